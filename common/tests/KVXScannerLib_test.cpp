@@ -25,6 +25,25 @@ TEST(KVXScannerLibTest, EnumerationsKeepTheirFixedValues) {
   EXPECT_EQ(CLSID_TarnXInterface.ToString(), "{757857F3-A941-445B-9304-5390D9AF5893}");
 }
 
+// A caller above the driver decides on the kind; the result code stays what the driver returned.
+TEST(KVXScannerLibTest, DriverResultCodesHaveTheirKind) {
+  using K = kj::base::StatusKind;
+  const struct {
+    std::int32_t code;
+    K kind;
+  } cases[] = {
+      {KVXResult::kNoReply, K::kTimedOut},         {KVXResult::kChecksumWrong, K::kDataLoss},
+      {KVXResult::kReplyD3, K::kFailedPrecondition}, {KVXResult::kNoCodeLine, K::kNotFound},
+      {20005, K::kUnavailable},                    {20014, K::kResourceExhausted},
+      {KVXResult::kWriteFailed, K::kUnknown},      {KVXResult::kReplyOther, K::kUnknown},
+  };
+  for (const auto& c : cases) {
+    const kj::base::Status s = KvxFailure(c.code, "ScannerComm", "exchange");
+    EXPECT_EQ(s.kind(), c.kind) << c.code;
+    EXPECT_EQ(s.code(), c.code);
+  }
+}
+
 TEST(KVXScannerLibTest, BlocksTravelAsByteArraysOrAnsiText) {
   stScannerStatus status{};
   status.lStatus = 0x1234;

@@ -18,7 +18,8 @@ constexpr char kObjectName[] = "a_KJFunctions";
 // time-out.
 void RefuseAfterStall() {
   if (kj::PostingsWatch::CurrentStalled()) {
-    throw kj::AppError(static_cast<std::int32_t>(sdk::SdkErrc::kTimedOut), kObjectName,
+    throw kj::AppError(kj::base::StatusKind::kTimedOut,
+                       static_cast<std::int32_t>(sdk::SdkErrc::kTimedOut), kObjectName,
                        "Tessaro did not answer an earlier request of this payment; this one was "
                        "not sent");
   }
@@ -29,11 +30,12 @@ void RethrowAsAppError(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const sdk::SdkError& e) {
-    if (e.number() == static_cast<long>(sdk::SdkErrc::kTimedOut)) {
+    if (e.kind() == kj::base::StatusKind::kTimedOut) {
       if (kj::PostingsWatch* watch = kj::PostingsWatch::Current()) watch->MarkStalled();
     }
     // The SDK's numbers are HRESULTs; the program sees them as the 32-bit error number.
-    throw kj::AppError(static_cast<std::int32_t>(e.number()), e.source(), e.description());
+    throw kj::AppError(e.kind(), static_cast<std::int32_t>(e.number()), e.source(),
+                       e.description());
   }
 }
 

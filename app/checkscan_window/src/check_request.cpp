@@ -28,7 +28,9 @@ StatusOr<std::string> Base64Of(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
-  if (bytes.empty()) return Status(-1, "BuildXML", "the check image file is missing or empty");
+  if (bytes.empty())
+    return Status(kj::base::StatusKind::kNotFound, -1, "BuildXML",
+                  "the check image file is missing or empty");
   return a_GlobalFunctions::EncodeBase64(bytes);
 }
 
@@ -129,7 +131,8 @@ StatusOr<CheckImages> CheckImagesFor(ReaderFamily family, const ScanFiles& files
     back = *pages > 1 ? files.display : std::filesystem::path();
     back_page = 2;
   }
-  if (front.empty()) return Status(-1, "BuildXML", "the scan left no front image");
+  if (front.empty())
+    return Status(kj::base::StatusKind::kNotFound, -1, "BuildXML", "the scan left no front image");
   auto front64 = PageAsBase64(front, 1, scratch, "checkfront.tif");
   if (!front64.ok()) return front64.status();
   images.front_base64 = std::move(*front64);

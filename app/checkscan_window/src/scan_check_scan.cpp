@@ -8,13 +8,14 @@
 #include <exception>
 #include <string>
 
-#include "app/checkscanner/result_texts.h"
 #include "app/checkscan_window/scan_check_form.h"
 #include "app/checkscan_window/tiff_kit.h"
+#include "app/checkscanner/result_texts.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/connection_point.h"
+#include "platform/com/error_info.h"
 #include "platform/ui/runtime.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/message_queue.h"
@@ -276,11 +277,13 @@ void ScanCheck::AdviseEvents() {
   com::ComPtr<com::IConnectionPointContainer> container;
   if (Control()->QueryInterface(com::IID_IConnectionPointContainer, container.put_void()) !=
       com::S_OK) {
-    throw ControlError(Status(-1, "ScanCheck", "the scanner's control object has no events"));
+    throw ControlError(Status(kj::base::StatusKind::kUnsupported, -1, "ScanCheck",
+                              "the scanner's control object has no events"));
   }
   com::ComPtr<com::IConnectionPoint> point;
   if (container->FindConnectionPoint(kControlEvents, point.put()) != com::S_OK) {
-    throw ControlError(Status(-1, "ScanCheck", "the scanner's control object has no data events"));
+    throw ControlError(Status(kj::base::StatusKind::kUnsupported, -1, "ScanCheck",
+                              "the scanner's control object has no data events"));
   }
   if (!sink_) {
     auto sink = com::ComObject<EventSink>::Create(this);
@@ -288,7 +291,8 @@ void ScanCheck::AdviseEvents() {
     sink_ = com::ComPtr<com::IDispatch>(static_cast<com::IDispatch*>(sink.get()));
   }
   if (point->Advise(sink_.get(), &sink_cookie_) != com::S_OK) {
-    throw ControlError(Status(-1, "ScanCheck", "the scanner's data events could not be received"));
+    throw ControlError(Status(kj::base::StatusKind::kUnavailable, -1, "ScanCheck",
+                              "the scanner's data events could not be received"));
   }
   events_advised_ = true;
 }
@@ -310,7 +314,8 @@ com::Variant ScanCheck::ControlGet(const char* member) {
   com::ExcepInfo excep;
   const com::HRESULT hr =
       com::InvokeByName(Control(), member, com::DISPATCH_PROPERTYGET, {}, &out, &excep);
-  if (hr != com::S_OK) throw ControlError(Status(hr, member, "the scanner did not answer"));
+  if (hr != com::S_OK)
+    throw ControlError(com::StatusFromHresult(hr, member, "the scanner did not answer"));
   return out;
 }
 
@@ -318,14 +323,16 @@ void ScanCheck::ControlPut(const char* member, com::Variant value) {
   com::Variant ignored;
   const com::HRESULT hr = com::InvokeByName(Control(), member, com::DISPATCH_PROPERTYPUT,
                                             {std::move(value)}, &ignored);
-  if (hr != com::S_OK) throw ControlError(Status(hr, member, "the scanner did not take it"));
+  if (hr != com::S_OK)
+    throw ControlError(com::StatusFromHresult(hr, member, "the scanner did not take it"));
 }
 
 std::int32_t ScanCheck::ControlCall(const char* member, std::vector<com::Variant> args) {
   com::Variant out;
   const com::HRESULT hr =
       com::InvokeByName(Control(), member, com::DISPATCH_METHOD, std::move(args), &out);
-  if (hr != com::S_OK) throw ControlError(Status(hr, member, "the scanner did not answer"));
+  if (hr != com::S_OK)
+    throw ControlError(com::StatusFromHresult(hr, member, "the scanner did not answer"));
   return out.integer();
 }
 
@@ -337,7 +344,8 @@ void ScanCheck::ScanSecondFamily() {
     com::ComPtr<com::IDispatch> tiff;
     if (com::CreateInstanceByProgID("KVXTIFF.TIFF", com::IID_IDispatch, tiff.put_void()) !=
         com::S_OK) {
-      throw ControlError(Status(-1, "ScanCheck", "the TIFF object KVXTIFF.TIFF is not installed"));
+      throw ControlError(Status(kj::base::StatusKind::kNotFound, -1, "ScanCheck",
+                                "the TIFF object KVXTIFF.TIFF is not installed"));
     }
     tiff_ = std::move(tiff);
   }

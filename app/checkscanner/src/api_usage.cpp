@@ -46,7 +46,7 @@ std::string BytesToText(const char (&field)[N]) {
 StatusOr<std::uint8_t> AsByte(const PropertiseClass& config, const char* key) {
   const std::int16_t value = config.GetValue(key);
   if (value < 0 || value > 255) {
-    return Status(kOverflow, "ApiUsage.Configure",
+    return Status(kj::base::StatusKind::kInvalidArgument, kOverflow, "ApiUsage.Configure",
                   std::string("Overflow: \"") + key + "\" = " + std::to_string(value));
   }
   return static_cast<std::uint8_t>(value);

@@ -5,10 +5,12 @@
 #include <ctime>
 #include <utility>
 
+#include "OposCommon/OposConstants.h"
 #include "app/checkscanner/result_texts.h"
 #include "app/shell/secret_mask.h"
 #include "platform/base/status_macros.h"
 #include "platform/com/class_registry.h"
+#include "platform/com/error_info.h"
 #include "platform/win/clock.h"
 
 namespace kj::checkscan {
@@ -62,7 +64,8 @@ void KVXScanner::SetOcrData(std::vector<std::string> numeric_chars, std::vector<
 StatusOr<Variant> KVXScanner::Invoke(std::string_view member, std::uint16_t flags,
                                      std::vector<Variant> args) {
   if (!control_) {
-    return Status(com::E_POINTER, "KVXScanner", "No control object is bound to the scanner.");
+    return Status(kj::base::StatusKind::kFailedPrecondition, com::E_POINTER, "KVXScanner",
+                  "No control object is bound to the scanner.");
   }
   Variant result;
   com::ExcepInfo excep;
@@ -70,8 +73,9 @@ StatusOr<Variant> KVXScanner::Invoke(std::string_view member, std::uint16_t flag
       com::InvokeByName(control_.get(), member, flags, std::move(args), &result, &excep);
   if (com::FAILED(hr)) {
     const bool raised = hr == com::DISP_E_EXCEPTION;
+    const com::HRESULT code = raised && excep.scode != 0 ? excep.scode : hr;
     return Status(
-        raised && excep.scode != 0 ? excep.scode : hr,
+        com::HresultKind(code), code,
         raised && excep.source.length() > 0 ? excep.source.ToAnsi() : std::string(member),
         raised ? excep.description.ToAnsi() : "The call of " + std::string(member) + " failed.");
   }
@@ -134,7 +138,8 @@ Status KVXScanner::Store(std::int32_t returned) {
 }
 
 Status KVXScanner::Failure(std::int32_t number, std::string source) const {
-  return Status(number, std::move(source), ResultCodeText(last_result_code_, last_extended_));
+  return Status(opos::OposResultKind(number), number, std::move(source),
+                ResultCodeText(last_result_code_, last_extended_));
 }
 
 StatusOr<std::string> KVXScanner::ResultCodeStr(std::int32_t result_code) {
@@ -157,19 +162,28 @@ std::string KVXScanner::LocusStr(std::int32_t locus) const { return checkscan::L
 
 StatusOr<bool> KVXScanner::IsAlive() {
   KJ_ASSIGN_OR_RETURN(auto state, GetI4("State"));
-  if (state == kStateClosed) return Status(kOwnCheck, "Scanner.IsAlive", "Scanner is closed.");
+  if (state == kStateClosed) {
+    return Status(kj::base::StatusKind::kFailedPrecondition, kOwnCheck, "Scanner.IsAlive",
+                  "Scanner is closed.");
+  }
   return true;
 }
 
 StatusOr<bool> KVXScanner::IsBusy() {
   KJ_ASSIGN_OR_RETURN(auto state, GetI4("State"));
-  if (state == kStateBusy) return Status(kOwnCheck, "Scanner.IsBusy", "Scanner is busy.");
+  if (state == kStateBusy) {
+    return Status(kj::base::StatusKind::kFailedPrecondition, kOwnCheck, "Scanner.IsBusy",
+                  "Scanner is busy.");
+  }
   return false;
 }
 
 StatusOr<bool> KVXScanner::DoesScannerHaveImages() {
   KJ_ASSIGN_OR_RETURN(auto count, GetI4("StoredImageCount"));
-  if (count == 0) return Status(kOwnCheck, "DoesScannerHaveImages", "Scanner is empty.");
+  if (count == 0) {
+    return Status(kj::base::StatusKind::kNotFound, kOwnCheck, "DoesScannerHaveImages",
+                  "Scanner is empty.");
+  }
   return true;
 }
 
@@ -180,7 +194,8 @@ Status KVXScanner::OpenScanner() {
   KJ_RETURN_IF_ERROR(Store(returned));
   KJ_ASSIGN_OR_RETURN(auto open_result, GetI4("OpenResult"));
   if (returned != 0 || last_result_code_ != 0) {
-    return Status(last_result_code_, "OpenScanner(" + std::to_string(returned) + ")",
+    return Status(opos::OposResultKind(last_result_code_), last_result_code_,
+                  "OpenScanner(" + std::to_string(returned) + ")",
                   ResultCodeText(last_result_code_, last_extended_) +
                       "\r\nOpen Result: " + OposOpenResultText(open_result));
   }
@@ -220,7 +235,10 @@ Status KVXScanner::CloseScanner() {
   if (state == kStateClosed) return Status::Ok();
   KJ_ASSIGN_OR_RETURN(auto returned, Method("Close"));
   KJ_RETURN_IF_ERROR(Store(returned));
-  if (returned == kClosed) return Status(returned, "CloseScanner ", "Already Closed.");
+  if (returned == kClosed) {
+    return Status(kj::base::StatusKind::kFailedPrecondition, returned, "CloseScanner ",
+                  "Already Closed.");
+  }
   if (returned != 0) return Failure(returned, "CloseScanner ");
   return Status::Ok();
 }
@@ -521,7 +539,7 @@ StatusOr<KVXScanner*> ScannerObjects::Scanner() {
   const com::HRESULT hr =
       com::CreateInstanceByProgID(kKvxControlProgId, com::IID_IDispatch, control.put_void());
   if (com::FAILED(hr) || !control) {
-    return Status(hr, "ScannerObjects",
+    return Status(kj::base::StatusKind::kUnavailable, hr, "ScannerObjects",
                   "The check scanner's control object (" + std::string(kKvxControlProgId) +
                       ") is not available on this machine.");
   }

@@ -38,8 +38,9 @@ win::Hive HiveOf(RootKey root) {
 std::string RootText(RootKey root) { return std::to_string(static_cast<std::int32_t>(root)); }
 const char* Flag(bool value) { return value ? "True" : "False"; }
 
+// A Windows code from the registry, with its kind.
 Status Failed(std::int32_t code, std::string description) {
-  return Status(code, "Registry", std::move(description));
+  return win::WinFailure(code, "Registry", std::move(description));
 }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -53,7 +54,7 @@ bool SameName(std::string_view a, std::string_view b) {
 
 Status WithLabel(const Status& inner, std::string_view label) {
   if (inner.ok()) return inner;
-  return Status(inner.code(), std::string(label) + ": " + inner.source(), inner.description());
+  return inner.WithSource(std::string(label) + ": " + inner.source());
 }
 
 Status Registry::RegOpen(RootKey root, std::string_view path, bool create, KeyAccess access) {
@@ -105,13 +106,14 @@ std::optional<std::string> Registry::EnumValue(std::uint32_t index) const {
 
 StatusOr<std::optional<std::string>> Registry::EnumKey(std::uint32_t index) const {
   if (!key_.is_open()) {
-    return Status(-2147221504 + win::ERROR_INVALID_HANDLE, "RegEnumKeyEx", "Failed");
+    return Status(win::WinErrorKind(win::ERROR_INVALID_HANDLE),
+                  -2147221504 + win::ERROR_INVALID_HANDLE, "RegEnumKeyEx", "Failed");
   }
   win::RegResult<std::string> name = key_.EnumKey(index);
   if (name.code == win::ERROR_NO_MORE_ITEMS) return std::optional<std::string>();
   if (!name.ok() || name.value.size() >= kEnumBuffer) {
-    return Status(-2147221504 + (name.ok() ? win::ERROR_MORE_DATA : name.code), "RegEnumKeyEx",
-                  "Failed");
+    const std::int32_t code = name.ok() ? win::ERROR_MORE_DATA : name.code;
+    return Status(win::WinErrorKind(code), -2147221504 + code, "RegEnumKeyEx", "Failed");
   }
   return std::optional<std::string>(std::move(name.value));
 }
@@ -124,7 +126,10 @@ StatusOr<std::string> Registry::ReqQueryString(const std::string& name,
   const std::string& data = value.value.data;
   const std::size_t end = data.find('\0');
   if (end == std::string::npos && data.size() >= kStringBuffer) {
-    return WithLabel(Failed(kInvalidArgument, "Invalid procedure call or argument"), label);
+    // A value longer than the program's buffer.
+    return WithLabel(Status(kj::base::StatusKind::kResourceExhausted, kInvalidArgument, "Registry",
+                            "Invalid procedure call or argument"),
+                     label);
   }
   return data.substr(0, end);
 }
@@ -198,7 +203,7 @@ UsrOptions ReadUsrOptions() {
   Status opened = registry.RegOpen(RootKey::kLocalMachine, kKey, /*create=*/false);
   if (!opened.ok()) {
     // A machine where the maker's settings were never written keeps the defaults quietly.
-    if (opened.code() != win::ERROR_FILE_NOT_FOUND)
+    if (!opened.Is(kj::base::StatusKind::kNotFound))
       out.status = WithLabel(opened, "ReadUsrOptions");
     return out;
   }

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/base/errno_status.h"
 #include "platform/win/known_folders.h"
 
 namespace kj::checkscan {
@@ -18,8 +19,9 @@ namespace {
 using kj::base::Status;
 
 Status Failed(std::string_view step, const std::filesystem::path& path, int error) {
-  return Status(error, "ScanFolder",
-                std::string(step) + " " + path.filename().string() + ": " + std::strerror(error));
+  return kj::base::ErrnoFailure(
+      error, "ScanFolder",
+      std::string(step) + " " + path.filename().string() + ": " + std::strerror(error));
 }
 
 // A file name of this folder only: no folder part, no "." or "..".
@@ -47,14 +49,15 @@ kj::base::StatusOr<std::unique_ptr<ScanFolder>> ScanFolder::Create(
 ScanFolder::~ScanFolder() { Discard().IgnoreError(); }
 
 Status ScanFolder::Remove(std::string_view name) const {
-  if (!PlainName(name)) return Status(EINVAL, "ScanFolder", "Not a file name of the folder");
+  if (!PlainName(name))
+    return kj::base::ErrnoFailure(EINVAL, "ScanFolder", "Not a file name of the folder");
   const std::filesystem::path file = PathOf(name);
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) return Failed("Cannot delete", file, errno);
   return Status::Ok();
 }
 
 Status ScanFolder::Write(std::string_view name, std::span<const std::uint8_t> bytes) const {
-  if (discarded_) return Status(ENOENT, "ScanFolder", "The scan folder is gone");
+  if (discarded_) return kj::base::ErrnoFailure(ENOENT, "ScanFolder", "The scan folder is gone");
   if (Status removed = Remove(name); !removed.ok()) return removed;
   const std::filesystem::path file = PathOf(name);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -93,7 +96,8 @@ Status ScanFolder::Write(std::string_view name, std::span<const std::uint8_t> by
   if (check >= 0) ::close(check);
   if (!same) {
     ::unlink(file.c_str());
-    return Status(EIO, "ScanFolder", "The file " + std::string(name) + " does not hold the image");
+    return Status(kj::base::StatusKind::kDataLoss, EIO, "ScanFolder",
+                  "The file " + std::string(name) + " does not hold the image");
   }
   return Status::Ok();
 }

@@ -25,8 +25,7 @@ void ReportFailure(GatewayEnvironment& env, const PaymentTexts& texts, const std
 }
 
 bool IsStall(const std::exception_ptr& failure) {
-  return AppErrorFrom(failure).number() ==
-         static_cast<std::int32_t>(platform::sdk::SdkErrc::kTimedOut);
+  return AppErrorFrom(failure).kind() == kj::base::StatusKind::kTimedOut;
 }
 
 namespace {

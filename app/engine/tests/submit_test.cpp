@@ -140,6 +140,27 @@ TEST_F(SubmitTest, FailingPostingIsReportedWithTheTransactionIdAndTheWindowStill
   EXPECT_EQ(window_.events.back(), "new");
 }
 
+// A step that timed out, whoever raised the time-out and under whatever number, leaves the
+// postings stalled: nothing is reported as failed and the later steps are left.
+TEST_F(SubmitTest, AStepThatTimedOutStallsThePostingsWhateverItsNumber) {
+  Answer(200, Fixture("reply_approved.xml"));
+  PaymentContext ctx{env_, side_, ledger::ChargeLedger::Program(), "Brandon", kCompany, kTexts};
+  bool later_step_ran = false;
+  steps_.postings = [&](const GatewayReply& reply) {
+    AfterApproval(ctx, reply.trans_id, "was not recorded", [] {
+      throw kj::base::Error(kj::base::StatusKind::kTimedOut, 1460, "CompanyFileLock",
+                            "ERROR_TIMEOUT");
+    });
+    AfterApproval(ctx, reply.trans_id, "was not noted", [&] { later_step_ran = true; });
+    return std::string();
+  };
+  const SubmitOutcome out = SubmitPayment(ctx, steps_, window_, false);
+  ASSERT_EQ(out.outcome, TransactionOutcome::kApproved);
+  EXPECT_TRUE(ctx.postings_stalled);
+  EXPECT_FALSE(later_step_ran);
+  EXPECT_TRUE(env_.errors.empty());
+}
+
 TEST_F(SubmitTest, DeclineAndUnknownOutcomeAsTheWindowSeesThem) {
   std::string declined = Fixture("reply_approved.xml");
   const std::string approved_status = "<STATUS_CODE>1</STATUS_CODE>";

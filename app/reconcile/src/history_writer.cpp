@@ -56,7 +56,8 @@ kj::base::Status ReconcileHistoryWriter::Write(std::string_view query_reply,
 
 kj::base::Status ReconcileHistoryWriter::WriteAuthOnly(std::string_view, const std::string&, bool,
                                                        const std::string&) {
-  return kj::base::Status(5, "kj::reconcile::ReconcileHistoryWriter",
+  return kj::base::Status(kj::base::StatusKind::kUnsupported, 5,
+                          "kj::reconcile::ReconcileHistoryWriter",
                           "The authorisation import is not a reconciliation import.");
 }
 

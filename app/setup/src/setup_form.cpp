@@ -234,9 +234,11 @@ void MakeFolder(const std::string& path) {
   const bool parent_is_folder = std::filesystem::is_directory(native.parent_path(), parent_ec);
   if (!parent_is_folder || ec == std::errc::no_such_file_or_directory ||
       ec == std::errc::not_a_directory) {
-    throw kj::AppError(kErrPathNotFound, "KJ_ZiraviRirov", "Path not found");
+    throw kj::AppError(kj::base::StatusKind::kNotFound, kErrPathNotFound, "KJ_ZiraviRirov",
+                       "Path not found");
   }
-  throw kj::AppError(kErrPathFileAccess, "KJ_ZiraviRirov", "Path/File access error");
+  throw kj::AppError(kj::base::StatusKind::kPermissionDenied, kErrPathFileAccess,
+                     "KJ_ZiraviRirov", "Path/File access error");
 }
 
 }  // namespace
@@ -499,15 +501,19 @@ std::string SetupForm::SetupLogDirectory() {
     return "SUCCESS";
   } catch (...) {
     const kj::AppError err = kj::AppErrorFrom(std::current_exception());
-    std::string message = "SetupForm - Error on SetupLogDirectory: " + err.description();
-    if (err.description() == "Path not found") {
-      message +=
-          ". Tessaro does not have permission to access the selected directory. Please try a "
-          "different directory.";
-    }
-    ReportError(message, company, err.number(), err.source());
+    ReportError(LogFolderFailureMessage(err), company, err.number(), err.source());
     return {};
   }
+}
+
+std::string LogFolderFailureMessage(const kj::AppError& failure) {
+  std::string message = "SetupForm - Error on SetupLogDirectory: " + failure.description();
+  if (failure.kind() == kj::base::StatusKind::kNotFound) {
+    message +=
+        ". Tessaro does not have permission to access the selected directory. Please try a "
+        "different directory.";
+  }
+  return message;
 }
 
 void SetupForm::WriteSettings(const std::string& company) {

@@ -696,6 +696,30 @@ TEST_F(SetupFormTest, LogFolderThatCannotBeMadeIsReportedAndTheFormStays) {
   EXPECT_EQ(DataExtAdds(), std::vector<std::string>{"VELTID"});
 }
 
+// The hint goes with a folder that is not there, whoever says so and in whatever words; a refusal
+// or another failure worded like a missing folder gets none.
+TEST(LogFolderFailureMessageTest, TheHintFollowsTheKindNotTheWords) {
+  using Kind = kj::base::StatusKind;
+  const std::string hint = ". Tessaro does not have permission to access the selected directory.";
+  const struct {
+    kj::AppError failure;
+    bool hinted;
+  } cases[] = {
+      {kj::AppError(Kind::kNotFound, 76, "KJ_ZiraviRirov", "Path not found"), true},
+      {kj::AppError(Kind::kNotFound, 3, "Registry", "ERROR_PATH_NOT_FOUND"), true},
+      {kj::AppError(Kind::kPermissionDenied, 75, "KJ_ZiraviRirov", "Path/File access error"),
+       false},
+      {kj::AppError(Kind::kInternal, 51, "KJ_ZiraviRirov", "Path not found"), false},
+  };
+  for (const auto& c : cases) {
+    const std::string message = LogFolderFailureMessage(c.failure);
+    EXPECT_EQ(message.rfind("SetupForm - Error on SetupLogDirectory: " + c.failure.description(), 0),
+              0u)
+        << message;
+    EXPECT_EQ(message.find(hint) != std::string::npos, c.hinted) << message;
+  }
+}
+
 // Ruling: the secret key is a masked box like the passwords, and snapshots never hold it.
 TEST_F(SetupFormTest, SecretsAreMaskedOnScreenAndInSnapshots) {
   SetupForm& f = Open();

@@ -77,6 +77,7 @@ struct FailureRow {
   TiffFailure failure;
   std::int32_t code;
   const char* text;
+  kj::base::StatusKind kind = kj::base::StatusKind::kUnknown;
 };
 
 // The table, in the order of TiffFailure.

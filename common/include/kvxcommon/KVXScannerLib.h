@@ -15,7 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "platform/base/status.h"
 #include "platform/com/dispatch.h"
 
 namespace KVXScannerLib {
@@ -229,6 +231,14 @@ inline constexpr std::int32_t kMutexUnavailable = 20034;
 inline constexpr std::int32_t kMutexNotOwned = 20035;
 inline constexpr std::int32_t kReplyD1 = 20037;
 }  // namespace KVXResult
+
+// The kind of a driver result code (the codes above and the drivers' own in the same space): the
+// one place this family's codes are given a meaning a caller can decide on. A code that stands
+// for more than one failure (20000: a write that failed, a text too long) is kUnknown here; its
+// maker says the kind itself.
+kj::base::StatusKind KvxResultKind(std::int32_t code);
+// A failed status with a driver result code and its kind (KvxResultKind).
+kj::base::Status KvxFailure(std::int32_t code, std::string source, std::string description);
 
 // ---- Records ----
 

@@ -458,8 +458,8 @@ class PortContext final : public DeviceListener, Receiver::Sink {
   std::uint32_t DeviceOpen(const std::string& path) {
     auto held = platform::win::SingleInstanceLock::Acquire(ConnectionMutexName(path));
     if (!held.ok()) {
-      return held.status().code() == platform::win::ERROR_ALREADY_EXISTS ? LINKGATE_IN_USE
-                                                                          : LINKGATE_NO_DEVICE;
+      return held.status().Is(kj::base::StatusKind::kAlreadyExists) ? LINKGATE_IN_USE
+                                                                   : LINKGATE_NO_DEVICE;
     }
     std::unique_ptr<drv::Pipe> command;
     if (driver_->OpenPipe(path, drv::kCommandPipe, &command) != drv::kOk || !command) {

@@ -14,6 +14,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform/base/errno_status.h"
+
 namespace kvxsoservice {
 
 using kj::base::Status;
@@ -39,12 +41,15 @@ std::string Lower(std::string s) {
 // Owned by `owner`, not a link, writable by nobody else.
 Status CheckTrusted(const fs::path& path, uid_t owner, bool folder) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Status(errno, kSource, "cannot read " + path.string());
+  if (::lstat(path.c_str(), &st) != 0)
+    return kj::base::ErrnoFailure(errno, kSource, "cannot read " + path.string());
   if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
-    return Status(-1, kSource, path.string() + " is not a plain " + (folder ? "folder" : "file"));
+    return Status(kj::base::StatusKind::kPermissionDenied, -1, kSource,
+                  path.string() + " is not a plain " + (folder ? "folder" : "file"));
   }
   if (st.st_uid != owner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return Status(-1, kSource, path.string() + " may be changed by others than its owner");
+    return Status(kj::base::StatusKind::kPermissionDenied, -1, kSource,
+                  path.string() + " may be changed by others than its owner");
   }
   return Status::Ok();
 }
@@ -91,7 +96,8 @@ StatusOr<LaunchConfig> ReadLaunchConfig(const LaunchOptions& options) {
   Status trusted = CheckTrusted(file, options.config_owner, false);
   if (!trusted.ok()) return trusted;
   if (fs::file_size(file, ec) > kMaxConfigBytes || ec) {
-    return Status(-1, kSource, "configuration file too large");
+    return Status(kj::base::StatusKind::kResourceExhausted, -1, kSource,
+                  "configuration file too large");
   }
   const auto values = ReadKeyFile(file);
   auto take = [&](const char* name, std::string& out, bool empty_gives_default) {
@@ -116,7 +122,8 @@ StatusOr<std::optional<LaunchRequest>> BuildLaunch(const LaunchConfig& config) {
   request.argv = SplitWords(command);
   if (request.argv.empty()) return std::optional<LaunchRequest>();
   if (request.argv[0].empty() || request.argv[0][0] != '/') {
-    return Status(-1, kSource, "the launch program is not an absolute path");
+    return Status(kj::base::StatusKind::kInvalidArgument, -1, kSource,
+                  "the launch program is not an absolute path");
   }
   request.current_folder = config.help_file_path;
   return std::optional<LaunchRequest>(std::move(request));
@@ -149,7 +156,7 @@ Status LogindSessionLauncher::Launch(const UserSession& session, const LaunchReq
   struct passwd* found = nullptr;
   std::vector<char> buf(16384);
   if (::getpwuid_r(session.uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
-    return Status(-1, kSource, "the session's user is unknown");
+    return Status(kj::base::StatusKind::kNotFound, -1, kSource, "the session's user is unknown");
   }
   std::vector<std::string> env = {
       std::string("HOME=") + pw.pw_dir, std::string("USER=") + pw.pw_name,
@@ -167,7 +174,7 @@ Status LogindSessionLauncher::Launch(const UserSession& session, const LaunchReq
   const std::string name = pw.pw_name;
   // Double fork: the program is nobody's child here and never becomes a zombie of the host.
   const pid_t child = ::fork();
-  if (child < 0) return Status(errno, kSource, "fork failed");
+  if (child < 0) return kj::base::ErrnoFailure(errno, kSource, "fork failed");
   if (child == 0) {
     if (::fork() != 0) ::_exit(0);
     ::setsid();

@@ -12,7 +12,9 @@ namespace {
 
 constexpr char kSource[] = "KVXSOService protocol";
 
-Status Refused(const char* why) { return Status(-1, kSource, why); }
+Status Refused(const char* why) {
+  return Status(kj::base::StatusKind::kInvalidArgument, -1, kSource, why);
+}
 
 class Writer {
  public:

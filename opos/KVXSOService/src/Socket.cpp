@@ -61,8 +61,11 @@ std::optional<Clock::time_point> After(int ms) {
 }
 
 Status Ended(ReadEnd end) {
-  return Status(-1, "KVXSOService socket",
-                end == ReadEnd::kTimedOut ? "the frame did not arrive in time" : "connection closed");
+  return Status(
+      end == ReadEnd::kTimedOut ? kj::base::StatusKind::kTimedOut
+                                : kj::base::StatusKind::kUnavailable,
+      -1, "KVXSOService socket",
+      end == ReadEnd::kTimedOut ? "the frame did not arrive in time" : "connection closed");
 }
 
 // The body is read in pieces of this size, each making room only for itself.

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "kvxcommon/ErrorUtils.h"
+#include "platform/base/errno_status.h"
 
 namespace kvxsoservice {
 
@@ -109,16 +110,19 @@ StatusOr<std::unique_ptr<SocketServer>> SocketServer::Listen(ServerOptions optio
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.native().size() >= sizeof addr.sun_path || !path.is_absolute()) {
-    return Status(-1, kSource, "socket path not absolute or too long");
+    return Status(kj::base::StatusKind::kInvalidArgument, -1, kSource,
+                  "socket path not absolute or too long");
   }
   std::memcpy(addr.sun_path, path.c_str(), path.native().size());
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return Status(-1, kSource, "something else lies at the socket path");
+    if (!S_ISSOCK(st.st_mode))
+      return Status(kj::base::StatusKind::kAlreadyExists, -1, kSource,
+                    "something else lies at the socket path");
     ::unlink(path.c_str());
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Status(errno, kSource, "socket failed");
+  if (fd < 0) return kj::base::ErrnoFailure(errno, kSource, "socket failed");
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::chmod(path.c_str(), 0660) != 0 ||
       (options.socket_group && ::chown(path.c_str(), static_cast<uid_t>(-1), *options.socket_group) != 0) ||
@@ -126,12 +130,12 @@ StatusOr<std::unique_ptr<SocketServer>> SocketServer::Listen(ServerOptions optio
     const int e = errno;
     ::close(fd);
     ::unlink(path.c_str());
-    return Status(e, kSource, "cannot listen on the socket");
+    return kj::base::ErrnoFailure(e, kSource, "cannot listen on the socket");
   }
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) {
     ::close(fd);
-    return Status(errno, kSource, "pipe failed");
+    return kj::base::ErrnoFailure(errno, kSource, "pipe failed");
   }
   return std::unique_ptr<SocketServer>(new SocketServer(std::move(options), module, fd, wake[0], wake[1]));
 }

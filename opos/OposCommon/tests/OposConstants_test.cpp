@@ -62,5 +62,24 @@ TEST(OposConstantsTest, ResultFromStatus) {
   EXPECT_EQ(OposFailure(OPOS_E_ILLEGAL, "KVXSO").description(), "OPOS_E_ILLEGAL");
 }
 
+// Below the surface a caller decides on the kind; the result code still leaves unchanged.
+TEST(OposConstantsTest, ResultCodesHaveTheirKind) {
+  using K = kj::base::StatusKind;
+  const struct {
+    std::int32_t result;
+    K kind;
+  } kCases[] = {
+      {OPOS_E_TIMEOUT, K::kTimedOut},        {OPOS_E_OFFLINE, K::kUnavailable},
+      {OPOS_E_NOHARDWARE, K::kUnavailable},  {OPOS_E_NOTCLAIMED, K::kFailedPrecondition},
+      {OPOS_E_ILLEGAL, K::kInvalidArgument}, {OPOS_E_NOEXIST, K::kNotFound},
+      {OPOS_E_FAILURE, K::kUnknown},         {OPOS_E_EXTENDED, K::kUnknown},
+  };
+  for (const auto& c : kCases) {
+    const kj::base::Status s = OposFailure(c.result, "KVXSO");
+    EXPECT_EQ(s.kind(), c.kind) << c.result;
+    EXPECT_EQ(OposResultFromStatus(s), c.result);
+  }
+}
+
 }  // namespace
 }  // namespace opos

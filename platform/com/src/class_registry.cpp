@@ -8,7 +8,10 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/errno_status.h"
+#include "platform/com/error_info.h"
 #include "platform/win/shared_library.h"
+#include "platform/win/win_error.h"
 
 extern char** environ;
 
@@ -150,7 +153,7 @@ Status RegisterServer(const ServerRegistration& s, win::RegistryStore& store) {
     const std::int32_t removed = store.DeleteTree(kRoot, clsid_key);
     if (removed != win::ERROR_SUCCESS && removed != win::ERROR_FILE_NOT_FOUND) {
       (void)UnregisterServer(s, store);
-      return Status(SELFREG_E_CLASS, kSource,
+      return Status(win::WinErrorKind(removed), SELFREG_E_CLASS, kSource,
                     "cannot replace " + clsid_key + " (error " + std::to_string(removed) + ")");
     }
   }
@@ -180,7 +183,7 @@ Status RegisterServer(const ServerRegistration& s, win::RegistryStore& store) {
   if (!w.ok()) {
     // Leave no half registration behind.
     (void)UnregisterServer(s, store);
-    return Status(SELFREG_E_CLASS, kSource,
+    return Status(win::WinErrorKind(w.code()), SELFREG_E_CLASS, kSource,
                   "cannot write " + w.where() + " (error " + std::to_string(w.code()) + ")");
   }
   return Status::Ok();
@@ -195,7 +198,7 @@ Status UnregisterServer(const ServerRegistration& s, win::RegistryStore& store) 
     if (!s.app_id_module.empty()) (void)store.DeleteTree(kRoot, "AppID\\" + s.app_id_module);
   }
   if (code != win::ERROR_SUCCESS && code != win::ERROR_FILE_NOT_FOUND) {
-    return Status(SELFREG_E_CLASS, kSource,
+    return Status(win::WinErrorKind(code), SELFREG_E_CLASS, kSource,
                   "cannot remove " + ClsidKey(s.clsid) + " (error " + std::to_string(code) + ")");
   }
   return Status::Ok();
@@ -262,11 +265,13 @@ StatusOr<pid_t> StartLocalServer(const Guid& clsid, const win::RegistryStore& st
   win::RegResult<std::string> command =
       store.GetString(kRoot, ClsidKey(clsid) + "\\LocalServer32", "");
   if (!command.ok() || command.value.empty()) {
-    return Status(REGDB_E_CLASSNOTREG, kSource, clsid.ToString() + " has no local server");
+    return StatusFromHresult(REGDB_E_CLASSNOTREG, kSource,
+                             clsid.ToString() + " has no local server");
   }
   std::vector<std::string> parts = SplitBlanks(command.value);
   if (parts.empty() || !std::filesystem::path(parts[0]).is_absolute()) {
-    return Status(CO_E_SERVER_EXEC_FAILURE, kSource, "the local server path is not absolute");
+    return Status(kj::base::StatusKind::kInvalidArgument, CO_E_SERVER_EXEC_FAILURE, kSource,
+                  "the local server path is not absolute");
   }
   std::vector<char*> argv;
   for (std::string& p : parts) argv.push_back(p.data());
@@ -274,7 +279,7 @@ StatusOr<pid_t> StartLocalServer(const Guid& clsid, const win::RegistryStore& st
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
   if (rc != 0) {
-    return Status(CO_E_SERVER_EXEC_FAILURE, kSource,
+    return Status(kj::base::ErrnoKind(rc), CO_E_SERVER_EXEC_FAILURE, kSource,
                   "cannot start " + parts[0] + " (errno " + std::to_string(rc) + ")");
   }
   return pid;
@@ -284,7 +289,8 @@ StatusOr<pid_t> StartLocalServerByProgID(std::string_view prog_id,
                                          const win::RegistryStore& store) {
   Guid clsid;
   if (FAILED(CLSIDFromProgID(prog_id, &clsid, store))) {
-    return Status(CO_E_CLASSSTRING, kSource, std::string(prog_id) + " is not registered");
+    return Status(kj::base::StatusKind::kNotFound, CO_E_CLASSSTRING, kSource,
+                  std::string(prog_id) + " is not registered");
   }
   return StartLocalServer(clsid, store);
 }

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/win/win_error.h"
+
 extern "C" platform::com::IUnknown* KjComExchangeErrorInfo(platform::com::IUnknown* info);
 
 namespace platform::com {
@@ -100,11 +102,67 @@ HRESULT ReportStatus(const kj::base::Status& status, const Guid& iid) {
 kj::base::Status StatusFromResult(HRESULT hr, std::string_view fallback_source) {
   if (SUCCEEDED(hr)) return kj::base::Status::OkWithCode(hr);
   ComPtr<IErrorInfo> info = GetErrorInfo();
-  if (!info) return kj::base::Status(hr, std::string(fallback_source), "");
+  if (!info) return StatusFromHresult(hr, std::string(fallback_source), "");
   Bstr source, description;
   (void)info->GetSource(&source);
   (void)info->GetDescription(&description);
-  return kj::base::Status(hr, source.ToUtf8(), description.ToUtf8());
+  return StatusFromHresult(hr, source.ToUtf8(), description.ToUtf8());
+}
+
+namespace {
+
+using K = kj::base::StatusKind;
+struct HresultKindRow {
+  HRESULT hr;
+  K kind;
+};
+constexpr HresultKindRow kHresultKinds[] = {
+    {E_NOTIMPL, K::kUnsupported},
+    {E_NOINTERFACE, K::kUnsupported},
+    {E_POINTER, K::kInvalidArgument},
+    {E_UNEXPECTED, K::kInternal},
+    {CO_E_NOT_SUPPORTED, K::kUnsupported},
+    {E_OUTOFMEMORY, K::kResourceExhausted},
+    {E_INVALIDARG, K::kInvalidArgument},
+    {E_ACCESSDENIED, K::kPermissionDenied},
+    {REGDB_E_WRITEREGDB, K::kUnavailable},
+    {REGDB_E_CLASSNOTREG, K::kNotFound},
+    {CO_E_CLASSSTRING, K::kInvalidArgument},
+    {CO_E_DLLNOTFOUND, K::kNotFound},
+    {CO_E_ERRORINDLL, K::kDataLoss},
+    {CO_E_SERVER_EXEC_FAILURE, K::kUnavailable},
+    {CLASS_E_NOAGGREGATION, K::kUnsupported},
+    {CLASS_E_CLASSNOTAVAILABLE, K::kNotFound},
+    {CONNECT_E_NOCONNECTION, K::kNotFound},
+    {CONNECT_E_CANNOTCONNECT, K::kUnsupported},
+    {DISP_E_UNKNOWNINTERFACE, K::kUnsupported},
+    {DISP_E_MEMBERNOTFOUND, K::kNotFound},
+    {DISP_E_PARAMNOTFOUND, K::kInvalidArgument},
+    {DISP_E_TYPEMISMATCH, K::kInvalidArgument},
+    {DISP_E_UNKNOWNNAME, K::kNotFound},
+    {DISP_E_BADINDEX, K::kInvalidArgument},
+    {DISP_E_OVERFLOW, K::kInvalidArgument},
+    {DISP_E_BADPARAMCOUNT, K::kInvalidArgument},
+};
+constexpr std::uint32_t kFacilityWin32 = 7;
+
+}  // namespace
+
+kj::base::StatusKind HresultKind(HRESULT hr) {
+  if (SUCCEEDED(hr)) return K::kUnknown;
+  for (const HresultKindRow& row : kHresultKinds) {
+    if (row.hr == hr) return row.kind;
+  }
+  const auto bits = static_cast<std::uint32_t>(hr);
+  if (((bits >> 16) & 0x1FFFu) == kFacilityWin32) {
+    return platform::win::WinErrorKind(static_cast<std::int32_t>(bits & 0xFFFFu));
+  }
+  return K::kUnknown;
+}
+
+kj::base::Status StatusFromHresult(HRESULT hr, std::string source, std::string description) {
+  if (SUCCEEDED(hr)) return kj::base::Status::OkWithCode(hr);
+  return kj::base::Status(HresultKind(hr), hr, std::move(source), std::move(description));
 }
 
 }  // namespace platform::com

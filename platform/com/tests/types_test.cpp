@@ -170,6 +170,40 @@ TEST(ErrorInfoTest, StatusCrossesTheBoundaryWithSourceAndDescription) {
   EXPECT_TRUE(StatusFromResult(S_FALSE, "caller").ok());
 }
 
+// A caller decides on the kind of what came back through a COM call, not on its number: a
+// Windows error wrapped as an HRESULT has the Windows code's kind, an interface's own code none.
+TEST(ErrorInfoTest, AnHresultFromTheOtherSideHasItsKind) {
+  using K = kj::base::StatusKind;
+  const struct {
+    HRESULT hr;
+    K kind;
+  } cases[] = {
+      {E_ACCESSDENIED, K::kPermissionDenied},
+      {MakeHresult(0x80070002), K::kNotFound},  // ERROR_FILE_NOT_FOUND as an HRESULT
+      {MakeHresult(0x800705B4), K::kTimedOut},  // ERROR_TIMEOUT
+      {REGDB_E_CLASSNOTREG, K::kNotFound},
+      {E_NOTIMPL, K::kUnsupported},
+      {E_INVALIDARG, K::kInvalidArgument},
+      {E_OUTOFMEMORY, K::kResourceExhausted},
+      {E_FAIL, K::kUnknown},
+      {MakeItfError(2), K::kUnknown},  // a driver's 2 is not a Windows code
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StatusFromResult(c.hr, "caller").kind(), c.kind) << c.hr;
+    const kj::base::Status made = StatusFromHresult(c.hr, "Server", "failed");
+    EXPECT_EQ(made.kind(), c.kind) << c.hr;
+    EXPECT_EQ(made.code(), c.hr);
+    // The code the other side reported crosses back unchanged.
+    EXPECT_EQ(HresultFromStatus(made), c.hr);
+  }
+  const Guid iid = MakeGuid("{243E7C34-E4AA-4E40-B8E8-21F7945DF3BD}");
+  (void)ReportStatus(kj::base::Status(kj::base::StatusKind::kNotFound, MakeItfError(9), "Driver",
+                                      "no such document"),
+                     iid);
+  EXPECT_EQ(StatusFromResult(MakeItfError(9), "caller").description(), "no such document");
+  EXPECT_TRUE(StatusFromHresult(S_FALSE, "Server", "").ok());
+}
+
 // An object class with FinalRelease: it runs once, at the last Release, while the whole object
 // (the most derived part included) still exists; an AddRef and Release that do not end the last
 // reference never call it.

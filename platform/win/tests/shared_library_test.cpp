@@ -38,12 +38,35 @@ TEST(SharedLibraryTest, AFailureIsAStatusWithTheWindowsCodeAndItsName) {
   EXPECT_EQ(missing.code(), ERROR_MOD_NOT_FOUND);
   EXPECT_EQ(missing.source(), "SharedLibrary");
   EXPECT_EQ(missing.description(), "ERROR_MOD_NOT_FOUND");
+  EXPECT_EQ(missing.kind(), kj::base::StatusKind::kNotFound);
   auto lib = SharedLibrary::Load(kModule);
   ASSERT_TRUE(lib.ok());
   EXPECT_EQ((*lib)->Function<int()>("KjTestModuleMissing").status().ToString(),
             kj::base::Status(ERROR_PROC_NOT_FOUND, "SharedLibrary", "ERROR_PROC_NOT_FOUND")
                 .ToString());
   EXPECT_EQ(WinErrorName(4242), "ERROR_4242");
+}
+
+// Each Windows code has one kind, whoever reports it; the code and its name stay as they were.
+TEST(WinErrorTest, WindowsCodesHaveTheirKind) {
+  using K = kj::base::StatusKind;
+  const struct {
+    std::int32_t code;
+    K kind;
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, K::kNotFound},   {ERROR_PATH_NOT_FOUND, K::kNotFound},
+      {ERROR_KEY_DELETED, K::kNotFound},      {ERROR_ACCESS_DENIED, K::kPermissionDenied},
+      {ERROR_ALREADY_EXISTS, K::kAlreadyExists}, {ERROR_TIMEOUT, K::kTimedOut},
+      {ERROR_INVALID_PARAMETER, K::kInvalidArgument}, {ERROR_CANCELLED, K::kCancelled},
+      {4242, K::kUnknown},
+  };
+  for (const auto& c : cases) {
+    const kj::base::Status s = WinFailure(c.code, "Registry");
+    EXPECT_EQ(s.kind(), c.kind) << c.code;
+    EXPECT_EQ(s.code(), c.code);
+    EXPECT_EQ(s.description(), WinErrorName(c.code));
+    EXPECT_EQ(WinFailure(c.code, "Registry", "HKLM\\x").kind(), c.kind) << c.code;
+  }
 }
 
 TEST(SharedLibraryTest, RefusesNamesTheSystemWouldSearchFor) {

@@ -1,12 +1,15 @@
 #include <cstdio>
 
 #include "TarnScannerInterface/ConfigItems.h"
+#include "kvxcommon/KVXScannerLib.h"
 
 namespace tarn {
 
 namespace {
 using kj::base::Status;
-Status Invalid(const char* why) { return Status(kNetworkTextInvalid, "NetworkSettings", why); }
+Status Invalid(const char* why) {
+  return KVXScannerLib::KvxFailure(kNetworkTextInvalid, "NetworkSettings", why);
+}
 
 // A decimal number at `i` (at least one digit, at most `max`); advances `i`.
 bool Number(std::string_view t, std::size_t& i, std::uint64_t max, std::uint64_t* out) {

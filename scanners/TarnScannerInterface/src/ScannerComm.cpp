@@ -28,7 +28,9 @@ void Pause(std::int32_t ms) {
   if (ms > 0) platform::win::Sleep(static_cast<std::uint32_t>(ms));
 }
 
-Status LinkError(std::int32_t code, const char* what) { return Status(code, kUnit, what); }
+Status LinkError(std::int32_t code, const char* what) {
+  return KVXScannerLib::KvxFailure(code, kUnit, what);
+}
 
 class IoctlModemLines final : public ModemLines {
  public:

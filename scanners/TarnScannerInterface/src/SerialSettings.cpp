@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "kvxcommon/KVXScannerLib.h"
+
 namespace tarn {
 
 namespace {
@@ -9,7 +11,9 @@ constexpr std::uint32_t kBaudCodes[] = {300,   600,   1200,  2400,   4800,  9600
                                         19200, 38400, 57600, 125000, 115200};
 constexpr std::uint8_t kParityOn = 0x20, kParityOdd = 0x10, kSevenBits = 0x40, kTwoStops = 0x08;
 
-Status NoForm(const char* why) { return Status(kNoScannerForm, "SerialSettings", why); }
+Status NoForm(const char* why) {
+  return KVXScannerLib::KvxFailure(kNoScannerForm, "SerialSettings", why);
+}
 }  // namespace
 
 SettingsParse ParseSerialSettings(std::string_view text) {

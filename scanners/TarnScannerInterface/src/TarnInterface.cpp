@@ -33,7 +33,9 @@ constexpr Guid kTypeLib = MakeGuid("{A17D234C-497D-47A8-838D-4543359E641D}");
 std::atomic<std::int16_t> g_last_connected{0};
 std::atomic<std::uint32_t> g_last_status_word{0};
 
-Status Missing() { return Status(0, "TarnInterface", "the record is missing"); }
+Status Missing() {
+  return Status(kj::base::StatusKind::kNotFound, 0, "TarnInterface", "the record is missing");
+}
 Status Failed() { return Status(0, "TarnInterface", "the operation failed"); }
 
 template <class T>

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "ByteOrder.h"
-#include "kvxcommon/ErrorUtils.h"
 #include "KVXImageUtils/KVXImageUtils.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "platform/win/wait.h"
 
 namespace tarn {
@@ -37,7 +38,7 @@ TarnScanner::~TarnScanner() { comm_.CloseConnection(); }
 
 Status TarnScanner::Fail(std::int32_t c, const char* what) {
   last_result_ = c;
-  return Status(c, kUnit, what);
+  return KVXScannerLib::KvxFailure(c, kUnit, what);
 }
 
 Status TarnScanner::Exchange(std::uint8_t command, const std::vector<std::uint8_t>& data,
@@ -57,17 +58,20 @@ Status TarnScanner::OpenPort(std::string_view port, std::uint32_t read_timeout_m
                              bool with_codes) {
   if (!comm_.SetConnectionHandle(port).ok()) {
     return with_codes ? Fail(code::kOpenFailed, "the port could not be opened")
-                      : Status(code::kOpenFailed, kUnit, "the port could not be opened");
+                      : KVXScannerLib::KvxFailure(code::kOpenFailed, kUnit,
+                                                  "the port could not be opened");
   }
   if (!comm_.ConfigureTimeouts(0xFFFFFFFFu, read_timeout_ms).ok()) {
     comm_.CloseConnection();
-    return with_codes ? Fail(code::kTimeoutsFailed, "the port's time-outs were refused")
-                      : Status(code::kTimeoutsFailed, kUnit, "time-outs refused");
+    return with_codes
+               ? Fail(code::kTimeoutsFailed, "the port's time-outs were refused")
+               : KVXScannerLib::KvxFailure(code::kTimeoutsFailed, kUnit, "time-outs refused");
   }
   if (!comm_.SetBasicLineState().ok()) {
     comm_.CloseConnection();
-    return with_codes ? Fail(code::kLineFlagsFailed, "the port's line flags were refused")
-                      : Status(code::kLineFlagsFailed, kUnit, "line flags refused");
+    return with_codes
+               ? Fail(code::kLineFlagsFailed, "the port's line flags were refused")
+               : KVXScannerLib::KvxFailure(code::kLineFlagsFailed, kUnit, "line flags refused");
   }
   return Status::Ok();
 }
@@ -235,8 +239,9 @@ StatusOr<std::vector<std::uint8_t>> TarnScanner::ReadChunks(std::uint8_t command
     const auto length = static_cast<std::uint8_t>(std::min({left, chunk_max, 255u}));
     std::uint8_t reply[tarnx::kReplyBufferSize] = {};
     if (!Exchange(command, request(static_cast<std::uint32_t>(block.size()), length), reply).ok()) {
-      return failure_code != 0 ? Fail(failure_code, "a chunk could not be read")
-                               : Status(last_result_, kUnit, "a chunk could not be read");
+      return failure_code != 0
+                 ? Fail(failure_code, "a chunk could not be read")
+                 : KVXScannerLib::KvxFailure(last_result_, kUnit, "a chunk could not be read");
     }
     const std::size_t got = reply[0];
     if (got == 0) return Fail(code::kEmptyChunk, "an empty chunk");

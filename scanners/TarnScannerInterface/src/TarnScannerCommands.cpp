@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "ByteOrder.h"
-#include "kvxcommon/ErrorUtils.h"
 #include "KVXImageUtils/KVXImageUtils.h"
 #include "TarnScannerInterface/TarnScanner.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerLib.h"
 
 namespace tarn {
 
@@ -33,7 +34,8 @@ Status TarnScanner::EndorseIfAsked(std::vector<std::uint8_t>& image, std::uint32
 StatusOr<StatusReport> TarnScanner::ReadStatus() {
   std::uint8_t reply[tarnx::kReplyBufferSize] = {};
   const std::int32_t r = comm_.exchange().IssueCommand(34, nullptr, 0, reply);
-  if (r != code::kSuccess) return Status(r, kUnit, "the status could not be read");
+  if (r != code::kSuccess)
+    return KVXScannerLib::KvxFailure(r, kUnit, "the status could not be read");
   StatusReport s;
   s.status_word = Le32(reply + 1 + 3);
   s.error_flags = (s.status_word & 0x40) ? Le16(reply + 1 + 9) : 0;
@@ -240,7 +242,9 @@ TarnScanner::DocDimensions TarnScanner::GetDocDimensions() {
 Status TarnScanner::MoveDocument(std::int32_t destination, bool franking, bool region_override,
                                  std::uint8_t frank_offset, std::uint8_t frank_length) {
   if (software_version_ <= 0x40000) return Status::Ok();  // this firmware moves on its own
-  if (destination < 0 || destination > 3) return Status(code::kTooLong, kUnit, "no such pocket");
+  if (destination < 0 || destination > 3)
+    return kj::base::Status(kj::base::StatusKind::kInvalidArgument, code::kTooLong, kUnit,
+                            "no such pocket");
   std::vector<std::uint8_t> d;
   if (destination == 0 && franking) {
     d = region_override ? std::vector<std::uint8_t>{0x03, 0x00, 0xA1, frank_offset, frank_length}

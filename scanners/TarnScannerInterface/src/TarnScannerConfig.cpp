@@ -104,7 +104,9 @@ std::string ReplyText(const std::uint8_t* reply) {
 
 StatusOr<ConfigAnswer> TarnScanner::GetConfig(const ConfigRequest& r) {
   const Item* item = Find(r.item);
-  if (item == nullptr) return Status(kConfigRefusedCode, kUnit, "no such configuration item");
+  if (item == nullptr)
+    return kj::base::Status(kj::base::StatusKind::kNotFound, kConfigRefusedCode, kUnit,
+                            "no such configuration item");
   const auto s = static_cast<std::uint8_t>(r.selector);
   const auto f = static_cast<std::uint8_t>(r.form);
   ConfigAnswer a;
@@ -119,7 +121,8 @@ StatusOr<ConfigAnswer> TarnScanner::GetConfig(const ConfigRequest& r) {
       data.insert(data.end(), {s, f});
       break;
     case Kind::kTextWriteOnly:
-      return Status(kConfigRefusedCode, kUnit, "the record can only be written");
+      return kj::base::Status(kj::base::StatusKind::kUnsupported, kConfigRefusedCode, kUnit,
+                              "the record can only be written");
     case Kind::kNoCommand:
       return a;
     case Kind::kMicrFont:
@@ -216,8 +219,10 @@ Status TarnScanner::PutConfig(const ConfigRequest& r) {
       break;
     case Kind::kMicrFont:
       if (software_version_ <= kMicrFontGate) {
-        return (v & 0xFF) == kMicrFont ? Status::Ok()
-                                       : Status(kConfigRefusedCode, kUnit, "this firmware has one font");
+        return (v & 0xFF) == kMicrFont
+                   ? Status::Ok()
+                   : kj::base::Status(kj::base::StatusKind::kUnsupported, kConfigRefusedCode, kUnit,
+                                      "this firmware has one font");
       }
       data.push_back(static_cast<std::uint8_t>(v));
       break;
@@ -226,8 +231,10 @@ Status TarnScanner::PutConfig(const ConfigRequest& r) {
       break;
     case Kind::kFixedValue:
       if (software_version_ < kFixedValueGate) {
-        return v == kFixedValue ? Status::Ok()
-                                : Status(kConfigRefusedCode, kUnit, "this firmware has one value");
+        return v == kFixedValue
+                   ? Status::Ok()
+                   : kj::base::Status(kj::base::StatusKind::kUnsupported, kConfigRefusedCode, kUnit,
+                                      "this firmware has one value");
       }
       data.insert(data.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
       break;

@@ -118,7 +118,8 @@ Status TarnScanner::GoReady() {
 
 StatusOr<std::int32_t> TarnScanner::GetErrorDetails(std::int32_t module) {
   if (software_version_ <= kLastVersionWithoutDetails) {
-    return Status(code::kTooLong, kUnit, "this firmware has no error details");
+    return kj::base::Status(kj::base::StatusKind::kUnsupported, code::kTooLong, kUnit,
+                            "this firmware has no error details");
   }
   std::uint8_t reply[tarnx::kReplyBufferSize] = {};
   if (Status s = Exchange(kErrorDetails, {static_cast<std::uint8_t>(module)}, reply); !s.ok()) {

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "kvxcommon/ErrorUtils.h"
 #include "KVXImageUtils/KVXImageUtils.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerLib.h"
 
 namespace tarn {
 
@@ -19,7 +20,8 @@ using kj::base::Status;
 
 Status Failed(std::uint32_t rc, int line = __builtin_LINE()) {
   ErrorUtils::TraceErrorRaised(kUnit, rc, line);
-  return Status(kEndorseFailed, "VirtualEndorse", "the endorsement could not be stamped");
+  return KVXScannerLib::KvxFailure(kEndorseFailed, "VirtualEndorse",
+                                   "the endorsement could not be stamped");
 }
 
 // The image library's objects for one run, released at its end.
@@ -157,7 +159,8 @@ Status ApplyVirtualEndorsement(std::vector<std::uint8_t>& tiff_bytes,
   b.raw = lib.iu->IU_DibToRaw(b.dib8, &raw_size, 1);
   if (b.raw == nullptr) {
     ErrorUtils::TraceErrorRaised(kUnit, static_cast<std::uint32_t>(raw_size));
-    return Status(kNoRawMemory, "VirtualEndorse", "no memory for the raw rows");
+    return kj::base::Status(kj::base::StatusKind::kResourceExhausted, kNoRawMemory,
+                            "VirtualEndorse", "no memory for the raw rows");
   }
   // The raw rows hold nonzero for black; a BlackIsZero page codes black as 0.
   if (coded_white_is_zero == 0) lib.iu->IU_InvertBuffer(b.raw, raw_size);

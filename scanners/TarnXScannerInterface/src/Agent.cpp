@@ -2,8 +2,9 @@
 // card-stripe tracks.
 #include <algorithm>
 
-#include "kvxcommon/ErrorUtils.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerLib.h"
 
 namespace tarnx {
 
@@ -54,7 +55,7 @@ StatusOr<std::string> CTarnXScanner::Agent_GetCodeline() {
   doc_.waveform_fetched = agent_.GetAgentBuffer(kStreamMicr, doc_.waveform).ok();
   if (!doc_.waveform_fetched) {
     ErrorUtils::Trace("Agent_GetCodeline - Failed to get waveform from agent");
-    return Record(Status(data_code::kCodeLineFailed, kUnit, "no waveform"));
+    return Record(KVXScannerLib::KvxFailure(data_code::kCodeLineFailed, kUnit, "no waveform"));
   }
   ErrorUtils::Trace("Agent_GetCodeline - waveform bytes=%zu", doc_.waveform.size());
   const std::int32_t skip = scanner_type_ == 5 ? kType5Skip : 0;
@@ -74,7 +75,7 @@ StatusOr<std::string> CTarnXScanner::Agent_GetCodeline() {
     ErrorUtils::Trace("Agent_GetCodeline - Failed to DecodeMicr [%d]", rc);
     const std::int32_t code =
         rc == agent_code::kNothingRead ? data_code::kNoCodeLine : data_code::kCodeLineFailed;
-    return Record(Status(code, kUnit, "the code line was not read"));
+    return Record(KVXScannerLib::KvxFailure(code, kUnit, "the code line was not read"));
   }
   last_result_ = R::kSuccess;
   return code_line_;
@@ -86,7 +87,8 @@ void CTarnXScanner::ReportOutcome(std::uint8_t code) {
 
 StatusOr<std::string> CTarnXScanner::TarnX_GetCodeline() {
   if (scanner_type_ == 0) {
-    return Status(data_code::kCodeLineFailed, kUnit, "not a scanner of the family");
+    return kj::base::Status(kj::base::StatusKind::kFailedPrecondition, data_code::kCodeLineFailed,
+                            kUnit, "not a scanner of the family");
   }
   auto line = Agent_GetCodeline();
   if (line.ok()) {
@@ -104,7 +106,9 @@ StatusOr<std::string> CTarnXScanner::TarnX_GetCodeline() {
 }
 
 Status CTarnXScanner::TarnX_LoadMsrData() {
-  if (scanner_type_ == 0) return Status(R::kWriteFailed, kUnit, "not a scanner of the family");
+  if (scanner_type_ == 0)
+    return kj::base::Status(kj::base::StatusKind::kFailedPrecondition, R::kWriteFailed, kUnit,
+                            "not a scanner of the family");
   msr_.ReadFromScanner(comm_);
   TarnX_ClearStatusBit(condition::kCardSwipedBit, condition::kCardSwiped, false).IgnoreError();
   return Status::Ok();

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "GreyLevels.h"
-#include "kvxcommon/ErrorUtils.h"
-#include "kvxcommon/VectorClones.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerLib.h"
+#include "kvxcommon/VectorClones.h"
 
 namespace tarnx {
 
@@ -178,10 +179,13 @@ Status CTarnXScanner::AcquireSide(SideImages& side) {
   if (side.fetched) return Status::Ok();
   const bool front = side.side == 0;
   if (Status s = agent_.GetAgentBuffer(front ? kStreamFront : kStreamBack, side.raw.data); !s.ok()) {
-    return Status(data_code::kImageFailed, kUnit, "the agent did not deliver the side");
+    return KVXScannerLib::KvxFailure(data_code::kImageFailed, kUnit,
+                                     "the agent did not deliver the side");
   }
   side.fetched = true;
-  if (images_.iu == nullptr) return Status(data_code::kImageFailed, kUnit, "no image library");
+  if (images_.iu == nullptr)
+    return kj::base::Status(kj::base::StatusKind::kUnavailable, data_code::kImageFailed, kUnit,
+                            "no image library");
   RawSideGeometry g;
   g.bytes_per_pixel = static_cast<std::int32_t>(bytes_per_pixel_);
   g.bytes_per_row = g.bytes_per_pixel * raw_line_width_;
@@ -201,9 +205,12 @@ Status CTarnXScanner::AcquireSide(SideImages& side) {
   });
   if (rc != 0) {
     ErrorUtils::TraceErrorRaised(kUnit, static_cast<std::uint32_t>(rc));
-    return Status(rc, kUnit, "the side's edges or orientation could not be found");
+    return KVXScannerLib::KvxFailure(rc, kUnit,
+                                     "the side's edges or orientation could not be found");
   }
-  if (!recognition_ok) return Status(data_code::kImageFailed, kUnit, "no memory for the recognition image");
+  if (!recognition_ok)
+    return kj::base::Status(kj::base::StatusKind::kResourceExhausted, data_code::kImageFailed,
+                            kUnit, "no memory for the recognition image");
   return Status::Ok();
 }
 

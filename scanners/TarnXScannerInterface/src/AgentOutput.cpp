@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "GreyLevels.h"
-#include "kvxcommon/ErrorUtils.h"
-#include "kvxcommon/VectorClones.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerLib.h"
+#include "kvxcommon/VectorClones.h"
 
 namespace tarnx {
 
@@ -22,7 +23,7 @@ constexpr std::uint8_t kImageBuilt = 13, kImageNotBuilt = 14;
 
 Status ImageError(std::int32_t code, const char* what) {
   ErrorUtils::TraceErrorRaised(kUnit, static_cast<std::uint32_t>(code));
-  return Status(code, kUnit, what);
+  return KVXScannerLib::KvxFailure(code, kUnit, what);
 }
 
 // A text into its record field: cut to the field less its NUL.
@@ -174,17 +175,20 @@ Status CTarnXScanner::Agent_ValidateImageRequest(std::uint32_t options) {
   }
   if (!valid) {
     ErrorUtils::Trace("Agent_ValidateImageRequest - IsImageOptionsValid failed - imageoptions=0x%x", options);
-    return Record(Status(data_code::kBadRequest, kUnit, "format, colour and compression do not go together"));
+    return Record(KVXScannerLib::KvxFailure(data_code::kBadRequest, kUnit,
+                                            "format, colour and compression do not go together"));
   }
   ErrorUtils::Trace("Agent_IsImageOptionsValid - True");
   if (!colour_imager_ && (q.colour > 2 || q.resolution > 200)) {
     ErrorUtils::Trace("Agent_ValidateImageRequest - IsImagerCompatible failed - Color=%d, Dpi=%d", q.colour,
                       q.resolution);
-    return Record(Status(data_code::kImagerCannot, kUnit, "the grey imager cannot make it"));
+    return Record(KVXScannerLib::KvxFailure(data_code::kImagerCannot, kUnit,
+                                            "the grey imager cannot make it"));
   }
   if ((q.sides & 4) && !double_sided_) {
     ErrorUtils::Trace("Agent_ValidateImageRequest - Side request failed - Not m_DoubleSidedActive");
-    return Record(Status(data_code::kBadRequest, kUnit, "the back is not scanned"));
+    return Record(
+        KVXScannerLib::KvxFailure(data_code::kBadRequest, kUnit, "the back is not scanned"));
   }
   page_names_ = q.format == 1 && q.sides == 6;
   ErrorUtils::Trace("Agent_ValidateImageRequest - passed");
@@ -644,11 +648,13 @@ Status CTarnXScanner::Agent_GetImage(HeapBlock& out, std::uint32_t options) {
   const bool front = request_.sides & 2, back = request_.sides & 4;
   if (front && !Agent_SetupImageSide(doc_.front, request_.endorse && !back).ok()) {
     ErrorUtils::Trace("Agent_GetImage - failed to get front image");
-    return Record(Status(data_code::kImageFailed, kUnit, "the front could not be made"));
+    return Record(
+        KVXScannerLib::KvxFailure(data_code::kImageFailed, kUnit, "the front could not be made"));
   }
   if (back && !Agent_SetupImageSide(doc_.back, request_.endorse).ok()) {
     ErrorUtils::Trace("Agent_GetImage - failed to get back image");
-    return Record(Status(data_code::kImageFailed, kUnit, "the back could not be made"));
+    return Record(
+        KVXScannerLib::KvxFailure(data_code::kImageFailed, kUnit, "the back could not be made"));
   }
   SideImages* chosen = front ? &doc_.front : back ? &doc_.back : nullptr;
   Status result;
@@ -666,7 +672,7 @@ Status CTarnXScanner::Agent_GetImage(HeapBlock& out, std::uint32_t options) {
         // The first page moves on (the stages are freed below), the back page is joined to it.
         out = std::move(chosen->output.data);
         if (out.empty()) {
-          result = Status(data_code::kImageFailed, kUnit, "no TIFF page");
+          result = KVXScannerLib::KvxFailure(data_code::kImageFailed, kUnit, "no TIFF page");
           break;
         }
         if (front && back) {
@@ -678,7 +684,8 @@ Status CTarnXScanner::Agent_GetImage(HeapBlock& out, std::uint32_t options) {
             out.set_size(length);
           } catch (const kvx::KvxTiffError& e) {
             ErrorUtils::TraceErrorRaised(kUnit, static_cast<std::uint32_t>(e.code));
-            return Record(Status(data_code::kJoinFailed, kUnit, "the back page could not be joined"));
+            return Record(KVXScannerLib::KvxFailure(data_code::kJoinFailed, kUnit,
+                                                    "the back page could not be joined"));
           }
         }
         break;
@@ -695,12 +702,13 @@ Status CTarnXScanner::Agent_GetImage(HeapBlock& out, std::uint32_t options) {
           rc = images_.iu->IU_DibToBmp(dib.data(), out.slot(), &length);
           out.set_size(static_cast<std::size_t>(std::max(length, 0)));
         }
-        if (rc != 0) result = Status(rc, kUnit, "the bitmap could not be made");
+        if (rc != 0) result = KVXScannerLib::KvxFailure(rc, kUnit, "the bitmap could not be made");
         break;
       }
       default:
         out = std::move(chosen->compressed.data);  // freed with the stages below otherwise
-        if (out.empty()) result = Status(data_code::kImageFailed, kUnit, "no side");
+        if (out.empty())
+          result = KVXScannerLib::KvxFailure(data_code::kImageFailed, kUnit, "no side");
         break;
     }
     if (result.ok()) {
@@ -711,14 +719,17 @@ Status CTarnXScanner::Agent_GetImage(HeapBlock& out, std::uint32_t options) {
   doc_.front.ClearStages();
   doc_.back.ClearStages();
   doc_.recognition.width = doc_.recognition.height = 0;
-  if (!result.ok()) return Record(Status(data_code::kImageFailed, kUnit, result.ToString()));
+  if (!result.ok())
+    return Record(KVXScannerLib::KvxFailure(data_code::kImageFailed, kUnit, result.ToString()));
   last_result_ = R::kSuccess;
   return Status::Ok();
 }
 
 Status CTarnXScanner::TarnX_GetImage(HeapBlock& out, std::uint32_t options) {
   ErrorUtils::Trace("TarnX_GetImage - imageoptions=0x%x", options);
-  if (scanner_type_ == 0) return Status(data_code::kImageFailed, kUnit, "not a scanner of the family");
+  if (scanner_type_ == 0)
+    return kj::base::Status(kj::base::StatusKind::kFailedPrecondition, data_code::kImageFailed,
+                            kUnit, "not a scanner of the family");
   const bool first = !doc_.front.fetched && !doc_.back.fetched;
   const Status s = Agent_GetImage(out, options);
   if (first) {

@@ -22,7 +22,7 @@ constexpr const char* kUnit = "ScannerComm";
 namespace R = KVXScannerLib::KVXResult;
 
 kj::base::Status NoBytes(const char* what) {
-  return kj::base::Status(R::kNoReply, kUnit, what);
+  return KVXScannerLib::KvxFailure(R::kNoReply, kUnit, what);
 }
 
 // Bytes waiting in the pipe, or -1 when asking failed.
@@ -127,7 +127,8 @@ bool AgentPipeTransport::ReadBytes(std::uint8_t* buffer, std::size_t count, std:
 
 kj::base::StatusOr<std::vector<std::uint8_t>> AgentPipeTransport::ReadRawBytes(std::size_t count) {
   if (count < 1 || count > kMaxRawRead) {
-    return kj::base::Status(R::kNoReply, kUnit, "raw read size outside 1..4096");
+    return kj::base::Status(kj::base::StatusKind::kInvalidArgument, R::kNoReply, kUnit,
+                            "raw read size outside 1..4096");
   }
   if (fd_ < 0) return NoBytes("no connection");
   std::vector<std::uint8_t> out(count);
@@ -139,7 +140,8 @@ kj::base::StatusOr<std::vector<std::uint8_t>> AgentPipeTransport::ReadRawBytes(s
 
 kj::base::StatusOr<std::vector<std::uint8_t>> AgentPipeTransport::ReadRawBlock(std::size_t length) {
   if (length > kMaxRawRead) {
-    return kj::base::Status(R::kNoReply, kUnit, "raw block size above 4096");
+    return kj::base::Status(kj::base::StatusKind::kInvalidArgument, R::kNoReply, kUnit,
+                            "raw block size above 4096");
   }
   if (fd_ < 0) return NoBytes("no connection");
   const std::size_t limit = length == 0 ? kOpenEndedLimit : length;

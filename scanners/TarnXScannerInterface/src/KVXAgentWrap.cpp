@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "platform/win/clock.h"
 
 namespace tarnx {
@@ -60,7 +61,7 @@ F* AgentLibrary::Entry(F*& slot, const char* name) {
 kj::base::Status AgentLibrary::Fail(std::int32_t code, const char* what) {
   last_result_ = code;
   ErrorUtils::TraceAssertionFailed(kUnit, static_cast<std::uint32_t>(code));
-  return kj::base::Status(code, kUnit, what);
+  return KVXScannerLib::KvxFailure(code, kUnit, what);
 }
 
 kj::base::StatusOr<std::string> AgentLibrary::Connect(std::int32_t device_index) {
@@ -100,7 +101,8 @@ kj::base::StatusOr<std::string> AgentLibrary::Connect(std::int32_t device_index)
   if (!arrived) {
     ErrorUtils::TraceAssertionFailed("Device not detected!", kUnit, 0);
     last_result_ = 0;
-    return kj::base::Status(kZeroCount, kUnit, "Device not detected!");
+    return kj::base::Status(kj::base::StatusKind::kUnavailable, kZeroCount, kUnit,
+                            "Device not detected!");
   }
   const std::int32_t rc = device_init_(device_index_);
   if (rc < 0) return Fail(rc, "KVXSORLAGENT_DeviceInit failed");
@@ -191,7 +193,8 @@ kj::base::StatusOr<RecogLibrary::MicrEntry*> RecogLibrary::Micr() {
   }
   if (micr_ == nullptr) {
     last_result_ = lib_ ? agent_code::kNoRecogMicr : agent_code::kNoRecogLibrary;
-    return kj::base::Status(last_result_, "KVXRecog", "Recog_MICR not available");
+    return kj::base::Status(kj::base::StatusKind::kUnavailable, last_result_, "KVXRecog",
+                            "Recog_MICR not available");
   }
   return micr_;
 }
@@ -203,7 +206,8 @@ kj::base::StatusOr<RecogLibrary::OmniFontEntry*> RecogLibrary::OmniFont() {
   }
   if (omni_ == nullptr) {
     last_result_ = lib_ ? agent_code::kNoRecogOmniFont : agent_code::kNoRecogLibrary;
-    return kj::base::Status(last_result_, "KVXRecog", "Recog_OmniFont not available");
+    return kj::base::Status(kj::base::StatusKind::kUnavailable, last_result_, "KVXRecog",
+                            "Recog_OmniFont not available");
   }
   return omni_;
 }

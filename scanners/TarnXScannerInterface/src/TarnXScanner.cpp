@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "platform/win/clock.h"
 
 namespace tarnx {
@@ -58,7 +59,7 @@ std::int32_t DriverCodeOf(ScannerFailure f) {
 Status ScannerError(ScannerFailure f, std::string description) {
   // The status holds the driver result code from the start, as an exchange's status does, so
   // every status of the driver speaks one code space and none needs telling apart later.
-  return Status(DriverCodeOf(f), kScannerSource, std::move(description));
+  return KVXScannerLib::KvxFailure(DriverCodeOf(f), kScannerSource, std::move(description));
 }
 
 std::int32_t DriverResultOf(const Status& status) {
@@ -90,7 +91,7 @@ StatusOr<std::vector<std::uint8_t>> CTarnXScanner::Exchange(std::uint8_t command
   std::uint8_t reply[kReplyBufferSize] = {};
   const std::int32_t rc = comm_.IssueCommand(command, data.data(), data.size(), reply);
   if (rc != R::kSuccess) {
-    return Record(Status(rc, "ScannerComm", "the scanner exchange failed"));
+    return Record(KVXScannerLib::KvxFailure(rc, "ScannerComm", "the scanner exchange failed"));
   }
   last_result_ = rc;
   return std::vector<std::uint8_t>(reply + 1, reply + 1 + reply[0]);
@@ -148,7 +149,8 @@ void CTarnXScanner::Setup_ScannerCapabilities() {
 
 Status CTarnXScanner::Setup_ScannerSerialNumber() {
   const std::string& serial = caps_.row(CDeviceCapabilities::SERIALNO).text;
-  if (serial.empty()) return Status(last_result_, kUnit, "the scanner has no serial number");
+  if (serial.empty())
+    return KVXScannerLib::KvxFailure(last_result_, kUnit, "the scanner has no serial number");
   serial_ = serial.substr(0, 19);
   ErrorUtils::Trace("Setup_ScannerSerialNumber %s", serial_.c_str());
   return Status::Ok();
@@ -284,7 +286,8 @@ Status CTarnXScanner::TarnX_ClearStatusBit(std::uint32_t mask, std::uint8_t code
   const auto deadline = clock.Now() + condition_wait_;
   for (int i = 0; i < condition_wait_reads_ && clock.Now() < deadline; ++i) {
     if (TarnX_TestStatusBit(mask, false, code)) return Status::Ok();
-    if (last_result_ != R::kSuccess) return Status(last_result_, "ScannerComm", "status read failed");
+    if (last_result_ != R::kSuccess)
+      return KVXScannerLib::KvxFailure(last_result_, "ScannerComm", "status read failed");
   }
   return Record(ScannerError(ScannerFailure::kWaitExpired, "the condition did not clear"));
 }
@@ -361,7 +364,8 @@ Status CTarnXScanner::TarnX_DirectCommand(KVXScannerLib::stCommandMsg& message) 
                                              message.btCmdMsg,
                                              static_cast<std::size_t>(message.lCmdMsgLen), reply);
   std::memcpy(message.btResponseMsg, reply, sizeof reply);
-  if (rc != R::kSuccess) return Record(Status(rc, "ScannerComm", "direct command failed"));
+  if (rc != R::kSuccess)
+    return Record(KVXScannerLib::KvxFailure(rc, "ScannerComm", "direct command failed"));
   last_result_ = rc;
   return Status::Ok();
 }
@@ -374,7 +378,8 @@ Status CTarnXScanner::TarnX_SendBytes(std::span<const std::uint8_t> bytes) {
   int error = 0;
   if (!transport_.connected() ||
       transport_.Write(bytes, &error) != static_cast<long>(bytes.size())) {
-    return Record(Status(R::kWriteFailed, "ScannerComm", "the bytes could not be written"));
+    return Record(kj::base::Status(kj::base::StatusKind::kUnavailable, R::kWriteFailed,
+                                   "ScannerComm", "the bytes could not be written"));
   }
   return Record(Status::Ok());
 }
@@ -446,7 +451,8 @@ Status CTarnXScanner::TarnX_RunTestCode() {
     if (clock.Now() - last_swipe >= test_swipe_wait_) {
       ErrorUtils::Trace("No swipe for %lld s: TEST code abandoned",
                         static_cast<long long>(test_swipe_wait_.count() / 1000));
-      ended = Status(R::kNoReply, "ScannerComm", "no card was swiped during the test");
+      ended = kj::base::Status(kj::base::StatusKind::kTimedOut, R::kNoReply, "ScannerComm",
+                               "no card was swiped during the test");
       break;
     }
     if (TarnX_TestStatusBit(condition::kCardSwipedBit, true, condition::kCardSwiped)) {
@@ -466,7 +472,8 @@ Status CTarnXScanner::TarnX_RunTestCode() {
       TarnX_ReadStatus().IgnoreError();
     } else if (last_result_ != R::kSuccess) {
       // No status came: a scanner that has gone would keep the test waiting for ever.
-      ended = Status(last_result_, "ScannerComm", "the status read failed during the test");
+      ended = KVXScannerLib::KvxFailure(last_result_, "ScannerComm",
+                                        "the status read failed during the test");
       break;
     } else {
       clock.SleepFor(std::chrono::milliseconds(10));

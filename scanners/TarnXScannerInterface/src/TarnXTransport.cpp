@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kvxcommon/ErrorUtils.h"
 #include "TarnXScannerInterface/GlyphTable.h"
 #include "TarnXScannerInterface/TarnXScanner.h"
+#include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerLib.h"
 #include "platform/win/clock.h"
 
 namespace tarnx {
@@ -119,14 +120,15 @@ Status CTarnXScanner::TarnX_PrintLine(std::span<const std::uint8_t> buffer) {
     auto reply = Exchange(kPrintLine, buffer.subspan(sent, n));
     if (!reply.ok()) {
       const std::int32_t code = last_result_ == R::kReplyD3 ? kPrinterBusy : kPrinterFailed;
-      return Record(Status(code, kUnit, "the print line was not accepted"));
+      return Record(KVXScannerLib::KvxFailure(code, kUnit, "the print line was not accepted"));
     }
     // The printer's byte follows the agent's own; an agent that sent only its own byte has
     // nothing to report for the printer (read as 0).
     const std::uint8_t status = reply->size() > 1 ? (*reply)[1] : 0;
     const std::int32_t result = PrintStatusResult(status);
     if (result == kPrinterFatal) ErrorUtils::Trace("TarnX_PrintLine - SCANNER_E_PRINTERFATAL=%d", status);
-    if (result != R::kSuccess) return Record(Status(result, kUnit, "the printer reported a fault"));
+    if (result != R::kSuccess)
+      return Record(KVXScannerLib::KvxFailure(result, kUnit, "the printer reported a fault"));
     sent += n;
   }
   return Status::Ok();
@@ -207,12 +209,16 @@ void CTarnXScanner::TarnX_GoReady() {
 }
 
 StatusOr<std::vector<std::uint8_t>> CTarnXScanner::TarnX_GetIrn(std::size_t size) const {
-  if (scanner_type_ == 0) return Status(R::kWriteFailed, kUnit, "not a scanner of the family");
+  if (scanner_type_ == 0)
+    return kj::base::Status(kj::base::StatusKind::kFailedPrecondition, R::kWriteFailed, kUnit,
+                            "not a scanner of the family");
   return TextBuffer(document_name_, size);
 }
 
 StatusOr<std::vector<std::uint8_t>> CTarnXScanner::TarnX_GetDateTime(std::size_t size) const {
-  if (scanner_type_ == 0) return Status(R::kWriteFailed, kUnit, "not a scanner of the family");
+  if (scanner_type_ == 0)
+    return kj::base::Status(kj::base::StatusKind::kFailedPrecondition, R::kWriteFailed, kUnit,
+                            "not a scanner of the family");
   return TextBuffer(document_time_, size);
 }
 
@@ -231,7 +237,9 @@ KVXScannerLib::stImgDimensions CTarnXScanner::TarnX_GetDocDimensions() const {
 }
 
 Status CTarnXScanner::TarnX_GetImageSize(HeapBlock& out, std::uint32_t options, bool from_override) {
-  if (scanner_type_ == 0) return Status(data_code::kImageFailed, kUnit, "not a scanner of the family");
+  if (scanner_type_ == 0)
+    return kj::base::Status(kj::base::StatusKind::kFailedPrecondition, data_code::kImageFailed,
+                            kUnit, "not a scanner of the family");
   if (from_override) return Status::Ok();
   return TarnX_GetImage(out, options);
 }

@@ -302,11 +302,13 @@ a_PaymentFunctions::VaultEntryResult GatewayAuthorisationActions::AddStoredRecor
 }
 
 kj::base::Status AuthorisationHistoryWriter::WriteQvz(std::string_view, const std::string&) {
-  return kj::base::Status(5, "a_CustomerSpecific::AuthorisationHistoryWriter",
+  return kj::base::Status(kj::base::StatusKind::kUnsupported, 5,
+                          "a_CustomerSpecific::AuthorisationHistoryWriter",
                           "Only the authorisation import is written here.");
 }
 kj::base::Status AuthorisationHistoryWriter::Write(std::string_view, const std::string&) {
-  return kj::base::Status(5, "a_CustomerSpecific::AuthorisationHistoryWriter",
+  return kj::base::Status(kj::base::StatusKind::kUnsupported, 5,
+                          "a_CustomerSpecific::AuthorisationHistoryWriter",
                           "Only the authorisation import is written here.");
 }
 kj::base::Status AuthorisationHistoryWriter::WriteAuthOnly(std::string_view query_reply,

@@ -222,7 +222,11 @@ std::optional<std::string_view> ConstantName(ConstantKind kind, std::int32_t val
 // other failure is OPOS_E_FAILURE.
 std::int32_t OposResultFromStatus(const kj::base::Status& status);
 
-// A failed status carrying an OPOS result code, named for traces.
+// The kind of an OPOS result code: the one place OPOS results are given a meaning a caller below
+// the surface can decide on (kUnknown for OPOS_E_FAILURE, OPOS_E_EXTENDED and other values).
+kj::base::StatusKind OposResultKind(std::int32_t result);
+
+// A failed status carrying an OPOS result code and its kind, named for traces.
 kj::base::Status OposFailure(std::int32_t result, std::string_view source);
 
 }  // namespace opos

@@ -124,7 +124,8 @@ void ReportFailure(GatewayEnvironment& env, const PaymentTexts& texts, const std
                    const std::string& procedure, const std::string& prefix,
                    const std::exception_ptr& failure);
 
-// Whether a failure is the accounting application not answering within its time-out.
+// Whether a failure is a time-out (the accounting application not answering within its time-out,
+// or any other party a step waited on): the step's outcome is not known.
 bool IsStall(const std::exception_ptr& failure);
 
 // A step after an approval: its failure is reported with the gateway's transaction id, so the

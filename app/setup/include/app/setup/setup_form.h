@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/app_error.h"
 #include "app/shell/gateway_profile.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
@@ -46,6 +47,10 @@ struct SetupFormContext {
   // Another brand (and the gateway kind that brand gets) and version.
   static SetupFormContext For(const std::string& brand, const std::string& version);
 };
+
+// What the log-folder step reports for `failure`: a folder that is not there, in whatever words
+// its maker put it, gets the hint to choose another folder.
+std::string LogFolderFailureMessage(const kj::AppError& failure);
 
 class SetupForm : public platform::ui::Form {
  public:

@@ -20,6 +20,9 @@ namespace kj {
 class AppError : public kj::base::Error {
  public:
   AppError(std::int32_t number, std::string source, std::string description);
+  // With the kind a handler decides on (a folder that is not there, a time-out).
+  AppError(kj::base::StatusKind kind, std::int32_t number, std::string source,
+           std::string description);
 };
 
 // Error numbers the program raises itself (the Basic run-time numbers callers compare with).
@@ -29,8 +32,8 @@ inline constexpr std::int32_t kErrTypeMismatch = 13;
 inline constexpr std::int32_t kErrInternal = 51;
 
 // The number, source and description of whatever `e` holds: a library failure (kj::base::Error:
-// the forms runtime, SDK, network, database and TIFF errors) keeps its number, source and
-// description, the program's name standing in for a missing source; any other exception becomes
+// the forms runtime, SDK, network, database and TIFF errors) keeps its number, source,
+// description and kind, the program's name standing in for a missing source; any other exception becomes
 // kErrInternal (7 for lack of memory), with the program's name as its source.
 AppError AppErrorFrom(const std::exception_ptr& e);
 

@@ -1,11 +1,11 @@
 // The one base of the exceptions that libraries raise under the main program's error convention:
-// a number, the source that raised it and a description.
+// a number, the source that raised it, a description and the kind of failure (status.h).
 //
 // The application's, SDK's, network's, database's, forms runtime's and TIFF object's failures all
 // derive from it, so a handler that reports "number, source, description" catches kj::base::Error
 // once instead of translating each family. Derived classes add what is their own (a flag, a
 // code under its old name) and use these accessors for the rest; number32() is the 32-bit value
-// the program reports.
+// the program reports. A handler that must tell failures apart asks kind(), never the text.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,12 @@ class Error : public std::runtime_error {
         description_(std::move(description)) {}
   Error(std::int64_t number, std::string source, std::string description)
       : Error(number, source, description, description) {}
+  Error(StatusKind kind, std::int64_t number, std::string source, std::string description)
+      : Error(number, source, description, description) {
+    kind_ = kind;
+  }
   explicit Error(const Status& status)
-      : Error(status.code(), status.source(), status.description()) {}
+      : Error(status.kind(), status.code(), status.source(), status.description()) {}
 
   // The number as it was raised (an SDK code 0x8004xxxx stays positive here).
   std::int64_t number() const { return number_; }
@@ -36,12 +40,17 @@ class Error : public std::runtime_error {
   std::int32_t number32() const { return static_cast<std::int32_t>(number_); }
   const std::string& source() const { return source_; }
   const std::string& description() const { return description_; }
-  Status ToStatus() const { return Status(number32(), source_, description_); }
+  StatusKind kind() const { return kind_; }
+  Status ToStatus() const { return Status(kind_, number32(), source_, description_); }
 
  protected:
+  // For a family that knows the kind from its own number (set once, in its constructor).
+  void set_kind(StatusKind kind) { kind_ = kind; }
+
   std::int64_t number_;
   std::string source_;
   std::string description_;
+  StatusKind kind_ = StatusKind::kUnknown;
 };
 
 // Whether a failure type reports its number, source and description through Error's own

@@ -61,4 +61,12 @@ HRESULT ReportStatus(const kj::base::Status& status, const Guid& iid);
 // other successes give an ok status.
 kj::base::Status StatusFromResult(HRESULT hr, std::string_view fallback_source);
 
+// The kind of a failed HRESULT: the one place HRESULTs are given a meaning callers can decide on
+// (a Windows error wrapped as an HRESULT has its Windows code's kind). An interface's own codes
+// (FACILITY_ITF) mean what that interface says: kUnknown here.
+kj::base::StatusKind HresultKind(HRESULT hr);
+// A failed `hr` as a status of its own kind (HresultKind); a success gives an ok status that
+// carries the code.
+kj::base::Status StatusFromHresult(HRESULT hr, std::string source, std::string description);
+
 }  // namespace platform::com

@@ -26,12 +26,31 @@ enum class SdkErrc : long {
   kTimedOut = 0x80040409,
 };
 
+// The kind of an SDK number (kUnknown for a number that is not the SDK's): the one place SDK
+// numbers are given a meaning a caller can decide on.
+inline kj::base::StatusKind SdkErrorKind(long number) {
+  using K = kj::base::StatusKind;
+  switch (static_cast<SdkErrc>(number)) {
+    case SdkErrc::kNotConnected: return K::kUnavailable;
+    case SdkErrc::kNoSession: return K::kFailedPrecondition;
+    case SdkErrc::kAlreadyOpen: return K::kFailedPrecondition;
+    case SdkErrc::kBadField: return K::kInvalidArgument;
+    case SdkErrc::kBadXml: return K::kDataLoss;
+    case SdkErrc::kTransport: return K::kUnavailable;
+    case SdkErrc::kNoProcessor: return K::kUnavailable;
+    case SdkErrc::kRefused: break;  // the application refused, for a reason of its own
+    case SdkErrc::kBadValue: return K::kInvalidArgument;
+    case SdkErrc::kTimedOut: return K::kTimedOut;
+  }
+  return K::kUnknown;
+}
+
 class SdkError : public kj::base::Error {
  public:
   SdkError(SdkErrc number, std::string description, std::string source = "KJSessionManager")
-      : kj::base::Error(static_cast<long>(number), std::move(source), std::move(description)) {}
+      : SdkError(static_cast<long>(number), std::move(description), std::move(source)) {}
   SdkError(long number, std::string description, std::string source)
-      : kj::base::Error(number, std::move(source), std::move(description)) {}
+      : kj::base::Error(SdkErrorKind(number), number, std::move(source), std::move(description)) {}
 };
 
 }  // namespace platform::sdk
