@@ -1,10 +1,12 @@
 #include "KVXRecog/Synth.h"
 
 #include "E13BDrawing/E13BDrawing.h"
+#include "E13BDrawing/PrintLimits.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <optional>
 
 namespace kvxrecog::synth {
@@ -146,14 +148,42 @@ Conditions LowNoise(std::uint32_t s) { return Level(s, 0.1, 0.3, 0.01, 0.3, 0.1,
 Conditions StandardNoise(std::uint32_t s) { return Level(s, 0.3, 0.5, 0.03, 0.5, 0.2, 0.01); }
 Conditions HighNoise(std::uint32_t s) { return Level(s, 0.4, 1.0, 0.05, 1.0, 0.3, 0.02); }
 
-// A character's signal is the line's level times its own ink; the head's gain is part of the
-// line's level. The measuring range puts every character within 50 to 200 % of nominal, its
-// edges anywhere in that range; the training range stops short of both ends.
+namespace {
+
+// The print's tolerances at a set of limits. A character's signal is the line's level times its
+// own ink (1 +- inkSpread), so the line's level stops short of the limits by the ink's spread and
+// every character stays within them. How often a column has a void and a place a spot is the
+// generator's choice; their sizes are the limits'.
+PrintTolerances TolerancesOf(const e13b::PrintLimits& l, double inkSpread, double voidChance,
+                             double spotChance) {
+  PrintTolerances t;
+  t.on = true;
+  t.signalLow = l.signalLow / (1 - inkSpread);
+  t.signalHigh = l.signalHigh / (1 + inkSpread);
+  t.edgeInch = l.averageEdgeInch;
+  t.irregularInch = l.irregularEdgeInch;
+  t.irregularShare = l.irregularShare;
+  t.irregularChance = 0.5;
+  t.minBarInch = l.minHorizontalBarInch;
+  t.voidInch = l.singleVoidInch;
+  t.hairlineInch = l.hairlineVoidInch;
+  t.voidShare = l.combinedVoidShare;
+  t.voidChance = voidChance;
+  t.spotInch = l.spotInch;
+  t.spotChance = spotChance;
+  t.spotsPerLine = l.spotsPerField;
+  t.spacingInch = l.spacingInch;
+  t.skewDegrees = l.skewDegrees;
+  return t;
+}
+
+}  // namespace
+
 Conditions TrainingPrint(std::uint32_t s) {
   Conditions c = StandardNoise(s);
   c.gainSpread = 0;
   c.inkSpread = 0.08;
-  c.print = {true, 0.6, 1.7, 0.008, 0.10, 0.04, 0.10, 0.08, 1.0};
+  c.print = TolerancesOf(e13b::TrainingLimits(), c.inkSpread, 0.10, 0.10);
   return c;
 }
 
@@ -161,7 +191,7 @@ Conditions MeasuringPrint(std::uint32_t s) {
   Conditions c = StandardNoise(s);
   c.gainSpread = 0;
   c.inkSpread = 0.1;
-  c.print = {true, 0.5 / 0.9, 2.0 / 1.1, 0.010, 0.15, 0.05, 0.15, 0.10, 1.5};
+  c.print = TolerancesOf(e13b::MeasuringLimits(), c.inkSpread, 0.15, 0.15);
   return c;
 }
 
@@ -194,6 +224,145 @@ Line Compose(std::string_view printed, const Conditions& k, PlaceEdges placeEdge
 
 }  // namespace
 
+namespace {
+
+constexpr double kInchMm = 25.4;
+
+double UniformIn(std::mt19937& rng, double low, double high) {
+  return low + (high - low) * std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+}
+
+bool Covers(const std::vector<InkRun>& runs, double y) {
+  return std::any_of(runs.begin(), runs.end(), [y](const InkRun& r) { return r.top <= y && y < r.bottom; });
+}
+
+double InkOf(const std::vector<InkRun>& runs) {
+  double sum = 0;
+  for (const InkRun& r : runs) sum += r.bottom - r.top;
+  return sum;
+}
+
+// The heights that `b` inks and `a` does not, as maximal runs.
+std::vector<InkRun> OnlyIn(const std::vector<InkRun>& a, const std::vector<InkRun>& b) {
+  std::vector<double> cuts;
+  for (const auto* runs : {&a, &b}) {
+    for (const InkRun& r : *runs) {
+      cuts.push_back(r.top);
+      cuts.push_back(r.bottom);
+    }
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::vector<InkRun> out;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    const double mid = (cuts[i] + cuts[i + 1]) / 2;
+    if (!Covers(b, mid) || Covers(a, mid)) continue;
+    if (!out.empty() && out.back().bottom == cuts[i]) {
+      out.back().bottom = cuts[i + 1];
+    } else {
+      out.push_back({cuts[i], cuts[i + 1]});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+PrintedE13B DrawPrinted(const E13BGlyph& glyph, const PrintTolerances& t, std::mt19937& rng,
+                        int& spotsLeft) {
+  PrintedE13B p;
+  p.shiftMm = UniformIn(rng, -1, 1) * t.spacingInch * kInchMm;
+  // Horizontal edges: all ink edges at one nominal height are one edge of the character (a bar's
+  // top runs across its columns) and move together.
+  const double edgeShare = t.edgeInch / e13b::kHeightInch;
+  const double minBar = t.minBarInch / e13b::kHeightInch;
+  std::map<long, double> moved;
+  auto move = [&](double y) {
+    auto [it, fresh] = moved.try_emplace(std::lround(y * 1e6), 0.0);
+    if (fresh) it->second = UniformIn(rng, -1, 1) * edgeShare;
+    return y + it->second;
+  };
+  for (std::size_t c = 0; c < 7; ++c) {
+    for (const InkPiece& piece : glyph.pieces[c]) {
+      if (!(piece.top < piece.bottom)) continue;
+      InkRun r{move(piece.top), move(piece.bottom)};
+      // A run of ink is a horizontal bar's height in its column: it never prints thinner than the
+      // thinnest bar allowed (nor than it was drawn). The waveform sees it only as its share of
+      // the column's extent.
+      const double least = std::min(minBar, piece.bottom - piece.top);
+      if (r.bottom - r.top < least) {
+        const double mid = (r.top + r.bottom) / 2;
+        r = {mid - least / 2, mid + least / 2};
+      }
+      p.ink[c].push_back(r);
+    }
+  }
+  // Vertical edges: each stroke edge at a column boundary has its own average place; some carry
+  // an irregularity, a stretch of at most the irregular share of the edge reaching at most the
+  // irregular limit from the nominal edge, and small enough that the edge's average stays
+  // within its limit.
+  int edgeNumber = 0;
+  const double edgeMm = t.edgeInch * kInchMm, irregularMm = t.irregularInch * kInchMm;
+  for (std::size_t b = 0; b <= 7; ++b) {
+    static const std::vector<InkRun> kNone;
+    const std::vector<InkRun>& before = b > 0 ? p.ink[b - 1] : kNone;
+    const std::vector<InkRun>& after = b < 7 ? p.ink[b] : kNone;
+    for (const bool rising : {true, false}) {
+      for (const InkRun& run : rising ? OnlyIn(before, after) : OnlyIn(after, before)) {
+        const double average = UniformIn(rng, -1, 1) * edgeMm;
+        auto add = [&](double top, double bottom, double offset) {
+          if (bottom > top) p.edges[b].push_back({top, bottom, offset, rising, edgeNumber});
+        };
+        if (t.irregularShare > 0 && UniformIn(rng, 0, 1) < t.irregularChance) {
+          const double share = UniformIn(rng, 0.05, 1) * t.irregularShare;
+          const double low = std::max(-irregularMm - average, (-edgeMm - average) / share);
+          const double high = std::min(irregularMm - average, (edgeMm - average) / share);
+          const double reach = UniformIn(rng, low, high);
+          const double length = run.bottom - run.top, stretch = share * length;
+          const double from = run.top + UniformIn(rng, 0, 1) * (length - stretch);
+          add(run.top, from, average);
+          add(from, from + stretch, average + reach);
+          add(from + stretch, run.bottom, average);
+        } else {
+          add(run.top, run.bottom, average);
+        }
+        ++edgeNumber;
+      }
+    }
+  }
+  // Voids: at most one to a column, either a single void within its square or a hairline, and
+  // never more than the combined share of the column's ink; each lies within one run of ink.
+  const double columnMm = kE13BColumnMm;
+  for (std::size_t c = 0; c < 7; ++c) {
+    if (p.ink[c].empty() || !(UniformIn(rng, 0, 1) < t.voidChance)) continue;
+    const InkRun& run = p.ink[c][static_cast<std::size_t>(UniformIn(rng, 0, 1) * 0.999 * p.ink[c].size())];
+    const double cap = t.voidShare * InkOf(p.ink[c]);
+    InkPatch v;
+    if (UniformIn(rng, 0, 1) < 0.3) {
+      v.widthMm = UniformIn(rng, 0.5, 1) * t.hairlineInch * kInchMm;
+      v.height = UniformIn(rng, 0.3, 1) * cap;
+    } else {
+      v.widthMm = UniformIn(rng, 0.3, 1) * t.voidInch * kInchMm;
+      v.height = std::min(UniformIn(rng, 0.3, 1) * t.voidInch / e13b::kHeightInch, cap);
+    }
+    v.height = std::min(v.height, run.bottom - run.top);
+    v.xMm = (static_cast<double>(c) + UniformIn(rng, 0, 1) * (1 - v.widthMm / columnMm)) * columnMm;
+    v.top = run.top + UniformIn(rng, 0, 1) * (run.bottom - run.top - v.height);
+    p.voids.push_back(v);
+  }
+  // A spot of stray ink anywhere in the character's place.
+  if (spotsLeft > 0 && UniformIn(rng, 0, 1) < t.spotChance) {
+    InkPatch s;
+    s.widthMm = UniformIn(rng, 0.3, 1) * t.spotInch * kInchMm;
+    s.height = UniformIn(rng, 0.3, 1) * t.spotInch / e13b::kHeightInch;
+    s.xMm = UniformIn(rng, 0, 1) * (e13b::kPitchInch * kInchMm - s.widthMm);
+    s.top = UniformIn(rng, 0, 1) * (1 - s.height);
+    p.spots.push_back(s);
+    --spotsLeft;
+  }
+  return p;
+}
+
 Line GenerateE13BShapes(std::span<const E13BGlyph> shapes, const Conditions& conditions) {
   std::string printed;
   for (const E13BGlyph& g : shapes) printed.push_back(g.character);
@@ -202,7 +371,6 @@ Line GenerateE13BShapes(std::span<const E13BGlyph> shapes, const Conditions& con
   // The tolerances' own stream: a line drawn without them keeps every other draw it had.
   std::mt19937 print(conditions.seed ^ 0x9E3779B9u);
   std::uniform_real_distribution<double> unitPrint(0.0, 1.0);
-  std::normal_distribution<double> gaussPrint(0.0, 1.0);
   Conditions k = conditions;
   double slant = 0;  // mm of travel over the full height
   if (tol.on) {
@@ -210,46 +378,58 @@ Line GenerateE13BShapes(std::span<const E13BGlyph> shapes, const Conditions& con
     slant = std::tan(tol.skewDegrees * (2 * unitPrint(print) - 1) * M_PI / 180) *
             e13b::kHeightInch * 25.4;
   }
+  int spotsLeft = tol.spotsPerLine;
   return Compose(printed, k, [&](char, double start, std::mt19937& rng, std::vector<Edge>& edges) {
     const E13BGlyph& glyph = shapes[--place];
     if (glyph.character == ' ') return false;
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::normal_distribution<double> gauss(0.0, 1.0);
     const double ink = 1 + k.inkSpread * (2 * unit(rng) - 1);
+    // A slanted edge is met a little at a time: the change in ink spread over its slant.
+    auto emit = [&](double at, double rise) {
+      if (slant == 0) {
+        edges.push_back({at, rise});
+        return;
+      }
+      const double spread = std::abs(slant) * std::min(1.0, std::abs(rise) / kE13BGain);
+      for (int part = -1; part <= 1; ++part) edges.push_back({at + part * spread / 3, rise / 3});
+    };
+    if (tol.on) {
+      const PrintedE13B p = DrawPrinted(glyph, tol, print, spotsLeft);
+      const double right = start + p.shiftMm;
+      for (std::size_t b = 0; b < p.edges.size(); ++b) {
+        for (const PrintedEdge& e : p.edges[b]) {
+          const double rise = (e.bottom - e.top) * ink * kE13BGain * (e.rising ? 1 : -1);
+          emit(right + static_cast<double>(b) * kE13BColumnMm + e.offsetMm + k.edgeErrorMm * gauss(rng), rise);
+        }
+      }
+      for (const InkPatch& v : p.voids) {
+        const double depth = v.height * ink * kE13BGain;
+        emit(right + v.xMm, -depth);
+        emit(right + v.xMm + v.widthMm, depth);
+      }
+      for (const InkPatch& s : p.spots) {
+        // Only the part of the spot beside the column's ink adds to its extent.
+        const auto c = static_cast<std::size_t>((s.xMm + s.widthMm / 2) / kE13BColumnMm);
+        double added = s.height;
+        if (c < p.ink.size()) {
+          for (const InkRun& r : p.ink[c]) {
+            added -= std::max(0.0, std::min(r.bottom, s.top + s.height) - std::max(r.top, s.top));
+          }
+        }
+        if (added <= 0) continue;
+        emit(right + s.xMm, added * ink * kE13BGain);
+        emit(right + s.xMm + s.widthMm, -added * ink * kE13BGain);
+      }
+      return true;
+    }
     std::array<double, 9> columns{};
     for (std::size_t c = 0; c < glyph.extent.size(); ++c) columns[c] = glyph.extent[c];
-    double widen = 0;
-    if (tol.on) {
-      widen = tol.strokeWidthMm * gaussPrint(print);
-      for (std::size_t c = 0; c < glyph.extent.size(); ++c) {
-        if (unitPrint(print) < tol.voidChance) {
-          columns[c] = std::max(0.0, columns[c] - tol.voidDepth * unitPrint(print));
-        }
-      }
-      // A spot lands in the clear space left of the character, within its place.
-      if (unitPrint(print) < tol.spotChance) {
-        std::size_t width = 0;
-        for (std::size_t c = 0; c < glyph.extent.size(); ++c) {
-          if (glyph.extent[c] > 0) width = c + 1;
-        }
-        const std::size_t c = std::min<std::size_t>(columns.size() - 1, width + 1);
-        columns[c] = tol.spotHeight * (0.3 + 0.7 * unitPrint(print));
-      }
-    }
     double previous = 0;
     for (std::size_t column = 0; column <= columns.size(); ++column) {
       const double extent = column < columns.size() ? columns[column] * ink * kE13BGain : 0;
       if (extent != previous) {
-        const double rise = extent - previous;
-        const double at = start + static_cast<double>(column) * kE13BColumnMm +
-                          (rise > 0 ? -widen / 2 : widen / 2) + k.edgeErrorMm * gauss(rng);
-        if (slant == 0) {
-          edges.push_back({at, rise});
-        } else {
-          // A slanted edge is met a little at a time: the change in ink spread over its slant.
-          const double spread = std::abs(slant) * std::min(1.0, std::abs(rise) / kE13BGain);
-          for (int part = -1; part <= 1; ++part) edges.push_back({at + part * spread / 3, rise / 3});
-        }
+        emit(start + static_cast<double>(column) * kE13BColumnMm + k.edgeErrorMm * gauss(rng), extent - previous);
       }
       previous = extent;
     }
@@ -371,73 +551,64 @@ BandImage RenderBand(std::string_view printed, std::span<const E13BGlyph* const>
   const PrintTolerances& tol = k.print;
   std::mt19937 print(k.seed ^ 0x51A7E5u);
   std::uniform_real_distribution<double> unitPrint(0.0, 1.0);
-  std::normal_distribution<double> gaussPrint(0.0, 1.0);
   double contrast = 1, shear = 0;
   if (tol.on) {
     contrast = std::sqrt(tol.signalLow + (tol.signalHigh - tol.signalLow) * unitPrint(print));
     shear = std::tan(tol.skewDegrees * (2 * unitPrint(print) - 1) * M_PI / 180);
   }
-  struct Hole {
-    double xMm, fromTop, radiusMm;
-  };
   struct Placed {
     const E13BGlyph* glyph;
     double rightMm, bottomMm, darkness;
-    double widenMm = 0;
-    std::vector<Hole> voids;
-    std::optional<Hole> spot;
+    PrintedE13B printed;
   };
   std::vector<Placed> placed;
+  int spotsLeft = tol.spotsPerLine;
   for (std::size_t r = 0; r < places; ++r) {
     const char ch = printed[places - 1 - r];
     const E13BGlyph* glyph = glyphs[places - 1 - r];
     if (glyph == nullptr) continue;
-    const double right =
+    double right =
         kImageRightEdgeMm + static_cast<double>(r) * kPitchMm + 4 * k.edgeErrorMm * gauss(rng);
     const double bottom = kBaselineMm + lift + 2 * k.edgeErrorMm * gauss(rng);
     const double darkness = 200 * (1 + k.inkSpread * (2 * unit(rng) - 1) / 2);
-    Placed p{glyph, right, bottom, std::min(250.0, darkness * contrast), 0, {}, std::nullopt};
+    Placed p{glyph, right, bottom, std::min(250.0, darkness * contrast), {}};
     if (tol.on) {
-      p.widenMm = tol.strokeWidthMm * gaussPrint(print);
-      // A void 0.008 inch across takes about 0.03 of the height from its column.
-      const double voidMm = std::max(0.05, tol.voidDepth / 0.03 * 0.1);
-      for (std::size_t c = 0; c < glyph->extent.size(); ++c) {
-        if (glyph->extent[c] > 0 && unitPrint(print) < tol.voidChance) {
-          p.voids.push_back({(static_cast<double>(c) + unitPrint(print)) * kE13BColumnMm, unitPrint(print),
-                             voidMm * (0.5 + 0.5 * unitPrint(print))});
-        }
-      }
-      if (unitPrint(print) < tol.spotChance) {
-        std::size_t width = 0;
-        for (std::size_t c = 0; c < glyph->extent.size(); ++c) {
-          if (glyph->extent[c] > 0) width = c + 1;
-        }
-        p.spot = Hole{(static_cast<double>(width) + 1.5) * kE13BColumnMm, unitPrint(print),
-                      tol.spotHeight * kHeightMm / 2 * (0.3 + 0.7 * unitPrint(print))};
-      }
+      p.printed = DrawPrinted(*glyph, tol, print, spotsLeft);
+      p.rightMm = right += p.printed.shiftMm;
     }
     placed.push_back(std::move(p));
     image.readOrder.push_back(ch);
     image.firstLines.push_back(static_cast<std::int32_t>(right / kDotMm));
   }
-  // A stroke printed wider (or narrower) reaches half the error further (less far) on each side;
-  // voids clear ink and a spot adds it.
-  auto near = [&](const Hole& h, double x, double fromTop) {
-    const double dx = x - h.xMm, dy = (fromTop - h.fromTop) * kHeightMm;
-    return dx * dx + dy * dy < h.radiusMm * h.radiusMm;
+  // Under the tolerances a point holds ink when a spot covers it, or, outside the voids, when a
+  // column inks its height and the point lies between the column's edges as printed there (each
+  // boundary where an edge lies at that height moved by the edge's offset), with the ink's bleed.
+  auto inside = [](const InkPatch& h, double x, double fromTop) {
+    return x >= h.xMm && x < h.xMm + h.widthMm && fromTop >= h.top && fromTop < h.top + h.height;
   };
   auto InkedWithTolerances = [&](const Placed& p, double x, double fromTop) {
-    if (p.spot && near(*p.spot, x, fromTop)) return true;
-    for (const Hole& h : p.voids) {
-      if (near(h, x, fromTop)) return false;
+    constexpr double kBleedMm = 0.06;
+    const PrintedE13B& pr = p.printed;
+    for (const InkPatch& s : pr.spots) {
+      if (inside(s, x, fromTop)) return true;
     }
-    const double d = std::abs(p.widenMm) / 2, dy = d / kHeightMm;
-    const bool at = Inked(*p.glyph, x, fromTop);
-    if (d == 0) return at;
-    const bool around[] = {Inked(*p.glyph, x - d, fromTop), Inked(*p.glyph, x + d, fromTop),
-                           Inked(*p.glyph, x, fromTop - dy), Inked(*p.glyph, x, fromTop + dy)};
-    if (p.widenMm > 0) return at || around[0] || around[1] || around[2] || around[3];
-    return at && around[0] && around[1] && around[2] && around[3];
+    for (const InkPatch& v : pr.voids) {
+      if (inside(v, x, fromTop)) return false;
+    }
+    auto boundary = [&](std::size_t b) {
+      double at = static_cast<double>(b) * kE13BColumnMm;
+      for (const PrintedEdge& e : pr.edges[b]) {
+        if (fromTop >= e.top && fromTop < e.bottom) return at + e.offsetMm;
+      }
+      return at;
+    };
+    const auto column = static_cast<int>(std::floor(x / kE13BColumnMm));
+    for (int c = std::max(0, column - 1); c <= std::min(6, column + 1); ++c) {
+      const auto cc = static_cast<std::size_t>(c);
+      if (!Covers(pr.ink[cc], fromTop)) continue;
+      if (x >= boundary(cc) - kBleedMm && x < boundary(cc + 1) + kBleedMm) return true;
+    }
+    return false;
   };
   image.lines.assign(static_cast<std::size_t>(image.lineCount) * kLine,
                      static_cast<std::uint8_t>(paper));
@@ -445,7 +616,8 @@ BandImage RenderBand(std::string_view printed, std::span<const E13BGlyph* const>
   std::size_t first = 0;
   for (std::int32_t l = 0; l < image.lineCount; ++l) {
     const double x0 = l * kDotMm;
-    while (first < placed.size() && placed[first].rightMm + 8 * kE13BColumnMm < x0) ++first;
+    // A spot may lie anywhere in its character's place.
+    while (first < placed.size() && placed[first].rightMm + 10 * kE13BColumnMm < x0) ++first;
     for (int b = 700; b < kLine; ++b) {
       const double y0 = (kLine - 1 - b) * kDotMm;  // height of the pixel's lower edge
       double ink = 0;

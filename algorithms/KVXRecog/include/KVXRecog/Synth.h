@@ -22,24 +22,32 @@
 
 namespace kvxrecog::synth {
 
-// The print's tolerances on top of a reading's conditions (E-13B waveforms and band images): a
-// line's signal level as a fraction of nominal (in the image, the ink's contrast by its square
-// root), each character's stroke width error (rising edges earlier and falling edges later by
-// half of it; in the image, strokes wider or narrower by it), voids that thin a column's ink (in
-// the image, round holes), spots of stray ink beside a character, and the line's skew, which
-// spreads every edge over the ink's slant (in the image, slants the characters). All off by
-// default, and drawn from their own random stream, so a line without them is the one it was.
+// The print's tolerances on top of a reading's conditions (E-13B waveforms and band images), all
+// within what good printed E-13B may show: the line's signal level (in the image, the ink's
+// contrast by its square root), each stroke edge's average place (so a stroke of the nominal
+// 0.013 inch prints 0.010 to 0.016 inch wide) with the edge's irregularities, voids (one to a
+// column, a single one within its square or a hairline of any length, never more than a share of
+// the column's ink), spots of stray ink in a character's place, each character's place along the
+// line, and the line's skew, which spreads every edge over the ink's slant (in the image, slants
+// the characters). All off by default, and drawn from their own random stream, so a line without
+// them is the one it was. The presets below take every range from the published print limits.
 struct PrintTolerances {
   bool on = false;
-  double signalLow = 1, signalHigh = 1;   // line signal level, drawn uniformly
-  double strokeWidthMm = 0;               // standard deviation of a character's width error
-  double voidChance = 0;                  // chance that a column has a void
-  double voidDepth = 0;                   // the most ink a void takes from a column, as a
-                                          // fraction of the full height (a void 0.008 inch
-                                          // across takes about 0.03)
-  double spotChance = 0;                  // chance of a spot beside a character
-  double spotHeight = 0;                  // the largest spot, as a fraction of the full height
-  double skewDegrees = 0;                 // the largest skew either way
+  double signalLow = 1, signalHigh = 1;  // the line's signal level, drawn uniformly
+  double edgeInch = 0;         // a stroke edge's average place, uniformly within either way
+  double irregularInch = 0;    // how far an irregularity may reach from the nominal edge
+  double irregularShare = 0;   // ... over at most this share of the edge's length
+  double irregularChance = 0;  // chance that an edge has an irregularity
+  double minBarInch = 0;       // the thinnest a horizontal bar prints
+  double voidInch = 0;         // a single void fits a square of this side
+  double hairlineInch = 0;     // a hairline void is at most this wide, of any length
+  double voidShare = 0;        // a column's voids take at most this share of its ink
+  double voidChance = 0;       // chance that an inked column has a void
+  double spotInch = 0;         // a spot fits a square of this side
+  double spotChance = 0;       // chance of a spot in a character's place
+  int spotsPerLine = 0;        // at most this many spots on a line
+  double spacingInch = 0;      // a character's place either way of the nominal pitch
+  double skewDegrees = 0;      // the line's skew either way
 };
 
 struct Conditions {
@@ -61,8 +69,8 @@ Conditions LowNoise(std::uint32_t seed);
 Conditions StandardNoise(std::uint32_t seed);
 Conditions HighNoise(std::uint32_t seed);
 // The standard level with the print's tolerances: the tables are learnt from the training
-// ranges, and accuracy is measured on the measuring ranges, which reach further (the signal
-// level over the whole of 50 to 200 % of nominal) and are never drawn from the training seeds.
+// ranges (within 0.8 of each print limit), and accuracy is measured on the measuring ranges, which
+// reach the limits themselves and are never drawn from the training seeds.
 Conditions TrainingPrint(std::uint32_t seed);
 Conditions MeasuringPrint(std::uint32_t seed);
 
@@ -112,6 +120,36 @@ E13BGlyph E13BShape(char code, std::span<const double> extents);
 // The least shape of a character: an edge on each slot the readers require of it and on no
 // other, its columns between two such slots taking the drawing's extent of the first of them.
 E13BGlyph E13BLeastShape(char code);
+
+// One character as printed under the tolerances, as both renderers draw it. Places along the
+// travel are in mm from the character's nominal right edge, heights in fractions of the full
+// height from its top. Each column's ink after the horizontal edges moved; at each column
+// boundary (0 to 7) the stroke edges there, each part with its own offset (an edge with an
+// irregularity comes in two parts: the irregular stretch and the rest); voids taken from the
+// ink and a spot added to the place; the character's shift along the line.
+struct InkRun {
+  double top = 0, bottom = 0;
+};
+struct PrintedEdge {
+  double top = 0, bottom = 0;
+  double offsetMm = 0;
+  bool rising = true;   // ink begins here, in the order the head meets the columns
+  int edge = 0;         // the parts of one edge share its number
+};
+struct InkPatch {
+  double xMm = 0, widthMm = 0;
+  double top = 0, height = 0;
+};
+struct PrintedE13B {
+  std::array<std::vector<InkRun>, 7> ink;
+  std::array<std::vector<PrintedEdge>, 8> edges;
+  std::vector<InkPatch> voids;
+  std::vector<InkPatch> spots;
+  double shiftMm = 0;
+};
+// spotsLeft: the spots the line may still take; one drawn here counts against it.
+PrintedE13B DrawPrinted(const E13BGlyph& glyph, const PrintTolerances& tolerances,
+                        std::mt19937& rng, int& spotsLeft);
 
 // A code line printed on a check and scanned at 200 dots per inch, in the recognition library's
 // line-image layout: one 800-byte line per document column from the right edge, darkness values
