@@ -1,9 +1,9 @@
 // The templates are learnt from lines printed across the print's tolerances rather than from one
-// drawing: each training line has its own signal level (50 to 200 % of nominal), gain spread,
-// noise, speed and speed wander, baseline drift, stroke ink, edge position error, and each
-// character its own voids (columns printed short) and spots (a little ink beside its strokes).
-// The ranges are the builder's own and its seeds (0x7AB3....) are neither the tests' nor the
-// benchmark's, so the measured figures are of input the templates never saw.
+// drawing: each training line has the generator's training print (signal level, stroke edges,
+// voids, spots, places and skew, all within the training share of the print limits) and its own
+// reading conditions (noise, speed and speed wander, baseline drift, edge jitter).
+// Its seeds (0x7AB3....) are neither the tests' nor the benchmark's, so the measured figures are
+// of input the templates never saw.
 //
 // Every character the engine placed is matched to the printed one by position and cut out as
 // the template check cuts it (characters the reading named wrongly are left out: they were framed
@@ -45,33 +45,15 @@ double Uniform(std::mt19937& rng, double low, double high) {
   return std::uniform_real_distribution<double>(low, high)(rng);
 }
 
-// One training line's reading conditions, drawn from the training ranges.
+// One training line's print and reading conditions.
 synth::Conditions TrainingConditions(std::mt19937& rng, std::int32_t speed) {
-  synth::Conditions k;
-  k.seed = static_cast<std::uint32_t>(rng());
+  synth::Conditions k = synth::TrainingPrint(static_cast<std::uint32_t>(rng()));
   k.rate = synth::RateOfSpeedSetting(speed);
-  k.peak = synth::Conditions{}.peak * Uniform(rng, 0.5, 2.0);
-  k.gainSpread = Uniform(rng, 0.0, 0.35);
   k.noise = Uniform(rng, 0.2, 0.8);
   k.speedJitter = Uniform(rng, 0.0, 0.04);
   k.drift = Uniform(rng, 0.0, 0.8);
-  k.inkSpread = Uniform(rng, 0.05, 0.3);
   k.edgeErrorMm = Uniform(rng, 0.002, 0.015);
   return k;
-}
-
-// A printed character with its voids and spots: some columns printed up to a tenth short, and
-// now and then a spot of ink in an empty column within the character's place.
-synth::E13BGlyph Printed(const synth::E13BGlyph& glyph, std::mt19937& rng) {
-  std::vector<double> extents(glyph.extent.begin(), glyph.extent.end());
-  for (double& e : extents) {
-    if (e > 0 && Uniform(rng, 0, 1) < 0.3) e *= Uniform(rng, 0.9, 1.0);
-  }
-  if (Uniform(rng, 0, 1) < 0.1) {
-    const auto column = static_cast<std::size_t>(Uniform(rng, 0, static_cast<double>(extents.size())));
-    if (extents[column] == 0) extents[column] = Uniform(rng, 0.03, 0.08);
-  }
-  return synth::E13BShape(glyph.character, extents);
 }
 
 }  // namespace
@@ -84,8 +66,7 @@ kvxrecog::e13b::ProfileSets CollectTrainingProfiles() {
   auto record = std::make_unique<CharacterRecord>();
   for (int i = 0; i < kTrainingLines; ++i) {
     const auto speed = static_cast<std::int32_t>(Uniform(rng, 2001, 4000));
-    std::vector<synth::E13BGlyph> shapes;
-    for (const synth::E13BGlyph& g : synth::E13BGlyphs()) shapes.push_back(Printed(g, rng));
+    std::vector<synth::E13BGlyph> shapes(synth::E13BGlyphs().begin(), synth::E13BGlyphs().end());
     std::shuffle(shapes.begin(), shapes.end(), rng);
     const synth::Line line = synth::GenerateE13BShapes(shapes, TrainingConditions(rng, speed));
     auto n = Condition(synth::InkBelowRest(line), speed * 10, kE13BBuild, *buffer);

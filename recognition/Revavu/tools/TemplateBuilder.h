@@ -14,7 +14,7 @@ namespace revavu {
 
 // The share of profiles left out at each side of each point, and the margin added beyond the
 // rest (none: see TemplateBuilder.cpp).
-inline constexpr double kTrim = 0.12;
+inline constexpr double kTrim = 0.20;
 inline constexpr std::int32_t kMargin = 0;
 
 // The scaled profiles of the training lines' characters, per template ("0123456789AODT").
