@@ -269,9 +269,12 @@ std::vector<InkRun> OnlyIn(const std::vector<InkRun>& a, const std::vector<InkRu
 }  // namespace
 
 PrintedE13B DrawPrinted(const E13BGlyph& glyph, const PrintTolerances& t, std::mt19937& rng,
-                        int& spotsLeft) {
+                        PrintedLine& line) {
   PrintedE13B p;
-  p.shiftMm = UniformIn(rng, -1, 1) * t.spacingInch * kInchMm;
+  // The place moves by a step from the last one's, and stays within the limit of its nominal
+  // place: so both the pitch from the character before and the place keep to the spacing limit.
+  const double spacingMm = t.spacingInch * kInchMm;
+  p.shiftMm = line.shiftMm = std::clamp(line.shiftMm + UniformIn(rng, -1, 1) * spacingMm, -spacingMm, spacingMm);
   // Horizontal edges: all ink edges at one nominal height are one edge of the character (a bar's
   // top runs across its columns) and move together.
   const double edgeShare = t.edgeInch / e13b::kHeightInch;
@@ -351,14 +354,14 @@ PrintedE13B DrawPrinted(const E13BGlyph& glyph, const PrintTolerances& t, std::m
     p.voids.push_back(v);
   }
   // A spot of stray ink anywhere in the character's place.
-  if (spotsLeft > 0 && UniformIn(rng, 0, 1) < t.spotChance) {
+  if (line.spotsLeft > 0 && UniformIn(rng, 0, 1) < t.spotChance) {
     InkPatch s;
     s.widthMm = UniformIn(rng, 0.3, 1) * t.spotInch * kInchMm;
     s.height = UniformIn(rng, 0.3, 1) * t.spotInch / e13b::kHeightInch;
     s.xMm = UniformIn(rng, 0, 1) * (e13b::kPitchInch * kInchMm - s.widthMm);
     s.top = UniformIn(rng, 0, 1) * (1 - s.height);
     p.spots.push_back(s);
-    --spotsLeft;
+    --line.spotsLeft;
   }
   return p;
 }
@@ -378,7 +381,7 @@ Line GenerateE13BShapes(std::span<const E13BGlyph> shapes, const Conditions& con
     slant = std::tan(tol.skewDegrees * (2 * unitPrint(print) - 1) * M_PI / 180) *
             e13b::kHeightInch * 25.4;
   }
-  int spotsLeft = tol.spotsPerLine;
+  PrintedLine printedLine{tol.spotsPerLine, 0};
   return Compose(printed, k, [&](char, double start, std::mt19937& rng, std::vector<Edge>& edges) {
     const E13BGlyph& glyph = shapes[--place];
     if (glyph.character == ' ') return false;
@@ -395,7 +398,7 @@ Line GenerateE13BShapes(std::span<const E13BGlyph> shapes, const Conditions& con
       for (int part = -1; part <= 1; ++part) edges.push_back({at + part * spread / 3, rise / 3});
     };
     if (tol.on) {
-      const PrintedE13B p = DrawPrinted(glyph, tol, print, spotsLeft);
+      const PrintedE13B p = DrawPrinted(glyph, tol, print, printedLine);
       const double right = start + p.shiftMm;
       for (std::size_t b = 0; b < p.edges.size(); ++b) {
         for (const PrintedEdge& e : p.edges[b]) {
@@ -562,7 +565,7 @@ BandImage RenderBand(std::string_view printed, std::span<const E13BGlyph* const>
     PrintedE13B printed;
   };
   std::vector<Placed> placed;
-  int spotsLeft = tol.spotsPerLine;
+  PrintedLine printedLine{tol.spotsPerLine, 0};
   for (std::size_t r = 0; r < places; ++r) {
     const char ch = printed[places - 1 - r];
     const E13BGlyph* glyph = glyphs[places - 1 - r];
@@ -573,7 +576,7 @@ BandImage RenderBand(std::string_view printed, std::span<const E13BGlyph* const>
     const double darkness = 200 * (1 + k.inkSpread * (2 * unit(rng) - 1) / 2);
     Placed p{glyph, right, bottom, std::min(250.0, darkness * contrast), {}};
     if (tol.on) {
-      p.printed = DrawPrinted(*glyph, tol, print, spotsLeft);
+      p.printed = DrawPrinted(*glyph, tol, print, printedLine);
       p.rightMm = right += p.printed.shiftMm;
     }
     placed.push_back(std::move(p));

@@ -134,12 +134,16 @@ TEST(SynthPrint, DrawnPrintStaysWithinTheLimitsAndReachesThem) {
     double widestEdge = 0, widestShift = 0, widestVoid = 0, widestSpot = 0;
     std::mt19937 rng(99);
     for (int round = 0; round < 150; ++round) {
-      int spotsLeft = 1000;
+      synth::PrintedLine line{1000, 0};
+      double lastShift = 0;
       for (const synth::E13BGlyph& glyph : synth::E13BGlyphs()) {
         SCOPED_TRACE(glyph.character);
-        const synth::PrintedE13B p = synth::DrawPrinted(glyph, k.print, rng, spotsLeft);
+        const synth::PrintedE13B p = synth::DrawPrinted(glyph, k.print, rng, line);
+        // Both the place and the pitch from the character before within the spacing limit.
         EXPECT_LE(std::abs(p.shiftMm), l.spacingInch * kMm + kEps);
-        widestShift = std::max(widestShift, std::abs(p.shiftMm));
+        EXPECT_LE(std::abs(p.shiftMm - lastShift), l.spacingInch * kMm + kEps);
+        widestShift = std::max(widestShift, std::abs(p.shiftMm - lastShift));
+        lastShift = p.shiftMm;
         for (std::size_t b = 0; b < p.edges.size(); ++b) {
           // Each edge's average place within its limit; its irregular stretches within theirs.
           std::map<int, std::array<double, 3>> edges;  // length, offset x length, irregular length
@@ -203,9 +207,10 @@ TEST(SynthPrint, DrawnPrintStaysWithinTheLimitsAndReachesThem) {
     // A line takes no more spots than a field may hold, however often a place draws one.
     synth::PrintTolerances always = k.print;
     always.spotChance = 1;
-    int spotsLeft = always.spotsPerLine, spots = 0;
+    synth::PrintedLine line{always.spotsPerLine, 0};
+    int spots = 0;
     for (int place = 0; place < 30; ++place) {
-      spots += static_cast<int>(synth::DrawPrinted(synth::E13BGlyphs()[0], always, rng, spotsLeft).spots.size());
+      spots += static_cast<int>(synth::DrawPrinted(synth::E13BGlyphs()[0], always, rng, line).spots.size());
     }
     EXPECT_EQ(spots, l.spotsPerField);
   }

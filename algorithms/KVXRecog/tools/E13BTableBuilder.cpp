@@ -81,12 +81,47 @@ std::map<std::size_t, Tally> ShapesAllowed() {
   return out;
 }
 
+// The first three slots of a first-table entry, with the 4th peak's slot.
+std::array<int, 4> SlotsOf(std::size_t index, int x4) {
+  for (int a = -7; a <= 6; ++a) {
+    for (int b = -7; b <= 6; ++b) {
+      for (int c = -7; c <= 6; ++c) {
+        if (FirstIndex(a, b, c) == index) return {a, b, c, x4};
+      }
+    }
+  }
+  return {0, 0, 0, x4};
+}
+
+// Of the characters in `among`, those that must have an edge on the most of `slots`, with
+// their `weight`.
+Tally ByRequiredEdges(const Tally& among, const std::array<int, 4>& slots, const Tally& weight) {
+  std::array<int, 14> required{};
+  for (std::size_t ch = 0; ch < 14; ++ch) {
+    if (among[ch] == 0) continue;
+    const ::e13b::SlotRule& rule = *::e13b::RuleOf(kCharacters[ch]);
+    for (int slot : slots) {
+      required[ch] += slot != 0 &&
+                      std::find(rule.required.begin(), rule.required.end(), std::abs(slot)) != rule.required.end();
+    }
+  }
+  int most = -1;
+  for (std::size_t ch = 0; ch < 14; ++ch) {
+    if (among[ch] > 0) most = std::max(most, required[ch]);
+  }
+  Tally out{};
+  for (std::size_t ch = 0; ch < 14; ++ch) out[ch] = among[ch] > 0 && required[ch] == most ? weight[ch] : 0;
+  return out;
+}
+
 // The second-table entry of a referred first-table entry for the 4th strongest peak at `x4`:
 // what training saw most there; else the one character whose edges hold x4 too (a peak on no
-// candidate's edge decides nothing); else, of several, the one training saw most at the entry;
+// candidate's edge decides nothing); else, of several, the one training saw most at the entry
+// or, where training never reached it, the one that must have an edge on most of the slots;
 // -1 when nothing decides.
 int NameByFourth(std::size_t index, int x4, const Tally* learnt, const Tally* rule,
                  const std::map<std::pair<std::size_t, int>, Tally>& second) {
+  const std::array<int, 4> slots = SlotsOf(index, x4);
   const auto seen = second.find({index, x4});
   if (seen != second.end()) return Best(seen->second);
   // The characters the entry may stand for: those training saw there, and those whose edges reach it.
@@ -108,7 +143,13 @@ int NameByFourth(std::size_t index, int x4, const Tally* learnt, const Tally* ru
   }
   if (Kinds(candidates) == 0) candidates = possible;
   if (Kinds(candidates) == 1) return Best(candidates);
-  if (learnt == nullptr) return -1;
+  if (learnt == nullptr) {
+    // Only the characters' edges reach the entry: the one that must have an edge on more of the
+    // four slots names it (an edge a character may lack, printed strong, is the rarer case);
+    // when none stands out, nothing decides.
+    const Tally most = ByRequiredEdges(candidates, slots, candidates);
+    return Kinds(most) == 1 ? Best(most) : -1;
+  }
   Tally weighed{};
   for (std::size_t ch = 0; ch < 14; ++ch) weighed[ch] = candidates[ch] > 0 ? (*learnt)[ch] : 0;
   return Kinds(weighed) > 0 ? Best(weighed) : -1;

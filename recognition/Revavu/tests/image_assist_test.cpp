@@ -26,8 +26,9 @@ struct Document {
 };
 
 // The waveform and the image of one printed line (the generator's assist layout).
-Document Make(const std::string& text, std::uint32_t seed) {
-  synth::Conditions conditions = synth::StandardNoise(seed);
+Document Make(const std::string& text, std::uint32_t seed,
+              synth::Conditions (*level)(std::uint32_t) = synth::StandardNoise) {
+  synth::Conditions conditions = level(seed);
   conditions.rate = synth::RateOfSpeedSetting(kSpeed);
   Document d;
   d.line = synth::GenerateE13B(text, conditions);
@@ -52,12 +53,25 @@ std::string Characters(const CharacterRecord& r) {
 
 const std::string kText = "T885304138T 4910D2422O 1765  A0127911277A";
 
+// The first document from `seed` on, at the high noise level, whose waveform alone leaves a
+// reject (the learnt tables decide which seed that is).
+Document WithAReject(std::uint32_t seed) {
+  for (std::uint32_t end = seed + 64; seed < end; ++seed) {
+    Document d = Make(kText, seed, synth::HighNoise);
+    if (Read(d, nullptr).rejects > 0) return d;
+  }
+  ADD_FAILURE() << "no document with a waveform reject";
+  return Make(kText, seed);
+}
+
 TEST(ImageAssist, AWaveformRejectTakesTheImagesCharacter) {
-  // At this seed the waveform rejects the dash symbol; the image reads it.
-  const Document d = Make(kText, 0x1004);
+  // The waveform rejects a character; the image reads it, and the reject takes the printed
+  // character at the image's confidence. Nothing else changes.
+  const Document d = WithAReject(0x1004);
   const CharacterRecord alone = Read(d, nullptr);
   const std::string before = Characters(alone);
   ASSERT_NE(before.find('?'), std::string::npos) << before;
+  ASSERT_EQ(alone.count, d.line.readOrder.size()) << before;
   const ImageView image{d.pixels.data(), d.rows, kImageWidth};
   const CharacterRecord assisted = Read(d, &image);
   int filled = 0;
@@ -66,15 +80,15 @@ TEST(ImageAssist, AWaveformRejectTakesTheImagesCharacter) {
     const Character& now = assisted.characters[i];
     if (was.character == '?' && now.character != '?') {
       ++filled;
-      EXPECT_EQ(now.character, 'D');
+      EXPECT_EQ(now.character, d.line.readOrder[i]);
       EXPECT_EQ(now.Confidence(), 50);
     } else {
       EXPECT_EQ(now.character, was.character);
       EXPECT_EQ(now.imageMark, 255);
     }
   }
-  EXPECT_EQ(filled, 1);
-  EXPECT_EQ(assisted.rejects, alone.rejects - 1);
+  EXPECT_GE(filled, 1);
+  EXPECT_EQ(assisted.rejects, alone.rejects - filled);
 }
 
 TEST(ImageAssist, RejectsAreFilledOnlyFromConfidentImageCharactersOfMatchedRuns) {
@@ -125,8 +139,11 @@ TEST(ImageAssist, RejectsAreFilledOnlyFromConfidentImageCharactersOfMatchedRuns)
 }
 
 TEST(ImageAssist, ImagesOutsideItsConditionsAreNotRead) {
-  const Document d = Make(kText, 0x1004);
+  const Document d = WithAReject(0x1004);
   const CharacterRecord alone = Read(d, nullptr);
+  const ImageView whole{d.pixels.data(), d.rows, kImageWidth};
+  const int filled = alone.rejects - Read(d, &whole).rejects;
+  ASSERT_GE(filled, 1);
   struct Case {
     std::uint32_t rows, width;
     bool read;
@@ -143,7 +160,7 @@ TEST(ImageAssist, ImagesOutsideItsConditionsAreNotRead) {
     const ImageView image{pixels.data(), c.rows, c.width};
     EXPECT_EQ(!ReadAssistBand(image).empty(), c.read);
     const CharacterRecord assisted = Read(d, &image);
-    EXPECT_EQ(assisted.rejects, c.read ? alone.rejects - 1 : alone.rejects);
+    EXPECT_EQ(assisted.rejects, c.read ? alone.rejects - filled : alone.rejects);
   }
 }
 

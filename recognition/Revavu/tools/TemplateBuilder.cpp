@@ -8,7 +8,7 @@
 // Every character the engine placed is matched to the printed one by position and cut out as
 // the template check cuts it (characters the reading named wrongly are left out: they were framed
 // from another first peak). A template's envelopes hold, at each point, the profiles between
-// their lowest and highest 12 %: the band the printed character keeps to, which a stray profile
+// their lowest and highest 20 %: the band the printed character keeps to, which a stray profile
 // does not widen. Nothing is added beyond that band, because of how the check picks a template:
 // the first one scoring below its quick-accept score wins, and the score passes over steep
 // points, so any widening of an earlier character's envelope lets it hold a later character's

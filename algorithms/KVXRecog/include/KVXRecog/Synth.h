@@ -147,9 +147,15 @@ struct PrintedE13B {
   std::vector<InkPatch> spots;
   double shiftMm = 0;
 };
-// spotsLeft: the spots the line may still take; one drawn here counts against it.
+// What a line's print carries from one character to the next, in the order the head meets them:
+// the spots it may still take, and the last character's shift (each character's pitch from the
+// one before, as its place, stays within the spacing limit).
+struct PrintedLine {
+  int spotsLeft = 0;
+  double shiftMm = 0;
+};
 PrintedE13B DrawPrinted(const E13BGlyph& glyph, const PrintTolerances& tolerances,
-                        std::mt19937& rng, int& spotsLeft);
+                        std::mt19937& rng, PrintedLine& line);
 
 // A code line printed on a check and scanned at 200 dots per inch, in the recognition library's
 // line-image layout: one 800-byte line per document column from the right edge, darkness values
