@@ -232,11 +232,12 @@ void OmniFontAccuracy(benchmark::State& state) {
 BENCHMARK(Cmc7Accuracy<synth::LowNoise>) KVX_BLOCKS({27126},);
 BENCHMARK(Cmc7Accuracy<synth::StandardNoise>) KVX_BLOCKS({27126, 14000, 100000},);
 BENCHMARK(Cmc7Accuracy<synth::HighNoise>) KVX_BLOCKS({27126},);
-BENCHMARK(E13BAccuracy<synth::LowNoise>) KVX_BLOCKS({27126},);
+BENCHMARK(E13BAccuracy<synth::LowNoise>) KVX_BLOCKS({27126, 9042, 100000},);
 BENCHMARK(E13BAccuracy<synth::StandardNoise>) KVX_BLOCKS({27126, 9042, 100000},);
-BENCHMARK(E13BAccuracy<synth::HighNoise>) KVX_BLOCKS({27126},);
-// The standard level with the print's measuring tolerances (signal 50 to 200 % of nominal, stroke
-// width, voids, spots, skew), which no table was learnt from.
+BENCHMARK(E13BAccuracy<synth::HighNoise>) KVX_BLOCKS({27126, 9042, 100000},);
+// The standard level with the print's measuring tolerances (the whole of the print limits: signal
+// 50 to 200 % of nominal, stroke edges, voids, spots, spacing, skew), which no table was learnt
+// from.
 BENCHMARK(E13BAccuracy<synth::MeasuringPrint>) KVX_BLOCKS({27126, 9042, 100000},);
 BENCHMARK(E13BFirstReading<synth::LowNoise>) KVX_BLOCKS({27126},);
 BENCHMARK(E13BFirstReading<synth::StandardNoise>) KVX_BLOCKS({27126},);

@@ -99,9 +99,9 @@ void Accuracy(benchmark::State& state) {
 void Cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"level", "speed", "block"});
   for (int block : {0, 1}) {
-    for (int speed : {2001, 3240, 3999}) b->Args({1, speed, block});
-    b->Args({0, 3240, block});
-    b->Args({2, 3240, block});
+    for (int level : {1, 0, 2}) {
+      for (int speed : {2001, 3240, 3999}) b->Args({level, speed, block});
+    }
   }
   b->Iterations(1)->Unit(benchmark::kMillisecond);
 }
