@@ -276,7 +276,8 @@ PrintedE13B DrawPrinted(const E13BGlyph& glyph, const PrintTolerances& t, std::m
   const double spacingMm = t.spacingInch * kInchMm;
   p.shiftMm = line.shiftMm = std::clamp(line.shiftMm + UniformIn(rng, -1, 1) * spacingMm, -spacingMm, spacingMm);
   // Horizontal edges: all ink edges at one nominal height are one edge of the character (a bar's
-  // top runs across its columns) and move together.
+  // top runs across its columns) and move together. They are drawn straight: their
+  // irregularities would only shift a column's extent by a share of a thousandth of an inch.
   const double edgeShare = t.edgeInch / e13b::kHeightInch;
   const double minBar = t.minBarInch / e13b::kHeightInch;
   std::map<long, double> moved;
@@ -550,7 +551,8 @@ BandImage RenderBand(std::string_view printed, std::span<const E13BGlyph* const>
   const double lift = 2 * (2 * unit(rng) - 1) * kDotMm;  // the line's height on the document
 
   // The print's tolerances, from their own stream (an image drawn without them is the one it
-  // was): contrast, skew of the line, and per character its stroke width, voids and a spot.
+  // was): contrast, skew of the line, and per character its place, stroke edges, voids and spots
+  // as DrawPrinted gives them.
   const PrintTolerances& tol = k.print;
   std::mt19937 print(k.seed ^ 0x51A7E5u);
   std::uniform_real_distribution<double> unitPrint(0.0, 1.0);

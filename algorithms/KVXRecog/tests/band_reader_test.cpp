@@ -275,7 +275,7 @@ namespace kvxrecog {
 namespace {
 
 TEST(RecogOcr, LightOrBoldPrintIsNeverTakenForAnotherCharacter) {
-  // Ink at half or twice the nominal density, with the print's stroke width error, voids and
+  // Ink at half or twice the nominal density, with the print's stroke edges, voids, places and
   // spots: a light "4" is cut into a narrower box, which the template of the "1" fits as well. Each
   // place reads as its character or "?", never as another character. (Transit symbols at both
   // ends; a line that is mostly dashes is at times not found as a band at all, with or without
