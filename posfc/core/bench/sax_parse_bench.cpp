@@ -14,12 +14,15 @@
 //
 // BM_FirstRead/<bytes>: the first read of a process also pays for the memory its tree is built
 // in (fresh pages; later reads reuse it), which a bare pass that builds nothing never does.
-// Each iteration starts this program twice more (`--first-read bare|ours <bytes>`), one fresh
-// process per side, in alternating order; each child builds the text, initialises Xerces, and
-// times its one read. Counters: the medians of both (`bare_first_ms`, `first_ms`),
-// `x_bare_first` = their ratio (goal: at most 1.5), the spread of the per-pair ratios ours /
-// bare (`x_first_q1` and `x_first_q3`, the quartiles: a single first read is one sample, and a
-// neighbour's burst moves it), and the page faults of the read on each side.
+// Each iteration starts this program three times more (`--first-read bare|ours <bytes>`), one
+// fresh process each: bare, ours, bare. The bare child ours is compared with is the first in
+// one iteration and the last in the next, so neither side always follows the other; each child
+// builds the text, initialises Xerces, and times its one read. Counters: the medians of both
+// (`bare_first_ms`, `first_ms`), `x_bare_first` = their ratio (goal: at most 1.5), the spread of
+// the per-pair ratios ours / bare (`x_first_q1` and `x_first_q3`, the quartiles: a single first
+// read is one sample, and a neighbour's burst moves it), the same spread for the other bare
+// child over the one compared with (`x_self_q1`, `x_self_q3`: the bare pass against itself,
+// the noise of a first read on this machine), and the page faults of the read on each side.
 //
 // Times are the process's CPU time (the library may fault a large tree's memory in on a helper
 // thread, which counts); on a machine shared with other builds, wall time measures the
@@ -257,20 +260,26 @@ void BM_FirstRead(benchmark::State& state) {
   long bare_faults = 0, our_faults = 0;
   const std::int64_t reply = state.range(1);
   const double doc_bytes = static_cast<double>(MakeResponse(state.range(0), reply).size());
+  std::vector<double> self_ratios;
   for (auto _ : state) {
-    // Alternate which side starts, so neither always follows the other.
+    // Alternate which side starts, so neither always follows the other. A second bare child
+    // stands at the other end, so that the bare pass is also compared with itself: the spread
+    // of that ratio, which should be 1, is what a fresh process's first read varies by here.
     const bool bare_first = state.iterations() % 2 == 0;
-    ChildResult a = SpawnFirstRead(bare_first ? "bare" : "ours", state.range(0), reply);
-    ChildResult b = SpawnFirstRead(bare_first ? "ours" : "bare", state.range(0), reply);
-    const ChildResult& b_res = bare_first ? a : b;
-    const ChildResult& o_res = bare_first ? b : a;
-    if (b_res.seconds <= 0 || o_res.seconds < 0) {
+    ChildResult a = SpawnFirstRead("bare", state.range(0), reply);
+    ChildResult o = SpawnFirstRead("ours", state.range(0), reply);
+    ChildResult c = SpawnFirstRead("bare", state.range(0), reply);
+    const ChildResult& b_res = bare_first ? a : c;
+    const ChildResult& again = bare_first ? c : a;
+    const ChildResult& o_res = o;
+    if (b_res.seconds <= 0 || again.seconds <= 0 || o_res.seconds < 0) {
       state.SkipWithError("a first-read child failed");
       return;
     }
     bare.push_back(b_res.seconds);
     ours.push_back(o_res.seconds);
     ratios.push_back(o_res.seconds / b_res.seconds);
+    self_ratios.push_back(again.seconds / b_res.seconds);
     peaks.push_back(o_res.peak_added);
     bare_faults = b_res.faults;
     our_faults = o_res.faults;
@@ -280,6 +289,8 @@ void BM_FirstRead(benchmark::State& state) {
   state.counters["x_bare_first"] = Median(ours) / Median(bare);
   state.counters["x_first_q1"] = Quantile(ratios, 0.25);
   state.counters["x_first_q3"] = Quantile(ratios, 0.75);
+  state.counters["x_self_q1"] = Quantile(self_ratios, 0.25);
+  state.counters["x_self_q3"] = Quantile(self_ratios, 0.75);
   state.counters["bare_faults"] = static_cast<double>(bare_faults);
   state.counters["our_faults"] = static_cast<double>(our_faults);
   state.counters["peak_MB"] = Median(peaks) / (1 << 20);
