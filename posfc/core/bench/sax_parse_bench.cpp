@@ -222,9 +222,17 @@ int FirstReadChild(const char* side, const char* bytes, const char* kind_text) {
     const long f0 = Faults();
     seconds = BareSaxPass(text);
     faults = Faults() - f0;
-  } else if (std::strcmp(side, "ours") == 0) {
+  } else if (std::strcmp(side, "ours") == 0 || std::strcmp(side, "ours-warm") == 0 ||
+             std::strcmp(side, "ours-again") == 0) {
     copy.clear();
     copy.shrink_to_fit();  // OurRead makes the copy it hands over itself
+    // BM_FirstReadParts: an untimed read first, of a small reply (the code and the parser
+    // warm, the tree's memory fresh) or of this one (everything warm).
+    if (std::strcmp(side, "ours-warm") == 0) {
+      (void)OurRead(MakeResponse(2 << 10, kind), kind);
+    } else if (std::strcmp(side, "ours-again") == 0) {
+      (void)OurRead(text, kind);
+    }
     const Read read = OurRead(text, kind);
     seconds = read.seconds;
     faults = read.faults;
@@ -299,6 +307,51 @@ void BM_FirstRead(benchmark::State& state) {
 BENCHMARK(BM_FirstRead)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15)
+    ->Args({2 << 10, kCustomers})
+    ->Args({256 << 10, kCustomers})
+    ->Args({10 << 20, kCustomers})
+    ->Args({10 << 20, kMixed});
+
+// BM_FirstReadParts/<bytes>: where our first read's time goes, one fresh process per figure
+// (order rotated): the first read (`first_ms`), the same after an untimed read of a 2 KB reply
+// (`warm_ms`: code, data tables and the kept parser warm, the tree's memory still fresh), and a
+// second read of the same reply (`again_ms`: everything warm, the tree's memory from the
+// cache), beside the bare pass's first read (`bare_first_ms`). So `code_ms` = first - warm is
+// what first-time code and the parser's set-up cost, and `memory_ms` = warm - again what the
+// tree's fresh memory costs. Medians (of the differences within each round for the parts).
+void BM_FirstReadParts(benchmark::State& state) {
+  const char* sides[] = {"bare", "ours", "ours-warm", "ours-again"};
+  std::vector<double> times[4];
+  const std::int64_t reply = state.range(1);
+  for (auto _ : state) {
+    const auto start = static_cast<std::size_t>(state.iterations() % 4);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t i = (start + k) % 4;
+      const ChildResult r = SpawnFirstRead(sides[i], state.range(0), reply);
+      if (r.seconds <= 0) {
+        state.SkipWithError("a first-read child failed");
+        return;
+      }
+      times[i].push_back(r.seconds);
+    }
+  }
+  // The parts are taken within each round, whose four processes ran close together, then the
+  // median over the rounds: a neighbour's burst moves one round, not the parts of all.
+  std::vector<double> code, memory;
+  for (std::size_t r = 0; r < times[0].size(); ++r) {
+    code.push_back(times[1][r] - times[2][r]);
+    memory.push_back(times[2][r] - times[3][r]);
+  }
+  state.counters["bare_first_ms"] = Median(times[0]) * 1e3;
+  state.counters["first_ms"] = Median(times[1]) * 1e3;
+  state.counters["warm_ms"] = Median(times[2]) * 1e3;
+  state.counters["again_ms"] = Median(times[3]) * 1e3;
+  state.counters["code_ms"] = Median(code) * 1e3;
+  state.counters["memory_ms"] = Median(memory) * 1e3;
+}
+BENCHMARK(BM_FirstReadParts)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12)
     ->Args({2 << 10, kCustomers})
     ->Args({256 << 10, kCustomers})
     ->Args({10 << 20, kCustomers})
