@@ -127,6 +127,15 @@ void ResetPeak() {
   }
 }
 
+// The replies every benchmark here reads: customer records of 2 KB, 256 KB and 10 MB, and
+// 10 MB of mixed records.
+void Replies(benchmark::internal::Benchmark* b) {
+  b->Args({2 << 10, kCustomers})
+      ->Args({256 << 10, kCustomers})
+      ->Args({10 << 20, kCustomers})
+      ->Args({10 << 20, kMixed});
+}
+
 // Each steady-state iteration reads about this much text, whatever the reply's size.
 constexpr std::size_t kBytesPerIteration = 10u << 20;
 
@@ -198,10 +207,7 @@ void BM_SteadyState(benchmark::State& state) {
 BENCHMARK(BM_SteadyState)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
-    ->Args({2 << 10, kCustomers})
-    ->Args({256 << 10, kCustomers})
-    ->Args({10 << 20, kCustomers})
-    ->Args({10 << 20, kMixed});
+    ->Apply(Replies);
 
 // ---- first read, one fresh process per side ----
 
@@ -307,10 +313,7 @@ void BM_FirstRead(benchmark::State& state) {
 BENCHMARK(BM_FirstRead)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15)
-    ->Args({2 << 10, kCustomers})
-    ->Args({256 << 10, kCustomers})
-    ->Args({10 << 20, kCustomers})
-    ->Args({10 << 20, kMixed});
+    ->Apply(Replies);
 
 // BM_FirstReadParts/<bytes>: where our first read's time goes, one fresh process per figure
 // (order rotated): the first read (`first_ms`), the same after an untimed read of a 2 KB reply
@@ -352,10 +355,7 @@ void BM_FirstReadParts(benchmark::State& state) {
 BENCHMARK(BM_FirstReadParts)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(12)
-    ->Args({2 << 10, kCustomers})
-    ->Args({256 << 10, kCustomers})
-    ->Args({10 << 20, kCustomers})
-    ->Args({10 << 20, kMixed});
+    ->Apply(Replies);
 
 }  // namespace
 
