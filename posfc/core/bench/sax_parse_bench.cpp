@@ -14,12 +14,15 @@
 //
 // BM_FirstRead/<bytes>: the first read of a process also pays for the memory its tree is built
 // in (fresh pages; later reads reuse it), which a bare pass that builds nothing never does.
-// Each iteration starts this program twice more (`--first-read bare|ours <bytes>`), one fresh
-// process per side, in alternating order; each child builds the text, initialises Xerces, and
-// times its one read. Counters: the medians of both (`bare_first_ms`, `first_ms`),
-// `x_bare_first` = their ratio (goal: at most 1.5), the spread of the per-pair ratios ours /
-// bare (`x_first_q1` and `x_first_q3`, the quartiles: a single first read is one sample, and a
-// neighbour's burst moves it), and the page faults of the read on each side.
+// Each iteration starts this program three times more (`--first-read bare|ours <bytes>`), one
+// fresh process each: bare, ours, bare. The bare child ours is compared with is the first in
+// one iteration and the last in the next, so neither side always follows the other; each child
+// builds the text, initialises Xerces, and times its one read. Counters: the medians of both
+// (`bare_first_ms`, `first_ms`), `x_bare_first` = their ratio (goal: at most 1.5), the spread of
+// the per-pair ratios ours / bare (`x_first_q1` and `x_first_q3`, the quartiles: a single first
+// read is one sample, and a neighbour's burst moves it), the same spread for the other bare
+// child over the one compared with (`x_self_q1`, `x_self_q3`: the bare pass against itself,
+// the noise of a first read on this machine), and the page faults of the read on each side.
 //
 // Times are the process's CPU time (the library may fault a large tree's memory in on a helper
 // thread, which counts); on a machine shared with other builds, wall time measures the
@@ -124,6 +127,15 @@ void ResetPeak() {
   }
 }
 
+// The replies every benchmark here reads: customer records of 2 KB, 256 KB and 10 MB, and
+// 10 MB of mixed records.
+void Replies(benchmark::internal::Benchmark* b) {
+  b->Args({2 << 10, kCustomers})
+      ->Args({256 << 10, kCustomers})
+      ->Args({10 << 20, kCustomers})
+      ->Args({10 << 20, kMixed});
+}
+
 // Each steady-state iteration reads about this much text, whatever the reply's size.
 constexpr std::size_t kBytesPerIteration = 10u << 20;
 
@@ -195,10 +207,7 @@ void BM_SteadyState(benchmark::State& state) {
 BENCHMARK(BM_SteadyState)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
-    ->Args({2 << 10, kCustomers})
-    ->Args({256 << 10, kCustomers})
-    ->Args({10 << 20, kCustomers})
-    ->Args({10 << 20, kMixed});
+    ->Apply(Replies);
 
 // ---- first read, one fresh process per side ----
 
@@ -219,9 +228,17 @@ int FirstReadChild(const char* side, const char* bytes, const char* kind_text) {
     const long f0 = Faults();
     seconds = BareSaxPass(text);
     faults = Faults() - f0;
-  } else if (std::strcmp(side, "ours") == 0) {
+  } else if (std::strcmp(side, "ours") == 0 || std::strcmp(side, "ours-warm") == 0 ||
+             std::strcmp(side, "ours-again") == 0) {
     copy.clear();
     copy.shrink_to_fit();  // OurRead makes the copy it hands over itself
+    // BM_FirstReadParts: an untimed read first, of a small reply (the code and the parser
+    // warm, the tree's memory fresh) or of this one (everything warm).
+    if (std::strcmp(side, "ours-warm") == 0) {
+      (void)OurRead(MakeResponse(2 << 10, kind), kind);
+    } else if (std::strcmp(side, "ours-again") == 0) {
+      (void)OurRead(text, kind);
+    }
     const Read read = OurRead(text, kind);
     seconds = read.seconds;
     faults = read.faults;
@@ -257,20 +274,26 @@ void BM_FirstRead(benchmark::State& state) {
   long bare_faults = 0, our_faults = 0;
   const std::int64_t reply = state.range(1);
   const double doc_bytes = static_cast<double>(MakeResponse(state.range(0), reply).size());
+  std::vector<double> self_ratios;
   for (auto _ : state) {
-    // Alternate which side starts, so neither always follows the other.
+    // Alternate which side starts, so neither always follows the other. A second bare child
+    // stands at the other end, so that the bare pass is also compared with itself: the spread
+    // of that ratio, which should be 1, is what a fresh process's first read varies by here.
     const bool bare_first = state.iterations() % 2 == 0;
-    ChildResult a = SpawnFirstRead(bare_first ? "bare" : "ours", state.range(0), reply);
-    ChildResult b = SpawnFirstRead(bare_first ? "ours" : "bare", state.range(0), reply);
-    const ChildResult& b_res = bare_first ? a : b;
-    const ChildResult& o_res = bare_first ? b : a;
-    if (b_res.seconds <= 0 || o_res.seconds < 0) {
+    ChildResult a = SpawnFirstRead("bare", state.range(0), reply);
+    ChildResult o = SpawnFirstRead("ours", state.range(0), reply);
+    ChildResult c = SpawnFirstRead("bare", state.range(0), reply);
+    const ChildResult& b_res = bare_first ? a : c;
+    const ChildResult& again = bare_first ? c : a;
+    const ChildResult& o_res = o;
+    if (b_res.seconds <= 0 || again.seconds <= 0 || o_res.seconds < 0) {
       state.SkipWithError("a first-read child failed");
       return;
     }
     bare.push_back(b_res.seconds);
     ours.push_back(o_res.seconds);
     ratios.push_back(o_res.seconds / b_res.seconds);
+    self_ratios.push_back(again.seconds / b_res.seconds);
     peaks.push_back(o_res.peak_added);
     bare_faults = b_res.faults;
     our_faults = o_res.faults;
@@ -280,6 +303,8 @@ void BM_FirstRead(benchmark::State& state) {
   state.counters["x_bare_first"] = Median(ours) / Median(bare);
   state.counters["x_first_q1"] = Quantile(ratios, 0.25);
   state.counters["x_first_q3"] = Quantile(ratios, 0.75);
+  state.counters["x_self_q1"] = Quantile(self_ratios, 0.25);
+  state.counters["x_self_q3"] = Quantile(self_ratios, 0.75);
   state.counters["bare_faults"] = static_cast<double>(bare_faults);
   state.counters["our_faults"] = static_cast<double>(our_faults);
   state.counters["peak_MB"] = Median(peaks) / (1 << 20);
@@ -288,10 +313,49 @@ void BM_FirstRead(benchmark::State& state) {
 BENCHMARK(BM_FirstRead)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15)
-    ->Args({2 << 10, kCustomers})
-    ->Args({256 << 10, kCustomers})
-    ->Args({10 << 20, kCustomers})
-    ->Args({10 << 20, kMixed});
+    ->Apply(Replies);
+
+// BM_FirstReadParts/<bytes>: where our first read's time goes, one fresh process per figure
+// (order rotated): the first read (`first_ms`), the same after an untimed read of a 2 KB reply
+// (`warm_ms`: code, data tables and the kept parser warm, the tree's memory still fresh), and a
+// second read of the same reply (`again_ms`: everything warm, the tree's memory from the
+// cache), beside the bare pass's first read (`bare_first_ms`). So `code_ms` = first - warm is
+// what first-time code and the parser's set-up cost, and `memory_ms` = warm - again what the
+// tree's fresh memory costs. Medians (of the differences within each round for the parts).
+void BM_FirstReadParts(benchmark::State& state) {
+  const char* sides[] = {"bare", "ours", "ours-warm", "ours-again"};
+  std::vector<double> times[4];
+  const std::int64_t reply = state.range(1);
+  for (auto _ : state) {
+    const auto start = static_cast<std::size_t>(state.iterations() % 4);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t i = (start + k) % 4;
+      const ChildResult r = SpawnFirstRead(sides[i], state.range(0), reply);
+      if (r.seconds <= 0) {
+        state.SkipWithError("a first-read child failed");
+        return;
+      }
+      times[i].push_back(r.seconds);
+    }
+  }
+  // The parts are taken within each round, whose four processes ran close together, then the
+  // median over the rounds: a neighbour's burst moves one round, not the parts of all.
+  std::vector<double> code, memory;
+  for (std::size_t r = 0; r < times[0].size(); ++r) {
+    code.push_back(times[1][r] - times[2][r]);
+    memory.push_back(times[2][r] - times[3][r]);
+  }
+  state.counters["bare_first_ms"] = Median(times[0]) * 1e3;
+  state.counters["first_ms"] = Median(times[1]) * 1e3;
+  state.counters["warm_ms"] = Median(times[2]) * 1e3;
+  state.counters["again_ms"] = Median(times[3]) * 1e3;
+  state.counters["code_ms"] = Median(code) * 1e3;
+  state.counters["memory_ms"] = Median(memory) * 1e3;
+}
+BENCHMARK(BM_FirstReadParts)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12)
+    ->Apply(Replies);
 
 }  // namespace
 
