@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -709,8 +710,9 @@ TEST(GlyphReadMicr, TheNetworkConfirmsButDoesNotReplace) {
 TEST(GlyphReadSynth, PrintTolerancesMoveCharactersWithinTheirRangeOnly) {
   for (const synth::Print print : {synth::Print::kTraining, synth::Print::kMeasuring}) {
     const synth::PrintTolerances tol = synth::TolerancesOf(print);
-    // Spacing, and the stroke, ragged edge and slant that move a box's end by under two dots.
-    const double most = tol.pitch * 200 + 2;
+    ASSERT_TRUE(tol.printed);
+    // Spacing, and the edges and slant that move a box's end by under two dots.
+    const double most = tol.limits.spacingInch * 200 + 2;
     int moved = 0;
     for (int i = 0; i < 4; ++i) {
       synth::Rng rng(0x7011E000u + i);
@@ -734,6 +736,103 @@ TEST(GlyphReadSynth, PrintTolerancesMoveCharactersWithinTheirRangeOnly) {
     // Most characters move a dot or more (about 100 of the 148); without the spacing error only
     // those that stroke width and ragged edges move do (under 50).
     EXPECT_GE(moved, 80) << moved;
+  }
+}
+
+// Where ink begins between `outside` (no ink) and `inside` (ink) on a line through a printed
+// character, found by halving.
+double InkBegins(const std::function<bool(double)>& inked, double outside, double inside) {
+  for (int i = 0; i < 30; ++i) {
+    const double middle = (outside + inside) / 2;
+    (inked(middle) ? inside : outside) = middle;
+  }
+  return (outside + inside) / 2;
+}
+
+// A printed character's edges, bars, voids and slant stay within the print limits of their range
+// and reach them, measured on the character as drawn (before it becomes pixels): the right
+// upright of a 0 (its right edge the character's, its left edge inside), the top bar of a 5 (the
+// thinnest bar of the font, 0.0137 inch), and the voids and slants of the 0s.
+TEST(GlyphReadSynth, PrintedCharactersStayWithinThePrintLimitsAndReachThem) {
+  constexpr double kGrid = e13b::kGridInch;
+  constexpr double kSlack = 1e-6;  // inches
+  for (const synth::Print print : {synth::Print::kTraining, synth::Print::kMeasuring}) {
+    SCOPED_TRACE(print == synth::Print::kTraining ? "training" : "measuring");
+    const synth::PrintTolerances tol = synth::TolerancesOf(print);
+    const e13b::PrintLimits& limits = tol.limits;
+    const e13b::PrintLimits whole = e13b::MeasuringLimits();
+    EXPECT_LE(limits.averageEdgeInch, whole.averageEdgeInch);
+    EXPECT_LE(limits.irregularEdgeInch, whole.irregularEdgeInch);
+    EXPECT_LE(limits.singleVoidInch, whole.singleVoidInch);
+    EXPECT_LE(limits.spotInch, whole.spotInch);
+    EXPECT_LE(limits.spacingInch, whole.spacingInch);
+    EXPECT_LE(limits.skewDegrees, whole.skewDegrees);
+    double widest = 0, narrowest = 1, furthestAverage = 0, furthest = 0, mostIrregular = 0;
+    double thinnestBar = 1, largestVoid = 0, steepest = 0;
+    synth::Rng rng(0x9D1E7000u + static_cast<unsigned>(print));
+    for (int n = 0; n < 300; ++n) {
+      synth::PrintedE13B p = synth::PrintE13B('0', tol, rng);
+      ASSERT_NE(p.character, nullptr);
+      steepest = std::max(steepest, std::abs(p.slantDegrees));
+      EXPECT_LE(std::abs(p.slantDegrees), limits.skewDegrees);
+      if (p.voidX1 > p.voidX0) {
+        const double w = (p.voidX1 - p.voidX0) * kGrid, h = (p.voidY1 - p.voidY0) * kGrid;
+        // A void fits the single void's square, or is a hairline no longer than the share of a
+        // row or column that voids may take.
+        const bool square = w <= limits.singleVoidInch + kSlack && h <= limits.singleVoidInch + kSlack;
+        const bool hairline = std::min(w, h) <= limits.hairlineVoidInch + kSlack &&
+                              w <= limits.combinedVoidShare * 7 * kGrid + kSlack &&
+                              h <= limits.combinedVoidShare * e13b::kHeightInch + kSlack;
+        EXPECT_TRUE(square || hairline) << w << " x " << h;
+        if (square) largestVoid = std::max(largestVoid, std::max(w, h));
+      }
+      // Edges measured without the slant and the void, which move and break them. The upright
+      // runs the whole height; its left edge stands between the bars, rows 1.5 to 7.5.
+      p.slantDegrees = 0;
+      p.voidX0 = p.voidX1 = 0;
+      double rightSum = 0, widthSum = 0, beyond = 0, rows = 0, widthRows = 0;
+      for (double y = 0.3; y < 8.7; y += 0.02) {
+        auto across = [&](double x) { return p.Inked(x, y); };
+        const double right = InkBegins(across, -0.5, 0.5) * kGrid;  // the edge's shift, inches
+        furthest = std::max(furthest, std::abs(right));
+        EXPECT_LE(std::abs(right), limits.irregularEdgeInch + kSlack) << "row " << y;
+        beyond += std::abs(right) > limits.averageEdgeInch + kSlack;
+        rightSum += right;
+        ++rows;
+        if (y > 1.9 && y < 7.1) {
+          widthSum += InkBegins(across, 1.5, 0.5) * kGrid - right;
+          ++widthRows;
+        }
+      }
+      const double averageEdge = rightSum / rows, averageWidth = widthSum / widthRows;
+      // The edge is 9 rows long, 8.4 of them measured.
+      EXPECT_LE(std::abs(averageEdge), limits.averageEdgeInch * 9 / 8.4 + kSlack);
+      EXPECT_LE(beyond / rows, limits.irregularShare * 9 / 8.4 + 0.01);
+      furthestAverage = std::max(furthestAverage, std::abs(averageEdge));
+      mostIrregular = std::max(mostIrregular, beyond / rows);
+      widest = std::max(widest, averageWidth);
+      narrowest = std::min(narrowest, averageWidth);
+      // The top bar of a 5 across its three middle columns: never thinner than the limit
+      // allows. Away from the column lines, which its irregular edges may reach.
+      synth::PrintedE13B five = synth::PrintE13B('5', tol, rng);
+      five.slantDegrees = 0;
+      five.voidX0 = five.voidX1 = 0;
+      for (double x = 1.3; x < 3.7; x += (x - std::floor(x) > 0.65 ? 0.6 : 0.05)) {
+        auto down = [&](double y) { return five.Inked(x, y); };
+        const double top = InkBegins(down, -0.5, 0.5), bottom = InkBegins(down, 2.0, 0.5);
+        thinnestBar = std::min(thinnestBar, (bottom - top) * kGrid);
+      }
+    }
+    EXPECT_GE(thinnestBar, limits.minHorizontalBarInch - kSlack);
+    // Reaching the limits: across 300 characters the largest shifts come near them.
+    EXPECT_GE(furthestAverage, 0.8 * limits.averageEdgeInch);
+    EXPECT_GE(furthest, 0.9 * limits.irregularEdgeInch);
+    EXPECT_GE(mostIrregular, 0.15);
+    EXPECT_GE(widest, kGrid + 1.5 * limits.averageEdgeInch);
+    EXPECT_LE(narrowest, kGrid - 1.5 * limits.averageEdgeInch);
+    EXPECT_LE(thinnestBar, limits.minHorizontalBarInch + 0.0005);
+    EXPECT_GE(largestVoid, 0.9 * limits.singleVoidInch);
+    EXPECT_GE(steepest, 0.95 * limits.skewDegrees);
   }
 }
 
