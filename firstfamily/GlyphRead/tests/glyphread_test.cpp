@@ -935,6 +935,39 @@ synth::Score ReadDevelopmentLine(synth::OcrFont font, int k, std::string& readin
 
 // OCR-A lines whose threshold kept only the dark core of the strokes: a Z's thin diagonal fell
 // into dots, so the Z was lost (lines 16 and 192), and O's opened into C's (lines 78, 170).
+// Characters run together by a smear of ink between them (bold print or spacing at its limit
+// join them the same way): two make a component longer than it is high, three one longer than
+// any character may be. Each place they cover is read or rejected, never dropped, in every
+// direction; the characters around them read as before.
+TEST(GlyphReadOcr, CharactersRunTogetherAreReadOrRejectedNeverDropped) {
+  for (auto font : {synth::OcrFont::kA, synth::OcrFont::kB}) {
+    const std::string text = "KX7 MW4Z 8HP";
+    for (int direction = 0; direction < 4; ++direction) {
+      for (const int joined : {2, 3}) {
+        SCOPED_TRACE("font " + std::string(font == synth::OcrFont::kA ? "A" : "B") +
+                     ", direction " + std::to_string(direction) + ", " + std::to_string(joined) +
+                     " joined");
+        synth::OcrSample s;
+        ASSERT_TRUE(synth::MakeOcrLine(font, text, 0x70C4000 + direction, Level::kLow, direction, s));
+        // A smear four dots wide from the middle of "M" to the middle of the last joined one.
+        const synth::GlyphBox& a = s.glyphs[3];
+        const synth::GlyphBox& b = s.glyphs[static_cast<std::size_t>(3 + joined - 1)];
+        const int ax = a.column + a.width / 2, ay = a.row + a.height / 2;
+        const int bx = b.column + b.width / 2, by = b.row + b.height / 2;
+        const bool across = ay == by || std::abs(bx - ax) > std::abs(by - ay);
+        for (int y = std::min(ay, by) - (across ? 2 : 0); y <= std::max(ay, by) + (across ? 1 : 0); ++y)
+          for (int x = std::min(ax, bx) - (across ? 0 : 2); x <= std::max(ax, bx) + (across ? 0 : 1); ++x)
+            s.pixels[static_cast<std::size_t>(y) * s.image.width + x] = 30;
+        LineOutput out;
+        ASSERT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+        const synth::Score score = synth::ScoreReading(text, Text(out));
+        EXPECT_EQ(score.substituted, 0) << Text(out);
+        EXPECT_GE(score.read, score.characters - joined) << Text(out);
+      }
+    }
+  }
+}
+
 TEST(GlyphReadOcr, ThinStrokesStayWhole) {
   for (int k : {16, 78, 170, 192}) {
     std::string reading;
