@@ -650,6 +650,21 @@ TEST(GlyphReadMicr, AThinCharactersPlaceIsNoBlank) {
   }
 }
 
+// Checks printed across the measuring tolerances where two characters stood at the closest
+// spacing the print allows (each 0.010 inch toward the other) and their right edges less than a
+// pitch's 21 rows apart: the later one was taken for the earlier one found twice and vanished
+// without a sign (an 8 before the amount symbol, a dash symbol in the on-us field). Both keep
+// their places now.
+TEST(GlyphReadMicr, CharactersAtTheClosestSpacingKeepTheirPlaces) {
+  for (int check : {241, 576}) {
+    std::string reading;
+    const synth::Score score =
+        ReadDevelopmentCheck(check, reading, 0xDE7E0000, Level::kStandard, synth::Print::kMeasuring);
+    EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
+    EXPECT_GE(score.read, score.characters - 1) << "check " << check << ": " << reading;
+  }
+}
+
 // Checks of the high level, lines with a fifth or more of their characters in doubt, where a
 // character that lost strokes was read at 96-97 as another whose drawing its ink fits better
 // (8 as 6 twice, 3 as 2) while its own drawing, the runner-up, kept its shape too. In such a line
