@@ -97,8 +97,9 @@ OcrPrintTolerances OcrTolerancesOf(Print print) {
 
 namespace {
 
-// The rows [from, to) where the ink of column `right` and that of column `left` differ: the
-// edges on the column line between them (a column outside the character has no ink).
+// The rows [from, to) where the ink of the columns either side of column line `line` (column
+// `line - 1` right of it, column `line` left of it) differs: the edges on that line (a column
+// outside the character has no ink).
 std::vector<std::pair<double, double>> EdgesOnLine(const e13b::Character& g, int line) {
   std::vector<double> ends{0, static_cast<double>(e13b::kRows)};
   for (int c : {line - 1, line})
