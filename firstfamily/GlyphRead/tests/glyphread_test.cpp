@@ -749,7 +749,7 @@ TEST(GlyphReadSynth, PrintTolerancesMoveCharactersWithinTheirRangeOnly) {
       }
     }
     // Most characters move a dot or more (about 100 of the 148); without the spacing error only
-    // those that stroke width and ragged edges move do (under 50).
+    // those that their edges and slant move do (about 30).
     EXPECT_GE(moved, 80) << moved;
   }
 }
