@@ -285,7 +285,8 @@ void AddRunTogether(CharacterList& list, const Component& comp, int direction) {
   const int along = upright ? comp.width : comp.height;
   const int across = upright ? comp.height : comp.width;
   const int places = std::max(2, static_cast<int>(std::lround(along / (kPlacePerHeight * across))));
-  for (int k = 0; k < places; ++k) {
+  // A line holds no more entries than its slots, however long the component.
+  for (int k = 0; k < places && list.size() < static_cast<std::size_t>(kSlotEntries); ++k) {
     // Reading order: left to right, top to bottom, or the reverse for the turned directions.
     const int slot = direction == 0 || direction == 1 ? k : places - 1 - k;
     const int from = along * slot / places, to = along * (slot + 1) / places;
