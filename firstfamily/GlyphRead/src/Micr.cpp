@@ -430,6 +430,22 @@ int RowShare(const Bits& bits, const CharacterEntry& box) {
   return ink == 0 ? 100 : inside * 100 / ink;
 }
 constexpr int kWholeCharacterShare = 75;
+// Whether `later` stands in the place of `earlier` (rows along the line, the right edge first):
+// entries closer than a pitch's 21 rows are one character found twice, or a piece of it, and the
+// better reading stands for both. Print spacing brings two characters to 21 rows (0.010 inch
+// closer each way) and their edges, the slant and the scan a dot or two closer still: two
+// characters whose boxes do not overlap (a dot's slack) and that stand further apart than the
+// widest character's 18 rows less its pieces keep their places. Dropping one of them would be a
+// wrong reading nobody sees as doubtful.
+bool SamePlace(const CharacterEntry& earlier, const CharacterEntry& later) {
+  constexpr int kPitchRows = 21, kApartRows = 17, kOverlapSlack = 2;
+  if (later.row >= earlier.row + kPitchRows) return false;
+  auto character = [](const CharacterEntry& e) { return e.firstChar != 0 && e.firstChar != ' '; };
+  const bool apart = later.row >= earlier.row + kApartRows &&
+                     later.row + kOverlapSlack >= earlier.row + earlier.height;
+  return !(apart && character(earlier) && character(later));
+}
+
 // One character in this many in doubt makes a poor line.
 constexpr int kPoorLineShare = 5;
 
@@ -639,7 +655,7 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
         e.secondConf = best.secondConf;
       }
     }
-    if (!chosen.empty() && e.row < chosen.back().entry.row + 21) {
+    if (!chosen.empty() && SamePlace(chosen.back().entry, e)) {
       if (e.firstConf > chosen.back().entry.firstConf) chosen.back() = s;
     } else {
       chosen.push_back(s);

@@ -271,12 +271,40 @@ int Gap(const CharacterEntry& a, const CharacterEntry& b, int direction) {
   }
 }
 
+// A character is never longer along the line than it is high: a component that is, and high as a
+// character, is characters run together (bold print, spread ink, spacing at its limit).
+constexpr int kRunTogetherAcross = 12;
+// The places of the line that such a component covers: a place is about as long as a character
+// is high.
+constexpr double kPlacePerHeight = 0.95;
+
+// A component of characters run together answers a reject for each place it covers, in reading
+// order: a character dropped would be a wrong reading that nobody sees as doubtful.
+void AddRunTogether(CharacterList& list, const Component& comp, int direction) {
+  const bool upright = direction == 0 || direction == 2;
+  const int along = upright ? comp.width : comp.height;
+  const int across = upright ? comp.height : comp.width;
+  const int places = std::max(2, static_cast<int>(std::lround(along / (kPlacePerHeight * across))));
+  // A line holds no more entries than its slots, however long the component.
+  for (int k = 0; k < places && list.size() < static_cast<std::size_t>(kSlotEntries); ++k) {
+    // Reading order: left to right, top to bottom, or the reverse for the turned directions.
+    const int slot = direction == 0 || direction == 1 ? k : places - 1 - k;
+    const int from = along * slot / places, to = along * (slot + 1) / places;
+    CharacterEntry e{'?', 0, ' ', 0};
+    e.column = static_cast<std::uint16_t>(comp.column + (upright ? from : 0));
+    e.row = static_cast<std::uint16_t>(comp.row + (upright ? 0 : from));
+    e.width = static_cast<std::uint16_t>(upright ? to - from : comp.width);
+    e.height = static_cast<std::uint16_t>(upright ? comp.height : to - from);
+    list.push_back(e);
+  }
+}
+
 // Segmentation of a binarised area in reading order: components, merging, shapes,
 // classification, compaction and the font type's 0/O rule.
 CharacterList SegmentArea(std::uint8_t* binary, int W, int H, const Slot& slot,
                           const OcrAreaRecord& area, const CandidateObserver* watch) {
   const bool upright = area.direction == 0 || area.direction == 2;
-  const Limits limits{upright ? 50 : 30, upright ? 30 : 50, 16, true};
+  const Limits limits{upright ? 50 : 30, upright ? 30 : 50, 16, true, kRunTogetherAcross, !upright};
   Bits bits{binary, W, H};
   Merger merger(limits);
   CharacterList list;
@@ -293,7 +321,15 @@ CharacterList SegmentArea(std::uint8_t* binary, int W, int H, const Slot& slot,
       }
       if (!bits.unvisitedInk(r, c)) continue;
       Component comp;
-      if (!FindComponent(bits, c, r, limits, comp)) continue;
+      if (!FindComponent(bits, c, r, limits, comp)) {
+        if (comp.tooLarge && (upright ? comp.width > comp.height : comp.height > comp.width) &&
+            (upright ? comp.height : comp.width) >= kRunTogetherAcross &&
+            (upright ? comp.height <= limits.maxRows : comp.width <= limits.maxColumns)) {
+          ++components;
+          AddRunTogether(list, comp, area.direction);
+        }
+        continue;
+      }
       ++components;
       const bool merged = merger.Merge(comp);
       const int along = upright ? comp.width : comp.height;
@@ -301,6 +337,11 @@ CharacterList SegmentArea(std::uint8_t* binary, int W, int H, const Slot& slot,
       const int ratio = along * 100 / across;
       char bar = 0;
       bool character = false;
+      if (along > across && across >= kRunTogetherAcross) {
+        AddRunTogether(list, comp, area.direction);
+        merger.Record(comp, list.size() - 1);
+        continue;
+      }
       if (along < 7) {
         if (ratio >= 5 && ratio <= 30) bar = '|';
       } else if (ratio >= slot.lowerRatio && ratio <= 100) {

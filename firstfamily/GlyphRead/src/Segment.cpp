@@ -14,11 +14,14 @@ bool FindComponent(Bits& bits, int column, int row, const Limits& limits, Compon
     bits.pixels[static_cast<std::size_t>(r) * bits.width + c] = kLabel;
   };
   int top = row, bottom = row, left = column, right = column;
+  bool large = false;
+  out.tooLarge = false;
   label(row, column);
   stack[depth++] = {static_cast<std::int16_t>(row), static_cast<std::int16_t>(column)};
   static constexpr int kSteps[8][2] = {{0, 1},  {0, -1}, {1, 0},  {-1, 0},
                                        {1, 1},  {1, -1}, {-1, 1}, {-1, -1}};
-  while (depth > 0) {
+  bool full = false;
+  while (depth > 0 && !full) {
     const int r = stack[depth - 1].first, c = stack[depth - 1].second;
     bool moved = false;
     for (const auto& s : kSteps) {
@@ -29,8 +32,15 @@ bool FindComponent(Bits& bits, int column, int row, const Limits& limits, Compon
       bottom = std::max(bottom, nr);
       left = std::min(left, nc);
       right = std::max(right, nc);
-      if (bottom - top + 1 > limits.maxRows || right - left + 1 > limits.maxColumns) return false;
-      if (depth == kStack) return false;
+      if (bottom - top + 1 > limits.maxRows || right - left + 1 > limits.maxColumns) {
+        if (limits.runTogetherAcross == 0) return false;
+        large = true;
+      }
+      if (depth == kStack) {
+        if (!large) return false;
+        full = true;  // its box so far: the rest of it is found as components of its own
+        break;
+      }
       stack[depth++] = {static_cast<std::int16_t>(nr), static_cast<std::int16_t>(nc)};
       moved = true;
       break;
@@ -41,6 +51,11 @@ bool FindComponent(Bits& bits, int column, int row, const Limits& limits, Compon
   out.row = top;
   out.width = right - left + 1;
   out.height = bottom - top + 1;
+  if (large) {
+    out.tooLarge = true;
+    out.image.clear();
+    return false;
+  }
   out.image.assign(static_cast<std::size_t>(out.width) * out.height, 255);
   int count = 0;
   for (int r = top; r <= bottom; ++r)
@@ -64,6 +79,11 @@ bool Mergeable(const Component& a, const Component& b, const Limits& limits) {
   const int left = std::min(a.column, b.column);
   const int right = std::max(a.column + a.width, b.column + b.width);
   if (bottom - top > limits.maxRows || right - left > limits.maxColumns) return false;
+  if (limits.runTogetherAcross > 0) {
+    const int along = limits.alongRows ? bottom - top : right - left;
+    const int across = limits.alongRows ? right - left : bottom - top;
+    if (along > across && across >= limits.runTogetherAcross) return false;  // side by side
+  }
   const bool columns = Overlap(a.column, a.width, b.column, b.width);
   const bool rows = Overlap(a.row, a.height, b.row, b.height);
   const int emptyRows = rows ? 0 : Gap(a.row, a.height, b.row, b.height);

@@ -25,6 +25,9 @@ struct Bits {
 struct Component {
   int column = 0, row = 0, width = 0, height = 0;
   std::vector<std::uint8_t> image;  // width x height, 0 ink, 255 paper
+  // Larger than the limits allow: walked whole (with `Limits::runTogetherAcross`) for its box
+  // only; the image is left empty.
+  bool tooLarge = false;
 };
 
 struct Limits {
@@ -32,6 +35,12 @@ struct Limits {
   int maxColumns;
   int minInk;
   bool ocr;  // the OCR merge table and collapse rule
+  // Characters run together (OCR): a component at least this high across the line and longer
+  // along it than across is two characters or more, never one. Pieces are not merged into such
+  // a component, and one over the size limits is walked to its end and its box given
+  // (FindComponent still answers false), so that the caller can tell what it covers. 0: neither.
+  int runTogetherAcross = 0;
+  bool alongRows = false;  // the line runs down the image
 };
 
 // The component at (row, column), labelling what it walks; false when none is taken there.

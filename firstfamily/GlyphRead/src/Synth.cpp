@@ -68,15 +68,28 @@ Degradation Draw(Level level, Rng& rng) {
   return d;
 }
 
-// The training ranges stay inside what printed characters may show; the measuring ranges reach
-// the limits (spacing 0.125 inch +- 0.010, voids and spots up to 0.008 inch, print contrast from
-// 0.6) and a little past them for stroke width, ragged edges and slant.
+// E-13B takes its ranges from the print limits: the training share of each, or the whole. How
+// often a character has a void and a field spots is the generator's choice; so is the print
+// contrast, which the magnetic limits leave open.
 PrintTolerances TolerancesOf(Print print) {
   switch (print) {
     case Print::kTraining:
-      return {0.008, 0.002, 0.0015, 0.15, 0.007, 0.10, 0.007, 1.0, 0.62, 0.90};
+      return {true, e13b::TrainingLimits(), 0.15, 0.4, 0.62, 0.90};
     case Print::kMeasuring:
-      return {0.010, 0.003, 0.002, 0.20, 0.008, 0.15, 0.008, 1.5, 0.60, 0.95};
+      return {true, e13b::MeasuringLimits(), 0.20, 0.6, 0.60, 0.95};
+    default:
+      return {};
+  }
+}
+
+// OCR-A and OCR-B: place error, voids and spots up to 0.007 inch in training and 0.008 inch when
+// measuring, print contrast from 0.62 and 0.6.
+OcrPrintTolerances OcrTolerancesOf(Print print) {
+  switch (print) {
+    case Print::kTraining:
+      return {0.008, 0.15, 0.007, 0.10, 0.007, 0.62, 0.90};
+    case Print::kMeasuring:
+      return {0.010, 0.20, 0.008, 0.15, 0.008, 0.60, 0.95};
     default:
       return {};
   }
@@ -84,12 +97,169 @@ PrintTolerances TolerancesOf(Print print) {
 
 namespace {
 
+// The rows [from, to) where the ink of the columns either side of column line `line` (column
+// `line - 1` right of it, column `line` left of it) differs: the edges on that line (a column
+// outside the character has no ink).
+std::vector<std::pair<double, double>> EdgesOnLine(const e13b::Character& g, int line) {
+  std::vector<double> ends{0, static_cast<double>(e13b::kRows)};
+  for (int c : {line - 1, line})
+    if (c >= 0 && c < g.width)
+      for (const e13b::Run& r : g.columns[static_cast<std::size_t>(c)])
+        if (r.top < r.bottom) {
+          ends.push_back(r.top);
+          ends.push_back(r.bottom);
+        }
+  std::sort(ends.begin(), ends.end());
+  std::vector<std::pair<double, double>> edges;
+  for (std::size_t i = 0; i + 1 < ends.size(); ++i) {
+    const double y0 = ends[i], y1 = ends[i + 1], mid = (y0 + y1) / 2;
+    if (y1 <= y0) continue;
+    if (g.Inked(line - 0.5, mid) == g.Inked(line + 0.5, mid)) continue;
+    if (!edges.empty() && edges.back().second == y0) edges.back().second = y1;
+    else edges.emplace_back(y0, y1);
+  }
+  return edges;
+}
+
+constexpr double kIrregularChance = 0.3;  // share of a character's edges with an irregular stretch
+
+}  // namespace
+
+PrintedE13B PrintE13B(char code, const PrintTolerances& tol, Rng& rng) {
+  PrintedE13B p;
+  p.character = e13b::Find(code);
+  if (p.character == nullptr || !tol.printed) return p;
+  const e13b::Character& g = *p.character;
+  const e13b::PrintLimits& limits = tol.limits;
+  const double average = limits.averageEdgeInch / e13b::kGridInch;
+  const double irregular = limits.irregularEdgeInch / e13b::kGridInch;
+  p.thinnestRun = limits.minHorizontalBarInch / e13b::kGridInch;
+  // An irregular stretch covers a share of its edge up to the limit's and takes the edge beyond
+  // the average limit, up to the irregularity's reach; `base` is the edge's average shift there.
+  // The edge's average, stretch included, stays within the average limit: a stretch on the side
+  // the edge already leans to would carry it past, and goes the other way.
+  auto stretch = [&](double from, double to, double base, PrintedE13B::Stretch s) {
+    const double share = rng.Uniform(0.1, 1.0) * limits.irregularShare;
+    const double length = share * (to - from);
+    s.from = from + rng.Uniform(0, to - from - length);
+    s.to = s.from + length;
+    double reach = rng.Uniform(average, irregular);
+    if (rng.Int(0, 1) == 0) reach = -reach;
+    if (std::abs(base + share * (reach - base)) > average) reach = -reach;
+    s.shift = reach - base;
+    p.stretches.push_back(s);
+  };
+  for (int c = 0; c <= g.width; ++c) p.line[static_cast<std::size_t>(c)] = rng.Uniform(-average, average);
+  for (int c = 0; c <= g.width; ++c)
+    for (const auto& [from, to] : EdgesOnLine(g, c))
+      if (rng.Uniform(0, 1) < kIrregularChance)
+        stretch(from, to, p.line[static_cast<std::size_t>(c)], {true, c, 0, 0, false, 0, 0, 0});
+  for (int c = 0; c < g.width; ++c)
+    for (const e13b::Run& r : g.columns[static_cast<std::size_t>(c)]) {
+      if (r.top >= r.bottom) continue;
+      for (const bool top : {true, false}) {
+        const double at = top ? r.top : r.bottom;
+        auto same = [&](const PrintedE13B::EndShift& e) { return e.at == at && e.top == top; };
+        auto found = std::find_if(p.ends.begin(), p.ends.end(), same);
+        if (found == p.ends.end()) {
+          p.ends.push_back({at, top, rng.Uniform(-average, average)});
+          found = p.ends.end() - 1;
+        }
+        if (rng.Uniform(0, 1) < kIrregularChance)
+          stretch(0, 1, found->shift, {false, 0, c, at, top, 0, 0, 0});
+      }
+    }
+  if (rng.Uniform(0, 1) < tol.voidChance) {
+    // A void fits the single void's square, or is a hairline of any length up to the share of a
+    // row or column that all voids may take; it lies on the ink.
+    double w = rng.Uniform(0.5, 1.0) * limits.singleVoidInch / e13b::kGridInch;
+    double h = rng.Uniform(0.5, 1.0) * limits.singleVoidInch / e13b::kGridInch;
+    if (rng.Int(0, 2) == 0) {
+      const double thin = rng.Uniform(0.5, 1.0) * limits.hairlineVoidInch / e13b::kGridInch;
+      if (rng.Int(0, 1) == 0) {
+        w = thin;
+        h = rng.Uniform(0.5, 1.0) * limits.combinedVoidShare * e13b::kRows;
+      } else {
+        h = thin;
+        w = rng.Uniform(0.5, 1.0) * limits.combinedVoidShare * g.width;
+      }
+    }
+    double x = 0, y = 0;
+    for (int tries = 0; tries < 32; ++tries) {
+      x = rng.Uniform(0, g.width);
+      y = rng.Uniform(0, e13b::kRows);
+      if (g.Inked(x, y)) break;
+    }
+    p.voidX0 = x - w / 2;
+    p.voidX1 = x + w / 2;
+    p.voidY0 = y - h / 2;
+    p.voidY1 = y + h / 2;
+  }
+  p.slantDegrees = rng.Uniform(-limits.skewDegrees, limits.skewDegrees);
+  return p;
+}
+
+bool PrintedE13B::Inked(double x, double y) const {
+  if (character == nullptr) return false;
+  const e13b::Character& g = *character;
+  if (slantDegrees != 0) {
+    const double angle = slantDegrees * 3.141592653589793 / 180;
+    const double cx = g.width / 2.0, cy = e13b::kRows / 2.0;
+    const double dx = x - cx, dy = y - cy;
+    x = cx + dx * std::cos(angle) - dy * std::sin(angle);
+    y = cy + dx * std::sin(angle) + dy * std::cos(angle);
+  }
+  if (voidX1 > voidX0 && x >= voidX0 && x < voidX1 && y >= voidY0 && y < voidY1) return false;
+  auto lineAt = [&](int c) {
+    double at = c + line[static_cast<std::size_t>(c)];
+    for (const Stretch& s : stretches)
+      if (s.vertical && s.line == c && y >= s.from && y < s.to) at += s.shift;
+    return at;
+  };
+  double lo = lineAt(0);
+  if (x < lo) return false;
+  int c = 0;
+  double hi = 0;
+  for (; c < g.width; ++c) {
+    hi = lineAt(c + 1);
+    if (x < hi) break;
+    lo = hi;
+  }
+  if (c == g.width) return false;
+  // A run end's irregular stretch keeps its place on the paper when the column's lines move.
+  const double across = x - c;
+  auto endAt = [&](double at, bool top) {
+    double shifted = at;
+    for (const EndShift& e : ends)
+      if (e.at == at && e.top == top) shifted += e.shift;
+    for (const Stretch& s : stretches)
+      if (!s.vertical && s.column == c && s.at == at && s.top == top && across >= s.from &&
+          across < s.to)
+        shifted += s.shift;
+    return shifted;
+  };
+  for (const e13b::Run& r : g.columns[static_cast<std::size_t>(c)]) {
+    if (r.top >= r.bottom) continue;
+    double top = endAt(r.top, true), bottom = endAt(r.bottom, false);
+    const double least = std::min(r.length(), thinnestRun);
+    if (bottom - top < least) {
+      const double middle = (top + bottom) / 2;
+      top = middle - least / 2;
+      bottom = middle + least / 2;
+    }
+    if (y >= top && y < bottom) return true;
+  }
+  return false;
+}
+
+namespace {
+
 constexpr double kDpi = 200;
 
 // A line's print contrast sets the ink's grey against the paper's.
-void ApplyContrast(Degradation& d, const PrintTolerances& tol, Rng& print) {
-  if (tol.contrastHigh <= 0) return;
-  const double contrast = print.Uniform(tol.contrastLow, tol.contrastHigh);
+void ApplyContrast(Degradation& d, double low, double high, Rng& print) {
+  if (high <= 0) return;
+  const double contrast = print.Uniform(low, high);
   d.ink = static_cast<int>(std::lround(d.paper * (1 - contrast)));
 }
 
@@ -199,7 +369,7 @@ MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level leve
   Degradation d = Draw(level, rng);
   const PrintTolerances tol = TolerancesOf(print);
   Rng printRng(seed ^ 0x5052494E54ull);  // the tolerances' own stream
-  ApplyContrast(d, tol, printRng);
+  ApplyContrast(d, tol.contrastLow, tol.contrastHigh, printRng);
   MicrSample s;
   s.truth = line;
   // Only the lower part of the check is drawn: the code line and the clear band above it.
@@ -210,86 +380,66 @@ MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level leve
   const double baseY = checkHeight - rng.Uniform(36, 40);  // lower edge of the characters
   const int W = length, H = checkHeight;
   std::vector<float> cover(static_cast<std::size_t>(W) * H, 0.0f);
-  // What the print's tolerances do to one character, in pixels of its own frame.
-  struct Flaws {
-    double grow = 0;                              // stroke width error, half on each side
-    double cosine = 1, sine = 0;                  // its own slant
-    double edge = 0, k1 = 0, k2 = 0, p1 = 0, p2 = 0;  // ragged edges
-    double voidU = 0, voidV = 0, voidSize = 0;
-    double spotU = 0, spotV = 0, spotSize = 0;
-  };
   struct Placed {
     char c;
     double x, y;
-    Flaws f;
+    double grow;        // the level's stroke width change, half on each side, pixels
+    PrintedE13B print;  // the character as printed (no character: the drawing as it stands)
+  };
+  struct Spot {
+    double x, y, size;
   };
   std::vector<Placed> placed;
+  std::vector<Spot> spots;
+  std::size_t fieldStart = 0;
   for (std::size_t k = 0; k < line.size(); ++k) {
     if (line[k] == ' ') continue;
     // Characters are placed by their right edges, each at the right of its 7-column box.
     double x = startX + kPitch * static_cast<double>(k) + rng.Uniform(-0.5, 0.5);
     const double y = baseY - 9 * kUnit + d.skew * x + rng.Uniform(-0.4, 0.4);
-    Flaws f;
-    f.grow = d.stroke * 0.5;
-    if (print != Print::kNone) {
-      const e13b::Character* g = e13b::Find(line[k]);
-      const double width = (g != nullptr ? g->width : e13b::kMaxColumns) * kUnit;
-      x += printRng.Uniform(-tol.pitch, tol.pitch) * kDpi;
-      f.grow += 0.5 * printRng.Uniform(-tol.stroke, tol.stroke) * kDpi;
-      const double angle = printRng.Uniform(-tol.slant, tol.slant) * 3.141592653589793 / 180;
-      f.cosine = std::cos(angle);
-      f.sine = std::sin(angle);
-      f.edge = printRng.Uniform(0, tol.edge * kDpi);
-      f.k1 = printRng.Uniform(0.5, 1.6);
-      f.k2 = printRng.Uniform(0.5, 1.6);
-      f.p1 = printRng.Uniform(0, 6.28);
-      f.p2 = printRng.Uniform(0, 6.28);
-      if (printRng.Uniform(0, 1) < tol.voidChance) {
-        f.voidU = 7 * kUnit - printRng.Uniform(0, width);
-        f.voidV = printRng.Uniform(0, 9 * kUnit);
-        f.voidSize = printRng.Uniform(0.5, 1.0) * tol.voidSize * kDpi;
-      }
-      // A spot lands anywhere in the character's place: on its ink or in the clear space left
-      // of it.
-      if (printRng.Uniform(0, 1) < tol.spotChance) {
-        f.spotU = 7 * kUnit - printRng.Uniform(0, kPitch);
-        f.spotV = printRng.Uniform(0, 9 * kUnit);
-        f.spotSize = printRng.Uniform(0.5, 1.0) * tol.spotSize * kDpi;
+    Placed p{line[k], x, y, d.stroke * 0.5, {}};
+    if (tol.printed) {
+      p.x += printRng.Uniform(-tol.limits.spacingInch, tol.limits.spacingInch) * kDpi;
+      p.print = PrintE13B(line[k], tol, printRng);
+    }
+    placed.push_back(p);
+    // Spots of a field (a run of characters between blanks): at most one in each eighth of a
+    // place, up to the limit's count, anywhere in the characters' height.
+    if (k == 0 || line[k - 1] == ' ') fieldStart = placed.size() - 1;
+    const bool fieldEnds = k + 1 == line.size() || line[k + 1] == ' ';
+    if (tol.printed && fieldEnds && printRng.Uniform(0, 1) < tol.spotChance) {
+      const int eighths = 8 * static_cast<int>(placed.size() - fieldStart);
+      const int count = std::min(printRng.Int(1, tol.limits.spotsPerField), eighths);
+      std::vector<int> taken;
+      while (static_cast<int>(taken.size()) < count) {
+        const int e = printRng.Int(0, eighths - 1);
+        if (std::find(taken.begin(), taken.end(), e) != taken.end()) continue;
+        taken.push_back(e);
+        const Placed& owner = placed[fieldStart + static_cast<std::size_t>(e / 8)];
+        const double left = owner.x + 7 * kUnit - kPitch;  // the place's left end
+        spots.push_back({left + kPitch / 8.0 * (e % 8 + printRng.Uniform(0, 1)),
+                         owner.y + printRng.Uniform(0, 9 * kUnit),
+                         printRng.Uniform(0.5, 1.0) * tol.limits.spotInch * kDpi});
       }
     }
-    placed.push_back({line[k], x, y, f});
   }
   for (const Placed& p : placed) {
     const e13b::Character* g = e13b::Find(p.c);
     if (g == nullptr) continue;
-    const Flaws& f = p.f;
-    const double centreU = (e13b::kMaxColumns - g->width / 2.0) * kUnit, centreV = 4.5 * kUnit;
     int minX = 1 << 30, maxX = -1, minY = 1 << 30, maxY = -1;
+    // The drawing counts its columns from the character's right edge.
+    auto inkAt = [&](double uu, double vv) {
+      const double gx = e13b::kMaxColumns - uu / kUnit, gy = vv / kUnit;
+      return p.print.character != nullptr ? p.print.Inked(gx, gy) : g->Inked(gx, gy);
+    };
+    const double grow = p.grow;
     for (int y = static_cast<int>(p.y) - 3; y < p.y + 9 * kUnit + 4; ++y)
       for (int x = static_cast<int>(p.x) - 3; x < p.x + 7 * kUnit + 4; ++x) {
         if (x < 0 || x >= W || y < 0 || y >= H) continue;
         int hits = 0;
         for (int sy = 0; sy < 4; ++sy)
           for (int sx = 0; sx < 4; ++sx) {
-            double u = (x + (sx + 0.5) / 4 - p.x), v = (y + (sy + 0.5) / 4 - p.y);
-            if (f.sine != 0) {
-              const double du = u - centreU, dv = v - centreV;
-              u = centreU + du * f.cosine - dv * f.sine;
-              v = centreV + du * f.sine + dv * f.cosine;
-            }
-            if (f.edge > 0) {
-              const double su = u + f.edge * std::sin(v * f.k1 + f.p1);
-              v += f.edge * std::sin(u * f.k2 + f.p2);
-              u = su;
-            }
-            if (f.voidSize > 0 && (u - f.voidU) * (u - f.voidU) + (v - f.voidV) * (v - f.voidV) <=
-                                      f.voidSize * f.voidSize / 4)
-              continue;
-            const double grow = f.grow;
-            // The drawing counts its columns from the character's right edge.
-            auto inkAt = [&](double uu, double vv) {
-              return g->Inked(e13b::kMaxColumns - uu / kUnit, vv / kUnit);
-            };
+            const double u = (x + (sx + 0.5) / 4 - p.x), v = (y + (sy + 0.5) / 4 - p.y);
             bool ink;
             if (grow >= 0)
               ink = inkAt(u, v) || inkAt(u - grow, v) || inkAt(u + grow, v) || inkAt(u, v - grow) ||
@@ -310,8 +460,8 @@ MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level leve
       }
     // Image coordinates: the upright check turned so that its top lies to the left.
     s.glyphs.push_back({p.c, minY, length - 1 - maxX, maxY - minY + 1, maxX - minX + 1});
-    if (f.spotSize > 0) DrawSpot(cover, W, H, p.x + f.spotU, p.y + f.spotV, f.spotSize);
   }
+  for (const Spot& spot : spots) DrawSpot(cover, W, H, spot.x, spot.y, spot.size);
   const std::vector<std::uint8_t> upright = Compose(cover, W, H, d, level, rng);
   const int imageWidth = checkHeight + margin;
   s.pixels.assign(static_cast<std::size_t>(imageWidth) * length, 60);  // the transport's belt
@@ -448,9 +598,9 @@ bool MakeOcrLine(OcrFont font, const std::string& text, std::uint64_t seed, Leve
   if (!face.ok()) return false;
   Rng rng(seed);
   Degradation d = Draw(level, rng);
-  const PrintTolerances tol = TolerancesOf(print);
+  const OcrPrintTolerances tol = OcrTolerancesOf(print);
   Rng printRng(seed ^ 0x5052494E54ull);  // the tolerances' own stream
-  ApplyContrast(d, tol, printRng);
+  ApplyContrast(d, tol.contrastLow, tol.contrastHigh, printRng);
   const int margin = 12, baseline = margin + 24;
   const int W = margin * 2 + kOcrAdvance * static_cast<int>(text.size()) + 8, H = baseline + 12;
   std::vector<float> cover(static_cast<std::size_t>(W) * H, 0.0f);

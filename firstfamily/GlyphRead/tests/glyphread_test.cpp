@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -649,6 +650,21 @@ TEST(GlyphReadMicr, AThinCharactersPlaceIsNoBlank) {
   }
 }
 
+// Checks printed across the measuring tolerances where two characters stood at the closest
+// spacing the print allows (each 0.010 inch toward the other) and their right edges less than a
+// pitch's 21 rows apart: the later one was taken for the earlier one found twice and vanished
+// without a sign (an 8 before the amount symbol, a dash symbol in the on-us field). Both keep
+// their places now.
+TEST(GlyphReadMicr, CharactersAtTheClosestSpacingKeepTheirPlaces) {
+  for (int check : {241, 576}) {
+    std::string reading;
+    const synth::Score score =
+        ReadDevelopmentCheck(check, reading, 0xDE7E0000, Level::kStandard, synth::Print::kMeasuring);
+    EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
+    EXPECT_GE(score.read, score.characters - 1) << "check " << check << ": " << reading;
+  }
+}
+
 // Checks of the high level, lines with a fifth or more of their characters in doubt, where a
 // character that lost strokes was read at 96-97 as another whose drawing its ink fits better
 // (8 as 6 twice, 3 as 2) while its own drawing, the runner-up, kept its shape too. In such a line
@@ -709,8 +725,9 @@ TEST(GlyphReadMicr, TheNetworkConfirmsButDoesNotReplace) {
 TEST(GlyphReadSynth, PrintTolerancesMoveCharactersWithinTheirRangeOnly) {
   for (const synth::Print print : {synth::Print::kTraining, synth::Print::kMeasuring}) {
     const synth::PrintTolerances tol = synth::TolerancesOf(print);
-    // Spacing, and the stroke, ragged edge and slant that move a box's end by under two dots.
-    const double most = tol.pitch * 200 + 2;
+    ASSERT_TRUE(tol.printed);
+    // Spacing, and the edges and slant that move a box's end by under two dots.
+    const double most = tol.limits.spacingInch * 200 + 2;
     int moved = 0;
     for (int i = 0; i < 4; ++i) {
       synth::Rng rng(0x7011E000u + i);
@@ -732,8 +749,105 @@ TEST(GlyphReadSynth, PrintTolerancesMoveCharactersWithinTheirRangeOnly) {
       }
     }
     // Most characters move a dot or more (about 100 of the 148); without the spacing error only
-    // those that stroke width and ragged edges move do (under 50).
+    // those that their edges and slant move do (about 30).
     EXPECT_GE(moved, 80) << moved;
+  }
+}
+
+// Where ink begins between `outside` (no ink) and `inside` (ink) on a line through a printed
+// character, found by halving.
+double InkBegins(const std::function<bool(double)>& inked, double outside, double inside) {
+  for (int i = 0; i < 30; ++i) {
+    const double middle = (outside + inside) / 2;
+    (inked(middle) ? inside : outside) = middle;
+  }
+  return (outside + inside) / 2;
+}
+
+// A printed character's edges, bars, voids and slant stay within the print limits of their range
+// and reach them, measured on the character as drawn (before it becomes pixels): the right
+// upright of a 0 (its right edge the character's, its left edge inside), the top bar of a 5 (the
+// thinnest bar of the font, 0.0137 inch), and the voids and slants of the 0s.
+TEST(GlyphReadSynth, PrintedCharactersStayWithinThePrintLimitsAndReachThem) {
+  constexpr double kGrid = e13b::kGridInch;
+  constexpr double kSlack = 1e-6;  // inches
+  for (const synth::Print print : {synth::Print::kTraining, synth::Print::kMeasuring}) {
+    SCOPED_TRACE(print == synth::Print::kTraining ? "training" : "measuring");
+    const synth::PrintTolerances tol = synth::TolerancesOf(print);
+    const e13b::PrintLimits& limits = tol.limits;
+    const e13b::PrintLimits whole = e13b::MeasuringLimits();
+    EXPECT_LE(limits.averageEdgeInch, whole.averageEdgeInch);
+    EXPECT_LE(limits.irregularEdgeInch, whole.irregularEdgeInch);
+    EXPECT_LE(limits.singleVoidInch, whole.singleVoidInch);
+    EXPECT_LE(limits.spotInch, whole.spotInch);
+    EXPECT_LE(limits.spacingInch, whole.spacingInch);
+    EXPECT_LE(limits.skewDegrees, whole.skewDegrees);
+    double widest = 0, narrowest = 1, furthestAverage = 0, furthest = 0, mostIrregular = 0;
+    double thinnestBar = 1, largestVoid = 0, steepest = 0;
+    synth::Rng rng(0x9D1E7000u + static_cast<unsigned>(print));
+    for (int n = 0; n < 300; ++n) {
+      synth::PrintedE13B p = synth::PrintE13B('0', tol, rng);
+      ASSERT_NE(p.character, nullptr);
+      steepest = std::max(steepest, std::abs(p.slantDegrees));
+      EXPECT_LE(std::abs(p.slantDegrees), limits.skewDegrees);
+      if (p.voidX1 > p.voidX0) {
+        const double w = (p.voidX1 - p.voidX0) * kGrid, h = (p.voidY1 - p.voidY0) * kGrid;
+        // A void fits the single void's square, or is a hairline no longer than the share of a
+        // row or column that voids may take.
+        const bool square = w <= limits.singleVoidInch + kSlack && h <= limits.singleVoidInch + kSlack;
+        const bool hairline = std::min(w, h) <= limits.hairlineVoidInch + kSlack &&
+                              w <= limits.combinedVoidShare * 7 * kGrid + kSlack &&
+                              h <= limits.combinedVoidShare * e13b::kHeightInch + kSlack;
+        EXPECT_TRUE(square || hairline) << w << " x " << h;
+        if (square) largestVoid = std::max(largestVoid, std::max(w, h));
+      }
+      // Edges measured without the slant and the void, which move and break them. The upright
+      // runs the whole height; its left edge stands between the bars, rows 1.5 to 7.5.
+      p.slantDegrees = 0;
+      p.voidX0 = p.voidX1 = 0;
+      double rightSum = 0, widthSum = 0, beyond = 0, rows = 0, widthRows = 0;
+      for (double y = 0.3; y < 8.7; y += 0.02) {
+        auto across = [&](double x) { return p.Inked(x, y); };
+        const double right = InkBegins(across, -0.5, 0.5) * kGrid;  // the edge's shift, inches
+        furthest = std::max(furthest, std::abs(right));
+        EXPECT_LE(std::abs(right), limits.irregularEdgeInch + kSlack) << "row " << y;
+        beyond += std::abs(right) > limits.averageEdgeInch + kSlack;
+        rightSum += right;
+        ++rows;
+        if (y > 1.9 && y < 7.1) {
+          widthSum += InkBegins(across, 1.5, 0.5) * kGrid - right;
+          ++widthRows;
+        }
+      }
+      const double averageEdge = rightSum / rows, averageWidth = widthSum / widthRows;
+      // The edge is 9 rows long, 8.4 of them measured.
+      EXPECT_LE(std::abs(averageEdge), limits.averageEdgeInch * 9 / 8.4 + kSlack);
+      EXPECT_LE(beyond / rows, limits.irregularShare * 9 / 8.4 + 0.01);
+      furthestAverage = std::max(furthestAverage, std::abs(averageEdge));
+      mostIrregular = std::max(mostIrregular, beyond / rows);
+      widest = std::max(widest, averageWidth);
+      narrowest = std::min(narrowest, averageWidth);
+      // The top bar of a 5 across its three middle columns: never thinner than the limit
+      // allows. Away from the column lines, which its irregular edges may reach.
+      synth::PrintedE13B five = synth::PrintE13B('5', tol, rng);
+      five.slantDegrees = 0;
+      five.voidX0 = five.voidX1 = 0;
+      for (double x = 1.3; x < 3.7; x += (x - std::floor(x) > 0.65 ? 0.6 : 0.05)) {
+        auto down = [&](double y) { return five.Inked(x, y); };
+        const double top = InkBegins(down, -0.5, 0.5), bottom = InkBegins(down, 2.0, 0.5);
+        thinnestBar = std::min(thinnestBar, (bottom - top) * kGrid);
+      }
+    }
+    EXPECT_GE(thinnestBar, limits.minHorizontalBarInch - kSlack);
+    // Reaching the limits: across 300 characters the largest shifts come near them.
+    EXPECT_GE(furthestAverage, 0.8 * limits.averageEdgeInch);
+    EXPECT_GE(furthest, 0.9 * limits.irregularEdgeInch);
+    EXPECT_GE(mostIrregular, 0.15);
+    EXPECT_GE(widest, kGrid + 1.5 * limits.averageEdgeInch);
+    EXPECT_LE(narrowest, kGrid - 1.5 * limits.averageEdgeInch);
+    EXPECT_LE(thinnestBar, limits.minHorizontalBarInch + 0.0005);
+    EXPECT_GE(largestVoid, 0.9 * limits.singleVoidInch);
+    EXPECT_GE(steepest, 0.95 * limits.skewDegrees);
   }
 }
 
@@ -836,6 +950,39 @@ synth::Score ReadDevelopmentLine(synth::OcrFont font, int k, std::string& readin
 
 // OCR-A lines whose threshold kept only the dark core of the strokes: a Z's thin diagonal fell
 // into dots, so the Z was lost (lines 16 and 192), and O's opened into C's (lines 78, 170).
+// Characters run together by a smear of ink between them (bold print or spacing at its limit
+// join them the same way): two make a component longer than it is high, three one longer than
+// any character may be. Each place they cover is read or rejected, never dropped, in every
+// direction; the characters around them read as before.
+TEST(GlyphReadOcr, CharactersRunTogetherAreReadOrRejectedNeverDropped) {
+  for (auto font : {synth::OcrFont::kA, synth::OcrFont::kB}) {
+    const std::string text = "KX7 MW4Z 8HP";
+    for (int direction = 0; direction < 4; ++direction) {
+      for (const int joined : {2, 3}) {
+        SCOPED_TRACE("font " + std::string(font == synth::OcrFont::kA ? "A" : "B") +
+                     ", direction " + std::to_string(direction) + ", " + std::to_string(joined) +
+                     " joined");
+        synth::OcrSample s;
+        ASSERT_TRUE(synth::MakeOcrLine(font, text, 0x70C4000 + direction, Level::kLow, direction, s));
+        // A smear four dots wide from the middle of "M" to the middle of the last joined one.
+        const synth::GlyphBox& a = s.glyphs[3];
+        const synth::GlyphBox& b = s.glyphs[static_cast<std::size_t>(3 + joined - 1)];
+        const int ax = a.column + a.width / 2, ay = a.row + a.height / 2;
+        const int bx = b.column + b.width / 2, by = b.row + b.height / 2;
+        const bool across = ay == by || std::abs(bx - ax) > std::abs(by - ay);
+        for (int y = std::min(ay, by) - (across ? 2 : 0); y <= std::max(ay, by) + (across ? 1 : 0); ++y)
+          for (int x = std::min(ax, bx) - (across ? 0 : 2); x <= std::max(ax, bx) + (across ? 0 : 1); ++x)
+            s.pixels[static_cast<std::size_t>(y) * s.image.width + x] = 30;
+        LineOutput out;
+        ASSERT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+        const synth::Score score = synth::ScoreReading(text, Text(out));
+        EXPECT_EQ(score.substituted, 0) << Text(out);
+        EXPECT_GE(score.read, score.characters - joined) << Text(out);
+      }
+    }
+  }
+}
+
 TEST(GlyphReadOcr, ThinStrokesStayWhole) {
   for (int k : {16, 78, 170, 192}) {
     std::string reading;

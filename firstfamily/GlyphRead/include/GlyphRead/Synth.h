@@ -5,10 +5,13 @@
 // inch. Every choice comes from the seed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "E13BDrawing/E13BDrawing.h"
+#include "E13BDrawing/PrintLimits.h"
 #include "GlyphRead/Records.h"
 
 namespace glyphread::synth {
@@ -39,26 +42,68 @@ struct Degradation {
 };
 Degradation Draw(Level level, Rng& rng);
 
-// The print's tolerances on top of a level's degradations: each character's place along the line
-// (spacing), its stroke width error, ragged edges, a slant of its own, voids in its ink and spots
-// of stray ink in its place, and the line's print contrast (ink darkness as a share of the
-// paper's brightness). Drawn from a stream of their own, so a line drawn without them is the line
-// it was. The measuring ranges reach further than the training ranges; the benchmark reads them
-// on seeds of its own. The tables are learnt from the drawing at the training level: learnt from
-// the training ranges they read no better.
+// The print's tolerances on top of a level's degradations, drawn from a stream of their own, so a
+// line drawn without them is the line it was. The measuring ranges reach further than the
+// training ranges; the benchmark reads them on seeds of its own. The tables are learnt from the
+// drawing at the training level: learnt from the training ranges they read no better.
 enum class Print { kNone, kTraining, kMeasuring };
+
+// E-13B: what printed E-13B may show (e13b::PrintLimits: the training share of every limit, or
+// the whole of them), plus how often a character carries a void or a field spots, and the line's
+// print contrast (ink darkness as a share of the paper's brightness), which the magnetic limits
+// do not cover.
 struct PrintTolerances {
+  bool printed = false;
+  e13b::PrintLimits limits{};
+  double voidChance = 0;  // chance that a character has a void
+  double spotChance = 0;  // chance that a field has spots (one to the limit's count)
+  double contrastLow = 0, contrastHigh = 0;  // print contrast, drawn uniformly (0: the level's)
+};
+PrintTolerances TolerancesOf(Print print);
+
+// OCR-A and OCR-B lines have a print standard of their own: their tolerances are kept apart from
+// E-13B's.
+struct OcrPrintTolerances {
   double pitch = 0;        // largest place error along the line, inches
-  double stroke = 0;       // largest stroke width error of a character either way, inches
-  double edge = 0;         // largest edge displacement of the ragged edges, inches
   double voidChance = 0;   // chance that a character has a void
   double voidSize = 0;     // the largest void's diameter, inches
   double spotChance = 0;   // chance of a spot in a character's place
   double spotSize = 0;     // the largest spot's diameter, inches
-  double slant = 0;        // a character's largest slant either way, degrees
-  double contrastLow = 0, contrastHigh = 0;  // print contrast, drawn uniformly (0: the level's)
+  double contrastLow = 0, contrastHigh = 0;
 };
-PrintTolerances TolerancesOf(Print print);
+OcrPrintTolerances OcrTolerancesOf(Print print);
+
+// One E-13B character as printed within `tolerances`: the drawing's outline with every stroke
+// edge moved on average, irregular stretches beyond the average on part of an edge, a void, and
+// a slant. Positions in grid squares: x leftward from the character's right edge, y down from its
+// top (as e13b::Character::Inked).
+struct PrintedE13B {
+  const e13b::Character* character = nullptr;
+  // Each column line's shift (line c is the character's right edge for c = 0), and each run end's
+  // shift, one for every run end of the drawing at the same height and side.
+  std::array<double, e13b::kMaxColumns + 1> line{};
+  struct EndShift {
+    double at;
+    bool top;
+    double shift;
+  };
+  std::vector<EndShift> ends;
+  // An irregular stretch of one edge: on column line `line` (vertical) over rows [from, to), or
+  // on the run end at height `at` of column `column` (horizontal) over [from, to) of its width.
+  struct Stretch {
+    bool vertical;
+    int line, column;
+    double at;
+    bool top;
+    double from, to, shift;
+  };
+  std::vector<Stretch> stretches;
+  double voidX0 = 0, voidX1 = 0, voidY0 = 0, voidY1 = 0;  // a void, when x1 > x0
+  double thinnestRun = 0;  // no run prints shorter than this or its own length
+  double slantDegrees = 0;
+  bool Inked(double x, double y) const;
+};
+PrintedE13B PrintE13B(char code, const PrintTolerances& tolerances, Rng& rng);
 
 struct GlyphBox {
   char character;
