@@ -1,5 +1,5 @@
-// What a printed E-13B line may show and still be good print: the limits the public print
-// specifications set on stroke edges, voids, stray ink, spacing, skew and magnetic signal level.
+// What a printed E-13B line may show and still be good print: the limits the published print
+// standard sets on stroke edges, voids, stray ink, spacing, skew and magnetic signal level.
 // Every generator that draws printed E-13B (the waveform and band-image generators, the line
 // recogniser's trainer and benchmark) takes its print tolerances from here: training input
 // within `kTrainingShare` of each limit, measuring input across the whole of it. A generator
