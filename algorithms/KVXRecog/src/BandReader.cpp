@@ -44,34 +44,71 @@ void Binarise(RecogStores& s, int from, int to) {
   BinariseRows(s, from, to, kBandFirstByte, kBandRows, s.band.data(), kBandCells, 0);
 }
 
+// A row holds the code line's ink when its count over the examined lines exceeds the
+// threshold; a count of 2,600 or more is a rule or an edge running the whole way.
+bool Qualifies(std::int32_t count, int threshold) { return count > threshold && count < 2600; }
+
+void SetBand(RecogStores& s, int from, int to, int first, int last) {
+  s.bandUpper = std::max(0, first - 2);
+  s.bandLower = std::min(kBandRows - 1, last + 2);
+  for (int l = from; l < to; ++l) {
+    for (int row = 0; row < kBandRows; ++row) {
+      if (row < s.bandUpper || row > s.bandLower) Cell(s, l, row) = 1;
+    }
+  }
+}
+
+// The first run of at least `least` and at most `most` qualifying rows, as [first, last].
+bool FirstRun(const std::int32_t* counts, int threshold, int least, int most, int& first, int& last) {
+  int runStart = -1;
+  for (int r = 0; r <= kBandRows; ++r) {
+    if (r < kBandRows && Qualifies(counts[r], threshold)) {
+      if (runStart < 0) runStart = r;
+      continue;
+    }
+    if (runStart >= 0 && r - runStart >= least && r - runStart <= most) {
+      first = runStart;
+      last = r - 1;
+      return true;
+    }
+    runStart = -1;
+  }
+  return false;
+}
+
+// A dash's bars are 0.047 in high, about 9 rows at 200 dpi; with the edge tolerances and the
+// binarisation's rounding at their ends they qualify over 7 to 10 rows, and a few more where noise
+// tips the rows beside them over the threshold. Every other character stands the whole 0.117-in
+// height (23 rows), with the dash bars about its middle; a line holding one of them reaches the
+// threshold over more than 14 rows.
+constexpr int kLeastDashRows = 7;
+constexpr int kMostDashRows = 14;
+constexpr int kCharacterRows = 23;
+
 bool LocateBand(RecogStores& s, int from, int to, int threshold) {
   std::int32_t counts[kBandRows] = {};
   for (int l = from; l < to; ++l) {
     for (int r = 0; r < kBandRows; ++r) counts[r] += Cell(s, l, r) == 0;
   }
-  int runStart = -1;
-  for (int r = 0; r <= kBandRows; ++r) {
-    const bool qualifies = r < kBandRows && counts[r] > threshold && counts[r] < 2600;
-    if (qualifies) {
-      if (runStart < 0) runStart = r;
-      continue;
-    }
-    if (runStart >= 0) {
-      const int length = r - runStart;
-      if (length > 10 && length < 51) {
-        s.bandUpper = std::max(0, runStart - 2);
-        s.bandLower = std::min(kBandRows - 1, r - 1 + 2);
-        for (int l = from; l < to; ++l) {
-          for (int row = 0; row < kBandRows; ++row) {
-            if (row < s.bandUpper || row > s.bandLower) Cell(s, l, row) = 1;
-          }
-        }
-        return true;
-      }
-      runStart = -1;
+  int first = 0, last = 0;
+  if (!FirstRun(counts, threshold, 11, 50, first, last)) {
+    // Rows this few are a line only when they are broken into characters: a dash leaves light
+    // the lines between its bars and between its neighbours, where a rule or a bar inks them all.
+    if (!FirstRun(counts, threshold, kLeastDashRows, 10, first, last)) return false;
+    for (int r = first; r <= last; ++r) {
+      if (4 * counts[r] > 3 * (to - from)) return false;
     }
   }
-  return false;
+  // A line of dashes (with at most a few other symbols) puts more than the threshold only into the
+  // dash bars' rows: the rows above and below hold just the other symbols' strokes. Its band is the
+  // characters' height about the bars, so that those symbols keep their height.
+  if (last - first + 1 <= kMostDashRows) {
+    const int upper = (first + last + 1) / 2 - kCharacterRows / 2;
+    first = std::max(0, std::min(first, upper));
+    last = std::min(kBandRows - 1, std::max(last, upper + kCharacterRows - 1));
+  }
+  SetBand(s, from, to, first, last);
+  return true;
 }
 
 // Runs of ink lines, from the right, and their grouping into character boxes.

@@ -46,6 +46,32 @@ TEST(BandReader, TheBandNeedsMoreThanTenRowsOfInk) {
   }
 }
 
+TEST(BandReader, DashBarsAloneGiveTheBandOfTheCharactersHeight) {
+  // Nine rows of ink broken into 16-line bars at the 25-line character pitch, as a line of dashes
+  // prints them; the same rows inked on every line are a rule, not a line.
+  const struct {
+    int rows;
+    bool pitched;
+    bool found;
+  } cases[] = {{9, true, true}, {7, true, true}, {6, true, false}, {9, false, false}};
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> lines(400 * 800, 10);
+    for (int l = 0; l < 400; ++l) {
+      if (c.pitched && l % 25 >= 16) continue;
+      for (int r = 0; r < c.rows; ++r) lines[static_cast<std::size_t>(l) * 800 + 715 + 28 + static_cast<std::size_t>(r)] = 240;
+    }
+    auto stores = WithImage(lines, 400);
+    const std::string what = std::to_string(c.rows) + (c.pitched ? " pitched rows" : " solid rows");
+    ASSERT_EQ(band::FindBoxes(*stores, 62, 391, 30), c.found) << what;
+    if (!c.found) continue;
+    // The band reaches the whole character height about the bars' middle.
+    const int middle = 28 + c.rows / 2;
+    EXPECT_LE(stores->bandUpper, middle - 11) << what;
+    EXPECT_GE(stores->bandLower, middle + 11) << what;
+    EXPECT_EQ(stores->boxCount, 13u) << what;
+  }
+}
+
 TEST(BandReader, ABoxMustFitATemplatesSize) {
   auto stores = std::make_unique<RecogStores>();
   stores->lineCount = 100;
@@ -278,8 +304,7 @@ TEST(RecogOcr, LightOrBoldPrintIsNeverTakenForAnotherCharacter) {
   // Ink at half or twice the nominal density, with the print's stroke edges, voids, places and
   // spots: a light "4" is cut into a narrower box, which the template of the "1" fits as well. Each
   // place reads as its character or "?", never as another character. (Transit symbols at both
-  // ends; a line that is mostly dashes is at times not found as a band at all, with or without
-  // the tolerances, which names nothing.)
+  // ends.)
   const struct {
     double signal;
     std::vector<std::uint32_t> seeds;
@@ -292,7 +317,6 @@ TEST(RecogOcr, LightOrBoldPrintIsNeverTakenForAnotherCharacter) {
         k.print.signalLow = k.print.signalHigh = print.signal;
         OcrImage ocr(synth::RenderE13BBand(printed, k));
         const int rc = Recog_OCR(&ocr.params);
-        if (glyph.character == 'D' && rc == -23) continue;
         ASSERT_EQ(rc, 0) << glyph.character;
         const std::string read = ocr.Read();
         const std::string where = std::string(1, glyph.character) + " at signal " + std::to_string(print.signal) +
@@ -301,6 +325,48 @@ TEST(RecogOcr, LightOrBoldPrintIsNeverTakenForAnotherCharacter) {
         EXPECT_EQ(read.find_first_not_of(std::string(1, glyph.character) + "T?"), std::string::npos) << where;
         EXPECT_EQ(read.substr(1, 14).find_first_not_of(std::string(1, glyph.character) + "?"), std::string::npos)
             << where;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvxrecog
+
+namespace kvxrecog {
+namespace {
+
+TEST(RecogOcr, LinesOfDashesReadWhole) {
+  // Outside the dash bars the rows hold only the other symbols' strokes, too little ink to pass
+  // the threshold: the line is found by its bars and read at the characters' full height. Each
+  // place reads as printed or "?", never as another character, and at most one is doubtful.
+  const char* texts[] = {"TDDDDDDDDDDDDDDT", "DDDDDDDDDDDDDDDD", "DDDD", "T12DDDDDDDDDDDDT", "DDDDDDD0DDDDDDDD",
+                         "ADDDDDDDDA"};
+  const struct {
+    const char* level;
+    synth::Conditions (*conditions)(std::uint32_t);
+    std::vector<std::uint32_t> seeds;
+  } levels[] = {{"standard", synth::StandardNoise, {1, 2, 3, 4}},
+                {"high", synth::HighNoise, {3}},
+                {"measuring print", synth::MeasuringPrint, {1, 2}}};
+  for (const auto& level : levels) {
+    for (const char* text : texts) {
+      for (std::uint32_t seed : level.seeds) {
+        OcrImage ocr(synth::RenderE13BBand(text, level.conditions(seed)));
+        const std::string where = std::string(text) + " at " + level.level + ", seed " + std::to_string(seed);
+        ASSERT_EQ(Recog_OCR(&ocr.params), 0) << where;
+        const std::string read = ocr.Read();
+        const std::string& printed = ocr.band.readOrder;
+        ASSERT_EQ(read.size(), printed.size()) << where << ": " << read;
+        int doubtful = 0;
+        for (std::size_t i = 0; i < read.size(); ++i) {
+          if (read[i] == '?') {
+            ++doubtful;
+          } else {
+            EXPECT_EQ(read[i], printed[i]) << where << ": " << read;
+          }
+        }
+        EXPECT_LE(doubtful, 1) << where << ": " << read;
       }
     }
   }
