@@ -62,11 +62,15 @@ bool BinariseBand(std::uint8_t* band, int W, int R, Scratch* scratch) {
     }
   }
   const int limit = count == 0 ? 255 : static_cast<int>(sum / count);
-  int t1 = 0, t2 = 0;
-  for (int v = 0; v < limit; ++v) {
-    if (h2[v] > h2[t1]) t1 = v;
+  // Away from an edge a pixel is paper from t1 up: the mean midpoint across the edges. The most
+  // frequent midpoint lies lower, at the heavy strokes' own, which make most edge pixels; a thin
+  // bar (0.011 to 0.013 inch, two or three dots) that blur leaves lighter than a heavy stroke
+  // lies above that and was lost whole, and with it a 6's hook or the top bar that holds a 5's
+  // pieces together. Paper lies well above the mean. A band without edges has no ink.
+  const int t1 = count == 0 ? 0 : limit;
+  int t2 = 0;
+  for (int v = 0; v < limit; ++v)
     if (h1[v] > h1[t2]) t2 = v;
-  }
   // Otsu's threshold on H2, halved.
   int t3 = 0;
   {

@@ -544,6 +544,28 @@ TEST(GlyphReadMicr, ACharacterThatBreaksItsShapeIsRejected) {
   }
 }
 
+// The thin bars (0.011 to 0.013 inch, two or three dots at 200 dots per inch) come out of the
+// scanner's blur lighter than the heavy strokes, yet far darker than paper: a 6's hook and a 5's
+// top bar, which holds the 5's two pieces together. Lines of sixteen alike on clean checks, the
+// bar of each character repainted as light as such a bar comes out: they read whole.
+TEST(GlyphReadMicr, ThinBarsLighterThanTheHeavyStrokesStayInk) {
+  constexpr std::uint8_t kBlurredBar = 120;  // the heavy strokes about 40, paper about 230
+  const struct {
+    char code;
+    double x0, x1, y0, y1;  // the bar, squares from the right edge and from the top
+  } cases[] = {{'5', 1.0, 4.0, 0.0, 1.05}, {'6', 2.0, 5.0, 0.0, 1.0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(1, k.code));
+    const std::string line(16, k.code);
+    synth::MicrSample s = synth::MakeMicrCheck(line, 0x7B1A0000u + k.code, Level::kLow, false);
+    for (const synth::GlyphBox& g : s.glyphs)
+      PaintSquares(s, g, k.x0, k.x1, k.y0, k.y1, kBlurredBar);
+    LineOutput out;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+    EXPECT_EQ(Text(out), line);
+  }
+}
+
 // What the print may add to or take from a character: a spot that touches it, a void that takes
 // all but one stroke. Lines of sixteen on clean checks, every `code` character spoiled alike; each
 // reads as itself or '?', never as another character or a blank:
