@@ -1,7 +1,7 @@
 # The two commands of the README:
 #   make run   set up, build (optimised) and run the main job on the embedded defaults
 #   make test  set up, build (AddressSanitizer + UndefinedBehaviorSanitizer) and run every test
-.PHONY: run test deps build-release build-asan bench fuzz tsan clean
+.PHONY: run test deps build-release build-demo build-asan bench fuzz tsan clean
 
 JOBS ?= $(shell nproc)
 # Tests wait on sockets, timers and child processes for part of their time: half as many again
@@ -17,11 +17,16 @@ build-release: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
+# Only what the demo runs (target kj_demo: its programs and the modules they load).
+build-demo: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kj_demo
+
 build-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKJ_SANITIZE=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
-run: build-release
+run: build-demo
 	scripts/run-demo $(RELEASE_DIR)
 
 test: build-asan

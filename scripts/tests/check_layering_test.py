@@ -155,6 +155,42 @@ def forms_cases():
     return failures
 
 
+# Links obey the layers as includes do: (expected to pass, {folder: CMake text appended}).
+LINK_TREE = {
+    "platform/win": "add_library(platform_win STATIC src/clock.cpp)\n",
+    "opos/so/Svc": "add_library(svc_core STATIC src/svc.cpp)\n"
+                   "target_link_libraries(svc_core PUBLIC platform_win)\n",
+    "automation/Auto": "add_library(auto_core STATIC src/auto.cpp)\n"
+                       "target_link_libraries(auto_core PUBLIC svc_core)\n",
+}
+LINK_CASES = [
+    (True, {}),
+    # A service object that links an automation object runs back up a layer.
+    (False, {"opos/so/Svc": "target_link_libraries(svc_core PRIVATE\n  auto_core)\n"}),
+    (False, {"platform/win": "target_link_libraries(platform_win PUBLIC svc_core)\n"}),
+    # Test programs and libraries built from test code alone may link what their tests drive.
+    (True, {"opos/so/Svc": "add_executable(svc_tests tests/t.cpp)\n"
+                           "target_link_libraries(svc_tests PRIVATE auto_core)\n"}),
+    (True, {"opos/so/Svc": "add_library(svc_fixture STATIC tests/fixture.cpp)\n"
+                           "target_link_libraries(svc_fixture PUBLIC auto_core)\n"}),
+]
+
+
+def link_cases():
+    failures = 0
+    for i, (ok, additions) in enumerate(LINK_CASES):
+        with tempfile.TemporaryDirectory() as root:
+            for lib, cmake in LINK_TREE.items():
+                touch(os.path.join(root, lib, "CMakeLists.txt"))
+                with open(os.path.join(root, lib, "CMakeLists.txt"), "w") as f:
+                    f.write(cmake + additions.get(lib, ""))
+            problems, _ = layering.check(root, {})
+            if (not problems) != ok:
+                print(f"link case {i}: got {problems}, wanted {'none' if ok else 'a problem'}")
+                failures += 1
+    return failures
+
+
 def main():
     failures = 0
     for i, (ok, source, include) in enumerate(CASES):
@@ -218,6 +254,7 @@ def main():
                 print(f"cycle case {i}: got {problems}, wanted {'none' if ok else 'a problem'}")
                 failures += 1
     failures += forms_cases()
+    failures += link_cases()
     print("ok" if not failures else f"{failures} failure(s)")
     return 1 if failures else 0
 
