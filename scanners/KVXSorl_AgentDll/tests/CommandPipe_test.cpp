@@ -602,13 +602,40 @@ TEST_F(InterpreterTest, SecondPipeClientIsRefusedAtOnce) {
 
 namespace {
 
+// True when every folder from the root down to `folder` lets other users pass through it.
+bool OthersCanReach(const std::filesystem::path& folder) {
+  std::filesystem::path at;
+  for (const auto& part : std::filesystem::absolute(folder)) {
+    at /= part;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A new folder that another user can reach: under TMPDIR when its parents let others through
+// (a clone under a private home folder does not), else under /tmp. Empty when neither does.
+std::filesystem::path FolderOthersCanReach() {
+  for (const std::filesystem::path& base : {std::filesystem::temp_directory_path(),
+                                            std::filesystem::path("/tmp")}) {
+    if (!OthersCanReach(base)) continue;
+    std::string name = (base / "kvxsorl-peer-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) continue;
+    return name;
+  }
+  return {};
+}
+
 // Another user reaching the socket (here through permissions opened on purpose) is not served.
-// Needs root to act as another user; skipped otherwise.
+// Needs root to act as another user, and a folder that user can reach; skipped otherwise.
 TEST_F(InterpreterTest, PipeServerServesOnlyItsOwnUser) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("kvxsorl-peer-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const auto folder = FolderOthersCanReach();
+  if (folder.empty()) {
+    GTEST_SKIP() << "neither TMPDIR nor /tmp can be reached by another user";
+  }
   ::chmod(folder.c_str(), 0755);
   const auto path = folder / "pipe";
   PipeServer server(&interp);
