@@ -217,6 +217,23 @@ class ScanCheckTest : public ScanCheckWindowTest {
     document.fields[5] = "021000021";
     ASSERT_EQ(Hub<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&document), 0);
   }
+  // A check printed with `printed` scanned by the first family, its code line read from the
+  // picture: the device's own magnetic fields are scripted wrong (9s), so the window's numbers
+  // can only come from the picture. Answers the line read.
+  std::string ScanFromThePicture(ScanCheck& f, const std::string& printed) {
+    SimDocumentSpec document{};
+    document.micrLine = printed.c_str();
+    document.fields[0] = "999999";
+    document.fields[3] = "9999";
+    document.fields[5] = "999999999";
+    EXPECT_EQ(Hub<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&document), 0);
+    host_.ClearShown();
+    f.RunScanCheck.Click();
+    WaitForScan(f);
+    EXPECT_TRUE(host_.Shown().empty()) << AllShown();
+    EXPECT_EQ(f.RoutingNumber.Text().find('9'), std::string::npos) << "not the magnetic fields";
+    return f.ScanTrack.Text();
+  }
   template <class F>
   F* Hub(const char* name) {
     return reinterpret_cast<F*>(::dlsym(engine_hub_, name));
@@ -540,20 +557,7 @@ TEST_F(ScanCheckTest, FirstFamilyCodeLineReadFromThePictureIsChargedOrRefusedWho
   auto& f = OpenFromMenu("VORLA QK-R4200");
   f.CustomerList.ChooseText("Acme Tools");
   f.Billing_Phone.SetText("217-555-0100");
-  auto scan = [&](const std::string& printed) {
-    SimDocumentSpec document{};
-    document.micrLine = printed.c_str();
-    document.fields[0] = "999999";
-    document.fields[3] = "9999";
-    document.fields[5] = "999999999";
-    EXPECT_EQ(Hub<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&document), 0);
-    host_.ClearShown();
-    f.RunScanCheck.Click();
-    WaitForScan(f);
-    EXPECT_TRUE(host_.Shown().empty()) << AllShown();
-    EXPECT_EQ(f.RoutingNumber.Text().find('9'), std::string::npos) << "not the magnetic fields";
-    return f.ScanTrack.Text();
-  };
+  auto scan = [&](const std::string& printed) { return ScanFromThePicture(f, printed); };
 
   const std::string spoiled = scan("T0210?0021T 0012345678O 1001");
   RecordProperty("spoiled_read_from_picture", spoiled);
@@ -1004,18 +1008,7 @@ TEST_F(ScanCheckTest, AMissingCharacterReadByTheFirstFamilyIsNeverCharged) {
   auto& f = OpenFromMenu("VORLA QK-R4200");
   f.CustomerList.ChooseText("Acme Tools");
   f.Billing_Phone.SetText("217-555-0100");
-  auto scan = [&](const std::string& printed) {
-    SimDocumentSpec document{};
-    document.micrLine = printed.c_str();
-    document.fields[0] = "999999";
-    document.fields[3] = "9999";
-    document.fields[5] = "999999999";
-    EXPECT_EQ(Hub<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&document), 0);
-    host_.ClearShown();
-    f.RunScanCheck.Click();
-    WaitForScan(f);
-    EXPECT_TRUE(host_.Shown().empty()) << AllShown();
-  };
+  auto scan = [&](const std::string& printed) { ScanFromThePicture(f, printed); };
   const struct {
     const char* printed;
     const char* named;
