@@ -56,8 +56,10 @@ checkscan::ScannerFault FaultOf(const Status& s, std::int32_t extended = 0) {
 
 // A fault that ends a running scan, as the person is told it.
 std::string ScanStopped(checkscan::ScannerFault fault) {
-  return "The check scanner stopped the scan.  " + checkscan::FaultAdvice(fault) +
-         "  Your entries are kept.";
+  const std::string advice = fault == checkscan::ScannerFault::kOther
+                                 ? "Check the scanner, then scan the check again."
+                                 : checkscan::FaultAdvice(fault);
+  return "The check scanner stopped the scan.  " + advice + "  Your entries are kept.";
 }
 
 }  // namespace
@@ -287,7 +289,8 @@ void ScanCheck::ScanFirstFamily() {
   window.opening = true;
   auto created = checkscan::ApiUsage::Create(*cheque_api_, window, *Folder());
   window.opening = false;
-  if (!created.ok()) throw ControlError(created.status());
+  // The library or one of its exports could not be loaded.
+  if (!created.ok()) throw ControlError(created.status(), checkscan::ScannerFault::kNotInstalled);
   api_usage_ = std::move(created).value();
   // A device that could not be opened was told (the driver's message); nothing more is tried.
   if (api_usage_->handle() < 0) {
@@ -449,7 +452,7 @@ Status ScanCheck::ConnectScanner() {
   }
   runtime().SetMousePointer(0);
   if (!failure.ok()) {
-    // Logged here with the step's own words; the caller tells the person.
+    // The caller logs the step's failure and tells the person.
     kvx.CloseScanner().IgnoreError();
   }
   return failure;
