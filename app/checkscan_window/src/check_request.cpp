@@ -1,5 +1,6 @@
 #include "app/checkscan_window/check_request.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -73,6 +74,166 @@ std::string UnreadCodeLineProblems(const CodeLineFields& f) {
   return problems.Text();
 }
 
+namespace {
+
+// A field's text as the boxes hold it: blanks and dashes dropped (anything else is kept, so an
+// unread "?" or a letter still shows).
+std::string Packed(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '-') out.push_back(c);
+  }
+  return out;
+}
+
+std::string_view TrimmedLeft(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+std::string_view Trimmed(std::string_view text) {
+  text = TrimmedLeft(text);
+  const std::size_t last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+// A blank inside the field, or (for a field its symbol closes) trailing before the symbol. Blanks
+// after the opening symbol are the printer's spacing.
+bool HasGap(std::string_view field, bool closed) {
+  const std::string_view text = closed ? TrimmedLeft(field) : Trimmed(field);
+  return text.find(' ') != std::string_view::npos;
+}
+
+bool Unread(std::string_view text) { return text.find('?') != std::string_view::npos; }
+
+std::string WithoutLeadingZeros(const std::string& digits) {
+  const std::size_t first = digits.find_first_not_of('0');
+  return first == std::string::npos ? std::string() : digits.substr(first);
+}
+
+constexpr char kRoutingGap[] =
+    "The routing number on the check was not read whole: a character may be missing.  Please "
+    "scan the check again, or type the MICR line as printed on the check into the MICR box.  ";
+constexpr char kAccountGap[] =
+    "The account number on the check was not read whole: a character may be missing.  Please "
+    "scan the check again, or type the MICR line as printed on the check into the MICR box.  ";
+constexpr char kSerialGap[] =
+    "The check number on the check was not read whole.  Please scan the check again, or type "
+    "the MICR line as printed on the check into the MICR box.  ";
+constexpr char kRoutingDiffers[] =
+    "The routing number in the MICR line is not the check's routing number.  Please scan the "
+    "check again, or correct the MICR line.  ";
+constexpr char kAccountDiffers[] =
+    "The account number in the MICR line is not the check's account number.  Please scan the "
+    "check again, or correct the MICR line.  ";
+constexpr char kSerialDiffers[] =
+    "The check number in the MICR line is not the check's number.  Please scan the check again, "
+    "or correct the MICR line.  ";
+
+}  // namespace
+
+CodeLineLayout ReadCodeLineLayout(std::string_view line) {
+  std::string s;
+  s.reserve(line.size());
+  for (char c : line) {
+    switch (c) {
+      case 't': case 'T': s.push_back('T'); break;
+      case 'o': case 'O': s.push_back('O'); break;
+      case 'a': case 'A': s.push_back('A'); break;
+      case 'd': case 'D': s.push_back('-'); break;
+      default: s.push_back(c);
+    }
+  }
+  CodeLineLayout l;
+  const std::size_t t1 = s.find('T');
+  const std::size_t t2 = t1 == std::string::npos ? t1 : s.find('T', t1 + 1);
+  if (t2 == std::string::npos) return l;
+  l.has_transit = true;
+  l.routing = s.substr(t1 + 1, t2 - t1 - 1);
+  l.routing_gap = HasGap(l.routing, /*closed=*/true);
+  // An auxiliary on-us field left of the transit field holds the serial.
+  if (const std::size_t o1 = s.find('O'); o1 < t1) {
+    if (const std::size_t o2 = s.find('O', o1 + 1); o2 < t1) {
+      l.serial = s.substr(o1 + 1, o2 - o1 - 1);
+      l.serial_auxiliary = true;
+      l.serial_gap = HasGap(l.serial, /*closed=*/true);
+    }
+  }
+  std::string rest = s.substr(t2 + 1);
+  if (const std::size_t a1 = rest.find('A'); a1 != std::string::npos) {
+    const std::size_t a2 = rest.find('A', a1 + 1);
+    rest.erase(a1, a2 == std::string::npos ? std::string::npos : a2 - a1 + 1);
+  }
+  const std::size_t o = rest.find('O');
+  l.account = rest.substr(0, o);
+  l.account_closed = o != std::string::npos;
+  l.account_gap = HasGap(l.account, l.account_closed);
+  if (l.account_closed && !l.serial_auxiliary) {
+    const std::size_t end = rest.find_first_of("TOA", o + 1);
+    l.serial = rest.substr(o + 1, end == std::string::npos ? end : end - o - 1);
+    l.serial_gap = HasGap(l.serial, /*closed=*/false);
+  }
+  return l;
+}
+
+CodeLineFields FieldsOfTypedLine(const std::string& line) {
+  const CodeLineLayout l = ReadCodeLineLayout(line);
+  CodeLineFields f{line, Packed(l.routing), Packed(l.account), Packed(l.serial)};
+  if (Trimmed(l.serial).empty()) {
+    const std::string_view account = Trimmed(l.account);
+    const std::size_t stop = account.find_first_of(" -");
+    if (stop == 3 || stop == 4) {
+      const std::string_view head = account.substr(0, stop);
+      if (std::all_of(head.begin(), head.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        f.check_number = std::string(head);
+        f.account_number = Packed(account.substr(stop + 1));
+      }
+    }
+  }
+  return f;
+}
+
+std::string CodeLineReviewProblems(const CodeLineFields& f, LineSource source) {
+  if (f.code_line.empty()) return "";
+  const CodeLineLayout l = ReadCodeLineLayout(f.code_line);
+  const CodeLineFields line = FieldsOfTypedLine(f.code_line);
+  const bool scanner = source == LineSource::kScanner;
+  engine::Problems problems;
+
+  if (!Unread(line.routing_number) && !Unread(f.routing_number)) {
+    if (scanner && l.routing_gap) {
+      problems.Add(kRoutingGap);
+    } else if (line.routing_number != Packed(f.routing_number)) {
+      problems.Add(kRoutingDiffers);
+    }
+  }
+
+  const std::string account = Packed(f.account_number), check = Packed(f.check_number);
+  const std::string zone = Packed(l.account);
+  // The scanner's split took the check number off the head or tail of the account field.
+  const bool cut_from_account =
+      !check.empty() && zone.size() == check.size() + account.size() &&
+      ((zone.starts_with(check) && zone.ends_with(account)) ||
+       (zone.starts_with(account) && zone.ends_with(check)));
+  const bool serial_unread = Unread(line.check_number) || Unread(f.check_number);
+  const bool serial_refused =
+      scanner && !serial_unread && (l.serial_gap || check.empty() || cut_from_account);
+  if (!Unread(line.account_number) && !Unread(f.account_number)) {
+    if (scanner && l.account_gap) {
+      problems.Add(kAccountGap);
+    } else if (line.account_number != account && !(serial_refused && cut_from_account)) {
+      problems.Add(kAccountDiffers);
+    }
+  }
+  if (serial_refused) {
+    problems.Add(kSerialGap);
+  } else if (!serial_unread &&
+             WithoutLeadingZeros(line.check_number) != WithoutLeadingZeros(check)) {
+    problems.Add(kSerialDiffers);
+  }
+  return problems.Text();
+}
+
 CheckValidation ValidateCheckEntries(const CheckEntries& e) {
   engine::Problems problems;
   engine::CheckCustomer(e.customer, problems);
@@ -92,6 +253,8 @@ CheckValidation ValidateCheckEntries(const CheckEntries& e) {
         "check before processing.  ");
   }
   problems.AddLines(unread);
+  problems.AddLines(CodeLineReviewProblems(
+      {e.code_line, e.routing_number, e.account_number, e.check_number}, e.line_source));
   const engine::TypedAmount amount = engine::ReadAmount(e.amount_text);
   engine::CheckApplyChoice(e.apply, e.amount_text, amount, problems);
   engine::CheckAmount(amount, problems);

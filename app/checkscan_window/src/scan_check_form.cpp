@@ -125,6 +125,9 @@ ScanCheck::ScanCheck(ui::Runtime& runtime)
   Move(0, 0, 14400, 9705);
   SetBackColor(ui::vbWhite);
   LayOut(kScanLayout, kScanContact, kScanFoot);
+  // The legend of the red stars sits above the first of them (the customer's), ending at the
+  // stars' column.
+  ReqMessage.Move(4560, 1860, 1575, 255);
 
   WireSaleEvents({&AcctHolderType, &AccountType, &SecCode});
   PaymentMethods.OnClick = [this] { PaymentMethods_Click(); };
@@ -133,6 +136,9 @@ ScanCheck::ScanCheck(ui::Runtime& runtime)
     SECDesc.SetText(a_GlobalFunctions::SECCodeDescription(SecCode.Text()));
   };
   ClearCheckScan.OnClick = [this] { Clear(); };
+  ScanTrack.OnChange = [this] {
+    if (!setting_line_) line_from_person_ = true;
+  };
   ScanTimer.OnTimer = [this] { ScanTimer_Timer(); };
   RunScanCheck.OnClick = [this] { RunScanCheck_Click(); };
   ConnectKVX.OnClick = [this] { ConnectKVX_Click(); };
@@ -260,10 +266,23 @@ void ScanCheck::Clear() {
     DisconnectKVX();
     EndScan();
   }
-  ScanTrack.SetText("");
+  // The boxes a scan fills go with the line: a scan that brings no code line never charges the
+  // numbers of an earlier check.
+  ShowScannedFields({});
   CheckThumbnail.SetPicture("");
   DeleteLeftoverImages();
   CompleteVorlaConnection();
+}
+
+void ScanCheck::ShowScannedFields(const kj::scancheck::CodeLineFields& fields) {
+  scanned_ = fields;
+  setting_line_ = true;
+  ScanTrack.SetText(fields.code_line);
+  setting_line_ = false;
+  line_from_person_ = false;
+  RoutingNumber.SetText(fields.routing_number);
+  AccountNumber.SetText(fields.account_number);
+  CheckNumber.SetText(fields.check_number);
 }
 
 namespace kj::scancheck {

@@ -11,6 +11,7 @@
 #include "app/checkscan_window/scan_check_form.h"
 #include "app/checkscan_window/tiff_kit.h"
 #include "app/checkscanner/result_texts.h"
+#include "app/shell/app_error.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
 #include "platform/com/class_registry.h"
@@ -38,13 +39,28 @@ constexpr std::int32_t kStateClosed = 1, kStateError = 4;
 constexpr std::int32_t kImageBlock = 50000;
 constexpr int kStatusButtonId = 1;
 
-// A failed invocation of a control-object member, as the window reports it.
+// A failed scan step: its technical detail, and what the person is told.
 class ControlError : public std::exception {
  public:
-  explicit ControlError(Status s) : status(std::move(s)) {}
+  explicit ControlError(Status s, checkscan::ScannerFault fault = checkscan::ScannerFault::kOther)
+      : status(std::move(s)), fault(fault) {}
   const char* what() const noexcept override { return "control object"; }
   Status status;
+  checkscan::ScannerFault fault;
 };
+
+// A second-family failure as the person is told it: by its OPOS result when it has one.
+checkscan::ScannerFault FaultOf(const Status& s, std::int32_t extended = 0) {
+  return checkscan::OposFault(s.code(), extended);
+}
+
+// A fault that ends a running scan, as the person is told it.
+std::string ScanStopped(checkscan::ScannerFault fault) {
+  const std::string advice = fault == checkscan::ScannerFault::kOther
+                                 ? "Check the scanner, then scan the check again."
+                                 : checkscan::FaultAdvice(fault);
+  return "The check scanner stopped the scan.  " + advice + "  Your entries are kept.";
+}
 
 }  // namespace
 
@@ -60,17 +76,25 @@ class ScanCheck::FirstFamilyWindow : public checkscan::ScanWindow {
   }
   void SetMicrFields(const std::string& track, const std::string& routing,
                      const std::string& account, const std::string& check) override {
-    f_.ScanTrack.SetText(track);
-    f_.RoutingNumber.SetText(routing);
-    f_.AccountNumber.SetText(account);
-    f_.CheckNumber.SetText(check);
+    f_.ShowScannedFields({track, routing, account, check});
   }
+  // The driver's messages name the library's calls and results: they go to the log, and the
+  // person is told the fault in plain words.
   void ShowMessage(const std::string& text, const std::string& title) override {
-    f_.runtime().MsgBox(text, ui::vbOKOnly, title);
+    checkscan::ScannerFault fault = checkscan::ApiFaultNamed(title);
+    // Whatever the library answers while the device is opened, the person cannot reach it.
+    if (opening && fault == checkscan::ScannerFault::kOther) {
+      fault = checkscan::ScannerFault::kNotConnected;
+    }
+    f_.ShowScanFault("ApiUsage", Status(-1, title, text), checkscan::FaultAdvice(fault));
   }
   void ReportError(const Status& error) override {
-    f_.ReportScanFailure("MicrStatusCallback", error);
+    f_.ShowScanFault("MicrStatusCallback", error,
+                     checkscan::FaultAdvice(checkscan::ScannerFault::kNotRead));
   }
+
+  // The device is being opened (ApiUsage::Create).
+  bool opening = false;
 
  private:
   ScanCheck& f_;
@@ -166,10 +190,18 @@ void ScanCheck::DeleteLeftoverImages() {
   DisplayImageFile.clear();
 }
 
-void ScanCheck::ReportScanFailure(const std::string& procedure, const Status& failure) {
-  a_GlobalFunctions::ReportError(
+void ScanCheck::ShowScanFault(const std::string& procedure, const Status& failure,
+                              const std::string& advice) {
+  a_GlobalFunctions::LogError(
       std::string(kObject) + " - Encountered error on " + procedure + ": " + failure.description(),
       CompanyName.Text(), failure.code(), failure.source());
+  TellScanFault(advice);
+}
+
+void ScanCheck::TellScanFault(const std::string& text) {
+  if (fault_shown_) return;
+  fault_shown_ = true;
+  runtime().MsgBox(text, ui::vbOKOnly, build.brand + " KJ");
 }
 
 // --- The state guard ---
@@ -195,6 +227,7 @@ void ScanCheck::EndScan() {
 
 void ScanCheck::RunScanCheck_Click() {
   if (scanning_) return;
+  fault_shown_ = false;
   FrontFileName.clear();
   BackFileName.clear();
   if (CustomerList.Text().empty()) {
@@ -216,10 +249,12 @@ void ScanCheck::RunScanCheck_Click() {
     }
   } catch (const ControlError& e) {
     EndScan();
-    ReportScanFailure("RunScanCheck_Click", e.status);
+    ShowScanFault("RunScanCheck_Click", e.status, checkscan::FaultAdvice(e.fault));
   } catch (...) {
     EndScan();
-    ReportFailure("RunScanCheck_Click");
+    const kj::AppError e = kj::AppErrorFrom(std::current_exception());
+    ShowScanFault("RunScanCheck_Click", e.ToStatus(),
+                  checkscan::FaultAdvice(checkscan::ScannerFault::kOther));
   }
 }
 
@@ -250,9 +285,18 @@ void ScanCheck::ScanFirstFamily() {
     status_button_ = win::CreateHiddenWindow({}, status_parent_, kStatusButtonId);
   }
   api_usage_.reset();
-  auto created = checkscan::ApiUsage::Create(*cheque_api_, *first_window_, *Folder());
-  if (!created.ok()) throw ControlError(created.status());
+  auto& window = static_cast<FirstFamilyWindow&>(*first_window_);
+  window.opening = true;
+  auto created = checkscan::ApiUsage::Create(*cheque_api_, window, *Folder());
+  window.opening = false;
+  // The library or one of its exports could not be loaded.
+  if (!created.ok()) throw ControlError(created.status(), checkscan::ScannerFault::kNotInstalled);
   api_usage_ = std::move(created).value();
+  // A device that could not be opened was told (the driver's message); nothing more is tried.
+  if (api_usage_->handle() < 0) {
+    api_usage_.reset();
+    return;
+  }
   api_usage_->m_objConfig = *config_;
   BeginScan();
   for (Status s : {api_usage_->SetStatusBackWnd(status_button_), api_usage_->Configure()}) {
@@ -260,7 +304,9 @@ void ScanCheck::ScanFirstFamily() {
   }
   (void)api_usage_->GetTransactionNumber();
   if (Status s = api_usage_->Scan(); !s.ok()) throw ControlError(s);
-  // The run goes on by status notifications; its end (Complate) ends the scan.
+  // The run goes on by status notifications; its end (Complate) ends the scan. A scanner whose
+  // hopper stays empty waits within the scan's bound (Clear ends it sooner).
+  if (scanning_) ArmScanTimer(scan_time_limit);
 }
 
 void ScanCheck::CompleteVorlaConnection() {
@@ -338,42 +384,58 @@ std::int32_t ScanCheck::ControlCall(const char* member, std::vector<com::Variant
 
 void ScanCheck::ScanSecondFamily() {
   auto scanner = kvx_.Scanner();
-  if (!scanner.ok()) throw ControlError(scanner.status());
+  if (!scanner.ok()) throw ControlError(scanner.status(), checkscan::ScannerFault::kNotInstalled);
   checkscan::KVXScanner& kvx = **scanner;
   if (!tiff_) {
     com::ComPtr<com::IDispatch> tiff;
     if (com::CreateInstanceByProgID("KVXTIFF.TIFF", com::IID_IDispatch, tiff.put_void()) !=
         com::S_OK) {
       throw ControlError(Status(kj::base::StatusKind::kNotFound, -1, "ScanCheck",
-                                "the TIFF object KVXTIFF.TIFF is not installed"));
+                                "the TIFF object KVXTIFF.TIFF is not installed"),
+                         checkscan::ScannerFault::kNotInstalled);
     }
     tiff_ = std::move(tiff);
   }
   AdviseEvents();
   BeginScan();
-  ConnectKVX_Click();
+  // A scanner that cannot be connected ends the scan here, with one message.
+  if (Status s = ConnectScanner(); !s.ok()) {
+    throw ControlError(s, FaultOf(s, kvx.last_result_code_extended()));
+  }
   for (auto check : {kvx.IsAlive(), kvx.IsBusy()}) {
     if (!check.ok()) {
       kvx.CloseScanner().IgnoreError();
-      throw ControlError(check.status());
+      throw ControlError(check.status(), FaultOf(check.status()));
     }
   }
   kvx_connected_ = true;
   InitItemProcessing();
   if (Status s = kvx.BeginItemProcessing(); !s.ok()) {
+    const checkscan::ScannerFault fault = FaultOf(s, kvx.last_result_code_extended());
     DisconnectKVX();
-    throw ControlError(s);
+    throw ControlError(s, fault);
   }
   // The run goes on by DataEvents, within its bound.
   ArmScanTimer(scan_time_limit);
 }
 
 void ScanCheck::ConnectKVX_Click() {
+  fault_shown_ = false;
   auto scanner = kvx_.Scanner();
   if (!scanner.ok()) {
-    ReportScanFailure("ConnectKVX_Click", scanner.status());
+    ShowScanFault("ConnectKVX_Click", scanner.status(),
+                  checkscan::FaultAdvice(checkscan::ScannerFault::kNotInstalled));
     return;
   }
+  if (Status s = ConnectScanner(); !s.ok()) {
+    ShowScanFault("ConnectKVX_Click", s,
+                  checkscan::FaultAdvice(FaultOf(s, (*scanner)->last_result_code_extended())));
+  }
+}
+
+Status ScanCheck::ConnectScanner() {
+  auto scanner = kvx_.Scanner();
+  if (!scanner.ok()) return scanner.status();
   checkscan::KVXScanner& kvx = **scanner;
   runtime().SetMousePointer(13);
   runtime().DoEvents();
@@ -390,9 +452,10 @@ void ScanCheck::ConnectKVX_Click() {
   }
   runtime().SetMousePointer(0);
   if (!failure.ok()) {
-    ReportScanFailure("ConnectKVX_Click", failure);
+    // The caller logs the step's failure and tells the person.
     kvx.CloseScanner().IgnoreError();
   }
+  return failure;
 }
 
 void ScanCheck::InitItemProcessing() {
@@ -410,7 +473,11 @@ void ScanCheck::InitItemProcessing() {
     }
     ControlPut("ImageOptions", com::Variant::I4(ControlGet("ImageOptions").integer() & ~4));
   } catch (const ControlError& e) {
-    ReportScanFailure("InitItemProcessing", e.status);
+    // The scan goes on to the insertion: what the person can act on is told if the scan fails.
+    a_GlobalFunctions::LogError(
+        std::string(kObject) + " - Encountered error on InitItemProcessing: " +
+            e.status.description(),
+        CompanyName.Text(), e.status.code(), e.status.source());
   }
 }
 
@@ -420,14 +487,16 @@ void ScanCheck::oKVX_DataEvent(std::int32_t status) {
     ImageReady = false;
     MicrReceived = true;
     try {
-      ScanTrack.SetText(ControlGet("RawData").bstr().ToUtf8());
-      AccountNumber.SetText(ControlGet("AccountNumber").bstr().ToUtf8());
-      RoutingNumber.SetText(ControlGet("TransitNumber").bstr().ToUtf8());
-      CheckNumber.SetText(ControlGet("CheckNumber").bstr().ToUtf8());
+      kj::scancheck::CodeLineFields read;
+      read.code_line = ControlGet("RawData").bstr().ToUtf8();
+      read.account_number = ControlGet("AccountNumber").bstr().ToUtf8();
+      read.routing_number = ControlGet("TransitNumber").bstr().ToUtf8();
+      read.check_number = ControlGet("CheckNumber").bstr().ToUtf8();
+      ShowScannedFields(read);
       // The image follows the code line closely.
       if (kvx_connected_) ArmScanTimer(image_time_limit);
     } catch (const ControlError& e) {
-      ReportScanFailure("oKVX_DataEvent", e.status);
+      ShowScanFault("oKVX_DataEvent", e.status, ScanStopped(checkscan::ScannerFault::kNotRead));
       CloseAfterEvent();
     }
     return;
@@ -440,9 +509,11 @@ void ScanCheck::oKVX_DataEvent(std::int32_t status) {
   try {
     RetrieveScannerImage();
   } catch (const ControlError& e) {
-    ReportScanFailure("RetrieveScannerImage", e.status);
+    ShowScanFault("RetrieveScannerImage", e.status, ScanStopped(e.fault));
   } catch (...) {
-    ReportFailure("RetrieveScannerImage");
+    const kj::AppError e = kj::AppErrorFrom(std::current_exception());
+    ShowScanFault("RetrieveScannerImage", e.ToStatus(),
+                  ScanStopped(checkscan::ScannerFault::kOther));
   }
   CloseAfterEvent();
 }
@@ -458,7 +529,7 @@ void ScanCheck::CloseAfterEvent(std::string message) {
     if (!*alive) return;
     DisconnectKVX();
     EndScan();
-    if (!message.empty()) runtime().MsgBox(message, ui::vbOKOnly, build.brand + " KJ");
+    if (!message.empty()) TellScanFault(message);
   });
 }
 
@@ -469,8 +540,9 @@ void ScanCheck::oKVX_ErrorEvent(std::int32_t result_code, std::int32_t extended,
   if (!kvx_connected_) return;  // no scan of this window is waiting for the scanner
   std::string text = checkscan::ResultCodeText(result_code, extended);
   if (text.empty()) text = "Result code " + std::to_string(result_code) + ".";
-  CloseAfterEvent("The check scanner stopped the scan:\r\n" + text +
-                  "\r\n\r\nYour entries are kept.  Check the scanner, then scan the check again.");
+  a_GlobalFunctions::LogError(std::string(kObject) + " - The scanner ended the scan: " + text,
+                              CompanyName.Text(), result_code, "oKVX_ErrorEvent");
+  CloseAfterEvent(ScanStopped(checkscan::OposFault(result_code, extended)));
 }
 
 void ScanCheck::oKVX_StatusUpdateEvent(std::int32_t status) {
@@ -483,10 +555,11 @@ void ScanCheck::oKVX_StatusUpdateEvent(std::int32_t status) {
     // A control object that no longer answers is as good as closed.
   }
   if (state != kStateClosed && state != kStateError) return;
-  CloseAfterEvent(
-      "The check scanner stopped the scan: it is " +
-      std::string(state == kStateClosed ? "closed" : "in error") +
-      ".\r\n\r\nYour entries are kept.  Check the scanner, then scan the check again.");
+  a_GlobalFunctions::LogError(std::string(kObject) + " - The scanner is " +
+                                  (state == kStateClosed ? "closed" : "in error"),
+                              CompanyName.Text(), state, "oKVX_StatusUpdateEvent");
+  CloseAfterEvent(ScanStopped(state == kStateClosed ? checkscan::ScannerFault::kNotConnected
+                                                    : checkscan::ScannerFault::kOther));
 }
 
 void ScanCheck::ArmScanTimer(std::chrono::milliseconds limit) {
@@ -496,18 +569,24 @@ void ScanCheck::ArmScanTimer(std::chrono::milliseconds limit) {
 
 void ScanCheck::ScanTimer_Timer() {
   ArmScanTimer(std::chrono::milliseconds(0));
-  if (!scanning_ || !kvx_connected_) return;
+  // A second-family scan waits for its events; a first-family one for its run (an empty hopper
+  // is polled until a check is put in).
+  const bool first_family = api_usage_ != nullptr && !kvx_connected_;
+  if (!scanning_ || (!first_family && !kvx_connected_)) return;
   const bool code_line = !ScanTrack.Text().empty();
-  kvx_connected_ = false;
-  DisconnectKVX();
+  if (first_family) {
+    CompleteVorlaConnection();
+  } else {
+    kvx_connected_ = false;
+    DisconnectKVX();
+  }
   EndScan();
-  runtime().MsgBox(
+  TellScanFault(
       code_line ? "The check scanner read the check's MICR line but sent no image of it in time, "
                   "so the scan was stopped.  Check the scanner and its cable, then scan the "
                   "check again.  Your entries are kept."
                 : "No check was scanned in time, so the scan was stopped.  Put the check into "
-                  "the scanner and press Scan again.  Your entries are kept.",
-      ui::vbOKOnly, build.brand + " KJ");
+                  "the scanner and press Scan again.  Your entries are kept.");
 }
 
 void ScanCheck::SaveScannerImage() {

@@ -7,6 +7,7 @@
 #include "app/checkscan_window/check_submit.h"
 #include "app/checkscan_window/scan_check_form.h"
 #include "app/shell/app_error.h"
+#include "app/shell/logs.h"
 #include "app/shell/settings.h"
 #include "platform/ui/runtime.h"
 
@@ -15,6 +16,9 @@ namespace {
 namespace ui = platform::ui;
 namespace engine = kj::engine;
 namespace scancheck = kj::scancheck;
+
+constexpr char kPictureMissing[] =
+    "The check's picture is missing, so the check was not sent.  Please scan the check again.";
 
 class FormWindow : public kj::forms::SaleFormWindow<engine::CustomerSaleWindow> {
  public:
@@ -62,6 +66,7 @@ ScanCheck::SaleCheck ScanCheck::CheckSaleEntries(const SaleEntries& sale) {
   s.account_number = AccountNumber.Text();
   s.code_line = ScanTrack.Text();
   s.check_number = CheckNumber.Text();
+  s.line_source = CodeLineSource();
   s.apply = sale.apply;
   s.amount_text = sale.amount_text;
   s.billing = sale.billing;
@@ -71,28 +76,36 @@ ScanCheck::SaleCheck ScanCheck::CheckSaleEntries(const SaleEntries& sale) {
 }
 
 std::string ScanCheck::BuildXML() {
+  const std::string company = CompanyName.Text();
+  // What the person is told when the request cannot be made; the detail goes to the log.
+  std::string advice = "The check could not be prepared for sending.  Please scan the check again.";
   try {
     a_PaymentFunctions::ProgramGatewayEnvironment env;
-    const std::string company = CompanyName.Text();
     const kj::GatewayProfile& kind = kj::GatewayProfileOf(build.gateway_kind);
     // The name on the account is kept (and shown) with "&" as " and ", as the gateway keeps it.
     CheckName.SetText(engine::ReplaceAmpersands(CheckName.Text()));
-    // An unread character is never sent, whoever calls.
-    if (const std::string unread = scancheck::UnreadCodeLineProblems(
-            {ScanTrack.Text(), RoutingNumber.Text(), AccountNumber.Text(), CheckNumber.Text()});
-        !unread.empty()) {
-      throw kj::AppError(kj::kErrInternal, "BuildXML", unread);
+    // An unread or missing character, or a line that is not the boxes', is never sent, whoever
+    // calls.
+    const scancheck::CodeLineFields fields{ScanTrack.Text(), RoutingNumber.Text(),
+                                           AccountNumber.Text(), CheckNumber.Text()};
+    if (const std::string refused = scancheck::UnreadCodeLineProblems(fields) +
+                                    scancheck::CodeLineReviewProblems(fields, CodeLineSource());
+        !refused.empty()) {
+      advice = refused;
+      throw kj::AppError(kj::kErrInternal, "BuildXML", refused);
     }
     const scancheck::ReaderFamily family =
         scancheck::ReaderFamilyOf(a_GlobalFunctions::LookupCheckReader(company));
     scancheck::CheckImages images;
     if (family != scancheck::ReaderFamily::kNone) {
       if (ScanFiles() == nullptr) {
-        throw kj::AppError(kj::kErrInternal, "BuildXML", "the check's images are gone; scan it again");
+        advice = kPictureMissing;
+        throw kj::AppError(kj::kErrInternal, "BuildXML", "the check's images are gone");
       }
       auto made = scancheck::CheckImagesFor(family, {FrontFileName, BackFileName, DisplayImageFile},
                                             ScanFiles()->path());
       if (!made.ok()) {
+        advice = kPictureMissing;
         throw kj::AppError(kj::kErrInternal, "BuildXML", made.status().description());
       }
       images = std::move(*made);
@@ -100,7 +113,10 @@ std::string ScanCheck::BuildXML() {
     return scancheck::WriteCheckRequest(Entries(), images, kind,
                                         scancheck::ScanSignIn(kind, env, company));
   } catch (...) {
-    ReportFailure("BuildXML");
+    const kj::AppError e = kj::AppErrorFrom(std::current_exception());
+    a_GlobalFunctions::LogError("ScanCheck - Encountered error on BuildXML: " + e.description(),
+                                company, e.number32(), e.source());
+    runtime().MsgBox(advice, ui::vbOKOnly, build.brand + " KJ");
     return "";
   }
 }
@@ -108,8 +124,26 @@ std::string ScanCheck::BuildXML() {
 void ScanCheck::ProcessClick(bool close_after) {
   if (scanning_) return;  // the buttons are disabled while a scan runs
   CustomerSaleForm::ProcessClick(
-      close_after, [this] { CompleteVorlaConnection(); },
+      close_after,
+      [this] {
+        CompleteVorlaConnection();
+        TakeCorrectedCodeLine();
+      },
       [this](bool close) { ProcessCheckTransaction(close); });
+}
+
+void ScanCheck::TakeCorrectedCodeLine() {
+  if (!line_from_person_ || scanned_.code_line.empty()) return;
+  // Only a scan that was refused gives way to the person's line: after a good scan the boxes
+  // stay the scanner's, and a line that differs from them is refused.
+  const bool refused =
+      !scancheck::UnreadCodeLineProblems(scanned_).empty() ||
+      !scancheck::CodeLineReviewProblems(scanned_, scancheck::LineSource::kScanner).empty();
+  if (!refused) return;
+  const scancheck::CodeLineFields typed = scancheck::FieldsOfTypedLine(ScanTrack.Text());
+  RoutingNumber.SetText(typed.routing_number);
+  AccountNumber.SetText(typed.account_number);
+  CheckNumber.SetText(typed.check_number);
 }
 
 void ScanCheck::ProcessCheckTransaction(bool close_after) {

@@ -314,6 +314,106 @@ TEST(CheckValidationTest, ScannedCheckAndAmount) {
   }
 }
 
+// A scanner reads a character it finds no ink for as a blank, and its field split then drops the
+// blank (a number a digit short) or shifts the fields (a spoiled serial left empty, the account's
+// head taken as the check number). The line as the scanner read it is held to the boxes: such a
+// field is refused, named, whichever family's split filled the boxes; a line the person typed is
+// the person's, and only has to agree with the boxes.
+TEST(CodeLineReviewTest, MissingCharactersAreRefusedAndTheLineMustBeTheBoxes) {
+  constexpr char kRoutingGap[] = "The routing number on the check was not read whole";
+  constexpr char kAccountGap[] = "The account number on the check was not read whole";
+  constexpr char kSerialGap[] = "The check number on the check was not read whole";
+  constexpr char kRoutingDiffers[] = "The routing number in the MICR line is not";
+  constexpr char kAccountDiffers[] = "The account number in the MICR line is not";
+  constexpr char kSerialDiffers[] = "The check number in the MICR line is not";
+  const LineSource kScanner = LineSource::kScanner, kPerson = LineSource::kPerson;
+  const struct {
+    const char *line, *routing, *account, *check;
+    LineSource source;
+    std::vector<const char*> named;  // the messages, in order; none when the line passes
+  } cases[] = {
+      // A blank between two characters of the account, or before its on-us symbol: the first
+      // family's split drops it, the second keeps it in the field.
+      {"T021000021T 4455 67788O 2044", "021000021", "445567788", "2044", kScanner, {kAccountGap}},
+      {"T021000021T 4455 67788O 2044", "021000021", "4455 67788", "2044", kScanner, {kAccountGap}},
+      {"T021000021T 445566778 O 2044", "021000021", "445566778", "2044", kScanner, {kAccountGap}},
+      // The transit field: a digit short, or a blank before its closing symbol.
+      {"T0210 0021T 4455667788O 2044", "02100021", "4455667788", "2044", kScanner, {kRoutingGap}},
+      {"T02100002 T 4455667788O 2044", "02100002", "4455667788", "2044", kScanner, {kRoutingGap}},
+      // A spoiled serial: one split takes the account's first four digits as the check number,
+      // the other keeps a piece of the serial; a serial left empty.
+      {"T021000021T 4455667788O 20 4", "021000021", "667788", "4455", kScanner, {kSerialGap}},
+      {"T021000021T 4455667788O 20 4", "021000021", "4455667788", "4", kScanner, {kSerialGap}},
+      {"T021000021T 4455667788O", "021000021", "667788", "4455", kScanner, {kSerialGap}},
+      {"T021000021T 4455667788O", "021000021", "4455667788", "", kScanner, {kSerialGap}},
+      // Lines read whole: personal, business (the serial in the auxiliary on-us field, its
+      // leading zeros as the scanner gives them or not), a dash in the account, an amount field.
+      {"T021000021T 4455667788O 2044", "021000021", "4455667788", "2044", kScanner, {}},
+      {"O001234O T123456780T 9876543210O", "123456780", "9876543210", "1234", kScanner, {}},
+      {"T021000021T 4455-667788O 2044", "021000021", "4455667788", "2044", kScanner, {}},
+      {"T021000021T 4455667788O 2044 A0000012345A", "021000021", "4455667788", "2044", kScanner,
+       {}},
+      // Fields that are not the line's, whoever wrote the line.
+      {"T011000015T 4455667788O 2044", "021000021", "4455667788", "2044", kPerson,
+       {kRoutingDiffers}},
+      {"T021000021T 4455667788O 2044", "021000021", "4455667789", "2044", kScanner,
+       {kAccountDiffers}},
+      {"T021000021T 4455667788O 2045", "021000021", "4455667788", "2044", kPerson,
+       {kSerialDiffers}},
+      // The person's blanks are the person's; a check number typed at the head of the on-us
+      // field is split off as the scanners do.
+      {"T021000021T 4455 67788O 2044", "021000021", "445567788", "2044", kPerson, {}},
+      {"T021000021T 2044 4455667788O", "021000021", "4455667788", "2044", kPerson, {}},
+      // Nothing to compare.
+      {"", "021000021", "4455667788", "2044", kScanner, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.line) + " / " + c.account + " / " + c.check);
+    const std::string problems =
+        CodeLineReviewProblems({c.line, c.routing, c.account, c.check}, c.source);
+    std::size_t at = 0;
+    for (const char* named : c.named) {
+      at = problems.find(named, at);
+      EXPECT_NE(at, std::string::npos) << named << " in: " << problems;
+    }
+    // One line per field named, and only those.
+    EXPECT_EQ(static_cast<std::size_t>(std::count(problems.begin(), problems.end(), '\n')),
+              c.named.size())
+        << problems;
+    // The entry check refuses the same lines.
+    CheckEntries e = ValidEntries();
+    e.code_line = c.line;
+    e.routing_number = c.routing;
+    e.account_number = c.account;
+    e.check_number = c.check;
+    e.line_source = c.source;
+    EXPECT_NE(ValidateCheckEntries(e).problems.find(problems), std::string::npos);
+  }
+}
+
+// The fields of a line the person typed, as the boxes take them after a refused scan.
+TEST(CodeLineReviewTest, FieldsOfATypedLine) {
+  const struct {
+    const char *line, *routing, *account, *check;
+  } cases[] = {
+      {"T021000021T 4455667788O 2044", "021000021", "4455667788", "2044"},
+      {"t021000021t 4455d667788o 2044", "021000021", "4455667788", "2044"},
+      {"O001234O T123456780T 9876543210O", "123456780", "9876543210", "001234"},
+      {"T021000021T 2044 4455667788O", "021000021", "4455667788", "2044"},
+      {"T021000021T 4455667788O 2044 A0000012345A", "021000021", "4455667788", "2044"},
+      {"T021000021T 4455667788O", "021000021", "4455667788", ""},
+      {"no symbols", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const CodeLineFields f = FieldsOfTypedLine(c.line);
+    EXPECT_EQ(f.code_line, c.line);
+    EXPECT_EQ(f.routing_number, c.routing);
+    EXPECT_EQ(f.account_number, c.account);
+    EXPECT_EQ(f.check_number, c.check);
+  }
+}
+
 // The stored-record value the window keeps: the id, ":" and the account's last four characters.
 TEST(CheckStoredRecordTest, IdAndTheAccountsLastFour) {
   EXPECT_EQ(StoredRecordValue("4711", "123456789"), "4711:6789");

@@ -7,6 +7,7 @@
 // lock of that name).
 #include "Recorder.h"
 #include "SimulatedCheckScanner.h"
+#include "app/checkscanner/result_texts.h"
 #include "scan_check_fixture.h"
 
 namespace {
@@ -41,14 +42,14 @@ class ScanCheckStackTest : public ScanCheckWindowTest {
     for (;;) {
       f.RunScanCheck.Click();
       if (f.Scanning() || std::chrono::steady_clock::now() > deadline) break;
-      const Texts refused = Reports();
-      if (refused.empty() || refused[0].find("ConnectKVX_Click: TIMEOUT") == std::string::npos) {
+      // The claim timed out: the scanner did not answer.
+      if (!WasShown(kj::checkscan::FaultAdvice(kj::checkscan::ScannerFault::kNotAnswering))) {
         break;
       }
       host_.ClearShown();
       std::this_thread::sleep_for(500ms);
     }
-    ASSERT_TRUE(f.Scanning()) << ::testing::PrintToString(Reports());
+    ASSERT_TRUE(f.Scanning()) << AllShown();
   }
 
   KVXCO::testing::SimulatedCheckScanner scanner_;

@@ -15,6 +15,8 @@
 #include "platform/com/class_factory.h"
 #include "platform/com/connection_point.h"
 #include "platform/win/registered_buffer.h"
+#include "app/checkscanner/result_texts.h"
+#include "platform/ui/layout.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ struct Scanner {
   std::int32_t memory = 262144;  // free image memory (ScannerMemory)
   std::int32_t stored = 0;       // images in its store (StoredImageCount)
   std::int32_t get_image = 0;    // GetImage's answer
+  std::int32_t open_answer = 0;  // Open's answer; not 0: the scanner stays closed (none there)
   bool bad_image_handle = false;  // ImageData names no memory: the write fails
   std::string raw = "T021000021T 123456789O 1001", account = "123456789",
               transit = "021000021", check = "1001", irn = "000000000123";
@@ -147,7 +150,11 @@ class FakeControl : public com::IDispatch, public com::IConnectionPointContainer
     s_.calls.push_back(line + ")");
     std::int32_t answer = 0;
     if (name == "Open") {
-      if (!open) s_.state = 2;
+      if (s_.open_answer != 0) {
+        answer = s_.open_answer;
+      } else if (!open) {
+        s_.state = 2;
+      }
     } else if (!open) {
       answer = 101;
     } else if (name == "ClaimDevice") {
@@ -182,6 +189,9 @@ com::ComPtr<com::IUnknown> MakeControl(void* context) {
   return com::ComPtr<com::IUnknown>(static_cast<com::IDispatch*>(control.get()));
 }
 
+using kj::checkscan::FaultAdvice;
+using kj::checkscan::ScannerFault;
+
 class ScanCheckTest : public ScanCheckWindowTest {
  protected:
   ~ScanCheckTest() override {
@@ -206,6 +216,23 @@ class ScanCheckTest : public ScanCheckWindowTest {
     document.fields[3] = "1001";
     document.fields[5] = "021000021";
     ASSERT_EQ(Hub<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&document), 0);
+  }
+  // A check printed with `printed` scanned by the first family, its code line read from the
+  // picture: the device's own magnetic fields are scripted wrong (9s), so the window's numbers
+  // can only come from the picture. Answers the line read.
+  std::string ScanFromThePicture(ScanCheck& f, const std::string& printed) {
+    SimDocumentSpec document{};
+    document.micrLine = printed.c_str();
+    document.fields[0] = "999999";
+    document.fields[3] = "9999";
+    document.fields[5] = "999999999";
+    EXPECT_EQ(Hub<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&document), 0);
+    host_.ClearShown();
+    f.RunScanCheck.Click();
+    WaitForScan(f);
+    EXPECT_TRUE(host_.Shown().empty()) << AllShown();
+    EXPECT_EQ(f.RoutingNumber.Text().find('9'), std::string::npos) << "not the magnetic fields";
+    return f.ScanTrack.Text();
   }
   template <class F>
   F* Hub(const char* name) {
@@ -235,6 +262,16 @@ class ScanCheckTest : public ScanCheckWindowTest {
     f.RunScanCheck.Click();
     controls_[0]->Fire(0);
     controls_[0]->Fire(2);
+  }
+  // Nothing shown names a procedure, a library call or a result code: those are for the log.
+  void ExpectPlainWords() {
+    for (const auto& d : host_.Shown()) {
+      for (const char* technical : {"Encountered error", "_Click", "ERR_", "FAILURE", "TIMEOUT",
+                                    "CLOSED", "Scanner is closed", "BuildXML", "m_lHandle",
+                                    "Result code", "Service object", "MicrStatusCallback"}) {
+        EXPECT_EQ(d.text.find(technical), std::string::npos) << d.Describe();
+      }
+    }
   }
   int Calls(const std::string& prefix) {
     int n = 0;
@@ -281,6 +318,24 @@ TEST_F(ScanCheckTest, MenuEventOpensTheWindowWithItsListsAndTheScanAreaEmpty) {
     EXPECT_FALSE(hidden->Visible()) << hidden->Name();
   }
   EXPECT_EQ(f.CustomerList.ListCount(), 4);  // the empty entry and the company's customers
+  // The legend of the red stars stands by them, above the customer's, on nothing else; only
+  // the logos are left at the window's corner.
+  EXPECT_TRUE(f.ReqMessage.Visible());
+  EXPECT_EQ(f.ReqMessage.Caption(), "* = Required");
+  EXPECT_LE(f.ReqMessage.Top() + f.ReqMessage.Height(), f.Req[0].Top());
+  EXPECT_GT(f.ReqMessage.Top() + f.ReqMessage.Height(), f.Req[0].Top() - 360);
+  EXPECT_GE(f.ReqMessage.Left() + f.ReqMessage.Width(), f.Req[0].Left());
+  for (const std::string& pair : ui::OverlappingControls(f.Snapshot())) {
+    EXPECT_EQ(pair.find("ReqMessage"), std::string::npos) << pair;
+  }
+  for (const ui::ControlSnapshot& c : f.Snapshot().controls) {
+    const std::string* visible = c.Get("Visible");
+    if (c.type == "Image" || c.type == "Line" || c.type == "Timer" || !c.container.empty() ||
+        (visible != nullptr && *visible == "False")) {
+      continue;
+    }
+    EXPECT_FALSE(*c.Get("Left") == "0" && *c.Get("Top") == "0") << c.Key();
+  }
   EXPECT_EQ(f.ScanTrack.Text(), "");
   EXPECT_EQ(f.CheckThumbnail.Picture(), "");
   EXPECT_TRUE(f.RunScanCheck.Enabled());
@@ -387,6 +442,7 @@ TEST_F(ScanCheckTest, DeclineLeavesTheWindowAsItWasAndPostsNothing) {
   EXPECT_EQ(f.AccountNumber.Text(), "999999999");
   EXPECT_EQ(f.Amount.Text(), "151.00");
   // The window is still usable: the next check goes through.
+  f.ScanTrack.SetText("T021000021T 123456789O 1001");
   f.AccountNumber.SetText("123456789");
   host_.ClearShown();
   f.Command2.Click();
@@ -501,20 +557,7 @@ TEST_F(ScanCheckTest, FirstFamilyCodeLineReadFromThePictureIsChargedOrRefusedWho
   auto& f = OpenFromMenu("VORLA QK-R4200");
   f.CustomerList.ChooseText("Acme Tools");
   f.Billing_Phone.SetText("217-555-0100");
-  auto scan = [&](const std::string& printed) {
-    SimDocumentSpec document{};
-    document.micrLine = printed.c_str();
-    document.fields[0] = "999999";
-    document.fields[3] = "9999";
-    document.fields[5] = "999999999";
-    EXPECT_EQ(Hub<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&document), 0);
-    host_.ClearShown();
-    f.RunScanCheck.Click();
-    WaitForScan(f);
-    EXPECT_TRUE(host_.Shown().empty()) << AllShown();
-    EXPECT_EQ(f.RoutingNumber.Text().find('9'), std::string::npos) << "not the magnetic fields";
-    return f.ScanTrack.Text();
-  };
+  auto scan = [&](const std::string& printed) { return ScanFromThePicture(f, printed); };
 
   const std::string spoiled = scan("T0210?0021T 0012345678O 1001");
   RecordProperty("spoiled_read_from_picture", spoiled);
@@ -588,8 +631,8 @@ TEST_F(ScanCheckTest, CheckPutIntoTheHopperByAnotherProcessWhileScanWaitsIsRead)
 }
 
 // A first-family run that ends with a fault (a jam, the device gone mid-scan, a jam the device
-// reports with the document's results) shows the library's name for it and leaves the window
-// ready: the next scan reads and charges a good check.
+// reports with the document's results) is told in plain words, one message box, and leaves the
+// window ready: the next scan reads and charges a good check.
 TEST_F(ScanCheckTest, FirstFamilyFaultIsShownAndTheWindowScansAgain) {
   InstallFirstFamily(/*with_check=*/false);
   auto& f = OpenFromMenu("VORLA QK-R4200");
@@ -599,10 +642,11 @@ TEST_F(ScanCheckTest, FirstFamilyFaultIsShownAndTheWindowScansAgain) {
     const char* what;
     std::int32_t fault;
     std::uint32_t document_status;
+    ScannerFault told;
   } faults[] = {
-      {"jam", SIM_DOC_JAM, 0},
-      {"device gone", SIM_DOC_LINK_LOST, 0},
-      {"jam in the results", SIM_DOC_OK, 0x80000001u},
+      {"jam", SIM_DOC_JAM, 0, ScannerFault::kJam},
+      {"device gone", SIM_DOC_LINK_LOST, 0, ScannerFault::kNotConnected},
+      {"jam in the results", SIM_DOC_OK, 0x80000001u, ScannerFault::kJam},
   };
   for (const auto& fault : faults) {
     SCOPED_TRACE(fault.what);
@@ -614,7 +658,9 @@ TEST_F(ScanCheckTest, FirstFamilyFaultIsShownAndTheWindowScansAgain) {
     host_.ClearShown();
     f.RunScanCheck.Click();
     WaitForScan(f);
-    EXPECT_TRUE(WasShown("The check scanner stopped the scan: ERR_")) << AllShown();
+    ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+    EXPECT_EQ(host_.Shown()[0].text, FaultAdvice(fault.told)) << AllShown();
+    ExpectPlainWords();
     EXPECT_TRUE(f.RunScanCheck.Enabled());
     EXPECT_TRUE(f.Command2.Enabled());
     EXPECT_EQ(f.Billing_Phone.Text(), "217-555-0100");
@@ -726,16 +772,15 @@ TEST_F(ScanCheckTest, OnlyAScannerWithAnImageStoreIsAskedToKeepTheImage) {
   }
 }
 
-// A failure inside a data event is reported there; the scanner ends closed and the window stays
-// usable (the next scan works).
+// A failure inside a data event is told there in plain words; the scanner ends closed and the
+// window stays usable (the next scan works).
 TEST_F(ScanCheckTest, FailedImageFetchIsReportedClosesTheScannerAndTheWindowStaysUsable) {
   scanner_.get_image = 114;
   auto& f = OpenedForTheSecondFamily();
   ScanToTheImage(f);
-  const Texts reports = Reports();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].rfind("ScanCheck - Encountered error on RetrieveScannerImage: ", 0), 0u)
-      << reports[0];
+  ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+  EXPECT_TRUE(WasShown("The check scanner stopped the scan.")) << AllShown();
+  ExpectPlainWords();
   EXPECT_EQ(scanner_.state, 1);
   EXPECT_FALSE(f.Scanning());
   EXPECT_TRUE(f.RunScanCheck.Enabled());
@@ -749,7 +794,7 @@ TEST_F(ScanCheckTest, FailedImageFetchIsReportedClosesTheScannerAndTheWindowStay
 }
 
 // An image the TIFF object cannot write gives no display file and no thumbnail, and the request
-// is not sent with an image it does not have.
+// is not sent with an image it does not have: the person is told to scan again, in plain words.
 TEST_F(ScanCheckTest, ImageThatCannotBeWrittenGivesNoFileAndNoThumbnail) {
   InstallSecondFamily();
   scanner_.bad_image_handle = true;
@@ -764,11 +809,14 @@ TEST_F(ScanCheckTest, ImageThatCannotBeWrittenGivesNoFileAndNoThumbnail) {
   EXPECT_EQ(f.CheckThumbnail.Picture(), "");
   EXPECT_FALSE(f.Scanning());
   EXPECT_EQ(scanner_.state, 1);
+  host_.ClearShown();
   f.Command2.Click();
   EXPECT_TRUE(sim_.Requests().empty());
-  const Texts reports = Reports();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].rfind("ScanCheck - Encountered error on BuildXML: ", 0), 0u) << reports[0];
+  ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+  EXPECT_EQ(host_.Shown()[0].text,
+            "The check's picture is missing, so the check was not sent.  Please scan the check "
+            "again.");
+  ExpectPlainWords();
 }
 
 // A character the scanner could not read is never charged: a "?" in the check number, or in the
@@ -870,11 +918,12 @@ TEST_F(ScanCheckTest, EverySecondFamilyScanEndsAndTheEntriesStay) {
 
   scan();
   controls_[0]->Fire(0);
-  controls_[0]->FireError(114, 20014, 2);
+  controls_[0]->FireError(114, 20012, 2);
   ended("an error event");
-  EXPECT_TRUE(WasShown("The check scanner stopped the scan:\r\nError: Service object - Not enough "
-                       "resource.\r\nPlease check PC memory."))
-      << AllShown();
+  ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+  EXPECT_EQ(host_.Shown()[0].text, "The check scanner stopped the scan.  " +
+                                       FaultAdvice(ScannerFault::kNotConnected) +
+                                       "  Your entries are kept.");
 
   scan();
   controls_[0]->FireStatus(0);
@@ -882,7 +931,9 @@ TEST_F(ScanCheckTest, EverySecondFamilyScanEndsAndTheEntriesStay) {
   scanner_.state = 4;
   controls_[0]->FireStatus(0);
   ended("a status event with the scanner in error");
-  EXPECT_TRUE(WasShown("The check scanner stopped the scan: it is in error.")) << AllShown();
+  ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+  EXPECT_TRUE(WasShown("The check scanner stopped the scan.")) << AllShown();
+  ExpectPlainWords();
 
   // The window scans and charges the next check.
   scanner_.state = 1;
@@ -917,6 +968,7 @@ TEST_F(ScanCheckTest, ClearDeletesTheScansFiles) {
 // window scans and charges the next check.
 TEST_F(ScanCheckTest, DeclinedScannedCheckLeavesNoFileAndTheWindowScansAgain) {
   InstallSecondFamily();
+  scanner_.raw = "T021000021T 999999999O 1001";
   scanner_.account = "999999999";
   auto& f = OpenFromMenu("KVX DS5100i");
   f.CustomerList.ChooseText("Acme Tools");
@@ -932,6 +984,7 @@ TEST_F(ScanCheckTest, DeclinedScannedCheckLeavesNoFileAndTheWindowScansAgain) {
   EXPECT_EQ(f.AccountNumber.Text(), "999999999");
   EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
 
+  scanner_.raw = "T021000021T 123456789O 1001";
   scanner_.account = "123456789";
   host_.ClearShown();
   f.RunScanCheck.Click();
@@ -942,3 +995,203 @@ TEST_F(ScanCheckTest, DeclinedScannedCheckLeavesNoFileAndTheWindowScansAgain) {
   ExpectOnePageTiff(Element(LastRequest(), "CheckFrontTIFF"));
   ExpectNoScanFiles(f);
 }
+
+// --- A missing character, the boxes and the words ---
+
+// A character the first family's reader finds no ink for (a void, a spot of missing ink; printed
+// here as an empty cell) is read as a blank. In the routing or account field, or in the serial
+// (which the library's split then empties and fills from the account's head), the check is
+// refused with the field named, nothing reaches the gateway, and a good check is charged after.
+TEST_F(ScanCheckTest, AMissingCharacterReadByTheFirstFamilyIsNeverCharged) {
+  InstallFirstFamily(/*with_check=*/false);
+  ASSERT_EQ(sim::vorla::SetDeviceNumber("QK-R4200U", "CheckScanner", "CodeLineFromImage", 1), 0);
+  auto& f = OpenFromMenu("VORLA QK-R4200");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  auto scan = [&](const std::string& printed) { ScanFromThePicture(f, printed); };
+  const struct {
+    const char* printed;
+    const char* named;
+  } cases[] = {
+      {"T021000021T 4455?67788O 2044", "The account number on the check was not read whole"},
+      {"T021000021T 445566778?O 2044", "The account number on the check was not read whole"},
+      {"T021000021T 4455667788O 20?4", "The check number on the check was not read whole"},
+      {"T0210?0021T 4455667788O 2044", "The routing number on the check was not read whole"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printed);
+    scan(c.printed);
+    // The reader's blank stands where the character is missing.
+    const std::string read = f.ScanTrack.Text();
+    const std::size_t at = std::string(c.printed).find('?');
+    ASSERT_EQ(read.size(), std::string(c.printed).size()) << read;
+    EXPECT_EQ(read[at], ' ') << read;
+    f.Command2.Click();
+    EXPECT_TRUE(sim_.Requests().empty()) << "charged: " << f.AccountNumber.Text();
+    ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+    EXPECT_TRUE(WasShown(c.named)) << AllShown();
+    ExpectPlainWords();
+  }
+  scan("T021000021T 4455667788O 2044");
+  f.Command2.Click();
+  ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
+  // The gateway keeps the account's last four digits; the length is the whole number's.
+  EXPECT_EQ(Element(LastRequest(), "CheckAccount"), "xxxxxx7788");
+  EXPECT_EQ(Element(LastRequest(), "CheckNumber"), "2044");
+  EXPECT_EQ(CheckSales(), 1);
+}
+
+// Clear and each new Scan empty the routing, account and check numbers with the MICR line: a
+// scan whose control object sends only an image never charges the earlier check's numbers.
+TEST_F(ScanCheckTest, ClearAndANewScanEmptyTheCheckNumbers) {
+  auto& f = OpenedForTheSecondFamily();
+  f.Billing_Phone.SetText("217-555-0100");
+  const auto expect_empty = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(f.ScanTrack.Text(), "");
+    EXPECT_EQ(f.RoutingNumber.Text(), "");
+    EXPECT_EQ(f.AccountNumber.Text(), "");
+    EXPECT_EQ(f.CheckNumber.Text(), "");
+  };
+  ScanToTheImage(f);
+  ASSERT_EQ(f.AccountNumber.Text(), "123456789");
+  f.ClearCheckScan.Click();
+  expect_empty("Clear");
+
+  ScanToTheImage(f);
+  ASSERT_EQ(f.AccountNumber.Text(), "123456789");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  controls_[0]->Fire(2);  // the next check's image, without its code line
+  ASSERT_FALSE(f.Scanning());
+  expect_empty("a scan without a code line");
+  f.Command2.Click();
+  EXPECT_TRUE(sim_.Requests().empty());
+  EXPECT_TRUE(WasShown("did not scan your check")) << AllShown();
+}
+
+// The MICR line in its box and the routing, account and check numbers are one check: a line
+// changed by the person whose fields are not the boxes' is refused, naming the field, and
+// nothing is sent; the request never carries two different numbers.
+TEST_F(ScanCheckTest, ATypedLineThatIsNotTheBoxesIsRefused) {
+  auto& f = TypedCheckFor("Acme Tools");
+  const struct {
+    const char* line;
+    const char* named;
+  } cases[] = {
+      {"T011000015T 123456789O 1001", "The routing number in the MICR line is not"},
+      {"T021000021T 123456780O 1001", "The account number in the MICR line is not"},
+      {"T021000021T 123456789O 1002", "The check number in the MICR line is not"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    f.ScanTrack.SetText("");
+    f.ScanTrack.TypeText(c.line);
+    host_.ClearShown();
+    f.Command2.Click();
+    EXPECT_TRUE(sim_.Requests().empty());
+    ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+    EXPECT_TRUE(WasShown(c.named)) << AllShown();
+  }
+  f.ScanTrack.SetText("T021000021T 123456789O 1001");
+  host_.ClearShown();
+  f.Command2.Click();
+  ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
+  EXPECT_EQ(Element(LastRequest(), "MICR"), "T021000021T 123456789O 1001");
+  EXPECT_EQ(Element(LastRequest(), "CheckABA"), "021000021");
+}
+
+// A scan refused for a missing character: the person types the line as printed into the MICR
+// box, and the check is charged with the typed line's numbers (the scanner's split of the spoiled
+// line is dropped).
+TEST_F(ScanCheckTest, ARefusedScanIsChargedWithTheLineThePersonTypes) {
+  scanner_.raw = "T021000021T 1234 6789O 1001";
+  scanner_.account = "12346789";
+  auto& f = OpenedForTheSecondFamily();
+  f.Billing_Phone.SetText("217-555-0100");
+  ScanToTheImage(f);
+  host_.ClearShown();
+  f.Command2.Click();
+  EXPECT_TRUE(sim_.Requests().empty());
+  ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+  EXPECT_TRUE(WasShown("The account number on the check was not read whole")) << AllShown();
+  // Process again without a change: still refused.
+  host_.ClearShown();
+  f.Command2.Click();
+  EXPECT_TRUE(sim_.Requests().empty());
+
+  f.ScanTrack.SetText("");
+  f.ScanTrack.TypeText("T021000021T 123456789O 1001");
+  host_.ClearShown();
+  f.Command2.Click();
+  ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
+  EXPECT_EQ(Element(LastRequest(), "MICR"), "T021000021T 123456789O 1001");
+  EXPECT_EQ(Element(LastRequest(), "CheckAccount"), "xxxxx6789");  // nine digits kept
+  EXPECT_EQ(Element(LastRequest(), "CheckNumber"), "1001");
+  EXPECT_EQ(CheckSales(), 1);
+}
+
+// A second-family scanner that is not there (unplugged, or the newer scanner absent): one
+// message box that says so in plain words; the scan ends, and once the scanner answers the
+// next Scan works.
+TEST_F(ScanCheckTest, ASecondFamilyScannerThatIsNotThereIsToldOnceInPlainWords) {
+  scanner_.open_answer = 111;  // FAILURE
+  auto& f = OpenedForTheSecondFamily();
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  EXPECT_FALSE(f.Scanning());
+  ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+  EXPECT_EQ(host_.Shown()[0].text, FaultAdvice(ScannerFault::kNotConnected));
+  EXPECT_EQ(host_.Shown()[0].title.value_or(""), "Plenar KJ");
+  ExpectPlainWords();
+  EXPECT_TRUE(f.RunScanCheck.Enabled());
+  EXPECT_TRUE(f.Command2.Enabled());
+
+  scanner_.open_answer = 0;
+  ScanToTheImage(f);
+  EXPECT_TRUE(host_.Shown().empty()) << AllShown();
+  EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
+}
+
+// A first-family device that cannot be opened: one message box in plain words, no scan left
+// running.
+TEST_F(ScanCheckTest, AFirstFamilyDeviceThatCannotBeOpenedIsToldOnceInPlainWords) {
+  auto& f = OpenFromMenu("VORLA QK-R4200");
+  f.CustomerList.ChooseText("Acme Tools");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  WaitForScan(f);
+  ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+  EXPECT_EQ(host_.Shown()[0].text, FaultAdvice(ScannerFault::kNotConnected)) << AllShown();
+  ExpectPlainWords();
+  EXPECT_TRUE(f.RunScanCheck.Enabled());
+}
+
+// A first-family scan with the hopper empty waits for a check within the scan's bound, then ends
+// with one message saying to put the check in; Clear ends such a wait sooner, without a message.
+TEST_F(ScanCheckTest, AnEmptyHopperWaitsWithinABoundThePersonCanEnd) {
+  InstallFirstFamily(/*with_check=*/false);
+  auto& f = OpenFromMenu("VORLA QK-R4200");
+  f.CustomerList.ChooseText("Acme Tools");
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  ASSERT_TRUE(f.Scanning()) << AllShown();
+  clock_.Advance(f.scan_time_limit - 1s);
+  runtime_.DoEvents();
+  EXPECT_TRUE(f.Scanning()) << "the check still has time";
+  clock_.Advance(2s);
+  runtime_.DoEvents();
+  EXPECT_FALSE(f.Scanning());
+  ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+  EXPECT_TRUE(WasShown("Put the check into the scanner and press Scan again")) << AllShown();
+  EXPECT_TRUE(f.RunScanCheck.Enabled());
+
+  host_.ClearShown();
+  f.RunScanCheck.Click();
+  ASSERT_TRUE(f.Scanning()) << AllShown();
+  f.ClearCheckScan.Click();
+  EXPECT_FALSE(f.Scanning());
+  EXPECT_TRUE(host_.Shown().empty()) << AllShown();
+  EXPECT_TRUE(f.RunScanCheck.Enabled());
+}
+

@@ -267,4 +267,93 @@ std::string ChangeErrorCode(std::int32_t api_result) {
   return row == nullptr ? std::to_string(api_result) : std::string(row->text);
 }
 
+ScannerFault OposFault(std::int32_t result_code, std::int32_t extended) {
+  switch (result_code) {
+    case opos::OPOS_E_CLOSED:
+    case opos::OPOS_E_NOSERVICE:
+    case opos::OPOS_E_NOHARDWARE:
+    case opos::OPOS_E_OFFLINE:
+    case opos::OPOS_E_FAILURE:
+      return ScannerFault::kNotConnected;
+    case opos::OPOS_E_CLAIMED: return ScannerFault::kInUse;
+    case opos::OPOS_E_TIMEOUT:
+    case opos::OPOS_E_BUSY:
+    case 999:
+      return ScannerFault::kNotAnswering;
+    case opos::OPOS_E_EXTENDED:
+      if ((extended >= 20000 && extended <= 20002) || (extended >= 20010 && extended <= 20013) ||
+          extended == 20019) {
+        return ScannerFault::kNotConnected;
+      }
+      if (extended == 20025) return ScannerFault::kNotRead;
+      return ScannerFault::kOther;
+    default: return ScannerFault::kOther;
+  }
+}
+
+ScannerFault ApiFault(std::int32_t api_result) {
+  switch (api_result) {
+    case ERR_NO_PRINTER:
+    case ERR_NO_TARGET:
+    case ERR_HANDLE:
+    case ERR_OFFLINE:
+    case ERR_NOT_FOUND:
+    case ERR_NOT_VORLA:
+    case ERR_ENABLE:
+    case ERR_ACCESS:  // the device went away, or did not answer its start
+      return ScannerFault::kNotConnected;
+    case ERR_OPENED: return ScannerFault::kInUse;
+    case ERR_TIMEOUT: return ScannerFault::kNotAnswering;
+    case ERR_PAPERINSERT_TIMEOUT:
+    case ERR_PAPER_INSERT:
+      return ScannerFault::kNoCheck;
+    case ERR_PAPER_JAM:
+    case ERR_PAPER_PILED:
+    case ERR_MECHANICAL:
+      return ScannerFault::kJam;
+    case ERR_COVER_OPEN: return ScannerFault::kCoverOpen;
+    case ERR_EXEC_MICR:
+    case ERR_MICR:
+    case ERR_MICR_NODATA:
+    case ERR_MICR_BADDATA:
+    case ERR_MICR_PARSE:
+    case ERR_MICR_NOISE:
+      return ScannerFault::kNotRead;
+    default: return ScannerFault::kOther;
+  }
+}
+
+ScannerFault ApiFaultNamed(std::string_view name) {
+  for (const CodeText& row : kApiNames) {
+    if (row.text == name) return ApiFault(row.code);
+  }
+  return ScannerFault::kOther;
+}
+
+std::string FaultAdvice(ScannerFault fault) {
+  switch (fault) {
+    case ScannerFault::kNotInstalled:
+      return "The check scanner's software is not installed on this computer.  Install it, then "
+             "press Scan again.";
+    case ScannerFault::kNotConnected:
+      return "The check scanner is not connected.  Connect it and turn it on, then press Scan "
+             "again.";
+    case ScannerFault::kInUse:
+      return "The check scanner is in use by another program.  Close that program, then press "
+             "Scan again.";
+    case ScannerFault::kNotAnswering:
+      return "The check scanner did not answer.  Wait a moment, then press Scan again.";
+    case ScannerFault::kNoCheck:
+      return "There is no check in the scanner.  Put the check in, then press Scan again.";
+    case ScannerFault::kJam:
+      return "The check is stuck in the scanner.  Take it out, then press Scan again.";
+    case ScannerFault::kCoverOpen:
+      return "The scanner's cover is open.  Close it, then press Scan again.";
+    case ScannerFault::kNotRead:
+      return "The scanner could not read the check.  Please scan the check again.";
+    case ScannerFault::kOther: break;
+  }
+  return "The check scanner could not finish.  Check the scanner, then scan the check again.";
+}
+
 }  // namespace kj::checkscan

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace kj::checkscan {
 namespace {
@@ -104,6 +106,66 @@ TEST(ResultTextsTest, FirstFamilyNames) {
     if (ChangeErrorCode(code) != std::to_string(code)) ++named;
   }
   EXPECT_EQ(named, 62);
+}
+
+}  // namespace
+}  // namespace kj::checkscan
+
+namespace kj::checkscan {
+namespace {
+
+// What the person is told of a fault, by the codes of either family: each code that says the
+// scanner is not there, held by another program, jammed, and so on gets its own words, and no
+// advice names a code, a call or a procedure.
+TEST(ResultTextsTest, FaultsInPlainWords) {
+  const struct {
+    std::int32_t code, extended;
+    ScannerFault fault;
+  } opos_cases[] = {
+      {101, 0, ScannerFault::kNotConnected}, {104, 0, ScannerFault::kNotConnected},
+      {107, 0, ScannerFault::kNotConnected}, {108, 0, ScannerFault::kNotConnected},
+      {111, 0, ScannerFault::kNotConnected}, {102, 0, ScannerFault::kInUse},
+      {112, 0, ScannerFault::kNotAnswering}, {113, 0, ScannerFault::kNotAnswering},
+      {999, 0, ScannerFault::kNotAnswering}, {114, 20012, ScannerFault::kNotConnected},
+      {114, 20025, ScannerFault::kNotRead},  {114, 20014, ScannerFault::kOther},
+      {106, 0, ScannerFault::kOther},        {-2147221164, 0, ScannerFault::kOther},
+  };
+  for (const auto& c : opos_cases) {
+    SCOPED_TRACE(::testing::Message() << c.code << "/" << c.extended);
+    EXPECT_EQ(OposFault(c.code, c.extended), c.fault);
+  }
+  const struct {
+    std::int32_t code;
+    ScannerFault fault;
+  } api_cases[] = {
+      {-30, ScannerFault::kNotConnected},   {-80, ScannerFault::kNotConnected},
+      {-20, ScannerFault::kInUse},          {-70, ScannerFault::kNotAnswering},
+      {-300, ScannerFault::kNoCheck},       {-1020, ScannerFault::kJam},
+      {-2060, ScannerFault::kJam},          {-1030, ScannerFault::kCoverOpen},
+      {-1050, ScannerFault::kNotRead},      {-90, ScannerFault::kOther},
+  };
+  for (const auto& c : api_cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(ApiFault(c.code), c.fault);
+    EXPECT_EQ(ApiFaultNamed(ChangeErrorCode(c.code)), c.fault);
+  }
+  EXPECT_EQ(ApiFaultNamed("not a name"), ScannerFault::kOther);
+
+  std::vector<std::string> seen;
+  for (ScannerFault f :
+       {ScannerFault::kNotInstalled, ScannerFault::kNotConnected, ScannerFault::kInUse,
+        ScannerFault::kNotAnswering, ScannerFault::kNoCheck, ScannerFault::kJam,
+        ScannerFault::kCoverOpen, ScannerFault::kNotRead, ScannerFault::kOther}) {
+    const std::string advice = FaultAdvice(f);
+    for (const char* technical : {"ERR_", "OPOS", "_Click", "Result", "Service object"}) {
+      EXPECT_EQ(advice.find(technical), std::string::npos) << advice;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), advice), 0) << advice;
+    seen.push_back(advice);
+  }
+  EXPECT_EQ(FaultAdvice(ScannerFault::kNotConnected),
+            "The check scanner is not connected.  Connect it and turn it on, then press Scan "
+            "again.");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/engine/entries.h"
@@ -40,10 +41,50 @@ struct CodeLineFields {
 // CR LF; empty when every field was read.
 std::string UnreadCodeLineProblems(const CodeLineFields& fields);
 
+// The fields of a code line by where they are printed: the transit field between the two transit
+// symbols (T), the account in the on-us field that follows up to its on-us symbol (O), and the
+// serial: the auxiliary on-us field left of the transit field (O...O), else what follows the
+// on-us symbol up to the next symbol. An amount field (A...A) is left out. Each text is as read,
+// its blanks kept; the symbols may be in either case, and D is the dash.
+struct CodeLineLayout {
+  bool has_transit = false;  // two transit symbols
+  std::string routing, account, serial;
+  bool account_closed = false;  // the account ends at its on-us symbol
+  bool serial_auxiliary = false;
+  // A blank where a character may be missing: between two characters of the field, or directly
+  // before its closing symbol.
+  bool routing_gap = false, account_gap = false, serial_gap = false;
+};
+CodeLineLayout ReadCodeLineLayout(std::string_view line);
+
+// A code line's fields by its layout, as the boxes hold them: blanks and dashes dropped. A person
+// who types a line may leave a check number of three or four characters at the head of the
+// on-us field, split from the account by a blank or dash: it is taken as the check number when
+// the line has no serial field of its own.
+CodeLineFields FieldsOfTypedLine(const std::string& line);
+
+// Where the MICR box's line came from: as the scanner read it, or typed (or corrected) by the
+// person. A scanner reads a missing character as a blank and its own field split then shifts the
+// fields; the person's blanks are the person's.
+enum class LineSource { kScanner, kPerson };
+
+// The review of the MICR box's line against the routing, account and check-number boxes; one
+// message per field, each followed by CR LF; empty when the line and the boxes agree, and for an
+// empty line (nothing to compare). A field holding "?" is left to UnreadCodeLineProblems.
+//
+// Both sources: each field the boxes hold must be the line's (a routing or account number that
+// differs, a check number that differs).
+// The scanner's line also: no blank where a character may be missing in the routing or account
+// field (the scanner drops it and charges a number a digit short or shifted), and a serial read
+// whole: a serial field with such a blank, a check number box left empty, or a check number cut
+// from the head or tail of the account field are refused.
+std::string CodeLineReviewProblems(const CodeLineFields& fields, LineSource source);
+
 struct CheckEntries {
   engine::CustomerChoice customer;
   std::string routing_number, account_number;
   std::string code_line, check_number;  // the MICR box and the hidden check number
+  LineSource line_source = LineSource::kPerson;
   engine::ApplyChoice apply;
   std::string amount_text;  // the Amount box as typed
   engine::Party billing;    // its e-mail and phone are checked

@@ -16,7 +16,16 @@
 // ignored. Every scan ends: Clear ends it, a scanner fault (the second family's error events, a
 // status change that leaves the control object in error or closed, the first family's run ending
 // with a fault) ends it with the scanner's own text, and a second-family scan that brings no
-// image in time ends with a message. The user's entries stay whatever ended the scan.
+// image in time ends with a message; so does a first-family scan that waits for a check in an
+// empty hopper (Clear ends it sooner). The user's entries stay whatever ended the scan. A fault
+// is told in plain words, one message box per scan, with the technical detail in the error log.
+//
+// The code line is held to the boxes before anything is charged: a line as the scanner read it
+// with a blank where a character may be missing in the routing or account field, or a check
+// number not read whole (its field spoiled, emptied, or cut from the account), is refused and
+// the field named; so is a line whose fields are not the boxes'. The person scans again, or
+// types the line as printed into the MICR box: after a refused scan the boxes take the typed
+// line's fields.
 //
 // One instance in the program's forms runtime (`runtime.Get<ScanCheck>()`); user-interface
 // thread only.
@@ -93,8 +102,8 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
 
   void ClearForm() override;
   void HideShow() override;
-  // The Clear button: the MICR line and thumbnail emptied, the scan's files deleted, a
-  // first-family connection ended.
+  // The Clear button: the MICR line, the routing, account and check numbers and the thumbnail
+  // emptied, the scan's files deleted, a first-family connection ended.
   void Clear();
   void DeleteLeftoverImages();
 
@@ -118,6 +127,14 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   void CompleteVorlaConnection();
   // Whether a scan is under way (from the Scan button to the image, or the first family's run).
   bool Scanning() const { return scanning_; }
+  // The code line and its fields as a scan left them (the boxes ScanTrack, RoutingNumber,
+  // AccountNumber and CheckNumber). The line stays the scanner's until the person changes the
+  // MICR box; the entry check then holds the person's line to the boxes instead.
+  void ShowScannedFields(const kj::scancheck::CodeLineFields& fields);
+  kj::scancheck::LineSource CodeLineSource() const {
+    return line_from_person_ ? kj::scancheck::LineSource::kPerson
+                             : kj::scancheck::LineSource::kScanner;
+  }
 
   bool MicrReceived = false;
   bool ImageReady = false;
@@ -166,7 +183,19 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   platform::com::Variant ControlGet(const char* member);
   void ControlPut(const char* member, platform::com::Variant value);
   std::int32_t ControlCall(const char* member, std::vector<platform::com::Variant> args);
-  void ReportScanFailure(const std::string& procedure, const kj::base::Status& failure);
+  // A scanner fault: the technical detail goes to the error log, the person is told `advice`
+  // (plain words: what happened and what to do) in one message box per scan, whatever else
+  // fails in the same scan.
+  void ShowScanFault(const std::string& procedure, const kj::base::Status& failure,
+                     const std::string& advice);
+  // The one message box of a scan's fault (none when this scan's fault was already told).
+  void TellScanFault(const std::string& text);
+  // The connection steps of the second family's scanner (busy check, close, open, claim,
+  // enable, reset); the scanner is closed again when one fails.
+  kj::base::Status ConnectScanner();
+  // A line the person typed after a scan whose line was refused (a character missing, a field
+  // cut): the boxes then take the fields of the person's line.
+  void TakeCorrectedCodeLine();
 
   kj::checkscan::ScannerObjects kvx_;
   platform::com::ComPtr<platform::com::IDispatch> tiff_;
@@ -183,6 +212,13 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   std::unique_ptr<kj::checkscan::ScanFolder> folder_;
 
   bool scanning_ = false;
+  // Whether this scan's fault was shown (one message box per scan).
+  bool fault_shown_ = false;
+  // The fields as the last scan left them; whether the person changed the MICR box since, and
+  // whether the window itself is setting it.
+  kj::scancheck::CodeLineFields scanned_;
+  bool line_from_person_ = false;
+  bool setting_line_ = false;
   // The second family's scanner is open for this document (closed after its image).
   bool kvx_connected_ = false;
   // False once the window is gone: a close posted by a data event then does nothing.

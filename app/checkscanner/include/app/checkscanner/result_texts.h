@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kj::checkscan {
 
@@ -42,5 +43,31 @@ std::string OposOpenResultText(std::int32_t open_result);
 // The ERR_ name of a first-family API result ("SUCCESS" for 0); an unlisted code gives its decimal
 // number.
 std::string ChangeErrorCode(std::int32_t api_result);
+
+// What the person at the window is told of a scanner fault: what happened and what to do, in
+// plain words (the codes and their texts above go to the error log).
+enum class ScannerFault {
+  kNotInstalled,  // the scanner's software is missing on this computer
+  kNotConnected,  // no scanner answers: unplugged, off, or gone
+  kInUse,         // another program holds the scanner
+  kNotAnswering,  // the scanner is busy or did not answer in time
+  kNoCheck,       // no check was put in
+  kJam,           // the check is stuck
+  kCoverOpen,
+  kNotRead,       // the check went through but was not read
+  kOther,
+};
+
+// A second-family failure by its OPOS result code (and extended code for 114); 999, the
+// wrapper's own "closed" or "busy", answers kNotAnswering. Any other number (an invocation
+// that failed) is kOther.
+ScannerFault OposFault(std::int32_t result_code, std::int32_t extended);
+// A first-family failure by its API result, or by the name ChangeErrorCode gives it.
+ScannerFault ApiFault(std::int32_t api_result);
+ScannerFault ApiFaultNamed(std::string_view name);
+
+// Two short sentences: what happened, what to do. Example (kNotConnected): "The check scanner
+// is not connected.  Connect it and turn it on, then press Scan again."
+std::string FaultAdvice(ScannerFault fault);
 
 }  // namespace kj::checkscan
