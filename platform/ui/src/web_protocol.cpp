@@ -678,7 +678,8 @@ std::string ShownBoxThatDiffers(const Runtime& runtime, const WebEvent& e) {
     }
     if (text == shown) continue;
     // A masked box shows what snapshots show of it once it has not the focus.
-    const std::string* masked = c->Snapshot().Get("Text");
+    const ControlSnapshot snapshot = c->Snapshot();
+    const std::string* masked = snapshot.Get("Text");
     if (masked && *masked == shown) continue;
     return key;
   }
