@@ -700,7 +700,8 @@ class WebUiTest(unittest.TestCase):
             self.assertIsNone(self.stack.state()["dialog"], "the click did nothing")
             self.driver.execute_script("restart()")
             wait_for(lambda: p.value(amount) == "9999.00", 10, "the program's amount shown")
-            self.assertIn("another page", self.driver.find_element(By.ID, "status").text)
+            wait_for(lambda: "another page" in self.driver.find_element(By.ID, "status").text,
+                     10, "the page to say why nothing was done")
         finally:
             for handle in self.driver.window_handles:
                 if handle != first:
