@@ -3,12 +3,14 @@
 // own, driven by commands on the standard input:
 //   lines N   puts N lines on top of the progress window's text, one at a time, letting the
 //             queue run after each as a long run does, then prints "lines-done T"
+//   paced N   the same, a line each 100 microseconds at most (a run the page follows for seconds)
 //   fill N    fills the list with N records of 16 columns, a row at a time, then "fill-done T"
 //   quit
 // T is the time of the monotonic clock (seconds, as Python's time.monotonic gives it) when the
 // program had done the work. The page's address goes to the standard output first.
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -118,13 +120,14 @@ int main() {
       if (verb == "quit") break;
       if (!(std::cin >> n) || n < 0) break;
       rt.queue().Post([&rt, verb, n] {
-        if (verb == "lines") {
+        if (verb == "lines" || verb == "paced") {
           ui::TextBox& box = rt.Get<Progress>().Messages;
           box.SetText("");
           for (long i = 1; i <= n; ++i) {
             box.PrependText("Trans ID: " + std::to_string(9000000 + i) + "  Imported.  line " +
                             std::to_string(i) + "\r\n");
             rt.DoEvents();
+            if (verb == "paced") std::this_thread::sleep_for(std::chrono::microseconds(100));
           }
           Say("lines-done " + std::to_string(Now()));
         } else if (verb == "fill") {

@@ -64,6 +64,15 @@ def main():
             window.kjGap = 0; let last = performance.now();
             const tick = (t) => { kjGap = Math.max(kjGap, t - last); last = t; requestAnimationFrame(tick); };
             requestAnimationFrame(tick);
+            // The states drawn, and the longest time one took to draw.
+            window.kjStates = { n: 0, longest: 0 };
+            const draw = render;
+            render = (s) => {
+              const t = performance.now();
+              draw(s);
+              kjStates.n++;
+              kjStates.longest = Math.max(kjStates.longest, performance.now() - t);
+            };
             // From a click to the frame that shows the review window with the record clicked.
             window.kjClick = { at: 0, shown: 0, expect: "" };
             document.addEventListener("click", () => {
@@ -77,17 +86,20 @@ def main():
               requestAnimationFrame(check);
             }, true);""")
 
-        for n in (16000, 32000):
-            d.execute_script("kjGap = 0")
-            done = command(f"lines {n}")
+        for verb, n in (("lines", 16000), ("lines", 32000), ("paced", 32000)):
+            d.execute_script("kjGap = 0; kjStates = { n: 0, longest: 0 }")
+            done = command(f"{verb} {n}")
             top = f"Trans ID: {9000000 + n}  Imported.  line {n}\n"
             shown = wait_for(lambda: d.execute_script(
                 "const e = document.getElementById('Progress.Messages');"
                 "return !!e && !!e.firstChild && e.firstChild.textContent.startsWith(arguments[0])",
                 top))
             gap = d.execute_script("return kjGap") / 1000
-            rows.append((f"progress text, {n} lines", "last line shown after the program's",
-                         shown - done, f"longest frame gap {gap:.2f} s"))
+            states = d.execute_script("return kjStates")
+            what = f"progress text, {n} lines" + (", paced" if verb == "paced" else "")
+            rows.append((what, "last line shown after the program's", shown - done,
+                         f"longest frame gap {gap:.2f} s; {states['n']} states "
+                         f"drawn, the longest in {states['longest'] / 1000:.3f} s"))
 
         for n in (100, 5000, 16000):
             done = command(f"fill {n}")
