@@ -2,6 +2,8 @@
 // raised by one for each row, then its 16 cells written. The time per row should not grow with
 // the rows already there (20,000 to 200,000 rows: rows per second steady). The reference writes
 // the same cells into a plain vector of strings grown a row at a time: the floor of the work.
+// Each fill starts from nothing (one iteration, repeated), so every size pays for its memory
+// alike, first run included.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -37,7 +39,7 @@ void FillRowByRow(benchmark::State& state) {
 }
 BENCHMARK(FillRowByRow)
     ->Arg(20000)->Arg(50000)->Arg(100000)->Arg(200000)
-    ->MinTime(1.0)->Unit(benchmark::kMillisecond);
+    ->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 void ReferencePlainVector(benchmark::State& state) {
   constexpr int kCols = 16;
@@ -57,6 +59,6 @@ void ReferencePlainVector(benchmark::State& state) {
 }
 BENCHMARK(ReferencePlainVector)
     ->Arg(20000)->Arg(50000)->Arg(100000)->Arg(200000)
-    ->MinTime(1.0)->Unit(benchmark::kMillisecond);
+    ->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
