@@ -291,6 +291,40 @@ TEST_F(WebHostTest, EachPageIsToldTheNumberOfItsOwnLastEventRun) {
   EXPECT_NE(State().find(R"("applied":"")"), std::string::npos) << "a page that sent nothing";
 }
 
+class Ledger : public Form {
+ public:
+  explicit Ledger(Runtime& rt) : Form(rt, "Ledger") {}
+  Grid Lines{this, "Lines"};
+};
+
+// A page asks for the rows of a shown grid it shows; the whole state gives every row.
+TEST_F(WebHostTest, APageAsksForTheGridRowsItShows) {
+  Ledger& f = rt->Get<Ledger>();
+  f.Lines.SetCols(2);
+  f.Lines.SetRows(300);
+  for (int r = 0; r < 300; ++r) f.Lines.SetTextMatrix(r, 1, "line " + std::to_string(r));
+  f.Show();
+  f.Refresh();
+  auto c = Client();
+  auto rows = c.Get("/api/rows?grid=Ledger.Lines&from=298&count=5", Token());
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->status, 200);
+  EXPECT_EQ(rows->body, R"({"count":300,"rows":[[298,["","line 298"],[]],[299,["","line 299"],[]]]})");
+  for (const char* refused : {"/api/rows?grid=Ledger.Other&from=0&count=5",
+                              "/api/rows?grid=Ledger.Lines&from=-1&count=5",
+                              "/api/rows?grid=Ledger.Lines&from=0&count=9999999999"}) {
+    auto res = c.Get(refused, Token());
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->status, 200) << refused;
+  }
+  auto without_token = c.Get("/api/rows?grid=Ledger.Lines&from=0&count=5");
+  ASSERT_TRUE(without_token);
+  EXPECT_EQ(without_token->status, 403);
+  const std::string state = State();
+  EXPECT_NE(state.find(R"([299,["","line 299"],[]])"), std::string::npos);
+  EXPECT_EQ(state.find("TextMatrix"), std::string::npos);
+}
+
 class Progress : public Form {
  public:
   explicit Progress(Runtime& rt) : Form(rt, "Progress") { Messages.SetMultiLine(true); }
