@@ -15,14 +15,31 @@ Grid::Grid(Form* form, std::string name, int index)
 }
 
 void Grid::Resize(int rows, int cols) {
-  // Only the rows that change are touched, so a grid filled a row at a time fills in linear
-  // time: the other rows keep their width unless the column count changes.
-  const std::size_t kept = cols == s_.cols ? std::min<std::size_t>(s_.cells.size(), rows) : 0;
-  s_.cells.resize(rows);
-  for (std::size_t r = kept; r < s_.cells.size(); ++r) {
-    s_.cells[r].resize(cols);
-    ++rows_laid_out_;
+  // The cells stand row by row in one vector, which grows by doubling: a grid filled a row at a
+  // time fills in linear time, with no allocation per row. Only a change of the column count
+  // lays out the rows already there.
+  const std::size_t old_cols = static_cast<std::size_t>(s_.cols);
+  const std::size_t old_rows = old_cols == 0 ? static_cast<std::size_t>(s_.rows)
+                                             : s_.cells.size() / old_cols;
+  const auto new_rows = static_cast<std::size_t>(rows);
+  const auto new_cols = static_cast<std::size_t>(cols);
+  std::size_t kept = std::min(old_rows, new_rows);
+  if (new_cols == old_cols) {
+    s_.cells.resize(new_rows * new_cols);
+  } else {
+    std::vector<std::string> cells(new_rows * new_cols);
+    for (std::size_t r = 0; r < kept; ++r) {
+      for (std::size_t c = 0; c < std::min(old_cols, new_cols); ++c) {
+        cells[r * new_cols + c] = std::move(s_.cells[r * old_cols + c]);
+      }
+    }
+    s_.cells = std::move(cells);
+    kept = 0;
   }
+  s_.row_stamp.resize(new_rows);
+  rows_laid_out_ += new_rows - kept;
+  if (kept < new_rows) Stamp(static_cast<int>(kept), rows);
+  if (rows < s_.rows) ++stamp_;  // rows gone
   s_.col_width.resize(cols, kDefaultColWidth);
   s_.col_alignment.resize(cols, flexAlignGeneral);
   if (cols < s_.cols) {
@@ -38,6 +55,50 @@ void Grid::Resize(int rows, int cols) {
   s_.row_sel = fit(s_.row_sel, 0, rows - 1);
   s_.col_sel = fit(s_.col_sel, 0, cols - 1);
   s_.top_row = fit(s_.top_row, s_.fixed_rows, rows - 1);
+}
+
+void Grid::Stamp(int from, int to) {
+  ++stamp_;
+  for (int r = from; r < to; ++r) s_.row_stamp[r] = stamp_;
+}
+
+std::vector<int> Grid::RowsChangedSince(std::uint64_t stamp) const {
+  std::vector<int> rows;
+  if (stamp >= stamp_) return rows;
+  for (std::size_t r = 0; r < s_.row_stamp.size(); ++r) {
+    if (s_.row_stamp[r] > stamp) rows.push_back(static_cast<int>(r));
+  }
+  return rows;
+}
+
+std::span<const std::string> Grid::RowCells(int row) const {
+  Touch();
+  if (row < 0 || row >= s_.rows) throw UiError(30009, "Invalid Row value");
+  const auto cols = static_cast<std::size_t>(s_.cols);
+  return std::span<const std::string>(s_.cells).subspan(static_cast<std::size_t>(row) * cols, cols);
+}
+
+std::string& Grid::Cell(int row, int col) {
+  return s_.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(s_.cols) +
+                  static_cast<std::size_t>(col)];
+}
+
+const std::string& Grid::Cell(int row, int col) const {
+  return s_.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(s_.cols) +
+                  static_cast<std::size_t>(col)];
+}
+
+std::vector<int> Grid::BoldColumns(int row) const {
+  std::vector<int> cols;
+  for (auto it = s_.bold.lower_bound({row, 0}); it != s_.bold.end() && it->first.first == row; ++it) {
+    cols.push_back(it->first.second);
+  }
+  return cols;
+}
+
+void Grid::RestoreDesign() {
+  ControlWithState::RestoreDesign();
+  Stamp(0, static_cast<int>(s_.row_stamp.size()));
 }
 
 void Grid::CheckCell(int row, int col) const {
@@ -77,22 +138,26 @@ void Grid::SetFixedCols(int cols) {
 std::string Grid::TextMatrix(int row, int col) const {
   Touch();
   CheckCell(row, col);
-  return s_.cells[row][col];
+  return Cell(row, col);
 }
 void Grid::SetTextMatrix(int row, int col, const std::string& text) {
   Touch();
   CheckCell(row, col);
-  s_.cells[row][col] = text;
+  if (Cell(row, col) == text) return;
+  Cell(row, col) = text;
+  Stamp(row, row + 1);
 }
 std::string Grid::Text() const {
   Touch();
   CheckCell(s_.row, s_.col);
-  return s_.cells[s_.row][s_.col];
+  return Cell(s_.row, s_.col);
 }
 void Grid::SetText(const std::string& text) {
   Touch();
   CheckCell(s_.row, s_.col);
-  s_.cells[s_.row][s_.col] = text;
+  if (Cell(s_.row, s_.col) == text) return;
+  Cell(s_.row, s_.col) = text;
+  Stamp(s_.row, s_.row + 1);
 }
 
 void Grid::SetCurrent(int row, int col) {
@@ -178,11 +243,14 @@ bool Grid::CellFontBold() const {
 void Grid::SetCellFontBold(bool bold) {
   Touch();
   CheckCell(s_.row, s_.col);
+  const bool was = s_.bold.count({s_.row, s_.col}) != 0;
+  if (bold == was) return;
   if (bold) {
     s_.bold[{s_.row, s_.col}] = true;
   } else {
     s_.bold.erase({s_.row, s_.col});
   }
+  Stamp(s_.row, s_.row + 1);
 }
 bool Grid::CellFontBoldAt(int row, int col) const {
   Touch();
@@ -192,8 +260,9 @@ bool Grid::CellFontBoldAt(int row, int col) const {
 
 void Grid::Clear() {
   Touch();
-  for (auto& r : s_.cells) std::fill(r.begin(), r.end(), std::string());
+  std::fill(s_.cells.begin(), s_.cells.end(), std::string());
   s_.bold.clear();
+  Stamp(0, s_.rows);
 }
 
 void Grid::AddItem(const std::string& tab_separated, int row) {
@@ -209,7 +278,9 @@ void Grid::AddItem(const std::string& tab_separated, int row) {
     if (tab == std::string::npos) break;
     start = tab + 1;
   }
-  s_.cells.insert(s_.cells.begin() + row, std::move(cells));
+  const auto at = s_.cells.begin() + static_cast<std::ptrdiff_t>(row) * s_.cols;
+  s_.cells.insert(at, std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
+  s_.row_stamp.insert(s_.row_stamp.begin() + row, 0);
   // Formatting of the rows below moves with them.
   std::map<std::pair<int, int>, bool> moved;
   for (const auto& [key, v] : s_.bold) {
@@ -217,6 +288,7 @@ void Grid::AddItem(const std::string& tab_separated, int row) {
   }
   s_.bold = std::move(moved);
   ++s_.rows;
+  Stamp(row, s_.rows);
 }
 
 void Grid::RemoveItem(int row) {
@@ -225,14 +297,18 @@ void Grid::RemoveItem(int row) {
   if (row < s_.fixed_rows || s_.rows - s_.fixed_rows <= 1) {
     throw UiError(30015, "Cannot remove last non-fixed row");
   }
-  s_.cells.erase(s_.cells.begin() + row);
+  const auto at = s_.cells.begin() + static_cast<std::ptrdiff_t>(row) * s_.cols;
+  s_.cells.erase(at, at + s_.cols);
+  s_.row_stamp.erase(s_.row_stamp.begin() + row);
   std::map<std::pair<int, int>, bool> moved;
   for (const auto& [key, v] : s_.bold) {
     if (key.first == row) continue;
     moved[{key.first > row ? key.first - 1 : key.first, key.second}] = v;
   }
   s_.bold = std::move(moved);
-  Resize(s_.rows - 1, s_.cols);
+  --s_.rows;  // the cells are gone already
+  Resize(s_.rows, s_.cols);
+  Stamp(row, s_.rows);
 }
 
 void Grid::ClickCell(int row, int col) {
@@ -267,7 +343,11 @@ void Grid::DoubleClickCell(int row, int col) {
   Raise(OnDblClick);
 }
 
-void Grid::DescribeProperties(PropertyList& out) const {
+void Grid::DescribeProperties(PropertyList& out) const { Describe(out, true); }
+
+void Grid::DescribeTextByRevision(PropertyList& out) const { Describe(out, false); }
+
+void Grid::Describe(PropertyList& out, bool cells) const {
   Control::DescribeProperties(out);
   out.Add("Rows", s_.rows);
   out.Add("Cols", s_.cols);
@@ -281,9 +361,13 @@ void Grid::DescribeProperties(PropertyList& out) const {
     out.Add(Indexed("ColWidth", c), s_.col_width[c]);
     out.Add(Indexed("ColAlignment", c), s_.col_alignment[c]);
   }
+  if (!cells) {
+    out.Add("CellsRevision", std::to_string(stamp_));
+    return;
+  }
   for (int r = 0; r < s_.rows; ++r) {
     for (int c = 0; c < s_.cols; ++c) {
-      if (!s_.cells[r][c].empty()) out.Add(Indexed("TextMatrix", r, c), SnapshotText(s_.cells[r][c]));
+      if (!Cell(r, c).empty()) out.Add(Indexed("TextMatrix", r, c), SnapshotText(Cell(r, c)));
       if (s_.bold.count({r, c})) out.Add(Indexed("CellFontBold", r, c), true);
     }
   }

@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +45,17 @@ constexpr auto kKeepAliveEvery = std::chrono::seconds(2);
 constexpr int kMaxStreams = 4;  // each open page holds one server thread
 constexpr std::size_t kMaxBody = 128 * 1024;
 constexpr std::size_t kMaxListing = 2000;
+constexpr std::size_t kMaxPages = 64;  // pages whose last event number is kept
+
+// The page's own name from a request's query, or "" when it gives none fit to be one.
+std::string PageOf(const httplib::Request& req) {
+  std::string page = req.get_param_value("page");
+  const bool fit = page.size() <= kMaxPageName &&
+                   std::all_of(page.begin(), page.end(), [](char ch) {
+                     return std::isalnum(static_cast<unsigned char>(ch)) != 0;
+                   });
+  return fit ? page : std::string();
+}
 
 std::string Field(const std::string& name, const std::string& json_value) {
   return JsonQuote(name) + ":" + json_value;
@@ -167,10 +180,42 @@ std::string WebHost::Start(Runtime& runtime) {
     res.set_content(std::string(kWebIcon), "image/svg+xml");
   });
 
-  http.Get("/api/state", [this, no_store](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/state", [this, no_store](const httplib::Request& req, httplib::Response& res) {
     no_store(res);
+    const std::string page = PageOf(req);
     std::lock_guard lock(mu_);
-    res.set_content(StateJson(), "application/json");
+    res.set_content(StateJson(0, page, true), "application/json");
+  });
+
+  // Rows of a shown grid, for a page that shows them: {"count":R,"rows":[...]}.
+  http.Get("/api/rows", [this, no_store](const httplib::Request& req, httplib::Response& res) {
+    no_store(res);
+    const auto number = [&](const char* name) {
+      const std::string v = req.get_param_value(name);
+      int n = -1;
+      if (v.empty() || v.size() > 9 || std::from_chars(v.data(), v.data() + v.size(), n).ptr !=
+                                           v.data() + v.size()) {
+        return -1;
+      }
+      return n;
+    };
+    const int from = number("from"), count = number("count");
+    if (from < 0 || count < 0) {
+      res.status = 400;
+      res.set_content("from and count are numbers\n", "text/plain");
+      return;
+    }
+    std::optional<std::string> rows;
+    {
+      std::lock_guard lock(mu_);
+      rows = grids_.RowsJson(req.get_param_value("grid"), from, count);
+    }
+    if (!rows) {
+      res.status = 404;
+      res.set_content("no such grid is shown\n", "text/plain");
+      return;
+    }
+    res.set_content(std::move(*rows), "application/json");
   });
 
   // A picture a shown window holds, for the page to draw: only a file that a shown Image or
@@ -205,7 +250,7 @@ std::string WebHost::Start(Runtime& runtime) {
     res.set_content(std::move(bytes), type);
   });
 
-  http.Get("/api/events", [this, no_store](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/events", [this, no_store](const httplib::Request& req, httplib::Response& res) {
     no_store(res);
     {
       std::lock_guard lock(mu_);
@@ -219,7 +264,7 @@ std::string WebHost::Start(Runtime& runtime) {
     auto last = std::make_shared<std::uint64_t>(0);
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, last](std::size_t, httplib::DataSink& sink) {
+        [this, last, page = PageOf(req)](std::size_t, httplib::DataSink& sink) {
           std::unique_lock lock(mu_);
           changed_.wait_for(lock, kKeepAliveEvery,
                             [&] { return stopping_ || version_ != *last; });
@@ -228,7 +273,7 @@ std::string WebHost::Start(Runtime& runtime) {
           if (version_ == *last) {
             message = ": still here\n\n";
           } else {
-            message = "data: " + StateJson(*last) + "\n\n";
+            message = "data: " + StateJson(*last, page) + "\n\n";
             *last = version_;
           }
           lock.unlock();
@@ -281,7 +326,14 @@ std::string WebHost::Start(Runtime& runtime) {
       // its last number applied takes the boxes' texts as final.
       Publish([&] {
         --events_waiting_;
-        if (!seq.empty()) applied_ = seq;
+        if (!seq.empty()) {
+          applied_[e.page] = {seq, ++applied_count_};
+          if (applied_.size() > kMaxPages) {
+            applied_.erase(std::min_element(
+                applied_.begin(), applied_.end(),
+                [](const auto& a, const auto& b) { return a.second.at < b.second.at; }));
+          }
+        }
         error_ = outcome;
       });
     });
@@ -492,9 +544,10 @@ void WebHost::Publish(const std::function<void()>& also) {
     publish_posted_ = false;
     // The texts are read under the lock, so no page gets the new version without its parts.
     const bool texts_changed = texts_.Take(shown.long_texts, version_ + 1);
+    const bool grids_changed = grids_.Take(shown.grids, version_ + 1);
     if (also) {
       also();
-    } else if (!texts_changed && shown.json == forms_json_ && shown.pictures == pictures_ &&
+    } else if (!texts_changed && !grids_changed && shown.json == forms_json_ && shown.pictures == pictures_ &&
                mouse == mouse_pointer_) {
       return;
     }
@@ -506,7 +559,7 @@ void WebHost::Publish(const std::function<void()>& also) {
   changed_.notify_all();
 }
 
-std::string WebHost::StateJson(std::uint64_t since) {
+std::string WebHost::StateJson(std::uint64_t since, const std::string& page, bool whole_grids) {
   auto entries = [](const std::vector<WebMenuItem>& items) {
     std::string json = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -516,6 +569,8 @@ std::string WebHost::StateJson(std::uint64_t since) {
     }
     return json + "]";
   };
+  const auto mine = applied_.find(page);
+  const std::string applied = mine == applied_.end() ? std::string() : mine->second.seq;
   return "{" + Field("version", std::to_string(version_)) + "," +
          Field("title", JsonQuote(options_.title)) + "," +
          Field("menuTitle", JsonQuote(options_.menu_title)) + "," +
@@ -524,8 +579,9 @@ std::string WebHost::StateJson(std::uint64_t since) {
          Field("devices", entries(options_.devices)) + "," +
          Field("pictures", PicturesJson(pictures_)) + "," +
          Field("forms", forms_json_) + "," + Field("texts", texts_.Json(since)) + "," +
+         Field("grids", whole_grids ? grids_.WholeJson() : grids_.Json(since)) + "," +
          Field("dialog", dialog_ && !dialog_->answered ? dialog_->json : "null") + "," +
-         Field("busy", Bool(events_waiting_ > 0)) + "," + Field("applied", JsonQuote(applied_)) + "," +
+         Field("busy", Bool(events_waiting_ > 0)) + "," + Field("applied", JsonQuote(applied)) + "," +
          Field("mouse", std::to_string(mouse_pointer_)) + "," +
          Field("error", JsonQuote(error_)) + "}";
 }

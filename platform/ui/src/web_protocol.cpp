@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <stdexcept>
@@ -203,6 +204,10 @@ ShownForms ShownFormsWithPictures(const Runtime& runtime, LongTexts texts) {
             {snap.name + "." + c.Key(),
              static_cast<const TextBox*>(form->FindControl(c.name, c.index))});
       }
+      if (c.type == "Grid" && c.Get("CellsRevision")) {
+        shown.grids.push_back({snap.name + "." + c.Key(),
+                               static_cast<const Grid*>(form->FindControl(c.name, c.index))});
+      }
     }
     for (const ControlSnapshot& c : snap.controls) {
       // Only a picture the page may draw: the file of a hidden one is looked at when it shows.
@@ -281,6 +286,132 @@ std::string WebTextJournal::Json(std::uint64_t since) const {
     }
   }
   return out + "}";
+}
+
+bool WebGridJournal::Take(const std::vector<ShownGrid>& grids, std::uint64_t version) {
+  bool changed = grids.size() != entries_.size();
+  std::map<std::string, Entry> taken;
+  for (const ShownGrid& shown : grids) {
+    auto it = entries_.find(shown.key);
+    const bool known = it != entries_.end() && it->second.grid == shown.grid;
+    Entry entry = known ? std::move(it->second) : Entry{};
+    const Grid& grid = *shown.grid;
+    const std::uint64_t stamp = grid.CellsStamp();
+    if (!known) {
+      entry.grid = shown.grid;
+      entry.base_version = version;
+      changed = true;
+    }
+    if (!known || stamp != entry.stamp) {
+      const auto count = static_cast<std::size_t>(grid.Rows());
+      if (count != entry.rows.size()) {
+        entry.rows.resize(count);
+        changed = true;
+      }
+      std::vector<int> rows;
+      if (known) {
+        rows = grid.RowsChangedSince(entry.stamp);
+      } else {
+        rows.resize(count);
+        for (std::size_t r = 0; r < count; ++r) rows[r] = static_cast<int>(r);
+      }
+      for (int r : rows) {
+        Row& row = entry.rows[static_cast<std::size_t>(r)];
+        const std::span<const std::string> cells = grid.RowCells(r);
+        row.cells.assign(cells.begin(), cells.end());
+        row.bold = grid.BoldColumns(r);
+        row.version = version;
+        cells_read_ += row.cells.size();
+        changed = true;
+      }
+      entry.stamp = stamp;
+    }
+    taken.emplace(shown.key, std::move(entry));
+  }
+  entries_ = std::move(taken);
+  return changed;
+}
+
+void WebGridJournal::RowJson(std::string& out, const Row& row, std::size_t index) {
+  out += '[';
+  out += std::to_string(index);
+  out += ",[";
+  for (std::size_t c = 0; c < row.cells.size(); ++c) {
+    if (c) out += ',';
+    out += JsonQuote(row.cells[c]);
+  }
+  out += "],[";
+  for (std::size_t c = 0; c < row.bold.size(); ++c) {
+    if (c) out += ',';
+    out += std::to_string(row.bold[c]);
+  }
+  out += "]]";
+}
+
+std::string WebGridJournal::Json(std::uint64_t since) const {
+  std::string out = "{";
+  for (const auto& [key, e] : entries_) {
+    if (out.size() > 1) out += ',';
+    const bool all = since == 0 || since < e.base_version;
+    out += JsonQuote(key) + ":{\"count\":" + std::to_string(e.rows.size()) +
+           ",\"all\":" + (all ? "true" : "false");
+    std::vector<std::size_t> changed;
+    for (std::size_t r = 0; r < e.rows.size(); ++r) {
+      if (all || e.rows[r].version > since) changed.push_back(r);
+    }
+    if (!changed.empty() && changed.size() <= kRowsInState) {
+      out += ",\"rows\":[";
+      for (std::size_t i = 0; i < changed.size(); ++i) {
+        if (i) out += ',';
+        RowJson(out, e.rows[changed[i]], changed[i]);
+      }
+      out += ']';
+    } else if (!changed.empty()) {
+      // Runs of changed rows, for the page to ask for those it shows.
+      out += ",\"stale\":[";
+      for (std::size_t i = 0; i < changed.size();) {
+        std::size_t j = i;
+        while (j + 1 < changed.size() && changed[j + 1] == changed[j] + 1) ++j;
+        if (i) out += ',';
+        out += '[' + std::to_string(changed[i]) + ',' + std::to_string(changed[j]) + ']';
+        i = j + 1;
+      }
+      out += ']';
+    }
+    out += '}';
+  }
+  return out + "}";
+}
+
+std::string WebGridJournal::WholeJson() const {
+  std::string out = "{";
+  for (const auto& [key, e] : entries_) {
+    if (out.size() > 1) out += ',';
+    out += JsonQuote(key) + ":{\"count\":" + std::to_string(e.rows.size()) +
+           ",\"all\":true,\"rows\":[";
+    for (std::size_t r = 0; r < e.rows.size(); ++r) {
+      if (r) out += ',';
+      RowJson(out, e.rows[r], r);
+    }
+    out += "]}";
+  }
+  return out + "}";
+}
+
+std::optional<std::string> WebGridJournal::RowsJson(const std::string& key, int from,
+                                                     int count) const {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  const std::vector<Row>& rows = it->second.rows;
+  const std::size_t first = static_cast<std::size_t>(std::max(from, 0));
+  const std::size_t end =
+      std::min(rows.size(), first + static_cast<std::size_t>(std::clamp(count, 0, kMaxRowsAsked)));
+  std::string out = "{\"count\":" + std::to_string(rows.size()) + ",\"rows\":[";
+  for (std::size_t r = first; r < end; ++r) {
+    if (r > first) out += ',';
+    RowJson(out, rows[r], r);
+  }
+  return out + "]}";
 }
 
 std::string PicturesJson(const std::map<std::string, std::string>& pictures) {
@@ -369,6 +500,23 @@ std::optional<WebEvent> ParseWebEvent(const Fields& fields, std::string& error) 
       return std::nullopt;
     }
     e.text = *t;
+  }
+  if (const std::string* page = Field(fields, "page")) {
+    if (page->size() > kMaxPageName ||
+        !std::all_of(page->begin(), page->end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) != 0; })) {
+      error = "bad page name";
+      return std::nullopt;
+    }
+    e.page = *page;
+  }
+  for (auto it = fields.lower_bound("box:"); it != fields.end() && it->first.starts_with("box:");
+       ++it) {
+    if (e.shown.size() >= kMaxShownBoxes || it->first.size() > 4 + 2 * kMaxName ||
+        it->second.size() > kMaxWebText) {
+      error = "too many or too long boxes";
+      return std::nullopt;
+    }
+    e.shown.emplace_back(it->first.substr(4), it->second);
   }
   bool bad = false;
   e.index = Number(fields, "index", -1, kMaxIndex, bad).value_or(-1);
@@ -501,10 +649,51 @@ std::string ApplyToControl(Control& c, const WebEvent& e) {
 
 }  // namespace
 
+std::string ShownBoxThatDiffers(const Runtime& runtime, const WebEvent& e) {
+  for (const auto& [key, shown] : e.shown) {
+    // "Form.Box" or "Form.Box(i)"
+    const std::size_t dot = key.find('.');
+    if (dot == std::string::npos) continue;
+    Form* form = FindShownForm(runtime, key.substr(0, dot));
+    if (!form || !form->Visible()) continue;
+    std::string name = key.substr(dot + 1);
+    int index = -1;
+    if (name.ends_with(')')) {
+      const std::size_t open = name.rfind('(');
+      if (open == std::string::npos) continue;
+      const char* first = name.data() + open + 1;
+      const char* last = name.data() + name.size() - 1;
+      if (std::from_chars(first, last, index).ptr != last) continue;
+      name.resize(open);
+    }
+    const Control* c = form->FindControl(name, index);
+    if (!c) continue;
+    std::string text;
+    if (c->Kind() == ControlKind::kTextBox) {
+      text = static_cast<const TextBox*>(c)->Text();
+    } else if (c->Kind() == ControlKind::kComboBox) {
+      text = static_cast<const ComboBox*>(c)->Text();
+    } else {
+      continue;
+    }
+    if (text == shown) continue;
+    // A masked box shows what snapshots show of it once it has not the focus.
+    const ControlSnapshot snapshot = c->Snapshot();
+    const std::string* masked = snapshot.Get("Text");
+    if (masked && *masked == shown) continue;
+    return key;
+  }
+  return "";
+}
+
 std::string ApplyWebEvent(Runtime& runtime, const WebEvent& e) {
   Form* form = FindShownForm(runtime, e.form);
   if (!form) return "no window " + e.form + " is open";
   try {
+    if (const std::string box = ShownBoxThatDiffers(runtime, e); !box.empty()) {
+      return box + " holds another text than this page shows (changed on another page): "
+                   "look at it again, then act";
+    }
     if (e.control.empty()) {
       if (e.action == "enter") return form->PressEnter(), "";
       if (e.action == "escape") return form->PressEscape(), "";

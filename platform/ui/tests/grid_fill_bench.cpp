@@ -1,9 +1,13 @@
 // A list filled a row at a time, as the manual-review list fills from its query: the row count
 // raised by one for each row, then its 16 cells written. The time per row should not grow with
-// the rows already there (20,000 / 50,000 / 100,000 rows: rows per second steady).
+// the rows already there (20,000 to 200,000 rows: rows per second steady). The reference writes
+// the same cells into a plain vector of strings grown a row at a time: the floor of the work.
+// Each fill starts from nothing (one iteration, repeated), so every size pays for its memory
+// alike, first run included.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/ui/ui.h"
 
@@ -33,6 +37,28 @@ void FillRowByRow(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * rows);
 }
-BENCHMARK(FillRowByRow)->Arg(20000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FillRowByRow)
+    ->Arg(20000)->Arg(50000)->Arg(100000)->Arg(200000)
+    ->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+void ReferencePlainVector(benchmark::State& state) {
+  constexpr int kCols = 16;
+  const int rows = static_cast<int>(state.range(0));
+  std::vector<std::string> cells;
+  for (auto _ : state) {
+    cells.resize(kCols);
+    for (int r = 1; r <= rows; ++r) {
+      cells.resize(static_cast<std::size_t>(r + 1) * kCols);
+      for (int c = 0; c < kCols; ++c) {
+        cells[static_cast<std::size_t>(r) * kCols + c] = "cell " + std::to_string(r);
+      }
+    }
+    benchmark::DoNotOptimize(cells.data());
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(ReferencePlainVector)
+    ->Arg(20000)->Arg(50000)->Arg(100000)->Arg(200000)
+    ->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 }  // namespace

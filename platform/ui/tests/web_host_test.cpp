@@ -30,6 +30,7 @@ class Till : public Form {
   }
   CommandButton Go{this, "Go"};
   PictureBox Thumb{this, "Thumb"};
+  TextBox Amount{this, "Amount"};
   int clicks = 0;
 };
 
@@ -64,9 +65,9 @@ class WebHostTest : public ::testing::Test {
     return c;
   }
   httplib::Headers Token() { return {{"X-KJ-Token", host->token()}}; }
-  std::string State() {
+  std::string State(const std::string& page = "") {
     auto c = Client();
-    auto res = c.Get("/api/state", Token());
+    auto res = c.Get("/api/state" + (page.empty() ? "" : "?page=" + page), Token());
     return res && res->status == 200 ? res->body : std::string();
   }
   // Waits (on another thread than the runtime's) until the state shows a dialog; its id.
@@ -268,6 +269,60 @@ TEST_F(WebHostTest, EventsRunOnTheRuntimeThreadAndTheStateFollows) {
   till.SetCaption("After the click");
   till.Refresh();  // a repaint publishes at once
   EXPECT_NE(State().find(R"("Caption":"After the click")"), std::string::npos);
+}
+
+// Two pages on one window: each is told the number of its own last event run, so a page whose
+// keys have all arrived takes the program's text even while another page types.
+TEST_F(WebHostTest, EachPageIsToldTheNumberOfItsOwnLastEventRun) {
+  Till& till = rt->Get<Till>();
+  till.Show();
+  std::thread pages([&] {
+    auto c = Client();
+    for (const char* fields : {"form=Till&control=Amount&action=input&text=25.00&seq=10&page=A",
+                               "form=Till&control=Amount&action=input&text=9100.00&seq=500&page=B"}) {
+      auto res = c.Post("/api/event", Token(), fields, "application/x-www-form-urlencoded");
+      EXPECT_TRUE(res && res->status == 202);
+    }
+  });
+  EXPECT_TRUE(rt->PumpUntil([&] { return till.Amount.Text() == "9100.00"; }, 5s));
+  pages.join();
+  EXPECT_NE(State("A").find(R"("applied":"10")"), std::string::npos) << State("A");
+  EXPECT_NE(State("B").find(R"("applied":"500")"), std::string::npos) << State("B");
+  EXPECT_NE(State().find(R"("applied":"")"), std::string::npos) << "a page that sent nothing";
+}
+
+class Ledger : public Form {
+ public:
+  explicit Ledger(Runtime& rt) : Form(rt, "Ledger") {}
+  Grid Lines{this, "Lines"};
+};
+
+// A page asks for the rows of a shown grid it shows; the whole state gives every row.
+TEST_F(WebHostTest, APageAsksForTheGridRowsItShows) {
+  Ledger& f = rt->Get<Ledger>();
+  f.Lines.SetCols(2);
+  f.Lines.SetRows(300);
+  for (int r = 0; r < 300; ++r) f.Lines.SetTextMatrix(r, 1, "line " + std::to_string(r));
+  f.Show();
+  f.Refresh();
+  auto c = Client();
+  auto rows = c.Get("/api/rows?grid=Ledger.Lines&from=298&count=5", Token());
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->status, 200);
+  EXPECT_EQ(rows->body, R"({"count":300,"rows":[[298,["","line 298"],[]],[299,["","line 299"],[]]]})");
+  for (const char* refused : {"/api/rows?grid=Ledger.Other&from=0&count=5",
+                              "/api/rows?grid=Ledger.Lines&from=-1&count=5",
+                              "/api/rows?grid=Ledger.Lines&from=0&count=9999999999"}) {
+    auto res = c.Get(refused, Token());
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->status, 200) << refused;
+  }
+  auto without_token = c.Get("/api/rows?grid=Ledger.Lines&from=0&count=5");
+  ASSERT_TRUE(without_token);
+  EXPECT_EQ(without_token->status, 403);
+  const std::string state = State();
+  EXPECT_NE(state.find(R"([299,["","line 299"],[]])"), std::string::npos);
+  EXPECT_EQ(state.find("TextMatrix"), std::string::npos);
 }
 
 class Progress : public Form {

@@ -431,6 +431,11 @@ TEST(WebEventParseTest, RefusesMalformedFields) {
       {{{"form", "F"}, {"action", "key"}, {"control", "T"}, {"selstart", ""}},
        "a number field is not a number in range"},
       {{{"form", "F"}, {"action", "paste"}, {"control", "T"}, {"text", long_text}}, "text too long"},
+      {{{"form", "F"}, {"action", "click"}, {"control", "B"}, {"page", "a b"}}, "bad page name"},
+      {{{"form", "F"}, {"action", "click"}, {"control", "B"}, {"page", std::string(41, 'a')}},
+       "bad page name"},
+      {{{"form", "F"}, {"action", "click"}, {"control", "B"}, {"box:F.T", long_text}},
+       "too many or too long boxes"},
   };
   for (const Case& c : cases) {
     std::multimap<std::string, std::string> m(c.fields.begin(), c.fields.end());
@@ -452,6 +457,139 @@ TEST(WebEventParseTest, RefusesMalformedFields) {
   EXPECT_EQ(e->sel_start, 2);
   EXPECT_EQ(e->sel_length, 0);
   EXPECT_FALSE(e->position.has_value());
+
+  // The boxes a click carries, and the most it may name.
+  std::multimap<std::string, std::string> click{{"form", "F"}, {"action", "click"},
+                                                {"control", "B"}, {"page", "a1B2"},
+                                                {"box:F.Amount", "25.00"}, {"box:F.Name(2)", ""}};
+  e = ParseWebEvent(click, error);
+  ASSERT_TRUE(e.has_value()) << error;
+  EXPECT_EQ(e->page, "a1B2");
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(e->shown, (Shown{{"F.Amount", "25.00"}, {"F.Name(2)", ""}}));
+  for (std::size_t i = 0; i < kMaxShownBoxes; ++i) click.emplace("box:F.T" + std::to_string(i), "");
+  EXPECT_FALSE(ParseWebEvent(click, error).has_value());
+  EXPECT_EQ(error, "too many or too long boxes");
+}
+
+// A button acts only when every box the page shows holds the same text in the program: a box
+// another page changed refuses the click (and the form's Enter) until this page shows it. A
+// masked box agrees both as typed and as the program's mask shows it.
+TEST_F(WebFormsTest, AButtonActsOnlyOnTheTextsThePageShows) {
+  pay.Process.SetEnabled(true);
+  pay.Customer.SetText("Acme Tools");
+  rt.Get<Hidden>();  // loaded, not shown: a page's box of it is passed over
+  struct Case {
+    std::string box;
+    std::string shown;
+    bool acts;
+  };
+  const Case cases[] = {
+      {"Payment.Customer", "Acme Tools", true},
+      {"Payment.Customer", "Blue Sky Bakery", false},
+      {"Payment.Password", "s3cret pw", true},
+      {"Payment.Password", "*********", true},
+      {"Payment.Password", "s3cret pX", false},
+      {"Payment.CardNumber", "4111111111111111", true},
+      {"Payment.CardNumber", "************1111", true},
+      {"Payment.CardNumber", "4111111111111112", false},
+      {"Hidden.Secret", "anything", true},
+      {"Payment.NoSuchBox", "anything", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box + " = " + c.shown);
+    const int before = pay.processed;
+    const std::string outcome = Run({{"form", "Payment"}, {"control", "Process"},
+                                     {"action", "click"}, {"box:" + c.box, c.shown}});
+    EXPECT_EQ(pay.processed - before, c.acts ? 1 : 0);
+    EXPECT_EQ(outcome.empty(), c.acts) << outcome;
+    if (!c.acts) {
+      EXPECT_NE(outcome.find(c.box), std::string::npos) << outcome;
+    }
+  }
+  // Two boxes, one of them changed elsewhere; and the form's Enter.
+  EXPECT_NE(Run({{"form", "Payment"}, {"control", "Process"}, {"action", "click"},
+                 {"box:Payment.Customer", "Acme Tools"}, {"box:Payment.Password", "old"}}),
+            "");
+  EXPECT_NE(Run({{"form", "Payment"}, {"action", "enter"}, {"box:Payment.Customer", "Blue"}}), "");
+  EXPECT_EQ(pay.processed, 7);
+}
+
+class Listing : public Form {
+ public:
+  explicit Listing(Runtime& rt) : Form(rt, "Listing") {}
+  Grid Rows{this, "Rows"};
+};
+
+// Fills the grid to `rows` rows of `cols` columns, a row at a time.
+void FillTo(Grid& g, int rows, int cols) {
+  for (int r = g.Rows(); r < rows; ++r) {
+    g.SetRows(r + 1);
+    for (int c = 0; c < cols; ++c) g.SetTextMatrix(r, c, "r" + std::to_string(r) + "c" + std::to_string(c));
+  }
+}
+
+// The page's grid cells: read from the grid only where they changed (a fill costs each row once,
+// however many stand above it), and a page told only the rows changed since its state.
+TEST(WebGridJournalTest, AFillReadsEachRowOnceAndAPageGetsOnlyWhatChanged) {
+  ScriptedHost host;
+  Runtime rt{host};
+  Listing& f = rt.Get<Listing>();
+  f.Show();
+  Grid& g = f.Rows;
+  g.SetCols(3);
+  g.SetRows(1);
+  WebGridJournal journal;
+  std::uint64_t version = 0;
+  const auto take = [&] {
+    const ShownForms shown = ShownFormsWithPictures(rt, LongTexts::kByRevision);
+    EXPECT_EQ(shown.json.find("TextMatrix"), std::string::npos) << "the cells travel apart";
+    return journal.Take(shown.grids, ++version);
+  };
+  ASSERT_TRUE(take());
+  EXPECT_NE(ShownFormsWithPictures(rt, LongTexts::kByRevision).json.find("CellsRevision"),
+            std::string::npos);
+  for (int rows : {1001, 2001, 3001}) {
+    const std::uint64_t read = journal.CellsRead();
+    FillTo(g, rows, 3);
+    ASSERT_TRUE(take());
+    EXPECT_EQ(journal.CellsRead() - read, 1000u * 3) << "only the new rows are read at " << rows;
+  }
+  EXPECT_FALSE(take()) << "nothing changed";
+
+  // Many new rows are named as ranges; a few come with their cells; none, neither.
+  EXPECT_EQ(journal.Json(version - 2),
+            R"({"Listing.Rows":{"count":3001,"all":false,"stale":[[2001,3000]]}})");
+  EXPECT_EQ(journal.Json(version), R"({"Listing.Rows":{"count":3001,"all":false}})");
+  g.SetTextMatrix(5, 1, "changed");
+  g.SetRow(7);
+  g.SetCol(2);
+  g.SetCellFontBold(true);
+  ASSERT_TRUE(take());
+  EXPECT_EQ(journal.Json(version - 1),
+            R"({"Listing.Rows":{"count":3001,"all":false,"rows":[[5,["r5c0","changed","r5c2"],[]],)"
+            R"([7,["r7c0","r7c1","r7c2"],[2]]]}})");
+  // A page with nothing yet drops what it holds and asks for the rows it shows.
+  EXPECT_EQ(journal.Json(0), R"({"Listing.Rows":{"count":3001,"all":true,"stale":[[0,3000]]}})");
+  EXPECT_EQ(*journal.RowsJson("Listing.Rows", 2999, 5),
+            R"({"count":3001,"rows":[[2999,["r2999c0","r2999c1","r2999c2"],[]],)"
+            R"([3000,["r3000c0","r3000c1","r3000c2"],[]]]})");
+  EXPECT_FALSE(journal.RowsJson("Listing.Other", 0, 5).has_value());
+
+  // A row put in above moves every row below it: they all changed; a row taken out likewise.
+  const std::uint64_t before = g.CellsStamp();
+  g.AddItem("new\tline", 2999);
+  EXPECT_EQ(g.RowsChangedSince(before), (std::vector<int>{2999, 3000, 3001}));
+  const std::uint64_t after = g.CellsStamp();
+  g.RemoveItem(1);
+  EXPECT_EQ(g.RowsChangedSince(after).size(), 3000u) << "rows 1 to 3000";
+  ASSERT_TRUE(take());
+  EXPECT_EQ(*journal.RowsJson("Listing.Rows", 2997, 3),
+            R"({"count":3001,"rows":[[2997,["r2998c0","r2998c1","r2998c2"],[]],)"
+            R"([2998,["new","line",""],[]],[2999,["r2999c0","r2999c1","r2999c2"],[]]]})");
+  f.Hide();
+  EXPECT_TRUE(take()) << "the window went";
+  EXPECT_EQ(journal.Json(0), "{}");
 }
 
 }  // namespace

@@ -292,9 +292,15 @@ class Page:
         self.gone("form.SetupForm")
 
     def control(self, form, name):
-        """The control's properties as the program holds them."""
-        f = next(f for f in self.stack.state()["forms"] if f["name"] == form)
-        return next(c for c in f["controls"] if c["name"] == name and c["index"] == -1)["props"]
+        """The control's properties as the program holds them; a grid's cells (which travel
+        apart from the windows) as its TextMatrix(r,c)."""
+        state = self.stack.state()
+        f = next(f for f in state["forms"] if f["name"] == form)
+        props = dict(next(c for c in f["controls"]
+                          if c["name"] == name and c["index"] == -1)["props"])
+        for r, cells, _ in state.get("grids", {}).get(f"{form}.{name}", {}).get("rows", []):
+            props.update({f"TextMatrix({r},{c})": t for c, t in enumerate(cells) if t})
+        return props
 
     def dialogs_until_quiet(self, quiet=3.0, timeout=120):
         """Answers every dialog the program shows with its default button until none comes for
@@ -493,8 +499,12 @@ class WebUiTest(unittest.TestCase):
         p.idle()
         self.driver.execute_cdp_cmd("Input.insertText", {"text": "77"})
         self.assertEqual(p.value(amount), "2577")
+        # ... at once, while the box keeps the focus.
+        wait_for(lambda: p.program_text("ProcessTransaction", "Amount") == "2577", 10,
+                 "the inserted text in the program with the focus still in the box")
         p.type("ProcessTransaction.CCNumber", CARD)
-        # A tool that sets a box without any event: the button sends the boxes' values first.
+        # A tool that sets a box without any event, then the button pressed without the focus
+        # leaving the box (a touch, an access key): the button sends the boxes' values first.
         p.el("ProcessTransaction.ExpDate").click()
         p.idle()
         self.driver.execute_script(
@@ -503,7 +513,10 @@ class WebUiTest(unittest.TestCase):
         shown = p.value("ProcessTransaction.CCNumber")
         self.assertTrue(shown.endswith("1111") and CARD not in shown, shown)
         self.assertNotIn(CARD, json.dumps(self.stack.state()))
-        p.el("ProcessTransaction.Command2").click()  # Process and New
+        self.driver.execute_script(  # Process and New, the focus left in ExpDate
+            "document.getElementById('ProcessTransaction.Command2').click()")
+        self.assertEqual(self.driver.execute_script("return document.activeElement.id"),
+                         "ProcessTransaction.ExpDate")
         prompt = p.dialog()
         self.assertTrue(prompt.startswith("The transaction was successful."), prompt)
         p.answer("OK")
@@ -649,6 +662,52 @@ class WebUiTest(unittest.TestCase):
         p.el(amount).click()
         wait_for(lambda: p.value(card) == "*" * 12 + CARD[-4:], 30, "the card number masked")
         self.assertEqual(p.value(amount), "31.45")
+        p.el("form.ProcessTransaction.close").click()
+        p.gone("form.ProcessTransaction")
+
+    def test_5a_two_pages_on_one_window_show_what_will_be_charged(self):
+        """The keyed window on two pages (tabs of one browser): an amount typed on the second
+        shows on the first, in the box that has the focus there, the caret kept; and a button
+        pressed on a page that has not shown another page's change yet is refused."""
+        p = self.page()
+        p.open_payment_window()
+        amount = "ProcessTransaction.Amount"
+        p.type(amount, "25.00")
+        first = self.driver.current_window_handle
+        self.driver.switch_to.new_window("tab")
+        try:
+            q = Page(self.stack, self.driver)
+            q.type(amount, "9100.00")
+            wait_for(lambda: p.program_text("ProcessTransaction", "Amount") == "9100.00", 10,
+                     "the second page's amount in the program")
+            self.driver.switch_to.window(first)
+            self.assertEqual(self.driver.execute_script("return document.activeElement.id"), amount)
+            wait_for(lambda: p.value(amount) == "9100.00", 10,
+                     "the first page's focused box to show the program's amount")
+            self.assertEqual(self.driver.execute_script(
+                "return document.activeElement.selectionStart"), 5, "the caret where it was")
+
+            # The first page stops hearing from the program; the second changes the amount;
+            # Process on the first, which still shows 9100.00, is refused and charges nothing.
+            self.driver.execute_script("events.close(); events = null;")
+            self.driver.switch_to.window(self.driver.window_handles[-1])
+            q.type(amount, "9999.00")
+            self.driver.switch_to.window(first)
+            self.assertEqual(p.value(amount), "9100.00")
+            p.el("ProcessTransaction.Command1").click()  # Process and Close
+            wait_for(lambda: "holds another text" in self.stack.log("program.log"), 10,
+                     "the refusal")
+            self.assertIsNone(self.stack.state()["dialog"], "the click did nothing")
+            self.driver.execute_script("restart()")
+            wait_for(lambda: p.value(amount) == "9999.00", 10, "the program's amount shown")
+            wait_for(lambda: "another page" in self.driver.find_element(By.ID, "status").text,
+                     10, "the page to say why nothing was done")
+        finally:
+            for handle in self.driver.window_handles:
+                if handle != first:
+                    self.driver.switch_to.window(handle)
+                    self.driver.close()
+            self.driver.switch_to.window(first)
         p.el("form.ProcessTransaction.close").click()
         p.gone("form.ProcessTransaction")
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,11 +20,13 @@ namespace platform::ui {
 
 struct GridState {
   int rows = 2, cols = 2, fixed_rows = 1, fixed_cols = 1;
-  std::vector<std::vector<std::string>> cells;  // rows x cols
+  std::vector<std::string> cells;  // rows x cols, row by row
   std::vector<int> col_width;
   std::vector<int> col_alignment;
   std::map<int, int> row_height;
   std::map<std::pair<int, int>, bool> bold;
+  // Per row, the grid's change stamp when its cells (text or bold) last changed.
+  std::vector<std::uint64_t> row_stamp;
   int row = 1, col = 1, row_sel = 1, col_sel = 1, top_row = 1;
   int mouse_row = 0, mouse_col = 0;
 };
@@ -91,15 +94,34 @@ class Grid : public ControlWithState<GridState> {
   // a fill, one row per row added however many stand above it (a column change lays out all).
   std::uint64_t RowsLaidOut() const { return rows_laid_out_; }
 
+  // For a front end that keeps the cells itself (the browser page): a stamp that grows whenever
+  // a cell's text or boldness changes, or rows come, go or move, and the rows changed after a
+  // given stamp, so a new row costs the same at any size of the grid.
+  std::uint64_t CellsStamp() const { return stamp_; }
+  // Rows (ascending) whose cells changed after `stamp`; a row that moved counts as changed.
+  std::vector<int> RowsChangedSince(std::uint64_t stamp) const;
+  // The cells of `row` as they stand, and the columns of its bold cells.
+  std::span<const std::string> RowCells(int row) const;
+  std::vector<int> BoldColumns(int row) const;
+
  protected:
   void DescribeProperties(PropertyList& out) const override;
+  // Everything but the cells, and the cells' stamp as CellsRevision.
+  void DescribeTextByRevision(PropertyList& out) const override;
+  void RestoreDesign() override;
 
  private:
+  void Describe(PropertyList& out, bool cells) const;
   void Resize(int rows, int cols);
+  // Marks rows [from, to) changed.
+  void Stamp(int from, int to);
   void CheckCell(int row, int col) const;
+  std::string& Cell(int row, int col);
+  const std::string& Cell(int row, int col) const;
   void SetCurrent(int row, int col);
 
   std::uint64_t rows_laid_out_ = 0;
+  std::uint64_t stamp_ = 0;
 };
 
 }  // namespace platform::ui

@@ -22,7 +22,11 @@
 // server-sent events. A multi-line box's text travels apart from the windows' description: the
 // page keeps it, and each event brings only what was put on top of it since the page's last
 // state (the whole text when it was replaced), so a progress window's line costs the same at
-// any length of its text. A page closed or reloaded mid-run changes nothing in the run: a dialog
+// any length of its text. A grid's cells travel apart too: a state names the rows changed since
+// the page's last one (their cells when few), and the page asks for the rows it shows.
+// Each page names itself (a random name of its own, field `page`) in its events and its stream;
+// the state tells each page the number of its own last event run, so one page's keys never keep
+// another waiting. A page closed or reloaded mid-run changes nothing in the run: a dialog
 // stays open until some page answers it.
 //
 // Secrets: masked boxes and sensitive controls reach the page as their snapshots give them; the
@@ -117,8 +121,9 @@ class WebHost : public Host {
   void Publish(const std::function<void()>& also = nullptr);
   // Runtime thread: show `dialog` on the page and wait for the answer (or Stop).
   Dialog Ask(Dialog dialog);
-  // The state for a page that has version `since` (0: a page that has nothing yet).
-  std::string StateJson(std::uint64_t since = 0);
+  // The state for page `page` that has version `since` (0: a page that has nothing yet; its
+  // grids then come whole).
+  std::string StateJson(std::uint64_t since, const std::string& page, bool whole_grids = false);
   void Log(const std::string& line) const;
 
   WebHostOptions options_;
@@ -134,10 +139,17 @@ class WebHost : public Host {
   std::uint64_t version_ = 0;
   std::string forms_json_ = "[]";  // multi-line boxes' texts kept apart, in texts_
   WebTextJournal texts_;
+  WebGridJournal grids_;
   std::map<std::string, std::string> pictures_;  // the shown pictures' files and stamps
   int mouse_pointer_ = 0;
   std::string error_;    // the last refused action, shown on the page
-  std::string applied_;  // the page's number of the last event run
+  // Per page, its number of the last event run, and when (kMaxPages at most, the oldest go).
+  struct Applied {
+    std::string seq;
+    std::uint64_t at = 0;
+  };
+  std::map<std::string, Applied> applied_;
+  std::uint64_t applied_count_ = 0;
   std::optional<Dialog> dialog_;
   std::uint64_t next_dialog_ = 1;
   int events_waiting_ = 0;  // posted to the runtime's thread, not yet run

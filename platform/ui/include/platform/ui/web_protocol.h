@@ -49,15 +49,23 @@ std::string ShownFormsJson(const Runtime& runtime);
 // a stamp that changes when the file does (its size and time of change; "" when it is not there).
 // With LongTexts::kByRevision the multi-line boxes shown in the clear carry TextRevision in
 // place of Text, and are listed in `long_texts` for a WebTextJournal.
+// With it too, grids carry CellsRevision in place of their cells, and are listed in `grids` for a
+// WebGridJournal.
 class TextBox;
+class Grid;
 struct ShownLongText {
   std::string key;  // "Form.Box" or "Form.Box(2)"
   const TextBox* box = nullptr;
+};
+struct ShownGrid {
+  std::string key;  // "Form.Grid" or "Form.Grid(2)"
+  const Grid* grid = nullptr;
 };
 struct ShownForms {
   std::string json;
   std::map<std::string, std::string> pictures;  // path -> stamp
   std::vector<ShownLongText> long_texts;
+  std::vector<ShownGrid> grids;
 };
 ShownForms ShownFormsWithPictures(const Runtime& runtime, LongTexts texts = LongTexts::kWhole);
 
@@ -91,6 +99,50 @@ class WebTextJournal {
   std::map<std::string, Entry> entries_;
   std::uint64_t bytes_read_ = 0;
 };
+// The cells of the shown grids as the pages hold them: each row's cells and bold columns, with the
+// version of the state that first carried them, read from a grid only where it changed, so
+// filling a grid a row at a time is linear and a state that changes no cell sends none. A page
+// is told which rows changed since its version: their cells when few, else only the ranges, and
+// it asks for the rows it shows (RowsJson). A row in JSON is [index, [cells...], [bold cols...]].
+class WebGridJournal {
+ public:
+  // The most rows whose cells a state carries; beyond it the state names ranges.
+  static constexpr std::size_t kRowsInState = 256;
+  // The most rows one request may ask for.
+  static constexpr int kMaxRowsAsked = 2000;
+
+  // The runtime's thread, with the grids as they stand; `version` is the state's that will carry
+  // the change. True when a cell changed, or a grid came or went.
+  bool Take(const std::vector<ShownGrid>& grids, std::uint64_t version);
+  // For a page that has the state of version `since` (0: none): per grid
+  //   {"count":R,"all":B,"rows":[row...]}         the changed rows' cells (B: drop what you hold)
+  //   {"count":R,"all":B,"stale":[[a,b]...]}      rows a..b changed: ask for those shown
+  // (neither "rows" nor "stale" when no row changed).
+  std::string Json(std::uint64_t since) const;
+  // Every row of every grid: {"Form.Grid":{"count":R,"all":true,"rows":[...]}}.
+  std::string WholeJson() const;
+  // {"count":R,"rows":[...]} for rows [from, from+count) of grid `key`; nullopt for no such grid.
+  std::optional<std::string> RowsJson(const std::string& key, int from, int count) const;
+  // Cells read from the grids in all: the work of Take.
+  std::uint64_t CellsRead() const { return cells_read_; }
+
+ private:
+  struct Row {
+    std::vector<std::string> cells;
+    std::vector<int> bold;
+    std::uint64_t version = 0;
+  };
+  struct Entry {
+    const Grid* grid = nullptr;
+    std::uint64_t stamp = 0;         // the grid's CellsStamp when last taken
+    std::uint64_t base_version = 0;  // when the grid was first taken
+    std::vector<Row> rows;
+  };
+  static void RowJson(std::string& out, const Row& row, std::size_t index);
+  std::map<std::string, Entry> entries_;
+  std::uint64_t cells_read_ = 0;
+};
+
 // The pictures as the page's state gives them: {"<path>":"<stamp>",...}.
 std::string PicturesJson(const std::map<std::string, std::string>& pictures);
 // The media type of a picture file's bytes (BMP, PNG, JPEG, GIF), or "" for any other.
@@ -111,7 +163,10 @@ std::string PictureMediaType(std::string_view bytes);
 //   tabkey          the form's Tab (`shift` 1: backwards)
 //   close           the form's close box
 // Text and combo boxes take `selstart`/`sellength` first when given: where the caret stood on
-// the page when the person acted.
+// the page when the person acted. A button's click and the form's Enter carry, as fields
+// `box:Form.Box` or `box:Form.Box(i)`, the text each box shows on the page: the action is
+// refused when one differs from what the program holds (another page changed it), so a button
+// acts only on what the person sees. `page` names the page that sent the event.
 struct WebEvent {
   std::string form;
   std::string control;  // empty for form actions
@@ -125,7 +180,13 @@ struct WebEvent {
   std::optional<int> sel_start;
   std::optional<int> sel_length;
   std::string text;
+  std::string page;
+  std::vector<std::pair<std::string, std::string>> shown;  // "Form.Box(i)" -> text on the page
 };
+
+// The most boxes an event may name, and the longest name of a page.
+inline constexpr std::size_t kMaxShownBoxes = 256;
+inline constexpr std::size_t kMaxPageName = 40;
 
 // Longest text a paste or a dialog answer may carry.
 inline constexpr std::size_t kMaxWebText = 32 * 1024;
@@ -136,9 +197,14 @@ std::optional<WebEvent> ParseWebEvent(const std::multimap<std::string, std::stri
                                       std::string& error);
 
 // Runs the event as the person's action on the form's thread. Returns "" when it ran, else why
-// it could not (no such form or control, an action the control does not take, or the runtime's
-// refusal: a hidden or disabled control, a form under a modal one; any UiError on the way).
+// it could not (a box the page shows otherwise than the program holds it, no such form or
+// control, an action the control does not take, or the runtime's refusal: a hidden or disabled
+// control, a form under a modal one; any UiError on the way).
 // Other exceptions of the program's handlers pass to the caller.
 std::string ApplyWebEvent(Runtime& runtime, const WebEvent& event);
+// The first of `event.shown` whose text the program holds otherwise (neither its text nor its
+// text as snapshots show it, masked), as "Form.Box"; "" when all agree. Boxes of windows no
+// longer shown are passed over.
+std::string ShownBoxThatDiffers(const Runtime& runtime, const WebEvent& event);
 
 }  // namespace platform::ui
