@@ -4,7 +4,8 @@
 Usage: make_charges_xls.py <folder>. Writes charges.xls (the run's sheet), empty.xls (titles
 only), nosheet.xls (the charges on a sheet of another name), demo-charges.xls (the demo's
 week of charges: every row a valid charge) and declared-max.xls (charges.xls whose sheet
-declares the format's largest size, 65,536 rows by 256 columns, in its 5.6 KB).
+declares the format's largest size, 65,536 rows by 256 columns, in its 5.6 KB) and
+shared-text.xls (8,000 cells of one 8,000-character text, stored once in the workbook).
 """
 import os
 import struct
@@ -60,6 +61,18 @@ def declare_max(source, path):
     open(path, "wb").write(data)
 
 
+def shared_text(path):
+    book = xlwt.Workbook()
+    sheet = book.add_sheet("Sheet1")
+    for c in range(8):
+        sheet.write(0, c, "Note %d" % (c + 1))
+    text = "".join(chr(ord("a") + i % 26) for i in range(8000))
+    for r in range(1, 1001):
+        for c in range(8):
+            sheet.write(r, c, text)
+    book.save(path)
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
@@ -68,6 +81,7 @@ def main():
     write(os.path.join(folder, "nosheet.xls"), "Charges", ROWS)
     write(os.path.join(folder, "demo-charges.xls"), "Sheet1", DEMO_ROWS)
     declare_max(os.path.join(folder, "charges.xls"), os.path.join(folder, "declared-max.xls"))
+    shared_text(os.path.join(folder, "shared-text.xls"))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,31 @@
+// Which cells of a worksheet the workbook file actually stores, found from its records without
+// the declared size: a sheet that claims every cell of the format but stores a few dozen is read
+// cell by cell, not row by row across its claim.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace a_CustomerSpecific {
+
+// Each row that stores a value record (number, text, formula, error or truth value), in rising
+// order, with the columns it stores them in; only rows below `rows` and columns below `columns`.
+using StoredRows = std::vector<std::pair<std::uint32_t, std::bitset<256>>>;
+
+// The rows of the sheet named `sheet_name` in the .xls workbook (BIFF5 or BIFF8 in a compound
+// file) held in `file`. std::nullopt when the file's layout is one this does not follow (the
+// caller then asks for every declared cell); the file is never read outside its bytes.
+std::optional<StoredRows> FindStoredCells(std::string_view file, std::string_view sheet_name,
+                                          std::uint32_t rows, std::uint32_t columns);
+
+// The same, for the workbook at `path` (up to `max_bytes` of it).
+std::optional<StoredRows> FindStoredCells(const std::filesystem::path& path,
+                                          std::string_view sheet_name, std::uint32_t rows,
+                                          std::uint32_t columns, std::size_t max_bytes);
+
+}  // namespace a_CustomerSpecific
