@@ -68,9 +68,12 @@ std::size_t GetNumber(const std::string& in, std::size_t* at) {
 // the bounds, chunk after chunk.
 class CsvBuilder {
  public:
-  CsvBuilder() {
+  // `expected` is the file's size: the cells rarely take more, so they are given that much room
+  // at once (only the pages written are taken), not copied block after block as they grow.
+  explicit CsvBuilder(std::size_t expected) {
     if (csv_init(&parser_, CSV_EMPTY_IS_NULL) != 0) Fail(kj::kErrInternal, "csv_init failed");
     csv_set_realloc_func(&parser_, GrowCell);
+    table_.cells_.reserve(std::min(expected, kCsvMaxKeptBytes));
   }
   ~CsvBuilder() { csv_free(&parser_); }
   CsvBuilder(const CsvBuilder&) = delete;
@@ -160,7 +163,7 @@ constexpr std::size_t kChunk = std::size_t{1} << 16;
 
 CsvTable CsvTable::Parse(std::string_view text) {
   if (text.size() > kCsvMaxBytes) Fail(kErrBadFile, "The file is larger than an export can be.");
-  CsvBuilder builder;
+  CsvBuilder builder(text.size());
   for (std::size_t at = 0; at < text.size(); at += kChunk) {
     builder.Feed(text.data() + at, std::min(kChunk, text.size() - at));
   }
@@ -170,7 +173,9 @@ CsvTable CsvTable::Parse(std::string_view text) {
 CsvTable CsvTable::ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail(kErrFileNotFound, "File not found: " + path.filename().string());
-  CsvBuilder builder;
+  std::error_code unknown;
+  const std::uintmax_t size = std::filesystem::file_size(path, unknown);
+  CsvBuilder builder(unknown ? 0 : static_cast<std::size_t>(std::min<std::uintmax_t>(size, kCsvMaxBytes)));
   std::vector<char> chunk(kChunk);
   std::size_t total = 0;
   while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
