@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -24,13 +23,21 @@ std::uint32_t U32(std::string_view bytes, std::size_t at) {
          static_cast<std::uint32_t>(U16(bytes, at + 2)) << 16;
 }
 
+// A stream's bytes and where each of its pieces (sectors or mini sectors) lies in the file.
+struct Stream {
+  std::string bytes;
+  std::vector<std::size_t> at;
+  std::size_t piece = 512;
+  std::size_t FileOffset(std::size_t position) const { return at[position / piece] + position % piece; }
+};
+
 // The compound file around the workbook stream: its sectors, allocation table and directory.
 class CompoundFile {
  public:
   explicit CompoundFile(std::string_view file) : file_(file) {}
 
   // The stream named "Workbook" (BIFF8) or "Book" (BIFF5), or std::nullopt.
-  std::optional<std::string> WorkbookStream() {
+  std::optional<Stream> WorkbookStream() {
     static constexpr unsigned char kSignature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     if (file_.size() < kHeaderSize || std::memcmp(file_.data(), kSignature, 8) != 0) return {};
     const std::uint16_t shift = U16(file_, 0x1E), mini_shift = U16(file_, 0x20);
@@ -39,9 +46,9 @@ class CompoundFile {
     sector_ = std::size_t{1} << shift;
     mini_sector_ = std::size_t{1} << mini_shift;
     if (!ReadAllocationTable()) return {};
-    std::optional<std::string> directory = Chain(U32(file_, 0x30), fat_, sector_, file_, kHeaderSize, 0, true);
-    if (!directory || directory->size() < kDirectoryEntry) return {};
-    const std::string_view entries(*directory);
+    std::optional<Stream> directory = Chain(U32(file_, 0x30), fat_, sector_, file_, kHeaderSize, 0, true);
+    if (!directory || directory->bytes.size() < kDirectoryEntry) return {};
+    const std::string_view entries(directory->bytes);
     const std::uint32_t cutoff = U32(file_, 0x38);
     for (std::size_t at = 0; at + kDirectoryEntry <= entries.size(); at += kDirectoryEntry) {
       const std::uint8_t type = static_cast<std::uint8_t>(entries[at + 0x42]);
@@ -59,14 +66,20 @@ class CompoundFile {
       if (size >= cutoff) return Chain(start, fat_, sector_, file_, kHeaderSize, size, false);
       // A small stream lies in the mini stream, which is the root entry's stream.
       const std::uint32_t root_start = U32(entries, 0x74), root_size = U32(entries, 0x78);
-      std::optional<std::string> mini_stream =
+      std::optional<Stream> mini_stream =
           Chain(root_start, fat_, sector_, file_, kHeaderSize, root_size, false);
-      std::optional<std::string> mini_table =
+      std::optional<Stream> mini_table =
           Chain(U32(file_, 0x3C), fat_, sector_, file_, kHeaderSize, 0, true);
       if (!mini_stream || !mini_table) return {};
-      std::vector<std::uint32_t> mini_fat(mini_table->size() / 4);
-      for (std::size_t i = 0; i < mini_fat.size(); ++i) mini_fat[i] = U32(*mini_table, 4 * i);
-      return Chain(start, mini_fat, mini_sector_, *mini_stream, 0, size, false);
+      std::vector<std::uint32_t> mini_fat(mini_table->bytes.size() / 4);
+      for (std::size_t i = 0; i < mini_fat.size(); ++i) mini_fat[i] = U32(mini_table->bytes, 4 * i);
+      std::optional<Stream> small = Chain(start, mini_fat, mini_sector_, mini_stream->bytes, 0, size, false);
+      // A mini sector lies inside one sector of the mini stream: its place in the file is that
+      // sector's.
+      if (small) {
+        for (std::size_t& at : small->at) at = mini_stream->FileOffset(at);
+      }
+      return small;
     }
     return {};
   }
@@ -103,23 +116,24 @@ class CompoundFile {
   // The bytes of the chain that starts at `start` in `table`, sectors of `size` bytes taken from
   // `area` past `base` (the file past its header, or the mini stream); `length` bytes of it, or
   // all of it with `whole`. A chain that loops, leaves the area or ends short is refused.
-  static std::optional<std::string> Chain(std::uint32_t start,
-                                          const std::vector<std::uint32_t>& table,
-                                          std::size_t size, std::string_view area,
-                                          std::size_t base, std::uint32_t length, bool whole) {
+  static std::optional<Stream> Chain(std::uint32_t start, const std::vector<std::uint32_t>& table,
+                                     std::size_t size, std::string_view area, std::size_t base,
+                                     std::uint32_t length, bool whole) {
     if (area.size() < base) return {};
     const std::size_t sectors = (area.size() - base) / size;
-    std::string out;
+    Stream out;
+    out.piece = size;
     std::uint32_t id = start;
     for (std::size_t steps = 0; id != kEndOfChain; ++steps) {
       if (id >= sectors || id >= table.size() || steps >= sectors) return {};
-      if (!whole && out.size() >= length) break;
-      out.append(area.substr(base + std::size_t{id} * size, size));
+      if (!whole && out.bytes.size() >= length) break;
+      out.at.push_back(base + std::size_t{id} * size);
+      out.bytes.append(area.substr(out.at.back(), size));
       id = table[id];
     }
     if (whole) return out;
-    if (out.size() < length) return {};
-    out.resize(length);
+    if (out.bytes.size() < length) return {};
+    out.bytes.resize(length);
     return out;
   }
 
@@ -158,16 +172,49 @@ std::optional<std::string> SheetName(std::string_view data, bool biff8) {
   return name;
 }
 
+// The workbook stream's records: type, length, then the length's bytes.
+class Records {
+ public:
+  explicit Records(std::string_view stream) : stream_(stream) {}
+  bool At(std::size_t at, std::uint16_t* type, std::string_view* data) const {
+    if (at + 4 > stream_.size()) return false;
+    *type = U16(stream_, at);
+    const std::uint16_t length = U16(stream_, at + 2);
+    if (at + 4 + length > stream_.size()) return false;
+    *data = stream_.substr(at + 4, length);
+    return true;
+  }
+
+ private:
+  std::string_view stream_;
+};
+
+// A record of one cell (row, then column, first) or, for MULRK and MULBLANK, of a run of a row's
+// cells whose last column is the record's last two bytes. Blank cells hold no value.
+bool IsCellRecord(std::uint16_t type, bool with_blanks) {
+  switch (type) {
+    case 0x0203:  // NUMBER
+    case 0x027E:  // RK
+    case 0x00BD:  // MULRK
+    case 0x00FD:  // LABELSST
+    case 0x0204:  // LABEL
+    case 0x0006:  // FORMULA
+    case 0x0205:  // BOOLERR
+    case 0x00D6:  // RSTRING
+      return true;
+    case 0x0201:  // BLANK
+    case 0x00BE:  // MULBLANK
+      return with_blanks;
+    default:
+      return false;
+  }
+}
+
 std::optional<StoredRows> FindInStream(std::string_view stream, std::string_view sheet_name,
                                        std::uint32_t rows, std::uint32_t columns) {
-  // Records: type, length, then the length's bytes.
-  auto record_at = [&stream](std::size_t at, std::uint16_t* type, std::string_view* data) {
-    if (at + 4 > stream.size()) return false;
-    *type = U16(stream, at);
-    const std::uint16_t length = U16(stream, at + 2);
-    if (at + 4 + length > stream.size()) return false;
-    *data = stream.substr(at + 4, length);
-    return true;
+  const Records records(stream);
+  auto record_at = [&records](std::size_t at, std::uint16_t* type, std::string_view* data) {
+    return records.At(at, type, data);
   };
   std::uint16_t type = 0;
   std::string_view data;
@@ -207,22 +254,11 @@ std::optional<StoredRows> FindInStream(std::string_view stream, std::string_view
       }
       continue;
     }
-    if (depth > 0 || data.size() < 4) continue;
-    switch (type) {
-      case 0x0203:  // NUMBER
-      case 0x027E:  // RK
-      case 0x00FD:  // LABELSST
-      case 0x0204:  // LABEL
-      case 0x0006:  // FORMULA
-      case 0x0205:  // BOOLERR
-      case 0x00D6:  // RSTRING
-        mark(U16(data, 0), U16(data, 2), U16(data, 2));
-        break;
-      case 0x00BD:  // MULRK: first column, then the last one in the record's last two bytes
-        if (data.size() >= 6) mark(U16(data, 0), U16(data, 2), U16(data, data.size() - 2));
-        break;
-      default:
-        break;
+    if (depth > 0 || data.size() < 4 || !IsCellRecord(type, false)) continue;
+    if (type == 0x00BD) {
+      if (data.size() >= 6) mark(U16(data, 0), U16(data, 2), U16(data, data.size() - 2));
+    } else {
+      mark(U16(data, 0), U16(data, 2), U16(data, 2));
     }
   }
   return {};  // the sheet never ends
@@ -233,23 +269,84 @@ std::optional<StoredRows> FindInStream(std::string_view stream, std::string_view
 std::optional<StoredRows> FindStoredCells(std::string_view file, std::string_view sheet_name,
                                           std::uint32_t rows, std::uint32_t columns) {
   CompoundFile compound(file);
-  const std::optional<std::string> stream = compound.WorkbookStream();
+  const std::optional<Stream> stream = compound.WorkbookStream();
   if (!stream) return {};
-  return FindInStream(*stream, sheet_name, rows, columns);
+  return FindInStream(stream->bytes, sheet_name, rows, columns);
 }
 
-std::optional<StoredRows> FindStoredCells(const std::filesystem::path& path,
-                                          std::string_view sheet_name, std::uint32_t rows,
-                                          std::uint32_t columns, std::size_t max_bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string file;
-  char chunk[1 << 16];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    if (file.size() + static_cast<std::size_t>(in.gcount()) > max_bytes) return {};
-    file.append(chunk, static_cast<std::size_t>(in.gcount()));
+std::optional<std::string> WithStoredDimensions(std::string_view file) {
+  CompoundFile compound(file);
+  const std::optional<Stream> stream = compound.WorkbookStream();
+  if (!stream) return {};
+  const std::string_view bytes(stream->bytes);
+  const Records records(bytes);
+  std::uint16_t type = 0;
+  std::string_view data;
+  if (!records.At(0, &type, &data) || type != 0x0809 || data.size() < 2) return {};
+  const std::uint16_t version = U16(data, 0);
+  if (version != 0x0600 && version != 0x0500) return {};
+  const bool biff8 = version == 0x0600;
+  const std::size_t dimensions_size = biff8 ? 14 : 10;
+  std::string out(file);
+  bool changed = false;
+  for (std::size_t at = 4 + data.size(); records.At(at, &type, &data); at += 4 + data.size()) {
+    if (type == 0x000A) break;
+    if (type != 0x0085 || data.size() < 4) continue;
+    // Each sheet's first DIMENSIONS record, and the extent of the cells it stores.
+    std::uint16_t sheet_type = 0;
+    std::string_view sheet_data;
+    std::size_t sheet_at = U32(data, 0);
+    if (!records.At(sheet_at, &sheet_type, &sheet_data) || sheet_type != 0x0809) continue;
+    std::optional<std::size_t> dimensions;  // where its data starts in the stream
+    std::int64_t last_row = -1, last_column = -1;
+    int depth = 0;
+    bool ended = false;
+    for (sheet_at += 4 + sheet_data.size(); records.At(sheet_at, &sheet_type, &sheet_data);
+         sheet_at += 4 + sheet_data.size()) {
+      if (sheet_type == 0x0809) {
+        ++depth;
+      } else if (sheet_type == 0x000A) {
+        if (depth-- == 0) {
+          ended = true;
+          break;
+        }
+      } else if (depth == 0 && sheet_type == 0x0200 && !dimensions &&
+                 sheet_data.size() >= dimensions_size) {
+        dimensions = sheet_at + 4;
+      } else if (depth == 0 && sheet_data.size() >= 4 && IsCellRecord(sheet_type, true)) {
+        std::uint32_t last = U16(sheet_data, 2);
+        if ((sheet_type == 0x00BD || sheet_type == 0x00BE) && sheet_data.size() >= 6)
+          last = std::max<std::uint32_t>(last, U16(sheet_data, sheet_data.size() - 2));
+        last_row = std::max<std::int64_t>(last_row, U16(sheet_data, 0));
+        last_column = std::max<std::int64_t>(last_column, last);
+      }
+    }
+    if (!ended || !dimensions) continue;
+    // Only ever smaller, and at least one row and column where the sheet declared some.
+    auto shrink = [&](std::size_t first_field, std::size_t field, std::size_t width,
+                      std::int64_t stored_last) {
+      auto read = [&](std::size_t at) {
+        return width == 4 ? U32(bytes, *dimensions + at) : U16(bytes, *dimensions + at);
+      };
+      const std::uint32_t declared = read(field);
+      const std::uint32_t wanted = static_cast<std::uint32_t>(
+          std::max<std::int64_t>({stored_last + 1, 1, std::int64_t{read(first_field)} + 1}));
+      if (wanted >= declared) return;
+      for (std::size_t i = 0; i < width; ++i) {
+        out[stream->FileOffset(*dimensions + field + i)] = static_cast<char>(wanted >> (8 * i));
+      }
+      changed = true;
+    };
+    if (biff8) {
+      shrink(0, 4, 4, last_row);
+      shrink(8, 10, 2, last_column);
+    } else {
+      shrink(0, 2, 2, last_row);
+      shrink(4, 6, 2, last_column);
+    }
   }
-  return FindStoredCells(file, sheet_name, rows, columns);
+  if (!changed) return {};
+  return out;
 }
 
 }  // namespace a_CustomerSpecific

@@ -5,8 +5,8 @@
 
 #include <bitset>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -23,9 +23,11 @@ using StoredRows = std::vector<std::pair<std::uint32_t, std::bitset<256>>>;
 std::optional<StoredRows> FindStoredCells(std::string_view file, std::string_view sheet_name,
                                           std::uint32_t rows, std::uint32_t columns);
 
-// The same, for the workbook at `path` (up to `max_bytes` of it).
-std::optional<StoredRows> FindStoredCells(const std::filesystem::path& path,
-                                          std::string_view sheet_name, std::uint32_t rows,
-                                          std::uint32_t columns, std::size_t max_bytes);
+// A copy of the workbook `file` in which each sheet's declared size (its first DIMENSIONS record)
+// is cut to the rows and columns its cells, blank ones included, reach (never grown, at least
+// one row and column where some were declared); std::nullopt when nothing changes or the layout
+// is one this does not follow. A reader that allocates the declared size then allocates what is
+// stored.
+std::optional<std::string> WithStoredDimensions(std::string_view file);
 
 }  // namespace a_CustomerSpecific

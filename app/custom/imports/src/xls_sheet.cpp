@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -130,9 +132,62 @@ class AnswerWriter {
 
 }  // namespace
 
-std::string XlsSheet::ReadHere(const std::filesystem::path& workbook, std::string_view sheet_name) {
+namespace {
+
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The workbook's bytes, when it is a file of at most kMaxWorkbookBytes.
+std::optional<std::string> FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string file;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    if (file.size() + static_cast<std::size_t>(in.gcount()) > kMaxWorkbookBytes) return std::nullopt;
+    file.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
+  return file;
+}
+
+// FreeXL allocates and clears every declared cell as it opens a workbook: it is handed a copy
+// whose declared sizes are those of the cells stored, in an anonymous memory file, when that
+// copy differs and opens; otherwise the workbook itself.
+const void* OpenStoredSize(const std::string& bytes) {
+  const std::optional<std::string> smaller = WithStoredDimensions(bytes);
+  if (!smaller) return nullptr;
+  const int memory = ::memfd_create("workbook", MFD_CLOEXEC);
+  if (memory < 0) return nullptr;
   const void* raw = nullptr;
-  const int opened = freexl_open(workbook.c_str(), &raw);
+  if (WriteAll(memory, *smaller)) {
+    const std::string path = "/proc/self/fd/" + std::to_string(memory);
+    if (freexl_open(path.c_str(), &raw) != FREEXL_OK) {
+      if (raw) freexl_close(raw);
+      raw = nullptr;
+    }
+  }
+  ::close(memory);
+  return raw;
+}
+
+}  // namespace
+
+std::string XlsSheet::ReadHere(const std::filesystem::path& workbook, std::string_view sheet_name) {
+  const std::optional<std::string> bytes = FileBytes(workbook);
+  const void* raw = bytes ? OpenStoredSize(*bytes) : nullptr;
+  const int opened = raw != nullptr ? FREEXL_OK : freexl_open(workbook.c_str(), &raw);
   if (opened != FREEXL_OK) {
     if (raw) freexl_close(raw);
     // FreeXL allocates the declared size of every sheet as it opens the file.
@@ -167,7 +222,7 @@ std::string XlsSheet::ReadHere(const std::filesystem::path& workbook, std::strin
   // does not follow, every declared cell is asked for. Each row is kept up to its last value,
   // and the rows after the last value are not kept at all.
   const std::optional<StoredRows> stored =
-      FindStoredCells(workbook, sheet_name, rows, columns, kMaxWorkbookBytes);
+      bytes ? FindStoredCells(*bytes, sheet_name, rows, columns) : std::nullopt;
   AnswerWriter answer;
   std::vector<std::pair<std::uint16_t, SheetCell>> cells;
   std::size_t kept = 0;
@@ -336,20 +391,6 @@ class SheetAnswerReader {
   std::string why_;
 };
 
-namespace {
-
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 namespace {
 

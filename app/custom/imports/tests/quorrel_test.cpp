@@ -271,7 +271,8 @@ TEST(XlsSheetTest, DeclaredSizeCostsOnlyTheCellsPresent) {
   }
 }
 
-// What the workbook stores is found from its records, whatever it declares: the charge sheet's
+// What the workbook stores is found from its records, whatever it declares (and the declared size
+// handed to FreeXL is cut to it): the charge sheet's
 // title row and eight rows, each up to the columns written (an empty charge cell is not
 // written), in both the plain and the declared-size copy; another sheet's name, a file that is
 // not a workbook and a workbook cut short give nothing (the reader then asks for every declared
@@ -296,6 +297,11 @@ TEST(XlsSheetTest, StoredCellsAreTheCellsTheWorkbookWrites) {
       EXPECT_EQ((*stored)[r].second, columns) << r;
     }
   }
+  // The declared-size copy cut to its stored cells is charges.xls again, byte for byte (only its
+  // DIMENSIONS records differ); charges.xls itself declares what it stores.
+  EXPECT_EQ(a_CustomerSpecific::WithStoredDimensions(claimed), std::optional<std::string>(plain));
+  EXPECT_EQ(a_CustomerSpecific::WithStoredDimensions(plain), std::nullopt);
+  EXPECT_EQ(a_CustomerSpecific::WithStoredDimensions("not a workbook"), std::nullopt);
   // Declared bounds cut what is asked for.
   const auto three = a_CustomerSpecific::FindStoredCells(plain, "Sheet1", 3, 2);
   ASSERT_TRUE(three.has_value());
@@ -378,7 +384,8 @@ TEST(XlsSheetTest, SealedChildIsEndedAtItsLimits) {
 }
 
 // The import reports a reader that was ended: a named pipe without a writer blocks FreeXL's open
-// for ever, and a sheet whose declared size needs more memory than the reader may take.
+// for ever, and a sheet whose stored cells reach the format's last row and column (FreeXL takes
+// memory for every cell up to there) needs more memory than the reader may take.
 TEST_F(QuorrelTest, AnEndedReaderIsReported) {
   using namespace std::chrono_literals;
   const std::filesystem::path pipe = logs_ / "charges.xls";
@@ -392,7 +399,7 @@ TEST_F(QuorrelTest, AnEndedReaderIsReported) {
       << Errors()[0];
 
   run_.SetWorkbookReaderLimits({.memory = std::size_t{64} << 20});
-  EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, kTestdata + "declared-max.xls"));
+  EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, kTestdata + "far-cell.xls"));
   ASSERT_EQ(Errors().size(), 2u);
   EXPECT_EQ(Errors()[1].rfind("cd_quorrel - Encountered error on Quorrel_Import_AllData: ", 0), 0u);
   EXPECT_TRUE(tessaro_.invoices.empty());

@@ -4,8 +4,9 @@
 Usage: make_charges_xls.py <folder>. Writes charges.xls (the run's sheet), empty.xls (titles
 only), nosheet.xls (the charges on a sheet of another name), demo-charges.xls (the demo's
 week of charges: every row a valid charge) and declared-max.xls (charges.xls whose sheet
-declares the format's largest size, 65,536 rows by 256 columns, in its 5.6 KB) and
-shared-text.xls (8,000 cells of one 8,000-character text, stored once in the workbook).
+declares the format's largest size, 65,536 rows by 256 columns, in its 5.6 KB) 
+shared-text.xls (8,000 cells of one 8,000-character text, stored once in the workbook) and
+far-cell.xls (charges.xls with one more cell, in the format's last row and column).
 """
 import os
 import struct
@@ -38,7 +39,7 @@ DEMO_ROWS = [
 ]
 
 
-def write(path, sheet_name, rows):
+def write(path, sheet_name, rows, far_cell=False):
     book = xlwt.Workbook()
     sheet = book.add_sheet(sheet_name)
     for c, title in enumerate(TITLES):
@@ -47,6 +48,8 @@ def write(path, sheet_name, rows):
         for c, value in enumerate(row):
             if value != "":
                 sheet.write(r, c, value)
+    if far_cell:
+        sheet.write(65535, 255, "far")
     book.save(path)
 
 
@@ -82,6 +85,7 @@ def main():
     write(os.path.join(folder, "demo-charges.xls"), "Sheet1", DEMO_ROWS)
     declare_max(os.path.join(folder, "charges.xls"), os.path.join(folder, "declared-max.xls"))
     shared_text(os.path.join(folder, "shared-text.xls"))
+    write(os.path.join(folder, "far-cell.xls"), "Sheet1", ROWS, far_cell=True)
 
 
 if __name__ == "__main__":
