@@ -311,18 +311,44 @@ void BM_ReparseRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_ReparseRatio)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// Reading every page of a document of 100, 400 or 1,000 check pages held in memory, one page
-// after another: ours asks a new object for each page's strip by page number, libtiff reads
-// directory after directory of a memory file. Nothing but the page reading is timed, so
-// `ours_us_per_page` stays flat across the three sizes only when reading every page is linear.
+// The document's chain relinked last page first: every link steps back to a lower offset.
+void ReverseChain(std::vector<uint8_t>& blob) {
+  std::vector<uint32_t> dirs;
+  uint32_t offset;
+  std::memcpy(&offset, blob.data() + 4, 4);
+  while (offset != 0) {
+    dirs.push_back(offset);
+    uint16_t n;
+    std::memcpy(&n, blob.data() + offset, 2);
+    std::memcpy(&offset, blob.data() + offset + 2 + 12u * n, 4);
+  }
+  auto link_of = [&](uint32_t dir) {
+    uint16_t n;
+    std::memcpy(&n, blob.data() + dir, 2);
+    return dir + 2 + 12u * n;
+  };
+  std::memcpy(blob.data() + 4, &dirs.back(), 4);
+  for (size_t i = dirs.size() - 1; i > 0; --i) std::memcpy(blob.data() + link_of(dirs[i]), &dirs[i - 1], 4);
+  const uint32_t end = 0;
+  std::memcpy(blob.data() + link_of(dirs.front()), &end, 4);
+}
+
+// Reading every page of a document of 100, 400, 1,000 or 16,000 check pages held in memory, one
+// page after another, as the drivers do: ours asks a new object for each page's strip and
+// resolution by page number and frees each with FreeBuffer; libtiff reads directory after
+// directory of a memory file. The second argument relinks the chain last page first (every step
+// goes back). Nothing but the page reading is timed, so `ours_us_per_page` stays flat across the
+// sizes only when reading every page is linear.
 void BM_ReadPagesRatio(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
+  const bool backwards = state.range(1) != 0;
   const std::string path = TempPath("read-pages.tif");
   kvx::IKvxTiff* writer = GetTiff();
   OursWrite(writer, path, pages);
   writer->Release();
-  const std::vector<uint8_t> blob = FileBytes(path);
+  std::vector<uint8_t> blob = FileBytes(path);
   std::filesystem::remove(path);
+  if (backwards) ReverseChain(blob);
   TIFFSetWarningHandler(nullptr);
   if (!Holds(blob, CheckPages(static_cast<size_t>(pages)))) {
     state.SkipWithError("the two readers see different pages");
@@ -337,19 +363,27 @@ void BM_ReadPagesRatio(benchmark::State& state) {
     size_t ours_bytes = 0, theirs_bytes = 0;
     Alternate(ours_first, ours, theirs, [&] {
       kvx::IKvxTiff* tiff = GetTiff();
-      uint8_t* data = nullptr;
       for (int page = 0; page < pages; ++page) {
+        uint8_t* data = nullptr;
         uint32_t w, h, size;
         tiff->GetTiffImageData(blob.data(), length, static_cast<uint32_t>(page), &data, &w, &h,
                                &size, 1);
         ours_bytes += size;
+        tiff->FreeBuffer(&data);
+        uint16_t type;
+        uint32_t count;
+        uint8_t* value = nullptr;
+        tiff->GetMultiTiffTagValue(blob.data(), length, static_cast<uint32_t>(page), 282, &type,
+                                   &count, &value, 1);
+        tiff->FreeBuffer(&value);
       }
-      tiff->FreeBuffer(&data);
       tiff->Release();
     }, [&] {
       file.pos = 0;
       TIFF* t = kvx::bench::OpenMemory(file, "r");
       do {
+        float x_res = 0;
+        TIFFGetField(t, TIFFTAG_XRESOLUTION, &x_res);
         strip.resize(static_cast<size_t>(TIFFRawStripSize(t, 0)));
         theirs_bytes += static_cast<size_t>(
             TIFFReadRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())));
@@ -368,7 +402,9 @@ void BM_ReadPagesRatio(benchmark::State& state) {
   state.counters["libtiff_us_per_page"] =
       theirs / static_cast<double>(state.iterations()) / pages * 1e6;
 }
-BENCHMARK(BM_ReadPagesRatio)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPagesRatio)
+    ->ArgsProduct({{100, 1000, 4000, 16000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 uint8_t* OursPage(kvx::IKvxTiff* tiff, uint32_t* length) {
   const Strip& strip = CheckSide();
@@ -382,7 +418,8 @@ uint8_t* OursPage(kvx::IKvxTiff* tiff, uint32_t* length) {
 }
 
 // Joining 100, 400 or 1,000 pages into one document in memory, page by page: ours makes each
-// page and joins it (one rewrite per join), libtiff writes each directory into one memory file.
+// page, joins it and frees the page's blob with FreeBuffer (as the drivers do), libtiff writes
+// each directory into one memory file.
 // Both documents are checked page by page outside the timing.
 void BM_JoinRatio(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));

@@ -25,8 +25,9 @@ class BitReader {
   bool Valid(int n) const { return n <= count_; }
   // How many of the next bits that lie inside the data are ones.
   int LeadingOnes() const { return std::min(std::countl_one(bits_), count_); }
+  // n may be 64: a whole window of ones at the stream's tail is a run of blank rows.
   void Consume(int n) {
-    bits_ <<= n;
+    bits_ = n < 64 ? bits_ << n : 0;
     count_ -= n;
   }
   void Refill() {

@@ -239,7 +239,7 @@ uint32_t CKvxTiff::DirectoryOf(const Reader& reader, uint32_t page) {
   const uint8_t* blob = reader.blob();
   const auto length = static_cast<uint32_t>(reader.length());
   if (!m.valid || !StillSees(m.seen, blob, length)) {
-    m.directories.clear();
+    m.Clear();
     m.seen = See(blob, length);
     m.valid = true;
   }
@@ -258,16 +258,17 @@ uint32_t CKvxTiff::DirectoryOf(const Reader& reader, uint32_t page) {
   std::vector<uint32_t>& dirs = m.directories;
   // A directory taken from the mark is the one its link (the header's, or the page before's)
   // still names; otherwise the blob changed where it stands and its chain is walked afresh.
-  if (!dirs.empty() && reader.U32(reader.Absolute(4)) != dirs.front()) dirs.clear();
+  if (!dirs.empty() && reader.U32(reader.Absolute(4)) != dirs.front()) m.Clear();
   if (page < dirs.size()) {
     if (page == 0 || still_links(dirs[page - 1], dirs[page])) return dirs[page];
-    dirs.clear();
+    m.Clear();
   }
   uint32_t offset = dirs.empty() ? reader.U32(reader.Absolute(4)) : link_of(dirs.back());
   while (true) {
     if (offset == 0) Fail(kTiffNoSuchPage);
-    // A chain that steps back is left to the walk that remembers every directory.
-    if (!dirs.empty() && offset <= dirs.back()) return tiff::FindDirectory(reader, page);
+    if (dirs.size() >= kMaxMarkedDirectories) return tiff::FindDirectory(reader, page);
+    // A directory met before ends the chain there.
+    if (!m.guard.Fresh(offset)) Fail(kTiffNoSuchPage);
     dirs.push_back(offset);
     if (dirs.size() > page) return offset;
     offset = link_of(offset);
@@ -551,9 +552,19 @@ void CKvxTiff::AppendTiffImageToFile(uint8_t** buffer, uint32_t* length, int fil
   });
 }
 
+void CKvxTiff::ForgetMarksIn(const uint8_t* block, size_t size) {
+  const auto from = reinterpret_cast<uintptr_t>(block);
+  auto inside = [from, size](const uint8_t* blob) {
+    const auto at = reinterpret_cast<uintptr_t>(blob);
+    return blob != nullptr && at >= from && at - from < std::max<size_t>(size, 1);
+  };
+  if (inside(join_mark_.seen.blob)) join_mark_.valid = false;
+  if (inside(page_mark_.seen.blob)) page_mark_.valid = false;
+}
+
 void CKvxTiff::FreeBuffer(uint8_t** buffer) {
   if (buffer == nullptr || *buffer == nullptr) return;
-  ForgetMarks();
+  ForgetMarksIn(*buffer, ::malloc_usable_size(*buffer));
   std::free(*buffer);
   *buffer = nullptr;
 }

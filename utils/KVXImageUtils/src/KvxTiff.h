@@ -103,24 +103,36 @@ class CKvxTiff final : public IKvxTiff {
   void MarkJoin(const uint8_t* blob, uint32_t length, const tiff::Page& last);
 
   // The directories of the blob this object read pages of last, as far as it has walked its
-  // chain (only while the offsets rise, as every writer lays them out): a caller that reads a
-  // document page after page walks its chain once in all, not once per page. The mark holds
-  // while the same blob (address, length, order, first and last bytes) comes back, and each
-  // directory taken from it is checked against the link that leads to it.
+  // chain, in chain order whether the offsets rise or step back: a caller that reads a document
+  // page after page walks its chain once in all, not once per page. Every offset met is
+  // remembered (the guard ends a chain that comes back), up to kMaxMarkedDirectories; past that
+  // a page is found by walking the chain. The mark holds while the same blob (address, length,
+  // order, first and last bytes) comes back, and each directory taken from it is checked
+  // against the link that leads to it.
+  static constexpr size_t kMaxMarkedDirectories = size_t{1} << 20;
   struct PageMark {
     bool valid = false;
     SeenBlob seen;
     std::vector<uint32_t> directories;  // of pages 0, 1, ...
+    tiff::ChainGuard guard;             // holds exactly `directories`
+    void Clear() {
+      directories.clear();
+      guard = tiff::ChainGuard{};
+    }
   } page_mark_;
   // The offset of page `page`'s directory (-13019 when the chain ends first), as
   // tiff::FindDirectory finds it.
   uint32_t DirectoryOf(const tiff::Reader& reader, uint32_t page);
 
-  // The caller's blob is about to change or go: neither mark may be trusted.
+  // The caller's blob is about to change: neither mark may be trusted.
   void ForgetMarks() {
     join_mark_.valid = false;
     page_mark_.valid = false;
   }
+  // The block at `block` (`size` usable bytes) is about to go: a mark on a blob inside it is
+  // dropped; marks on other blobs (the document being joined or read while its pages' blobs and
+  // values are freed) stay.
+  void ForgetMarksIn(const uint8_t* block, size_t size);
 };
 
 }  // namespace kvx

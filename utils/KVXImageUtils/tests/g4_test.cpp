@@ -220,6 +220,20 @@ TEST_F(G4Test, DamagedOrTruncatedInputFailsWithoutReadingPastIt) {
   EXPECT_EQ(Decode(coded, rows - 3, width, nullptr), kG4Ok);
 }
 
+// Nine bytes of ones: the reader's first window holds 56 bits, the tail fills it to all 64, and
+// all of them are blank rows taken at once.
+TEST_F(G4Test, AWholeWindowOfBlankRowsAtTheTailDecodes) {
+  const std::vector<uint8_t> ones(9, 0xFF);
+  for (uint32_t width : {1u, 8u, 1728u}) {
+    SCOPED_TRACE(width);
+    std::vector<uint8_t> pixels;
+    ASSERT_EQ(Decode(ones, 72, width, &pixels), kG4Ok);
+    EXPECT_EQ(pixels, std::vector<uint8_t>(size_t{72} * width, 0));
+    // One row more than the stream codes is damage, not a read past the end.
+    EXPECT_EQ(Decode(ones, 73, width, nullptr), kG4DecodeFailed);
+  }
+}
+
 // Claimed sizes are refused before anything is allocated, and a failed decode hands nothing out:
 // beyond the decode limit (-13000), more rows than the stream has bits, or damage (-13001).
 TEST_F(G4Test, FailedDecodesHandOutNothing) {

@@ -463,6 +463,65 @@ TEST(TiffPages, PagesReadOneByOneInAnyOrderAreThePagesOfTheBlobInHand) {
   for (uint32_t page : {3u, 2u, 1u, 0u}) EXPECT_EQ(strip_of(*a, page), strips[b_order[page]]) << page;
 }
 
+// The drivers free each page's blob and each value with FreeBuffer while they join or read a
+// document: the joins still give what a full rewrite gives, and pages read through a chain
+// relinked in any order (stepping back and forth) are the pages the links name, also after the
+// document itself was freed and another of the same length took its place.
+TEST(TiffPages, FreeingPagesAndValuesKeepsJoinsAndReadsExactInAnyChainOrder) {
+  auto tiff = MakeTiff();
+  Blob doc, reference;
+  MakePage(*tiff, doc, kIntel, {0});
+  reference.assign(doc.bytes());
+  constexpr uint8_t kPages = 10;
+  for (uint8_t page = 1; page < kPages; ++page) {
+    Blob next;
+    MakePage(*tiff, next, kIntel, std::vector<uint8_t>(page, page));
+    tiff->SetMultiTiffImage(&doc.data, &doc.size, next.data, next.size, kIntel);
+    auto fresh = MakeTiff();
+    fresh->SetMultiTiffImage(&reference.data, &reference.size, next.data, next.size, kIntel);
+    tiff->FreeBuffer(&next.data);
+    uint16_t type;
+    uint32_t count;
+    uint8_t* value = nullptr;
+    tiff->GetMultiTiffTagValue(doc.data, doc.size, page - 1u, 256, &type, &count, &value, kIntel);
+    tiff->FreeBuffer(&value);
+    ASSERT_EQ(doc.bytes(), reference.bytes()) << int{page};
+  }
+  RawTiff raw(doc.bytes());
+  const auto dirs = raw.Directories();
+  ASSERT_EQ(dirs.size(), kPages);
+  auto strip_of = [&](uint32_t page) {
+    uint8_t* data = nullptr;
+    uint32_t w, h, size;
+    tiff->GetTiffImageData(doc.data, doc.size, page, &data, &w, &h, &size, kIntel);
+    const uint8_t first = data[0];
+    tiff->FreeBuffer(&data);
+    return first;
+  };
+  const std::vector<size_t> order = {3, 0, 7, 1, 9, 2, 8, 4, 6, 5};
+  auto relink = [&](uint8_t* bytes) {
+    auto set = [&](uint32_t at, uint32_t v) { std::memcpy(bytes + at, &v, 4); };
+    set(4, dirs[order[0]]);
+    for (size_t i = 0; i < order.size(); ++i) {
+      const uint32_t dir = dirs[order[i]];
+      set(dir + 2 + 12 * raw.U16(dir), i + 1 < order.size() ? dirs[order[i + 1]] : 0);
+    }
+  };
+  relink(doc.data);
+  for (uint32_t page : {9u, 0u, 5u, 1u, 8u, 2u, 7u, 3u, 6u, 4u, 9u}) {
+    EXPECT_EQ(strip_of(page), order[page]) << page;
+  }
+  uint8_t* data = nullptr;
+  uint32_t w, h, size;
+  EXPECT_EQ(CodeOf([&] { tiff->GetTiffImageData(doc.data, doc.size, kPages, &data, &w, &h, &size, kIntel); }),
+            kTiffNoSuchPage);
+  // Freed, then the same bytes in the original order in a new block (often at the same address).
+  std::vector<uint8_t> rising = reference.bytes();
+  tiff->FreeBuffer(&doc.data);
+  doc.assign(rising);
+  for (uint32_t page = 0; page < kPages; ++page) EXPECT_EQ(strip_of(page), page) << page;
+}
+
 TEST(TiffPages, ReverseOrderCopyLeavesTheObjectInTheOtherOrder) {
   auto tiff = MakeTiff();
   Blob blob;

@@ -34,7 +34,7 @@ std::string WithoutApostrophes(std::string text) {
 }
 
 Value BareNumber(const CsvCell& cell, const char* what) {
-  const std::string text = cell.value_or("");
+  const std::string text(cell.value_or(""));
   if (!IsNumericText(text)) {
     throw kj::AppError(kj::kErrTypeMismatch, kSource,
                        std::string("An order detail row has a ") + what + " that is not a number.");
@@ -50,9 +50,9 @@ class ExportFile {
 
   std::size_t Column(std::string_view name) const { return table_.Column(name); }
   std::size_t Rows() const { return table_.RowCount(); }
-  const CsvCell& Cell(std::size_t row, std::size_t column) const { return table_.Cell(row, column); }
+  CsvCell Cell(std::size_t row, std::size_t column) const { return table_.Cell(row, column); }
   std::string Text(std::size_t row, std::size_t column) const {
-    return table_.Cell(row, column).value_or("");
+    return std::string(table_.Cell(row, column).value_or(""));
   }
 
  private:
@@ -192,7 +192,7 @@ void ImportCustomers(platform::db::Database& db, const ExportFile& file, const P
   int counter = 1;
   show("Reading customer data file.  Please be patient.");
   for (std::size_t r = 0; r < file.Rows(); ++r) {
-    const CsvCell& id = file.Cell(r, customer_id);
+    const CsvCell id = file.Cell(r, customer_id);
     if (!id || !IsNumericText(*id)) continue;
     show("Reading Customer Record #: " + std::to_string(counter++));
     if (id->empty()) continue;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -16,10 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "app/shell/app_error.h"
+#include "stored_cells.h"
 
 namespace a_CustomerSpecific {
 
@@ -28,6 +34,9 @@ namespace {
 constexpr char kSource[] = "XlsSheet";
 constexpr std::int32_t kErrBadWorkbook = 3274;  // the external table is not in the expected format
 constexpr std::int32_t kErrNoSheet = 3011;      // the object could not be found
+// The most of a workbook file the search for stored cells reads; past it, every declared cell is
+// asked for.
+constexpr std::size_t kMaxWorkbookBytes = std::size_t{256} << 20;
 
 struct Closer {
   void operator()(const void* handle) const { freexl_close(handle); }
@@ -71,9 +80,114 @@ std::string SheetCellText(const SheetCell& cell) {
   return {};
 }
 
-XlsSheet XlsSheet::ReadHere(const std::filesystem::path& workbook, std::string_view sheet_name) {
+namespace {
+
+// The child's answer on the pipe, a run of records, each a kind byte and its fields (numbers as
+// their bytes, texts length-prefixed): 'H' a column title, 'T' the next distinct text, 'N' a cell
+// holding a number (data row, column, value), 'X' a cell holding a text (data row, column, text
+// index), 'E' a failure (error number, text); 'Z' ends an answer.
+void Put(std::string& out, const void* data, std::size_t size) {
+  out.append(static_cast<const char*>(data), size);
+}
+void PutText(std::string& out, std::string_view text) {
+  const std::uint32_t size = static_cast<std::uint32_t>(text.size());
+  Put(out, &size, sizeof size);
+  out += text;
+}
+
+// The records of one sheet as the child reads it, texts numbered as first met.
+class AnswerWriter {
+ public:
+  void Title(const std::string& text) {
+    out_ += 'H';
+    PutText(out_, text);
+  }
+  void Cell(std::uint32_t row, std::uint16_t column, const SheetCell& cell) {
+    if (const auto* number = std::get_if<double>(&cell)) {
+      out_ += 'N';
+      Put(out_, &row, sizeof row);
+      Put(out_, &column, sizeof column);
+      Put(out_, number, sizeof *number);
+    } else if (const auto* text = std::get_if<std::string>(&cell)) {
+      auto [known, fresh] = texts_.try_emplace(*text, static_cast<std::uint32_t>(texts_.size()));
+      if (fresh) {
+        out_ += 'T';
+        PutText(out_, *text);
+      }
+      out_ += 'X';
+      Put(out_, &row, sizeof row);
+      Put(out_, &column, sizeof column);
+      Put(out_, &known->second, sizeof known->second);
+    }
+  }
+  std::string Finish() {
+    out_ += 'Z';
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+  std::unordered_map<std::string, std::uint32_t> texts_;
+};
+
+}  // namespace
+
+namespace {
+
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The workbook's bytes, when it is a file of at most kMaxWorkbookBytes.
+std::optional<std::string> FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string file;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    if (file.size() + static_cast<std::size_t>(in.gcount()) > kMaxWorkbookBytes) return std::nullopt;
+    file.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
+  return file;
+}
+
+// FreeXL allocates and clears every declared cell as it opens a workbook: it is handed a copy
+// whose declared sizes are those of the cells stored, in an anonymous memory file, when that
+// copy differs and opens; otherwise the workbook itself.
+const void* OpenStoredSize(const std::string& bytes) {
+  const std::optional<std::string> smaller = WithStoredDimensions(bytes);
+  if (!smaller) return nullptr;
+  const int memory = ::memfd_create("workbook", MFD_CLOEXEC);
+  if (memory < 0) return nullptr;
   const void* raw = nullptr;
-  const int opened = freexl_open(workbook.c_str(), &raw);
+  if (WriteAll(memory, *smaller)) {
+    const std::string path = "/proc/self/fd/" + std::to_string(memory);
+    if (freexl_open(path.c_str(), &raw) != FREEXL_OK) {
+      if (raw) freexl_close(raw);
+      raw = nullptr;
+    }
+  }
+  ::close(memory);
+  return raw;
+}
+
+}  // namespace
+
+std::string XlsSheet::ReadHere(const std::filesystem::path& workbook, std::string_view sheet_name) {
+  const std::optional<std::string> bytes = FileBytes(workbook);
+  const void* raw = bytes ? OpenStoredSize(*bytes) : nullptr;
+  const int opened = raw != nullptr ? FREEXL_OK : freexl_open(workbook.c_str(), &raw);
   if (opened != FREEXL_OK) {
     if (raw) freexl_close(raw);
     // FreeXL allocates the declared size of every sheet as it opens the file.
@@ -104,15 +218,18 @@ XlsSheet XlsSheet::ReadHere(const std::filesystem::path& workbook, std::string_v
     Fail(kErrBadWorkbook, "The sheet has more rows or columns than allowed.");
   }
   // The declared size is only the file's claim (a few kilobytes can declare every cell of the
-  // format): each row is kept up to its last value, and the rows after the last value are not
-  // kept at all.
-  XlsSheet sheet;
-  std::vector<SheetCell> cells;
+  // format): the cells asked for are those the file stores. Should its layout be one the search
+  // does not follow, every declared cell is asked for. Each row is kept up to its last value,
+  // and the rows after the last value are not kept at all.
+  const std::optional<StoredRows> stored =
+      bytes ? FindStoredCells(*bytes, sheet_name, rows, columns) : std::nullopt;
+  AnswerWriter answer;
+  std::vector<std::pair<std::uint16_t, SheetCell>> cells;
   std::size_t kept = 0;
-  std::size_t empty_rows = 0;  // rows without a value since the last kept one
-  for (unsigned int r = 0; r < rows; ++r) {
+  auto read_row = [&](std::uint32_t r, const std::bitset<256>& wanted) {
     cells.clear();
     for (unsigned short c = 0; c < columns; ++c) {
+      if (!wanted.test(c)) continue;
       FreeXL_CellValue value{};
       if (freexl_get_cell_value(book.get(), r, c, &value) != FREEXL_OK) {
         Fail(kErrBadWorkbook, "A cell of the sheet cannot be read.");
@@ -120,135 +237,160 @@ XlsSheet XlsSheet::ReadHere(const std::filesystem::path& workbook, std::string_v
       if (value.type == FREEXL_CELL_NULL) continue;
       SheetCell cell = ToCell(value);
       if (std::holds_alternative<std::monostate>(cell)) continue;
-      cells.resize(c);
-      cells.push_back(std::move(cell));
+      cells.emplace_back(c, std::move(cell));
     }
     if (r == 0) {
-      for (const SheetCell& cell : cells) sheet.titles_.push_back(SheetCellText(cell));
-      continue;
+      std::vector<std::string> titles;
+      for (const auto& [c, cell] : cells) {
+        titles.resize(c);
+        titles.push_back(SheetCellText(cell));
+      }
+      for (const std::string& title : titles) answer.Title(title);
+      return;
     }
-    if (cells.empty()) {
-      ++empty_rows;
-      continue;
-    }
-    kept += cells.size();
+    if (cells.empty()) return;
+    kept += cells.back().first + std::size_t{1};
     if (kept > kSheetMaxCells) Fail(kErrBadWorkbook, "The sheet has more cells than allowed.");
-    sheet.rows_.resize(sheet.rows_.size() + empty_rows);
-    empty_rows = 0;
-    sheet.rows_.push_back(cells);
+    for (const auto& [c, cell] : cells) answer.Cell(r - 1, c, cell);
+  };
+  if (stored) {
+    for (const auto& [r, wanted] : *stored) read_row(r, wanted);
+  } else {
+    const std::bitset<256> all = ~std::bitset<256>();
+    for (unsigned int r = 0; r < rows; ++r) read_row(r, all);
   }
-  return sheet;
+  return answer.Finish();
 }
 
-namespace {
-
-// The child's answer on the pipe: a status byte ('E' error number and text, 'S' sheet), then
-// counts and length-prefixed texts; numbers as their 8 bytes.
-void Put(std::string& out, const void* data, std::size_t size) {
-  out.append(static_cast<const char*>(data), size);
-}
-void PutText(std::string& out, const std::string& text) {
-  const std::uint32_t size = static_cast<std::uint32_t>(text.size());
-  Put(out, &size, sizeof size);
-  out += text;
-}
-
-class Reader {
+// Takes the child's answer as it arrives: each record is decoded into the sheet as soon as it is
+// whole, so only a record's worth of the answer is held, beside the cells kept.
+class SheetAnswerReader {
  public:
-  explicit Reader(std::string_view data) : data_(data) {}
-  template <typename T>
-  T Get() {
-    T value{};
-    Need(sizeof value);
-    std::memcpy(&value, data_.data() + pos_, sizeof value);
-    pos_ += sizeof value;
-    return value;
+  // False once the answer cannot be a sheet's; `Finish` then says why.
+  bool Take(std::string_view chunk) {
+    if (failed_ || ended_) return false;
+    pending_.append(chunk);
+    std::size_t at = 0;
+    try {
+      while (!ended_) {
+        const std::size_t used = Record(std::string_view(pending_).substr(at));
+        if (used == 0) break;
+        at += used;
+      }
+    } catch (const kj::AppError& e) {
+      failed_ = true;
+      number_ = e.number();
+      why_ = e.description();
+      return false;
+    }
+    pending_.erase(0, at);
+    return !(ended_ && !pending_.empty());
   }
-  std::string Text() {
-    const auto size = Get<std::uint32_t>();
-    Need(size);
-    std::string text(data_.substr(pos_, size));
-    pos_ += size;
-    return text;
+
+  bool Failed() const { return failed_; }
+  XlsSheet Finish() {
+    if (failed_) Fail(number_, why_);
+    if (!ended_ || !pending_.empty()) Fail(kErrBadWorkbook, "The workbook reader's answer is cut short.");
+    return std::move(sheet_);
   }
 
  private:
-  void Need(std::size_t size) const {
-    if (data_.size() - pos_ < size) Fail(kErrBadWorkbook, "The workbook reader's answer is cut short.");
+  // Decodes the record at the start of `data`: the bytes it took, or 0 when it is not whole yet.
+  std::size_t Record(std::string_view data) {
+    std::size_t at = 1;
+    auto have = [&](std::size_t size) { return data.size() - at >= size; };
+    auto get = [&](auto* value) {
+      std::memcpy(value, data.data() + at, sizeof *value);
+      at += sizeof *value;
+    };
+    std::uint32_t size = 0;
+    auto text = [&]() -> std::optional<std::string_view> {
+      if (!have(sizeof size)) return std::nullopt;
+      get(&size);
+      if (!have(size)) return std::nullopt;
+      at += size;
+      return data.substr(at - size, size);
+    };
+    if (data.empty()) return 0;
+    switch (data[0]) {
+      case 'H': {
+        const auto title = text();
+        if (!title) return 0;
+        if (sheet_.titles_.size() >= kSheetMaxColumns || !sheet_.rows_.empty())
+          Fail(kErrBadWorkbook, "Too many columns.");
+        sheet_.titles_.emplace_back(*title);
+        return at;
+      }
+      case 'T': {
+        const auto value = text();
+        if (!value) return 0;
+        if (sheet_.texts_.size() >= kSheetMaxCells) Fail(kErrBadWorkbook, "Too many texts.");
+        sheet_.texts_.emplace_back(*value);
+        return at;
+      }
+      case 'N':
+      case 'X': {
+        std::uint32_t row = 0;
+        std::uint16_t column = 0;
+        if (!have(sizeof row + sizeof column + (data[0] == 'N' ? sizeof(double) : sizeof(std::uint32_t))))
+          return 0;
+        get(&row);
+        get(&column);
+        XlsSheet::Slot slot;
+        if (data[0] == 'N') {
+          double number = 0;
+          get(&number);
+          slot = number;
+        } else {
+          std::uint32_t index = 0;
+          get(&index);
+          if (index >= sheet_.texts_.size()) Fail(kErrBadWorkbook, "A cell names no text.");
+          slot = index;
+        }
+        Place(row, column, slot);
+        return at;
+      }
+      case 'E': {
+        std::int32_t number = 0;
+        if (!have(sizeof number)) return 0;
+        get(&number);
+        const auto why = text();
+        if (!why) return 0;
+        Fail(number, std::string(*why));
+      }
+      case 'Z':
+        ended_ = true;
+        return at;
+      default:
+        Fail(kErrBadWorkbook, "The workbook reader gave no answer.");
+    }
   }
-  std::string_view data_;
-  std::size_t pos_ = 0;
+
+  // Cells come row after row, each row's in rising columns.
+  void Place(std::uint32_t row, std::uint16_t column, const XlsSheet::Slot& slot) {
+    if (row >= kSheetMaxRows || column >= kSheetMaxColumns) Fail(kErrBadWorkbook, "Too many rows.");
+    auto& rows = sheet_.rows_;
+    if (row + std::size_t{1} < rows.size() ||
+        (row + std::size_t{1} == rows.size() && column < rows.back().size())) {
+      Fail(kErrBadWorkbook, "The workbook reader's cells are out of order.");
+    }
+    rows.resize(row + std::size_t{1});
+    std::vector<XlsSheet::Slot>& cells = rows.back();
+    kept_ += column + std::size_t{1} - cells.size();
+    if (kept_ > kSheetMaxCells) Fail(kErrBadWorkbook, "Too many cells.");
+    cells.resize(column);
+    cells.push_back(slot);
+  }
+
+  XlsSheet sheet_;
+  std::string pending_;
+  std::size_t kept_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+  std::int32_t number_ = 0;
+  std::string why_;
 };
 
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string XlsSheet::Serialize() const {
-  std::string out = "S";
-  const std::uint32_t titles = static_cast<std::uint32_t>(titles_.size());
-  const std::uint32_t rows = static_cast<std::uint32_t>(rows_.size());
-  Put(out, &titles, sizeof titles);
-  for (const std::string& t : titles_) PutText(out, t);
-  Put(out, &rows, sizeof rows);
-  for (const auto& row : rows_) {
-    const std::uint32_t cells = static_cast<std::uint32_t>(row.size());
-    Put(out, &cells, sizeof cells);
-    for (const SheetCell& cell : row) {
-      const char kind = static_cast<char>(cell.index());
-      out += kind;
-      if (const auto* number = std::get_if<double>(&cell)) Put(out, number, sizeof *number);
-      if (const auto* text = std::get_if<std::string>(&cell)) PutText(out, *text);
-    }
-  }
-  return out;
-}
-
-XlsSheet XlsSheet::Deserialize(std::string_view data) {
-  Reader in(data);
-  const char status = in.Get<char>();
-  if (status == 'E') {
-    const auto number = in.Get<std::int32_t>();
-    Fail(number, in.Text());
-  }
-  if (status != 'S') Fail(kErrBadWorkbook, "The workbook reader gave no answer.");
-  XlsSheet sheet;
-  const auto titles = in.Get<std::uint32_t>();
-  if (titles > kSheetMaxColumns) Fail(kErrBadWorkbook, "Too many columns.");
-  for (std::uint32_t i = 0; i < titles; ++i) sheet.titles_.push_back(in.Text());
-  const auto rows = in.Get<std::uint32_t>();
-  if (rows > kSheetMaxRows) Fail(kErrBadWorkbook, "Too many rows.");
-  std::size_t kept = 0;
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    const auto cells = in.Get<std::uint32_t>();
-    kept += cells;
-    if (cells > kSheetMaxColumns || kept > kSheetMaxCells) {
-      Fail(kErrBadWorkbook, "Too many cells.");
-    }
-    std::vector<SheetCell> row;
-    for (std::uint32_t c = 0; c < cells; ++c) {
-      const char kind = in.Get<char>();
-      if (kind == 1) {
-        row.emplace_back(in.Get<double>());
-      } else if (kind == 2) {
-        row.emplace_back(in.Text());
-      } else {
-        row.emplace_back(std::monostate{});
-      }
-    }
-    sheet.rows_.push_back(std::move(row));
-  }
-  return sheet;
-}
 
 namespace {
 
@@ -300,7 +442,8 @@ std::string Seconds(std::chrono::milliseconds time) {
 
 }  // namespace
 
-ChildResult RunInSealedChild(const std::function<std::string()>& work, const ChildLimits& limits) {
+ChildResult RunInSealedChild(const std::function<std::string()>& work, const ChildLimits& limits,
+                             const std::function<bool(std::string_view)>& on_answer) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) Fail(kj::kErrInternal, "pipe failed");
   const pid_t parent = getpid();
@@ -331,8 +474,9 @@ ChildResult RunInSealedChild(const std::function<std::string()>& work, const Chi
   close(fds[1]);
   ChildResult result;
   const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
-  bool ended = false;  // killed here, for time or size
+  bool ended = false;  // killed here, for time, size or an answer refused
   char chunk[1 << 16];
+  std::size_t answered = 0;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -348,12 +492,19 @@ ChildResult RunInSealedChild(const std::function<std::string()>& work, const Chi
     const ssize_t n = read(fds[0], chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (result.answer.size() + static_cast<std::size_t>(n) > limits.answer) {
+    answered += static_cast<std::size_t>(n);
+    if (answered > limits.answer) {
       result.end = ChildEnd::kAnswerTooLong;
       ended = true;
       break;
     }
-    result.answer.append(chunk, static_cast<std::size_t>(n));
+    if (!on_answer) {
+      result.answer.append(chunk, static_cast<std::size_t>(n));
+    } else if (!on_answer(std::string_view(chunk, static_cast<std::size_t>(n)))) {
+      result.end = ChildEnd::kFailed;
+      ended = true;
+      break;
+    }
   }
   if (ended) ::kill(child, SIGKILL);
   close(fds[0]);
@@ -383,10 +534,11 @@ ChildResult RunInSealedChild(const std::function<std::string()>& work, const Chi
 // file does to it stays there, and a child that dies is a workbook that cannot be read.
 XlsSheet XlsSheet::Read(const std::filesystem::path& workbook, std::string_view sheet_name,
                         const ChildLimits& limits) {
+  SheetAnswerReader answer;
   const ChildResult child = RunInSealedChild(
       [&] {
         try {
-          return ReadHere(workbook, sheet_name).Serialize();
+          return ReadHere(workbook, sheet_name);
         } catch (const kj::AppError& e) {
           std::string failure = "E";
           const std::int32_t number = e.number();
@@ -395,11 +547,11 @@ XlsSheet XlsSheet::Read(const std::filesystem::path& workbook, std::string_view 
           return failure;
         }
       },
-      limits);
+      limits, [&answer](std::string_view chunk) { return answer.Take(chunk); });
   const std::string file = workbook.filename().string();
   switch (child.end) {
     case ChildEnd::kAnswered:
-      return Deserialize(child.answer);
+      return answer.Finish();
     case ChildEnd::kOutOfTime:
       Fail(kErrBadWorkbook, "The workbook was not read within " + Seconds(limits.deadline) +
                                 " seconds and its reader was ended: " + file);
@@ -414,6 +566,8 @@ XlsSheet XlsSheet::Read(const std::filesystem::path& workbook, std::string_view 
     case ChildEnd::kAnswerTooLong:
       Fail(kErrBadWorkbook, "The workbook holds more than the reader may hand over: " + file);
     case ChildEnd::kFailed:
+      // An answer refused part way says why.
+      if (answer.Failed()) (void)answer.Finish();
       break;
   }
   Fail(kErrBadWorkbook, "The file is not a readable workbook: " + file);
@@ -426,10 +580,13 @@ std::size_t XlsSheet::Column(std::string_view title) const {
   Fail(kErrBadWorkbook, "The sheet has no column " + std::string(title) + ".");
 }
 
-const SheetCell& XlsSheet::Cell(std::size_t row, std::size_t column) const {
-  static const SheetCell kNoValue;
+SheetCell XlsSheet::Cell(std::size_t row, std::size_t column) const {
   const auto& cells = rows_.at(row);
-  return column < cells.size() ? cells[column] : kNoValue;
+  if (column >= cells.size()) return std::monostate{};
+  const Slot& slot = cells[column];
+  if (const auto* number = std::get_if<double>(&slot)) return *number;
+  if (const auto* text = std::get_if<std::uint32_t>(&slot)) return texts_[*text];
+  return std::monostate{};
 }
 
 }  // namespace a_CustomerSpecific

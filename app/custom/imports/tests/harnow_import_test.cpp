@@ -3,9 +3,12 @@
 #include "app/custom/imports/harnow_import.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "app/custom/imports/csv_table.h"
@@ -178,6 +181,75 @@ TEST(CsvTableTest, ReadsCellsAndRefusesWhatIsNotCsvOrOverABound) {
   for (std::size_t i = 0; i <= kCsvMaxColumns; ++i) wide += "c,";
   EXPECT_THROW(CsvTable::Parse(wide + "\n"), kj::AppError);
   EXPECT_THROW(CsvTable::Parse(std::string(kCsvMaxBytes + 1, 'a')), kj::AppError);
+}
+
+// Cells as they are kept, packed: rows of every length, long runs of cells without a value
+// (past 127, the packing's one-byte gap), empty texts, quotes and commas, texts past 127 bytes.
+TEST(CsvTableTest, EveryCellReadsBackWhateverRunsOfEmptyCellsLieBetween) {
+  std::mt19937 random(7);
+  std::vector<std::vector<CsvCell>> want;
+  std::vector<std::string> texts;  // owns what `want` views
+  texts.reserve(100000);
+  std::string file = "id,name\n";
+  for (int r = 0; r < 300; ++r) {
+    // Two columns at least: a line of one cell without a value is an empty line.
+    const std::size_t columns = random() % 3 == 0 ? random() % (kCsvMaxColumns - 1) + 2 : random() % 8 + 2;
+    std::vector<CsvCell>& row = want.emplace_back();
+    std::string line;
+    for (std::size_t c = 0; c < columns; ++c) {
+      if (c > 0) line += ',';
+      switch (random() % 6) {
+        case 0:
+        case 1:
+        case 2:
+          row.emplace_back(std::nullopt);
+          break;
+        case 3:
+          line += "\"\"";
+          row.emplace_back("");
+          break;
+        case 4:
+          texts.push_back(std::to_string(random()));
+          line += texts.back();
+          row.emplace_back(texts.back());
+          break;
+        default:
+          texts.push_back(std::string(random() % 400, 'x') + ",\"\n");
+          line += "\"" + std::string(texts.back(), 0, texts.back().size() - 3) + ",\"\"\n\"";
+          row.emplace_back(texts.back());
+      }
+    }
+    file += line + "\r\n";
+  }
+  const CsvTable table = CsvTable::Parse(file);
+  ASSERT_EQ(table.RowCount(), want.size());
+  for (std::size_t r = 0; r < want.size(); ++r) {
+    for (std::size_t c = 0; c <= kCsvMaxColumns; ++c) {
+      const CsvCell expected = c < want[r].size() ? want[r][c] : std::nullopt;
+      ASSERT_EQ(table.Cell(r, c), expected) << r << "," << c;
+    }
+  }
+}
+
+// A cell is bounded on its own, quoted or not, ended or not, whether the text comes whole or
+// from a file read in chunks; a cell of exactly the bound is read.
+TEST(CsvTableTest, ACellPastItsBoundIsRefusedWhereverTheFileEnds) {
+  const std::string longest(kCsvMaxCellBytes, 'q');
+  const CsvTable table = CsvTable::Parse("a,b\n1,\"" + longest + "\"\n");
+  EXPECT_EQ(table.Cell(0, 1), CsvCell(longest));
+  const fs::path path = fs::temp_directory_path() / ("kj-csv-bound-" + std::to_string(::getpid()) + ".csv");
+  for (const std::string& text :
+       {"a\n\"" + longest + "x\"\n", "a\n" + longest + "x\n", "a,b\n1,\"" + longest + longest}) {
+    try {
+      CsvTable::Parse(text);
+      ADD_FAILURE() << "read a cell longer than the bound";
+    } catch (const kj::AppError& e) {
+      EXPECT_EQ(e.description(), "A cell of the file is longer than allowed.");
+    }
+    std::ofstream(path, std::ios::binary) << text;
+    EXPECT_THROW(CsvTable::ReadFile(path), kj::AppError);
+  }
+  fs::remove(path);
 }
 
 TEST(NumberTextTest, NumbersAsTheShopWritesThem) {

@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bitset>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -24,6 +26,7 @@
 
 #include "app/custom/imports/xls_sheet.h"
 #include "app/shell/app_error.h"
+#include "stored_cells.h"
 #include "app/testing/reconcile_fixture.h"
 
 namespace cd_quorrel {
@@ -268,6 +271,67 @@ TEST(XlsSheetTest, DeclaredSizeCostsOnlyTheCellsPresent) {
   }
 }
 
+// What the workbook stores is found from its records, whatever it declares (and the declared size
+// handed to FreeXL is cut to it): the charge sheet's
+// title row and eight rows, each up to the columns written (an empty charge cell is not
+// written), in both the plain and the declared-size copy; another sheet's name, a file that is
+// not a workbook and a workbook cut short give nothing (the reader then asks for every declared
+// cell).
+TEST(XlsSheetTest, StoredCellsAreTheCellsTheWorkbookWrites) {
+  std::ifstream in(kTestdata + "charges.xls", std::ios::binary);
+  const std::string plain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in_max(kTestdata + "declared-max.xls", std::ios::binary);
+  const std::string claimed((std::istreambuf_iterator<char>(in_max)), std::istreambuf_iterator<char>());
+  // Columns written per row: titles, then each charge row's cells other than "".
+  const std::vector<std::vector<int>> want = {{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4},
+                                              {0, 1, 2, 3, 4},    {0, 1, 2, 3, 4},    {1, 2, 3, 4},
+                                              {0, 1, 2, 3, 4},    {0, 1, 2, 3, 4},    {0, 1, 2, 3, 4}};
+  for (const std::string* file : {&plain, &claimed}) {
+    const auto stored = a_CustomerSpecific::FindStoredCells(*file, "Sheet1", 65536, 256);
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), want.size());
+    for (std::uint32_t r = 0; r < want.size(); ++r) {
+      EXPECT_EQ((*stored)[r].first, r);
+      std::bitset<256> columns;
+      for (int c : want[r]) columns.set(static_cast<std::size_t>(c));
+      EXPECT_EQ((*stored)[r].second, columns) << r;
+    }
+  }
+  // The declared-size copy cut to its stored cells is charges.xls again, byte for byte (only its
+  // DIMENSIONS records differ); charges.xls itself declares what it stores.
+  EXPECT_EQ(a_CustomerSpecific::WithStoredDimensions(claimed), std::optional<std::string>(plain));
+  EXPECT_EQ(a_CustomerSpecific::WithStoredDimensions(plain), std::nullopt);
+  EXPECT_EQ(a_CustomerSpecific::WithStoredDimensions("not a workbook"), std::nullopt);
+  // Declared bounds cut what is asked for.
+  const auto three = a_CustomerSpecific::FindStoredCells(plain, "Sheet1", 3, 2);
+  ASSERT_TRUE(three.has_value());
+  ASSERT_EQ(three->size(), 3u);
+  EXPECT_EQ((*three)[2].second, std::bitset<256>(0b11));
+  EXPECT_FALSE(a_CustomerSpecific::FindStoredCells(plain, "Charges", 65536, 256).has_value());
+  EXPECT_FALSE(a_CustomerSpecific::FindStoredCells("not a workbook", "Sheet1", 10, 10).has_value());
+  for (std::size_t cut : {std::size_t{0}, std::size_t{600}, plain.size() / 2, plain.size() - 512}) {
+    (void)a_CustomerSpecific::FindStoredCells(std::string_view(plain).substr(0, cut), "Sheet1", 10, 10);
+  }
+}
+
+// 8,000 cells of one 8,000-character text (125 KB of workbook, the text stored once): the text
+// reaches this process once, not once per cell.
+TEST(XlsSheetTest, ATextSharedByManyCellsIsHeldOnce) {
+  using a_CustomerSpecific::SheetCellText;
+  ASSERT_TRUE(ResetPeakResident());
+  const std::size_t before = PeakResident();
+  const auto sheet = a_CustomerSpecific::XlsSheet::Read(kTestdata + "shared-text.xls", "Sheet1");
+  EXPECT_LT(PeakResident() - before, std::size_t{16} << 20);
+  ASSERT_EQ(sheet.RowCount(), 1000u);
+  std::string text;
+  for (int i = 0; i < 8000; ++i) text += static_cast<char>('a' + i % 26);
+  for (std::size_t r = 0; r < sheet.RowCount(); r += 97) {
+    for (int c = 1; c <= 8; ++c) {
+      EXPECT_EQ(SheetCellText(sheet.Cell(r, sheet.Column("Note " + std::to_string(c)))), text);
+    }
+  }
+}
+
 // A child that blocks, spins, eats memory or answers without end is ended at its limit, and the
 // limit it passed is named. Without the limit each would run to its own (longer) end and answer.
 TEST(XlsSheetTest, SealedChildIsEndedAtItsLimits) {
@@ -320,7 +384,8 @@ TEST(XlsSheetTest, SealedChildIsEndedAtItsLimits) {
 }
 
 // The import reports a reader that was ended: a named pipe without a writer blocks FreeXL's open
-// for ever, and a sheet whose declared size needs more memory than the reader may take.
+// for ever, and a sheet whose stored cells reach the format's last row and column (FreeXL takes
+// memory for every cell up to there) needs more memory than the reader may take.
 TEST_F(QuorrelTest, AnEndedReaderIsReported) {
   using namespace std::chrono_literals;
   const std::filesystem::path pipe = logs_ / "charges.xls";
@@ -334,7 +399,7 @@ TEST_F(QuorrelTest, AnEndedReaderIsReported) {
       << Errors()[0];
 
   run_.SetWorkbookReaderLimits({.memory = std::size_t{64} << 20});
-  EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, kTestdata + "declared-max.xls"));
+  EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, kTestdata + "far-cell.xls"));
   ASSERT_EQ(Errors().size(), 2u);
   EXPECT_EQ(Errors()[1].rfind("cd_quorrel - Encountered error on Quorrel_Import_AllData: ", 0), 0u);
   EXPECT_TRUE(tessaro_.invoices.empty());

@@ -1,5 +1,7 @@
 // Any bytes as a charge workbook: refused with an AppError or read within the bounds. FreeXL
-// reads from a path, so each input goes through a private temporary file.
+// reads from a path, so each input goes through a private temporary file. The reader runs in a
+// child, whose faults the parent sees only as an unreadable file, so the search for stored cells
+// is also run here, in this process.
 #include <unistd.h>
 
 #include <cstddef>
@@ -7,11 +9,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "app/custom/imports/xls_sheet.h"
 #include "app/shell/app_error.h"
+#include "stored_cells.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (const auto stored = a_CustomerSpecific::FindStoredCells(bytes, "Sheet1", 65536, 256)) {
+    for (const auto& [row, columns] : *stored) {
+      if (row >= 65536 || columns.none()) std::abort();
+    }
+  }
   char path[] = "/tmp/kj_xls_fuzz_XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return 0;

@@ -4,7 +4,9 @@
 Usage: make_charges_xls.py <folder>. Writes charges.xls (the run's sheet), empty.xls (titles
 only), nosheet.xls (the charges on a sheet of another name), demo-charges.xls (the demo's
 week of charges: every row a valid charge) and declared-max.xls (charges.xls whose sheet
-declares the format's largest size, 65,536 rows by 256 columns, in its 5.6 KB).
+declares the format's largest size, 65,536 rows by 256 columns, in its 5.6 KB) 
+shared-text.xls (8,000 cells of one 8,000-character text, stored once in the workbook) and
+far-cell.xls (charges.xls with one more cell, in the format's last row and column).
 """
 import os
 import struct
@@ -37,7 +39,7 @@ DEMO_ROWS = [
 ]
 
 
-def write(path, sheet_name, rows):
+def write(path, sheet_name, rows, far_cell=False):
     book = xlwt.Workbook()
     sheet = book.add_sheet(sheet_name)
     for c, title in enumerate(TITLES):
@@ -46,6 +48,8 @@ def write(path, sheet_name, rows):
         for c, value in enumerate(row):
             if value != "":
                 sheet.write(r, c, value)
+    if far_cell:
+        sheet.write(65535, 255, "far")
     book.save(path)
 
 
@@ -60,6 +64,18 @@ def declare_max(source, path):
     open(path, "wb").write(data)
 
 
+def shared_text(path):
+    book = xlwt.Workbook()
+    sheet = book.add_sheet("Sheet1")
+    for c in range(8):
+        sheet.write(0, c, "Note %d" % (c + 1))
+    text = "".join(chr(ord("a") + i % 26) for i in range(8000))
+    for r in range(1, 1001):
+        for c in range(8):
+            sheet.write(r, c, text)
+    book.save(path)
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
@@ -68,6 +84,8 @@ def main():
     write(os.path.join(folder, "nosheet.xls"), "Charges", ROWS)
     write(os.path.join(folder, "demo-charges.xls"), "Sheet1", DEMO_ROWS)
     declare_max(os.path.join(folder, "charges.xls"), os.path.join(folder, "declared-max.xls"))
+    shared_text(os.path.join(folder, "shared-text.xls"))
+    write(os.path.join(folder, "far-cell.xls"), "Sheet1", ROWS, far_cell=True)
 
 
 if __name__ == "__main__":

@@ -3,13 +3,16 @@
 //
 // The workbook comes from outside: FreeXL reads it in a child process (it is not safe against
 // every crafted file, and a path can block for ever) that has a deadline and memory and
-// processor limits; only the cells that hold a value cross to the parent, bounded in count.
+// processor limits. The child reads only the cells the file stores (not every cell the sheet
+// declares) and hands over those that hold a value, each distinct text once; the parent takes
+// the answer as it arrives, so what it holds follows the cells it keeps, bounded in count.
 // A file that cannot be read, a missing sheet or a sheet without a header row throws
 // kj::AppError.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -56,13 +59,16 @@ struct ChildResult {
   std::string answer;  // only when answered
 };
 
-// Runs `work` in a forked child process within `limits` and answers the text it produced. The
+// Runs `work` in a forked child process within `limits` and answers the text it produced (or,
+// with `on_answer`, hands it over piece by piece as it arrives, keeping none of it; a false from
+// `on_answer` ends the child, reported as kFailed). The
 // child keeps only its standard streams and the pipe that carries the answer: every other
 // descriptor it inherited (files, sockets, the link to the accounting application) is closed
 // before `work` runs. A std::bad_alloc out of `work` counts as passing the memory limit. A child
 // that outlives its deadline or answers too much is killed; it also dies with the parent.
 ChildResult RunInSealedChild(const std::function<std::string()>& work,
-                             const ChildLimits& limits = {});
+                             const ChildLimits& limits = {},
+                             const std::function<bool(std::string_view)>& on_answer = {});
 
 class XlsSheet {
  public:
@@ -73,15 +79,18 @@ class XlsSheet {
   std::size_t RowCount() const { return rows_.size(); }
   // The column titled `title`; AppError when there is none.
   std::size_t Column(std::string_view title) const;
-  const SheetCell& Cell(std::size_t row, std::size_t column) const;
+  SheetCell Cell(std::size_t row, std::size_t column) const;
 
  private:
-  static XlsSheet ReadHere(const std::filesystem::path& workbook, std::string_view sheet_name);
-  std::string Serialize() const;
-  static XlsSheet Deserialize(std::string_view data);
+  friend class SheetAnswerReader;
+  // In the child: the sheet as the answer the parent reads.
+  static std::string ReadHere(const std::filesystem::path& workbook, std::string_view sheet_name);
 
+  // No value, a number, or the index of a text in texts_.
+  using Slot = std::variant<std::monostate, double, std::uint32_t>;
   std::vector<std::string> titles_;
-  std::vector<std::vector<SheetCell>> rows_;
+  std::vector<std::string> texts_;  // each distinct text of the cells once
+  std::vector<std::vector<Slot>> rows_;
 };
 
 }  // namespace a_CustomerSpecific
