@@ -269,15 +269,20 @@ std::string SideDatabase::ReturnSQLLiteLastSyncDate(const std::string& company) 
   if (!sync_available_) return result;
   try {
     Database db = OpenSide(CreateSQLiteDB(company));
-    // A run whose gateway read failed is no sync: starting the next one from its date would
-    // leave out what it could not read.
-    const bool any_failed =
-        !db.OpenRecordset("select 1 from sqlite_master where type='table' and name='failedreads'")
-             .Eof();
-    RecordSet rs = db.OpenRecordset(
-        any_failed ? "select syncdate from synclog where not exists (select 1 from failedreads "
-                     "where failedreads.batchid=synclog.batchid) ORDER BY syncdate DESC"
-                   : "select syncdate from synclog ORDER BY syncdate DESC");
+    // A run whose gateway read failed, or that never finished, is no sync: starting the next
+    // one from its date would leave out what it could not read or post.
+    std::string sql = "select syncdate from synclog";
+    const char* joiner = " where ";
+    for (const char* table : {"failedreads", "unfinishedruns"}) {
+      if (db.OpenRecordset("select 1 from sqlite_master where type='table' and name=?", {std::string(table)})
+              .Eof()) {
+        continue;
+      }
+      sql += joiner + std::string("not exists (select 1 from ") + table + " where " + table +
+             ".batchid=synclog.batchid)";
+      joiner = " and ";
+    }
+    RecordSet rs = db.OpenRecordset(sql + " ORDER BY syncdate DESC");
     if (!rs.Eof()) {
       rs.MoveFirst();
       result = rs.Text("syncdate");
@@ -299,6 +304,29 @@ void SideDatabase::MarkGatewayReadFailed(std::int64_t batch_id,
                {batch_id, kj::FormatGeneralDate(kj::LogNow())});
   } catch (...) {
     Report("MarkGatewayReadFailed", company);
+  }
+}
+
+void SideDatabase::MarkRunUnfinished(std::int64_t batch_id, const std::string& company) const {
+  if (!sync_available_) return;
+  try {
+    Database db = OpenSide(CreateSQLiteDB(company));
+    db.Execute("create table if not exists unfinishedruns(batchid, starteddate)");
+    db.Execute("insert into unfinishedruns(batchid, starteddate) values(?,?)",
+               {batch_id, kj::FormatGeneralDate(kj::LogNow())});
+  } catch (...) {
+    Report("MarkRunUnfinished", company);
+  }
+}
+
+void SideDatabase::MarkRunFinished(std::int64_t batch_id, const std::string& company) const {
+  if (!sync_available_) return;
+  try {
+    Database db = OpenSide(CreateSQLiteDB(company));
+    db.Execute("create table if not exists unfinishedruns(batchid, starteddate)");
+    db.Execute("delete from unfinishedruns where batchid=?", {batch_id});
+  } catch (...) {
+    Report("MarkRunFinished", company);
   }
 }
 

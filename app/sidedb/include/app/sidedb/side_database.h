@@ -121,10 +121,17 @@ class SideDatabase {
   void MarkVoided(const std::string& transid, const std::string& company) const;
   void MarkReturned(const std::string& transid, const std::string& company) const;
 
-  // The newest syncdate as stored ("YYYY-MM-DD HH:MM:SS", UTC) of a run whose gateway read did
-  // not fail; when there is none (guard off, no such run yet, failure) the local date 30 days
-  // back as "YYYY-MM-DD".
+  // The newest syncdate as stored ("YYYY-MM-DD HH:MM:SS", UTC) of a run that finished and whose
+  // gateway read did not fail; when there is none (guard off, no such run yet, failure) the
+  // local date 30 days back as "YYYY-MM-DD".
   std::string ReturnSQLLiteLastSyncDate(const std::string& company) const;
+
+  // A run counts as a sync only once it finished: its synclog row is written when it starts, so
+  // the run notes itself unfinished (table unfinishedruns, made when first needed) right after,
+  // and takes the note back at its end. A run killed or stopped midway keeps the note, and the
+  // next run's default start date stays where it was. Reported on failure.
+  void MarkRunUnfinished(std::int64_t batch_id, const std::string& company) const;
+  void MarkRunFinished(std::int64_t batch_id, const std::string& company) const;
 
   // Records that the run `batch_id` could not read the gateway, so that its date is not taken
   // as the last sync (table failedreads, made when first needed). Reported on failure.
