@@ -293,41 +293,38 @@ std::string SideDatabase::ReturnSQLLiteLastSyncDate(const std::string& company) 
   return result;
 }
 
-void SideDatabase::MarkGatewayReadFailed(std::int64_t batch_id,
-                                         const std::string& company) const {
+void SideDatabase::NoteRun(std::string_view procedure, std::string_view table,
+                           std::string_view date_column, std::int64_t batch_id, bool add,
+                           const std::string& company) const {
   if (!sync_available_) return;
   try {
     Database db = OpenSide(CreateSQLiteDB(company));
-    // A table of its own: synclog keeps the shape other readers of the file know.
-    db.Execute("create table if not exists failedreads(batchid, faileddate)");
-    db.Execute("insert into failedreads(batchid, faileddate) values(?,?)",
-               {batch_id, kj::FormatGeneralDate(kj::LogNow())});
+    // Tables of their own: synclog keeps the shape other readers of the file know.
+    const std::string name(table);
+    const std::string columns = "(batchid, " + std::string(date_column) + ")";
+    db.Execute("create table if not exists " + name + columns);
+    if (add) {
+      db.Execute("insert into " + name + columns + " values(?,?)",
+                 {batch_id, kj::FormatGeneralDate(kj::LogNow())});
+    } else {
+      db.Execute("delete from " + name + " where batchid=?", {batch_id});
+    }
   } catch (...) {
-    Report("MarkGatewayReadFailed", company);
+    Report(procedure, company);
   }
+}
+
+void SideDatabase::MarkGatewayReadFailed(std::int64_t batch_id,
+                                         const std::string& company) const {
+  NoteRun("MarkGatewayReadFailed", "failedreads", "faileddate", batch_id, true, company);
 }
 
 void SideDatabase::MarkRunUnfinished(std::int64_t batch_id, const std::string& company) const {
-  if (!sync_available_) return;
-  try {
-    Database db = OpenSide(CreateSQLiteDB(company));
-    db.Execute("create table if not exists unfinishedruns(batchid, starteddate)");
-    db.Execute("insert into unfinishedruns(batchid, starteddate) values(?,?)",
-               {batch_id, kj::FormatGeneralDate(kj::LogNow())});
-  } catch (...) {
-    Report("MarkRunUnfinished", company);
-  }
+  NoteRun("MarkRunUnfinished", "unfinishedruns", "starteddate", batch_id, true, company);
 }
 
 void SideDatabase::MarkRunFinished(std::int64_t batch_id, const std::string& company) const {
-  if (!sync_available_) return;
-  try {
-    Database db = OpenSide(CreateSQLiteDB(company));
-    db.Execute("create table if not exists unfinishedruns(batchid, starteddate)");
-    db.Execute("delete from unfinishedruns where batchid=?", {batch_id});
-  } catch (...) {
-    Report("MarkRunFinished", company);
-  }
+  NoteRun("MarkRunFinished", "unfinishedruns", "starteddate", batch_id, false, company);
 }
 
 std::string LocalSyncDate(std::string_view stored) {

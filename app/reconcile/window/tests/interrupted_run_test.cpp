@@ -27,7 +27,6 @@
 namespace {
 
 namespace sdk = platform::sdk;
-namespace ui = platform::ui;
 
 // The program's requests go over the socket to the application's host, which serves the demo
 // company; `after_entry` runs once the application has answered a journal entry (its number,
@@ -62,16 +61,6 @@ class InterruptedRunTest : public kj::testing::SyncWindowFixture {
         [socket, entries, after_entry]() -> std::unique_ptr<sdk::RequestProcessor> {
           return std::make_unique<OverSocket>(socket(), entries, after_entry);
         });
-  }
-
-  // Automatic linking with customers linked, Start Sync confirmed.
-  void StartSync(GatewaySyncForm& f, const std::string& start_date) {
-    f.SyncStartDate.SetText(start_date);
-    f.AccountList.SetText("Sales");
-    f.LinkOption[0].Click();
-    f.LinkToCustomer.Click();
-    host_.AnswerMessageBox(ui::vbOK);
-    f.RunSync.Click();
   }
 
   // The journal entries' reference numbers, sorted.
@@ -113,13 +102,7 @@ class InterruptedRunTest : public kj::testing::SyncWindowFixture {
 
 TEST_F(InterruptedRunTest, ARunKilledMidwayLeavesTheRestToTheNextDefaultRun) {
   // An earlier run that finished, on 2 December: the default start date is its date.
-  {
-    GatewaySyncForm& f = OpenFromMenu();
-    StartSync(f, "12/20/2026");
-    ASSERT_TRUE(f.LastRun().finished);
-  }
-  platform::db::Database::Open(logs_ / "democo_kj.db")
-      .Execute("update synclog set syncdate='2026-12-02 12:00:00' where batchid=1");
+  ASSERT_NO_FATAL_FAILURE(EarlierRun("12/20/2026", "2026-12-02 12:00:00"));
   const std::string default_date = OpenFromMenu().SyncStartDate.Text();
 
   // The program is killed right after the application recorded the third journal entry, before
@@ -131,7 +114,7 @@ TEST_F(InterruptedRunTest, ARunKilledMidwayLeavesTheRestToTheNextDefaultRun) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     GatewaySyncForm& f = OpenFromMenu();
-    StartSync(f, default_date);
+    StartAutomaticSync(f, default_date);
     ::_exit(3);  // not killed: the third entry was never made
   }
   int status = 0;
@@ -148,7 +131,7 @@ TEST_F(InterruptedRunTest, ARunKilledMidwayLeavesTheRestToTheNextDefaultRun) {
   EXPECT_TRUE(next.RecordsLeft.Visible());
   EXPECT_EQ(next.RecordsLeft.Caption(),
             held + " records an earlier run did not post are posted first by the next run.");
-  StartSync(next, next.SyncStartDate.Text());
+  StartAutomaticSync(next, next.SyncStartDate.Text());
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
   EXPECT_TRUE(next.LastRun().finished);
   // The entry the application made before the kill is recorded, not made again.
@@ -172,7 +155,7 @@ TEST_F(InterruptedRunTest, TheApplicationGoneMidRunEndsTheRunWithOneReport) {
   });
   GatewaySyncForm& f = OpenFromMenu();
   const std::string default_date = f.SyncStartDate.Text();
-  StartSync(f, "12/01/2026");
+  StartAutomaticSync(f, "12/01/2026");
   EXPECT_FALSE(f.LastRun().finished);
   const std::string held = Sql("select count(*) from heldrecords");
   ASSERT_EQ(ErrorBoxes().size(), 1u);
@@ -200,7 +183,7 @@ TEST_F(InterruptedRunTest, TheApplicationGoneMidRunEndsTheRunWithOneReport) {
   host_.ClearShown();
   GatewaySyncForm& next = OpenFromMenu();
   EXPECT_EQ(next.SyncStartDate.Text(), default_date);
-  StartSync(next, next.SyncStartDate.Text());
+  StartAutomaticSync(next, next.SyncStartDate.Text());
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
   ExpectTheWeekReconciledOnce();
 }

@@ -65,6 +65,16 @@ class ManualReviewTest : public kj::testing::SyncWindowFixture {
     list.GoToRecordDetail(row);
     return runtime_.Get<GatewaySyncManual>();
   }
+
+  // Reviews the record as a sales receipt of Acme Tools (item Consulting, paid by Visa).
+  void ReviewAsSalesReceipt(const std::string& trans_id) {
+    GatewaySyncManual& review = Open(trans_id);
+    review.CustomerList.SetText("Acme Tools");
+    review.ApplyMethod[2].Click();
+    review.ItemList.SetText("Consulting");
+    review.PaymentMethods.SetText("Visa");
+    review.Cancelbutton.Click();
+  }
 };
 
 TEST_F(ManualReviewTest, StartFillsTheListsAndShowsTheGridWithoutPosting) {
@@ -607,12 +617,7 @@ namespace {
 TEST_F(ManualReviewTest, ASkippedRecordIsReleasedAndLeftOutOfAutomaticRuns) {
   LockRequestsHolding("<SalesReceiptAddRq", 1, 3250);
   GatewaySyncManualList& list = StartManual();
-  GatewaySyncManual& review = Open("5200000009");
-  review.CustomerList.SetText("Acme Tools");
-  review.ApplyMethod[2].Click();
-  review.ItemList.SetText("Consulting");
-  review.PaymentMethods.SetText("Visa");
-  review.Cancelbutton.Click();
+  ReviewAsSalesReceipt("5200000009");
   list.RunSync.Click();
   ASSERT_EQ(Sql("select cast(transaction_id as text) from heldrecords where "
                 "action_type='offline'"),
@@ -667,12 +672,7 @@ TEST_F(ManualReviewTest, ARecordOfNoAmountIsNotPosted) {
   GatewaySyncManualList& list = StartManual();
   platform::db::Database::Open(logs_ / "democo_kj.db")
       .Execute("update gatewaydata set amount='0.00' where transaction_id=5200000009");
-  GatewaySyncManual& review = Open("5200000009");
-  review.CustomerList.SetText("Acme Tools");
-  review.ApplyMethod[2].Click();
-  review.ItemList.SetText("Consulting");
-  review.PaymentMethods.SetText("Visa");
-  review.Cancelbutton.Click();
+  ReviewAsSalesReceipt("5200000009");
   list.RunSync.Click();
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
   const auto requests = Requests();

@@ -170,6 +170,11 @@ class SideDatabase {
   void Mark(std::string_view procedure, std::string_view flag_column,
             std::string_view date_column, const std::string& transid,
             const std::string& company) const;
+  // Adds (or takes out) the run's row of `table` (failedreads, unfinishedruns: batchid and the
+  // date noted in `date_column`), making the table when it is missing; reported under
+  // `procedure`.
+  void NoteRun(std::string_view procedure, std::string_view table, std::string_view date_column,
+               std::int64_t batch_id, bool add, const std::string& company) const;
 
   bool sync_available_;
   std::shared_ptr<internal::HeldConnection> held_;
