@@ -84,12 +84,7 @@ class InterruptedRunTest : public kj::testing::SyncWindowFixture {
                   "from transactions where reftype='Journal' order by transid"),
               "5200000001|||X\n5200000002|X||\n5200000003||X|\n5200000004|||\n5200000005|||X\n"
               "5200000008|||\n5200000009|||");
-    std::vector<std::string> deposits;
-    for (const auto& d : Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {})) {
-      deposits.push_back(d.Get("DepositTotal").value_or(""));
-    }
-    std::sort(deposits.begin(), deposits.end());
-    EXPECT_EQ(deposits, (std::vector<std::string>{"120.00", "60.00"}));
+    EXPECT_EQ(DepositTotals(), (std::vector<std::string>{"120.00", "60.00"}));
     EXPECT_EQ(Sql("select count(*) from heldrecords"), "0");
   }
 

@@ -277,12 +277,7 @@ TEST_F(SyncRunTest, WhatARunCouldNotPostIsPostedByTheNextRun) {
                 "transactions where transid in ('5200000001','5200000002','5200000005') "
                 "order by transid"),
             "5200000001|2||X\n5200000002|1|X|\n5200000005|1||X");
-  std::vector<std::string> deposits;
-  for (const auto& d : Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {})) {
-    deposits.push_back(d.Get("DepositTotal").value_or(""));
-  }
-  std::sort(deposits.begin(), deposits.end());
-  EXPECT_EQ(deposits, (std::vector<std::string>{"120.00", "60.00"}));
+  EXPECT_EQ(DepositTotals(), (std::vector<std::string>{"120.00", "60.00"}));
   EXPECT_EQ(Sql("select count(*) from heldrecords"), "0");
 
   // The whole week once more: every record is posted once.

@@ -4,6 +4,7 @@
 // that opens the window from a "GatewaySync" menu event.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,7 @@
 #include "app/testing/request_fixture.h"
 #include "platform/db/database.h"
 #include "platform/sdk/events.h"
+#include "platform/sdk/schema.h"
 #include "platform/ui/types.h"
 
 namespace kj::testing {
@@ -79,6 +81,17 @@ class SyncWindowFixture : public RequestFixture {
     platform::db::Database::Open(logs_ / "democo_kj.db")
         .Execute("update synclog set syncdate=? where batchid=?",
                  {syncdate, f.LastRun().batch_id});
+  }
+
+  // The totals of the deposits in the company file, sorted.
+  std::vector<std::string> DepositTotals() {
+    std::vector<std::string> out;
+    for (const auto& d :
+         Query(platform::sdk::RequestKind::kDepositQuery, [](platform::sdk::Record&) {})) {
+      out.push_back(d.Get("DepositTotal").value_or(""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   std::string Sql(const std::string& sql) const {
