@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/reconcile/gateway_sync_form.h"
+#include "app/reconcile/manual_review.h"
 #include "app/shell/forms/message_form.h"
 #include "platform/db/database.h"
 #include "platform/sdk/request_processor.h"
@@ -181,6 +182,52 @@ TEST_F(InterruptedRunTest, TheApplicationGoneMidRunEndsTheRunWithOneReport) {
   StartAutomaticSync(next, next.SyncStartDate.Text());
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
   ExpectTheWeekReconciledOnce();
+}
+
+}  // namespace
+
+namespace {
+
+// Manual linking: the application gone by the time the person presses Continue Sync ends the
+// posting at the first record with one report; every reviewed record, void and settlement is
+// held for the next run.
+TEST_F(InterruptedRunTest, TheApplicationGoneBeforeContinueSyncEndsItWithOneReport) {
+  ThroughSocket();
+  GatewaySyncForm& f = OpenFromMenu();
+  f.SyncStartDate.SetText("12/01/2026");
+  f.AccountList.SetText("Sales");
+  host_.AnswerMessageBox(platform::ui::vbOK);
+  f.RunSync.Click();
+  auto& list = runtime_.Get<GatewaySyncManualList>();
+  int reviewed = 0;
+  for (int row = 1; row < list.BatchGrid.Rows(); ++row) {
+    if (list.BatchGrid.TextMatrix(row, 1) != "sale") continue;
+    list.GoToRecordDetail(row);
+    auto& review = runtime_.Get<GatewaySyncManual>();
+    review.CustomerList.SetText("Acme Tools");
+    review.PaymentMethods.SetText("Visa");
+    review.Cancelbutton.Click();
+    ++reviewed;
+  }
+  ASSERT_EQ(reviewed, 3);
+  ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+
+  host_app_->Stop();
+  list.RunSync.Click();
+  const std::string held = Sql("select count(*) from heldrecords");
+  // The three sales, the void, the return and four settlements.
+  EXPECT_EQ(held, "9");
+  ASSERT_EQ(ErrorBoxes().size(), 1u);
+  EXPECT_EQ(ErrorBoxes()[0].rfind("GatewaySyncManualList - Encountered error on RunSync: the "
+                                  "accounting application cannot be reached (",
+                                  0),
+            0u)
+      << ErrorBoxes()[0];
+  EXPECT_NE(ErrorBoxes()[0].find("the run is stopped, and " + held +
+                                 " records are held for the next run."),
+            std::string::npos)
+      << ErrorBoxes()[0];
+  EXPECT_EQ(Messages().find("MANUAL PROCESS COMPLETE"), std::string::npos);
 }
 
 }  // namespace
