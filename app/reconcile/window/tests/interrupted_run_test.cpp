@@ -30,23 +30,27 @@ namespace {
 namespace sdk = platform::sdk;
 
 // The program's requests go over the socket to the application's host, which serves the demo
-// company; `after_entry` runs once the application has answered a journal entry (its number,
-// from 1).
+// company; `after_entry` runs once the application has answered a request holding `marker` (a
+// journal entry unless given; its number, from 1), or just before such a request is sent.
 class OverSocket final : public sdk::ProcessorWrapper {
  public:
   OverSocket(std::unique_ptr<sdk::RequestProcessor> target, std::shared_ptr<int> entries,
-             std::function<void(int)> after_entry)
+             std::function<void(int)> after_entry, std::string marker, bool before)
       : ProcessorWrapper(std::move(target)), entries_(std::move(entries)),
-        after_entry_(std::move(after_entry)) {}
+        after_entry_(std::move(after_entry)), marker_(std::move(marker)), before_(before) {}
   std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
+    const bool marked = xml.find(marker_) != std::string::npos;
+    if (marked && before_) after_entry_(++*entries_);
     std::string reply = target().ProcessRequest(ticket, xml);
-    if (xml.find("<JournalEntryAddRq") != std::string::npos) after_entry_(++*entries_);
+    if (marked && !before_) after_entry_(++*entries_);
     return reply;
   }
 
  private:
   std::shared_ptr<int> entries_;
   std::function<void(int)> after_entry_;
+  std::string marker_;
+  bool before_;
 };
 
 class InterruptedRunTest : public kj::testing::SyncWindowFixture {
@@ -54,13 +58,15 @@ class InterruptedRunTest : public kj::testing::SyncWindowFixture {
   InterruptedRunTest() { host_app_->Start(); }
 
   // From now on the program reaches the application through its socket.
-  void ThroughSocket(std::function<void(int)> after_entry = [](int) {}) {
+  void ThroughSocket(std::function<void(int)> after_entry = [](int) {},
+                     std::string marker = "<JournalEntryAddRq", bool before = false) {
     auto entries = std::make_shared<int>(0);
     sdk::ProcessorFactory socket = sdk::SocketProcessorFactory(sockets_.path().string());
     sdk_.reset();
     sdk_ = std::make_unique<sdk::ScopedProcessorFactory>(
-        [socket, entries, after_entry]() -> std::unique_ptr<sdk::RequestProcessor> {
-          return std::make_unique<OverSocket>(socket(), entries, after_entry);
+        [socket, entries, after_entry, marker,
+         before]() -> std::unique_ptr<sdk::RequestProcessor> {
+          return std::make_unique<OverSocket>(socket(), entries, after_entry, marker, before);
         });
   }
 
@@ -228,6 +234,50 @@ TEST_F(InterruptedRunTest, TheApplicationGoneBeforeContinueSyncEndsItWithOneRepo
             std::string::npos)
       << ErrorBoxes()[0];
   EXPECT_EQ(Messages().find("MANUAL PROCESS COMPLETE"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The application goes away as Continue Sync sends the first sales receipt: the run ends at that
+// record with one report, and the receipt, the other reviewed sales, the void, the return and
+// the settlements are held.
+TEST_F(InterruptedRunTest, TheApplicationGoneAtAReceiptEndsContinueSyncAtThatRecord) {
+  GatewaySyncForm& f = OpenFromMenu();
+  f.SyncStartDate.SetText("12/01/2026");
+  f.AccountList.SetText("Sales");
+  host_.AnswerMessageBox(platform::ui::vbOK);
+  f.RunSync.Click();
+  auto& list = runtime_.Get<GatewaySyncManualList>();
+  int reviewed = 0;
+  for (int row = 1; row < list.BatchGrid.Rows(); ++row) {
+    if (list.BatchGrid.TextMatrix(row, 1) != "sale") continue;
+    list.GoToRecordDetail(row);
+    auto& review = runtime_.Get<GatewaySyncManual>();
+    review.CustomerList.SetText("Acme Tools");
+    review.ApplyMethod[2].Click();
+    review.ItemList.SetText("Consulting");
+    review.PaymentMethods.SetText("Visa");
+    review.Cancelbutton.Click();
+    ++reviewed;
+  }
+  ASSERT_EQ(reviewed, 3);
+  ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+
+  sim::tessaro::Host* app = host_app_.get();
+  ThroughSocket([app](int) { app->Stop(); }, "<SalesReceiptAddRq", true);
+  list.RunSync.Click();
+  ASSERT_EQ(ErrorBoxes().size(), 1u) << ErrorBoxes().front();
+  EXPECT_EQ(ErrorBoxes()[0].rfind("GatewaySyncManualList - Encountered error on RunSync: the "
+                                  "accounting application cannot be reached (",
+                                  0),
+            0u)
+      << ErrorBoxes()[0];
+  EXPECT_EQ(Sql("select count(*) from heldrecords"), "9");
+  // The receipt never reached the application.
+  const std::vector<std::string> requests = Requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "SalesReceiptAdd"), 0);
 }
 
 }  // namespace
