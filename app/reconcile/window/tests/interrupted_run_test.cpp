@@ -97,6 +97,33 @@ class InterruptedRunTest : public kj::testing::SyncWindowFixture {
 
   std::string Messages() { return runtime_.Get<MessageForm>().MessageArea.Text(); }
 
+  // Start Sync with Manual Linking over the week, and the three sales reviewed for Acme Tools
+  // (paid by Visa) as payments to its open invoices, or as sales receipts of Consulting.
+  GatewaySyncManualList& ManualWithSalesReviewed(bool as_receipts) {
+    GatewaySyncForm& f = OpenFromMenu();
+    f.SyncStartDate.SetText("12/01/2026");
+    f.AccountList.SetText("Sales");
+    host_.AnswerMessageBox(platform::ui::vbOK);
+    f.RunSync.Click();
+    auto& list = runtime_.Get<GatewaySyncManualList>();
+    int reviewed = 0;
+    for (int row = 1; row < list.BatchGrid.Rows(); ++row) {
+      if (list.BatchGrid.TextMatrix(row, 1) != "sale") continue;
+      list.GoToRecordDetail(row);
+      auto& review = runtime_.Get<GatewaySyncManual>();
+      review.CustomerList.SetText("Acme Tools");
+      if (as_receipts) {
+        review.ApplyMethod[2].Click();
+        review.ItemList.SetText("Consulting");
+      }
+      review.PaymentMethods.SetText("Visa");
+      review.Cancelbutton.Click();
+      ++reviewed;
+    }
+    EXPECT_EQ(reviewed, 3);
+    return list;
+  }
+
   const platform::win::testing::TempFolder sockets_{"kjr", sizeof "/tessaro.sock" - 1};
   std::unique_ptr<sim::tessaro::Host> host_app_ =
       std::make_unique<sim::tessaro::Host>(company_, sockets_.path().string());
@@ -199,23 +226,7 @@ namespace {
 // held for the next run.
 TEST_F(InterruptedRunTest, TheApplicationGoneBeforeContinueSyncEndsItWithOneReport) {
   ThroughSocket();
-  GatewaySyncForm& f = OpenFromMenu();
-  f.SyncStartDate.SetText("12/01/2026");
-  f.AccountList.SetText("Sales");
-  host_.AnswerMessageBox(platform::ui::vbOK);
-  f.RunSync.Click();
-  auto& list = runtime_.Get<GatewaySyncManualList>();
-  int reviewed = 0;
-  for (int row = 1; row < list.BatchGrid.Rows(); ++row) {
-    if (list.BatchGrid.TextMatrix(row, 1) != "sale") continue;
-    list.GoToRecordDetail(row);
-    auto& review = runtime_.Get<GatewaySyncManual>();
-    review.CustomerList.SetText("Acme Tools");
-    review.PaymentMethods.SetText("Visa");
-    review.Cancelbutton.Click();
-    ++reviewed;
-  }
-  ASSERT_EQ(reviewed, 3);
+  GatewaySyncManualList& list = ManualWithSalesReviewed(false);
   ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
 
   host_app_->Stop();
@@ -244,25 +255,7 @@ namespace {
 // record with one report, and the receipt, the other reviewed sales, the void, the return and
 // the settlements are held.
 TEST_F(InterruptedRunTest, TheApplicationGoneAtAReceiptEndsContinueSyncAtThatRecord) {
-  GatewaySyncForm& f = OpenFromMenu();
-  f.SyncStartDate.SetText("12/01/2026");
-  f.AccountList.SetText("Sales");
-  host_.AnswerMessageBox(platform::ui::vbOK);
-  f.RunSync.Click();
-  auto& list = runtime_.Get<GatewaySyncManualList>();
-  int reviewed = 0;
-  for (int row = 1; row < list.BatchGrid.Rows(); ++row) {
-    if (list.BatchGrid.TextMatrix(row, 1) != "sale") continue;
-    list.GoToRecordDetail(row);
-    auto& review = runtime_.Get<GatewaySyncManual>();
-    review.CustomerList.SetText("Acme Tools");
-    review.ApplyMethod[2].Click();
-    review.ItemList.SetText("Consulting");
-    review.PaymentMethods.SetText("Visa");
-    review.Cancelbutton.Click();
-    ++reviewed;
-  }
-  ASSERT_EQ(reviewed, 3);
+  GatewaySyncManualList& list = ManualWithSalesReviewed(true);
   ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
 
   sim::tessaro::Host* app = host_app_.get();
