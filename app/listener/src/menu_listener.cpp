@@ -196,6 +196,7 @@ class Dispatch {
         reconcile::LocalSyncDate(a_PaymentFunctions::ReturnSQLLiteLastSyncDate(key_)));
     f.SyncStartDate.SetText(date);
     f.LastSyncDate.SetCaption("Last Sync Date:       " + date);
+    f.ShowRecordsLeft();
     f.BuildARDropDown();
     f.BuildAccountDropDown();
     f.BuildAssetAccountDropDown();

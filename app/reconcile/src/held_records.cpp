@@ -48,19 +48,21 @@ std::vector<Value> Params(std::initializer_list<Value> params) { return {params}
 
 }  // namespace
 
-HeldRecords::HeldRecords(platform::db::Database& db) : db_(db) {
-  db_.Execute("create table if not exists heldrecords(id INTEGER PRIMARY KEY AUTOINCREMENT, " +
+HeldRecords::HeldRecords(platform::db::Database& db, std::string_view table)
+    : db_(db), table_(table) {
+  db_.Execute("create table if not exists " + table_ + "(id INTEGER PRIMARY KEY AUTOINCREMENT, " +
               ColumnList("") + ")");
-  db_.Execute("create index if not exists heldrecords_transaction on heldrecords(transaction_id)");
+  db_.Execute("create index if not exists " + table_ + "_transaction on " + table_ +
+              "(transaction_id)");
 }
 
 void HeldRecords::HoldWhere(std::string_view condition,
                             std::initializer_list<platform::db::Value> params) {
-  db_.Execute("insert into heldrecords(" + ColumnList("") + ") select " + ColumnList("g.") +
+  db_.Execute("insert into " + table_ + "(" + ColumnList("") + ") select " + ColumnList("g.") +
                   " from gatewaydata g where (" + std::string(condition) +
-                  ") and not exists (select 1 from heldrecords h where h.transaction_id = "
-                  "g.transaction_id and " +
-                  SameRecord("h", "g") + ") order by g.id",
+                  ") and not exists (select 1 from " + table_ +
+                  " h where h.transaction_id = g.transaction_id and " + SameRecord("h", "g") +
+                  ") order by g.id",
               Params(params));
 }
 
@@ -69,10 +71,10 @@ void HeldRecords::Hold(std::int64_t row_id) { HoldWhere("id=?", {row_id}); }
 void HeldRecords::ReleaseWhere(std::string_view condition,
                                std::initializer_list<platform::db::Value> params) {
   db_.Execute(
-      "delete from heldrecords where transaction_id in (select transaction_id from "
-      "gatewaydata where " +
+      "delete from " + table_ +
+          " where transaction_id in (select transaction_id from gatewaydata where " +
           std::string(condition) + ") and exists (select 1 from gatewaydata g where (" +
-          std::string(condition) + ") and " + SameRecord("g", "heldrecords") + ")",
+          std::string(condition) + ") and " + SameRecord("g", table_) + ")",
       [&] {
         std::vector<Value> twice = Params(params);
         twice.insert(twice.end(), params.begin(), params.end());
@@ -83,18 +85,45 @@ void HeldRecords::ReleaseWhere(std::string_view condition,
 void HeldRecords::Release(std::int64_t row_id) { ReleaseWhere("id=?", {row_id}); }
 
 bool HeldRecords::HoldsSaleOf(const platform::db::Value& transaction_id) {
-  return !db_.OpenRecordset(
-                 "select 1 from heldrecords where transaction_id=? and action_type in "
-                 "('sale','offline','capture','refund','credit') limit 1",
-                 {transaction_id})
+  return !db_.OpenRecordset("select 1 from " + table_ +
+                                " where transaction_id=? and action_type in "
+                                "('sale','offline','capture','refund','credit') limit 1",
+                            {transaction_id})
               .Eof();
 }
 
 std::int64_t HeldRecords::Restore() {
   db_.Execute("insert into gatewaydata(" + ColumnList("") + ") select " + ColumnList("h.") +
-              " from heldrecords h where not exists (select 1 from gatewaydata g where "
-              "g.transaction_id = h.transaction_id and " +
+              " from " + table_ +
+              " h where not exists (select 1 from gatewaydata g where g.transaction_id = "
+              "h.transaction_id and " +
               SameRecord("g", "h") + ") order by h.id");
+  return db_.Changes();
+}
+
+std::int64_t HeldRecords::Count() {
+  platform::db::RecordSet n = db_.OpenRecordset("select count(*) as n from " + table_);
+  return n.Field("n").Integer();
+}
+
+namespace {
+
+// "exists (...)": the gatewaydata row is one the list `table` holds.
+std::string Listed(const std::string& table) {
+  return "exists (select 1 from " + table +
+         " h where h.transaction_id = gatewaydata.transaction_id and " +
+         SameRecord("h", "gatewaydata") + ")";
+}
+
+}  // namespace
+
+std::int64_t HeldRecords::LeaveOut() {
+  db_.Execute("delete from gatewaydata where " + Listed(table_));
+  return db_.Changes();
+}
+
+std::int64_t HeldRecords::MarkSkipped() {
+  db_.Execute("update gatewaydata set skip='X' where " + Listed(table_));
   return db_.Changes();
 }
 

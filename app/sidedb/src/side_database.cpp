@@ -269,15 +269,20 @@ std::string SideDatabase::ReturnSQLLiteLastSyncDate(const std::string& company) 
   if (!sync_available_) return result;
   try {
     Database db = OpenSide(CreateSQLiteDB(company));
-    // A run whose gateway read failed is no sync: starting the next one from its date would
-    // leave out what it could not read.
-    const bool any_failed =
-        !db.OpenRecordset("select 1 from sqlite_master where type='table' and name='failedreads'")
-             .Eof();
-    RecordSet rs = db.OpenRecordset(
-        any_failed ? "select syncdate from synclog where not exists (select 1 from failedreads "
-                     "where failedreads.batchid=synclog.batchid) ORDER BY syncdate DESC"
-                   : "select syncdate from synclog ORDER BY syncdate DESC");
+    // A run whose gateway read failed, or that never finished, is no sync: starting the next
+    // one from its date would leave out what it could not read or post.
+    std::string sql = "select syncdate from synclog";
+    const char* joiner = " where ";
+    for (const char* table : {"failedreads", "unfinishedruns"}) {
+      if (db.OpenRecordset("select 1 from sqlite_master where type='table' and name=?", {std::string(table)})
+              .Eof()) {
+        continue;
+      }
+      sql += joiner + std::string("not exists (select 1 from ") + table + " where " + table +
+             ".batchid=synclog.batchid)";
+      joiner = " and ";
+    }
+    RecordSet rs = db.OpenRecordset(sql + " ORDER BY syncdate DESC");
     if (!rs.Eof()) {
       rs.MoveFirst();
       result = rs.Text("syncdate");
@@ -288,18 +293,38 @@ std::string SideDatabase::ReturnSQLLiteLastSyncDate(const std::string& company) 
   return result;
 }
 
-void SideDatabase::MarkGatewayReadFailed(std::int64_t batch_id,
-                                         const std::string& company) const {
+void SideDatabase::NoteRun(std::string_view procedure, std::string_view table,
+                           std::string_view date_column, std::int64_t batch_id, bool add,
+                           const std::string& company) const {
   if (!sync_available_) return;
   try {
     Database db = OpenSide(CreateSQLiteDB(company));
-    // A table of its own: synclog keeps the shape other readers of the file know.
-    db.Execute("create table if not exists failedreads(batchid, faileddate)");
-    db.Execute("insert into failedreads(batchid, faileddate) values(?,?)",
-               {batch_id, kj::FormatGeneralDate(kj::LogNow())});
+    // Tables of their own: synclog keeps the shape other readers of the file know.
+    const std::string name(table);
+    const std::string columns = "(batchid, " + std::string(date_column) + ")";
+    db.Execute("create table if not exists " + name + columns);
+    if (add) {
+      db.Execute("insert into " + name + columns + " values(?,?)",
+                 {batch_id, kj::FormatGeneralDate(kj::LogNow())});
+    } else {
+      db.Execute("delete from " + name + " where batchid=?", {batch_id});
+    }
   } catch (...) {
-    Report("MarkGatewayReadFailed", company);
+    Report(procedure, company);
   }
+}
+
+void SideDatabase::MarkGatewayReadFailed(std::int64_t batch_id,
+                                         const std::string& company) const {
+  NoteRun("MarkGatewayReadFailed", "failedreads", "faileddate", batch_id, true, company);
+}
+
+void SideDatabase::MarkRunUnfinished(std::int64_t batch_id, const std::string& company) const {
+  NoteRun("MarkRunUnfinished", "unfinishedruns", "starteddate", batch_id, true, company);
+}
+
+void SideDatabase::MarkRunFinished(std::int64_t batch_id, const std::string& company) const {
+  NoteRun("MarkRunFinished", "unfinishedruns", "starteddate", batch_id, false, company);
 }
 
 std::string LocalSyncDate(std::string_view stored) {

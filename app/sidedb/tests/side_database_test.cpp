@@ -165,6 +165,15 @@ TEST_F(SideDatabaseTest, SyncLogNumbersRunsAndGivesTheNewestDate) {
                "select datetime(min(syncdate), '-1 year'), 5 from synclog");
   }
   EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"), newest);
+  // A run counts once it finished: while its note stands the date before it is the last sync.
+  const std::string before_it = Sql("select syncdate from synclog where batchid=2");
+  side_.MarkRunUnfinished(7, "AcmeBooks");
+  EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"), before_it);
+  side_.MarkGatewayReadFailed(2, "AcmeBooks");
+  EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"),
+            Sql("select syncdate from synclog where batchid=1"));
+  side_.MarkRunFinished(7, "AcmeBooks");
+  EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"), newest);
   EXPECT_EQ(side_.ReturnLastBatchID("AcmeBooks"), 7);
   // A text batch id sorts above every number and is not numeric: numbering starts again at 1.
   platform::db::Database::Open(DbFile()).Execute(

@@ -23,6 +23,7 @@
 #include "app/shell/gateway_profile.h"
 #include "app/shell/logs.h"
 #include "platform/db/database.h"
+#include "platform/sdk/error.h"
 #include "platform/sdk/schema.h"
 #include "platform/win/known_folders.h"
 
@@ -129,9 +130,10 @@ db::Database OpenSide(const std::string& path) {
 }
 
 // Runs `body`; a run-time failure closes the session (not ended first) and is reported under
-// `procedure`.
+// `procedure`, but for the application gone, which `posting` notes for its run to report once.
 template <typename Body>
-void WithSessionHandler(std::string_view procedure, const std::string& company, Body&& body) {
+void WithSessionHandler(std::string_view procedure, const std::string& company, Body&& body,
+                        Posting& posting) {
   a_KJFunctions::Session session(company);
   try {
     body(session);
@@ -141,7 +143,9 @@ void WithSessionHandler(std::string_view procedure, const std::string& company, 
       if (session.manager()) session.CloseForHandler();
     } catch (...) {
     }
-    kj::ReportHandledError(kObject, procedure, company, failure);
+    if (!posting.NoteApplicationLost(failure)) {
+      kj::ReportHandledError(kObject, procedure, company, failure);
+    }
   }
 }
 
@@ -167,6 +171,32 @@ std::optional<GatewayRecord> FindGatewayRecord(const std::string& company,
 std::string AlreadyPostedLine(const GatewayRecord& found, const std::string& id) {
   return "Already in the company file as " + found.kind + " G" + id +
          ", not posted again.  Transaction ID:" + id;
+}
+
+bool IsApplicationGone(const std::exception_ptr& failure) {
+  const kj::AppError e = kj::AppErrorFrom(failure);
+  if (e.kind() != kj::base::StatusKind::kUnavailable) return false;
+  for (const sdk::SdkErrc gone :
+       {sdk::SdkErrc::kNotConnected, sdk::SdkErrc::kTransport, sdk::SdkErrc::kNoProcessor}) {
+    if (e.number32() == static_cast<std::int32_t>(gone)) return true;
+  }
+  return false;
+}
+
+std::string NothingToPostLine(const std::string& id) {
+  return "Amount is 0.00, nothing to post.  Transaction ID:" + id;
+}
+
+void ReportApplicationLost(std::string_view object, std::string_view procedure,
+                           const std::string& company, const std::string& description,
+                           std::int64_t held, SyncMessages& messages) {
+  const std::string text = "the accounting application cannot be reached (" + description +
+                           "); the run is stopped, and " + std::to_string(held) +
+                           " records are held for the next run.";
+  messages.Show("SYNC:  Stopped: " + text);
+  kj::ReportHandledError(object, procedure, company,
+                         std::make_exception_ptr(kj::AppError(
+                             kj::base::StatusKind::kUnavailable, 0, std::string(object), text)));
 }
 
 namespace {
@@ -212,6 +242,19 @@ Posting::Posting(const SideDatabase& side, SyncMessages& messages, std::string c
     : side_(side), messages_(messages), company_(std::move(company)), kind_(kind) {}
 
 std::string Posting::Database() const { return side_.CreateSQLiteDB(company_); }
+
+bool Posting::NoteApplicationLost(const std::exception_ptr& failure) {
+  if (!IsApplicationGone(failure)) return false;
+  if (application_lost_.empty()) application_lost_ = kj::AppErrorFrom(failure).description();
+  return true;
+}
+
+void Posting::HoldWhatIsToPost(bool with_sales) {
+  db::Database side = OpenSide(Database());
+  HeldRecords(side).HoldWhere((with_sales ? std::string("(") + kSalesRows + ") or " : "") +
+                                  kVoidRows + " or (" + kSettleRows + ")",
+                              {});
+}
 
 namespace {
 
@@ -416,6 +459,7 @@ bool Posting::PostLedgerPayment(a_KJFunctions::Session& s, const LedgerCharge& c
   try {
     txn_id = a_KJFunctions::GlobalCreateReceivePayment(args);
   } catch (...) {
+    if (NoteApplicationLost(std::current_exception())) throw;
     kj::ReportHandledError(kObject, "ProcessSales", company_, std::current_exception());
     return false;
   }
@@ -429,6 +473,7 @@ bool Posting::PostLedgerPayment(a_KJFunctions::Session& s, const LedgerCharge& c
 }
 
 void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts) {
+  if (!application_lost_.empty()) return;
   WithSessionHandler("ProcessSales", company_, [&](a_KJFunctions::Session& s) {
     db::Database side = OpenSide(Database());
     side.Execute(kCreatePosted);
@@ -489,7 +534,7 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
         }
         if (*cents == 0) {
           // A zero entry moves nothing, and the application refuses one that balances nothing.
-          messages_.Show("Amount is 0.00, nothing to post.  Transaction ID:" + id);
+          messages_.Show(NothingToPostLine(id));
           mark_posted("");
           continue;
         }
@@ -506,6 +551,8 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
         try {
           found = FindGatewayRecord(s, id);
         } catch (const kj::AppError&) {
+          // No application to ask: the step ends here, the rest held.
+          if (NoteApplicationLost(std::current_exception())) throw;
           // The company file cannot tell whether it holds the record: kept for the next run.
           held.Hold(row_id);
           kj::ReportHandledError(kObject, "ProcessSales", company_, std::current_exception());
@@ -647,10 +694,11 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
       KeepUnresolved(held, std::string("(") + kSalesRows + ") and id>=?", unresolved);
       throw;
     }
-  });
+  }, *this);
 }
 
 void Posting::ProcessVoids(std::int64_t /*batch_id*/) {
+  if (!application_lost_.empty()) return;
   try {
     db::Database side = OpenSide(Database());
     HeldRecords held(side);
@@ -682,6 +730,9 @@ void Posting::ProcessVoids(std::int64_t /*batch_id*/) {
           held.Release(row_id);
         } else {
           held.Hold(row_id);
+          // The void procedure reports its own failures; an application that went away would
+          // report one for every void left.
+          ProbeApplication();
         }
       }
     } catch (...) {
@@ -689,11 +740,14 @@ void Posting::ProcessVoids(std::int64_t /*batch_id*/) {
       throw;
     }
   } catch (...) {
-    kj::ReportHandledError(kObject, "ProcessVoids", company_, std::current_exception());
+    if (!NoteApplicationLost(std::current_exception())) {
+      kj::ReportHandledError(kObject, "ProcessVoids", company_, std::current_exception());
+    }
   }
 }
 
 void Posting::ProcessSettlesOuter(std::int64_t batch_id, const std::string& bank_account) {
+  if (!application_lost_.empty()) return;
   std::vector<std::string> batches, dates;
   try {
     db::Database side = OpenSide(Database());
@@ -722,6 +776,20 @@ void Posting::ProcessSettlesOuter(std::int64_t batch_id, const std::string& bank
   for (const auto& date : dates) ProcessSettles(batch_id, bank_account, "", date);
 }
 
+void Posting::ProbeApplication() {
+  a_KJFunctions::Session s(company_);
+  try {
+    s.Open();
+    s.End();
+  } catch (...) {
+    try {
+      if (s.manager()) s.CloseForHandler();
+    } catch (...) {
+    }
+    if (IsApplicationGone(std::current_exception())) throw;
+  }
+}
+
 void Posting::ProcessSettles(std::int64_t batch_id, const std::string& bank_account,
                              const std::string& processor_batch_id, const std::string& date) {
   // A date group takes the records of its own date only, so that no settle record of another
@@ -732,6 +800,7 @@ void Posting::ProcessSettles(std::int64_t batch_id, const std::string& bank_acco
            ? " and (processor_batch_id='' or processor_batch_id is null) and date=?"
            : " and processor_batch_id=?");
   const db::Value group_key = processor_batch_id.empty() ? date : processor_batch_id;
+  if (!application_lost_.empty()) return;
   WithSessionHandler("ProcessSettles", company_, [&](a_KJFunctions::Session& s) {
     db::Database side = OpenSide(Database());
     HeldRecords held(side);
@@ -742,7 +811,7 @@ void Posting::ProcessSettles(std::int64_t batch_id, const std::string& bank_acco
       KeepUnresolved(held, group, {group_key});
       throw;
     }
-  });
+  }, *this);
 }
 
 void Posting::Settle(a_KJFunctions::Session& s, platform::db::Database& side, HeldRecords& held,

@@ -49,7 +49,7 @@ namespace {
 
 SyncRunOutcome ReadInto(const SyncRunChoices& c, const SideDatabase& side, SyncMessages& messages,
                         a_PaymentFunctions::GatewayEnvironment& env,
-                        a_PaymentFunctions::HistoryServices& services, bool retry_held) {
+                        a_PaymentFunctions::HistoryServices& services, bool manual) {
   // The first steps log without a message; from the sync-log step on the start date is logged.
   std::string logged;
   auto step = [&](std::string_view what) { LogStep(logged, c.company, what); };
@@ -66,18 +66,18 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const SideDatabase& side, SyncM
                           "delete from kjcustomers"}) {
     db.Execute(sql);
   }
-  if (retry_held) {
-    // What an earlier run could not post goes first; the import skips it when listed again.
-    if (const std::int64_t held = HeldRecords(db).Restore(); held > 0) {
-      messages.Show("SYNC:  Retrying " + std::to_string(held) +
-                    " records not posted by an earlier run.");
-    }
+  // What an earlier run could not post goes first; the import skips it when listed again.
+  if (const std::int64_t held = HeldRecords(db).Restore(); held > 0) {
+    messages.Show("SYNC:  Retrying " + std::to_string(held) +
+                  " records not posted by an earlier run.");
   }
 
   logged = c.start_date;
   step("WRITE SYNC START DATE");
   outcome.batch_id = side.WriteSyncLogToSQLite(c.start_date, kj::FormatGeneralDate(kj::LogNow()),
                                                "Automatic", c.company);
+  // Counted as a sync only once it finishes (RunSync, or the manual list's Continue Sync).
+  side.MarkRunUnfinished(outcome.batch_id, c.company);
   messages.Show("Beginning Sync Process.  Batch ID: " + std::to_string(outcome.batch_id));
 
   step("WRITE CUSTOMERS");
@@ -90,6 +90,16 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const SideDatabase& side, SyncM
       a_PaymentFunctions::ReadGatewayHistory(env, run_services, writer, c.company, c.start_date);
   outcome.gateway_read = fetched && writer.last_import_complete();
   if (!outcome.gateway_read) side.MarkGatewayReadFailed(outcome.batch_id, c.company);
+
+  // A record a person skipped in a manual review is posted only by a person: an automatic run
+  // leaves it out, a manual one lists it marked.
+  HeldRecords skipped(db, kSkippedRecords);
+  if (manual) {
+    skipped.MarkSkipped();
+  } else if (const std::int64_t left_out = skipped.LeaveOut(); left_out > 0) {
+    messages.Show("SYNC:  " + std::to_string(left_out) +
+                  " records skipped in a manual review are left out; a manual run lists them.");
+  }
   return outcome;
 }
 
@@ -105,23 +115,39 @@ SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& c, const SideDatabase&
 SyncRunOutcome RunSync(const SyncRunChoices& c, const SideDatabase& side, SyncMessages& messages,
                        a_PaymentFunctions::GatewayEnvironment& env,
                        a_PaymentFunctions::HistoryServices& services) {
-  const SyncRunOutcome outcome = ReadInto(c, side, messages, env, services, true);
+  SyncRunOutcome outcome = ReadInto(c, side, messages, env, services, false);
   auto step = [&](std::string_view what) { LogStep(c.start_date, c.company, what); };
   const kj::GatewayKind kind = env.GatewayKind();
   step("START AUTOMATIC MODE");
   messages.Show("SYNC:  Automatic Mode Started.  Batch ID: " + std::to_string(outcome.batch_id));
   Posting posting(side, messages, c.company, kind);
+  // Until each is posted: a run that dies midway leaves the rest held for the next.
+  posting.HoldWhatIsToPost();
+  // The accounting application gone: the run ends at once, with one report.
+  auto stopped = [&] {
+    if (posting.application_lost().empty()) return false;
+    platform::db::Database db = platform::db::Database::Open(
+        platform::win::ToNativePath(side.CreateSQLiteDB(c.company)));
+    ReportApplicationLost("GatewaySyncForm", "RunSync", c.company, posting.application_lost(),
+                          HeldRecords(db).Count(), messages);
+    return true;
+  };
   step("START SALES");
   messages.Show("SYNC:  Processing Sales, Refunds and Credits.");
   posting.ProcessSales(outcome.batch_id,
                        {c.revenue_account, c.asset_account, c.link_to_customer == 1});
+  if (stopped()) return outcome;
   step("START REFUNDS");
   messages.Show("SYNC:  Processing Voids, Returns and Late Returns.");
   posting.ProcessVoids(outcome.batch_id);
+  if (stopped()) return outcome;
   step("START SETTLEMENTS");
   messages.Show("SYNC:  Processing Settlements.");
   posting.ProcessSettlesOuter(outcome.batch_id, c.bank_account);
+  if (stopped()) return outcome;
   step("END");
+  side.MarkRunFinished(outcome.batch_id, c.company);
+  outcome.finished = true;
   messages.Show("SYNC:  AUTOMATIC PROCESS COMPLETE.");
   return outcome;
 }

@@ -10,16 +10,20 @@
 
 #include "app/accounting/round_trip.h"
 #include "app/payments/program_environment.h"
+#include "app/reconcile/held_records.h"
+#include "app/shell/app_error.h"
 #include "app/shell/brand_profile.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
 #include "app/shell/forms/message_form.h"
 #include "app/shell/settings.h"
 #include "app/shell/forms/type_ahead.h"
+#include "platform/db/database.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/types.h"
+#include "platform/win/known_folders.h"
 
 namespace ui = platform::ui;
 namespace sdk = platform::sdk;
@@ -44,6 +48,8 @@ const ui::LayoutRow kSyncLayout[] = {
     {.control = "CindralLogo", .kind = K::kImage, .at = Bounds{960, 120, 3885, 945}, .state = ui::kHidden},
     {.control = "OtherLogo", .index = 0, .kind = K::kImage, .at = Bounds{960, 120, 3885, 945}, .state = ui::kHidden},
     {.control = "OtherLogo", .index = 1, .kind = K::kImage, .at = Bounds{960, 120, 3885, 945}, .state = ui::kHidden},
+    // What earlier runs left, above the line (hidden when nothing is left).
+    {.control = "RecordsLeft", .kind = K::kLabel, .at = Bounds{240, 1680, 6000, 330}, .state = ui::kHidden},
     {.control = "Line1", .kind = K::kLine, .at = Bounds{0, 2040, 6480, 2040}},
     {.control = "LastSyncDate", .kind = K::kLabel, .caption = "Last Sync Date:", .at = Bounds{240, 2280, 3135, 255}},
     {.control = "SyncStartDateLabel", .kind = K::kLabel, .caption = "Sync Start Date:", .at = Bounds{240, 2760, 1335, 375}},
@@ -185,6 +191,35 @@ void GatewaySyncForm::BuildAssetAccountDropDown() {
 void GatewaySyncForm::BuildBankAccountDropDown() {
   BuildList({"BuildBankAccountDropDown", &GatewaySyncForm::BankAccountList, false, kBankOnly,
              "DefaultBank", false});
+}
+
+void GatewaySyncForm::ShowRecordsLeft() {
+  const std::string company = CompanyName.Text();
+  std::string text;
+  try {
+    const kj::reconcile::SideDatabase program_side = kj::reconcile::ProgramSideDatabase();
+    const kj::reconcile::SideDatabase& side = services_.side ? *services_.side : program_side;
+    const std::string path = side.CreateSQLiteDB(company);
+    if (!path.empty()) {
+      platform::db::Database db = platform::db::Database::Open(platform::win::ToNativePath(path));
+      const std::int64_t held = kj::reconcile::HeldRecords(db).Count();
+      const std::int64_t skipped =
+          kj::reconcile::HeldRecords(db, kj::reconcile::kSkippedRecords).Count();
+      if (held > 0) {
+        text = std::to_string(held) +
+               " records an earlier run did not post are posted first by the next run.";
+      }
+      if (skipped > 0) {
+        if (!text.empty()) text += "  ";
+        text += std::to_string(skipped) +
+                " records skipped in a manual review wait for a manual run.";
+      }
+    }
+  } catch (...) {
+    kj::ReportHandledError(kObject, "ShowRecordsLeft", company, std::current_exception());
+  }
+  RecordsLeft.SetCaption(text);
+  RecordsLeft.SetVisible(!text.empty());
 }
 
 // --- Start Sync ---

@@ -5,6 +5,7 @@
 #include <array>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/accounting/customer_writes.h"
@@ -46,6 +47,10 @@ constexpr char kSalesKinds[] =
 // A record the review gave a posting kind and a customer, and did not skip.
 constexpr char kReviewed[] =
     "(newcustomer='X' OR customername<>'') AND actiontype<>'' AND skip=''";
+// A record the review skipped.
+constexpr char kSkipped[] = "skip='X'";
+// What the record list shows in "apply to" for a skipped record.
+constexpr char kSkippedMark[] = "SKIPPED";
 constexpr char kNoRecordsText[] =
     "No Unprocessed Sales, Captures or Offline Transactions have been found.  Click Continue "
     "Sync to process Voids, Returns and Settlements.";
@@ -183,20 +188,18 @@ kj::reconcile::SideDatabase GatewaySyncManual::Side() const {
 }
 
 void GatewaySyncManual::Form_Load() {
-  try {
+  Handled("Form_Load", [&] {
     ShowBrandLogos(brand);
     SetCaption(brand + " KJ - Process Payment");
     a_GlobalFunctions::WriteTrace("After FormLoad", CompanyName.Text());
     ClearForm();
     HideShow();
     a_GlobalFunctions::WriteTrace("After FormLoad", CompanyName.Text());
-  } catch (...) {
-    ReportFailure("Form_Load");
-  }
+  });
 }
 
 void GatewaySyncManual::ClearForm() {
-  try {
+  Handled("ClearForm", [&] {
     for (ui::TextBox* box :
          {&Billing_FirstName, &Billing_LastName, &Billing_Company, &Billing_Address1,
           &Billing_Address2, &Billing_City, &Billing_State, &Billing_Zip, &Billing_Country,
@@ -205,13 +208,11 @@ void GatewaySyncManual::ClearForm() {
           &Billing_Phone, &Billing_EMail}) {
       box->SetText("");
     }
-  } catch (...) {
-    ReportFailure("ClearForm");
-  }
+  });
 }
 
 void GatewaySyncManual::LoadRecordDetail(const std::string& record_id, const std::string&) {
-  try {
+  Handled("LoadRecordDetail", [&] {
     const auto id = RecordNumber(record_id);
     if (id) {
       db::Database side = OpenSide(Side(), CompanyName.Text());
@@ -280,13 +281,11 @@ void GatewaySyncManual::LoadRecordDetail(const std::string& record_id, const std
       }
     }
     HideShow();
-  } catch (...) {
-    ReportFailure("LoadRecordDetail");
-  }
+  });
 }
 
 void GatewaySyncManual::HideShow() {
-  try {
+  Handled("HideShow", [&] {
     a_GlobalFunctions::WriteTrace("Before HideShow", CompanyName.Text());
     const bool invoices = ApplyMethod[1].Value();
     const bool memo = !invoices && ApplyMethod[0].Value();
@@ -297,9 +296,7 @@ void GatewaySyncManual::HideShow() {
       c->SetVisible(!memo);
     }
     a_GlobalFunctions::WriteTrace("After HideShow", CompanyName.Text());
-  } catch (...) {
-    ReportFailure("HideShow");
-  }
+  });
 }
 
 void GatewaySyncManual::AddressShow_Click() {
@@ -309,7 +306,8 @@ void GatewaySyncManual::AddressShow_Click() {
 }
 
 std::string GatewaySyncManual::ValidateClick() {
-  try {
+  std::string result;
+  Handled("ValidateClick", [&] {
     std::string message;
     auto add = [&](const char* text) { message += std::string(text) + "\r\n"; };
     if (CustomerType[0].Value() && CustomerList.Text().empty()) {
@@ -328,11 +326,9 @@ std::string GatewaySyncManual::ValidateClick() {
       add("When creating a new credit memo, you must select an item.  ");
     }
     if (PaymentMethods.Text().empty()) add("You must select a payment method.  ");
-    return message;
-  } catch (...) {
-    ReportFailure("ValidateClick");
-    return "";
-  }
+    result = std::move(message);
+  });
+  return result;
 }
 
 void GatewaySyncManual::SaveChanges() {
@@ -364,7 +360,7 @@ void GatewaySyncManual::SaveChanges() {
 }
 
 void GatewaySyncManual::UpdateGrid(const std::string& row_text, const std::string& record_id) {
-  try {
+  Handled("UpdateGrid", [&] {
     ui::Grid& grid = runtime().Get<GatewaySyncManualList>().BatchGrid;
     const auto row = RecordNumber(row_text);
     if (!row || *row < 1 || *row >= grid.Rows()) return;
@@ -382,16 +378,15 @@ void GatewaySyncManual::UpdateGrid(const std::string& row_text, const std::strin
       for (int i = 0; i < 6; ++i) grid.SetTextMatrix(r, 3 + i, cells[i]);
     }
     grid.SetTextMatrix(r, GatewaySyncManualList::kColApplyTo,
-                       ApplyMethod[1].Value()   ? "INVOICES"
-                       : ApplyMethod[2].Value() ? "SALES RECEIPT"
-                                                : "CREDIT MEMO");
-  } catch (...) {
-    ReportFailure("UpdateGrid");
-  }
+                       Skip.Value() == ui::vbChecked ? kSkippedMark
+                       : ApplyMethod[1].Value()      ? "INVOICES"
+                       : ApplyMethod[2].Value()      ? "SALES RECEIPT"
+                                                     : "CREDIT MEMO");
+  });
 }
 
 void GatewaySyncManual::Done_Click() {
-  try {
+  Handled("CancelButton_Click", [&] {
     const std::string message = Skip.Value() == ui::vbChecked ? "" : ValidateClick();
     if (message.empty()) {
       SaveChanges();
@@ -403,13 +398,11 @@ void GatewaySyncManual::Done_Click() {
       runtime().MsgBox(message, ui::vbOKOnly, brand + " KJ");
     }
     HideShow();
-  } catch (...) {
-    ReportFailure("CancelButton_Click");
-  }
+  });
 }
 
 void GatewaySyncManual::Move_Click(int step, const char* procedure) {
-  try {
+  Handled(procedure, [&] {
     const std::string message = Skip.Value() == ui::vbChecked ? "" : ValidateClick();
     if (!message.empty()) {
       runtime().MsgBox(message, ui::vbOKOnly, brand + " KJ");
@@ -432,15 +425,13 @@ void GatewaySyncManual::Move_Click(int step, const char* procedure) {
       LoadRecordDetail(id, std::to_string(target));
     }
     HideShow();
-  } catch (...) {
-    ReportFailure(procedure);
-  }
+  });
 }
 
 // --- lists ---
 
 void GatewaySyncManual::BuildCustomerDropDown(const std::string& company) {
-  try {
+  Handled("BuildCustomerDropDown", [&] {
     a_GlobalFunctions::WriteTrace("Before BuildCustomerDropDown", company);
     db::Database side = OpenSide(Side(), company);
     db::RecordSet r = side.OpenRecordset(
@@ -455,9 +446,7 @@ void GatewaySyncManual::BuildCustomerDropDown(const std::string& company) {
       CustomerList.AddItem(name);
     }
     a_GlobalFunctions::WriteTrace("After BuildCustomerDropDown", company);
-  } catch (...) {
-    ReportFailure("BuildCustomerDropDown");
-  }
+  });
 }
 
 namespace {
@@ -495,25 +484,21 @@ void FillFromApplication(ui::ComboBox& list, const std::string& company, const c
 }  // namespace
 
 void GatewaySyncManual::BuildPaymentTypeDropDown() {
-  try {
+  Handled("BuildPaymentTypeDropDown", [&] {
     FillFromApplication(PaymentMethods, CompanyName.Text(), "BuildPaymentTypeDropDown",
                         {sdk::RequestKind::kPaymentMethodQuery}, "Name", false, "Cash");
-  } catch (...) {
-    ReportFailure("BuildPaymentTypeDropDown");
-  }
+  });
 }
 
 void GatewaySyncManual::BuildItemListDropDown() {
-  try {
+  Handled("BuildItemListDropDown", [&] {
     FillFromApplication(ItemList, CompanyName.Text(), "BuildItemListDropDown",
                         {sdk::RequestKind::kItemServiceQuery,
                          sdk::RequestKind::kItemNonInventoryQuery,
                          sdk::RequestKind::kItemOtherChargeQuery,
                          sdk::RequestKind::kItemInventoryQuery},
                         "FullName", true, nullptr);
-  } catch (...) {
-    ReportFailure("BuildItemListDropDown");
-  }
+  });
 }
 
 // ======================= record list =======================
@@ -534,18 +519,16 @@ kj::reconcile::SideDatabase GatewaySyncManualList::Side() const {
 }
 
 void GatewaySyncManualList::Form_Load() {
-  try {
+  Handled("Form_Load", [&] {
     SetCaption(brand + " KJ - Gateway Sync");
     ShowBrandLogos(brand);
     SetHeadings();
     FillGrid(runtime().Get<GatewaySyncForm>().CompanyName.Text());
-  } catch (...) {
-    ReportFailure("Form_Load");
-  }
+  });
 }
 
 void GatewaySyncManualList::SetHeadings() {
-  try {
+  Handled("SetHeadings", [&] {
     static constexpr std::array<const char*, 16> kHeadings{
         "trans_id", "action", "order_description", "first_name", "last_name", "company",
         "city",     "state",  "email",             "amount",     "cc_number", "check_account",
@@ -564,9 +547,7 @@ void GatewaySyncManualList::SetHeadings() {
       BatchGrid.SetColWidth(col, kWidths[col]);
     }
     BatchGrid.SetColAlignment(9, ui::flexAlignRightTop);
-  } catch (...) {
-    ReportFailure("SetHeadings");
-  }
+  });
 }
 
 void GatewaySyncManualList::FillGrid(const std::string& company) {
@@ -590,6 +571,7 @@ void GatewaySyncManualList::FillGrid(const std::string& company) {
         BatchGrid.SetTextMatrix(rows, col,
                                 col == 9 ? CurrencyText(value).value_or("") : value);
       }
+      if (r.Text("skip") == "X") BatchGrid.SetTextMatrix(rows, kColApplyTo, kSkippedMark);
     }
   } catch (...) {
     // A side database that cannot be read lists nothing.
@@ -602,7 +584,7 @@ void GatewaySyncManualList::FillGrid(const std::string& company) {
 }
 
 void GatewaySyncManualList::BatchGrid_Click() {
-  try {
+  Handled("BatchGrid_Click", [&] {
     const int col = BatchGrid.Col();
     const int row = BatchGrid.MouseRow();
     if (row == 0) {
@@ -612,22 +594,18 @@ void GatewaySyncManualList::BatchGrid_Click() {
       return;
     }
     if (row >= 1 && row < BatchGrid.Rows()) GoToRecordDetail(row);
-  } catch (...) {
-    ReportFailure("BatchGrid_Click");
-  }
+  });
 }
 
 void GatewaySyncManualList::GoToRecordDetail(int row) {
-  try {
+  Handled("GoToRecordDetail", [&] {
     GatewaySyncManual& review = runtime().Get<GatewaySyncManual>();
     const std::string id = BatchGrid.TextMatrix(row, kColId);
     review.LoadRecordDetail(id, std::to_string(row));
     review.RecordID.SetText(id);
     review.RowNum.SetText(std::to_string(row));
     review.Show();
-  } catch (...) {
-    ReportFailure("GoToRecordDetail");
-  }
+  });
 }
 
 // --- Continue Sync ---
@@ -645,11 +623,34 @@ struct Posted {
 
 void GatewaySyncManualList::RunSync_Click() {
   const std::string company = CompanyName.Text();
+  const kj::reconcile::SideDatabase side = Side();
+  kj::reconcile::SyncMessages& messages =
+      messages_ ? *messages_ : kj::reconcile::ProgramSyncMessages();
+  // The accounting application gone ends the run with one report that names what is held.
+  auto report_lost = [&](const std::string& description) {
+    std::int64_t held = 0;
+    try {
+      db::Database data = OpenSide(side, company);
+      held = kj::reconcile::HeldRecords(data).Count();
+    } catch (...) {
+    }
+    kj::reconcile::ReportApplicationLost(kList, "RunSync", company, description, held, messages);
+  };
   try {
-    const kj::reconcile::SideDatabase side = Side();
-    kj::reconcile::SyncMessages& messages =
-        messages_ ? *messages_ : kj::reconcile::ProgramSyncMessages();
     db::Database data = OpenSide(side, company);
+    {
+      // A skipped record is the person's to post: released from the held records, listed among
+      // the skipped ones, which an automatic run leaves out and a manual run shows marked. A
+      // record reviewed for posting leaves that list. The reviewed records and the voids and
+      // settlements are held until posted, so a run that dies midway leaves them for the next.
+      const std::string sales(kSalesKinds);
+      kj::reconcile::HeldRecords held(data);
+      kj::reconcile::HeldRecords skipped(data, kj::reconcile::kSkippedRecords);
+      held.ReleaseWhere(sales + " and " + kSkipped, {});
+      skipped.HoldWhere(sales + " and " + kSkipped, {});
+      skipped.ReleaseWhere(sales + " and " + kReviewed, {});
+      held.HoldWhere(sales + " and " + kReviewed, {});
+    }
     db::RecordSet r = data.OpenRecordset(std::string("select * from gatewaydata where ") +
                                          kSalesKinds + " and " + kReviewed + " order by id");
     Hide();
@@ -657,6 +658,8 @@ void GatewaySyncManualList::RunSync_Click() {
     const kj::GatewayKind kind =
         kind_ ? *kind_ : a_PaymentFunctions::ProgramGatewayEnvironment{}.GatewayKind();
     messages.Show("SYNC:  Processing Manual Sync");
+    kj::reconcile::Posting posting(side, messages, company, kind);
+    posting.HoldWhatIsToPost(false);
     if (r.Eof()) {
       messages.Show("No records selected for import.");
     } else {
@@ -703,6 +706,8 @@ void GatewaySyncManualList::RunSync_Click() {
           try {
             found = kj::reconcile::FindGatewayRecord(company, r.Text("transaction_id"));
           } catch (const kj::AppError&) {
+            // No application to ask: the run ends here, the rest held.
+            if (kj::reconcile::IsApplicationGone(std::current_exception())) throw;
             held.Hold(row_id);
             kj::ReportHandledError(kList, "RunSync", company,
                                    std::current_exception());
@@ -758,6 +763,12 @@ void GatewaySyncManualList::RunSync_Click() {
           if (!cents) {
             messages.Show("The amount \"" + amount + "\" of Transaction ID:" + trans +
                           " is not an amount in whole cents; the record is skipped.");
+            held.Release(row_id);
+            continue;
+          }
+          if (*cents == 0) {
+            // As the automatic run: an entry that moves nothing is not made.
+            messages.Show(kj::reconcile::NothingToPostLine(trans));
             held.Release(row_id);
             continue;
           }
@@ -824,16 +835,21 @@ void GatewaySyncManualList::RunSync_Click() {
       messages.Show(
           "SYNC:  Manual Sync Process - Refunds, Credits, Sales, Captures, Offline COMPLETED.");
     }
-    kj::reconcile::Posting posting(side, messages, company, kind);
     messages.Show("SYNC:  Processing Voids, Returns and Late Returns.");
     posting.ProcessVoids(batch_id);
+    if (!posting.application_lost().empty()) return report_lost(posting.application_lost());
     messages.Show("SYNC:  Processing Settlements.");
     posting.ProcessSettlesOuter(batch_id, runtime().Get<GatewaySyncForm>().BankAccountList.Text());
+    if (!posting.application_lost().empty()) return report_lost(posting.application_lost());
+    side.MarkRunFinished(batch_id, company);
     messages.Show("SYNC:  MANUAL PROCESS COMPLETE.");
     Unload();
     runtime().Get<GatewaySyncManual>().Unload();
     runtime().Get<GatewaySyncForm>().Unload();
   } catch (...) {
+    if (kj::reconcile::IsApplicationGone(std::current_exception())) {
+      return report_lost(kj::AppErrorFrom(std::current_exception()).description());
+    }
     ReportFailure("RunSync");
   }
 }

@@ -65,6 +65,16 @@ class ManualReviewTest : public kj::testing::SyncWindowFixture {
     list.GoToRecordDetail(row);
     return runtime_.Get<GatewaySyncManual>();
   }
+
+  // Reviews the record as a sales receipt of Acme Tools (item Consulting, paid by Visa).
+  void ReviewAsSalesReceipt(const std::string& trans_id) {
+    GatewaySyncManual& review = Open(trans_id);
+    review.CustomerList.SetText("Acme Tools");
+    review.ApplyMethod[2].Click();
+    review.ItemList.SetText("Consulting");
+    review.PaymentMethods.SetText("Visa");
+    review.Cancelbutton.Click();
+  }
 };
 
 TEST_F(ManualReviewTest, StartFillsTheListsAndShowsTheGridWithoutPosting) {
@@ -595,6 +605,83 @@ TEST_F(ManualReviewTest, RecordIdsAreBoundAndNeverSpliced) {
   review.Command2.Click();
   EXPECT_EQ(Sql("select count(*) from gatewaydata where skip='X'"), before);
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+}
+
+}  // namespace
+
+namespace {
+
+// A record refused in one manual run is held; skipped in the next (the bookkeeper entered the
+// payment by hand, without the "G<id>" reference), it is released and shows its mark, and no
+// automatic run posts it behind the person's back. A later manual run lists it, still marked.
+TEST_F(ManualReviewTest, ASkippedRecordIsReleasedAndLeftOutOfAutomaticRuns) {
+  LockRequestsHolding("<SalesReceiptAddRq", 1, 3250);
+  GatewaySyncManualList& list = StartManual();
+  ReviewAsSalesReceipt("5200000009");
+  list.RunSync.Click();
+  ASSERT_EQ(Sql("select cast(transaction_id as text) from heldrecords where "
+                "action_type='offline'"),
+            "5200000009");
+
+  host_.ClearShown();
+  GatewaySyncManualList& again = StartManual();
+  GatewaySyncManual& skip = Open("5200000009");
+  skip.Skip.SetValue(ui::vbChecked);
+  skip.Cancelbutton.Click();
+  EXPECT_EQ(again.BatchGrid.TextMatrix(RowOf("5200000009"), GatewaySyncManualList::kColApplyTo),
+            "SKIPPED");
+  again.RunSync.Click();
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  EXPECT_EQ(Sql("select count(*) from heldrecords where transaction_id='5200000009'"), "0");
+
+  // An automatic run over the whole week posts the rest, not the skipped record.
+  GatewaySyncForm& automatic = OpenFromMenu();
+  EXPECT_EQ(automatic.RecordsLeft.Caption(),
+            "1 records skipped in a manual review wait for a manual run.");
+  automatic.SyncStartDate.SetText("12/01/2026");
+  automatic.AccountList.SetText("Sales");
+  automatic.LinkOption[0].Click();
+  host_.AnswerMessageBox(ui::vbOK);
+  automatic.RunSync.Click();
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  std::vector<std::string> refs;
+  for (const auto& e : Query(sdk::RequestKind::kJournalEntryQuery, [](sdk::Record&) {})) {
+    refs.push_back(e.Get("RefNumber").value_or(""));
+  }
+  EXPECT_FALSE(refs.empty());
+  EXPECT_EQ(std::count(refs.begin(), refs.end(), "G5200000009"), 0);
+  EXPECT_EQ(Sql("select count(*) from transactions where transid='5200000009'"), "0");
+  const std::string lines = runtime_.Get<MessageForm>().MessageArea.Text();
+  EXPECT_NE(lines.find("SYNC:  1 records skipped in a manual review are left out; a manual run "
+                       "lists them."),
+            std::string::npos)
+      << lines;
+
+  // A manual run the person starts lists it, marked and with Skip ticked.
+  StartManual();
+  ASSERT_GT(RowOf("5200000009"), 0);
+  EXPECT_EQ(runtime_.Get<GatewaySyncManualList>().BatchGrid.TextMatrix(
+                RowOf("5200000009"), GatewaySyncManualList::kColApplyTo),
+            "SKIPPED");
+  EXPECT_EQ(Open("5200000009").Skip.Value(), ui::vbChecked);
+}
+
+// A record of 0.00 moves nothing: Continue Sync makes no entry for it, as the automatic run
+// makes none, and says so.
+TEST_F(ManualReviewTest, ARecordOfNoAmountIsNotPosted) {
+  GatewaySyncManualList& list = StartManual();
+  platform::db::Database::Open(logs_ / "democo_kj.db")
+      .Execute("update gatewaydata set amount='0.00' where transaction_id=5200000009");
+  ReviewAsSalesReceipt("5200000009");
+  list.RunSync.Click();
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  const auto requests = Requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "SalesReceiptAdd"), 0);
+  EXPECT_EQ(Sql("select count(*) from transactions where transid='5200000009'"), "0");
+  const std::string lines = runtime_.Get<MessageForm>().MessageArea.Text();
+  EXPECT_NE(lines.find("Amount is 0.00, nothing to post.  Transaction ID:5200000009"),
+            std::string::npos)
+      << lines;
 }
 
 }  // namespace

@@ -55,13 +55,8 @@ class SyncRunTest : public kj::testing::SyncWindowFixture {
 
   // Automatic linking with customers linked, the revenue account typed, Start Sync confirmed.
   void StartSync(GatewaySyncForm& f, const std::string& start_date) {
-    f.SyncStartDate.SetText(start_date);
-    f.AccountList.SetText("Sales");
-    f.LinkOption[0].Click();
-    f.LinkToCustomer.Click();
-    host_.AnswerMessageBox(ui::vbOK);
     repainted_.clear();
-    f.RunSync.Click();
+    StartAutomaticSync(f, start_date);
   }
 
   std::vector<std::string> JournalEntries() {
@@ -175,13 +170,7 @@ TEST_F(SyncRunTest, TheBuildsOwnKindReadsTheTransactionList) {
 
 TEST_F(SyncRunTest, AFailedGatewayReadIsReportedAndKeepsTheDefaultStartDate) {
   // An earlier run that read the gateway.
-  {
-    GatewaySyncForm& f = OpenFromMenu();
-    StartSync(f, "12/01/2026");
-    ASSERT_TRUE(f.LastRun().gateway_read);
-  }
-  platform::db::Database::Open(logs_ / "democo_kj.db")
-      .Execute("update synclog set syncdate='2026-12-09 15:00:00' where batchid=1");
+  ASSERT_NO_FATAL_FAILURE(EarlierRun("12/01/2026", "2026-12-09 15:00:00"));
   GatewaySyncForm& f = OpenFromMenu();
   ASSERT_EQ(f.SyncStartDate.Text(),
             kj::FormatShortDate(kj::reconcile::LocalSyncDate("2026-12-09 15:00:00")));
@@ -288,12 +277,7 @@ TEST_F(SyncRunTest, WhatARunCouldNotPostIsPostedByTheNextRun) {
                 "transactions where transid in ('5200000001','5200000002','5200000005') "
                 "order by transid"),
             "5200000001|2||X\n5200000002|1|X|\n5200000005|1||X");
-  std::vector<std::string> deposits;
-  for (const auto& d : Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {})) {
-    deposits.push_back(d.Get("DepositTotal").value_or(""));
-  }
-  std::sort(deposits.begin(), deposits.end());
-  EXPECT_EQ(deposits, (std::vector<std::string>{"120.00", "60.00"}));
+  EXPECT_EQ(DepositTotals(), (std::vector<std::string>{"120.00", "60.00"}));
   EXPECT_EQ(Sql("select count(*) from heldrecords"), "0");
 
   // The whole week once more: every record is posted once.

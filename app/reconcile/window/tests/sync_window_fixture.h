@@ -4,6 +4,7 @@
 // that opens the window from a "GatewaySync" menu event.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -17,7 +18,10 @@
 #include "app/testing/files.h"
 #include "app/testing/gateway_history.h"
 #include "app/testing/request_fixture.h"
+#include "platform/db/database.h"
 #include "platform/sdk/events.h"
+#include "platform/sdk/schema.h"
+#include "platform/ui/types.h"
 
 namespace kj::testing {
 
@@ -55,6 +59,39 @@ class SyncWindowFixture : public RequestFixture {
     auto& f = runtime_.Get<GatewaySyncForm>();
     f.UseServices({&side_, nullptr, env != nullptr ? env : &ol_, &services_});
     return f;
+  }
+
+  // Automatic linking with customers linked, the revenue account typed, Start Sync confirmed.
+  void StartAutomaticSync(GatewaySyncForm& f, const std::string& start_date) {
+    f.SyncStartDate.SetText(start_date);
+    f.AccountList.SetText("Sales");
+    f.LinkOption[0].Click();
+    f.LinkToCustomer.Click();
+    host_.AnswerMessageBox(platform::ui::vbOK);
+    f.RunSync.Click();
+  }
+
+  // An earlier automatic run from `start_date` that finished, its sync then dated `syncdate`
+  // (the engine's UTC form).
+  void EarlierRun(const std::string& start_date, const std::string& syncdate) {
+    GatewaySyncForm& f = OpenFromMenu();
+    StartAutomaticSync(f, start_date);
+    ASSERT_TRUE(f.LastRun().gateway_read);
+    ASSERT_TRUE(f.LastRun().finished);
+    platform::db::Database::Open(logs_ / "democo_kj.db")
+        .Execute("update synclog set syncdate=? where batchid=?",
+                 {syncdate, f.LastRun().batch_id});
+  }
+
+  // The totals of the deposits in the company file, sorted.
+  std::vector<std::string> DepositTotals() {
+    std::vector<std::string> out;
+    for (const auto& d :
+         Query(platform::sdk::RequestKind::kDepositQuery, [](platform::sdk::Record&) {})) {
+      out.push_back(d.Get("DepositTotal").value_or(""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   std::string Sql(const std::string& sql) const {

@@ -21,16 +21,22 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "platform/db/database.h"
 
 namespace kj::reconcile {
 
+// The records a person skipped in a manual review are kept the same way, in a list of their own
+// (kSkippedRecords): an automatic run leaves them out, a manual one shows them marked.
+inline constexpr char kHeldRecords[] = "heldrecords";
+inline constexpr char kSkippedRecords[] = "skippedrecords";
+
 class HeldRecords {
  public:
-  // Makes the table when it is missing.
-  explicit HeldRecords(platform::db::Database& db);
+  // Makes the table (kHeldRecords or kSkippedRecords) when it is missing.
+  explicit HeldRecords(platform::db::Database& db, std::string_view table = kHeldRecords);
 
   // Holds the gatewaydata rows that `condition` (a fixed text over gatewaydata's columns, with
   // "?" for `params`) selects.
@@ -49,8 +55,16 @@ class HeldRecords {
   // copied.
   std::int64_t Restore();
 
+  // How many records the list holds.
+  std::int64_t Count();
+  // Takes the gatewaydata rows the list holds out of gatewaydata; the number taken.
+  std::int64_t LeaveOut();
+  // Marks the gatewaydata rows the list holds as skipped (skip "X"); the number marked.
+  std::int64_t MarkSkipped();
+
  private:
   platform::db::Database& db_;
+  std::string table_;
 };
 
 }  // namespace kj::reconcile

@@ -121,10 +121,17 @@ class SideDatabase {
   void MarkVoided(const std::string& transid, const std::string& company) const;
   void MarkReturned(const std::string& transid, const std::string& company) const;
 
-  // The newest syncdate as stored ("YYYY-MM-DD HH:MM:SS", UTC) of a run whose gateway read did
-  // not fail; when there is none (guard off, no such run yet, failure) the local date 30 days
-  // back as "YYYY-MM-DD".
+  // The newest syncdate as stored ("YYYY-MM-DD HH:MM:SS", UTC) of a run that finished and whose
+  // gateway read did not fail; when there is none (guard off, no such run yet, failure) the
+  // local date 30 days back as "YYYY-MM-DD".
   std::string ReturnSQLLiteLastSyncDate(const std::string& company) const;
+
+  // A run counts as a sync only once it finished: its synclog row is written when it starts, so
+  // the run notes itself unfinished (table unfinishedruns, made when first needed) right after,
+  // and takes the note back at its end. A run killed or stopped midway keeps the note, and the
+  // next run's default start date stays where it was. Reported on failure.
+  void MarkRunUnfinished(std::int64_t batch_id, const std::string& company) const;
+  void MarkRunFinished(std::int64_t batch_id, const std::string& company) const;
 
   // Records that the run `batch_id` could not read the gateway, so that its date is not taken
   // as the last sync (table failedreads, made when first needed). Reported on failure.
@@ -163,6 +170,11 @@ class SideDatabase {
   void Mark(std::string_view procedure, std::string_view flag_column,
             std::string_view date_column, const std::string& transid,
             const std::string& company) const;
+  // Adds (or takes out) the run's row of `table` (failedreads, unfinishedruns: batchid and the
+  // date noted in `date_column`), making the table when it is missing; reported under
+  // `procedure`.
+  void NoteRun(std::string_view procedure, std::string_view table, std::string_view date_column,
+               std::int64_t batch_id, bool add, const std::string& company) const;
 
   bool sync_available_;
   std::shared_ptr<internal::HeldConnection> held_;

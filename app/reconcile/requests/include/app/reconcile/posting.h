@@ -33,6 +33,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <optional>
 #include <set>
@@ -76,6 +77,20 @@ std::optional<GatewayRecord> FindGatewayRecord(a_KJFunctions::Session& s, const 
 std::optional<GatewayRecord> FindGatewayRecord(const std::string& company, const std::string& id);
 // "Already in the company file as <kind> G<id>, not posted again.  Transaction ID:<id>".
 std::string AlreadyPostedLine(const GatewayRecord& found, const std::string& id);
+// "Amount is 0.00, nothing to post.  Transaction ID:<id>": a record of no amount moves nothing,
+// and the application refuses an entry that moves nothing; both posting paths leave it out.
+std::string NothingToPostLine(const std::string& id);
+
+// Whether `failure` is the accounting application gone (no connection, a broken link, no
+// application): every later request would fail the same way.
+bool IsApplicationGone(const std::exception_ptr& failure);
+
+// Ends a run whose accounting application went away: one report ("<object> - Encountered error
+// on <procedure>: ...") naming how many records are held for the next run, and the same on the
+// message window.
+void ReportApplicationLost(std::string_view object, std::string_view procedure,
+                           const std::string& company, const std::string& description,
+                           std::int64_t held, SyncMessages& messages);
 
 // The posting date of a gateway date text in the kind's history form (its `history_dates`:
 // "M/D/YYYY ..." for QVZ's transaction list, "YYYYMMDD..." for the query reply). Read from the
@@ -108,6 +123,20 @@ class Posting {
   void ProcessSettles(std::int64_t batch_id, const std::string& bank_account,
                       const std::string& processor_batch_id, const std::string& date);
 
+  // Holds every record the three steps are to post (held_records.h) before the first is posted:
+  // a run killed or stopped midway leaves what it did not reach held for the next run.
+  // `with_sales` false: the voids and settlements only (the manual run holds its reviewed sales
+  // itself).
+  void HoldWhatIsToPost(bool with_sales = true);
+
+  // The accounting application went away (no connection, a broken link): the step that met it
+  // ended without a report of its own, and the later steps send nothing. The failure's
+  // description; empty while the application answers. The run reports it once
+  // (ReportApplicationLost).
+  const std::string& application_lost() const { return application_lost_; }
+  // Whether `failure` is the accounting application gone; notes it as application_lost.
+  bool NoteApplicationLost(const std::exception_ptr& failure);
+
   // Reads the ledger's open charges before records are posted by hand (the sales step reads them
   // itself): found charges are resolved, and those whose sender still runs are noted.
   void ReadLedger(platform::db::Database& side) { ResolveLedgerCharges(side); }
@@ -122,6 +151,8 @@ class Posting {
   // The ledger's charges of gateway transaction `id` are posted as `reference`.
   void LedgerPosted(const std::string& id, const std::string& reference);
   void ReportLedgerFailure();
+  // Throws the failure when the accounting application cannot be reached.
+  void ProbeApplication();
   // The deposit of the settle records that `group` (with `group_key`) selects.
   void Settle(a_KJFunctions::Session& s, platform::db::Database& side, HeldRecords& held,
               const std::string& group, const platform::db::Value& group_key,
@@ -133,6 +164,7 @@ class Posting {
   std::string company_;
   kj::GatewayKind kind_;
   bool ledger_failed_ = false;
+  std::string application_lost_;
   // The open charge of a gateway transaction as the sales step posts it.
   struct LedgerCharge {
     std::int64_t line = 0;    // the ledger's line

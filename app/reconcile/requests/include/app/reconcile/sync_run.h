@@ -12,6 +12,12 @@
 // the run, so the run does not count as a sync: the next run's default start date stays where
 // it was. The posting steps still run (over what was imported, often nothing).
 //
+// A run counts as a sync only once it finished: one killed or stopped midway leaves the default
+// start date where it was, and every record it had not posted held for the next run. An
+// accounting application that goes away mid-run ends the run at once with one report that
+// names how many records are held. A record a person skipped in a manual review is left out of
+// the automatic run (a manual run lists it, marked).
+//
 // Failures of the steps themselves (the side database cannot be opened or cleared, the message
 // window fails) leave as exceptions for the caller's handler; the stages report their own.
 // User-interface thread only.
@@ -40,6 +46,7 @@ struct SyncRunChoices {
 struct SyncRunOutcome {
   std::int64_t batch_id = 0;
   bool gateway_read = false;  // the gateway's list was read and imported to its end
+  bool finished = false;      // every step ran: the run counts as a sync
 };
 
 // The steps every run makes before it posts: tables emptied, synclog row, customers, gateway

@@ -40,6 +40,7 @@ class GatewaySyncForm : public kj::forms::BrandedForm {
   };
   void UseServices(const Services& services) { services_ = services; }
 
+  platform::ui::Label RecordsLeft{this, "RecordsLeft"};
   platform::ui::Line Line1{this, "Line1"};
   platform::ui::Label LastSyncDate{this, "LastSyncDate"};
   platform::ui::Label SyncStartDateLabel{this, "SyncStartDateLabel"};
@@ -66,6 +67,9 @@ class GatewaySyncForm : public kj::forms::BrandedForm {
   void BuildAccountDropDown();
   void BuildAssetAccountDropDown();
   void BuildBankAccountDropDown();
+  // Says how many records earlier runs left: held for the next run, or skipped in a manual
+  // review (the opener calls it once CompanyName is set).
+  void ShowRecordsLeft();
 
   // The outcome of the last run Start Sync made (batch id 0 and no read before one).
   const kj::reconcile::SyncRunOutcome& LastRun() const { return last_run_; }
