@@ -102,13 +102,23 @@ function(kj_register_app_library name)
   set_property(GLOBAL APPEND PROPERTY KJ_APP_LIBRARIES ${name})
 endfunction()
 
-# kj_add_benchmark(<name> SOURCES ... LIBS ...): a Google Benchmark program; `make bench` runs
-# every one of them from the optimised build. Never part of the tests.
+# kj_add_benchmark(<name> SOURCES ... LIBS ... [SMOKE <regex>]): a Google Benchmark program;
+# `make bench` runs every one of them from the optimised build. The sanitizer build (the one CI
+# runs) builds each too and runs it once as the test <name>.smoke, on its first case whose name
+# matches SMOKE (default: its first case), so a benchmark that no longer builds or stops with an
+# error fails CI (scripts/bench-smoke). SMOKE names the smallest case where the first is not.
 function(kj_add_benchmark name)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "" "SMOKE" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
-  # Built by `make bench` only: the tests never run a benchmark, so the test build leaves them out.
-  add_executable(${name} EXCLUDE_FROM_ALL ${B_SOURCES})
+  if(KJ_SANITIZE)
+    add_executable(${name} ${B_SOURCES})
+    add_test(NAME ${name}.smoke
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/bench-smoke $<TARGET_FILE:${name}> "${B_SMOKE}")
+    set_tests_properties(${name}.smoke PROPERTIES ${KJ_TEST_TMPDIR_PROPERTIES} LABELS bench)
+  else()
+    # Outside the sanitizer build only `make bench` builds them.
+    add_executable(${name} EXCLUDE_FROM_ALL ${B_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY KJ_BENCHMARKS ${name})
 endfunction()
