@@ -6,6 +6,7 @@
 // image it gets by handle is written through the TIFF object and read by libtiff's tiffinfo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -145,6 +146,91 @@ TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentEndsWithReleaseAndClose
     Watchdog watchdog(std::chrono::seconds(30), "closing after the removal");
     EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
   }
+}
+
+// The scanner leaves the bus in the middle of a document and comes back: the application hears
+// of the lost document by an error event, the worker reconnects by itself, and the next
+// insertion waits for a new check and reads it, in the same process and the same session.
+TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentDropsTheDocumentAndTheNextCheckIsRead) {
+  Session session(CreateControl());
+  ASSERT_TRUE(session.events.advised());
+  Application& app = session.app;
+  AdvisedSink& events = session.events;
+  OpenAndEnable(app);
+  ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
+  scanner_.Feed(check_);
+  ASSERT_TRUE(events.PumpUntilDataEvents(1, std::chrono::seconds(30)));
+  const std::string path = scanner_.sim().identity().path;
+  scanner_.bus().Unplug(path);
+  const auto error_events = [&] {
+    std::size_t n = 0;
+    for (const std::string& text : events.sink().texts()) {
+      if (text.rfind(std::to_string(DISPID_ErrorEvent) + "(", 0) == 0) ++n;
+    }
+    return n;
+  };
+  auto queue = platform::win::MessageQueue::ForCurrentThread();
+  EXPECT_TRUE(queue->PumpUntil([&] { return error_events() > 0; }, std::chrono::seconds(30)))
+      << ::testing::PrintToString(events.sink().texts());
+
+  scanner_.bus().Plug(scanner_.shared());
+  ASSERT_TRUE(queue->PumpUntil([&] { return app.Get("DeviceEnabled").integer() == pc::VARIANT_TRUE; },
+                               std::chrono::seconds(30)));
+  const std::size_t data_before = events.DataEvents().size();
+  {
+    // The lost document no longer holds the insertion.
+    Watchdog watchdog(std::chrono::seconds(60), "the insertion after the return");
+    ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(5000)}), opos::OPOS_SUCCESS)
+        << app.Number("ResultCodeExtended");
+  }
+  scanner_.Feed(check_);
+  ASSERT_TRUE(events.PumpUntilDataEvents(data_before + 1, std::chrono::seconds(30)))
+      << ::testing::PrintToString(events.DataEvents());
+  EXPECT_EQ(events.DataEvents()[data_before], "1(I4:0)");
+  EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), kPrinted);
+}
+
+// A check jams in the track: the application gets the scanner's feed error (20054 with the
+// scanner's detail) and no code line; after the track is cleared and the input cleared, the next
+// check is read.
+TEST_F(NewerCheckScanApplicationTest, AJamIsReportedAndTheNextCheckIsReadAfterTheClear) {
+  Session session(CreateControl());
+  ASSERT_TRUE(session.events.advised());
+  Application& app = session.app;
+  AdvisedSink& events = session.events;
+  OpenAndEnable(app);
+  ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
+  usb::SimDocument jamming = usb::TimelineFor(usb::GeometryOf(SimulatedUsbCheckScanner::kModel), check_);
+  jamming.jam = usb::Jam{};
+  jamming.jam->detail = 7;
+  scanner_.sim().QueueDocument(jamming);
+  const auto feed_error = [&] {
+    for (const std::string& text : events.sink().texts()) {
+      if (text.rfind(std::to_string(DISPID_ErrorEvent) + "(", 0) == 0 &&
+          text.find("I4:20054,I4:7") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  auto queue = platform::win::MessageQueue::ForCurrentThread();
+  EXPECT_TRUE(queue->PumpUntil(feed_error, std::chrono::seconds(30)))
+      << ::testing::PrintToString(events.sink().texts());
+  EXPECT_TRUE(events.DataEvents().empty()) << ::testing::PrintToString(events.DataEvents());
+  EXPECT_TRUE(scanner_.sim().jammed());
+
+  // The person clears the track; ClearInput ends the failed document (its completion, data 10).
+  scanner_.sim().ClearJam();
+  EXPECT_EQ(app.Rc("ClearInput"), opos::OPOS_SUCCESS);
+  ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(5000)}), opos::OPOS_SUCCESS) << app.Number("ResultCodeExtended");
+  scanner_.Feed(check_);
+  const auto code_line = [&] {
+    const std::vector<std::string> data = events.DataEvents();
+    return std::find(data.begin(), data.end(), "1(I4:0)") != data.end();
+  };
+  ASSERT_TRUE(queue->PumpUntil(code_line, std::chrono::seconds(30)))
+      << ::testing::PrintToString(events.DataEvents());
+  EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), kPrinted);
 }
 
 // A scanner that never powers up: enabling gives up within its bound and fails with 111, and the
