@@ -111,6 +111,21 @@ class ScanCheckNewerStackTest : public ScanCheckWindowTest {
     ExpectNoScanFiles(f);
   }
 
+  // A scan that ended without a check: Scan can be pressed again, the entries stay, nothing was
+  // sent to the gateway.
+  void ExpectTheScanEndedWithNothingCharged(ScanCheck& f) {
+    EXPECT_TRUE(f.RunScanCheck.Enabled());
+    ExpectTheEntriesKept(f);
+    EXPECT_TRUE(sim_.Requests().empty());
+  }
+
+  // With the scanner back in order, the next Scan of the same window pays.
+  void ScanAgainAndCharge(ScanCheck& f) {
+    host_.ClearShown();
+    f.image_time_limit = 60s;
+    ScanAndCharge(f);
+  }
+
   KVXCO::testing::SimulatedUsbCheckScanner scanner_;
   // The service object's waits run on the machine's time: on the fixture's simulated clock
   // every one of them would end at once.
@@ -171,9 +186,7 @@ TEST_F(ScanCheckNewerStackTest, ARemovalMidDocumentEndsTheScanWithAMessage) {
   EXPECT_TRUE(sim_.Requests().empty());
 
   scanner_.bus().Plug(scanner_.shared());
-  host_.ClearShown();
-  f.image_time_limit = 60s;
-  ScanAndCharge(f);
+  ScanAgainAndCharge(f);
 }
 
 // Scan pressed while the scanner is off the bus: the scan ends with the window's own words and
@@ -187,13 +200,10 @@ TEST_F(ScanCheckNewerStackTest, AScanWithTheScannerAbsentFailsAndTheScanAfterThe
   ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, 40s);
   EXPECT_FALSE(Reports().empty()) << AllShown();
-  EXPECT_TRUE(f.RunScanCheck.Enabled());
-  ExpectTheEntriesKept(f);
-  EXPECT_TRUE(sim_.Requests().empty());
+  ExpectTheScanEndedWithNothingCharged(f);
 
   scanner_.bus().Plug(scanner_.shared());
-  host_.ClearShown();
-  ScanAndCharge(f);
+  ScanAgainAndCharge(f);
 }
 
 // The scanner leaves the bus while the window waits for a check, before any document: the scan
@@ -205,14 +215,10 @@ TEST_F(ScanCheckNewerStackTest, ARemovalWhileWaitingForTheCheckLeavesTheNextScan
   ASSERT_TRUE(f.Scanning()) << AllShown();
   scanner_.bus().Unplug(scanner_.sim().identity().path);
   ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
-  EXPECT_TRUE(f.RunScanCheck.Enabled());
-  ExpectTheEntriesKept(f);
-  EXPECT_TRUE(sim_.Requests().empty());
+  ExpectTheScanEndedWithNothingCharged(f);
 
   scanner_.bus().Plug(scanner_.shared());
-  host_.ClearShown();
-  f.image_time_limit = 60s;
-  ScanAndCharge(f);
+  ScanAgainAndCharge(f);
 }
 
 // A check jams in the track: the scanner's error ends the scan, nothing is charged, and once
@@ -230,14 +236,10 @@ TEST_F(ScanCheckNewerStackTest, AJammedCheckEndsTheScanAndAfterTheClearTheNextCh
   EXPECT_TRUE(scanner_.sim().jammed());
   EXPECT_FALSE(host_.Shown().empty());
   EXPECT_TRUE(f.ScanTrack.Text().empty());
-  EXPECT_TRUE(f.RunScanCheck.Enabled());
-  ExpectTheEntriesKept(f);
-  EXPECT_TRUE(sim_.Requests().empty());
+  ExpectTheScanEndedWithNothingCharged(f);
 
   scanner_.sim().ClearJam();
-  host_.ClearShown();
-  f.image_time_limit = 60s;
-  ScanAndCharge(f);
+  ScanAgainAndCharge(f);
 }
 
 }  // namespace
