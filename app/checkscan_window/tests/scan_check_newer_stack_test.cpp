@@ -111,6 +111,21 @@ class ScanCheckNewerStackTest : public ScanCheckWindowTest {
     ExpectNoScanFiles(f);
   }
 
+  // A scan that ended without a check: Scan can be pressed again, the entries stay, nothing was
+  // sent to the gateway.
+  void ExpectTheScanEndedWithNothingCharged(ScanCheck& f) {
+    EXPECT_TRUE(f.RunScanCheck.Enabled());
+    ExpectTheEntriesKept(f);
+    EXPECT_TRUE(sim_.Requests().empty());
+  }
+
+  // With the scanner back in order, the next Scan of the same window pays.
+  void ScanAgainAndCharge(ScanCheck& f) {
+    host_.ClearShown();
+    f.image_time_limit = 60s;
+    ScanAndCharge(f);
+  }
+
   KVXCO::testing::SimulatedUsbCheckScanner scanner_;
   // The service object's waits run on the machine's time: on the fixture's simulated clock
   // every one of them would end at once.
@@ -171,9 +186,60 @@ TEST_F(ScanCheckNewerStackTest, ARemovalMidDocumentEndsTheScanWithAMessage) {
   EXPECT_TRUE(sim_.Requests().empty());
 
   scanner_.bus().Plug(scanner_.shared());
-  host_.ClearShown();
-  f.image_time_limit = 60s;
-  ScanAndCharge(f);
+  ScanAgainAndCharge(f);
+}
+
+// Scan pressed while the scanner is off the bus: the scan ends with the window's own words and
+// the entries kept; once the scanner is plugged back in, the next Scan of the same window (and
+// of the same process) pays.
+TEST_F(ScanCheckNewerStackTest, AScanWithTheScannerAbsentFailsAndTheScanAfterThePlugPays) {
+  ScanCheck& f = OpenForTheNewerScanner();
+  scanner_.bus().Unplug(scanner_.sim().identity().path);
+  const auto pressed = std::chrono::steady_clock::now();
+  f.RunScanCheck.Click();
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 40s);
+  EXPECT_FALSE(Reports().empty()) << AllShown();
+  ExpectTheScanEndedWithNothingCharged(f);
+
+  scanner_.bus().Plug(scanner_.shared());
+  ScanAgainAndCharge(f);
+}
+
+// The scanner leaves the bus while the window waits for a check, before any document: the scan
+// ends, and with the scanner back the next Scan pays.
+TEST_F(ScanCheckNewerStackTest, ARemovalWhileWaitingForTheCheckLeavesTheNextScanWorking) {
+  ScanCheck& f = OpenForTheNewerScanner();
+  f.image_time_limit = 8s;
+  f.RunScanCheck.Click();
+  ASSERT_TRUE(f.Scanning()) << AllShown();
+  scanner_.bus().Unplug(scanner_.sim().identity().path);
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
+  ExpectTheScanEndedWithNothingCharged(f);
+
+  scanner_.bus().Plug(scanner_.shared());
+  ScanAgainAndCharge(f);
+}
+
+// A check jams in the track: the scanner's error ends the scan, nothing is charged, and once
+// the track is cleared the next check pays.
+TEST_F(ScanCheckNewerStackTest, AJammedCheckEndsTheScanAndAfterTheClearTheNextCheckPays) {
+  ScanCheck& f = OpenForTheNewerScanner();
+  f.image_time_limit = 8s;
+  f.RunScanCheck.Click();
+  ASSERT_TRUE(f.Scanning()) << AllShown();
+  const usb::ModelGeometry g = usb::GeometryOf(KVXCO::testing::SimulatedUsbCheckScanner::kModel);
+  usb::SimDocument jamming = usb::TimelineFor(g, Check(kPrinted));
+  jamming.jam = usb::Jam{};
+  scanner_.sim().QueueDocument(jamming);
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 30s)) << "the scan never ended";
+  EXPECT_TRUE(scanner_.sim().jammed());
+  EXPECT_FALSE(host_.Shown().empty());
+  EXPECT_TRUE(f.ScanTrack.Text().empty());
+  ExpectTheScanEndedWithNothingCharged(f);
+
+  scanner_.sim().ClearJam();
+  ScanAgainAndCharge(f);
 }
 
 }  // namespace

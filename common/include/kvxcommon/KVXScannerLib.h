@@ -48,6 +48,9 @@ inline constexpr Guid CLSID_TarnInterface = MakeGuid("{8F964E23-803B-42A5-AA98-4
 // Host-service interfaces declared in the library.
 inline constexpr Guid IID_IEventSink = MakeGuid("{47BB3742-1E6A-4A7A-B91D-1EC2E3E040F0}");
 inline constexpr Guid CLSID_EventSink = MakeGuid("{4A33F188-6292-44E6-A8F7-76C4CF6EE635}");
+// A driver's command that waits for a person (the card-swipe test) can be ended from another
+// thread: the host service asks for it when the client that started the command has gone.
+inline constexpr Guid IID_IKVXCommandCancel = MakeGuid("{289ED53E-E936-4D45-A684-6052AA0F10EE}");
 inline constexpr Guid IID_IEventSrc = MakeGuid("{D2A3E767-EA59-4186-B866-9C870B24FE52}");
 inline constexpr Guid DIID__IEventSrcEvents = MakeGuid("{69A9FED1-F85B-41C7-9A1F-4445F5876C7F}");
 inline constexpr Guid CLSID_EventSrc = MakeGuid("{589B5747-1DB9-4152-8FE8-00809CFAECE4}");
@@ -487,6 +490,17 @@ class ITarnXInterface : public IKVXScanner {
 
  protected:
   ~ITarnXInterface() = default;
+};
+
+// Ends the driver's running command early, from any thread: S_OK when a command that waits was
+// running and now ends (it fails, with the driver's no-reply code), S_FALSE when none was.
+class IKVXCommandCancel : public platform::com::IUnknown {
+ public:
+  static constexpr Guid kIid = IID_IKVXCommandCancel;
+  virtual platform::com::HRESULT CancelRunningCommand() = 0;
+
+ protected:
+  ~IKVXCommandCancel() = default;
 };
 
 class ITarnInterface : public IKVXScanner {

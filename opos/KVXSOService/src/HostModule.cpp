@@ -270,6 +270,19 @@ HRESULT HostModule::DriverCmd(const com::ComPtr<IKVXScanner>& driver, std::int32
   if (!driver) return com::E_POINTER;
   auto lock = DriverTurn(wait_ms);
   if (!lock.owns_lock()) return com::E_FAIL;
+  struct Holding {
+    HostModule& m;
+    Holding(HostModule& module, const com::ComPtr<IKVXScanner>& d) : m(module) {
+      std::lock_guard h(m.holder_mu_);
+      m.driver_holder_ = std::this_thread::get_id();
+      m.held_driver_ = d;
+    }
+    ~Holding() {
+      std::lock_guard h(m.holder_mu_);
+      m.driver_holder_ = {};
+      m.held_driver_.Reset();
+    }
+  } holding(*this, driver);
   try {
     return driver->ProcessCmd(static_cast<enScannerCmds>(cmd), p1, p2, data, ok);
   } catch (const ErrorUtils::ComError& e) {
@@ -278,6 +291,16 @@ HRESULT HostModule::DriverCmd(const com::ComPtr<IKVXScanner>& driver, std::int32
     ErrorUtils::TraceUnknownError(kFile);
   }
   return com::E_FAIL;
+}
+
+bool HostModule::CancelCommandOf(std::thread::id caller) {
+  std::lock_guard h(holder_mu_);
+  if (driver_holder_ != caller || !held_driver_) return false;
+  com::ComPtr<KVXScannerLib::IKVXCommandCancel> cancel;
+  if (held_driver_->QueryInterface(KVXScannerLib::IID_IKVXCommandCancel, cancel.put_void()) != com::S_OK) {
+    return false;
+  }
+  return cancel->CancelRunningCommand() == com::S_OK;
 }
 
 HRESULT HostModule::DriverGet(const com::ComPtr<IKVXScanner>& driver, std::int32_t id, std::int32_t q,

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,7 +24,50 @@ using kj::base::StatusOr;
 
 namespace {
 constexpr char kSource[] = "KVXSOService socket";
-}
+
+// While a client's command runs in the driver, a watch on the client's socket: when the client
+// hangs up (its process ended), the command is asked to end, again and again until it has, so
+// that the driver is not held for a caller nobody waits for.
+class HangUpWatch {
+ public:
+  HangUpWatch(int fd, HostModule& module) : fd_(fd), module_(module), caller_(std::this_thread::get_id()) {
+    wake_ = ::eventfd(0, EFD_CLOEXEC);
+    if (wake_ < 0) return;  // no watch: the command runs as it would without one
+    thread_ = std::thread([this] { Watch(); });
+  }
+  ~HangUpWatch() {
+    if (wake_ < 0) return;
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+    thread_.join();
+    ::close(wake_);
+  }
+  HangUpWatch(const HangUpWatch&) = delete;
+  HangUpWatch& operator=(const HangUpWatch&) = delete;
+
+ private:
+  void Watch() {
+    bool hung_up = false;
+    for (;;) {
+      pollfd fds[2] = {{wake_, POLLIN, 0}, {fd_, hung_up ? short{0} : short{POLLRDHUP}, 0}};
+      const int n = ::poll(fds, 2, hung_up ? kRetryMs : -1);
+      if (n < 0 && errno != EINTR) return;
+      if (fds[0].revents != 0) return;  // the command has ended
+      if ((fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 && !hung_up) {
+        hung_up = true;
+        Trace("The client hung up during its command: the command is ended");
+      }
+      if (hung_up) (void)module_.CancelCommandOf(caller_);
+    }
+  }
+  static constexpr int kRetryMs = 50;
+  int fd_;
+  HostModule& module_;
+  std::thread::id caller_;
+  int wake_ = -1;
+  std::thread thread_;
+};
+}  // namespace
 
 // One client object. As an event source it is also what the module fires events through.
 class SocketServer::Connection final : public EventSource {
@@ -274,6 +318,7 @@ void SocketServer::Serve(const std::shared_ptr<Connection>& c) {
       case Kind::kProcessCmd: {
         out.data = std::move(m.data);
         VARIANT_BOOL ok = com::VARIANT_FALSE;
+        HangUpWatch watch(c->fd(), module_);
         out.hr = module_.ProcessCmd(m.a, m.b, m.c, &out.data, &ok);
         out.flag = ok;
         break;

@@ -50,12 +50,12 @@ class SharedDriverTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(socket_dir_); }
 
-  std::unique_ptr<ChildProcess> StartHost() {
+  std::unique_ptr<ChildProcess> StartHost(const char* driver_wait_ms = "500") {
     const std::string uid = std::to_string(::getuid());
     std::vector<std::string> program = {KJ_KVXSOSERVICE_SIM_HOST, "--install", KJ_TARNX_TEST_INSTALL};
     for (const char* a : {"--foreground", "--socket", socket_.c_str(), "--allowed-uid", uid.c_str(),
                           "--config-folder", config_.c_str(), "--config-owner", uid.c_str(),
-                          "--driver-wait-ms", "500", "--stop-deadline-ms", "2000"}) {
+                          "--driver-wait-ms", driver_wait_ms, "--stop-deadline-ms", "2000"}) {
       program.emplace_back(a);
     }
     auto host = std::make_unique<ChildProcess>(std::move(program),
@@ -91,6 +91,34 @@ TEST_F(SharedDriverTest, ASwipeTestWithoutAPersonNeitherLocksOtherClientsOutNorB
   const int status = host->Wait();
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(15));
+}
+
+// A client killed inside the swipe test does not keep the driver: the host ends the test when
+// the client's connection closes, and the next client is served at once, long before the host
+// would give up waiting for the driver.
+TEST_F(SharedDriverTest, AClientKilledInsideTheSwipeTestLeavesTheScannerToTheNext) {
+  auto host = StartHost("20000");
+  const std::string test_code = std::to_string(KVXScannerLib::SI_RUN_TEST_CODE);
+  const std::string self_test = std::to_string(KVXScannerLib::SI_RUN_SELFTEST);
+  ChildProcess tester({KJ_KVXSOSERVICE_TEST_CLIENT, socket_.string(), "connect", "cmd", test_code});
+  ASSERT_EQ(LineWithin(tester, std::chrono::seconds(60)), "connect -1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the test is inside the driver
+  tester.Kill();
+  (void)tester.Wait();
+
+  const auto started = std::chrono::steady_clock::now();
+  ChildProcess other({KJ_KVXSOSERVICE_TEST_CLIENT, socket_.string(), "connect", "cmd", self_test, "code"});
+  EXPECT_EQ(LineWithin(other, std::chrono::seconds(30)), "connect -1");
+  EXPECT_EQ(LineWithin(other, std::chrono::seconds(30)), "cmd " + self_test + " -1");
+  // The driver's own code, not the host's answer for a scanner it could not reach.
+  EXPECT_NE(LineWithin(other, std::chrono::seconds(30)), "code " + std::to_string(kNotConnectedCode));
+  EXPECT_EQ(other.Wait(), 0);
+  // Served without waiting out the host's 20 s for the driver.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+  host->Signal(SIGTERM);
+  EXPECT_EQ(LineWithin(*host, std::chrono::seconds(30)).rfind("Service stopped", 0), 0u);
+  EXPECT_TRUE(WIFEXITED(host->Wait()));
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ int Agent::Init(win::HWND client) {
   auto m = win::Mutex::Create(kInstanceMutexName, true);
   if (!m.ok() || m.value().already_existed()) return kOtherInstance;
   instance_ = m.value();
+  // The open handle marks the instance; the ownership is given back at once. Close may come
+  // from another thread than Init (a client whose connecting thread has ended), and a mutex
+  // still owned by an ended thread would outlive the handle and refuse every later Init.
+  (void)instance_.Release();
   if (!image_folder_.empty()) images_.Load(image_folder_);
   context_.reset();
   client_ = client;
@@ -66,7 +70,6 @@ int Agent::Close() {
   win::DestroyWindow(window_);
   window_ = 0;
   client_ = 0;
-  instance_.Release();
   instance_.Close();
   images_.Free();
   std::lock_guard e(events_mu_);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <memory>
 
@@ -396,6 +397,20 @@ TEST_F(AgentTest, SecondInstanceIsRefused) {
   other.value().Release();
   other.value().Close();
   EXPECT_EQ(api.init(client), 0);
+}
+
+// A client whose connecting thread has ended closes the agent from another thread (a failed
+// connect, then the next attempt): the agent starts again, for this client or a new one.
+TEST_F(AgentTest, AnAgentStartedOnAnEndedThreadClosesAndStartsAgain) {
+  int started = -1;
+  std::thread([&] { started = api.init(client); }).join();
+  ASSERT_EQ(started, 0);
+  EXPECT_EQ(api.close(), 0);
+  EXPECT_EQ(api.init(client), 0);
+  // The instance is still marked while it runs.
+  auto other = win::Mutex::Create(kvxsorl::kInstanceMutexName, false);
+  ASSERT_TRUE(other.ok());
+  EXPECT_TRUE(other.value().already_existed());
 }
 
 TEST(HexParser, ChecksRecordsAsTheLoaderDoes) {

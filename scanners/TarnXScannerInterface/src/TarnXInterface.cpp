@@ -31,6 +31,7 @@ std::filesystem::path InstallFolder() {
 class TarnXInterface : public DispatchImpl<TarnXInterface, ITarnXInterface>,
                        public ISupportErrorInfo,
                        public IConnectionPointContainer,
+                       public IKVXCommandCancel,
                        public DriverEvents {
  public:
   TarnXInterface()
@@ -49,6 +50,7 @@ class TarnXInterface : public DispatchImpl<TarnXInterface, ITarnXInterface>,
     }
     if (iid == IID_ISupportErrorInfo) return static_cast<ISupportErrorInfo*>(this);
     if (iid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer*>(this);
+    if (iid == IID_IKVXCommandCancel) return static_cast<IKVXCommandCancel*>(this);
     return nullptr;
   }
   HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override {
@@ -84,6 +86,9 @@ class TarnXInterface : public DispatchImpl<TarnXInterface, ITarnXInterface>,
   HRESULT put_SIData(enSIDataEnum id, std::int32_t q, Variant* pvData, std::int32_t v) override {
     return PutItem(scanner_, *this, id, q, pvData, v);
   }
+
+  // Called from another thread than the running command's.
+  HRESULT CancelRunningCommand() override { return scanner_.CancelTestCode() ? S_OK : S_FALSE; }
 
   void OnScannerDisconnected() override { scanner_events_.FireDispatch(DISPID_OnScannerDisconnected); }
   void OnLaunchButtonPressed() override { scanner_events_.FireDispatch(DISPID_OnLaunchButtonPressed); }

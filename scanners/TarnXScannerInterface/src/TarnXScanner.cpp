@@ -441,13 +441,37 @@ StatusOr<DiagnosticsBlock> CTarnXScanner::TarnX_GetDiagnostics(std::span<const s
   return out;
 }
 
+bool CTarnXScanner::CancelTestCode() {
+  std::lock_guard lock(test_mu_);
+  if (test_running_) test_cancelled_ = true;
+  return test_running_;
+}
+
 Status CTarnXScanner::TarnX_RunTestCode() {
   ErrorUtils::Trace("Beginning TEST code...");
+  {
+    std::lock_guard lock(test_mu_);
+    test_running_ = true;
+    test_cancelled_ = false;
+  }
+  struct Running {
+    CTarnXScanner& s;
+    ~Running() {
+      std::lock_guard lock(s.test_mu_);
+      s.test_running_ = false;
+      s.test_cancelled_ = false;
+    }
+  } running{*this};
   platform::win::Clock& clock = platform::win::CurrentClock();
   Status ended;
   int swipes = 0;
   auto last_swipe = clock.Now();
   while (swipes < kTestSwipes) {
+    if (test_cancelled_) {
+      ErrorUtils::Trace("TEST code cancelled");
+      return Record(kj::base::Status(kj::base::StatusKind::kCancelled, R::kNoReply, "ScannerComm",
+                                     "the test was cancelled"));
+    }
     if (clock.Now() - last_swipe >= test_swipe_wait_) {
       ErrorUtils::Trace("No swipe for %lld s: TEST code abandoned",
                         static_cast<long long>(test_swipe_wait_.count() / 1000));

@@ -3,8 +3,10 @@
 // (a fault-injecting one where a test needs an engine failure).
 #include "agent_fixture.h"
 
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "KVXRecog/OcrCipher.h"
 #include "pipeline_reference.h"
@@ -338,6 +340,33 @@ TEST_F(TarnXScannerTest, CardSwipeTestEndsWhenNobodySwipesForItsWait) {
   EXPECT_GE(clock.Now() - started, std::chrono::seconds(5));  // the wait and the closing pause
   EXPECT_TRUE(HasLine(trace.lines(), "No swipe for 2 s: TEST code abandoned"));
   EXPECT_TRUE(HasLine(trace.lines(), "Done TEST code..."));
+}
+
+// The host ends the test of a client that has gone: a cancel from another thread ends it at
+// its next look, without the closing pause; a cancel while no test runs is forgotten.
+TEST_F(TarnXScannerTest, CardSwipeTestEndsOnACancelFromAnotherThread) {
+  ConnectAndInitialise();
+  EXPECT_FALSE(driver->CancelTestCode());
+  platform::win::ScopedTraceCapture trace;
+  kj::base::Status s;
+  std::atomic<bool> ended{false};
+  std::thread test([&] {
+    s = driver->TarnX_RunTestCode();
+    ended = true;
+  });
+  bool cancelled = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!cancelled && std::chrono::steady_clock::now() < deadline) {
+    cancelled = driver->CancelTestCode();
+    if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  test.join();
+  EXPECT_TRUE(cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));  // no 3 s pause
+  EXPECT_EQ(s.kind(), kj::base::StatusKind::kCancelled);
+  EXPECT_TRUE(HasLine(trace.lines(), "TEST code cancelled"));
+  EXPECT_FALSE(driver->CancelTestCode());
 }
 
 TEST_F(TarnXScannerTest, TracesNameEachStepAndItsValues) {

@@ -172,6 +172,17 @@ void SimScanner::RaiseStatusEvents(std::uint8_t bits) {
   std::lock_guard l(mu_);
   status_events_ |= bits & 0xB0;
 }
+bool SimScanner::jammed() const {
+  std::lock_guard l(mu_);
+  return jammed_.has_value();
+}
+void SimScanner::ClearJam() {
+  std::lock_guard l(mu_);
+  if (!jammed_) return;
+  error_flags_ = 0;
+  error_details_.erase(jammed_->module);
+  jammed_.reset();
+}
 void SimScanner::QueueDocument(SimDocument document) {
   std::lock_guard l(mu_);
   documents_.push_back(std::move(document));
@@ -230,7 +241,26 @@ void SimScanner::BeginPhase() {
   seen_sub18_.reset();
   seen_sub21_.reset();
   stopped_ = 0;
-  conditions_ |= documents_.front().phases[phase_].raises;
+  SimDocument& doc = documents_.front();
+  if (doc.jam && phase_ == doc.jam->at_phase) {
+    // The transport stops: nothing more is sent, and the document ends where it is. The record
+    // shows at once every stage bit of the phases it will never go through (the streams end),
+    // so that the host ends the document.
+    Phase stop;
+    for (std::size_t i = phase_; i < doc.phases.size(); ++i) stop.s |= doc.phases[i].s;
+    stop.line = doc.phases.back().line;
+    doc.phases.resize(phase_);
+    doc.phases.push_back(stop);
+    jammed_ = doc.jam;
+    doc.jam.reset();
+    error_flags_ = jammed_->error_flags;
+    error_details_[jammed_->module] = jammed_->detail;
+    for (auto& stream : streams_) stream.clear();
+    conditions_ |= kWordDone;
+    cv_.notify_all();
+    return;
+  }
+  conditions_ |= doc.phases[phase_].raises;
   for (const auto& chunk : documents_.front().phases[phase_].data) {
     if (chunk.endpoint < 0 || chunk.endpoint > 3) continue;
     AddToStream(chunk.endpoint, chunk.bytes);
@@ -277,7 +307,8 @@ std::vector<std::uint8_t> SimScanner::StatusRecord() {
       BeginPhase();
       break;
     }
-    if (documents_.size() < 2) break;
+    // A jammed document blocks the track: nothing more is fed until it is cleared.
+    if (documents_.size() < 2 || jammed_) break;
     documents_.pop_front();
     in_document_ = false;
   }
@@ -517,7 +548,11 @@ std::vector<std::uint8_t> SimScanner::StatusReply() const {
   };
   std::uint32_t word = conditions_ | (error_flags_ != 0 ? 0x40u : 0u);
   if (reports_ready_ && !starting()) word |= kWordWarmedUp;
-  if (in_document_) word |= documents_.front().phases[phase_].shows;
+  if (jammed_) {
+    word |= kWordInTrack;  // the document stays where it stopped
+  } else if (in_document_) {
+    word |= documents_.front().phases[phase_].shows;
+  }
   put32(3, word);
   r[7] = static_cast<std::uint8_t>(image_count_);
   r[8] = static_cast<std::uint8_t>(image_count_ >> 8);

@@ -93,6 +93,10 @@ class HostModule {
   HRESULT ProcessCmd(std::int32_t cmd, std::int32_t lParam1, std::int32_t lParam2, Variant* data,
                      VARIANT_BOOL* pbSuccess);
 
+  // Ends the driver command that the thread `caller` is running, when it runs one that can be
+  // ended (the card-swipe test): for a client that has gone. True when a command was ended.
+  bool CancelCommandOf(std::thread::id caller);
+
   // ---- Records of the clients' objects ----
   void ServiceInterfaceCreated();
   void ServiceInterfaceEnded();
@@ -198,6 +202,10 @@ class HostModule {
   SessionLauncher& launcher_;
   platform::win::Mutex scanner_lock_;
   std::timed_mutex driver_mu_;
+  // The thread whose call is inside the driver, and the driver it called (for a cancel).
+  std::mutex holder_mu_;
+  std::thread::id driver_holder_;
+  platform::com::ComPtr<KVXScannerLib::IKVXScanner> held_driver_;
   Signals signals_;
   std::atomic<int> lock_waiters_{0};
   std::int32_t request_type_ = 2;

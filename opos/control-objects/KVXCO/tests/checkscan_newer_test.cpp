@@ -6,6 +6,7 @@
 // image it gets by handle is written through the TIFF object and read by libtiff's tiffinfo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -82,6 +83,48 @@ class NewerCheckScanApplicationTest : public RegisteredServersTest {
     ASSERT_EQ(app.Put("DataEventEnabled", {V::Bool(true)}), pc::S_OK);
   }
 
+  // Enabled, insertion begun and the check fed until its code line came (the first data event).
+  void CheckUnderWay(Session& session) {
+    OpenAndEnable(session.app);
+    ASSERT_EQ(session.app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
+    scanner_.Feed(check_);
+    ASSERT_TRUE(session.events.PumpUntilDataEvents(1, std::chrono::seconds(30)));
+  }
+
+  // Whether an error event came whose text holds `part` ("" for any).
+  static bool ErrorEventWith(AdvisedSink& events, const std::string& part) {
+    for (const std::string& text : events.sink().texts()) {
+      if (text.rfind(std::to_string(DISPID_ErrorEvent) + "(", 0) == 0 &&
+          text.find(part) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A new insertion, the check fed, and its code line read by a data event after those already
+  // there.
+  void InsertAndReadTheNextCheck(Session& session) {
+    Application& app = session.app;
+    AdvisedSink& events = session.events;
+    const std::size_t data_before = events.DataEvents().size();
+    {
+      Watchdog watchdog(std::chrono::seconds(60), "the next insertion");
+      ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(5000)}), opos::OPOS_SUCCESS)
+          << app.Number("ResultCodeExtended");
+    }
+    scanner_.Feed(check_);
+    const auto code_line = [&] {
+      const std::vector<std::string> data = events.DataEvents();
+      return std::find(data.begin() + static_cast<std::ptrdiff_t>(data_before), data.end(),
+                       "1(I4:0)") != data.end();
+    };
+    ASSERT_TRUE(platform::win::MessageQueue::ForCurrentThread()->PumpUntil(
+        code_line, std::chrono::seconds(30)))
+        << ::testing::PrintToString(events.DataEvents());
+    EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), kPrinted);
+  }
+
   SimulatedUsbCheckScanner scanner_;
   usb::CheckDocument check_;
 };
@@ -121,13 +164,8 @@ TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentEndsWithReleaseAndClose
   Session session(CreateControl());
   ASSERT_TRUE(session.events.advised());
   Application& app = session.app;
-  AdvisedSink& events = session.events;
-  OpenAndEnable(app);
-  ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
-  scanner_.Feed(check_);
-  ASSERT_TRUE(events.PumpUntilDataEvents(1, std::chrono::seconds(30)));
-  const std::string path = scanner_.sim().identity().path;
-  scanner_.bus().Unplug(path);
+  ASSERT_NO_FATAL_FAILURE(CheckUnderWay(session));
+  scanner_.bus().Unplug(scanner_.sim().identity().path);
   const bool disabled = platform::win::MessageQueue::ForCurrentThread()->PumpUntil(
       [&] { return app.Get("DeviceEnabled").integer() == pc::VARIANT_FALSE; },
       std::chrono::seconds(30));
@@ -145,6 +183,53 @@ TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentEndsWithReleaseAndClose
     Watchdog watchdog(std::chrono::seconds(30), "closing after the removal");
     EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
   }
+}
+
+// The scanner leaves the bus in the middle of a document and comes back: the application hears
+// of the lost document by an error event, the worker reconnects by itself, and the next
+// insertion waits for a new check and reads it, in the same process and the same session.
+TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentDropsTheDocumentAndTheNextCheckIsRead) {
+  Session session(CreateControl());
+  ASSERT_TRUE(session.events.advised());
+  Application& app = session.app;
+  AdvisedSink& events = session.events;
+  ASSERT_NO_FATAL_FAILURE(CheckUnderWay(session));
+  scanner_.bus().Unplug(scanner_.sim().identity().path);
+  auto queue = platform::win::MessageQueue::ForCurrentThread();
+  EXPECT_TRUE(queue->PumpUntil([&] { return ErrorEventWith(events, ""); }, std::chrono::seconds(30)))
+      << ::testing::PrintToString(events.sink().texts());
+
+  scanner_.bus().Plug(scanner_.shared());
+  ASSERT_TRUE(queue->PumpUntil([&] { return app.Get("DeviceEnabled").integer() == pc::VARIANT_TRUE; },
+                               std::chrono::seconds(30)));
+  // The lost document no longer holds the insertion.
+  InsertAndReadTheNextCheck(session);
+}
+
+// A check jams in the track: the application gets the scanner's feed error (20054 with the
+// scanner's detail) and no code line; after the track is cleared and the input cleared, the next
+// check is read.
+TEST_F(NewerCheckScanApplicationTest, AJamIsReportedAndTheNextCheckIsReadAfterTheClear) {
+  Session session(CreateControl());
+  ASSERT_TRUE(session.events.advised());
+  Application& app = session.app;
+  AdvisedSink& events = session.events;
+  OpenAndEnable(app);
+  ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
+  usb::SimDocument jamming = usb::TimelineFor(usb::GeometryOf(SimulatedUsbCheckScanner::kModel), check_);
+  jamming.jam = usb::Jam{};
+  jamming.jam->detail = 7;
+  scanner_.sim().QueueDocument(jamming);
+  EXPECT_TRUE(platform::win::MessageQueue::ForCurrentThread()->PumpUntil(
+      [&] { return ErrorEventWith(events, "I4:20054,I4:7"); }, std::chrono::seconds(30)))
+      << ::testing::PrintToString(events.sink().texts());
+  EXPECT_TRUE(events.DataEvents().empty()) << ::testing::PrintToString(events.DataEvents());
+  EXPECT_TRUE(scanner_.sim().jammed());
+
+  // The person clears the track; ClearInput ends the failed document (its completion, data 10).
+  scanner_.sim().ClearJam();
+  EXPECT_EQ(app.Rc("ClearInput"), opos::OPOS_SUCCESS);
+  InsertAndReadTheNextCheck(session);
 }
 
 // A scanner that never powers up: enabling gives up within its bound and fails with 111, and the

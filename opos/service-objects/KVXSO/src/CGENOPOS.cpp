@@ -558,10 +558,10 @@ void CGENOPOS::DisableDevice() {
 }
 
 void CGENOPOS::WorkerThreadMain() {
-  std::int32_t code = 0;
+  std::int32_t code = kWorkerStart;
   for (;;) {
     try {
-      if (code == 0 || code == 1) {
+      if (code == kWorkerStart || code == kReconnect) {
         ConnectDevice();
         RunDevice();
       } else if (code == kNoResource) {

@@ -191,7 +191,7 @@ void DeviceCommands::PrintBufferStep() {
       port_c_answer_ = {0};
     }
     device_.signals().Set(sig_port_c_[1]);
-    device_.QueueStatusUpdate(2);
+    device_.QueueStatusUpdate(StatusUpdate::kPortCDone);
     return;
   }
   std::int32_t code = printed.code();
@@ -247,7 +247,7 @@ void DeviceCommands::PassThroughStep() {
   if (!switch_to(to_scanner)) return;
   if (kj::base::Status s = link_.SetPassThruValue(93); !s.ok()) return failed(s);
   device_.signals().Set(rc == 0 ? sig_port_c_[1] : sig_port_c_[2]);
-  device_.QueueStatusUpdate(2);
+  device_.QueueStatusUpdate(StatusUpdate::kPortCDone);
 }
 
 std::int32_t DeviceCommands::PortCExchange() {
@@ -353,18 +353,18 @@ bool DeviceCommands::VtcStatusPoll() {
   }
   const bool changed = vtc_status_.exchange(r->status) != r->status;
   if (r->error_code <= 0) {
-    if (changed) device_.QueueStatusUpdate(3);
+    if (changed) device_.QueueStatusUpdate(StatusUpdate::kTerminalUpdate);
     return true;
   }
   device_.QueueErrorEvent(20036, r->error_code);
-  device_.QueueStatusUpdate(3);
+  device_.QueueStatusUpdate(StatusUpdate::kTerminalUpdate);
   if (kj::base::Status s = link_.VtcExitToRcp(); !s.ok()) {
     device_.connection().ReportDriverError(s);
     return false;
   }
   if (device_.signals().Wait(device_.sig().stop_worker, 1000) == 0) throw WorkerJump{kStop};
   terminal_update_mode_ = false;
-  throw WorkerJump{1};
+  throw WorkerJump{kReconnect};
 }
 
 // ---- The members' side ----

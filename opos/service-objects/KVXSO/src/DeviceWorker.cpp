@@ -21,8 +21,8 @@ void CDAZIDUZDevice::QueueData(DataEvent event) {
   QueueEvent(kDataEvent, static_cast<std::int32_t>(event), kEventWaitMs);
 }
 
-void CDAZIDUZDevice::QueueStatusUpdate(std::int32_t status) {
-  QueueEvent(kStatusUpdateEvent, status, kEventWaitMs);
+void CDAZIDUZDevice::QueueStatusUpdate(StatusUpdate update) {
+  QueueEvent(kStatusUpdateEvent, static_cast<std::int32_t>(update), kEventWaitMs);
 }
 
 void CDAZIDUZDevice::CreateDeviceEvents() {

@@ -36,8 +36,32 @@ void DocumentFlow::OverrideFranking(std::int32_t offset, std::int32_t length) {
 }
 
 void DocumentFlow::Start() {
-  document_stage_ = DocumentStage::kNone;
+  (void)DropDocument();
   pending_steps_ = InitialSteps(true);
+}
+
+bool DocumentFlow::DropDocument() {
+  CDAZIDUZDevice& d = device_;
+  const bool had = document_in_progress_ || document_stage_ != DocumentStage::kNone;
+  {
+    std::lock_guard<std::mutex> lock(d.current_document_mu_);
+    if (had) d.current_document_.cleared = 1;
+    d.images().ForgetImageInFlight();
+  }
+  document_stage_ = DocumentStage::kNone;
+  pending_steps_ = kept_initial_steps_;
+  document_in_progress_ = false;
+  document_failed_ = false;
+  insertion_pending_ = false;
+  removal_ready_ = false;
+  removal_active_ = false;
+  image_at_completion_ = false;
+  feed_held_ = false;
+  status_refresh_ = false;
+  d.signals().Set(sig_document_idle_);
+  d.signals().Set(sig_document_complete_);
+  if (had) d.SetState(opos::OPOS_S_IDLE);
+  return had;
 }
 
 void DocumentFlow::Step() { pending_steps_ = DocumentStep(pending_steps_); }
@@ -109,7 +133,7 @@ void DocumentFlow::ProcessStatus(std::int32_t previous, std::int32_t previous_ft
   }
   if (status != previous) {
     ErrorUtils::Trace("Scanner status has changed to 0x%x", static_cast<unsigned>(status));
-    d.QueueStatusUpdate(0);
+    d.QueueStatusUpdate(StatusUpdate::kScannerStatus);
   }
   if (rose(kCardSwiped)) {
     CardSwipeStep();

@@ -34,8 +34,13 @@ class DocumentFlow {
   int IdleSignal() const { return sig_document_idle_; }
 
   // ---- Worker ----
-  // The worker's start: no document, the initial steps read afresh.
+  // The worker's start: no document (a document left half-done by a lost link or a disable is
+  // dropped), the initial steps read afresh.
   void Start();
+  // The link to the scanner is gone: the document in hand (if any) is dropped, so that the next
+  // insertion after the link's return waits for a new document as on a fresh enable. True when
+  // there was a document to drop.
+  bool DropDocument();
   // The document's next steps after a poll.
   void Step();
   // A feed held back by a full document queue goes on once the application has taken a

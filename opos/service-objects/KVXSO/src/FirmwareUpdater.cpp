@@ -57,7 +57,7 @@ FirmwareUpdater::FirmwareUpdater(CDAZIDUZDevice& device, ScannerLink& link)
 
 void FirmwareUpdater::SetUpdateStatus(std::int32_t status) {
   rcp_status_ = status;
-  device_.QueueEvent(kStatusUpdateEvent, 4, 0);
+  device_.QueueEvent(kStatusUpdateEvent, static_cast<std::int32_t>(StatusUpdate::kFirmwareUpdate), 0);
 }
 
 bool FirmwareUpdater::UpdatePause(std::uint32_t ms) {
@@ -105,7 +105,7 @@ void FirmwareUpdater::UpdateThread() {
   }
   link_.ResetConnection();
   link_.Disconnect();
-  device_.QueueEvent(kStatusUpdateEvent, 4, 0);
+  device_.QueueEvent(kStatusUpdateEvent, static_cast<std::int32_t>(StatusUpdate::kFirmwareUpdate), 0);
   update_running_ = false;
   // The delivery thread publishes what is queued and ends.
   device_.signals().Set(device_.sig().stop_delivery);

@@ -333,7 +333,7 @@ void ImageTransfer::ReportFtpProgress(std::int32_t state, std::int32_t previous_
   (void)link_.FtpProgress(&count, &maximum);
   ftp_count_ = count;
   ftp_max_ = maximum;
-  device_.QueueStatusUpdate(1);
+  device_.QueueStatusUpdate(StatusUpdate::kFtpProgress);
 }
 
 void ImageTransfer::ResetCounts() {

@@ -35,6 +35,7 @@ void ScannerConnection::ConnectDevice() {
   CDAZIDUZDevice& d = device_;
   connecting_ = true;
   link_fault_ = 0;
+  loss_reported_ = false;
   ConnectScanner();
   LeaveOnLinkFault();
   // A scanner that never powers up must not keep the application's EnableDevice waiting: after
@@ -151,6 +152,7 @@ void ScannerConnection::ReportDriverError(std::int32_t code) {
   if (std::find(std::begin(kLinkLostCodes), std::end(kLinkLostCodes), code) !=
       std::end(kLinkLostCodes)) {
     link_fault_ = kCommunicationLost;
+    loss_reported_ = true;
   } else if (code == kConnectionFailed) {
     link_fault_ = kConnectionFailed;
   }
@@ -177,8 +179,13 @@ void ScannerConnection::OnWorkerFailure(std::int32_t code) {
       d.SetScannerStatusWord(0);
       d.images().ClearFtpStatus();
       d.commands().MarkTerminalStatusUnknown();
-      d.QueueStatusUpdate(0);
-      d.QueueStatusUpdate(3);
+      d.QueueStatusUpdate(StatusUpdate::kScannerStatus);
+      d.QueueStatusUpdate(StatusUpdate::kTerminalUpdate);
+      // The document in hand is lost with the link: the application hears it by an error event
+      // (unless the driver's failure raised one already), and the members waiting for the
+      // worker end with 111 by the device error.
+      if (d.document().DropDocument() && !loss_reported_) QueueDriverError(kCommunicationLost);
+      loss_reported_ = false;
       d.signals().Set(d.sig().device_error);
       for (;;) {
         if (d.signals().Wait(d.sig().stop_worker, 1000) == 0) throw WorkerJump{kStop};
@@ -187,7 +194,7 @@ void ScannerConnection::OnWorkerFailure(std::int32_t code) {
       }
       d.signals().Reset(d.sig().device_error);
       link_->ResetConnection();
-      throw WorkerJump{1};
+      throw WorkerJump{kReconnect};
     }
     case 20020:
       d.QueueErrorEvent(20020, 1);

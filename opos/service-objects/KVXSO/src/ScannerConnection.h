@@ -74,6 +74,8 @@ class ScannerConnection {
   CDAZIDUZDevice& device_;
   std::unique_ptr<ScannerLink> link_;
   std::int32_t link_fault_ = 0;  // 0, or the recovery code of a lost link
+  // The lost link's error event was queued (a driver code that means the link is gone).
+  bool loss_reported_ = false;
   bool connecting_ = false;
   std::int32_t model_code_ = 113;
   std::atomic<std::int32_t> firmware_number_{0};

@@ -14,10 +14,12 @@
 // Thread safety: one object per driver object, used from that object's thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -234,10 +236,14 @@ class CTarnXScanner {
   // The card-swipe test: waits for 25 swipes, reading the three tracks of each and clearing the
   // swipe, then pauses 3 s. A failed status read (the scanner gone) ends it with that failure, and
   // so does a wait of `test_swipe_wait` (10 minutes) without a swipe: the person has gone, and
-  // the driver's callers are queued behind the test.
+  // the driver's callers are queued behind the test. CancelTestCode (below) ends it at once,
+  // without the pause.
   kj::base::Status TarnX_RunTestCode();
   static constexpr int kTestSwipes = 25;
   void set_test_swipe_wait(std::chrono::milliseconds wait) { test_swipe_wait_ = wait; }
+  // From any thread: ends a running card-swipe test at its next look (within 10 ms); true when
+  // one was running. A request while none runs is forgotten.
+  bool CancelTestCode();
 
   // Configuration items (SI_CONFIG put and get).
   kj::base::Status PutConfig(const KVXScannerLib::stConfigOpts& opts);
@@ -378,6 +384,10 @@ class CTarnXScanner {
   std::int32_t scanner_type_ = 0;
   std::int32_t last_result_ = 0;
   std::chrono::milliseconds test_swipe_wait_ = std::chrono::minutes(10);
+  // The card-swipe test's run and its cancel request (CancelTestCode's thread and the test's).
+  std::mutex test_mu_;
+  bool test_running_ = false;
+  std::atomic<bool> test_cancelled_{false};
   bool connected_ = false;
   std::uint32_t status_word_ = 0;
   std::int32_t document_count_ = 0, error_flags_ = 0, extended_status_ = 0, image_count_ = 0;

@@ -69,6 +69,14 @@ enum class DataEvent : std::int32_t {
   kEndorsedImage = 12,     // the image read again with its virtual endorsement
 };
 inline constexpr std::int32_t kLastDataEvent = static_cast<std::int32_t>(DataEvent::kEndorsedImage);
+// The status-update events and what changed.
+enum class StatusUpdate : std::int32_t {
+  kScannerStatus = 0,     // the scanner's status word (ScannerStatus)
+  kFtpProgress = 1,       // the FTP transfer's progress
+  kPortCDone = 2,         // the port-C exchange or the print buffer finished
+  kTerminalUpdate = 3,    // the terminal loader's status (VtcUpdateStatus)
+  kFirmwareUpdate = 4,    // the firmware download's progress (RcpUpdateStatus)
+};
 
 // The driver's not-enough-resource code.
 inline constexpr std::int32_t kNoResource = 20014;
@@ -87,6 +95,9 @@ struct ErrorRecord {
 struct WorkerJump {
   std::int32_t code;
 };
+// The recovery point's codes for connecting and running: the worker's start, and again after a
+// link came back or the terminal loader was left.
+inline constexpr std::int32_t kWorkerStart = 0, kReconnect = 1;
 // A jump back to the enable recovery point (20014, 20039).
 struct EnableJump {
   std::int32_t code;

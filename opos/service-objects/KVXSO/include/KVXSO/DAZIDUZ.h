@@ -140,7 +140,7 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   FirmwareUpdater& firmware() { return *firmware_; }
 
   void QueueData(DataEvent event);
-  void QueueStatusUpdate(std::int32_t status);
+  void QueueStatusUpdate(StatusUpdate update);
 
   // The connection owns the link the other parts hold by reference: it is made first and goes
   // last.

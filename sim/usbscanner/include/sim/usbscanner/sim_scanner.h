@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,9 +142,23 @@ inline constexpr std::uint32_t kWordImageReady = 0x8000;
 inline constexpr std::uint32_t kWordInTrack = 0x1000000 | (2u << 26);  // state code 2
 inline constexpr std::uint32_t kWordDone = 0x2000000;                  // condition 4
 
+// A document that jams in the track: when phase `at_phase` would begin, the transport stops. The
+// streams of that phase and the later ones are never sent (what is still in the FIFOs is lost
+// with the stop), the document ends at once with the model's last phase, and the status word
+// shows the error bit (0x40, the error flags `error_flags`) and done, with the document still in
+// the track, until the track is cleared (SimScanner::ClearJam). The error-detail query answers
+// `detail` for module `module`.
+struct Jam {
+  std::size_t at_phase = 1;
+  std::uint16_t error_flags = 0x400;  // the document's feed failed
+  std::uint8_t module = 58;
+  std::uint16_t detail = 3;
+};
+
 struct SimDocument {
   std::uint8_t option = 0;
   std::vector<Phase> phases;
+  std::optional<Jam> jam;
 };
 
 // The franker's answer to one exchange of local sub-command 22: its flags and answer bytes.
@@ -197,6 +212,10 @@ class SimScanner {
   // (restarted) of byte 7 are raised by a test and acknowledged by sub-command 21 with 0x40,
   // 0x20 (and 0x80 is cleared once read).
   void set_reports_ready(bool ready);
+  // Whether a document is jammed in the track; clearing the track takes it out and clears the
+  // error flags and the jam's detail.
+  bool jammed() const;
+  void ClearJam();
   void RaiseStatusEvents(std::uint8_t bits);
   // The documents the scanner feeds, one after the other.
   void QueueDocument(SimDocument document);
@@ -341,6 +360,7 @@ class SimScanner {
   std::uint8_t status_events_ = 0;
   std::deque<SimDocument> documents_;
   bool in_document_ = false;
+  std::optional<Jam> jammed_;
   std::size_t phase_ = 0;
   int phase_shows_ = 0;        // status reads since the gates were met
   std::bitset<256> seen_sub18_, seen_sub21_;  // values since the phase began
