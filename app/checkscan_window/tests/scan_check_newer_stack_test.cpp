@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "SimulatedUsbCheckScanner.h"
+#include "app/checkscanner/result_texts.h"
 #include "platform/win/testing/private_runtime_folder.h"
 #include "scan_check_fixture.h"
 
@@ -149,10 +150,11 @@ TEST_F(ScanCheckNewerStackTest, AScannerThatNeverBecomesReadyIsReportedAndTheWin
   f.RunScanCheck.Click();
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, 40s);
   EXPECT_FALSE(f.Scanning());
-  const Texts reports = Reports();
-  ASSERT_FALSE(reports.empty()) << AllShown();
-  EXPECT_NE(reports[0].find("Encountered error on ConnectKVX_Click"), std::string::npos)
-      << reports[0];
+  // One box, in plain words, with no procedure or library call in it.
+  ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+  EXPECT_TRUE(WasShown(kj::checkscan::FaultAdvice(kj::checkscan::ScannerFault::kNotConnected)))
+      << AllShown();
+  EXPECT_TRUE(Reports().empty()) << AllShown();
   EXPECT_TRUE(f.RunScanCheck.Enabled());
   EXPECT_TRUE(f.Command1.Enabled());
   ExpectTheEntriesKept(f);
@@ -199,7 +201,8 @@ TEST_F(ScanCheckNewerStackTest, AScanWithTheScannerAbsentFailsAndTheScanAfterThe
   f.RunScanCheck.Click();
   ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, 40s);
-  EXPECT_FALSE(Reports().empty()) << AllShown();
+  EXPECT_TRUE(WasShown(kj::checkscan::FaultAdvice(kj::checkscan::ScannerFault::kNotConnected)))
+      << AllShown();
   ExpectTheScanEndedWithNothingCharged(f);
 
   scanner_.bus().Plug(scanner_.shared());
