@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +13,7 @@
 #include "app/payments/program_environment.h"
 #include "app/shell/log_format.h"
 #include "platform/db/database.h"
+#include "platform/win/clock.h"
 #include "platform/win/known_folders.h"
 
 namespace kj::ledger {
@@ -56,7 +58,7 @@ constexpr char kIndex[] =
 
 constexpr char kColumns[] =
     "select id,company,payer,cents,pays,path,match_element,match_value,time,state,trans_id,"
-    "reference,reason,owner,instrument from charges ";
+    "reference,reason,owner,instrument,utc,mono from charges ";
 
 // Rolls back a transaction that was not committed.
 class Transaction {
@@ -102,7 +104,8 @@ std::string ProcessStart(pid_t pid) {
   return std::string(stat.substr(at + 1, end == std::string_view::npos ? end : end - at - 1));
 }
 
-// Seconds since the epoch of a ledger stamp read as UTC (only differences are used).
+// Seconds since the epoch of a local ledger stamp read as if it were UTC: two of them differ by
+// the local clock's difference, which a change of summer time or a corrected clock makes wrong.
 std::optional<std::int64_t> StampSeconds(std::string_view t) {
   if (t.size() < 14) return std::nullopt;
   int v[6];
@@ -121,6 +124,68 @@ std::optional<std::int64_t> StampSeconds(std::string_view t) {
   if (!d.ok()) return std::nullopt;
   return std::chrono::sys_days{d}.time_since_epoch().count() * 86400LL + v[3] * 3600LL +
          v[4] * 60LL + v[5];
+}
+
+// The largest step a change of summer time makes in the local clock.
+constexpr std::int64_t kLocalClockStep = 3600;
+
+// What the monotonic readings of this process can be compared with: on the system's clock, every
+// process of this boot (CLOCK_MONOTONIC counts from the boot and never jumps); on a clock a test
+// put in its place, that clock alone.
+std::string MonotonicSpan() {
+  platform::win::Clock& clock = platform::win::CurrentClock();
+  if (&clock != &platform::win::SystemClock()) {
+    return "clock " + std::to_string(::getpid()) + " " +
+           std::to_string(reinterpret_cast<std::uintptr_t>(&clock));
+  }
+  static const std::string boot = [] {
+    std::string id;
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {
+      char buf[64] = {};
+      if (std::fgets(buf, sizeof buf, f) != nullptr) id = buf;
+      std::fclose(f);
+    }
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id.empty() ? std::string() : "boot " + id;
+  }();
+  return boot;
+}
+
+// When a line is stamped, on the clocks its age is measured by.
+struct Instant {
+  std::string local;   // YYYYMMDDhhmmss, local time (shown, and the list's first day)
+  std::int64_t utc;    // seconds since the epoch, UTC
+  std::string mono;    // "<span> <seconds>" on the monotonic clock; empty when it has no span
+};
+
+Instant NowInstant() {
+  platform::win::Clock& clock = platform::win::CurrentClock();
+  Instant i;
+  i.local = LedgerStamp();
+  i.utc = std::chrono::duration_cast<std::chrono::seconds>(clock.WallNow().time_since_epoch())
+              .count();
+  const std::string span = MonotonicSpan();
+  if (!span.empty()) {
+    i.mono = span + " " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                clock.Now().time_since_epoch())
+                                .count());
+  }
+  return i;
+}
+
+// The seconds of a monotonic reading taken on `span`; none when it was taken on another.
+std::optional<std::int64_t> MonoSeconds(const std::string& mono, const std::string& span) {
+  if (span.empty() || mono.size() <= span.size() + 1 || !mono.starts_with(span) ||
+      mono[span.size()] != ' ') {
+    return std::nullopt;
+  }
+  const std::string digits = mono.substr(span.size() + 1);
+  if (digits.empty() || digits.size() > 18 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoll(digits);
 }
 
 // The lines this process works on, by ledger file: intents sent and not yet answered, approved
@@ -177,11 +242,24 @@ bool RunsIt(const ChargeEntry& e, const std::filesystem::path& file) {
 bool ChargeLedger::MayStillLand(const ChargeEntry& e, std::chrono::seconds window) {
   if (e.state != ChargeState::kIntent && e.state != ChargeState::kUnknown) return false;
   if (e.state == ChargeState::kIntent && RunsIt(e, file_)) return true;
-  const auto sent = StampSeconds(e.time);
-  const auto now = StampSeconds(LedgerStamp());
+  if (window <= std::chrono::seconds::zero()) return false;
+  const Instant now = NowInstant();
+  std::optional<std::int64_t> age;
+  // On the monotonic clock when the line was stamped on the same one (this boot), which no
+  // change of the wall clock moves; else on UTC seconds; a line of the earlier layout has only
+  // its local stamp, which a change of summer time moves by up to an hour: it is held that much
+  // longer.
+  const std::string span = MonotonicSpan();
+  if (const auto sent = MonoSeconds(e.mono, span)) {
+    if (const auto at = MonoSeconds(now.mono, span)) age = *at - *sent;
+  } else if (e.utc >= 0) {
+    age = now.utc - e.utc;
+  } else if (const auto sent_local = StampSeconds(e.time)) {
+    if (const auto at = StampSeconds(now.local)) age = *at - *sent_local - kLocalClockStep;
+  }
   // A time that cannot be read, or one ahead of the clock, counts as young.
-  if (!sent || !now || *now < *sent) return true;
-  return std::chrono::seconds(*now - *sent) < window;
+  if (!age || *age < 0) return true;
+  return std::chrono::seconds(*age) < window;
 }
 
 std::string_view StateName(ChargeState state) {
@@ -304,6 +382,15 @@ Database& ChargeLedger::Db() {
       db->Execute("alter table charges add column owner TEXT NOT NULL DEFAULT ''");
       db->Execute("alter table charges add column instrument TEXT NOT NULL DEFAULT ''");
     }
+    // Nor the clocks its ages are measured on: its lines keep their local stamps alone (-1).
+    bool has_utc = false;
+    for (auto rs = db->OpenRecordset("pragma table_info(charges)"); !rs.Eof(); rs.MoveNext()) {
+      has_utc = has_utc || rs.Text("name") == "utc";
+    }
+    if (!has_utc) {
+      db->Execute("alter table charges add column utc INTEGER NOT NULL DEFAULT -1");
+      db->Execute("alter table charges add column mono TEXT NOT NULL DEFAULT ''");
+    }
     db_ = std::move(db);
   }
   return *db_;
@@ -319,12 +406,12 @@ std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
             kOpenStates,
         {i.company, i.payer, i.instrument});
     if (open.Field("n").Integer() > 0) return 0;
-    const std::string now = LedgerStamp();
+    const Instant now = NowInstant();
     db.Execute(
         "insert into charges(company,payer,cents,pays,path,match_element,match_value,time,state,"
-        "updated,owner,instrument) values(?,?,?,?,?,?,?,?,'intent',?,?,?)",
-        {i.company, i.payer, i.cents, i.pays, i.path, i.match_element, i.match_value, now, now,
-         ThisProcessOwner(), i.instrument});
+        "updated,owner,instrument,utc,mono) values(?,?,?,?,?,?,?,?,'intent',?,?,?,?,?)",
+        {i.company, i.payer, i.cents, i.pays, i.path, i.match_element, i.match_value, now.local,
+         now.local, ThisProcessOwner(), i.instrument, now.utc, now.mono});
     const std::int64_t id = db.LastInsertRowId();
     t.Commit();
     OwnInFlight().insert({file_, id});
@@ -492,6 +579,8 @@ std::vector<ChargeEntry> ChargeLedger::Select(std::string_view where,
       e.reason = rs.Text("reason");
       e.owner = rs.Text("owner");
       e.instrument = rs.Text("instrument");
+      e.utc = rs.Field("utc").Integer();
+      e.mono = rs.Text("mono");
       out.push_back(std::move(e));
     }
   } catch (...) {

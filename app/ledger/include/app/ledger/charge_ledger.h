@@ -104,7 +104,12 @@ struct ChargeIntent {
 
 struct ChargeEntry : ChargeIntent {
   std::int64_t id = 0;
-  std::string time;  // local time of the intent, YYYYMMDDhhmmss
+  std::string time;  // local time of the intent, YYYYMMDDhhmmss (shown; never measured)
+  // When the intent was committed, on the clocks its age is measured by: seconds since the
+  // epoch in UTC (-1 in a line of the earlier layout), and the monotonic clock's seconds with
+  // what they compare with ("boot <id> <seconds>"; empty when unknown).
+  std::int64_t utc = -1;
+  std::string mono;
   std::string owner;  // the process that sent it: "<pid>:<start time>"
   ChargeState state = ChargeState::kIntent;
   std::string trans_id;
@@ -225,7 +230,9 @@ class ChargeLedger {
   std::set<std::string> KnownTransactionIds(const std::string& company);
 
   // Whether the charge's request may still be on its way (see above): an intent whose owner
-  // runs it, or an intent or unknown line younger than `window`.
+  // runs it, or an intent or unknown line younger than `window`. The age is measured on the
+  // monotonic clock of this boot (a line stamped in this boot), else on UTC seconds; a line of
+  // the earlier layout, by its local stamp less an hour (a change of summer time).
   bool MayStillLand(const ChargeEntry& entry, std::chrono::seconds window = InFlightWindow());
 
   const std::filesystem::path& file() const { return file_; }
