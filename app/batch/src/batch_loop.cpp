@@ -51,9 +51,12 @@ std::string BatchOrderId(const std::string& record_id, const LogDateTime& day) {
 
 ledger::ChargeIntent StoredRecordIntent(kj::GatewayKind kind, const std::string& company,
                                         const std::string& payer, const std::string& pays,
-                                        std::string_view path, const StoredRecordCharge& charge) {
+                                        std::string_view path, const StoredRecordCharge& charge,
+                                        const std::string& last_four) {
   engine::PaymentEntries e;
-  e.stored = {false, true, charge.record_id};
+  e.method = charge.payment_type == "check" ? engine::PaymentMethodKind::kCheck
+                                            : engine::PaymentMethodKind::kCard;
+  e.stored = {false, true, charge.record_id, last_four};
   e.amount_cents = charge.cents;
   if (!charge.order_id.empty()) e.order_id = charge.order_id;
   ledger::ChargeIntent intent = engine::ChargeIntentFor(e, payer, pays, path, kind);

@@ -105,7 +105,7 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
       env_.GatewayKind(), s_.company, row.customer,
       s_.window.by_invoice_date || s_.window.by_due_date ? "invoices in the date range"
                                                          : "balance",
-      s_.path, charge);
+      s_.path, charge, row.last_four);
   const std::optional<std::int64_t> id = BeginCharge(intent, log, row.method, amount, row.vault_id,
                                                      progress_);
   if (!id) return RowResult::kHeld;

@@ -183,7 +183,7 @@ bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::
                 const std::string& payer, std::string* why_held, const std::string& instrument) {
   for (ChargeEntry e : ledger.OpenChargesOf(company, payer, instrument)) {
     if (e.state == ChargeState::kIntent || e.state == ChargeState::kUnknown) {
-      const ChargeQuery q = QueryCharge(services, e, ledger.KnownTransactionIds(company));
+      const ChargeQuery q = QueryCharge(services, e, ledger.KnownTransactionIds(e.company));
       // A request that may still reach the gateway: the list's silence proves nothing yet, and
       // nobody may charge the payer again, whatever they would answer.
       if (q.answer != GatewayAnswer::kCharged &&

@@ -262,6 +262,57 @@ bool ChargeLedger::MayStillLand(const ChargeEntry& e, std::chrono::seconds windo
   return std::chrono::seconds(*age) < window;
 }
 
+namespace {
+
+// An instrument text read into its forms: "record <id>", then "card <last four> [<MMYY>]" or
+// "check [<routing>] <last four>"; a stored record's text may hold both.
+struct InstrumentForms {
+  std::string record, kind, last_four, detail;  // detail: a card's expiry, a check's routing
+};
+
+InstrumentForms ReadInstrument(std::string_view text) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) words.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  InstrumentForms f;
+  std::size_t i = 0;
+  if (words.size() >= 2 && words[0] == "record") {
+    f.record = words[1];
+    i = 2;
+  }
+  if (i < words.size() && (words[i] == "card" || words[i] == "check")) {
+    f.kind = words[i];
+    const std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                        words.end());
+    if (f.kind == "card" && !rest.empty()) {
+      f.last_four = rest[0];
+      if (rest.size() > 1) f.detail = rest[1];
+    } else if (f.kind == "check" && !rest.empty()) {
+      f.last_four = rest.back();
+      if (rest.size() > 1) f.detail = rest[0];
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+bool SameInstrument(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  const InstrumentForms x = ReadInstrument(a);
+  const InstrumentForms y = ReadInstrument(b);
+  if (!x.record.empty() && x.record == y.record) return true;
+  // The same card or account in any form: its kind and last four digits, and its expiry or
+  // routing number where both sides know it.
+  return !x.kind.empty() && x.kind == y.kind && !x.last_four.empty() &&
+         x.last_four == y.last_four &&
+         (x.detail.empty() || y.detail.empty() || x.detail == y.detail);
+}
+
 std::string_view StateName(ChargeState state) {
   for (const auto& [s, name] : kStateNames) {
     if (s == state) return name;
@@ -401,11 +452,20 @@ std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
     Database& db = Db();
     Transaction t(db);
     const auto open = db.OpenRecordset(
-        std::string("select count(*) as n from charges where company=? and (payer=? or "
-                    "(instrument<>'' and instrument=?)) and state in ") +
+        std::string("select count(*) as n from charges where company=? and payer=? and state "
+                    "in ") +
             kOpenStates,
-        {i.company, i.payer, i.instrument});
+        {i.company, i.payer});
     if (open.Field("n").Integer() > 0) return 0;
+    // An instrument is held across every company file that shares this ledger.
+    if (!i.instrument.empty()) {
+      for (auto rs = db.OpenRecordset(std::string("select instrument from charges where "
+                                                  "instrument<>'' and state in ") +
+                                      kOpenStates);
+           !rs.Eof(); rs.MoveNext()) {
+        if (SameInstrument(rs.Text("instrument"), i.instrument)) return 0;
+      }
+    }
     const Instant now = NowInstant();
     db.Execute(
         "insert into charges(company,payer,cents,pays,path,match_element,match_value,time,state,"
@@ -611,10 +671,13 @@ std::vector<ChargeEntry> ChargeLedger::OpenChargesOf(const std::string& company,
                                                      const std::string& payer,
                                                      const std::string& instrument) {
   std::vector<ChargeEntry> open;
-  for (ChargeEntry& e :
-       Select("where company=? and (payer=? or (instrument<>'' and instrument=?)) order by id",
-              {company, payer, instrument})) {
-    if (IsOpen(e.state)) open.push_back(std::move(e));
+  for (ChargeEntry& e : Select(
+           "where (company=? and payer=?) or (instrument<>'' and ?<>'') order by id",
+           {company, payer, instrument})) {
+    if (!IsOpen(e.state)) continue;
+    if ((e.company == company && e.payer == payer) || SameInstrument(e.instrument, instrument)) {
+      open.push_back(std::move(e));
+    }
   }
   return open;
 }

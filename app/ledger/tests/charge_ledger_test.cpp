@@ -68,6 +68,51 @@ TEST_F(ChargeLedgerTest, AnInstrumentWithAnOpenChargeIsHeldForEveryPayer) {
             "Acme Tools|card 1111 1229\nCorner Cafe|card 4444 1229\nLee Chan|");
 }
 
+// An instrument is the card or account itself, in whatever form and company file: a stored
+// record whose card the company file knows holds that card typed, and the reverse; two company
+// files that share the ledger hold each other's instruments (not their payers: a payer is a name
+// within one company file).
+TEST_F(ChargeLedgerTest, OneCardInAnyFormOrCompanyFileIsHeldOnce) {
+  struct Case {
+    const char* open;
+    const char* next;
+    bool same;
+  };
+  for (const Case c : {Case{"card 1111 1229", "record 777001 card 1111 1229", true},
+                       Case{"record 777001 card 1111 1229", "card 1111 1229", true},
+                       Case{"record 777001 card 1111", "card 1111 1229", true},
+                       Case{"record 777001", "record 777001 card 1111 1229", true},
+                       Case{"record 777001 card 1111 1229", "card 1111 0130", false},
+                       Case{"record 777001 card 1111 1229", "card 4444 1229", false},
+                       Case{"record 777001 card 1111", "check 021000021 1111", false},
+                       Case{"record 12345 check 6789", "check 021000021 6789", true},
+                       Case{"check 011000015 6789", "check 021000021 6789", false},
+                       Case{"record 777001", "record 777002", false}}) {
+    SCOPED_TRACE(std::string(c.open) + " / " + c.next);
+    EXPECT_EQ(SameInstrument(c.open, c.next), c.same);
+    EXPECT_EQ(SameInstrument(c.next, c.open), c.same);
+  }
+
+  ChargeLedger ledger(file_);
+  ChargeIntent typed = Intent("Corner Cafe", 10000);
+  typed.instrument = "card 1111 1229";
+  const std::int64_t id = ledger.Begin(typed);
+  ledger.Record(id, ChargeState::kUnknown, "", "time-out");
+  ChargeIntent stored = Intent("Acme Tools", 10000);
+  stored.instrument = "record 777001 card 1111 1229";
+  EXPECT_EQ(ledger.Begin(stored), 0);
+  ChargeIntent other_file = stored;
+  other_file.company = "OtherCo";
+  EXPECT_EQ(ledger.Begin(other_file), 0);
+  ASSERT_EQ(ledger.OpenChargesOf("OtherCo", "Acme Tools", other_file.instrument).size(), 1u);
+  // The same payer name in another company file is another payer.
+  ChargeIntent same_name = Intent("Corner Cafe", 10000);
+  same_name.company = "OtherCo";
+  EXPECT_GT(ledger.Begin(same_name), 0);
+  ledger.Record(id, ChargeState::kNotCharged, "", "");
+  EXPECT_GT(ledger.Begin(other_file), 0);
+}
+
 TEST_F(ChargeLedgerTest, APayerWithAnOpenChargeIsRefusedUntilItIsClosed) {
   ChargeLedger ledger(file_);
   struct Case {

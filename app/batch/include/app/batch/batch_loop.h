@@ -98,10 +98,13 @@ inline constexpr std::size_t kMaxOrderIdLength = 40;
 std::string BatchOrderId(const std::string& record_id, const LogDateTime& day);
 
 // The ledger's intent of a batch charge: the payer named in the gateway's list as the windows'
-// stored-record charges are (by the order id under kind QVZ, else by the stored record).
+// stored-record charges are (by the order id under kind QVZ, else by the stored record); its
+// instrument the record and, when the company file keeps them, the last four digits of its card
+// or account.
 ledger::ChargeIntent StoredRecordIntent(kj::GatewayKind kind, const std::string& company,
                                         const std::string& payer, const std::string& pays,
-                                        std::string_view path, const StoredRecordCharge& charge);
+                                        std::string_view path, const StoredRecordCharge& charge,
+                                        const std::string& last_four = {});
 
 // "1234.50" for 123450 cents: the amount as the runs send, log and record it.
 std::string TwoDecimalAmount(std::int64_t cents);

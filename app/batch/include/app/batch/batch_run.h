@@ -41,6 +41,7 @@ struct BatchRow {
   std::string amount_text;  // column 2 as listed ("$1,234.50")
   std::string vault_id;     // column 3
   std::int64_t cents = 0;   // what is charged
+  std::string last_four{};  // kept beside the stored record in the company file, when it is
 };
 
 struct RunSettings {

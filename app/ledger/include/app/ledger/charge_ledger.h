@@ -97,8 +97,10 @@ struct ChargeIntent {
   std::string match_element;
   std::string match_value;
   // The payment instrument, so that one held charge holds its card or account whoever pays with
-  // it: "record <id>" for a stored record, "card <last four> <MMYY>" for a typed or swiped card,
-  // "check <routing> <last four>" for an account. Nothing more of a number is kept. Empty: none.
+  // it, in whatever company file: "card <last four> <MMYY>" for a typed or swiped card,
+  // "check <routing> <last four>" for an account, and for a stored record "record <id>"
+  // followed by its card ("card <last four> [<MMYY>]") or account ("check <last four>") where
+  // the company file knows them. Nothing more of a number is kept. Empty: none.
   std::string instrument{};
 };
 
@@ -134,6 +136,11 @@ bool PaysOpenItems(const ChargeEntry& entry);
 bool PaysVendor(const ChargeEntry& entry);
 // The bill reference of a vendor charge ("bill B-1" pays B-1); empty when it names none.
 std::string BillPaid(const ChargeEntry& entry);
+
+// Whether two instrument texts name the same card or account: the same stored record, or the
+// same kind and last four digits with the same expiry (card) or routing number (account) where
+// both know it. A stored record's card matches the same card typed or swiped.
+bool SameInstrument(std::string_view a, std::string_view b);
 
 // What a person is told of an outcome that came after its line was closed (Record false).
 std::string LateOutcomeText(std::int64_t id, std::string_view state, const std::string& trans_id);
@@ -180,8 +187,8 @@ class ChargeLedger {
   // The program's ledger (one per process, opened at first use).
   static ChargeLedger& Program();
 
-  // Commits the intent and answers its id; answers 0 (nothing written) when the payer, or the
-  // instrument, has an open charge of the same company.
+  // Commits the intent and answers its id; answers 0 (nothing written) when the payer has an
+  // open charge of the same company, or the instrument one of any company (SameInstrument).
   std::int64_t Begin(const ChargeIntent& intent);
   // The outcome: the state, the gateway's transaction id when there is one, and why. False when
   // the line was closed already by a resolver (not-charged or released): the outcome is then
@@ -221,7 +228,8 @@ class ChargeLedger {
   // The open charges of the company, of one payer when `payer` is given; oldest first.
   std::vector<ChargeEntry> OpenCharges(const std::string& company,
                                        const std::optional<std::string>& payer = std::nullopt);
-  // The open charges of the payer and those on the instrument (when not empty); oldest first.
+  // The open charges of the payer (in the company) and those on the instrument (when not empty;
+  // in every company); oldest first.
   std::vector<ChargeEntry> OpenChargesOf(const std::string& company, const std::string& payer,
                                          const std::string& instrument);
   // Every charge of the company, oldest first.
