@@ -161,7 +161,7 @@ void LogHeldPayer(const BatchLogCSV& log, RunProgress& progress, const std::stri
                   const std::string& why) {
   BatchLogLine line;
   line.customer = payer;
-  line.status_msg = "Not charged: " + why;
+  line.status_msg = "Not charged again: " + why;
   log.Append(line);
   progress.Line("Held For '" + payer + "': " + why);
 }

@@ -788,7 +788,7 @@ TEST_F(DemoBatchTest, ALostReplyHoldsItsCustomerInTheNextUnattendedRun) {
   const std::string log = LastBatchLog();
   for (const char* line : {"Harbor Books,Visa,210.00,777002,1,", "Garden Supply,E-Check,90.00,12346,1,",
                            "Elm Street Dental,MasterCard,13.13,777003,2,",
-                           "Acme Tools,Visa,151.00,777001,1,", "Lakeside Florist,,,,,Not charged: "}) {
+                           "Acme Tools,Visa,151.00,777001,1,", "Lakeside Florist,,,,,Not charged again: an earlier charge of "}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(ChargesOf("777004"), 1);  // charged once, whatever the lost reply said

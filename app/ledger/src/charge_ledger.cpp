@@ -50,6 +50,12 @@ constexpr char kLateSchema[] =
     "create table if not exists late_outcomes(id INTEGER PRIMARY KEY AUTOINCREMENT, charge_id "
     "INTEGER NOT NULL, state TEXT NOT NULL, trans_id TEXT NOT NULL, reason TEXT NOT NULL, time "
     "TEXT NOT NULL)";
+// Sales that may have charged a payer twice, shown to the person until marked seen: a late
+// outcome, or a sale a reconciliation found beside a charge already closed.
+constexpr char kTwiceSchema[] =
+    "create table if not exists charged_twice(id INTEGER PRIMARY KEY AUTOINCREMENT, company TEXT "
+    "NOT NULL, charge_id INTEGER NOT NULL, first_trans_id TEXT NOT NULL, second_trans_id TEXT NOT "
+    "NULL, text TEXT NOT NULL, time TEXT NOT NULL, seen INTEGER NOT NULL DEFAULT 0)";
 // The states in which a resolver closed a line: an outcome arriving then is late.
 constexpr char kResolvedStates[] = "('not-charged','released')";
 
@@ -424,6 +430,7 @@ Database& ChargeLedger::Db() {
     db->Execute(kSchema);
     db->Execute(kIndex);
     db->Execute(kLateSchema);
+    db->Execute(kTwiceSchema);
     // A file of an earlier version has no owners: its intents are judged by their age alone.
     bool has_owner = false;
     for (auto rs = db->OpenRecordset("pragma table_info(charges)"); !rs.Eof(); rs.MoveNext()) {
@@ -499,6 +506,11 @@ bool ChargeLedger::Update(std::int64_t id, const std::string& late_state,
       db.Execute(
           "insert into late_outcomes(charge_id,state,trans_id,reason,time) values(?,?,?,?,?)",
           {id, late_state, trans_id, reason, now});
+      // Shown to the person until marked seen, beside the charge that closed the line's payer.
+      db.Execute(
+          "insert into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
+          "select company, id, trans_id, ?, ?, ? from charges where id=?",
+          {trans_id, LateOutcomeText(id, late_state, trans_id), now, id});
       t.Commit();
       return false;
     }
@@ -553,6 +565,56 @@ std::vector<ChargeLedger::LateOutcome> ChargeLedger::LateOutcomes(const std::str
     Fail("reading the late outcomes");
   }
   return out;
+}
+
+bool ChargeLedger::NoteChargedTwice(const std::string& company, std::int64_t charge_id,
+                                    const std::string& first_trans_id,
+                                    const std::string& second_trans_id, const std::string& text) {
+  try {
+    Database& db = Db();
+    Transaction t(db);
+    const auto there = db.OpenRecordset(
+        "select count(*) as n from charged_twice where company=? and second_trans_id=? and "
+        "second_trans_id<>''",
+        {company, second_trans_id});
+    if (there.Field("n").Integer() > 0) return false;
+    db.Execute(
+        "insert into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
+        "values(?,?,?,?,?,?)",
+        {company, charge_id, first_trans_id, second_trans_id, text, LedgerStamp()});
+    t.Commit();
+    return true;
+  } catch (...) {
+    Fail("listing a charge that may have been made twice");
+  }
+}
+
+std::vector<ChargeLedger::ChargedTwiceItem> ChargeLedger::ChargedTwice(const std::string& company,
+                                                                      bool with_seen) {
+  std::vector<ChargedTwiceItem> out;
+  try {
+    for (auto rs = Db().OpenRecordset(
+             std::string("select id, charge_id, first_trans_id, second_trans_id, text, time, seen "
+                         "from charged_twice where company=?") +
+                 (with_seen ? "" : " and seen=0") + " order by id",
+             {company});
+         !rs.Eof(); rs.MoveNext()) {
+      out.push_back({rs.Field("id").Integer(), rs.Field("charge_id").Integer(),
+                     rs.Text("first_trans_id"), rs.Text("second_trans_id"), rs.Text("text"),
+                     rs.Text("time"), rs.Field("seen").Integer() != 0});
+    }
+  } catch (...) {
+    Fail("reading the charges that may have been made twice");
+  }
+  return out;
+}
+
+void ChargeLedger::MarkSeen(std::int64_t item) {
+  try {
+    Db().Execute("update charged_twice set seen=1 where id=?", {item});
+  } catch (...) {
+    Fail("marking a charge that may have been made twice as seen");
+  }
 }
 
 bool ChargeLedger::OwnerRuns(const ChargeEntry& entry) { return RunsIt(entry, file_); }

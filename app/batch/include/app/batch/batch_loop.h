@@ -124,7 +124,7 @@ ChargeAnswer SendStoredRecordCharge(a_PaymentFunctions::GatewayEnvironment& env,
                                     std::string_view fragment, const std::string& company,
                                     bool form_post, RunProgress& progress);
 
-// The held payer's line: "Not charged: <why>" in the log and "Held For '<payer>'" on top of the
+// The held payer's line: "Not charged again: <why>" in the log and "Held For '<payer>'" on top of the
 // message window.
 void LogHeldPayer(const BatchLogCSV& log, RunProgress& progress, const std::string& payer,
                   const std::string& why);

@@ -206,6 +206,26 @@ class ChargeLedger {
   };
   std::vector<LateOutcome> LateOutcomes(const std::string& company);
 
+  // The list of sales that may have charged a payer twice, which the person opens and marks
+  // seen: every late outcome (listed when it is kept), and each sale a reconciliation finds
+  // beside a charge already closed. Each names both gateway transactions where it knows them.
+  struct ChargedTwiceItem {
+    std::int64_t id = 0;
+    std::int64_t charge_id = 0;      // the ledger's line the sale was found beside
+    std::string first_trans_id;      // the charge already recorded (empty: none)
+    std::string second_trans_id;     // the sale that may be the second charge
+    std::string text, time;
+    bool seen = false;
+  };
+  // Lists a sale found beside line `charge_id`; false (nothing written) when the company's list
+  // names `second_trans_id` already.
+  bool NoteChargedTwice(const std::string& company, std::int64_t charge_id,
+                        const std::string& first_trans_id, const std::string& second_trans_id,
+                        const std::string& text);
+  // The company's items, oldest first: those not marked seen, or every one.
+  std::vector<ChargedTwiceItem> ChargedTwice(const std::string& company, bool with_seen = false);
+  void MarkSeen(std::int64_t item);
+
   // Takes the writing of the line's posting for this process: the line becomes "posting", owned
   // by this process, and true is answered; false (nothing changed) when it may not. A sender may
   // take its own approved line. A resolver may take an unknown or charged-not-posted line, or an
