@@ -203,10 +203,11 @@ case "$scenario" in
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
     ;;
   late-keyed|clock-step)
-    # The gateway takes the sale 10 s after it arrives; the window gives up after 2 s.
+    # The gateway takes the sale 20 s after it arrives (after the sale typed again, however
+    # loaded the machine); the window gives up after 2 s.
     export KJ_GATEWAY_TIMEOUT_SECONDS=2
     start_gateway --duplicate-window 0 \
-      --fault 'ProcessTransaction:delay=10000,times=1,match=<Velt_ID>777001</Velt_ID>'
+      --fault 'ProcessTransaction:delay=20000,times=1,match=<Velt_ID>777001</Velt_ID>'
     sent=$(date +%s)
     TZ=EST5 "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
       fail "the slow sale was reported approved"
@@ -219,7 +220,7 @@ case "$scenario" in
     grep -q "Nothing was charged: .*may still be on its way" "$root/k2.out" ||
       fail "the second sale was not held as still on its way"
     # The first request lands at the gateway.
-    while [ $(($(date +%s) - sent)) -lt 12 ]; do sleep 0.5; done
+    while [ $(($(date +%s) - sent)) -lt 22 ]; do sleep 0.5; done
     stop_gateway
     n=$(count_at_gateway sale 777001)
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
@@ -259,10 +260,10 @@ case "$scenario" in
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
     ;;
   typed-stored)
-    # Harbor Books pays with Lakeside Florist's card typed in; the gateway takes it after 10 s.
+    # Harbor Books pays with Lakeside Florist's card typed in; the gateway takes it after 20 s.
     export KJ_GATEWAY_TIMEOUT_SECONDS=2
     start_gateway --duplicate-window 0 \
-      --fault 'ProcessTransaction:delay=10000,times=1,match=<CCNumber>6011111111111117</CCNumber>'
+      --fault 'ProcessTransaction:delay=20000,times=1,match=<CCNumber>6011111111111117</CCNumber>'
     sent=$(date +%s)
     "$keyed_demo" card DemoCompany "$company_path" 'Harbor Books' 6011111111111117 1231 \
       >"$root/k1.out" 2>&1 && fail "the slow sale was reported approved"
@@ -272,7 +273,7 @@ case "$scenario" in
     [ "$rc" -eq 3 ] || fail "the unattended run ended with $rc: $(cat "$root/u1.out")"
     grep -q "^Lakeside Florist,.*,Not charged" "$logs"/*.csv ||
       fail "the stored record of the same card was not held"
-    while [ $(($(date +%s) - sent)) -lt 12 ]; do sleep 0.5; done
+    while [ $(($(date +%s) - sent)) -lt 22 ]; do sleep 0.5; done
     stop_gateway
     n=$(count_card_sales 1117 777004)
     [ "$n" -eq 1 ] || fail "the card ending 1117 was charged $n times: $(cat "$root/history.txt")"
@@ -280,14 +281,14 @@ case "$scenario" in
   late-sale)
     export KJ_GATEWAY_TIMEOUT_SECONDS=2
     start_gateway --duplicate-window 0 \
-      --fault 'ProcessTransaction:delay=10000,times=1,match=<Velt_ID>777001</Velt_ID>'
+      --fault 'ProcessTransaction:delay=20000,times=1,match=<Velt_ID>777001</Velt_ID>'
     sent=$(date +%s)
     "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
       fail "the slow sale was reported approved"
     # The line's window is taken as passed: the list's silence closes it as not charged.
     KJ_IN_FLIGHT_SECONDS=0 "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' \
       >"$root/k2.out" 2>&1 || fail "the sale typed again was not approved: $(cat "$root/k2.out")"
-    while [ $(($(date +%s) - sent)) -lt 12 ]; do sleep 0.5; done
+    while [ $(($(date +%s) - sent)) -lt 22 ]; do sleep 0.5; done
     "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
       fail "the reconciliation failed: $(cat "$root/sync.out")"
     first=$(sqlite3 "$ledger" "select trans_id from charges where payer='Acme Tools' and state='posted'")

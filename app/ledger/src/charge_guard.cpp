@@ -125,10 +125,10 @@ std::string WhatToRecord(const ChargeEntry& e) {
   }
   if (PaysOpenItems(e)) {
     return "record the received payment " + ref + " of " + amount + " from '" + e.payer +
-           "' in the company file (a reconciliation records it when it can)";
+           "' in the company file";
   }
   return "record the sale " + ref + " of " + amount + " for '" + e.payer +
-         "' in the company file (a reconciliation records it when it can)";
+         "' in the company file";
 }
 
 bool IsActionOf(const ChargeEntry& entry, const ListedAction& a) {
