@@ -224,7 +224,8 @@ void BatchForm::FillGridData() {
     ledger_failed_ = false;
     try {
       a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
-      held_ = kj::batch::HeldPayers(gateway ? *gateway : program_gateway, CompanyName.Text(),
+      held_ = kj::batch::HeldPayers(kj::ledger::ChargeLedger::Program(),
+                                    gateway ? *gateway : program_gateway, CompanyName.Text(),
                                     /*bills=*/false);
     } catch (...) {
       ledger_failed_ = true;

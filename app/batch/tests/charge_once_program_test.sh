@@ -128,6 +128,23 @@ wait_for_charge() {  # payer
   fail "no charge for $1 was ever on record"
 }
 
+# The first sale of a scenario: the gateway takes the request matching MATCH 20 s after it
+# arrives (after whatever the scenario does next, however loaded the machine); the keyed window
+# (kj-keyed-demo ARGS...) gives up after 2 s with an unknown outcome.
+slow_first_sale() {  # match args...
+  export KJ_GATEWAY_TIMEOUT_SECONDS=2
+  start_gateway --duplicate-window 0 --fault "ProcessTransaction:delay=20000,times=1,match=$1"
+  shift
+  sent=$(date +%s)
+  "$keyed_demo" "$@" >"$root/k1.out" 2>&1 && fail "the slow sale was reported approved"
+  grep -q "The outcome of this transaction is unknown" "$root/k1.out" ||
+    fail "the first sale: $(cat "$root/k1.out")"
+}
+# Until the first sale has landed at the gateway.
+wait_for_first_sale() {
+  while [ $(($(date +%s) - sent)) -lt 22 ]; do sleep 0.5; done
+}
+
 unattended() {  # output file
   "$exe" /kjfn=DemoCompany '/acct="Undeposited Funds"' >"$1" 2>&1 </dev/null
 }
@@ -203,15 +220,8 @@ case "$scenario" in
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
     ;;
   late-keyed|clock-step)
-    # The gateway takes the sale 20 s after it arrives (after the sale typed again, however
-    # loaded the machine); the window gives up after 2 s.
-    export KJ_GATEWAY_TIMEOUT_SECONDS=2
-    start_gateway --duplicate-window 0 \
-      --fault 'ProcessTransaction:delay=20000,times=1,match=<Velt_ID>777001</Velt_ID>'
-    sent=$(date +%s)
-    TZ=EST5 "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
-      fail "the slow sale was reported approved"
-    grep -q "The outcome of this transaction is unknown" "$root/k1.out" || fail "the first sale"
+    TZ=EST5 slow_first_sale '<Velt_ID>777001</Velt_ID>' \
+      balance DemoCompany "$company_path" 'Acme Tools'
     # Summer time begins between the two: the local clock reads an hour later.
     tz=EST5
     [ "$scenario" = clock-step ] && tz=EDT4
@@ -219,8 +229,7 @@ case "$scenario" in
       fail "the same sale typed again was sent"
     grep -q "Nothing was charged: .*may still be on its way" "$root/k2.out" ||
       fail "the second sale was not held as still on its way"
-    # The first request lands at the gateway.
-    while [ $(($(date +%s) - sent)) -lt 22 ]; do sleep 0.5; done
+    wait_for_first_sale
     stop_gateway
     n=$(count_at_gateway sale 777001)
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
@@ -260,35 +269,24 @@ case "$scenario" in
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
     ;;
   typed-stored)
-    # Harbor Books pays with Lakeside Florist's card typed in; the gateway takes it after 20 s.
-    export KJ_GATEWAY_TIMEOUT_SECONDS=2
-    start_gateway --duplicate-window 0 \
-      --fault 'ProcessTransaction:delay=20000,times=1,match=<CCNumber>6011111111111117</CCNumber>'
-    sent=$(date +%s)
-    "$keyed_demo" card DemoCompany "$company_path" 'Harbor Books' 6011111111111117 1231 \
-      >"$root/k1.out" 2>&1 && fail "the slow sale was reported approved"
-    grep -q "The outcome of this transaction is unknown" "$root/k1.out" ||
-      fail "the typed sale: $(cat "$root/k1.out")"
+    # Harbor Books pays with Lakeside Florist's card typed in.
+    slow_first_sale '<CCNumber>6011111111111117</CCNumber>' \
+      card DemoCompany "$company_path" 'Harbor Books' 6011111111111117 1231
     unattended "$root/u1.out"; rc=$?
     [ "$rc" -eq 3 ] || fail "the unattended run ended with $rc: $(cat "$root/u1.out")"
     grep -q "^Lakeside Florist,.*,Not charged" "$logs"/*.csv ||
       fail "the stored record of the same card was not held"
-    while [ $(($(date +%s) - sent)) -lt 22 ]; do sleep 0.5; done
+    wait_for_first_sale
     stop_gateway
     n=$(count_card_sales 1117 777004)
     [ "$n" -eq 1 ] || fail "the card ending 1117 was charged $n times: $(cat "$root/history.txt")"
     ;;
   late-sale)
-    export KJ_GATEWAY_TIMEOUT_SECONDS=2
-    start_gateway --duplicate-window 0 \
-      --fault 'ProcessTransaction:delay=20000,times=1,match=<Velt_ID>777001</Velt_ID>'
-    sent=$(date +%s)
-    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
-      fail "the slow sale was reported approved"
+    slow_first_sale '<Velt_ID>777001</Velt_ID>' balance DemoCompany "$company_path" 'Acme Tools'
     # The line's window is taken as passed: the list's silence closes it as not charged.
     KJ_IN_FLIGHT_SECONDS=0 "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' \
       >"$root/k2.out" 2>&1 || fail "the sale typed again was not approved: $(cat "$root/k2.out")"
-    while [ $(($(date +%s) - sent)) -lt 22 ]; do sleep 0.5; done
+    wait_for_first_sale
     "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
       fail "the reconciliation failed: $(cat "$root/sync.out")"
     first=$(sqlite3 "$ledger" "select trans_id from charges where payer='Acme Tools' and state='posted'")

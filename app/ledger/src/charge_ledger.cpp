@@ -311,7 +311,9 @@ bool SameInstrument(std::string_view a, std::string_view b) {
   if (a == b) return true;
   const InstrumentForms x = ReadInstrument(a);
   const InstrumentForms y = ReadInstrument(b);
-  if (!x.record.empty() && x.record == y.record) return true;
+  // Two stored records are told apart by their ids: the last four digits the company file keeps
+  // beside each are shared by many cards.
+  if (!x.record.empty() && !y.record.empty()) return x.record == y.record;
   // The same card or account in any form: its kind and last four digits, and its expiry or
   // routing number where both sides know it.
   return !x.kind.empty() && x.kind == y.kind && !x.last_four.empty() &&

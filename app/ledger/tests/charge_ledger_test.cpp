@@ -87,7 +87,8 @@ TEST_F(ChargeLedgerTest, OneCardInAnyFormOrCompanyFileIsHeldOnce) {
                        Case{"record 777001 card 1111", "check 021000021 1111", false},
                        Case{"record 12345 check 6789", "check 021000021 6789", true},
                        Case{"check 011000015 6789", "check 021000021 6789", false},
-                       Case{"record 777001", "record 777002", false}}) {
+                       Case{"record 777001", "record 777002", false},
+                       Case{"record 777001 card 1111", "record 777010 card 1111", false}}) {
     SCOPED_TRACE(std::string(c.open) + " / " + c.next);
     EXPECT_EQ(SameInstrument(c.open, c.next), c.same);
     EXPECT_EQ(SameInstrument(c.next, c.open), c.same);

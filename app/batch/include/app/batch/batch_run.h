@@ -92,9 +92,11 @@ enum class RowResult;  // batch_loop.h
 
 class BatchRun {
  public:
+  // Charges are committed to `ledger` (the program's in the program, as the windows' context
+  // holds it).
   BatchRun(RunSettings settings, a_PaymentFunctions::GatewayEnvironment& env,
-           reconcile::SideDatabase side, RunProgress& progress)
-      : s_(std::move(settings)), env_(env), side_(side), progress_(progress) {}
+           reconcile::SideDatabase side, RunProgress& progress, ledger::ChargeLedger& ledger)
+      : s_(std::move(settings)), env_(env), side_(side), progress_(progress), ledger_(ledger) {}
 
   RunTotals Run(const std::vector<BatchRow>& rows);
 
@@ -105,6 +107,7 @@ class BatchRun {
   a_PaymentFunctions::GatewayEnvironment& env_;
   reconcile::SideDatabase side_;
   RunProgress& progress_;
+  ledger::ChargeLedger& ledger_;
 };
 
 }  // namespace kj::batch

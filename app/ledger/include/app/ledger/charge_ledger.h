@@ -137,9 +137,10 @@ bool PaysVendor(const ChargeEntry& entry);
 // The bill reference of a vendor charge ("bill B-1" pays B-1); empty when it names none.
 std::string BillPaid(const ChargeEntry& entry);
 
-// Whether two instrument texts name the same card or account: the same stored record, or the
-// same kind and last four digits with the same expiry (card) or routing number (account) where
-// both know it. A stored record's card matches the same card typed or swiped.
+// Whether two instrument texts name the same card or account: two stored records when they are
+// the same record; otherwise the same kind and last four digits with the same expiry (card) or
+// routing number (account) where both know it, so a stored record's card matches the same card
+// typed or swiped.
 bool SameInstrument(std::string_view a, std::string_view b);
 
 // What a person is told of an outcome that came after its line was closed (Record false).
