@@ -217,6 +217,21 @@ TEST_F(ChargeGuardTest, ARequestThatMayStillLandHoldsItsPayerUntilItCannot) {
   EXPECT_EQ(late[0].trans_id, "7001");
   EXPECT_NE(LateOutcomeText(sending, "approved", "7001").find("charged twice"),
             std::string::npos);
+  // It stays on the list of possible double charges until the person marks it seen; a sale a
+  // reconciliation lists is listed once however often it is found.
+  auto twice = ledger_.ChargedTwice(kCompany);
+  ASSERT_EQ(twice.size(), 1u);
+  EXPECT_EQ(twice[0].charge_id, sending);
+  EXPECT_EQ(twice[0].second_trans_id, "7001");
+  EXPECT_TRUE(ledger_.NoteChargedTwice(kCompany, other, "7002", "7003", "found beside"));
+  EXPECT_FALSE(ledger_.NoteChargedTwice(kCompany, other, "7002", "7003", "found again"));
+  ASSERT_EQ(ledger_.ChargedTwice(kCompany).size(), 2u);
+  ledger_.MarkSeen(twice[0].id);
+  twice = ledger_.ChargedTwice(kCompany);
+  ASSERT_EQ(twice.size(), 1u);
+  EXPECT_EQ(twice[0].first_trans_id, "7002");
+  EXPECT_EQ(ledger_.ChargedTwice(kCompany, /*with_seen=*/true).size(), 2u);
+  EXPECT_TRUE(ledger_.ChargedTwice("OtherCo").empty());
 }
 
 TEST(FindChargeInListTest, ReadsBothListShapes) {

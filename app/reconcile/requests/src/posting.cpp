@@ -264,13 +264,14 @@ void Posting::FindChargedTwice(db::Database& side) {
   try {
     ledger::ChargeLedger& book = Ledger();
     const std::vector<ledger::ChargeEntry> all = book.Entries(company_);
-    std::vector<const ledger::ChargeEntry*> closed;
+    // By amount, so that a long list costs one look-up a row.
+    std::map<std::int64_t, std::vector<const ledger::ChargeEntry*>> closed;
     for (const ledger::ChargeEntry& e : all) {
       if ((e.state == ledger::ChargeState::kNotCharged ||
            e.state == ledger::ChargeState::kReleased ||
            e.state == ledger::ChargeState::kPosted) &&
           kPayerColumns.contains(e.match_element) && !e.match_value.empty()) {
-        closed.push_back(&e);
+        closed[e.cents].push_back(&e);
       }
     }
     if (closed.empty()) return;
@@ -292,10 +293,13 @@ void Posting::FindChargedTwice(db::Database& side) {
     for (rows.MoveFirst(); !rows.Eof(); rows.MoveNext()) {
       const std::string id = rows.Text("transaction_id");
       if (id.empty() || known.contains(id)) continue;
+      const auto cents = kj::regional::GatewayCentsUnsigned(rows.Text("amount"));
+      const auto same_amount = cents ? closed.find(*cents) : closed.end();
+      if (same_amount == closed.end()) continue;
       const auto posting_date = PostingDate(kind_, rows.Text("date"));
       if (!posting_date) continue;
       const std::chrono::sys_days date{*posting_date};
-      for (const ledger::ChargeEntry* e : closed) {
+      for (const ledger::ChargeEntry* e : same_amount->second) {
         // A sale of that payer and amount from the day before the charge to the day after it.
         const auto since = DayBefore(e->time);
         if (!since || date < *since || date > *since + std::chrono::days{2}) continue;
