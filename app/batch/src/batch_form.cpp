@@ -224,7 +224,8 @@ void BatchForm::FillGridData() {
     ledger_failed_ = false;
     try {
       a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
-      held_ = kj::batch::HeldPayers(gateway ? *gateway : program_gateway, CompanyName.Text(),
+      held_ = kj::batch::HeldPayers(kj::ledger::ChargeLedger::Program(),
+                                    gateway ? *gateway : program_gateway, CompanyName.Text(),
                                     /*bills=*/false);
     } catch (...) {
       ledger_failed_ = true;
@@ -246,9 +247,9 @@ void BatchForm::FillGridData() {
     std::vector<std::int64_t> listed_amounts;
     std::vector<std::string> listed_ids;
     for (const auto& c : *customers) {
-      const std::string id = kj::customer::SplitStoredRecordValue(
-                                 kj::customer::PickStoredRecordValue(c.fields, build.gateway_kind))
-                                 .id;
+      const auto stored = kj::customer::SplitStoredRecordValue(
+          kj::customer::PickStoredRecordValue(c.fields, build.gateway_kind));
+      const std::string& id = stored.id;
       bool skip = id.empty() || (c.full_name && held_.contains(*c.full_name));
       if (c.preferred_method) {
         if (option == 1 && !IsCardMethod(*c.preferred_method)) skip = true;
@@ -277,6 +278,7 @@ void BatchForm::FillGridData() {
       listed.push_back(c);
       listed_amounts.push_back(*amount);
       listed_ids.push_back(id);
+      if (c.full_name) last_fours_[*c.full_name] = stored.last_four;
     }
 
     amounts_.clear();

@@ -20,6 +20,9 @@ bool BatchForm::RunBatch_Click() {
         InvoiceGrid.TextMatrix(r, kColCustomer), InvoiceGrid.TextMatrix(r, kColMethod),
         InvoiceGrid.TextMatrix(r, kColBalance), InvoiceGrid.TextMatrix(r, kColVaultId), 0};
     row.cents = RowAmount(r).value_or(kj::regional::ParseCents(row.amount_text).value_or(0));
+    if (const auto it = last_fours_.find(row.customer); it != last_fours_.end()) {
+      row.last_four = it->second;
+    }
     return row;
   });
   kj::batch::RunSettings settings{CompanyName.Text(), build.brand,        Description.Text(),
@@ -35,7 +38,8 @@ bool BatchForm::RunBatch_Click() {
       gateway, build.brand + " KJ",
       [&](a_PaymentFunctions::GatewayEnvironment& env, kj::batch::RunProgress& progress) {
         last_totals_ =
-            kj::batch::BatchRun(settings, env, kj::reconcile::ProgramSideDatabase(), progress)
+            kj::batch::BatchRun(settings, env, kj::reconcile::ProgramSideDatabase(), progress,
+                                kj::ledger::ChargeLedger::Program())
                 .Run(rows);
         return last_totals_;
       },

@@ -51,9 +51,12 @@ std::string BatchOrderId(const std::string& record_id, const LogDateTime& day) {
 
 ledger::ChargeIntent StoredRecordIntent(kj::GatewayKind kind, const std::string& company,
                                         const std::string& payer, const std::string& pays,
-                                        std::string_view path, const StoredRecordCharge& charge) {
+                                        std::string_view path, const StoredRecordCharge& charge,
+                                        const std::string& last_four) {
   engine::PaymentEntries e;
-  e.stored = {false, true, charge.record_id};
+  e.method = charge.payment_type == "check" ? engine::PaymentMethodKind::kCheck
+                                            : engine::PaymentMethodKind::kCard;
+  e.stored = {false, true, charge.record_id, last_four};
   e.amount_cents = charge.cents;
   if (!charge.order_id.empty()) e.order_id = charge.order_id;
   ledger::ChargeIntent intent = engine::ChargeIntentFor(e, payer, pays, path, kind);
@@ -158,15 +161,16 @@ void LogHeldPayer(const BatchLogCSV& log, RunProgress& progress, const std::stri
                   const std::string& why) {
   BatchLogLine line;
   line.customer = payer;
-  line.status_msg = "Not charged: " + why;
+  line.status_msg = "Not charged again: " + why;
   log.Append(line);
   progress.Line("Held For '" + payer + "': " + why);
 }
 
-std::optional<std::int64_t> BeginCharge(const ledger::ChargeIntent& intent, const BatchLogCSV& log,
+std::optional<std::int64_t> BeginCharge(ledger::ChargeLedger& book,
+                                        const ledger::ChargeIntent& intent, const BatchLogCSV& log,
                                         const std::string& method, const std::string& amount,
                                         const std::string& record_id, RunProgress& progress) {
-  const std::int64_t id = ledger::ChargeLedger::Program().Begin(intent);
+  const std::int64_t id = book.Begin(intent);
   if (id > 0) return id;
   BatchLogLine line{intent.payer, method, amount, record_id, "", "", "", "", "", "", "", ""};
   line.status_msg = "Not charged: an earlier charge for this payer or its payment method is unresolved";
@@ -176,7 +180,7 @@ std::optional<std::int64_t> BeginCharge(const ledger::ChargeIntent& intent, cons
   return std::nullopt;
 }
 
-ChargeAnswer SendRecordedCharge(std::int64_t id, const char* form,
+ChargeAnswer SendRecordedCharge(ledger::ChargeLedger& book, std::int64_t id, const char* form,
                                 a_PaymentFunctions::GatewayEnvironment& env,
                                 std::string_view fragment, const std::string& company,
                                 bool form_post, RunProgress& progress) {
@@ -184,17 +188,17 @@ ChargeAnswer SendRecordedCharge(std::int64_t id, const char* form,
     return SendStoredRecordCharge(env, fragment, company, form_post, progress);
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    RecordCharge(form, company, id, ledger::ChargeState::kNotSent, "",
+    RecordCharge(book, form, company, id, ledger::ChargeState::kNotSent, "",
                  AppErrorFrom(failure).description());
     std::rethrow_exception(failure);
   }
 }
 
-void RecordCharge(const char* form, const std::string& company, std::int64_t id,
+void RecordCharge(ledger::ChargeLedger& book, const char* form, const std::string& company, std::int64_t id,
                   ledger::ChargeState state, const std::string& trans_id,
                   const std::string& reason) {
   try {
-    if (!ledger::ChargeLedger::Program().Record(id, state, trans_id, reason)) {
+    if (!book.Record(id, state, trans_id, reason)) {
       ReportHandledError(form, "ProcessPayment", company,
                          std::make_exception_ptr(AppError(
                              0, form, ledger::LateOutcomeText(id, ledger::StateName(state),
@@ -205,10 +209,10 @@ void RecordCharge(const char* form, const std::string& company, std::int64_t id,
   }
 }
 
-void RecordPosted(const char* form, const std::string& company, std::int64_t id,
+void RecordPosted(ledger::ChargeLedger& book, const char* form, const std::string& company, std::int64_t id,
                   const std::string& reference) {
   try {
-    if (!ledger::ChargeLedger::Program().Posted(id, reference)) {
+    if (!book.Posted(id, reference)) {
       ReportHandledError(form, "ProcessPayment", company,
                          std::make_exception_ptr(AppError(
                              0, form, ledger::LateOutcomeText(id, "posted", reference))));
@@ -218,9 +222,9 @@ void RecordPosted(const char* form, const std::string& company, std::int64_t id,
   }
 }
 
-bool TakePosting(const char* form, const std::string& company, std::int64_t id) {
+bool TakePosting(ledger::ChargeLedger& book, const char* form, const std::string& company, std::int64_t id) {
   try {
-    return ledger::ChargeLedger::Program().ClaimPosting(id, ledger::Claimant::kSender);
+    return book.ClaimPosting(id, ledger::Claimant::kSender);
   } catch (...) {
     ReportHandledError(form, "ProcessPayment", company, std::current_exception());
     return true;

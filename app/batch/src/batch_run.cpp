@@ -105,11 +105,11 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
       env_.GatewayKind(), s_.company, row.customer,
       s_.window.by_invoice_date || s_.window.by_due_date ? "invoices in the date range"
                                                          : "balance",
-      s_.path, charge);
-  const std::optional<std::int64_t> id = BeginCharge(intent, log, row.method, amount, row.vault_id,
+      s_.path, charge, row.last_four);
+  const std::optional<std::int64_t> id = BeginCharge(ledger_, intent, log, row.method, amount, row.vault_id,
                                                      progress_);
   if (!id) return RowResult::kHeld;
-  const ChargeAnswer answer = SendRecordedCharge(
+  const ChargeAnswer answer = SendRecordedCharge(ledger_,
       *id, "BatchForm", env_, fragment, s_.company, kj::BrandProfileOf(s_.brand).form_post, progress_);
   const GatewayReply& reply = answer.reply;
 
@@ -119,7 +119,7 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
 
   if (answer.outcome == TransactionOutcome::kUnknown) {
     // The ledger's line holds the customer until the gateway's list or a person resolves it.
-    RecordCharge("BatchForm", s_.company, *id, ledger::ChargeState::kUnknown, reply.trans_id,
+    RecordCharge(ledger_, "BatchForm", s_.company, *id, ledger::ChargeState::kUnknown, reply.trans_id,
                  answer.unknown_reason);
     engine::WriteOutcomeAudit(env_, s_.company, kAudit, answer.outcome, "",
                               answer.unknown_reason);
@@ -135,7 +135,7 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
   reconcile::SideDatabase::WriteTogether charge_rows(side_, s_.company);
   side_.WriteTransactionToSQLite("0", "Batch", reply.trans_id, s_.company, "0", amount);
   if (answer.outcome == TransactionOutcome::kDeclined) {
-    RecordCharge("BatchForm", s_.company, *id, ledger::ChargeState::kDeclined, reply.trans_id,
+    RecordCharge(ledger_, "BatchForm", s_.company, *id, ledger::ChargeState::kDeclined, reply.trans_id,
                  reply.status_msg);
     charge_rows.Commit();
     log.Append(line);
@@ -145,8 +145,8 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
 
   // Approved: the ledger holds the customer until the received payment exists.
   charge_rows.Commit();
-  RecordCharge("BatchForm", s_.company, *id, ledger::ChargeState::kApproved, reply.trans_id, "");
-  if (!TakePosting("BatchForm", s_.company, *id)) {
+  RecordCharge(ledger_, "BatchForm", s_.company, *id, ledger::ChargeState::kApproved, reply.trans_id, "");
+  if (!TakePosting(ledger_, "BatchForm", s_.company, *id)) {
     // A reconciliation took this charge's posting: it writes the received payment.
     line.status_msg += " - recorded by a reconciliation";
     log.Append(line);
@@ -172,13 +172,13 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
   if (receipt.empty()) {
     result = RowResult::kNotRecorded;
     line.status_msg += " - charged, not posted";
-    RecordCharge("BatchForm", s_.company, *id, ledger::ChargeState::kNotPosted, "",
+    RecordCharge(ledger_, "BatchForm", s_.company, *id, ledger::ChargeState::kNotPosted, "",
                  "the received payment was not made");
     side_.WriteTransactionToSQLite("0", std::string(kRefTypeNotPosted), reply.trans_id, s_.company,
                                    "0", amount);
     if (watch.stalled()) ReportStalledPosting(env_, "BatchForm", s_.company, reply.trans_id, "customer");
   } else {
-    RecordPosted("BatchForm", s_.company, *id, receipt);
+    RecordPosted(ledger_, "BatchForm", s_.company, *id, receipt);
     side_.WriteTransactionToSQLite(receipt, "Batch", reply.trans_id, s_.company, "0", amount);
   }
   log.Append(line);

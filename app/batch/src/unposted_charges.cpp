@@ -75,9 +75,9 @@ void ImportOlderHolds(ledger::ChargeLedger& book, const std::string& company) {
   }
 }
 
-std::map<std::string, std::string> HeldPayers(a_PaymentFunctions::GatewayEnvironment& env,
+std::map<std::string, std::string> HeldPayers(ledger::ChargeLedger& book,
+                                              a_PaymentFunctions::GatewayEnvironment& env,
                                               const std::string& company, bool bills) {
-  ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
   ImportOlderHolds(book, company);
   const ledger::GuardServices services = BatchGuard(env, bills);
   std::map<std::string, std::string> held;

@@ -788,7 +788,7 @@ TEST_F(DemoBatchTest, ALostReplyHoldsItsCustomerInTheNextUnattendedRun) {
   const std::string log = LastBatchLog();
   for (const char* line : {"Harbor Books,Visa,210.00,777002,1,", "Garden Supply,E-Check,90.00,12346,1,",
                            "Elm Street Dental,MasterCard,13.13,777003,2,",
-                           "Acme Tools,Visa,151.00,777001,1,", "Lakeside Florist,,,,,Not charged: "}) {
+                           "Acme Tools,Visa,151.00,777001,1,", "Lakeside Florist,,,,,Not charged again: an earlier charge of "}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(ChargesOf("777004"), 1);  // charged once, whatever the lost reply said
@@ -912,9 +912,10 @@ TEST_F(BatchRunTest, TheCdKindWithoutASideDatabaseStillHoldsAnUnknownCharge) {
   const kj::reconcile::SideDatabase none(false);
   kj::testing::DropNextAnswer(sim_);
   QuietProgress first;
-  EXPECT_FALSE(kj::batch::BatchRun(settings, gateway, none, first).Run(rows).completed);
+  EXPECT_FALSE(kj::batch::BatchRun(settings, gateway, none, first, kj::ledger::ChargeLedger::Program()).Run(rows).completed);
   QuietProgress second;
-  const kj::batch::RunTotals totals = kj::batch::BatchRun(settings, gateway, none, second).Run(rows);
+  const kj::batch::RunTotals totals = kj::batch::BatchRun(settings, gateway, none, second,
+                                                                     kj::ledger::ChargeLedger::Program()).Run(rows);
   EXPECT_TRUE(totals.completed);
   EXPECT_EQ(totals.held, 1);
   EXPECT_EQ(ChargesByRecord(), (std::map<std::string, int>{{"777001", 1}, {"880102", 1}}));
@@ -943,7 +944,8 @@ TEST_F(BatchRunTest, FormPostRepliesTheWindowsCallUnknownAreUnknownInTheBatch) {
     sim_.SetRules(rules);
     QuietProgress progress;
     const kj::batch::RunTotals totals =
-        kj::batch::BatchRun(settings, gateway, kj::reconcile::ProgramSideDatabase(), progress)
+        kj::batch::BatchRun(settings, gateway, kj::reconcile::ProgramSideDatabase(), progress,
+                            kj::ledger::ChargeLedger::Program())
             .Run(rows);
     EXPECT_FALSE(totals.completed);
     ASSERT_FALSE(progress.lines.empty());
@@ -955,7 +957,8 @@ TEST_F(BatchRunTest, FormPostRepliesTheWindowsCallUnknownAreUnknownInTheBatch) {
     QuietProgress next;
     settings.held = {};
     const kj::batch::RunTotals again =
-        kj::batch::BatchRun(settings, gateway, kj::reconcile::ProgramSideDatabase(), next)
+        kj::batch::BatchRun(settings, gateway, kj::reconcile::ProgramSideDatabase(), next,
+                            kj::ledger::ChargeLedger::Program())
             .Run(rows);
     EXPECT_EQ(again.held, 1);
     kj::ledger::ChargeLedger::Program().Record(open[0].id, kj::ledger::ChargeState::kReleased,

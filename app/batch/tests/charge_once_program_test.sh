@@ -20,6 +20,20 @@
 #   posting-sync        the gateway makes the keyed sale at once and holds its reply; a
 #                       reconciliation meanwhile finds the sale while the window still waits to
 #                       record it: one entry "G<id>" in the company file for the one sale
+#   clock-step          late-keyed, the sale typed again after the local clock stepped an hour
+#                       ahead (summer time begins): still held, not sent
+#   typed-stored        a card typed at the keyed window times out; the unattended run meets
+#                       the same card as Lakeside Florist's stored record and leaves it out
+#   late-sale           the keyed sale times out and its line is closed as not charged (the
+#                       in-flight window set to nothing); the sale typed again goes through and
+#                       the first lands later: the reconciliation lists both as possibly charged
+#                       twice
+#   refused-bill        the vendor batch pays a second bill "B-32" and the company file refuses
+#                       the bill payment (the reference finds the B-32 already paid): the
+#                       reconciliation takes the payment up again and says what to record
+#
+# Scenarios that could see a second sale start the simulator with --duplicate-window 0: within
+# a minute its duplicate rule would refuse the second sale and hide it from the count.
 set -u
 scenario=$1
 exe=$2
@@ -42,8 +56,14 @@ sim_pid=
 bg_pids=()
 trap 'for p in "${bg_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done; [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null; [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
 
-# The demo company with the batch customers (Lakeside Florist's stored card among them).
+# The demo company with the batch customers (Lakeside Florist's stored card among them); for
+# refused-bill, a paid bill "B-32" of Paper Supply Co before the demo's own B-32.
 mkdir -p "$logs"
+if [ "$scenario" = refused-bill ]; then
+  sed 's#</MsgsRq>#<BillAddRq><BillAdd><VendorRef><FullName>Paper Supply Co</FullName></VendorRef><APAccountRef><FullName>Accounts Payable</FullName></APAccountRef><TxnDate>2026-10-01</TxnDate><DueDate>2026-11-01</DueDate><RefNumber>B-32</RefNumber><AmountDue>0.00</AmountDue></BillAdd></BillAddRq></MsgsRq>#' \
+    "$fixture" >"$root/fixture.xml"
+  fixture=$root/fixture.xml
+fi
 "$host_exe" serve --company "$root/demo.db" --create-demo --fixture "$fixture" \
   --socket "$KJ_TESSARO_SOCKET_DIR" --reported-path "$company_path" >"$root/host.out" 2>&1 </dev/null &
 host_pid=$!
@@ -75,6 +95,17 @@ stop_gateway() {
   [ -s "$root/history.txt" ] || fail "the gateway wrote no history: $(cat "$root/gateway.out")"
 }
 
+# The successful sales on the card ending in LAST4 or on stored record ID (whose card it is) in
+# the ended simulator's history.
+count_card_sales() {  # last4 id
+  awk -v last4="$1" -v id="$2" '
+    /^transaction / { ours = index($0, "type=sale&") &&
+      (index($0, "cc_number=" ) && match($0, "cc_number=[^&]*" last4 "&") ||
+       index($0, "customer_vault_id=" id "&")) }
+    /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") { n++ }
+    END { print n + 0 }' "$root/history.txt"
+}
+
 # The successful transactions of TYPE on stored record ID in the ended simulator's history (of
 # AMOUNT when given).
 count_at_gateway() {  # type id [amount]
@@ -95,6 +126,23 @@ wait_for_charge() {  # payer
     sleep 0.05
   done
   fail "no charge for $1 was ever on record"
+}
+
+# The first sale of a scenario: the gateway takes the request matching MATCH 20 s after it
+# arrives (after whatever the scenario does next, however loaded the machine); the keyed window
+# (kj-keyed-demo ARGS...) gives up after 2 s with an unknown outcome.
+slow_first_sale() {  # match args...
+  export KJ_GATEWAY_TIMEOUT_SECONDS=2
+  start_gateway --duplicate-window 0 --fault "ProcessTransaction:delay=20000,times=1,match=$1"
+  shift
+  sent=$(date +%s)
+  "$keyed_demo" "$@" >"$root/k1.out" 2>&1 && fail "the slow sale was reported approved"
+  grep -q "The outcome of this transaction is unknown" "$root/k1.out" ||
+    fail "the first sale: $(cat "$root/k1.out")"
+}
+# Until the first sale has landed at the gateway.
+wait_for_first_sale() {
+  while [ $(($(date +%s) - sent)) -lt 22 ]; do sleep 0.5; done
 }
 
 unattended() {  # output file
@@ -158,7 +206,7 @@ case "$scenario" in
     ;;
   two-batches)
     export KJ_GATEWAY_TIMEOUT_SECONDS=20
-    start_gateway --fault 'ProcessTransaction:delay=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    start_gateway --duplicate-window 0 --fault 'ProcessTransaction:delay=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
     unattended "$root/u1.out" &
     first=$!
     bg_pids+=("$first")
@@ -171,20 +219,17 @@ case "$scenario" in
     n=$(count_at_gateway sale 777001)
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
     ;;
-  late-keyed)
-    # The gateway takes the sale 10 s after it arrives; the window gives up after 2 s.
-    export KJ_GATEWAY_TIMEOUT_SECONDS=2
-    start_gateway --fault 'ProcessTransaction:delay=10000,times=1,match=<Velt_ID>777001</Velt_ID>'
-    sent=$(date +%s)
-    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
-      fail "the slow sale was reported approved"
-    grep -q "The outcome of this transaction is unknown" "$root/k1.out" || fail "the first sale"
-    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k2.out" 2>&1 &&
+  late-keyed|clock-step)
+    TZ=EST5 slow_first_sale '<Velt_ID>777001</Velt_ID>' \
+      balance DemoCompany "$company_path" 'Acme Tools'
+    # Summer time begins between the two: the local clock reads an hour later.
+    tz=EST5
+    [ "$scenario" = clock-step ] && tz=EDT4
+    TZ=$tz "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k2.out" 2>&1 &&
       fail "the same sale typed again was sent"
     grep -q "Nothing was charged: .*may still be on its way" "$root/k2.out" ||
       fail "the second sale was not held as still on its way"
-    # The first request lands at the gateway.
-    while [ $(($(date +%s) - sent)) -lt 12 ]; do sleep 0.5; done
+    wait_for_first_sale
     stop_gateway
     n=$(count_at_gateway sale 777001)
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
@@ -222,6 +267,52 @@ case "$scenario" in
       fail "the ledger's line of the sale is not posted"
     n=$(count_at_gateway sale 777001)
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
+    ;;
+  typed-stored)
+    # Harbor Books pays with Lakeside Florist's card typed in.
+    slow_first_sale '<CCNumber>6011111111111117</CCNumber>' \
+      card DemoCompany "$company_path" 'Harbor Books' 6011111111111117 1231
+    unattended "$root/u1.out"; rc=$?
+    [ "$rc" -eq 3 ] || fail "the unattended run ended with $rc: $(cat "$root/u1.out")"
+    grep -q "^Lakeside Florist,.*,Not charged" "$logs"/*.csv ||
+      fail "the stored record of the same card was not held"
+    wait_for_first_sale
+    stop_gateway
+    n=$(count_card_sales 1117 777004)
+    [ "$n" -eq 1 ] || fail "the card ending 1117 was charged $n times: $(cat "$root/history.txt")"
+    ;;
+  late-sale)
+    slow_first_sale '<Velt_ID>777001</Velt_ID>' balance DemoCompany "$company_path" 'Acme Tools'
+    # The line's window is taken as passed: the list's silence closes it as not charged.
+    KJ_IN_FLIGHT_SECONDS=0 "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' \
+      >"$root/k2.out" 2>&1 || fail "the sale typed again was not approved: $(cat "$root/k2.out")"
+    wait_for_first_sale
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    first=$(sqlite3 "$ledger" "select trans_id from charges where payer='Acme Tools' and state='posted'")
+    late=$(sqlite3 "$ledger" "select second_trans_id from charged_twice where first_trans_id='$first'")
+    [ -n "$first" ] && [ -n "$late" ] && [ "$first" != "$late" ] ||
+      fail "the late sale is not listed beside $first: $(sqlite3 "$ledger" 'select * from charged_twice')"
+    grep -q "Possibly charged twice: Transaction ID:$late .*Transaction ID:$first" "$root/sync.out" ||
+      fail "the reconciliation did not tell of the late sale: $(cat "$root/sync.out")"
+    stop_gateway
+    # The two sales the list names are the two at the gateway.
+    n=$(count_at_gateway sale 777001)
+    [ "$n" -eq 2 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
+    ;;
+  refused-bill)
+    start_gateway --duplicate-window 0
+    "$vendor_demo" batch DemoCompany "$company_path" >"$root/v1.out" 2>&1
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    grep -q "record the bill payment G[0-9]* of 25.00 to 'Paper Supply Co' for bill B-32" \
+      "$root/sync.out" || fail "the reconciliation did not say what to record: $(cat "$root/sync.out")"
+    "$vendor_demo" batch DemoCompany "$company_path" >"$root/v2.out" 2>&1
+    grep -q "Held For 'Paper Supply Co': .*record the bill payment G[0-9]* of 25.00" "$root/v2.out" ||
+      fail "the vendor's hold does not say what to record: $(cat "$root/v2.out")"
+    stop_gateway
+    n=$(count_at_gateway credit 12345 25.00)
+    [ "$n" -eq 1 ] || fail "bill B-32 was paid $n times: $(cat "$root/history.txt")"
     ;;
   *) fail "unknown scenario $scenario" ;;
 esac

@@ -63,9 +63,19 @@ ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string&
     intent.match_value = e.LastFour();
   }
   // The instrument by what may be kept of it: the record's id, a card's last four digits and
-  // expiry, an account's routing number and last four.
+  // expiry, an account's routing number and last four. A stored record carries its card or
+  // account as the company file knows it (the customer's card, else the last four kept beside
+  // the record's id), so that it and the same card typed hold each other.
   if (e.ChargesStoredRecord()) {
     intent.instrument = "record " + e.stored.id;
+    if (e.IsCheck() && !e.bank.account_number.empty()) {
+      intent.instrument += " check " + e.bank.routing_number + " " + e.LastFour();
+    } else if (!e.IsCheck() && !e.card.number.empty()) {
+      intent.instrument += " card " + e.LastFour() + " " + e.card.exp_date;
+    } else if (!e.stored.last_four.empty()) {
+      intent.instrument += (e.IsCheck() ? " check " : " card ") + e.stored.last_four;
+    }
+    while (intent.instrument.ends_with(' ')) intent.instrument.pop_back();
   } else if (e.IsCheck() && !e.bank.account_number.empty()) {
     intent.instrument = "check " + e.bank.routing_number + " " + e.LastFour();
   } else if (!e.card.number.empty()) {

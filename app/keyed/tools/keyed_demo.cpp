@@ -9,6 +9,8 @@
 //   kj-keyed-demo balance COMPANY_KEY COMPANY_FILE_PATH CUSTOMER
 //       the customer pays its first open invoice with the card the gateway keeps for it
 //       (Process and Close), as a person at the window would while a batch may run elsewhere
+//   kj-keyed-demo card COMPANY_KEY COMPANY_FILE_PATH CUSTOMER NUMBER MMYY
+//       the same with a card typed into the window instead of the stored record
 //
 // `pay` answers 0 when the three sales were approved and recorded; `balance` when the sale was.
 #include <filesystem>
@@ -221,7 +223,8 @@ int Pay(const std::string& company, const std::string& company_path, const std::
 }
 
 int PayBalance(const std::string& company, const std::string& company_path,
-               const std::string& customer) {
+               const std::string& customer, const std::string& card_number = {},
+               const std::string& card_expiry = {}) {
   ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
   ui::Runtime runtime(host);
   kj::ScopedProgramUi program_ui(runtime);
@@ -247,6 +250,11 @@ int PayBalance(const std::string& company, const std::string& company_path,
     return 1;
   }
   f.OpenInvoices.ChooseText(invoice);
+  if (!card_number.empty()) {
+    f.UseVault.SetValue(ui::vbUnchecked);
+    f.CCNumber.SetText(card_number);
+    f.ExpDate.SetText(card_expiry);
+  }
   std::cout << customer << " pays invoice " << invoice << ", " << f.Amount.Text()
             << ", with stored record " << f.VaultID.Text()
             << (f.UseVault.Checked() ? " (used)" : "") << "\n";
@@ -268,6 +276,10 @@ int main(int argc, char** argv) {
   if (mode == "balance" && argc == 5) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return PayBalance(argv[2], argv[3], argv[4]);
+  }
+  if (mode == "card" && argc == 7) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return PayBalance(argv[2], argv[3], argv[4], argv[5], argv[6]);
   }
   if (mode == "pay" && (argc == 4 || argc == 5)) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());

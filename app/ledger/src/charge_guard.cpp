@@ -101,9 +101,11 @@ class QuietGateway final : public a_PaymentFunctions::GatewayEnvironmentWrapper 
   std::string reported;
 };
 
-std::string Describe(const ChargeEntry& e) {
+// "A charge of 64.00 for 'Payer' on <instrument> (path, date time)"; `earlier`: "an earlier
+// charge ...", as the reason a payer is held is told.
+std::string Describe(const ChargeEntry& e, bool earlier = false) {
   const std::string on = e.instrument.empty() ? std::string() : " on " + e.instrument;
-  return "A charge of " + AmountText(e.cents) + " for '" + e.payer + "'" + on + " (" + e.path + ", " +
+  return (earlier ? "an earlier charge of " : "A charge of ") + AmountText(e.cents) + " for '" + e.payer + "'" + on + " (" + e.path + ", " +
          e.time.substr(0, 4) + "-" + e.time.substr(4, 2) + "-" + e.time.substr(6, 2) + " " +
          e.time.substr(8, 2) + ":" + e.time.substr(10, 2) + ")";
 }
@@ -111,6 +113,23 @@ std::string Describe(const ChargeEntry& e) {
 }  // namespace
 
 std::string AmountText(std::int64_t cents) { return kj::regional::Number2(cents); }
+
+std::string WhatToRecord(const ChargeEntry& e) {
+  const std::string ref = "G" + e.trans_id;
+  const std::string amount = AmountText(e.cents);
+  if (PaysVendor(e)) {
+    const std::string bill = BillPaid(e);
+    return "record the bill payment " + ref + " of " + amount + " to '" + e.payer + "'" +
+           (bill.empty() ? std::string() : " for bill " + bill) +
+           " in the company file";
+  }
+  if (PaysOpenItems(e)) {
+    return "record the received payment " + ref + " of " + amount + " from '" + e.payer +
+           "' in the company file";
+  }
+  return "record the sale " + ref + " of " + amount + " for '" + e.payer +
+         "' in the company file";
+}
 
 bool IsActionOf(const ChargeEntry& entry, const ListedAction& a) {
   return !a.trans_id.empty() && (a.type == "sale" || a.type == "credit") && a.success == "1" &&
@@ -183,13 +202,13 @@ bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::
                 const std::string& payer, std::string* why_held, const std::string& instrument) {
   for (ChargeEntry e : ledger.OpenChargesOf(company, payer, instrument)) {
     if (e.state == ChargeState::kIntent || e.state == ChargeState::kUnknown) {
-      const ChargeQuery q = QueryCharge(services, e, ledger.KnownTransactionIds(company));
+      const ChargeQuery q = QueryCharge(services, e, ledger.KnownTransactionIds(e.company));
       // A request that may still reach the gateway: the list's silence proves nothing yet, and
       // nobody may charge the payer again, whatever they would answer.
       if (q.answer != GatewayAnswer::kCharged &&
           ledger.MayStillLand(e, services.in_flight_window)) {
         if (why_held != nullptr) {
-          *why_held = Describe(e) + " may still be on its way to the gateway (" +
+          *why_held = Describe(e, true) + " may still be on its way to the gateway (" +
                       (e.state == ChargeState::kIntent ? "sent and not answered yet"
                                                        : "its answer did not come") +
                       "); it is resolved once it can no longer land";
@@ -216,7 +235,7 @@ bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::
           continue;
         }
         if (why_held != nullptr) {
-          *why_held = Describe(e) + " has an unknown outcome (" + q.why + ")";
+          *why_held = Describe(e, true) + " has an unknown outcome (" + q.why + ")";
         }
         return false;
       }
@@ -234,8 +253,9 @@ bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::
       continue;
     }
     if (why_held != nullptr) {
-      *why_held = Describe(e) + " was charged (Transaction ID: " + e.trans_id +
-                  ") and is not recorded in the company file";
+      *why_held = Describe(e, true) + " went through (Transaction ID: " + e.trans_id +
+                  ") and is not yet recorded in the company file; " + WhatToRecord(e) +
+                  " (a reconciliation records it when it can)";
     }
     return false;
   }

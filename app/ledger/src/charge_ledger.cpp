@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +13,7 @@
 #include "app/payments/program_environment.h"
 #include "app/shell/log_format.h"
 #include "platform/db/database.h"
+#include "platform/win/clock.h"
 #include "platform/win/known_folders.h"
 
 namespace kj::ledger {
@@ -48,6 +50,12 @@ constexpr char kLateSchema[] =
     "create table if not exists late_outcomes(id INTEGER PRIMARY KEY AUTOINCREMENT, charge_id "
     "INTEGER NOT NULL, state TEXT NOT NULL, trans_id TEXT NOT NULL, reason TEXT NOT NULL, time "
     "TEXT NOT NULL)";
+// Sales that may have charged a payer twice, shown to the person until marked seen: a late
+// outcome, or a sale a reconciliation found beside a charge already closed.
+constexpr char kTwiceSchema[] =
+    "create table if not exists charged_twice(id INTEGER PRIMARY KEY AUTOINCREMENT, company TEXT "
+    "NOT NULL, charge_id INTEGER NOT NULL, first_trans_id TEXT NOT NULL, second_trans_id TEXT NOT "
+    "NULL, text TEXT NOT NULL, time TEXT NOT NULL, seen INTEGER NOT NULL DEFAULT 0)";
 // The states in which a resolver closed a line: an outcome arriving then is late.
 constexpr char kResolvedStates[] = "('not-charged','released')";
 
@@ -56,7 +64,7 @@ constexpr char kIndex[] =
 
 constexpr char kColumns[] =
     "select id,company,payer,cents,pays,path,match_element,match_value,time,state,trans_id,"
-    "reference,reason,owner,instrument from charges ";
+    "reference,reason,owner,instrument,utc,mono from charges ";
 
 // Rolls back a transaction that was not committed.
 class Transaction {
@@ -102,7 +110,8 @@ std::string ProcessStart(pid_t pid) {
   return std::string(stat.substr(at + 1, end == std::string_view::npos ? end : end - at - 1));
 }
 
-// Seconds since the epoch of a ledger stamp read as UTC (only differences are used).
+// Seconds since the epoch of a local ledger stamp read as if it were UTC: two of them differ by
+// the local clock's difference, which a change of summer time or a corrected clock makes wrong.
 std::optional<std::int64_t> StampSeconds(std::string_view t) {
   if (t.size() < 14) return std::nullopt;
   int v[6];
@@ -121,6 +130,68 @@ std::optional<std::int64_t> StampSeconds(std::string_view t) {
   if (!d.ok()) return std::nullopt;
   return std::chrono::sys_days{d}.time_since_epoch().count() * 86400LL + v[3] * 3600LL +
          v[4] * 60LL + v[5];
+}
+
+// The largest step a change of summer time makes in the local clock.
+constexpr std::int64_t kLocalClockStep = 3600;
+
+// What the monotonic readings of this process can be compared with: on the system's clock, every
+// process of this boot (CLOCK_MONOTONIC counts from the boot and never jumps); on a clock a test
+// put in its place, that clock alone.
+std::string MonotonicSpan() {
+  platform::win::Clock& clock = platform::win::CurrentClock();
+  if (&clock != &platform::win::SystemClock()) {
+    return "clock " + std::to_string(::getpid()) + " " +
+           std::to_string(reinterpret_cast<std::uintptr_t>(&clock));
+  }
+  static const std::string boot = [] {
+    std::string id;
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {
+      char buf[64] = {};
+      if (std::fgets(buf, sizeof buf, f) != nullptr) id = buf;
+      std::fclose(f);
+    }
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id.empty() ? std::string() : "boot " + id;
+  }();
+  return boot;
+}
+
+// When a line is stamped, on the clocks its age is measured by.
+struct Instant {
+  std::string local;   // YYYYMMDDhhmmss, local time (shown, and the list's first day)
+  std::int64_t utc;    // seconds since the epoch, UTC
+  std::string mono;    // "<span> <seconds>" on the monotonic clock; empty when it has no span
+};
+
+Instant NowInstant() {
+  platform::win::Clock& clock = platform::win::CurrentClock();
+  Instant i;
+  i.local = LedgerStamp();
+  i.utc = std::chrono::duration_cast<std::chrono::seconds>(clock.WallNow().time_since_epoch())
+              .count();
+  const std::string span = MonotonicSpan();
+  if (!span.empty()) {
+    i.mono = span + " " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                clock.Now().time_since_epoch())
+                                .count());
+  }
+  return i;
+}
+
+// The seconds of a monotonic reading taken on `span`; none when it was taken on another.
+std::optional<std::int64_t> MonoSeconds(const std::string& mono, const std::string& span) {
+  if (span.empty() || mono.size() <= span.size() + 1 || !mono.starts_with(span) ||
+      mono[span.size()] != ' ') {
+    return std::nullopt;
+  }
+  const std::string digits = mono.substr(span.size() + 1);
+  if (digits.empty() || digits.size() > 18 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoll(digits);
 }
 
 // The lines this process works on, by ledger file: intents sent and not yet answered, approved
@@ -177,11 +248,77 @@ bool RunsIt(const ChargeEntry& e, const std::filesystem::path& file) {
 bool ChargeLedger::MayStillLand(const ChargeEntry& e, std::chrono::seconds window) {
   if (e.state != ChargeState::kIntent && e.state != ChargeState::kUnknown) return false;
   if (e.state == ChargeState::kIntent && RunsIt(e, file_)) return true;
-  const auto sent = StampSeconds(e.time);
-  const auto now = StampSeconds(LedgerStamp());
+  if (window <= std::chrono::seconds::zero()) return false;
+  const Instant now = NowInstant();
+  std::optional<std::int64_t> age;
+  // On the monotonic clock when the line was stamped on the same one (this boot), which no
+  // change of the wall clock moves; else on UTC seconds; a line of the earlier layout has only
+  // its local stamp, which a change of summer time moves by up to an hour: it is held that much
+  // longer.
+  const std::string span = MonotonicSpan();
+  if (const auto sent = MonoSeconds(e.mono, span)) {
+    if (const auto at = MonoSeconds(now.mono, span)) age = *at - *sent;
+  } else if (e.utc >= 0) {
+    age = now.utc - e.utc;
+  } else if (const auto sent_local = StampSeconds(e.time)) {
+    if (const auto at = StampSeconds(now.local)) age = *at - *sent_local - kLocalClockStep;
+  }
   // A time that cannot be read, or one ahead of the clock, counts as young.
-  if (!sent || !now || *now < *sent) return true;
-  return std::chrono::seconds(*now - *sent) < window;
+  if (!age || *age < 0) return true;
+  return std::chrono::seconds(*age) < window;
+}
+
+namespace {
+
+// An instrument text read into its forms: "record <id>", then "card <last four> [<MMYY>]" or
+// "check [<routing>] <last four>"; a stored record's text may hold both.
+struct InstrumentForms {
+  std::string record, kind, last_four, detail;  // detail: a card's expiry, a check's routing
+};
+
+InstrumentForms ReadInstrument(std::string_view text) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) words.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  InstrumentForms f;
+  std::size_t i = 0;
+  if (words.size() >= 2 && words[0] == "record") {
+    f.record = words[1];
+    i = 2;
+  }
+  if (i < words.size() && (words[i] == "card" || words[i] == "check")) {
+    f.kind = words[i];
+    const std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                        words.end());
+    if (f.kind == "card" && !rest.empty()) {
+      f.last_four = rest[0];
+      if (rest.size() > 1) f.detail = rest[1];
+    } else if (f.kind == "check" && !rest.empty()) {
+      f.last_four = rest.back();
+      if (rest.size() > 1) f.detail = rest[0];
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+bool SameInstrument(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  const InstrumentForms x = ReadInstrument(a);
+  const InstrumentForms y = ReadInstrument(b);
+  // Two stored records are told apart by their ids: the last four digits the company file keeps
+  // beside each are shared by many cards.
+  if (!x.record.empty() && !y.record.empty()) return x.record == y.record;
+  // The same card or account in any form: its kind and last four digits, and its expiry or
+  // routing number where both sides know it.
+  return !x.kind.empty() && x.kind == y.kind && !x.last_four.empty() &&
+         x.last_four == y.last_four &&
+         (x.detail.empty() || y.detail.empty() || x.detail == y.detail);
 }
 
 std::string_view StateName(ChargeState state) {
@@ -295,6 +432,7 @@ Database& ChargeLedger::Db() {
     db->Execute(kSchema);
     db->Execute(kIndex);
     db->Execute(kLateSchema);
+    db->Execute(kTwiceSchema);
     // A file of an earlier version has no owners: its intents are judged by their age alone.
     bool has_owner = false;
     for (auto rs = db->OpenRecordset("pragma table_info(charges)"); !rs.Eof(); rs.MoveNext()) {
@@ -303,6 +441,15 @@ Database& ChargeLedger::Db() {
     if (!has_owner) {
       db->Execute("alter table charges add column owner TEXT NOT NULL DEFAULT ''");
       db->Execute("alter table charges add column instrument TEXT NOT NULL DEFAULT ''");
+    }
+    // Nor the clocks its ages are measured on: its lines keep their local stamps alone (-1).
+    bool has_utc = false;
+    for (auto rs = db->OpenRecordset("pragma table_info(charges)"); !rs.Eof(); rs.MoveNext()) {
+      has_utc = has_utc || rs.Text("name") == "utc";
+    }
+    if (!has_utc) {
+      db->Execute("alter table charges add column utc INTEGER NOT NULL DEFAULT -1");
+      db->Execute("alter table charges add column mono TEXT NOT NULL DEFAULT ''");
     }
     db_ = std::move(db);
   }
@@ -314,17 +461,26 @@ std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
     Database& db = Db();
     Transaction t(db);
     const auto open = db.OpenRecordset(
-        std::string("select count(*) as n from charges where company=? and (payer=? or "
-                    "(instrument<>'' and instrument=?)) and state in ") +
+        std::string("select count(*) as n from charges where company=? and payer=? and state "
+                    "in ") +
             kOpenStates,
-        {i.company, i.payer, i.instrument});
+        {i.company, i.payer});
     if (open.Field("n").Integer() > 0) return 0;
-    const std::string now = LedgerStamp();
+    // An instrument is held across every company file that shares this ledger.
+    if (!i.instrument.empty()) {
+      for (auto rs = db.OpenRecordset(std::string("select instrument from charges where "
+                                                  "instrument<>'' and state in ") +
+                                      kOpenStates);
+           !rs.Eof(); rs.MoveNext()) {
+        if (SameInstrument(rs.Text("instrument"), i.instrument)) return 0;
+      }
+    }
+    const Instant now = NowInstant();
     db.Execute(
         "insert into charges(company,payer,cents,pays,path,match_element,match_value,time,state,"
-        "updated,owner,instrument) values(?,?,?,?,?,?,?,?,'intent',?,?,?)",
-        {i.company, i.payer, i.cents, i.pays, i.path, i.match_element, i.match_value, now, now,
-         ThisProcessOwner(), i.instrument});
+        "updated,owner,instrument,utc,mono) values(?,?,?,?,?,?,?,?,'intent',?,?,?,?,?)",
+        {i.company, i.payer, i.cents, i.pays, i.path, i.match_element, i.match_value, now.local,
+         now.local, ThisProcessOwner(), i.instrument, now.utc, now.mono});
     const std::int64_t id = db.LastInsertRowId();
     t.Commit();
     OwnInFlight().insert({file_, id});
@@ -352,6 +508,11 @@ bool ChargeLedger::Update(std::int64_t id, const std::string& late_state,
       db.Execute(
           "insert into late_outcomes(charge_id,state,trans_id,reason,time) values(?,?,?,?,?)",
           {id, late_state, trans_id, reason, now});
+      // Shown to the person until marked seen, beside the charge that closed the line's payer.
+      db.Execute(
+          "insert into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
+          "select company, id, trans_id, ?, ?, ? from charges where id=?",
+          {trans_id, LateOutcomeText(id, late_state, trans_id), now, id});
       t.Commit();
       return false;
     }
@@ -406,6 +567,56 @@ std::vector<ChargeLedger::LateOutcome> ChargeLedger::LateOutcomes(const std::str
     Fail("reading the late outcomes");
   }
   return out;
+}
+
+bool ChargeLedger::NoteChargedTwice(const std::string& company, std::int64_t charge_id,
+                                    const std::string& first_trans_id,
+                                    const std::string& second_trans_id, const std::string& text) {
+  try {
+    Database& db = Db();
+    Transaction t(db);
+    const auto there = db.OpenRecordset(
+        "select count(*) as n from charged_twice where company=? and second_trans_id=? and "
+        "second_trans_id<>''",
+        {company, second_trans_id});
+    if (there.Field("n").Integer() > 0) return false;
+    db.Execute(
+        "insert into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
+        "values(?,?,?,?,?,?)",
+        {company, charge_id, first_trans_id, second_trans_id, text, LedgerStamp()});
+    t.Commit();
+    return true;
+  } catch (...) {
+    Fail("listing a charge that may have been made twice");
+  }
+}
+
+std::vector<ChargeLedger::ChargedTwiceItem> ChargeLedger::ChargedTwice(const std::string& company,
+                                                                      bool with_seen) {
+  std::vector<ChargedTwiceItem> out;
+  try {
+    for (auto rs = Db().OpenRecordset(
+             std::string("select id, charge_id, first_trans_id, second_trans_id, text, time, seen "
+                         "from charged_twice where company=?") +
+                 (with_seen ? "" : " and seen=0") + " order by id",
+             {company});
+         !rs.Eof(); rs.MoveNext()) {
+      out.push_back({rs.Field("id").Integer(), rs.Field("charge_id").Integer(),
+                     rs.Text("first_trans_id"), rs.Text("second_trans_id"), rs.Text("text"),
+                     rs.Text("time"), rs.Field("seen").Integer() != 0});
+    }
+  } catch (...) {
+    Fail("reading the charges that may have been made twice");
+  }
+  return out;
+}
+
+void ChargeLedger::MarkSeen(std::int64_t item) {
+  try {
+    Db().Execute("update charged_twice set seen=1 where id=?", {item});
+  } catch (...) {
+    Fail("marking a charge that may have been made twice as seen");
+  }
 }
 
 bool ChargeLedger::OwnerRuns(const ChargeEntry& entry) { return RunsIt(entry, file_); }
@@ -492,6 +703,8 @@ std::vector<ChargeEntry> ChargeLedger::Select(std::string_view where,
       e.reason = rs.Text("reason");
       e.owner = rs.Text("owner");
       e.instrument = rs.Text("instrument");
+      e.utc = rs.Field("utc").Integer();
+      e.mono = rs.Text("mono");
       out.push_back(std::move(e));
     }
   } catch (...) {
@@ -522,10 +735,13 @@ std::vector<ChargeEntry> ChargeLedger::OpenChargesOf(const std::string& company,
                                                      const std::string& payer,
                                                      const std::string& instrument) {
   std::vector<ChargeEntry> open;
-  for (ChargeEntry& e :
-       Select("where company=? and (payer=? or (instrument<>'' and instrument=?)) order by id",
-              {company, payer, instrument})) {
-    if (IsOpen(e.state)) open.push_back(std::move(e));
+  for (ChargeEntry& e : Select(
+           "where (company=? and payer=?) or (instrument<>'' and ?<>'') order by id",
+           {company, payer, instrument})) {
+    if (!IsOpen(e.state)) continue;
+    if ((e.company == company && e.payer == payer) || SameInstrument(e.instrument, instrument)) {
+      open.push_back(std::move(e));
+    }
   }
   return open;
 }

@@ -14,6 +14,7 @@
 #include "app/testing/gateway_host.h"
 #include "app/testing/shell_fixture.h"
 #include "platform/db/database.h"
+#include "platform/win/clock.h"
 #include "sim/gateway/simulator.h"
 
 namespace kj::ledger {
@@ -55,9 +56,23 @@ class ChargeGuardTest : public kj::testing::ShellFixture {
     Backdate(id, sent);
     return id;
   }
+  // Stamps the line `sent` (local time) as of that moment on every clock, the test's log time
+  // being now.
   void Backdate(std::int64_t id, const std::string& sent) {
+    const auto seconds = [](const std::string& t) {
+      const auto n = [&](std::size_t at, std::size_t len) { return std::stoi(t.substr(at, len)); };
+      const std::chrono::sys_days day{std::chrono::year{n(0, 4)} / n(4, 2) / n(6, 2)};
+      return day.time_since_epoch().count() * 86400LL + n(8, 2) * 3600LL + n(10, 2) * 60LL +
+             n(12, 2);
+    };
+    const std::int64_t age = seconds(LedgerStamp()) - seconds(sent);
+    const std::int64_t utc = std::chrono::duration_cast<std::chrono::seconds>(
+                                 platform::win::CurrentClock().WallNow().time_since_epoch())
+                                 .count() -
+                             age;
     platform::db::Database::Open(ledger_.file())
-        .Execute("update charges set time=?, owner='' where id=?", {sent, id});
+        .Execute("update charges set time=?, owner='', utc=?, mono='' where id=?",
+                 {sent, utc, id});
   }
 
   void FailQueries() {
@@ -202,6 +217,21 @@ TEST_F(ChargeGuardTest, ARequestThatMayStillLandHoldsItsPayerUntilItCannot) {
   EXPECT_EQ(late[0].trans_id, "7001");
   EXPECT_NE(LateOutcomeText(sending, "approved", "7001").find("charged twice"),
             std::string::npos);
+  // It stays on the list of possible double charges until the person marks it seen; a sale a
+  // reconciliation lists is listed once however often it is found.
+  auto twice = ledger_.ChargedTwice(kCompany);
+  ASSERT_EQ(twice.size(), 1u);
+  EXPECT_EQ(twice[0].charge_id, sending);
+  EXPECT_EQ(twice[0].second_trans_id, "7001");
+  EXPECT_TRUE(ledger_.NoteChargedTwice(kCompany, other, "7002", "7003", "found beside"));
+  EXPECT_FALSE(ledger_.NoteChargedTwice(kCompany, other, "7002", "7003", "found again"));
+  ASSERT_EQ(ledger_.ChargedTwice(kCompany).size(), 2u);
+  ledger_.MarkSeen(twice[0].id);
+  twice = ledger_.ChargedTwice(kCompany);
+  ASSERT_EQ(twice.size(), 1u);
+  EXPECT_EQ(twice[0].first_trans_id, "7002");
+  EXPECT_EQ(ledger_.ChargedTwice(kCompany, /*with_seen=*/true).size(), 2u);
+  EXPECT_TRUE(ledger_.ChargedTwice("OtherCo").empty());
 }
 
 TEST(FindChargeInListTest, ReadsBothListShapes) {

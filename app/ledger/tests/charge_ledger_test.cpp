@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include <unistd.h>
 
 #include "app/testing/shell_fixture.h"
 #include "platform/db/database.h"
+#include "platform/win/clock.h"
 
 namespace kj::ledger {
 namespace {
@@ -63,6 +66,52 @@ TEST_F(ChargeLedgerTest, AnInstrumentWithAnOpenChargeIsHeldForEveryPayer) {
   EXPECT_GT(ledger.Begin(none), 0);
   EXPECT_EQ(Sql("select payer, instrument from charges order by id"),
             "Acme Tools|card 1111 1229\nCorner Cafe|card 4444 1229\nLee Chan|");
+}
+
+// An instrument is the card or account itself, in whatever form and company file: a stored
+// record whose card the company file knows holds that card typed, and the reverse; two company
+// files that share the ledger hold each other's instruments (not their payers: a payer is a name
+// within one company file).
+TEST_F(ChargeLedgerTest, OneCardInAnyFormOrCompanyFileIsHeldOnce) {
+  struct Case {
+    const char* open;
+    const char* next;
+    bool same;
+  };
+  for (const Case c : {Case{"card 1111 1229", "record 777001 card 1111 1229", true},
+                       Case{"record 777001 card 1111 1229", "card 1111 1229", true},
+                       Case{"record 777001 card 1111", "card 1111 1229", true},
+                       Case{"record 777001", "record 777001 card 1111 1229", true},
+                       Case{"record 777001 card 1111 1229", "card 1111 0130", false},
+                       Case{"record 777001 card 1111 1229", "card 4444 1229", false},
+                       Case{"record 777001 card 1111", "check 021000021 1111", false},
+                       Case{"record 12345 check 6789", "check 021000021 6789", true},
+                       Case{"check 011000015 6789", "check 021000021 6789", false},
+                       Case{"record 777001", "record 777002", false},
+                       Case{"record 777001 card 1111", "record 777010 card 1111", false}}) {
+    SCOPED_TRACE(std::string(c.open) + " / " + c.next);
+    EXPECT_EQ(SameInstrument(c.open, c.next), c.same);
+    EXPECT_EQ(SameInstrument(c.next, c.open), c.same);
+  }
+
+  ChargeLedger ledger(file_);
+  ChargeIntent typed = Intent("Corner Cafe", 10000);
+  typed.instrument = "card 1111 1229";
+  const std::int64_t id = ledger.Begin(typed);
+  ledger.Record(id, ChargeState::kUnknown, "", "time-out");
+  ChargeIntent stored = Intent("Acme Tools", 10000);
+  stored.instrument = "record 777001 card 1111 1229";
+  EXPECT_EQ(ledger.Begin(stored), 0);
+  ChargeIntent other_file = stored;
+  other_file.company = "OtherCo";
+  EXPECT_EQ(ledger.Begin(other_file), 0);
+  ASSERT_EQ(ledger.OpenChargesOf("OtherCo", "Acme Tools", other_file.instrument).size(), 1u);
+  // The same payer name in another company file is another payer.
+  ChargeIntent same_name = Intent("Corner Cafe", 10000);
+  same_name.company = "OtherCo";
+  EXPECT_GT(ledger.Begin(same_name), 0);
+  ledger.Record(id, ChargeState::kNotCharged, "", "");
+  EXPECT_GT(ledger.Begin(other_file), 0);
 }
 
 TEST_F(ChargeLedgerTest, APayerWithAnOpenChargeIsRefusedUntilItIsClosed) {
@@ -179,6 +228,119 @@ TEST_F(ChargeLedgerTest, OneProcessTakesTheWritingOfACharge) {
   ledger.Record(taken, ChargeState::kNotPosted, "4002", "");
   ASSERT_TRUE(ledger.ClaimPosting(taken, Claimant::kResolver));
   EXPECT_EQ(ledger.Begin(Intent("Corner Cafe", 100)), 0);
+}
+
+// A clock whose wall time can be stepped apart from its monotonic time, as summer time or a
+// corrected clock steps the wall clock of a machine; the log's local time follows its wall time
+// in the time zone `tz`.
+class SteppedClock final : public platform::win::Clock {
+ public:
+  explicit SteppedClock(platform::win::WallTime wall) : wall_(wall) {}
+  platform::win::TimePoint Now() const override { return mono_; }
+  platform::win::WallTime WallNow() const override { return wall_; }
+  void WaitUntil(std::condition_variable&, std::unique_lock<std::mutex>&,
+                 platform::win::TimePoint deadline) override {
+    if (deadline > mono_) Pass(deadline - mono_);
+  }
+  // Time passes: both clocks move.
+  void Pass(platform::win::Duration d) {
+    mono_ += d;
+    wall_ += std::chrono::duration_cast<platform::win::WallTime::duration>(d);
+  }
+  // The wall clock alone is stepped.
+  void Step(std::chrono::seconds d) { wall_ += d; }
+
+ private:
+  platform::win::TimePoint mono_ = platform::win::TimePoint{} + std::chrono::hours(5);
+  platform::win::WallTime wall_;
+};
+
+// A charge whose outcome is unknown may still land for the in-flight window, whatever the wall
+// clock does meanwhile: the night summer time begins (01:59:30 in New York, 35 s later the local
+// clock reads 03:00:05), a clock set an hour ahead and back by time synchronisation. Only time
+// that passed ends the window. A line of the earlier layout, which has only its local stamp, is
+// held an hour longer than its stamp says.
+TEST_F(ChargeLedgerTest, AnUnknownChargesAgeIsTheTimeThatPassedNotTheWallClocks) {
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved_tz = old_tz != nullptr ? old_tz : "";
+  ::setenv("TZ", "America/New_York", 1);
+  ::tzset();
+  struct RestoreTz {
+    bool had;
+    std::string tz;
+    ~RestoreTz() {
+      if (had) {
+        ::setenv("TZ", tz.c_str(), 1);
+      } else {
+        ::unsetenv("TZ");
+      }
+      ::tzset();
+    }
+  } restore{old_tz != nullptr, saved_tz};
+  // 2027-03-14 06:59:30 UTC: 01:59:30 in New York, 30 s before summer time begins.
+  const auto spring = platform::win::WallTime{} + std::chrono::seconds(1805007570);
+  SteppedClock clock(spring);
+  const platform::win::ScopedClockOverride use_clock(clock);
+  const ScopedLogTimeOverride local_time([&clock] {
+    const std::time_t t = std::chrono::system_clock::to_time_t(clock.WallNow());
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    return LogDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                       tm.tm_sec};
+  });
+  ASSERT_EQ(LedgerStamp(), "20270314015930");
+  const std::chrono::seconds window(90);
+  ChargeLedger ledger(file_);
+  auto unknown = [&] {
+    const std::int64_t id = ledger.Begin(Intent("Acme Tools", 10000));
+    ledger.Record(id, ChargeState::kUnknown, "", "time-out");
+    return *ledger.Find(id);
+  };
+
+  const ChargeEntry spring_line = unknown();
+  clock.Pass(std::chrono::seconds(35));
+  ASSERT_EQ(LedgerStamp(), "20270314030005");
+  EXPECT_TRUE(ledger.MayStillLand(spring_line, window));
+  clock.Pass(std::chrono::seconds(60));
+  EXPECT_FALSE(ledger.MayStillLand(spring_line, window));
+  ledger.Record(spring_line.id, ChargeState::kNotCharged, "", "");
+
+  const ChargeEntry synced = unknown();
+  clock.Pass(std::chrono::seconds(20));
+  clock.Step(std::chrono::hours(1));
+  EXPECT_TRUE(ledger.MayStillLand(synced, window));
+  clock.Step(-std::chrono::hours(1));
+  EXPECT_TRUE(ledger.MayStillLand(synced, window));
+  clock.Step(-std::chrono::hours(1));
+  EXPECT_TRUE(ledger.MayStillLand(synced, window));
+  clock.Step(std::chrono::hours(1));
+  clock.Pass(std::chrono::seconds(71));
+  EXPECT_FALSE(ledger.MayStillLand(synced, window));
+  ledger.Record(synced.id, ChargeState::kNotCharged, "", "");
+
+  // A line stamped on a monotonic clock this one cannot compare with (another boot) is measured
+  // on UTC seconds, which summer time does not move; the earlier layout's by its local stamp.
+  ChargeEntry elsewhere = unknown();
+  platform::db::Database::Open(file_).Execute("update charges set mono='boot 0 1' where id=?",
+                                              {elsewhere.id});
+  elsewhere = *ledger.Find(elsewhere.id);
+  clock.Pass(std::chrono::seconds(30));
+  EXPECT_TRUE(ledger.MayStillLand(elsewhere, window));
+  clock.Step(-std::chrono::hours(1));
+  EXPECT_TRUE(ledger.MayStillLand(elsewhere, window));
+  clock.Step(std::chrono::hours(1));
+  clock.Pass(std::chrono::seconds(61));
+  EXPECT_FALSE(ledger.MayStillLand(elsewhere, window));
+  ledger.Record(elsewhere.id, ChargeState::kNotCharged, "", "");
+
+  ChargeEntry older = unknown();
+  platform::db::Database::Open(file_).Execute("update charges set mono='', utc=-1 where id=?",
+                                              {older.id});
+  older = *ledger.Find(older.id);
+  clock.Pass(std::chrono::seconds(3600 + 60));
+  EXPECT_TRUE(ledger.MayStillLand(older, window));
+  clock.Pass(std::chrono::seconds(31));
+  EXPECT_FALSE(ledger.MayStillLand(older, window));
 }
 
 TEST_F(ChargeLedgerTest, ALockedOrUnreadableLedgerFailsClosed) {

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
 #include "app/shell/app_error.h"
 #include "app/shell/logs.h"
 #include "app/gateway_list/list_reply.h"
+#include "app/ledger/charge_ledger.h"
 #include "platform/db/database.h"
 #include "side_connection.h"
 
@@ -226,6 +228,22 @@ Value BareNumber(std::string_view column, const std::string& text) {
 }
 
 // One import's connection, its statements and its look-ups.
+// The gateway transactions of the company's open charges in the charge ledger (charged and not
+// yet recorded in the company file). A ledger that cannot be read gives none: the sales step
+// reports it, and its open charges keep their payers held.
+std::set<std::string> UnsettledCharges(const std::string& company) {
+  std::set<std::string> ids;
+  try {
+    for (const kj::ledger::ChargeEntry& e :
+         kj::ledger::ChargeLedger::Program().OpenCharges(company)) {
+      if (!e.trans_id.empty()) ids.insert(e.trans_id);
+    }
+  } catch (...) {
+    ids.clear();
+  }
+  return ids;
+}
+
 class ImportRun {
  public:
   ImportRun(const SideDatabase& side, SyncMessages& messages, const std::string& company)
@@ -236,6 +254,7 @@ class ImportRun {
         duplicate_(DuplicateQuery()) {
     internal::EnsureLookupIndexes(db_);
     batch_.emplace(db_);
+    unsettled_ = UnsettledCharges(company);
   }
 
   bool Show(const std::string& line) {
@@ -249,8 +268,11 @@ class ImportRun {
     return reply::ValueOrReport(index, slot, name);
   }
 
-  // DoesTransExist on the import's connection; its failure is its own report and a "no".
+  // DoesTransExist on the import's connection; its failure is its own report and a "no". A
+  // transaction whose charge is still open in the charge ledger is not processed, whatever row
+  // a program wrote for it: its posting was refused or never made, and the run settles it.
   bool AlreadyProcessed(const std::string& transaction_id, const std::string& action_type) {
+    if (unsettled_.contains(transaction_id)) return false;
     try {
       return internal::TransExists(db_, transaction_id, action_type);
     } catch (...) {
@@ -343,6 +365,7 @@ class ImportRun {
   }
 
  private:
+  std::set<std::string> unsettled_;
   SyncMessages& messages_;
   const std::string& company_;
   Database db_;

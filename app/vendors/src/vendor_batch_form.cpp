@@ -145,7 +145,8 @@ void VendorBatch::FillGridData() {
     held_.clear();
     try {
       a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
-      held_ = kj::batch::HeldPayers(gateway ? *gateway : program_gateway, CompanyName.Text(),
+      held_ = kj::batch::HeldPayers(kj::ledger::ChargeLedger::Program(),
+                                    gateway ? *gateway : program_gateway, CompanyName.Text(),
                                     /*bills=*/true);
     } catch (...) {
       InvoiceGrid.SetRows(1);
@@ -267,7 +268,7 @@ bool VendorBatch::RunBatch_Click() {
       gateway, build.brand + " KJ",
       [&](a_PaymentFunctions::GatewayEnvironment& env, kj::batch::RunProgress& progress) {
         return kj::vendors::VendorBatchRun(settings, env, kj::reconcile::ProgramSideDatabase(),
-                                           progress)
+                                           progress, kj::ledger::ChargeLedger::Program())
             .Run(rows);
       },
       [this] { ReportFailure("RunBatch_Click"); });

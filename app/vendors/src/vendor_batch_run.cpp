@@ -77,12 +77,12 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
     ReportHandledError(kForm, "BuildXML", s_.company, std::current_exception());
   }
   const std::string amount = kj::batch::TwoDecimalAmount(row.cents);
-  const std::optional<std::int64_t> id = kj::batch::BeginCharge(
+  const std::optional<std::int64_t> id = kj::batch::BeginCharge(ledger_,
       kj::batch::StoredRecordIntent(env_.GatewayKind(), s_.company, row.vendor,
                                     "bill " + row.bill_ref, ledger::kPathVendorBatch, charge),
       log, "ACH", amount, row.vault_id, progress_);
   if (!id) return RowResult::kHeld;
-  const kj::batch::ChargeAnswer answer = kj::batch::SendRecordedCharge(
+  const kj::batch::ChargeAnswer answer = kj::batch::SendRecordedCharge(ledger_,
       *id, kForm, env_, fragment, s_.company, /*form_post=*/false, progress_);
   const a_PaymentFunctions::GatewayReply& reply = answer.reply;
   kj::batch::BatchLogLine line{row.vendor,        "ACH",            amount,
@@ -91,7 +91,7 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
                                reply.avs_msg,     reply.cvv2_code,   reply.cvv2_msg};
 
   if (answer.outcome == TransactionOutcome::kUnknown) {
-    kj::batch::RecordCharge(kForm, s_.company, *id, ledger::ChargeState::kUnknown, reply.trans_id,
+    kj::batch::RecordCharge(ledger_, kForm, s_.company, *id, ledger::ChargeState::kUnknown, reply.trans_id,
                             answer.unknown_reason);
     kj::batch::StopOnUnknownOutcome(
         side_, log, line, s_.company, amount, answer, progress_, Tail(row), kForm,
@@ -106,7 +106,7 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
   side_.WriteTransactionToSQLite("0", std::string(kRefTypeVendorBatch), reply.trans_id,
                                  s_.company, "0", amount);
   if (answer.outcome == TransactionOutcome::kDeclined) {
-    kj::batch::RecordCharge(kForm, s_.company, *id, ledger::ChargeState::kDeclined,
+    kj::batch::RecordCharge(ledger_, kForm, s_.company, *id, ledger::ChargeState::kDeclined,
                             reply.trans_id, reply.status_msg);
     payment_rows.Commit();
     log.Append(line);
@@ -115,9 +115,9 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
 
   // Paid at the gateway: the ledger holds the vendor until the bill payment exists.
   payment_rows.Commit();
-  kj::batch::RecordCharge(kForm, s_.company, *id, ledger::ChargeState::kApproved, reply.trans_id,
+  kj::batch::RecordCharge(ledger_, kForm, s_.company, *id, ledger::ChargeState::kApproved, reply.trans_id,
                           "");
-  if (!kj::batch::TakePosting(kForm, s_.company, *id)) {
+  if (!kj::batch::TakePosting(ledger_, kForm, s_.company, *id)) {
     // A reconciliation took this payment's posting: it writes the bill payment.
     line.status_msg += " - recorded by a reconciliation";
     log.Append(line);
@@ -128,9 +128,9 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
       s_.company, reply.trans_id, amount, row.vendor, s_.description, row.bill_ref);
   RowResult result = RowResult::kPaid;
   if (paid.recorded) {
-    kj::batch::RecordPosted(kForm, s_.company, *id, paid.txn_id);
+    kj::batch::RecordPosted(ledger_, kForm, s_.company, *id, paid.txn_id);
   } else {
-    kj::batch::RecordCharge(kForm, s_.company, *id, ledger::ChargeState::kNotPosted, "",
+    kj::batch::RecordCharge(ledger_, kForm, s_.company, *id, ledger::ChargeState::kNotPosted, "",
                             "the bill payment was not made");
     result = RowResult::kNotRecorded;
     line.status_msg += " - paid not recorded";

@@ -511,9 +511,9 @@ TEST_F(VendorBatchTest, AnOlderHoldTableStillHoldsItsPayers) {
     for (const auto& [payer, why] : held) out.insert(payer);
     return out;
   };
-  EXPECT_EQ(names(kj::batch::HeldPayers(env, kCompany, false)),
+  EXPECT_EQ(names(kj::batch::HeldPayers(kj::ledger::ChargeLedger::Program(), env, kCompany, false)),
             std::set<std::string>{"Acme Tools"});
-  EXPECT_TRUE(kj::batch::HeldPayers(env, kCompany, true).empty());
+  EXPECT_TRUE(kj::batch::HeldPayers(kj::ledger::ChargeLedger::Program(), env, kCompany, true).empty());
   {
     auto db = platform::db::Database::Open(platform::win::ToNativePath(path));
     db.Execute("alter table batchunposted add column kind");
@@ -522,9 +522,9 @@ TEST_F(VendorBatchTest, AnOlderHoldTableStillHoldsItsPayers) {
         "insert into batchunposted(customer,transid,amount,chargedate,posted,kind,reference) "
         "values('Corner Cafe','4001','5.00','12/2/2026','','bill','A-1')");
   }
-  EXPECT_EQ(names(kj::batch::HeldPayers(env, kCompany, false)),
+  EXPECT_EQ(names(kj::batch::HeldPayers(kj::ledger::ChargeLedger::Program(), env, kCompany, false)),
             std::set<std::string>{"Acme Tools"});
-  EXPECT_EQ(names(kj::batch::HeldPayers(env, kCompany, true)),
+  EXPECT_EQ(names(kj::batch::HeldPayers(kj::ledger::ChargeLedger::Program(), env, kCompany, true)),
             std::set<std::string>{"Corner Cafe"});
   // Taken once: a later look adds no second line.
   EXPECT_EQ(LedgerLines(), (std::vector<std::string>{

@@ -241,6 +241,14 @@ Posting::Posting(const SideDatabase& side, SyncMessages& messages, std::string c
                  kj::GatewayKind kind)
     : side_(side), messages_(messages), company_(std::move(company)), kind_(kind) {}
 
+Posting::Posting(const SideDatabase& side, SyncMessages& messages, std::string company,
+                 kj::GatewayKind kind, kj::ledger::ChargeLedger& ledger)
+    : side_(side),
+      messages_(messages),
+      company_(std::move(company)),
+      kind_(kind),
+      ledger_(&ledger) {}
+
 std::string Posting::Database() const { return side_.CreateSQLiteDB(company_); }
 
 bool Posting::NoteApplicationLost(const std::exception_ptr& failure) {
@@ -289,6 +297,92 @@ std::string PreferredPaymentMethod(a_KJFunctions::Session& s, const std::string&
 
 }  // namespace
 
+kj::ledger::ChargeLedger& Posting::Ledger() const {
+  return ledger_ != nullptr ? *ledger_ : kj::ledger::ChargeLedger::Program();
+}
+
+void Posting::FindChargedTwice(db::Database& side) {
+  namespace ledger = kj::ledger;
+  if (ledger_failed_) return;
+  try {
+    ledger::ChargeLedger& book = Ledger();
+    const std::vector<ledger::ChargeEntry> all = book.Entries(company_);
+    // By amount, so that a long list costs one look-up a row.
+    std::map<std::int64_t, std::vector<const ledger::ChargeEntry*>> closed;
+    for (const ledger::ChargeEntry& e : all) {
+      if ((e.state == ledger::ChargeState::kNotCharged ||
+           e.state == ledger::ChargeState::kReleased ||
+           e.state == ledger::ChargeState::kPosted) &&
+          kPayerColumns.contains(e.match_element) && !e.match_value.empty()) {
+        closed[e.cents].push_back(&e);
+      }
+    }
+    if (closed.empty()) return;
+    const std::set<std::string> known = book.KnownTransactionIds(company_);
+    // The charge that paid what line `e` was for: its own transaction, else the payer's next
+    // charge of the same amount that went through.
+    const auto paid_by = [&](const ledger::ChargeEntry& e) -> const ledger::ChargeEntry* {
+      if (!e.trans_id.empty()) return &e;
+      for (const ledger::ChargeEntry& later : all) {
+        if (later.id > e.id && later.payer == e.payer && later.cents == e.cents &&
+            !later.trans_id.empty()) {
+          return &later;
+        }
+      }
+      return nullptr;
+    };
+    db::RecordSet rows = side.OpenRecordset(
+        "select * from gatewaydata where action_type='sale' or action_type='credit' order by id");
+    for (rows.MoveFirst(); !rows.Eof(); rows.MoveNext()) {
+      const std::string id = rows.Text("transaction_id");
+      if (id.empty() || known.contains(id)) continue;
+      const auto cents = kj::regional::GatewayCentsUnsigned(rows.Text("amount"));
+      const auto same_amount = cents ? closed.find(*cents) : closed.end();
+      if (same_amount == closed.end()) continue;
+      const auto posting_date = PostingDate(kind_, rows.Text("date"));
+      if (!posting_date) continue;
+      const std::chrono::sys_days date{*posting_date};
+      for (const ledger::ChargeEntry* e : same_amount->second) {
+        // A sale of that payer and amount from the day before the charge to the day after it.
+        const auto since = DayBefore(e->time);
+        if (!since || date < *since || date > *since + std::chrono::days{2}) continue;
+        if (!ledger::IsActionOf(*e, {id, rows.Text("action_type"), rows.Text("success"),
+                                     rows.Text("amount"), rows.Text(e->match_element)})) {
+          continue;
+        }
+        const ledger::ChargeEntry* first = paid_by(*e);
+        const std::string first_id = first != nullptr ? first->trans_id : std::string();
+        const std::string text =
+            "Transaction ID:" + id + " (" + ledger::AmountText(e->cents) + " for '" + e->payer +
+            "') may have charged it a second time: " +
+            (first_id.empty() ? std::string("its charge of line ") + std::to_string(e->id) +
+                                    " was closed as " + std::string(ledger::StateName(e->state))
+                              : "the same charge went through as Transaction ID:" + first_id) +
+            ".  It is posted as any sale is; check both at the gateway and refund one if both "
+            "stand.";
+        if (book.NoteChargedTwice(company_, e->id, first_id, id, text)) {
+          messages_.Show("Possibly charged twice: " + text);
+        }
+        break;
+      }
+    }
+  } catch (...) {
+    ReportLedgerFailure();
+  }
+}
+
+// What a person records by hand when the company file refuses the found charge's payment.
+std::string Posting::RecordByHand(const LedgerCharge& charge, const std::string& id,
+                                  std::int64_t cents) {
+  kj::ledger::ChargeEntry e;
+  e.payer = charge.payer;
+  e.cents = cents;
+  e.trans_id = id;
+  e.pays = charge.vendor ? "bill " + charge.bill : "balance";
+  e.path = std::string(charge.vendor ? kj::ledger::kPathVendorBatch : kj::ledger::kPathBatch);
+  return kj::ledger::WhatToRecord(e);
+}
+
 void Posting::ReportLedgerFailure() {
   if (ledger_failed_) return;
   ledger_failed_ = true;
@@ -300,7 +394,7 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
   ledger_open_.clear();
   ledger_live_.clear();
   try {
-    ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+    ledger::ChargeLedger& book = Ledger();
     std::vector<ledger::ChargeEntry> waiting;
     // Intents whose sender still runs: the charge the list shows may be the one it is about to
     // post, so the matching row is left, never resolved or posted here.
@@ -395,7 +489,7 @@ std::optional<std::string> Posting::LeftToItsSender(const std::string& id) const
 bool Posting::TakeLedgerPosting(const LedgerCharge& charge, const std::string& id) {
   if (ledger_failed_) return true;
   try {
-    if (kj::ledger::ChargeLedger::Program().ClaimPosting(charge.line,
+    if (Ledger().ClaimPosting(charge.line,
                                                          kj::ledger::Claimant::kResolver)) {
       return true;
     }
@@ -413,7 +507,7 @@ bool Posting::TakeLedgerPosting(const LedgerCharge& charge, const std::string& i
 void Posting::GiveBackLedgerPosting(const LedgerCharge& charge) {
   if (ledger_failed_) return;
   try {
-    kj::ledger::ChargeLedger::Program().Record(charge.line, kj::ledger::ChargeState::kNotPosted,
+    Ledger().Record(charge.line, kj::ledger::ChargeState::kNotPosted,
                                                "", "a reconciliation could not record it");
   } catch (...) {
     ReportLedgerFailure();
@@ -423,7 +517,7 @@ void Posting::GiveBackLedgerPosting(const LedgerCharge& charge) {
 void Posting::LedgerPosted(const std::string& id, const std::string& reference) {
   if (ledger_failed_ || !ledger_open_.contains(id)) return;
   try {
-    kj::ledger::ChargeLedger::Program().PostedByTransaction(company_, id, reference);
+    Ledger().PostedByTransaction(company_, id, reference);
     ledger_open_.erase(id);
   } catch (...) {
     ReportLedgerFailure();
@@ -441,8 +535,8 @@ bool Posting::PostLedgerPayment(a_KJFunctions::Session& s, const LedgerCharge& c
     if (!paid.recorded) {
       ReportProblem("ProcessSales", company_,
                     "Tessaro did not record the bill payment G" + id + " of '" + charge.payer +
-                        "': " + paid.status_message +
-                        " The gateway transaction is left to be posted by the next run.");
+                        "': " + paid.status_message + "  To settle it, " +
+                        RecordByHand(charge, id, cents) + "; the next run tries again.");
       return false;
     }
     txn_id = paid.txn_id;
@@ -466,7 +560,8 @@ bool Posting::PostLedgerPayment(a_KJFunctions::Session& s, const LedgerCharge& c
   if (txn_id.empty()) {
     ReportProblem("ProcessSales", company_,
                   "Tessaro did not record the received payment G" + id + " of '" + charge.payer +
-                      "'. The gateway transaction is left to be posted by the next run.");
+                      "'.  To settle it, " + RecordByHand(charge, id, cents) +
+                      "; the next run tries again.");
     return false;
   }
   return true;
@@ -479,6 +574,7 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
     side.Execute(kCreatePosted);
     HeldRecords held(side);
     ResolveLedgerCharges(side);
+    FindChargedTwice(side);
     // The rows from this id on are neither posted nor passed over yet: a failure that stops the
     // step keeps them for the next run.
     std::int64_t unresolved = 0;

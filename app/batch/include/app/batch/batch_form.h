@@ -95,6 +95,8 @@ class BatchForm : public kj::batch::BatchWindow {
 
   // Amounts by the customer's full name, unique in the company file.
   std::map<std::string, std::int64_t> amounts_;
+  // The last four digits the company file keeps beside each listed customer's stored record.
+  std::map<std::string, std::string> last_fours_;
   std::map<std::string, std::string> held_;
   bool ledger_failed_ = false;
   std::string hold_failure_;

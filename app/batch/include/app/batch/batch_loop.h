@@ -98,10 +98,13 @@ inline constexpr std::size_t kMaxOrderIdLength = 40;
 std::string BatchOrderId(const std::string& record_id, const LogDateTime& day);
 
 // The ledger's intent of a batch charge: the payer named in the gateway's list as the windows'
-// stored-record charges are (by the order id under kind QVZ, else by the stored record).
+// stored-record charges are (by the order id under kind QVZ, else by the stored record); its
+// instrument the record and, when the company file keeps them, the last four digits of its card
+// or account.
 ledger::ChargeIntent StoredRecordIntent(kj::GatewayKind kind, const std::string& company,
                                         const std::string& payer, const std::string& pays,
-                                        std::string_view path, const StoredRecordCharge& charge);
+                                        std::string_view path, const StoredRecordCharge& charge,
+                                        const std::string& last_four = {});
 
 // "1234.50" for 123450 cents: the amount as the runs send, log and record it.
 std::string TwoDecimalAmount(std::int64_t cents);
@@ -121,37 +124,38 @@ ChargeAnswer SendStoredRecordCharge(a_PaymentFunctions::GatewayEnvironment& env,
                                     std::string_view fragment, const std::string& company,
                                     bool form_post, RunProgress& progress);
 
-// The held payer's line: "Not charged: <why>" in the log and "Held For '<payer>'" on top of the
+// The held payer's line: "Not charged again: <why>" in the log and "Held For '<payer>'" on top of the
 // message window.
 void LogHeldPayer(const BatchLogCSV& log, RunProgress& progress, const std::string& payer,
                   const std::string& why);
 
-// Commits the charge's intent to the program's ledger. Nothing (the row's held line logged) when
+// Commits the charge's intent to the run's ledger (`book`, the program's in the program). Nothing (the row's held line logged) when
 // the payer has an open charge; throws ledger::LedgerError when the ledger cannot be written,
 // which stops the run before anything is sent.
-std::optional<std::int64_t> BeginCharge(const ledger::ChargeIntent& intent, const BatchLogCSV& log,
+std::optional<std::int64_t> BeginCharge(ledger::ChargeLedger& book,
+                                        const ledger::ChargeIntent& intent, const BatchLogCSV& log,
                                         const std::string& method, const std::string& amount,
                                         const std::string& record_id, RunProgress& progress);
 
 // SendStoredRecordCharge for a charge committed as `id`: a failure before the request could
 // reach the gateway is recorded as not sent and thrown on.
-ChargeAnswer SendRecordedCharge(std::int64_t id, const char* form,
+ChargeAnswer SendRecordedCharge(ledger::ChargeLedger& book, std::int64_t id, const char* form,
                                 a_PaymentFunctions::GatewayEnvironment& env,
                                 std::string_view fragment, const std::string& company,
                                 bool form_post, RunProgress& progress);
 
 // The charge's outcome and posting in the ledger. A failure is reported under `form` and the run
 // goes on: the line stays open and holds its payer, which is the safe side.
-void RecordCharge(const char* form, const std::string& company, std::int64_t id,
+void RecordCharge(ledger::ChargeLedger& book, const char* form, const std::string& company, std::int64_t id,
                   ledger::ChargeState state, const std::string& trans_id,
                   const std::string& reason);
-void RecordPosted(const char* form, const std::string& company, std::int64_t id,
+void RecordPosted(ledger::ChargeLedger& book, const char* form, const std::string& company, std::int64_t id,
                   const std::string& reference);
 
 // Takes the writing of an approved charge's posting for this run (ledger::ClaimPosting). False
 // when another program (a reconciliation) took it: that one writes the entry, the run does not.
 // A ledger that cannot be used is reported under `form` and the run posts (the money moved).
-bool TakePosting(const char* form, const std::string& company, std::int64_t id);
+bool TakePosting(ledger::ChargeLedger& book, const char* form, const std::string& company, std::int64_t id);
 
 // The one box of a charge whose postings met a stalled accounting application (the helpers
 // that met it logged their failures without a box): approved at the gateway as `trans_id`,

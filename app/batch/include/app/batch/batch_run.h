@@ -41,6 +41,7 @@ struct BatchRow {
   std::string amount_text;  // column 2 as listed ("$1,234.50")
   std::string vault_id;     // column 3
   std::int64_t cents = 0;   // what is charged
+  std::string last_four{};  // kept beside the stored record in the company file, when it is
 };
 
 struct RunSettings {
@@ -91,9 +92,11 @@ enum class RowResult;  // batch_loop.h
 
 class BatchRun {
  public:
+  // Charges are committed to `ledger` (the program's in the program, as the windows' context
+  // holds it).
   BatchRun(RunSettings settings, a_PaymentFunctions::GatewayEnvironment& env,
-           reconcile::SideDatabase side, RunProgress& progress)
-      : s_(std::move(settings)), env_(env), side_(side), progress_(progress) {}
+           reconcile::SideDatabase side, RunProgress& progress, ledger::ChargeLedger& ledger)
+      : s_(std::move(settings)), env_(env), side_(side), progress_(progress), ledger_(ledger) {}
 
   RunTotals Run(const std::vector<BatchRow>& rows);
 
@@ -104,6 +107,7 @@ class BatchRun {
   a_PaymentFunctions::GatewayEnvironment& env_;
   reconcile::SideDatabase side_;
   RunProgress& progress_;
+  ledger::ChargeLedger& ledger_;
 };
 
 }  // namespace kj::batch

@@ -30,8 +30,9 @@ ledger::GuardServices BatchGuard(a_PaymentFunctions::GatewayEnvironment& env, bo
 // Throws when the side database or the ledger cannot be read.
 void ImportOlderHolds(ledger::ChargeLedger& book, const std::string& company);
 
-// The held payers of the company (after ImportOlderHolds), each with why it is held.
-std::map<std::string, std::string> HeldPayers(a_PaymentFunctions::GatewayEnvironment& env,
+// The held payers of the company in `book` (after ImportOlderHolds), each with why it is held.
+std::map<std::string, std::string> HeldPayers(ledger::ChargeLedger& book,
+                                              a_PaymentFunctions::GatewayEnvironment& env,
                                               const std::string& company, bool bills);
 
 }  // namespace kj::batch

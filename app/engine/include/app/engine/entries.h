@@ -71,6 +71,9 @@ struct StoredRecordChoice {
   bool add = false;
   bool use = false;
   std::string id;  // without the ":" and last four the custom field keeps after it
+  // The last four digits the custom field keeps after the id (the company file's copy; empty
+  // when it keeps none).
+  std::string last_four{};
 };
 
 struct PaymentEntries {

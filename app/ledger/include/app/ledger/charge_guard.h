@@ -92,4 +92,10 @@ std::set<std::string> HeldPayers(ChargeLedger& ledger, const GuardServices& serv
 // "1,234.50" for 123450.
 std::string AmountText(std::int64_t cents);
 
+// What a person records in the company file to settle a charge that went through and is not
+// recorded there: the bill payment or received payment "G<transaction id>", its amount, payer
+// and bill ("record the bill payment G4001 of 100.00 to 'Paper Supply Co' for bill B-32 in the
+// company file ...").
+std::string WhatToRecord(const ChargeEntry& entry);
+
 }  // namespace kj::ledger

@@ -97,14 +97,21 @@ struct ChargeIntent {
   std::string match_element;
   std::string match_value;
   // The payment instrument, so that one held charge holds its card or account whoever pays with
-  // it: "record <id>" for a stored record, "card <last four> <MMYY>" for a typed or swiped card,
-  // "check <routing> <last four>" for an account. Nothing more of a number is kept. Empty: none.
+  // it, in whatever company file: "card <last four> <MMYY>" for a typed or swiped card,
+  // "check <routing> <last four>" for an account, and for a stored record "record <id>"
+  // followed by its card ("card <last four> [<MMYY>]") or account ("check <last four>") where
+  // the company file knows them. Nothing more of a number is kept. Empty: none.
   std::string instrument{};
 };
 
 struct ChargeEntry : ChargeIntent {
   std::int64_t id = 0;
-  std::string time;  // local time of the intent, YYYYMMDDhhmmss
+  std::string time;  // local time of the intent, YYYYMMDDhhmmss (shown; never measured)
+  // When the intent was committed, on the clocks its age is measured by: seconds since the
+  // epoch in UTC (-1 in a line of the earlier layout), and the monotonic clock's seconds with
+  // what they compare with ("boot <id> <seconds>"; empty when unknown).
+  std::int64_t utc = -1;
+  std::string mono;
   std::string owner;  // the process that sent it: "<pid>:<start time>"
   ChargeState state = ChargeState::kIntent;
   std::string trans_id;
@@ -129,6 +136,12 @@ bool PaysOpenItems(const ChargeEntry& entry);
 bool PaysVendor(const ChargeEntry& entry);
 // The bill reference of a vendor charge ("bill B-1" pays B-1); empty when it names none.
 std::string BillPaid(const ChargeEntry& entry);
+
+// Whether two instrument texts name the same card or account: two stored records when they are
+// the same record; otherwise the same kind and last four digits with the same expiry (card) or
+// routing number (account) where both know it, so a stored record's card matches the same card
+// typed or swiped.
+bool SameInstrument(std::string_view a, std::string_view b);
 
 // What a person is told of an outcome that came after its line was closed (Record false).
 std::string LateOutcomeText(std::int64_t id, std::string_view state, const std::string& trans_id);
@@ -175,8 +188,8 @@ class ChargeLedger {
   // The program's ledger (one per process, opened at first use).
   static ChargeLedger& Program();
 
-  // Commits the intent and answers its id; answers 0 (nothing written) when the payer, or the
-  // instrument, has an open charge of the same company.
+  // Commits the intent and answers its id; answers 0 (nothing written) when the payer has an
+  // open charge of the same company, or the instrument one of any company (SameInstrument).
   std::int64_t Begin(const ChargeIntent& intent);
   // The outcome: the state, the gateway's transaction id when there is one, and why. False when
   // the line was closed already by a resolver (not-charged or released): the outcome is then
@@ -193,6 +206,26 @@ class ChargeLedger {
     std::string state, trans_id, reason, time;
   };
   std::vector<LateOutcome> LateOutcomes(const std::string& company);
+
+  // The list of sales that may have charged a payer twice, which the person opens and marks
+  // seen: every late outcome (listed when it is kept), and each sale a reconciliation finds
+  // beside a charge already closed. Each names both gateway transactions where it knows them.
+  struct ChargedTwiceItem {
+    std::int64_t id = 0;
+    std::int64_t charge_id = 0;      // the ledger's line the sale was found beside
+    std::string first_trans_id;      // the charge already recorded (empty: none)
+    std::string second_trans_id;     // the sale that may be the second charge
+    std::string text, time;
+    bool seen = false;
+  };
+  // Lists a sale found beside line `charge_id`; false (nothing written) when the company's list
+  // names `second_trans_id` already.
+  bool NoteChargedTwice(const std::string& company, std::int64_t charge_id,
+                        const std::string& first_trans_id, const std::string& second_trans_id,
+                        const std::string& text);
+  // The company's items, oldest first: those not marked seen, or every one.
+  std::vector<ChargedTwiceItem> ChargedTwice(const std::string& company, bool with_seen = false);
+  void MarkSeen(std::int64_t item);
 
   // Takes the writing of the line's posting for this process: the line becomes "posting", owned
   // by this process, and true is answered; false (nothing changed) when it may not. A sender may
@@ -216,7 +249,8 @@ class ChargeLedger {
   // The open charges of the company, of one payer when `payer` is given; oldest first.
   std::vector<ChargeEntry> OpenCharges(const std::string& company,
                                        const std::optional<std::string>& payer = std::nullopt);
-  // The open charges of the payer and those on the instrument (when not empty); oldest first.
+  // The open charges of the payer (in the company) and those on the instrument (when not empty;
+  // in every company); oldest first.
   std::vector<ChargeEntry> OpenChargesOf(const std::string& company, const std::string& payer,
                                          const std::string& instrument);
   // Every charge of the company, oldest first.
@@ -225,7 +259,9 @@ class ChargeLedger {
   std::set<std::string> KnownTransactionIds(const std::string& company);
 
   // Whether the charge's request may still be on its way (see above): an intent whose owner
-  // runs it, or an intent or unknown line younger than `window`.
+  // runs it, or an intent or unknown line younger than `window`. The age is measured on the
+  // monotonic clock of this boot (a line stamped in this boot), else on UTC seconds; a line of
+  // the earlier layout, by its local stamp less an hour (a change of summer time).
   bool MayStillLand(const ChargeEntry& entry, std::chrono::seconds window = InFlightWindow());
 
   const std::filesystem::path& file() const { return file_; }

@@ -63,9 +63,11 @@ std::string BuildVendorBatchXML(a_PaymentFunctions::GatewayEnvironment& env,
 
 class VendorBatchRun {
  public:
+  // Payments are committed to `ledger` (the program's in the program).
   VendorBatchRun(VendorRunSettings settings, a_PaymentFunctions::GatewayEnvironment& env,
-                 reconcile::SideDatabase side, kj::batch::RunProgress& progress)
-      : s_(std::move(settings)), env_(env), side_(side), progress_(progress) {}
+                 reconcile::SideDatabase side, kj::batch::RunProgress& progress,
+                 kj::ledger::ChargeLedger& ledger)
+      : s_(std::move(settings)), env_(env), side_(side), progress_(progress), ledger_(ledger) {}
 
   kj::batch::RunTotals Run(const std::vector<VendorBatchRow>& rows);
 
@@ -77,6 +79,7 @@ class VendorBatchRun {
   a_PaymentFunctions::GatewayEnvironment& env_;
   reconcile::SideDatabase side_;
   kj::batch::RunProgress& progress_;
+  kj::ledger::ChargeLedger& ledger_;
 };
 
 }  // namespace kj::vendors

@@ -52,6 +52,10 @@ class Database;
 class Value;
 }
 
+namespace kj::ledger {
+class ChargeLedger;
+}
+
 namespace kj::reconcile {
 
 class HeldRecords;
@@ -108,6 +112,9 @@ class Posting {
  public:
   Posting(const SideDatabase& side, SyncMessages& messages, std::string company,
           kj::GatewayKind kind);
+  // The same over the charge ledger `ledger` (the other form uses the program's).
+  Posting(const SideDatabase& side, SyncMessages& messages, std::string company,
+          kj::GatewayKind kind, kj::ledger::ChargeLedger& ledger);
 
   // One journal entry per imported sale, offline sale, capture, refund and credit not posted
   // before; rows written per confirmed entry.
@@ -146,6 +153,12 @@ class Posting {
 
  private:
   std::string Database() const;
+  kj::ledger::ChargeLedger& Ledger() const;
+  // Imported sales of a payer and amount whose charge the ledger closed already (not charged,
+  // released, or posted under another transaction), from the day before the charge to the day
+  // after: each is listed as possibly charged twice (ChargeLedger::NoteChargedTwice), with a
+  // message line; it is posted as any sale.
+  void FindChargedTwice(platform::db::Database& side);
   // The ledger's unknown charges that the imported list shows went through.
   void ResolveLedgerCharges(platform::db::Database& side);
   // The ledger's charges of gateway transaction `id` are posted as `reference`.
@@ -163,6 +176,7 @@ class Posting {
   SyncMessages& messages_;
   std::string company_;
   kj::GatewayKind kind_;
+  kj::ledger::ChargeLedger* ledger_ = nullptr;
   bool ledger_failed_ = false;
   std::string application_lost_;
   // The open charge of a gateway transaction as the sales step posts it.
@@ -176,6 +190,9 @@ class Posting {
   // Takes the writing of the charge's posting (the ledger decides between this run, another run
   // and the program that charged it); false, with a message line, when another took it.
   bool TakeLedgerPosting(const LedgerCharge& charge, const std::string& id);
+  // What a person records to settle the charge when the company file refuses its payment.
+  static std::string RecordByHand(const LedgerCharge& charge, const std::string& id,
+                                  std::int64_t cents);
   // Gives a taken posting back when it could not be made: the line is charged-not-posted.
   void GiveBackLedgerPosting(const LedgerCharge& charge);
   // Posts the found charge as the payment that pays the payer's open items ("G<id>"); true when
