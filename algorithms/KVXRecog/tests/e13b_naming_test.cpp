@@ -99,13 +99,24 @@ TEST(E13BNaming, AShapeOutsideItsRulesIsRejected) {
 }
 
 TEST(E13BNaming, AnEdgeJustOverACellBoundaryIsShiftedBack) {
-  // The third stroke edge of a "0" at 285 units lands at the end of cell 5, one unit before the
-  // boundary, where "0" allows no peak; shifting the grid by that unit moves it into cell 6.
-  const auto zero = e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {60, 285}, {-90, 364}}));
-  ASSERT_TRUE(zero.has_value());
-  EXPECT_EQ(zero->code, 0);
-  // Well inside cell 5 it stays there, and the "0" fails.
-  EXPECT_FALSE(e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {60, 262}, {-90, 364}})));
+  // The left side of a "0" at 337 units lands at the end of cell 6, one unit before the
+  // boundary: slots 0, -1 and -6 are a "6"'s or a "9"'s, neither of which has a rise at 6, so
+  // the look-up fails; shifting the grid by that unit moves the fall into cell 7.
+  for (e13b::Dialect dialect : {e13b::Dialect::kKvxRecog, e13b::Dialect::kRevavu}) {
+    const auto zero = e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {60, 312}, {-90, 337}}), dialect);
+    ASSERT_TRUE(zero.has_value());
+    EXPECT_EQ(zero->code, 0);
+    // Well inside cell 6 it stays there, and nothing is named.
+    EXPECT_FALSE(e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {60, 312}, {-90, 316}}), dialect));
+  }
+  // A rise at 285 units, one unit before cell 6, lies on a dash symbol's edge at 5: the look-up
+  // names the dash, which fails its checks. The library's reader ends there; the recognisers
+  // shift the grid after a failed candidate too, and find the "0".
+  const e13b::Window early = Glyph({{90, 0}, {-60, 52}, {60, 285}, {-90, 364}});
+  EXPECT_FALSE(e13b::NameCharacter(early, e13b::Dialect::kKvxRecog));
+  const auto shiftedAfterFailure = e13b::NameCharacter(early, e13b::Dialect::kRevavu);
+  ASSERT_TRUE(shiftedAfterFailure.has_value());
+  EXPECT_EQ(shiftedAfterFailure->code, 0);
   // A "0" named by its three strongest edges whose trailing edge of the first column, at 79
   // units, lands in cell 2 where "0" allows none: the peak-set check shifts it back to cell 1.
   const auto shifted = e13b::NameCharacter(Glyph({{90, 0}, {-70, 79}, {80, 312}, {-90, 364}}));
