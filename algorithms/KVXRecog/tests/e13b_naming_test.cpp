@@ -125,6 +125,27 @@ TEST(E13BNaming, AnEdgeJustOverACellBoundaryIsShiftedBack) {
   EXPECT_EQ(shifted->confidence, 99);
 }
 
+TEST(E13BNaming, TheCaseAndThirdTablesDecideSharedEntries) {
+  for (e13b::Dialect dialect : {e13b::Dialect::kKvxRecog, e13b::Dialect::kRevavu}) {
+    auto name = [&](std::initializer_list<std::pair<int, int>> peaks) {
+      const auto named = e13b::NameCharacter(Glyph(peaks), dialect);
+      return named ? "0123456789TDAO"[named->code] : '?';
+    };
+    // Slots 0, 5 and -6 strongest, -1 the 4th: a "6" or a "9"; the "9"'s first rise is its
+    // strongest edge, the "6"'s left side outdoes it.
+    EXPECT_EQ(name({{90, 0}, {-30, 52}, {-25, 104}, {50, 260}, {-90, 312}}), '9');
+    EXPECT_EQ(name({{40, 0}, {-35, 52}, {30, 104}, {-20, 156}, {90, 260}, {-90, 312}}), '6');
+    // The same slots with -2 the 4th: a "9" or an "8"; the "9"'s first rise is more than one and
+    // a half times its rise at slot 5, the "8"'s first rise (its bowl) is not.
+    EXPECT_EQ(name({{90, 0}, {-40, 104}, {50, 260}, {-90, 312}}), '9');
+    EXPECT_EQ(name({{70, 0}, {30, 52}, {-40, 104}, {60, 260}, {-80, 312}, {-15, 364}}), '8');
+    // Slots 0, -1 and 2 strongest, -3 the 4th: a "6" or a "7"; the 5th peak at -5 names the
+    // "7". Without a 5th peak the third table is not reached and nothing is named.
+    EXPECT_EQ(name({{80, 0}, {-60, 52}, {70, 104}, {-45, 156}, {-25, 260}}), '7');
+    EXPECT_EQ(name({{80, 0}, {-60, 52}, {70, 104}, {-45, 156}}), '?');
+  }
+}
+
 }  // namespace
 }  // namespace kvxrecog
 

@@ -222,6 +222,15 @@ std::string BuildTablesSource() {
         r.second[x] = static_cast<std::uint8_t>(Only(g));
         continue;
       }
+      r.second[x] = kSpecial;
+      if (g == Chars((1u << 6) | (1u << 9))) {
+        r.cases[x] = kSixOrNine;
+        continue;
+      }
+      if (g == Chars((1u << 8) | (1u << 9))) {
+        r.cases[x] = kNineOrEight;
+        continue;
+      }
       // A character whose edges may end at the 4th peak against others that show a 5th: the
       // window of four peaks is the one character's (the third table needs a 5th peak), and the
       // others' windows that reach here fail its checks and are rejected.
@@ -231,15 +240,7 @@ std::string BuildTablesSource() {
       }
       if (ending.count() == 1) {
         r.second[x] = static_cast<std::uint8_t>(Only(ending));
-        continue;
-      }
-      r.second[x] = kSpecial;
-      if (g == Chars((1u << 6) | (1u << 9))) {
-        r.cases[x] = kSixOrNine;
-        continue;
-      }
-      if (g == Chars((1u << 8) | (1u << 9))) {
-        r.cases[x] = kNineOrEight;
+        r.cases[x] = kOpen;
         continue;
       }
       std::array<std::uint8_t, 14> names{};
