@@ -579,10 +579,10 @@ std::optional<Named> NameCharacter(const Window& w, Dialect dialect) {
   int from = 3;
   // Each shift moves at least one slot and raises or lowers a level; the bound only guards
   // against a cycle.
-  // The recognisers drop a candidate that fails its checks as they drop a failed look-up: the
-  // grid shifts and the tables are read again (a peak a cell's fraction over a border may have
-  // named another character whose edge lies exactly there). The library's reader shifts only for
-  // a failed look-up and inside the peak-set check; a failed candidate ends the naming.
+  // The grid shifts for a failed look-up and inside the peak-set check. A candidate that fails
+  // its checks ends the naming in both dialects: shifting on from there moves peaks a quarter
+  // cell from their places until another character's pattern fits them (a "9" printed with its
+  // left side late reads as a "0"), where a reject is the right answer.
   auto shift = [&]() {
     const auto p = ChoosePosition(v.s, m, static_cast<std::size_t>(l.level));
     if (!p) return false;
@@ -607,8 +607,7 @@ std::optional<Named> NameCharacter(const Window& w, Dialect dialect) {
       passes = ShapeTest(v, code);
     }
     if (!passes) {
-      if (dialect != Dialect::kRevavu || !shift()) return std::nullopt;
-      continue;
+      return std::nullopt;
     }
     if (dialect == Dialect::kRevavu) return Named{code, 99, StrengthValue(w)};
     int penalty = 0;

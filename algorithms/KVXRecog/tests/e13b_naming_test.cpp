@@ -110,13 +110,11 @@ TEST(E13BNaming, AnEdgeJustOverACellBoundaryIsShiftedBack) {
     EXPECT_FALSE(e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {60, 312}, {-90, 316}}), dialect));
   }
   // A rise at 285 units, one unit before cell 6, lies on a dash symbol's edge at 5: the look-up
-  // names the dash, which fails its checks. The library's reader ends there; the recognisers
-  // shift the grid after a failed candidate too, and find the "0".
+  // names the dash, which fails its checks, and the naming ends there (no shift after a failed
+  // candidate).
   const e13b::Window early = Glyph({{90, 0}, {-60, 52}, {60, 285}, {-90, 364}});
   EXPECT_FALSE(e13b::NameCharacter(early, e13b::Dialect::kKvxRecog));
-  const auto shiftedAfterFailure = e13b::NameCharacter(early, e13b::Dialect::kRevavu);
-  ASSERT_TRUE(shiftedAfterFailure.has_value());
-  EXPECT_EQ(shiftedAfterFailure->code, 0);
+  EXPECT_FALSE(e13b::NameCharacter(early, e13b::Dialect::kRevavu));
   // A "0" named by its three strongest edges whose trailing edge of the first column, at 79
   // units, lands in cell 2 where "0" allows none: the peak-set check shifts it back to cell 1.
   const auto shifted = e13b::NameCharacter(Glyph({{90, 0}, {-70, 79}, {80, 312}, {-90, 364}}));

@@ -115,6 +115,14 @@ struct E13BGlyph {
 const std::array<E13BGlyph, 14>& E13BGlyphs();
 // The glyphs of another printer's outline (E13BDrawing's outline index; any other index is 0).
 const std::array<E13BGlyph, 14>& E13BGlyphs(int outline);
+// The outline the trained data (the image templates, the recognisers'
+// envelopes) never sees: they learn from the others, one training line each in turn, and the
+// accuracy benchmark measures on this one.
+inline constexpr int kHeldOutOutline = 3;
+constexpr int TrainingOutline(int line) {
+  const int other = line % 3;
+  return other >= kHeldOutOutline ? other + 1 : other;
+}
 // A wide read gap's pulse (the narrow one is Conditions' default).
 inline constexpr double kWideGapSigmaMm = 0.07;
 // A line of the given shapes, left to right (a shape named ' ' leaves its place empty); the line's
