@@ -16,6 +16,7 @@
 
 #include "KVXRecog/Synth.h"
 #include "Revavu/Engine.h"
+#include "read_e13b.h"
 
 namespace revavu {
 namespace {
@@ -27,15 +28,7 @@ constexpr std::array<double, 8> kStrengths = {0.05, 0.1, 0.2, 0.3, 0.45, 0.6, 0.
 constexpr std::array<std::int32_t, 2> kSpeeds = {2713, 3999};
 constexpr int kWholeShare = 95;
 
-std::string Read(const synth::Line& line, std::int32_t speed) {
-  auto result = std::make_unique<Result>();
-  if (!Recognise(kE13BBuild, synth::InkBelowRest(line), speed * 10, nullptr, *result).ok()) {
-    return "(failed)";
-  }
-  std::string s;
-  for (const Character& c : result->record.view()) s.push_back(c.character);
-  return s;
-}
+using testing::ReadE13B;
 
 class RuleProbe : public ::testing::TestWithParam<char> {};
 
@@ -56,7 +49,7 @@ TEST_P(RuleProbe, ReadsAsItselfNeverAsAnother) {
         synth::Conditions k = synth::StandardNoise(++seed);
         k.rate = synth::RateOfSpeedSetting(speed);
         k.gapSigmaMm = gap;
-        const std::string text = Read(synth::GenerateE13BShapes(shapes, k), speed);
+        const std::string text = ReadE13B(synth::GenerateE13BShapes(shapes, k), speed);
         int read = 0;
         int other = 0;
         for (char c : text) {
