@@ -32,6 +32,9 @@ constexpr std::size_t kPlaces = 30;
 // on, and the held-out block, which is only ever measured. Every case reports both (the
 // benchmark's last argument: 0 tuning, 1 held out).
 int g_block = 0;
+// The E-13B outline the lines are printed in (E13BDrawing's index); synth::kHeldOutOutline is the
+// one no trained data (profiles, image templates) saw; the decision tables saw none.
+int g_outline = 0;
 std::uint32_t HeldOutSeed(int line) {
   return (g_block == 0 ? 0x5EED0000u : 0xB10C0000u) + static_cast<std::uint32_t>(line);
 }
@@ -41,6 +44,7 @@ synth::Line Generate(std::uint8_t font, synth::Conditions (*level)(std::uint32_t
   std::mt19937 rng(HeldOutSeed(i));
   synth::Conditions conditions = level(HeldOutSeed(i));
   conditions.rate = rate;
+  conditions.outline = g_outline;
   return font == 2 ? synth::GenerateCmc7(synth::RandomCmc7Text(rng, kPlaces), conditions)
                    : synth::GenerateE13B(synth::RandomE13BLine(rng), conditions);
 }
@@ -90,7 +94,9 @@ synth::Score ImageReadings(synth::Conditions (*level)(std::uint32_t)) {
   auto stores = std::make_unique<RecogStores>();
   for (int i = 0; i < kLines; ++i) {
     std::mt19937 rng(HeldOutSeed(i));
-    const synth::BandImage image = synth::RenderE13BBand(synth::RandomE13BLine(rng), level(HeldOutSeed(i)));
+    synth::Conditions conditions = level(HeldOutSeed(i));
+    conditions.outline = g_outline;
+    const synth::BandImage image = synth::RenderE13BBand(synth::RandomE13BLine(rng), conditions);
     synth::Line truth;
     truth.readOrder = image.readOrder;
     truth.positions = image.firstLines;
@@ -117,7 +123,8 @@ synth::Score AssistedReadings(synth::Conditions (*level)(std::uint32_t)) {
   for (int i = 0; i < kLines; ++i) {
     std::mt19937 rng(HeldOutSeed(i));
     const std::string text = synth::RandomE13BLine(rng);
-    const synth::Conditions conditions = level(HeldOutSeed(i));
+    synth::Conditions conditions = level(HeldOutSeed(i));
+    conditions.outline = g_outline;
     const synth::Line line = synth::GenerateE13B(text, conditions);
     synth::BandImage image = synth::RenderE13BBand(text, conditions);
     testing::MicrCall call(1, line.samples, conditions.rate);
@@ -251,6 +258,42 @@ BENCHMARK(E13BAssistedAccuracy<synth::LowNoise>) KVX_BLOCKS();
 BENCHMARK(E13BAssistedAccuracy<synth::StandardNoise>) KVX_BLOCKS();
 BENCHMARK(E13BAssistedAccuracy<synth::HighNoise>) KVX_BLOCKS();
 BENCHMARK(E13BAssistedAccuracy<synth::MeasuringPrint>) KVX_BLOCKS();
+// Each E-13B reader on the held-out seeds at the standard level with the measuring print, in each
+// outline (first argument; synth::kHeldOutOutline is held out from every trained table): the
+// waveform export at 27,126 and 9,042 samples a second, the image reader, and the waveform export
+// with the image assist filling rejects.
+template <synth::Conditions (*Level)(std::uint32_t)>
+void E13BOutlineWaveform(benchmark::State& state) {
+  synth::Score score;
+  g_outline = static_cast<int>(state.range(0));
+  g_block = 1;
+  for (auto _ : state) score = ReadLines(1, Level, static_cast<std::uint32_t>(state.range(1)));
+  g_outline = 0;
+  Report(state, score);
+}
+template <synth::Conditions (*Level)(std::uint32_t)>
+void E13BOutlineImage(benchmark::State& state) {
+  synth::Score score;
+  g_outline = static_cast<int>(state.range(0));
+  g_block = 1;
+  for (auto _ : state) score = ImageReadings(Level);
+  g_outline = 0;
+  Report(state, score);
+}
+template <synth::Conditions (*Level)(std::uint32_t)>
+void E13BOutlineAssisted(benchmark::State& state) {
+  synth::Score score;
+  g_outline = static_cast<int>(state.range(0));
+  g_block = 1;
+  for (auto _ : state) score = AssistedReadings(Level);
+  g_outline = 0;
+  Report(state, score);
+}
+#define KVX_OUTLINES(...) ->ArgsProduct({{0, 1, 2, 3} __VA_ARGS__})->Iterations(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(E13BOutlineWaveform<synth::MeasuringPrint>) KVX_OUTLINES(, {27126, 9042});
+BENCHMARK(E13BOutlineImage<synth::MeasuringPrint>) KVX_OUTLINES();
+BENCHMARK(E13BOutlineAssisted<synth::MeasuringPrint>) KVX_OUTLINES();
+
 // Zone types: OCR-A numeric and alphanumeric, OCR-B numeric and alphanumeric.
 BENCHMARK(OmniFontAccuracy<synth::LowNoise>) KVX_BLOCKS({0x4100, 0x4105, 0x5104, 0x5105},);
 BENCHMARK(OmniFontAccuracy<synth::StandardNoise>) KVX_BLOCKS({0x4100, 0x4105, 0x5104, 0x5105},);

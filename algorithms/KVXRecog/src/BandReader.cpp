@@ -289,17 +289,21 @@ BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance
   const int width = box.last - box.first + 1;
   const int height = box.lower - box.upper + 1;
   int bestScore = -1;
+  int runnerUp = -1;  // the best score of any other character
   for (const ImageTemplate& t : kImageTemplates) {
     if (std::abs(width - t.width) > 5 || std::abs(height - t.height) > 5) continue;
     const int score = (ListScore(stores, box, t.light, t.lightCount, true) +
                        ListScore(stores, box, t.dark, t.darkCount, false)) / 2;
     if (score > bestScore) {
+      runnerUp = bestScore;
       bestScore = score;
       best.character = t.character;
+    } else {
+      runnerUp = std::max(runnerUp, score);
     }
   }
   best.score = std::max(bestScore, 0);
-  if (bestScore < acceptance) best.character = '?';
+  if (bestScore < acceptance || bestScore - runnerUp < kNameMargin) best.character = '?';
   return best;
 }
 

@@ -22,6 +22,10 @@ inline constexpr int kMaxPoints = 24;
 // doubtful.
 inline constexpr int kWholeLineAcceptance = 80;
 inline constexpr int kRegionAcceptance = 97;
+// A box is named only when its best template outscores every other character's by this much:
+// print of another hand matches a template of its own character and one of another nearly
+// alike, and the reading then leaves the box doubtful rather than choose.
+inline constexpr int kNameMargin = 6;
 
 // A point template: nominal size and points as percentages (vertical, horizontal) of the box's
 // height and width from its centre.

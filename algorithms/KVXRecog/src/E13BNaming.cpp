@@ -164,6 +164,7 @@ bool PeakSetCheck(const View& v, std::uint8_t code, bool& tolerated, const Stric
   unsigned seen = 0;
   for (std::size_t p = 0; p < std::min<std::size_t>(3, v.s.count); ++p) present[v.s.slot[p] + 8] = true;
   int tolerations = 0;
+  int toleratedMagnitude = 0;
   for (std::size_t p = 3; p < v.s.count; ++p) {
     const int slot = v.s.slot[p];
     const int pos = static_cast<int>(p);
@@ -179,6 +180,17 @@ bool PeakSetCheck(const View& v, std::uint8_t code, bool& tolerated, const Stric
     } else if (pos < v.counts.c40) {
       if (code == 3 && slot == 3 && v.Amp(p) > 2 * kSignificance) return false;
       if (++tolerations > 1) return false;
+      toleratedMagnitude = std::abs(v.Amp(p));
+    }
+  }
+  // A peak off the candidate's slots is tolerated as a spot or a void's edge, well below the
+  // candidate's own edges; one at half the strength of an edge the candidate must have or more
+  // is another character's edge.
+  for (std::size_t p = 0; p < v.s.count && tolerations > 0; ++p) {
+    const int slot = v.s.slot[p];
+    if (slot != 0 && (rule.required & (1u << std::abs(slot))) != 0 && OnOwnSlot(rule, slot) &&
+        std::abs(v.Amp(p)) <= 2 * toleratedMagnitude) {
+      return false;
     }
   }
   tolerated = tolerations > 0;
@@ -501,6 +513,12 @@ static_assert(::e13b::kCharacters == std::string_view(kCodeSet, 14));
 
 // The required edges that the printed character makes so small (under a fifth of its height)
 // that a reading may lose them in noise: their absence breaks no rule.
+// How strong a peak must be to stand for a required edge when the second look names a character.
+constexpr int kStanding = kSignificance / 2;
+// How near a cell's border (in distance units of the 52-unit cell) a peak must lie for the second
+// look's rule check to move it across.
+constexpr int kNearBorder = 13;
+
 unsigned FaintRequired(std::uint8_t code) {
   const ::e13b::Edges edges = ::e13b::EdgesOf(::e13b::kFont[code]);
   unsigned faint = 0;
@@ -525,13 +543,29 @@ bool ObeysRules(const Window& w, std::uint8_t code) {
   for (int tries = 0; tries < 16; ++tries) {
     bool own = true;
     for (std::size_t p = 0; p < 3; ++p) own = own && OnOwnSlot(kRules[code], v.s.slot[p]);
+    // Each edge the character must have stands out of the noise (at least the significance
+    // level): the second look names by nearness of profile, and a blip where an edge should be
+    // is not the edge.
+    const unsigned mustStand = kRules[code].required & ~strict.excused;
+    bool standing = true;
+    for (int k = 1; k <= 7 && standing; ++k) {
+      if ((mustStand & (1u << k)) == 0) continue;
+      standing = false;
+      for (std::size_t p = 0; p < v.s.count; ++p) {
+        standing = standing || (std::abs(v.s.slot[p]) == k && std::abs(v.Amp(p)) >= kStanding);
+      }
+    }
+    // Nor does it tolerate a peak on a slot the character has no edge on, as the tables' naming
+    // does once at a cost in confidence: that peak may be the edge of the character printed.
     bool tolerated = false;
-    if (own && CheckPeakSet(v, code, 3, m, tolerated, strict) &&
+    if (own && standing && CheckPeakSet(v, code, 3, m, tolerated, strict) && !tolerated &&
         ShapeTest(v, code, strict.excused)) {
       return true;
     }
+    // Only a peak within a quarter cell of a border moves here: the second look's name has no
+    // table behind it, and a peak nearer its own cell's centre is that cell's edge.
     const auto p = ChoosePosition(v.s, m, v.s.count);
-    if (!p || !ApplyLevel(v.s, m, v.s.residual[*p])) return false;
+    if (!p || std::abs(v.s.residual[*p]) > kNearBorder || !ApplyLevel(v.s, m, v.s.residual[*p])) return false;
   }
   return false;
 }
@@ -545,25 +579,37 @@ std::optional<Named> NameCharacter(const Window& w, Dialect dialect) {
   int from = 3;
   // Each shift moves at least one slot and raises or lowers a level; the bound only guards
   // against a cycle.
+  // The grid shifts for a failed look-up and inside the peak-set check. A candidate that fails
+  // its checks ends the naming in both dialects: shifting on from there moves peaks a quarter
+  // cell from their places until another character's pattern fits them (a "9" printed with its
+  // left side late reads as a "0"), where a reject is the right answer.
+  auto shift = [&]() {
+    const auto p = ChoosePosition(v.s, m, static_cast<std::size_t>(l.level));
+    if (!p) return false;
+    const auto moved = ApplyLevel(v.s, m, v.s.residual[*p]);
+    if (!moved || *moved > 4) return false;
+    from = *moved <= 2 ? 3 : static_cast<int>(*moved) + 1;
+    return true;
+  };
   for (int tries = 0; tries < 16; ++tries) {
     RunLookup(v, from, l);
     if (!l.candidate) {
-      const auto p = ChoosePosition(v.s, m, static_cast<std::size_t>(l.level));
-      if (!p) return std::nullopt;
-      const auto moved = ApplyLevel(v.s, m, v.s.residual[*p]);
-      if (!moved || *moved > 4) return std::nullopt;
-      from = *moved <= 2 ? 3 : static_cast<int>(*moved) + 1;
+      if (!shift()) return std::nullopt;
       continue;
     }
     const std::uint8_t code = *l.candidate;
     bool tolerated = false;
-    if (!CheckPeakSet(v, code, l.level, m, tolerated)) return std::nullopt;
-    if (dialect == Dialect::kRevavu) {
+    bool passes = CheckPeakSet(v, code, l.level, m, tolerated);
+    if (passes && dialect == Dialect::kRevavu) {
       const std::optional<bool> own = RevavuShapeTest(v, code);
-      if (!(own ? *own : ShapeTest(v, code))) return std::nullopt;
-      return Named{code, 99, StrengthValue(w)};
+      passes = own ? *own : ShapeTest(v, code);
+    } else if (passes) {
+      passes = ShapeTest(v, code);
     }
-    if (!ShapeTest(v, code)) return std::nullopt;
+    if (!passes) {
+      return std::nullopt;
+    }
+    if (dialect == Dialect::kRevavu) return Named{code, 99, StrengthValue(w)};
     int penalty = 0;
     for (std::size_t p = 0; p < 3; ++p) {
       const int d = 26 - std::abs(v.s.residual[p]);

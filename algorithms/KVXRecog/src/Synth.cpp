@@ -19,7 +19,6 @@ constexpr double kLeadMm = 2.5;         // clear paper before the first and afte
 // A scanned document keeps the code line's clear right edge of 5/16 inch; positions measured from
 // the left edge are those of the waveform.
 constexpr double kImageRightEdgeMm = 0.3125 * 25.4;
-constexpr double kGapSigmaMm = 0.03;    // the read gap's spread
 constexpr double kNoiseBandHz = 4000;   // the read amplifier's band limit
 
 // CMC-7 geometry: seven strokes 0.15 mm wide; from one stroke's first edge to the next the head
@@ -53,12 +52,20 @@ constexpr E13BGlyph FromDrawing(const e13b::Character& ch) {
   }
   return g;
 }
-constexpr std::array<E13BGlyph, 14> FromDrawing() {
+constexpr std::array<E13BGlyph, 14> FromDrawing(int outline) {
   std::array<E13BGlyph, 14> glyphs{};
-  for (std::size_t i = 0; i < glyphs.size(); ++i) glyphs[i] = FromDrawing(e13b::kFont[i]);
+  for (std::size_t i = 0; i < glyphs.size(); ++i) glyphs[i] = FromDrawing(e13b::OutlineFont(outline)[i]);
   return glyphs;
 }
-constexpr std::array<E13BGlyph, 14> kE13B = FromDrawing();
+constexpr std::array<E13BGlyph, 14> kE13B = FromDrawing(0);
+constexpr std::array<std::array<E13BGlyph, 14>, e13b::kOutlineCount> kOutlines = [] {
+  std::array<std::array<E13BGlyph, 14>, e13b::kOutlineCount> all{};
+  for (int o = 0; o < e13b::kOutlineCount; ++o) all[static_cast<std::size_t>(o)] = FromDrawing(o);
+  return all;
+}();
+const std::array<E13BGlyph, 14>& GlyphsOf(int outline) {
+  return outline >= 0 && outline < e13b::kOutlineCount ? kOutlines[static_cast<std::size_t>(outline)] : kE13B;
+}
 
 struct Edge {
   double at;      // mm of travel from the start of the waveform
@@ -104,13 +111,13 @@ Line Render(std::string_view printed, const std::vector<Edge>& sortedEdges, doub
       line.positions.push_back(static_cast<std::int32_t>(n));
       ++nextChar;
     }
-    while (firstEdge < sortedEdges.size() && sortedEdges[firstEdge].at < u - 6 * kGapSigmaMm) {
+    while (firstEdge < sortedEdges.size() && sortedEdges[firstEdge].at < u - 6 * k.gapSigmaMm) {
       ++firstEdge;
     }
     double s = 0;
     for (std::size_t e = firstEdge;
-         e < sortedEdges.size() && sortedEdges[e].at < u + 6 * kGapSigmaMm; ++e) {
-      const double x = (u - sortedEdges[e].at) / kGapSigmaMm;
+         e < sortedEdges.size() && sortedEdges[e].at < u + 6 * k.gapSigmaMm; ++e) {
+      const double x = (u - sortedEdges[e].at) / k.gapSigmaMm;
       s += sortedEdges[e].height * std::exp(-0.5 * x * x);
     }
     double v = gain * k.peak * s + k.drift * std::sin(2 * M_PI * driftHz * t + driftPhase) +
@@ -196,6 +203,7 @@ Conditions MeasuringPrint(std::uint32_t s) {
 }
 
 const std::array<E13BGlyph, 14>& E13BGlyphs() { return kE13B; }
+const std::array<E13BGlyph, 14>& E13BGlyphs(int outline) { return GlyphsOf(outline); }
 
 namespace {
 
@@ -464,6 +472,62 @@ E13BGlyph E13BShape(char code, std::span<const double> extents) {
   return g;
 }
 
+std::vector<E13BProbe> E13BProbeShapes(char code, std::span<const double> strengths) {
+  std::vector<E13BProbe> probes;
+  const e13b::SlotRule* rule = e13b::RuleOf(code);
+  if (rule == nullptr) return probes;
+  // The edge sets: the required slots alone, and with every slot the rule allows besides.
+  std::vector<int> required{0};
+  std::vector<int> all{0};
+  for (int a : rule->allowed) {
+    if (a == 0) continue;
+    all.push_back(a);
+    if (std::find(rule->required.begin(), rule->required.end(), std::abs(a)) != rule->required.end()) {
+      required.push_back(a);
+    }
+  }
+  auto byPlace = [](int x, int y) { return std::abs(x) < std::abs(y); };
+  std::sort(required.begin(), required.end(), byPlace);
+  std::sort(all.begin(), all.end(), byPlace);
+  std::vector<std::vector<int>> sets{required};
+  if (all != required) sets.push_back(all);
+  for (const std::vector<int>& edges : sets) {
+    // Inner edges: all but the first rise and the last fall, each swept in turn while the others
+    // stay at half the first rise's strength.
+    for (std::size_t swept = 1; swept + 1 < edges.size(); ++swept) {
+      for (double f : strengths) {
+        std::array<double, 7> extent{};
+        double e = 0;
+        bool feasible = true;
+        for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+          const double strength = i == 0 ? 1.0 : (i == swept ? f : 0.5);
+          e += edges[i] >= 0 ? strength : -strength;
+          if (e < 0.05 - 1e-9) feasible = false;
+          const int from = std::abs(edges[i]);
+          const int to = std::abs(edges[i + 1]);
+          for (int c = from; c < to && c < 7; ++c) extent[static_cast<std::size_t>(c)] = e;
+        }
+        if (!feasible) continue;
+        double top = 0;
+        for (double x : extent) top = std::max(top, x);
+        double strongest = 0;
+        double sweptStrength = 0;
+        double previous = 0;
+        for (std::size_t c = 0; c <= extent.size(); ++c) {
+          const double x = c < extent.size() ? extent[c] / top : 0;
+          if (c < extent.size()) extent[c] = x;
+          const double change = std::abs(x - previous);
+          strongest = std::max(strongest, change);
+          if (static_cast<int>(c) == std::abs(edges[swept])) sweptStrength = change;
+          previous = x;
+        }
+        probes.push_back({E13BShape(code, extent), edges[swept], sweptStrength / strongest, edges.size()});
+      }
+    }
+  }
+  return probes;
+}
+
 E13BGlyph E13BLeastShape(char code) {
   // The "6" keeps the rise at slot 2 that the hook's end gives it: its right bowl is lower than
   // the bars beside the hook.
@@ -483,10 +547,11 @@ E13BGlyph E13BLeastShape(char code) {
 
 Line GenerateE13B(std::string_view printed, const Conditions& k) {
   std::vector<E13BGlyph> shapes;
+  const auto& font = GlyphsOf(k.outline);
   for (char ch : printed) {
-    const auto glyph = std::find_if(kE13B.begin(), kE13B.end(),
+    const auto glyph = std::find_if(font.begin(), font.end(),
                                     [ch](const E13BGlyph& g) { return g.character == ch; });
-    shapes.push_back(glyph != kE13B.end() ? *glyph : E13BGlyph{' ', {}, {}});
+    shapes.push_back(glyph != font.end() ? *glyph : E13BGlyph{' ', {}, {}});
   }
   Line line = GenerateE13BShapes(shapes, k);
   line.printed = std::string(printed);
@@ -652,10 +717,11 @@ BandImage RenderBand(std::string_view printed, std::span<const E13BGlyph* const>
 
 BandImage RenderE13BBand(std::string_view printed, const Conditions& k) {
   std::vector<const E13BGlyph*> glyphs;
+  const auto& font = GlyphsOf(k.outline);
   for (char ch : printed) {
-    const auto glyph = std::find_if(kE13B.begin(), kE13B.end(),
+    const auto glyph = std::find_if(font.begin(), font.end(),
                                     [ch](const E13BGlyph& g) { return g.character == ch; });
-    glyphs.push_back(glyph != kE13B.end() ? &*glyph : nullptr);
+    glyphs.push_back(glyph != font.end() ? &*glyph : nullptr);
   }
   return RenderBand(printed, glyphs, k);
 }

@@ -90,8 +90,32 @@ TEST(BandReader, ABoxMustFitATemplatesSize) {
     b.centreRow = 31;
     return b;
   };
-  EXPECT_EQ(band::ReadBox(*stores, box(narrowest - 6), 0).character, '?');
-  EXPECT_NE(band::ReadBox(*stores, box(narrowest - 5), 0).character, '?');
+  // No template tried scores nothing; one tried scores its dark points (all ink matches every
+  // template alike, so no character is named: none wins by the naming margin).
+  const band::BoxReading tooNarrow = band::ReadBox(*stores, box(narrowest - 6), 0);
+  EXPECT_EQ(tooNarrow.character, '?');
+  EXPECT_EQ(tooNarrow.score, 0);
+  const band::BoxReading tried = band::ReadBox(*stores, box(narrowest - 5), 0);
+  EXPECT_GT(tried.score, 0);
+  EXPECT_EQ(tried.character, '?');
+}
+
+TEST(BandReader, ABoxIsNamedOnlyWithAMarginOverTheRunnerUp) {
+  // A rendered "8" names "8"; the same box with the "8"'s distinctive points taken away (the
+  // whole box inked) ties every template and names nothing, whatever the acceptance level.
+  auto stores = std::make_unique<RecogStores>();
+  const synth::BandImage image = synth::RenderE13BBand("8", synth::LowNoise(0x8A8A0001u));
+  std::copy(image.lines.begin(), image.lines.end(), stores->lineImage.begin());
+  stores->lineCount = image.lineCount;
+  stores->usedLineHeight = 800;
+  ASSERT_TRUE(band::ReadCodeLine(*stores, 1));
+  ASSERT_EQ(stores->boxCount, 1u);
+  const BandBox eight = stores->boxes[0];
+  EXPECT_EQ(band::ReadBox(*stores, eight, 0).character, '8');
+  for (int line = eight.first; line <= eight.last; ++line) {
+    for (int row = eight.upper; row <= eight.lower; ++row) stores->band[static_cast<std::size_t>(line) * 62 + static_cast<std::size_t>(row)] = 0;
+  }
+  EXPECT_EQ(band::ReadBox(*stores, eight, 0).character, '?');
 }
 
 struct OcrImage {

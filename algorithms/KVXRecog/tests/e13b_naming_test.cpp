@@ -99,19 +99,49 @@ TEST(E13BNaming, AShapeOutsideItsRulesIsRejected) {
 }
 
 TEST(E13BNaming, AnEdgeJustOverACellBoundaryIsShiftedBack) {
-  // The third stroke edge of a "0" at 285 units lands at the end of cell 5, one unit before the
-  // boundary, where "0" allows no peak; shifting the grid by that unit moves it into cell 6.
-  const auto zero = e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {60, 285}, {-90, 364}}));
-  ASSERT_TRUE(zero.has_value());
-  EXPECT_EQ(zero->code, 0);
-  // Well inside cell 5 it stays there, and the "0" fails.
-  EXPECT_FALSE(e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {60, 262}, {-90, 364}})));
+  // The left side of a "0" at 337 units lands at the end of cell 6, one unit before the
+  // boundary: slots 0, -1 and -6 are a "6"'s or a "9"'s, neither of which has a rise at 6, so
+  // the look-up fails; shifting the grid by that unit moves the fall into cell 7.
+  for (e13b::Dialect dialect : {e13b::Dialect::kKvxRecog, e13b::Dialect::kRevavu}) {
+    const auto zero = e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {60, 312}, {-90, 337}}), dialect);
+    ASSERT_TRUE(zero.has_value());
+    EXPECT_EQ(zero->code, 0);
+    // Well inside cell 6 it stays there, and nothing is named.
+    EXPECT_FALSE(e13b::NameCharacter(Glyph({{90, 0}, {-60, 52}, {60, 312}, {-90, 316}}), dialect));
+  }
+  // A rise at 285 units, one unit before cell 6, lies on a dash symbol's edge at 5: the look-up
+  // names the dash, which fails its checks, and the naming ends there (no shift after a failed
+  // candidate).
+  const e13b::Window early = Glyph({{90, 0}, {-60, 52}, {60, 285}, {-90, 364}});
+  EXPECT_FALSE(e13b::NameCharacter(early, e13b::Dialect::kKvxRecog));
+  EXPECT_FALSE(e13b::NameCharacter(early, e13b::Dialect::kRevavu));
   // A "0" named by its three strongest edges whose trailing edge of the first column, at 79
   // units, lands in cell 2 where "0" allows none: the peak-set check shifts it back to cell 1.
   const auto shifted = e13b::NameCharacter(Glyph({{90, 0}, {-70, 79}, {80, 312}, {-90, 364}}));
   ASSERT_TRUE(shifted.has_value());
   EXPECT_EQ(shifted->code, 0);
   EXPECT_EQ(shifted->confidence, 99);
+}
+
+TEST(E13BNaming, TheCaseAndThirdTablesDecideSharedEntries) {
+  for (e13b::Dialect dialect : {e13b::Dialect::kKvxRecog, e13b::Dialect::kRevavu}) {
+    auto name = [&](std::initializer_list<std::pair<int, int>> peaks) {
+      const auto named = e13b::NameCharacter(Glyph(peaks), dialect);
+      return named ? "0123456789TDAO"[named->code] : '?';
+    };
+    // Slots 0, 5 and -6 strongest, -1 the 4th: a "6" or a "9"; the "9"'s first rise is its
+    // strongest edge, the "6"'s left side outdoes it.
+    EXPECT_EQ(name({{90, 0}, {-30, 52}, {-25, 104}, {50, 260}, {-90, 312}}), '9');
+    EXPECT_EQ(name({{40, 0}, {-35, 52}, {30, 104}, {-20, 156}, {90, 260}, {-90, 312}}), '6');
+    // The same slots with -2 the 4th: a "9" or an "8"; the "9"'s first rise is more than one and
+    // a half times its rise at slot 5, the "8"'s first rise (its bowl) is not.
+    EXPECT_EQ(name({{90, 0}, {-40, 104}, {50, 260}, {-90, 312}}), '9');
+    EXPECT_EQ(name({{70, 0}, {30, 52}, {-40, 104}, {60, 260}, {-80, 312}, {-15, 364}}), '8');
+    // Slots 0, -1 and 2 strongest, -3 the 4th: a "6" or a "7"; the 5th peak at -5 names the
+    // "7". Without a 5th peak the third table is not reached and nothing is named.
+    EXPECT_EQ(name({{80, 0}, {-60, 52}, {70, 104}, {-45, 156}, {-25, 260}}), '7');
+    EXPECT_EQ(name({{80, 0}, {-60, 52}, {70, 104}, {-45, 156}}), '?');
+  }
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ std::array<Tally, 14> Collect() {
           text += all;
         }
       }
-      const synth::BandImage image = synth::RenderE13BBand(text, level(seed));
+      synth::Conditions conditions = level(seed);
+      conditions.outline = synth::TrainingOutline(i);
+      const synth::BandImage image = synth::RenderE13BBand(text, conditions);
       std::copy(image.lines.begin(), image.lines.end(), stores->lineImage.begin());
       stores->lineCount = image.lineCount;
       stores->usedLineHeight = 800;

@@ -33,13 +33,14 @@ std::uint32_t HeldOutSeed(int block, int line) {
 }
 
 synth::Score ReadLines(const Build& build, synth::Conditions (*level)(std::uint32_t),
-                       std::int32_t speed, int block, bool withImage = false) {
+                       std::int32_t speed, int block, bool withImage = false, int outline = 0) {
   synth::Score score;
   auto result = std::make_unique<Result>();
   for (int i = 0; i < kLines; ++i) {
     std::mt19937 rng(HeldOutSeed(block, i));
     synth::Conditions conditions = level(HeldOutSeed(block, i));
     conditions.rate = synth::RateOfSpeedSetting(speed);
+    conditions.outline = outline;
     const synth::Line line = build.mode == EngineMode::kCmc7
                                  ? synth::GenerateCmc7(synth::RandomCmc7Text(rng, kPlaces), conditions)
                                  : synth::GenerateE13B(synth::RandomE13BLine(rng), conditions);
@@ -114,6 +115,24 @@ void E13BCases(benchmark::internal::Benchmark* b) {
   }
 }
 
+// E-13B in each outline (E13BDrawing's index; synth::kHeldOutOutline is held out from the
+// envelopes' and image templates' training), held-out block, measuring print, with and without
+// the image assist.
+void OutlineAccuracy(benchmark::State& state) {
+  synth::Score score;
+  for (auto _ : state) {
+    score = ReadLines(kE13BBuild, synth::MeasuringPrint, static_cast<std::int32_t>(state.range(1)), 1,
+                      state.range(2) != 0, static_cast<int>(state.range(0)));
+  }
+  Report(state, score);
+}
+
+BENCHMARK(OutlineAccuracy)
+    ->Name("E13BOutlineAccuracy")
+    ->ArgNames({"outline", "speed", "image"})
+    ->ArgsProduct({{0, 1, 2, 3}, {2713}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(Accuracy, &kE13BBuild)->Name("E13BAccuracy")->Apply(E13BCases);
 BENCHMARK(AssistedAccuracy)->Name("E13BAssistedAccuracy")->Apply(E13BCases);
 BENCHMARK_TEMPLATE(Accuracy, &kCmc7Build)->Name("Cmc7Accuracy")->Apply(Cases);

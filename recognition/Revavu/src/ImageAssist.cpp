@@ -203,6 +203,7 @@ void Classify(const Band& band, ImageCharacter& c) {
   const int centreRow = (c.start + c.end) / 2;
   const int centreColumn = (c.firstColumn + c.lastColumn) / 2;
   int best = -1;
+  int runnerUp = -1;  // the best score of any other character
   char label = '?';
   for (const kvxrecog::band::ImageTemplate& t : kvxrecog::band::E13BImageTemplates()) {
     if (std::abs(t.width - w) > 5 || std::abs(t.height - h) > 5) continue;
@@ -223,12 +224,17 @@ void Classify(const Band& band, ImageCharacter& c) {
     };
     const int s = (score(t.dark, t.darkCount, false) + score(t.light, t.lightCount, true)) / 2;
     if (s > best) {
+      runnerUp = best;
       best = s;
       label = t.character;
+    } else {
+      runnerUp = std::max(runnerUp, s);
     }
   }
   c.score = std::max(best, 0);
-  c.label = best >= kAssistAcceptance ? label : '?';
+  // Named only with a clear margin over the runner-up: a reject the waveform left stays a reject
+  // rather than take a near tie's guess.
+  c.label = best >= kAssistAcceptance && best - runnerUp >= kvxrecog::band::kNameMargin ? label : '?';
 }
 
 // A conditioned-buffer distance in band positions (working-copy rows).

@@ -14,6 +14,7 @@
 #include "E13BDrawing/E13BDrawing.h"
 #include "KVXRecog/Synth.h"
 #include "Revavu/Engine.h"
+#include "read_e13b.h"
 
 namespace revavu {
 namespace {
@@ -22,21 +23,13 @@ namespace synth = kvxrecog::synth;
 
 constexpr std::int32_t kSpeeds[] = {2001, 3240, 3999};
 
-std::string Read(const synth::Line& line, std::int32_t speed) {
-  auto result = std::make_unique<Result>();
-  if (!Recognise(kE13BBuild, synth::InkBelowRest(line), speed * 10, nullptr, *result).ok()) {
-    return "(failed)";
-  }
-  std::string s;
-  for (const Character& c : result->record.view()) s.push_back(c.character);
-  return s;
-}
+using testing::ReadE13B;
 
 std::string ReadShapes(const std::vector<synth::E13BGlyph>& shapes, std::int32_t speed,
                        std::uint32_t seed) {
   synth::Conditions k = synth::StandardNoise(seed);
   k.rate = synth::RateOfSpeedSetting(speed);
-  return Read(synth::GenerateE13BShapes(shapes, k), speed);
+  return ReadE13B(synth::GenerateE13BShapes(shapes, k), speed);
 }
 
 TEST(E13BProbe, TheLeastShapeOfEachCharacterReadsAsIt) {
@@ -100,7 +93,7 @@ TEST(E13BProbe, SixteenLikeCharactersReadWhole) {
     for (std::int32_t speed : kSpeeds) {
       synth::Conditions k = synth::StandardNoise(0x9B0F0400u);
       k.rate = synth::RateOfSpeedSetting(speed);
-      EXPECT_EQ(Read(synth::GenerateE13B(printed, k), speed), printed) << "at " << speed;
+      EXPECT_EQ(ReadE13B(synth::GenerateE13B(printed, k), speed), printed) << "at " << speed;
     }
   }
 }

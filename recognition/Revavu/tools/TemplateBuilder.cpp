@@ -1,5 +1,5 @@
-// The templates are learnt from lines printed across the print's tolerances rather than from one
-// drawing: each training line has the generator's training print (signal level, stroke edges,
+// The templates are learnt from lines printed across the print's tolerances and in the training
+// outlines in turn (never the held-out one) rather than from one drawing: each training line has the generator's training print (signal level, stroke edges,
 // voids, spots, places and skew, all within the training share of the print limits) and its own
 // reading conditions (noise, speed and speed wander, baseline drift, edge jitter).
 // Its seeds (0x7AB3....) are neither the tests' nor the benchmark's, so the measured figures are
@@ -66,7 +66,8 @@ kvxrecog::e13b::ProfileSets CollectTrainingProfiles() {
   auto record = std::make_unique<CharacterRecord>();
   for (int i = 0; i < kTrainingLines; ++i) {
     const auto speed = static_cast<std::int32_t>(Uniform(rng, 2001, 4000));
-    std::vector<synth::E13BGlyph> shapes(synth::E13BGlyphs().begin(), synth::E13BGlyphs().end());
+    const auto& font = synth::E13BGlyphs(synth::TrainingOutline(i));
+    std::vector<synth::E13BGlyph> shapes(font.begin(), font.end());
     std::shuffle(shapes.begin(), shapes.end(), rng);
     const synth::Line line = synth::GenerateE13BShapes(shapes, TrainingConditions(rng, speed));
     auto n = Condition(synth::InkBelowRest(line), speed * 10, kE13BBuild, *buffer);

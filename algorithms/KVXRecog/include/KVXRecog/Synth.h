@@ -60,6 +60,8 @@ struct Conditions {
   double drift = 2.0;               // baseline wander, converter steps
   double inkSpread = 0.15;          // ink height of each stroke drawn from 1 +- spread
   double edgeErrorMm = 0.01;        // print position error of each stroke edge
+  double gapSigmaMm = 0.03;         // the read gap's spread: a head's narrow or wide pulse
+  int outline = 0;                  // the E-13B outline drawn (E13BDrawing's index)
   PrintTolerances print;
 };
 
@@ -111,6 +113,18 @@ struct E13BGlyph {
   std::array<std::array<InkPiece, 3>, 7> pieces;    // empty pieces have top == bottom
 };
 const std::array<E13BGlyph, 14>& E13BGlyphs();
+// The glyphs of another printer's outline (E13BDrawing's outline index; any other index is 0).
+const std::array<E13BGlyph, 14>& E13BGlyphs(int outline);
+// The outline the trained data (the image templates, the recognisers'
+// envelopes) never sees: they learn from the others, one training line each in turn, and the
+// accuracy benchmark measures on this one.
+inline constexpr int kHeldOutOutline = 3;
+constexpr int TrainingOutline(int line) {
+  const int other = line % 3;
+  return other >= kHeldOutOutline ? other + 1 : other;
+}
+// A wide read gap's pulse (the narrow one is Conditions' default).
+inline constexpr double kWideGapSigmaMm = 0.07;
 // A line of the given shapes, left to right (a shape named ' ' leaves its place empty); the line's
 // text names each place by its shape's character.
 Line GenerateE13BShapes(std::span<const E13BGlyph> shapes, const Conditions& conditions);
@@ -120,6 +134,20 @@ E13BGlyph E13BShape(char code, std::span<const double> extents);
 // The least shape of a character: an edge on each slot the readers require of it and on no
 // other, its columns between two such slots taking the drawing's extent of the first of them.
 E13BGlyph E13BLeastShape(char code);
+
+// Shapes of a character from its slot rule alone, for probing the readers: its edges on slot 0,
+// on the slots it must have (and, in a second set, on every slot it may have as well), each inner
+// edge in turn given the strengths listed (as a share of the first rise; the other inner edges
+// at half of it), the extents scaled to the full height. Combinations whose ink would vanish
+// before the last edge are left out. Each shape carries the swept edge's signed slot, its
+// strength as a share of the shape's strongest edge and the number of edges.
+struct E13BProbe {
+  E13BGlyph glyph;
+  int sweptSlot = 0;
+  double share = 0;
+  std::size_t edges = 0;
+};
+std::vector<E13BProbe> E13BProbeShapes(char code, std::span<const double> strengths);
 
 // One character as printed under the tolerances, as both renderers draw it. Places along the
 // travel are in mm from the character's nominal right edge, heights in fractions of the full
