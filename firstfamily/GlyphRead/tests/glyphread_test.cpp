@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -1014,23 +1015,26 @@ TEST(GlyphReadOcr, ThinStrokesStayWhole) {
 }
 
 // OCR-B characters the templates doubted and the network named 0 or O by a small margin, the
-// wrong one of the two. They are rejected now.
+// wrong one of the two. They are rejected, or read as themselves where the line's heights
+// confirm them.
 TEST(GlyphReadOcr, ANetworkThatBarelyPrefersItsClassRejects) {
   struct Case {
     synth::OcrFont font;
     int line;
     std::size_t at;  // the character's place in the reading
+    char truth;
   };
   const Case cases[] = {
-      {synth::OcrFont::kB, 251, 23},  // 0 read as O
-      {synth::OcrFont::kB, 656, 2},   // O read as 0
+      {synth::OcrFont::kB, 251, 23, '0'},  // 0 read as O
+      {synth::OcrFont::kB, 656, 2, 'O'},   // O read as 0
   };
   for (const Case& c : cases) {
     std::string reading;
     const synth::Score score = ReadDevelopmentLine(c.font, c.line, reading);
     EXPECT_EQ(score.substituted, 0) << "line " << c.line << ": " << reading;
     ASSERT_GT(reading.size(), c.at);
-    EXPECT_EQ(reading[c.at], '?') << "line " << c.line << ": " << reading;
+    EXPECT_TRUE(reading[c.at] == '?' || reading[c.at] == c.truth)
+        << "line " << c.line << ": " << reading;
   }
 }
 
@@ -1059,38 +1063,86 @@ TEST(GlyphReadOcr, TheMeasuresOfZeroAndOPlaceCleanOnes) {
 }
 
 // OCR-B 0 and O that the classifiers read the wrong way round at 95 (the templates' doubt
-// overruled by the network's margin): the component's measures do not confirm them, so they
-// are rejected.
+// overruled by the network's margin): the component's measures and the line's heights do not
+// confirm the wrong reading, so they are rejected or read as themselves.
 TEST(GlyphReadOcr, ZeroAndOTheMeasuresDoNotConfirmAreRejected) {
   struct Case {
     int line;
     std::size_t at;  // the character's place in the reading
-    const char* mistake;
+    char truth;
   };
   const Case cases[] = {
-      {16, 0, "O read as 0"},
-      {28, 14, "O read as 0"},
-      {159, 4, "0 read as O"},
-      {366, 0, "0 read as O"},
+      {16, 0, 'O'},    // O read as 0
+      {28, 14, 'O'},   // O read as 0
+      {159, 4, '0'},   // 0 read as O
+      {366, 0, '0'},   // 0 read as O
   };
   for (const Case& c : cases) {
     std::string reading;
     const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, c.line, reading, 0xDE810000);
-    EXPECT_EQ(score.substituted, 0) << "line " << c.line << " (" << c.mistake << "): " << reading;
+    EXPECT_EQ(score.substituted, 0) << "line " << c.line << ": " << reading;
     ASSERT_GT(reading.size(), c.at);
-    EXPECT_EQ(reading[c.at], '?') << "line " << c.line << ": " << reading;
+    EXPECT_TRUE(reading[c.at] == '?' || reading[c.at] == c.truth)
+        << "line " << c.line << ": " << reading;
   }
 }
 
+// OCR-B lines where two characters in three are a 0 or an O, printed in the outline the
+// checked-in tables were not learnt from (another face at another print size): every 0 and O is
+// read as itself or rejected, never as the other. The classifiers and the component's own
+// measures, learnt from the other outlines, took this outline's O for a 0 in most lines.
+TEST(GlyphReadOcr, ZeroAndOOfAnOutlineNotLearntAreNeverTakenForEachOther) {
+  const int outline = train::CheckedInHoldout().ocrB;
+  ASSERT_GE(outline, 0);
+  int zeros = 0, letters = 0;
+  for (int i = 0; i < 12; ++i) {
+    synth::Rng rng(0x4E575000 + i);
+    std::string text = synth::RandomOcrText(synth::OcrFont::kB, rng, 30, true);
+    for (char& ch : text)
+      if (ch != ' ' && rng.Int(0, 2) != 0) ch = rng.Int(0, 1) == 0 ? '0' : 'O';
+    synth::OcrSample s;
+    ASSERT_TRUE(synth::MakeOcrLine(synth::OcrFont::kB, text, 0x4E576000 + i, Level::kStandard,
+                                   i % 4, s, synth::Print::kNone, outline));
+    LineOutput out;
+    ASSERT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+    const std::string read = Text(out);
+    for (const synth::Aligned& a : synth::Align(text, read)) {
+      if (a.truth != '0' && a.truth != 'O') continue;
+      EXPECT_TRUE(a.reading == a.truth || a.reading == '?')
+          << "line " << i << ": " << text << " read " << read;
+      zeros += a.truth == '0' && a.reading == '0';
+      letters += a.truth == 'O' && a.reading == 'O';
+    }
+  }
+  // Not all rejected: the line's heights tell the digit.
+  EXPECT_GT(zeros, 20);
+  std::printf("held-out OCR-B outline: %d zeros and %d letters O read\n", zeros, letters);
+}
+
+// A line without three sure digits or letters to measure heights by: its 0s and Os are
+// rejected, whatever the classifiers say.
+TEST(GlyphReadOcr, RoundCharactersWithoutHeightsToMeasureByAreRejected) {
+  synth::OcrSample s;
+  ASSERT_TRUE(synth::MakeOcrLine(synth::OcrFont::kB, "0O0 O0O 00 OO", 0x4E577000, Level::kLow, 0, s));
+  LineOutput out;
+  ASSERT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+  EXPECT_EQ(Text(out), "??? ??? ?? ??");
+  // With digits and letters beside them, the same characters read.
+  ASSERT_TRUE(synth::MakeOcrLine(synth::OcrFont::kB, "0O0 O0O 123 KLM", 0x4E577000, Level::kLow, 0, s));
+  ASSERT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+  EXPECT_EQ(Text(out), "0O0 O0O 123 KLM");
+}
+
 // Heavily degraded OCR-B lines whose strokes, binarised half-way to the paper, ran together
-// (5, 8 and 7 characters misread or lost): the reading at the lower threshold is taken.
+// (5, 8 and 7 characters misread or lost): the reading at the lower threshold is taken. (Line 18
+// keeps four rejects: two U's, and a 0 and an O whose heights the blur has moved.)
 TEST(GlyphReadOcr, ABlurredLineIsReadAgainWithThinnerStrokes) {
   for (int k : {6, 18, 113}) {
     std::string reading;
     const synth::Score score =
         ReadDevelopmentLine(synth::OcrFont::kB, k, reading, 0xDE810000, Level::kHigh);
     EXPECT_EQ(score.substituted, 0) << "line " << k << ": " << reading;
-    EXPECT_LE(score.rejected, 2) << "line " << k << ": " << reading;
+    EXPECT_LE(score.rejected, 4) << "line " << k << ": " << reading;
   }
 }
 

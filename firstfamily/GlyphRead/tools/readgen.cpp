@@ -1,5 +1,6 @@
-// glyphread_readgen <micr|ocra|ocrb> <level 0-2> <count> [seed] [usable 0/1] [quiet 0/1]
-//                   [image seed offset] [print tolerances 0 none, 1 training, 2 measuring]:
+// glyphread_readgen <micr|ocra|ocrb|ocrbround> <level 0-2> <count> [seed] [usable 0/1] [quiet 0/1]
+//                   [image seed offset] [print tolerances 0 none, 1 training, 2 measuring]
+//                   [outline]:
 // prints generated lines beside their readings, every mistake with the confidences the reader
 // gave, a table of the mistakes by pair, and the totals (a tool for looking at mistakes).
 // The development set is the default block 0xDE7E0000 and the blocks 0xDE810000, 0xDE820000
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   // The image's seed is the line's plus this (the benchmark's code lines: 0x100000).
   const std::uint64_t imageOffset = argc > 7 ? std::strtoull(argv[7], nullptr, 0) : 5000;
   const auto print = static_cast<synth::Print>(argc > 8 ? std::atoi(argv[8]) : 0);
+  const int outline = argc > 9 ? std::atoi(argv[9]) : 0;
   synth::Score total;
   std::map<std::string, int> pairs;  // "truth>reading", 0 shown as '_'
   std::map<int, int> rightBelow95;     // confidences of right readings up to 95
@@ -40,13 +42,18 @@ int main(int argc, char** argv) {
     LineOutput out;
     if (kind == "micr") {
       truth = synth::RandomCodeLine(rng);
-      const synth::MicrSample s = synth::MakeMicrCheck(truth, seed + imageOffset + i, level, usable, print);
+      const synth::MicrSample s = synth::MakeMicrCheck(truth, seed + imageOffset + i, level, usable, print,
+                                                         outline);
       code = RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out);
     } else {
       const auto font = kind == "ocra" ? synth::OcrFont::kA : synth::OcrFont::kB;
       truth = synth::RandomOcrText(font, rng, 30, true);
+      // "ocrbround": OCR-B lines where two characters in three are a 0 or an O.
+      if (kind == "ocrbround")
+        for (char& ch : truth)
+          if (ch != ' ' && rng.Int(0, 2) != 0) ch = rng.Int(0, 1) == 0 ? '0' : 'O';
       synth::OcrSample s;
-      if (!synth::MakeOcrLine(font, truth, seed + 5000 + i, level, i % 4, s, print)) return 1;
+      if (!synth::MakeOcrLine(font, truth, seed + 5000 + i, level, i % 4, s, print, outline)) return 1;
       code = RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out);
     }
     reading.assign(out.text.data(), strnlen(out.text.data(), 128));
