@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "E13BDrawing/E13BDrawing.h"
@@ -14,13 +15,23 @@
 namespace e13b {
 namespace {
 
-TEST(E13BDrawing, EveryCharacterIsOnTheGridAndInItsPlace) {
-  ASSERT_EQ(kFont.size(), kCharacters.size());
-  for (std::size_t i = 0; i < kFont.size(); ++i) {
-    const Character& ch = kFont[i];
+// Every outline, each character of it, is drawn by the same rules.
+class EveryOutline : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(E13BDrawing, EveryOutline, ::testing::Range(0, kOutlineCount),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           std::string name(kOutlineNames[static_cast<std::size_t>(info.param)]);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+TEST_P(EveryOutline, EveryCharacterIsOnTheGridAndInItsPlace) {
+  const Font& font = OutlineFont(GetParam());
+  ASSERT_EQ(font.size(), kCharacters.size());
+  for (std::size_t i = 0; i < font.size(); ++i) {
+    const Character& ch = font[i];
     SCOPED_TRACE(ch.code);
     EXPECT_EQ(ch.code, kCharacters[i]);
-    EXPECT_EQ(Find(ch.code), &ch);
+    EXPECT_EQ(Find(ch.code, GetParam()), &ch);
     EXPECT_GE(ch.width, 4);
     EXPECT_LE(ch.width, kMaxColumns);
     // Seven columns and the paper between places fit the pitch.
@@ -53,11 +64,11 @@ TEST(E13BDrawing, EveryCharacterIsOnTheGridAndInItsPlace) {
       EXPECT_EQ(bottom, kRows);
     }
   }
-  EXPECT_EQ(Find('x'), nullptr);
+  EXPECT_EQ(Find('x', GetParam()), nullptr);
 }
 
-TEST(E13BDrawing, EdgesLieOnTheSlotsTheReadersRequireAndAllow) {
-  for (const Character& ch : kFont) {
+TEST_P(EveryOutline, EdgesLieOnTheSlotsTheReadersRequireAndAllow) {
+  for (const Character& ch : OutlineFont(GetParam())) {
     SCOPED_TRACE(ch.code);
     const SlotSets rule = SlotSetsOf(ch.code);
     const Edges edges = EdgesOf(ch);
@@ -132,6 +143,85 @@ TEST(E13BDrawing, InkIsWhereTheColumnsHoldIt) {
   EXPECT_TRUE(zero.Inked(3.5, 0.5));   // the top bar
   EXPECT_FALSE(zero.Inked(7.0, 4.5));  // beyond the width
   EXPECT_FALSE(zero.Inked(-0.1, 4.5));
+}
+
+TEST(E13BDrawing, OutlineZeroIsTheDrawingAndAnUnknownIndexFallsBackToIt) {
+  EXPECT_EQ(&OutlineFont(0), &kFont);
+  EXPECT_EQ(Find('5'), Find('5', 0));
+  EXPECT_EQ(Find('5', -1), Find('5', 0));
+  EXPECT_EQ(Find('5', kOutlineCount), Find('5', 0));
+  EXPECT_NE(Find('5', 1), Find('5', 0));
+}
+
+// The signed slots of a character's edges after the first, in order, with their strengths.
+std::vector<std::pair<int, double>> SignedEdges(const Character& ch) {
+  const Edges e = EdgesOf(ch);
+  std::vector<std::pair<int, double>> out;
+  for (std::size_t i = 1; i < e.count; ++i) {
+    out.emplace_back(e.at[i].rise > 0 ? e.at[i].slot : -e.at[i].slot, std::abs(e.at[i].rise));
+  }
+  return out;
+}
+
+// The order of the edges by strength, strongest first (ties by slot), as their signed slots.
+std::vector<int> StrengthOrder(const Character& ch) {
+  auto edges = SignedEdges(ch);
+  const Edges e = EdgesOf(ch);
+  edges.emplace_back(0, e.at[0].rise);
+  std::stable_sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<int> order;
+  for (const auto& [slot, strength] : edges) order.push_back(slot);
+  return order;
+}
+
+TEST(E13BDrawing, OutlinesAreDistinctDrawingsOfEachCharacter) {
+  // No two outlines draw a character alike: each pair differs in its ink somewhere on a fine
+  // grid of points. Across the outlines the edges' strengths stand in more than one order for
+  // most characters, and the edges a character may lack are both taken and left.
+  int charactersWithSeveralOrders = 0;
+  for (char code : kCharacters) {
+    SCOPED_TRACE(code);
+    std::set<std::vector<int>> orders;
+    for (int a = 0; a < kOutlineCount; ++a) {
+      orders.insert(StrengthOrder(*Find(code, a)));
+      for (int b = a + 1; b < kOutlineCount; ++b) {
+        int differing = 0;
+        for (double x = 0.05; x < kMaxColumns; x += 0.1) {
+          for (double y = 0.05; y < kRows; y += 0.1) {
+            differing += Find(code, a)->Inked(x, y) != Find(code, b)->Inked(x, y);
+          }
+        }
+        EXPECT_GT(differing, 0) << "outlines " << a << " and " << b;
+      }
+    }
+    charactersWithSeveralOrders += orders.size() > 1;
+  }
+  EXPECT_GE(charactersWithSeveralOrders, 10);
+  // Edges a character may lack: some outline has each, some outline leaves it out.
+  const std::vector<std::pair<char, int>> optional{{'1', -3}, {'6', -1}, {'6', -3}, {'7', 4}, {'8', -6}, {'9', -1}};
+  for (const auto& [code, slot] : optional) {
+    int with = 0;
+    for (int o = 0; o < kOutlineCount; ++o) {
+      for (const auto& [s, strength] : SignedEdges(*Find(code, o))) with += s == slot;
+    }
+    EXPECT_GT(with, 0) << code << " slot " << slot;
+    EXPECT_LT(with, kOutlineCount) << code << " slot " << slot;
+  }
+}
+
+TEST(E13BDrawing, HorizontalBarsPrintWithinTheThinnestAllowed) {
+  // Every run of ink is at least the thinnest bar the print limits allow (0.011 inch).
+  for (int o = 0; o < kOutlineCount; ++o) {
+    for (const Character& ch : OutlineFont(o)) {
+      for (const auto& column : ch.columns) {
+        for (const e13b::Run& r : column) {
+          if (r.length() > 0) {
+            EXPECT_GE(r.length() * kGridInch, 0.011 - 1e-9) << ch.code << " outline " << o;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

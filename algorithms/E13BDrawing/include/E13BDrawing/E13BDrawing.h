@@ -2,9 +2,11 @@
 // (0.117 inch) high and four to seven wide, one character to each 0.125-inch place, placed by its
 // right edge. A character is drawn column by column from its right edge (the order in which a
 // read head moving right to left meets them): each column holds up to three vertical runs of
-// ink, in grid squares from the character's top. The outline is the standard's coarse one (its
-// strokes on grid lines, its small roundings left out); what the generators add to it, stroke
-// width, edge position, voids, spots, skew and the signal's strength, are the print's tolerances.
+// ink, in grid squares from the character's top. kFont is the standard's coarse outline (its
+// strokes on grid lines, its small roundings left out); kOutlineCount outlines in all, chosen by
+// index, draw the characters as different printers' fonts do. What the generators add to an
+// outline, stroke width, edge position, voids, spots, skew and the signal's strength, are the
+// print's tolerances.
 //
 // The magnetic reader sees, for each column, the ink's vertical extent: every change of it at a
 // grid line is an edge, rising where ink begins (the head meets the character's right edge first)
@@ -123,6 +125,130 @@ inline constexpr std::array<Character, 14> kFont{{
 }};
 // clang-format on
 
+// Other printers' outlines of the same fourteen characters. Each keeps every edge on a grid line
+// the readers' slot rules allow (below) and every character's width, but sets its own bar
+// thicknesses, its own placing of the inner bars and bowls, rounds or squares its corners, and
+// takes or leaves the edges a character may lack (the "1"'s stem step, the "6"'s and "9"'s inner
+// falls, the "7"'s foot, the "8"'s left bowl): so the strengths of a character's edges stand in
+// other proportions than in kFont. Outline 0 is kFont.
+using Font = std::array<Character, 14>;
+// clang-format off
+inline constexpr Font kHeavyBarFont{{
+    // Bars 1.8 squares thick, the "2"'s inner fall nearly gone, two-column stroke steps.
+    {'0', 7, {{{R{0, 9}}, {R{0, 1.8}, R{7.2, 9}}, {R{0, 1.8}, R{7.2, 9}}, {R{0, 1.8}, R{7.2, 9}},
+               {R{0, 1.8}, R{7.2, 9}}, {R{0, 1.8}, R{7.2, 9}}, {R{0, 9}}}}},
+    {'1', 4, {{{R{5.5, 9}}, {R{5.5, 9}}, {R{0, 9}}, {R{0, 9}}}}},
+    {'2', 4, {{{R{0, 4.2}, R{7.2, 9}}, {R{0, 1.8}, R{3.6, 5.4}, R{7.2, 9}},
+               {R{0, 1.8}, R{3.6, 5.4}, R{7.2, 9}}, {R{0, 1.8}, R{3.6, 9}}}}},
+    {'3', 5, {{{R{1.2, 3.4}, R{5.6, 7.8}}, {R{0, 9}}, {R{0, 1.5}, R{3.75, 5.25}, R{7.5, 9}},
+               {R{0, 1.5}, R{3.75, 5.25}, R{7.5, 9}}, {R{0, 2.25}, R{6.75, 9}}}}},
+    {'4', 6, {{{R{3.2, 9}}, {R{3.2, 9}}, {R{5.2, 7.2}}, {R{5.2, 7.2}}, {R{0, 8.2}}, {R{0, 8.2}}}}},
+    {'5', 5, {{{R{3.4, 9}}, {R{0, 1.4}, R{3.4, 4.8}, R{7.6, 9}},
+               {R{0, 1.4}, R{3.4, 4.8}, R{7.6, 9}}, {R{0, 1.4}, R{3.4, 4.8}, R{7.6, 9}},
+               {R{0, 4.8}, R{7.6, 9}}}}},
+    // The bowl's top bar as thick as its right side is tall: no fall at slot 1.
+    {'6', 6, {{{R{4.75, 8.5}}, {R{3.5, 5.5}, R{7.25, 9}}, {R{0, 1.25}, R{3.5, 5.5}, R{7.25, 9}},
+               {R{0, 1.25}, R{7.25, 9}}, {R{0, 1.25}, R{7.25, 9}}, {R{0.5, 9}}}}},
+    // The foot runs to the stem's left edge: no rise at slot 4.
+    {'7', 5, {{{R{0, 4.5}}, {R{0, 1.5}, R{7.5, 9}}, {R{0, 9}}, {R{0, 2.4}}, {R{0, 2.4}}}}},
+    // The left stroke two columns wide, no fall at slot 6.
+    {'8', 7, {{{R{4.8, 8.4}}, {R{0, 9}}, {R{0, 1.5}, R{3.75, 5.25}, R{7.5, 9}},
+               {R{0, 1.5}, R{3.75, 5.25}, R{7.5, 9}}, {R{0, 1.5}, R{3.75, 5.25}, R{7.5, 9}},
+               {R{0.4, 8.6}}, {R{0.4, 8.6}}}}},
+    // The right stroke's second column rounded at the top: a small fall at slot 1.
+    {'9', 6, {{{R{0, 9}}, {R{0.4, 9}}, {R{0, 1.5}, R{3.75, 5.25}, R{7.5, 9}},
+               {R{0, 1.5}, R{3.75, 5.25}, R{7.5, 9}}, {R{0, 1.5}, R{3.75, 5.25}, R{7.5, 9}},
+               {R{0, 6.0}}}}},
+    {'T', 7, {{{R{0.7, 3.2}, R{5.8, 8.3}}, {R{0.7, 3.2}, R{5.8, 8.3}},
+               {R{0.7, 3.2}, R{5.8, 8.3}}, {}, {}, {R{1.1, 7.9}}, {R{1.1, 7.9}}}}},
+    {'D', 7, {{{R{2.5, 6.5}}, {}, {R{2.5, 6.5}}, {R{2.5, 6.5}}, {}, {R{2.5, 6.5}},
+               {R{2.5, 6.5}}}}},
+    {'A', 7, {{{R{0, 4.0}}, {R{0, 4.0}}, {}, {R{0.7, 8.3}}, {}, {R{5.0, 9}}, {R{5.0, 9}}}}},
+    {'O', 7, {{{R{2.0, 4.5}, R{6.5, 9}}, {R{2.0, 4.5}, R{6.5, 9}}, {R{2.0, 4.5}, R{6.5, 9}},
+               {}, {R{0, 5.8}}, {}, {R{3.2, 9}}}}},
+}};
+
+inline constexpr Font kLightBarFont{{
+    // Bars 1.1 squares thick, the middle bars set lower, the "2"'s inner fall stronger than its
+    // rise at slot 3.
+    {'0', 7, {{{R{0, 9}}, {R{0, 1.1}, R{7.9, 9}}, {R{0, 1.1}, R{7.9, 9}}, {R{0, 1.1}, R{7.9, 9}},
+               {R{0, 1.1}, R{7.9, 9}}, {R{0, 1.1}, R{7.9, 9}}, {R{0, 9}}}}},
+    // The stem's right column full height, its left column stopping short of the foot line.
+    {'1', 4, {{{R{4.5, 9}}, {R{4.5, 9}}, {R{0, 9}}, {R{0, 6.5}}}}},
+    {'2', 4, {{{R{0, 5.1}, R{7.6, 9}}, {R{0, 1.1}, R{4.0, 5.1}, R{7.9, 9}},
+               {R{0, 1.1}, R{4.0, 5.1}, R{7.9, 9}}, {R{0, 1.1}, R{4.0, 9}}}}},
+    {'3', 5, {{{R{0.8, 3.6}, R{5.4, 8.2}}, {R{0, 9}}, {R{0, 1.2}, R{3.9, 5.1}, R{7.8, 9}},
+               {R{0, 1.2}, R{3.9, 5.1}, R{7.8, 9}}, {R{0, 1.8}, R{7.2, 9}}}}},
+    {'4', 6, {{{R{4.0, 9}}, {R{4.0, 9}}, {R{4.8, 7.8}}, {R{4.8, 7.8}}, {R{0, 8.8}}, {R{0, 8.8}}}}},
+    {'5', 5, {{{R{3.0, 9}}, {R{0, 1.2}, R{3.0, 4.2}, R{7.8, 9}},
+               {R{0, 1.2}, R{3.0, 4.2}, R{7.8, 9}}, {R{0, 1.2}, R{3.0, 4.2}, R{7.8, 9}},
+               {R{0, 4.2}, R{7.8, 9}}}}},
+    // The bowl's middle bar runs on to the left stroke: no fall at slot 3.
+    {'6', 6, {{{R{5.2, 8.8}}, {R{4.2, 5.2}, R{7.9, 9}}, {R{0, 1.1}, R{4.2, 5.2}, R{7.9, 9}},
+               {R{0, 1.1}, R{4.2, 5.2}, R{7.9, 9}}, {R{0, 1.1}, R{4.2, 5.2}, R{7.9, 9}},
+               {R{0.5, 9}}}}},
+    {'7', 5, {{{R{0, 3.6}}, {R{0, 1.2}, R{7.8, 9}}, {R{0, 9}}, {R{0, 1.6}}, {R{0, 2.8}}}}},
+    {'8', 7, {{{R{5.2, 8.8}}, {R{0, 9}}, {R{0, 1.1}, R{3.95, 5.05}, R{7.9, 9}},
+               {R{0, 1.1}, R{3.95, 5.05}, R{7.9, 9}}, {R{0, 1.1}, R{3.95, 5.05}, R{7.9, 9}},
+               {R{0.5, 8.5}}, {R{0.2, 3.4}, R{5.4, 8.6}}}}},
+    {'9', 6, {{{R{0, 9}}, {R{0, 9}}, {R{0, 1.1}, R{3.9, 5.0}, R{7.9, 9}},
+               {R{0, 1.1}, R{3.9, 5.0}, R{7.9, 9}}, {R{0, 1.1}, R{3.9, 5.0}, R{7.9, 9}},
+               {R{0, 5.0}}}}},
+    {'T', 7, {{{R{1.0, 3.0}, R{6.0, 8.0}}, {R{1.0, 3.0}, R{6.0, 8.0}},
+               {R{1.0, 3.0}, R{6.0, 8.0}}, {}, {}, {R{1.5, 7.5}}, {R{1.5, 7.5}}}}},
+    {'D', 7, {{{R{2.9, 6.1}}, {}, {R{2.9, 6.1}}, {R{2.9, 6.1}}, {}, {R{2.9, 6.1}},
+               {R{2.9, 6.1}}}}},
+    {'A', 7, {{{R{0, 3.5}}, {R{0, 3.5}}, {}, {R{1.1, 7.9}}, {}, {R{5.5, 9}}, {R{5.5, 9}}}}},
+    {'O', 7, {{{R{2.5, 4.5}, R{7.0, 9}}, {R{2.5, 4.5}, R{7.0, 9}}, {R{2.5, 4.5}, R{7.0, 9}},
+               {}, {R{0, 5.2}}, {}, {R{3.8, 9}}}}},
+}};
+
+inline constexpr Font kRoundedFont{{
+    // Rounded corners (the upright strokes short of the bars' outer edges), uneven bars, the
+    // inner bars set higher.
+    {'0', 7, {{{R{0.4, 8.6}}, {R{0, 1.3}, R{7.3, 9}}, {R{0, 1.3}, R{7.3, 9}}, {R{0, 1.3}, R{7.3, 9}},
+               {R{0, 1.3}, R{7.3, 9}}, {R{0, 1.3}, R{7.3, 9}}, {R{0.4, 8.6}}}}},
+    {'1', 4, {{{R{6.0, 9}}, {R{6.0, 9}}, {R{0, 9}}, {R{0.8, 9}}}}},
+    {'2', 4, {{{R{0, 4.8}, R{7.6, 9}}, {R{0, 1.4}, R{3.8, 5.2}, R{7.6, 9}},
+               {R{0, 1.4}, R{3.8, 5.2}, R{7.6, 9}}, {R{0, 1.4}, R{3.8, 9}}}}},
+    {'3', 5, {{{R{1.5, 3.0}, R{6.0, 7.5}}, {R{0, 9}}, {R{0, 2.0}, R{3.5, 5.5}, R{7.0, 9}},
+               {R{0, 2.0}, R{3.5, 5.5}, R{7.0, 9}}, {R{0, 3.0}, R{6.0, 9}}}}},
+    {'4', 6, {{{R{3.4, 9}}, {R{3.4, 9}}, {R{5.3, 7.5}}, {R{5.3, 7.5}}, {R{0, 7.9}}, {R{0, 7.9}}}}},
+    {'5', 5, {{{R{3.6, 8.6}}, {R{0, 1.25}, R{3.6, 4.85}, R{7.75, 9}},
+               {R{0, 1.25}, R{3.6, 4.85}, R{7.75, 9}}, {R{0, 1.25}, R{3.6, 4.85}, R{7.75, 9}},
+               {R{0, 5.2}, R{7.75, 9}}}}},
+    {'6', 6, {{{R{4.6, 8.5}}, {R{3.8, 5.2}, R{7.6, 9}}, {R{0, 1.3}, R{3.8, 5.2}, R{7.6, 9}},
+               {R{0, 1.3}, R{7.6, 9}}, {R{0, 1.3}, R{7.6, 9}}, {R{0.9, 9}}}}},
+    {'7', 5, {{{R{0, 4.2}}, {R{0, 1.3}, R{7.7, 9}}, {R{0, 9}}, {R{0, 2.0}}, {R{0, 3.6}}}}},
+    {'8', 7, {{{R{4.6, 8.2}}, {R{0, 9}}, {R{0, 1.3}, R{3.85, 5.15}, R{7.7, 9}},
+               {R{0, 1.3}, R{3.85, 5.15}, R{7.7, 9}}, {R{0, 1.3}, R{3.85, 5.15}, R{7.7, 9}},
+               {R{0.3, 8.7}}, {R{0.8, 3.6}, R{5.2, 8.0}}}}},
+    {'9', 6, {{{R{0, 9}}, {R{0, 8.4}}, {R{0, 1.3}, R{3.5, 4.8}, R{7.7, 9}},
+               {R{0, 1.3}, R{3.5, 4.8}, R{7.7, 9}}, {R{0, 1.3}, R{3.5, 4.8}, R{7.7, 9}},
+               {R{0.3, 5.8}}}}},
+    {'T', 7, {{{R{0.8, 3.3}, R{5.7, 8.2}}, {R{0.8, 3.3}, R{5.7, 8.2}},
+               {R{0.8, 3.3}, R{5.7, 8.2}}, {}, {}, {R{1.2, 7.8}}, {R{1.2, 7.8}}}}},
+    {'D', 7, {{{R{2.8, 6.2}}, {}, {R{2.6, 6.4}}, {R{2.6, 6.4}}, {}, {R{2.7, 6.3}},
+               {R{2.7, 6.3}}}}},
+    {'A', 7, {{{R{0.2, 3.9}}, {R{0.2, 3.9}}, {}, {R{0.9, 8.1}}, {}, {R{5.1, 8.8}}, {R{5.1, 8.8}}}}},
+    {'O', 7, {{{R{2.2, 4.6}, R{6.6, 9}}, {R{2.2, 4.6}, R{6.6, 9}}, {R{2.2, 4.6}, R{6.6, 9}},
+               {}, {R{0.2, 5.6}}, {}, {R{3.4, 8.8}}}}},
+}};
+// clang-format on
+
+// The outlines by index: 0 is kFont, the project's own drawing; the others are the fonts above.
+inline constexpr int kOutlineCount = 4;
+inline constexpr std::array<std::string_view, kOutlineCount> kOutlineNames{"standard", "heavy-bar", "light-bar",
+                                                                           "rounded"};
+constexpr const Font& OutlineFont(int outline) {
+  switch (outline) {
+    case 1: return kHeavyBarFont;
+    case 2: return kLightBarFont;
+    case 3: return kRoundedFont;
+    default: return kFont;
+  }
+}
+
 // What the magnetic readers know of each character's edges: the signed slots an edge other than
 // the first (the rise at slot 0) may lie on, and the slots that must hold one (0 ends a list).
 struct SlotRule {
@@ -147,11 +273,14 @@ constexpr const SlotRule* RuleOf(char code) {
   return nullptr;
 }
 
-constexpr const Character* Find(char code) {
-  for (const Character& ch : kFont) {
+// The character `code` of outline `outline` (0 to kOutlineCount - 1; any other index is outline
+// 0); null for a code not in the font.
+constexpr const Character* Find(char code, int outline) {
+  for (const Character& ch : OutlineFont(outline)) {
     if (ch.code == code) return &ch;
   }
   return nullptr;
 }
+constexpr const Character* Find(char code) { return Find(code, 0); }
 
 }  // namespace e13b
