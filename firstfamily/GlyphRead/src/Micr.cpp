@@ -414,6 +414,11 @@ int WindowCover(const Bits& bits, const CharacterEntry& e, int column, int row, 
 }
 constexpr int kReplacingCover = 90;
 constexpr int kBoxSlack = 3;
+// Whether a segmented box is within a class's training boxes, give or take the slack.
+bool BoxFits(const CharacterEntry& box, const BoxRange& b) {
+  return box.width >= b.minWidth - kBoxSlack && box.width <= b.maxWidth + kBoxSlack &&
+         box.height >= b.minHeight - kBoxSlack && box.height <= b.maxHeight + kBoxSlack;
+}
 
 // The share, in percent, of the ink of a box's rows (across the whole re-cut band) that lies in
 // the box. Characters stand one after another along the rows, so a whole character holds
@@ -484,10 +489,12 @@ LineSpan LineNear(const std::vector<Searched>& chosen, std::size_t self) {
   return bottom > top ? LineSpan{top, bottom - top} : LineSpan{};
 }
 
-// Whether a sure reading has its character's shape, alone: the drawing fits it, nothing else
-// stands in the character's own place, and the runner-up's drawing does not fit as well.
+// Whether a sure reading has its character's shape, alone: one of the learnt outlines' drawings
+// fits it, nothing else stands in the character's own place, and no other character's drawing
+// fits as well.
 bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line, bool poorLine,
-               std::uint32_t outlines) {
+               const Tables& tables) {
+  const std::uint32_t outlines = tables.e13bOutlines;
   const CharacterEntry& e = s.entry;
   const CharacterEntry& box = s.box;
   const char code = static_cast<char>(e.firstChar);
@@ -499,11 +506,17 @@ bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line, bool poorLine
   const int left = line.height > 0 ? line.top : box.column;
   const int right = line.height > 0 ? line.top + line.height : box.column + box.width;
   if (InkIn(bits, place.from, place.to, left, right) >= kStrokeInk) return false;
-  const char second = static_cast<char>(e.secondChar);
-  if (second != code && std::strchr(kMicrClasses, second) != nullptr && second != 0) {
-    const ShapeFit other =
-        FitToDrawing(bits, box.column, box.row, box.width, box.height, second, line, outlines);
-    if (KeepsShape(other) && (poorLine || Misfit(other) <= Misfit(fit))) return false;
+  // Every other character's drawing is tried, not only the runner-up's: the classifiers' runner-up
+  // need not be the character whose shape the ink also has (a 2 that a spot stretches to a 3's
+  // length had a 5 as runner-up, the 2's own shape fitting as well as the 3's). Only characters
+  // whose boxes in training came near this one's: on a box of a few dots (a bar of the dash
+  // symbol) any drawing finds its sure ink.
+  for (const char* other = kMicrClasses; *other != 0; ++other) {
+    if (*other == code) continue;
+    if (!BoxFits(box, tables.MicrBox(static_cast<int>(other - kMicrClasses)))) continue;
+    const ShapeFit f =
+        FitToDrawing(bits, box.column, box.row, box.width, box.height, *other, line, outlines);
+    if (KeepsShape(f) && (poorLine || Misfit(f) <= Misfit(fit))) return false;
   }
   return true;
 }
@@ -732,12 +745,10 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
     CharacterEntry& e = s.entry;
     const char* k = std::strchr(kMicrClasses, e.firstChar);
     if (e.firstChar == 0 || k == nullptr || e.firstConf < 95) continue;
-    const BoxRange b = tables.MicrBox(static_cast<int>(k - kMicrClasses));
-    if (s.box.width < b.minWidth - kBoxSlack || s.box.width > b.maxWidth + kBoxSlack ||
-        s.box.height < b.minHeight - kBoxSlack || s.box.height > b.maxHeight + kBoxSlack ||
+    if (!BoxFits(s.box, tables.MicrBox(static_cast<int>(k - kMicrClasses))) ||
         RowShare(bits, s.box) < kWholeCharacterShare ||
         (s.networkTook && e.firstChar != s.box.firstChar) ||
-        !FitsAlone(bits, s, spans[i], poorLine, tables.e13bOutlines))
+        !FitsAlone(bits, s, spans[i], poorLine, tables))
       e.firstConf = 94;
   }
   list.clear();

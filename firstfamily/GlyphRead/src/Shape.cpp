@@ -136,11 +136,11 @@ int Shortfall(const ShapeFit& f) {
 
 }  // namespace
 
-int DrawingCount() { return 1; }
+int DrawingCount() { return e13b::kOutlineCount; }
 
 const e13b::Character* DrawingOf(int outline, char code) {
   if (outline < 0 || outline >= DrawingCount()) return nullptr;
-  return e13b::Find(code);
+  return e13b::Find(code, outline);
 }
 
 Rows OwnPlace(int row, int height, char code, int outline) {

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   synth::Score total;
   std::map<std::string, int> pairs;  // "truth>reading", 0 shown as '_'
   std::map<int, int> rightBelow95;     // confidences of right readings up to 95
+  std::map<int, int> rightMargins;     // first less second confidence of right readings, to 15
   for (int i = 0; i < count; ++i) {
     synth::Rng rng(seed + i);
     std::string truth, reading;
@@ -63,8 +64,12 @@ int main(int argc, char** argv) {
       std::printf("%3d rc=%d %s\n        %s   sub=%ld rej=%ld\n", i, code, truth.c_str(),
                   reading.c_str(), sc.substituted, sc.rejected);
     for (const synth::Aligned& a : synth::Align(truth, reading)) {
-      if (a.truth == a.reading && out.results[static_cast<std::size_t>(a.at)].firstConfidence <= 95)
-        ++rightBelow95[out.results[static_cast<std::size_t>(a.at)].firstConfidence];
+      if (a.truth == a.reading) {
+        const CharacterResult& r = out.results[static_cast<std::size_t>(a.at)];
+        if (r.firstConfidence <= 95) ++rightBelow95[r.firstConfidence];
+        const int margin = r.firstConfidence - r.secondConfidence;
+        if (margin <= 15) ++rightMargins[margin];
+      }
       if (a.truth == a.reading || a.reading == '?') continue;
       const std::string key = {a.truth != 0 ? a.truth : '_', '>', a.reading != 0 ? a.reading : '_'};
       ++pairs[key];
@@ -81,6 +86,8 @@ int main(int argc, char** argv) {
   for (const auto& [key, n] : pairs) std::printf(" %s:%d", key.c_str(), n);
   std::printf("\nright readings up to 95:");
   for (const auto& [conf, n] : rightBelow95) std::printf(" %d:%d", conf, n);
+  std::printf("\nright readings' margins up to 15:");
+  for (const auto& [margin, n] : rightMargins) std::printf(" %d:%d", margin, n);
   std::printf("\ncharacters %ld read %.3f%% rejected %.3f%% substituted %ld\n", total.characters,
               100.0 * total.read / total.characters, 100.0 * total.rejected / total.characters,
               total.substituted);
