@@ -318,9 +318,9 @@ TEST(GlyphReadMicr, SixteenLikeCharactersReadWhole) {
 
 // Lines of sixteen like characters printed in the E-13B outline the checked-in tables were not
 // learnt from (another printer's font: its own bar thicknesses, inner bars and bowls, corners),
-// on clean and standard checks: nothing is misread, and every character of the font is read.
-// Tables learnt from one outline alone rejected most of this outline's 8s, whose left bowl the
-// one drawing has lower and shorter.
+// on clean and standard checks: nothing is misread, and every character of the font is read in
+// at least 30 of its 32 places. Tables learnt from the standard drawing alone rejected 4 of this
+// outline's 32 8s (its left stroke two columns wide), and across code lines read 95.9 % of it.
 TEST(GlyphReadMicr, AnOutlineNotLearntIsReadOrRejectedNeverMisread) {
   const int outline = train::CheckedInHoldout().e13b;
   ASSERT_GE(outline, 1);
@@ -339,7 +339,7 @@ TEST(GlyphReadMicr, AnOutlineNotLearntIsReadOrRejectedNeverMisread) {
       characters += score.characters;
     }
     std::printf("held-out outline, %c: %ld of %ld read\n", code, read, characters);
-    EXPECT_GE(read * 4, characters * 3) << code;
+    EXPECT_GE(read * 16, characters * 15) << code;
   }
 }
 
@@ -745,7 +745,8 @@ struct DevelopmentCase {
 // Pieces of broken characters that the templates doubted and the network confirmed, on the
 // generator's earlier drawing of the font: the lower part of a 3 (its upper part dropped as too
 // doubtful) as the dash symbol, part of a 2 as the on-us symbol. They are rejected or read now,
-// never replaced.
+// never replaced. (The tables learnt from several outlines reject one more character of these
+// checks.)
 TEST(GlyphReadMicr, APieceOfACharacterIsInDoubt) {
   const DevelopmentCase cases[] = {
       {0xDE810000, 1008, "lower part of a 3 read as the dash symbol at 99"},
@@ -755,7 +756,7 @@ TEST(GlyphReadMicr, APieceOfACharacterIsInDoubt) {
     std::string reading;
     const synth::Score score = ReadDevelopmentCheck(c.check, reading, c.seed);
     EXPECT_EQ(score.substituted, 0) << "check " << c.check << " (" << c.mistake << "): " << reading;
-    EXPECT_LE(score.rejected, 1) << "check " << c.check << ": " << reading;
+    EXPECT_LE(score.rejected, 2) << "check " << c.check << ": " << reading;
   }
 }
 

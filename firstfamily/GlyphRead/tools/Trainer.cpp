@@ -256,7 +256,9 @@ std::vector<int> Learnt(int outlines, int heldOut) {
 Holdout CheckedInHoldout() {
   Holdout h;
   auto last = [](int n) { return n > 1 ? n - 1 : -1; };
-  h.e13b = last(synth::E13BOutlines());
+  // E-13B: the heavy-bar outline, the one that tables learnt from the standard drawing alone
+  // read worst (its 8s, 6s and 2s rejected): the hardest hand to read without having seen it.
+  h.e13b = synth::E13BOutlines() > 1 ? 1 : -1;
   h.ocrA = last(synth::OcrOutlines(synth::OcrFont::kA));
   h.ocrB = last(synth::OcrOutlines(synth::OcrFont::kB));
   return h;

@@ -16,7 +16,8 @@ struct Holdout {
   int ocrA = -1;
   int ocrB = -1;
 };
-// The checked-in tables leave out the last outline of each font (none while a font has one).
+// The checked-in tables leave out E-13B's heavy-bar outline and the last OCR outline of each
+// font (none while a font has one).
 Holdout CheckedInHoldout();
 
 struct Net {

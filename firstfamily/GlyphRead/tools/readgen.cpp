@@ -1,6 +1,6 @@
 // glyphread_readgen <micr|ocra|ocrb|ocrbround> <level 0-2> <count> [seed] [usable 0/1] [quiet 0/1]
 //                   [image seed offset] [print tolerances 0 none, 1 training, 2 measuring]
-//                   [outline]:
+//                   [outline] [held out 0/1: read with tables learnt leaving that outline out]:
 // prints generated lines beside their readings, every mistake with the confidences the reader
 // gave, a table of the mistakes by pair, and the totals (a tool for looking at mistakes).
 // The development set is the default block 0xDE7E0000 and the blocks 0xDE810000, 0xDE820000
@@ -14,6 +14,7 @@
 
 #include "GlyphRead/Engine.h"
 #include "GlyphRead/Synth.h"
+#include "Trainer.h"
 
 using namespace glyphread;
 
@@ -32,6 +33,14 @@ int main(int argc, char** argv) {
   const std::uint64_t imageOffset = argc > 7 ? std::strtoull(argv[7], nullptr, 0) : 5000;
   const auto print = static_cast<synth::Print>(argc > 8 ? std::atoi(argv[8]) : 0);
   const int outline = argc > 9 ? std::atoi(argv[9]) : 0;
+  train::Trained trained;
+  Tables heldOut{};
+  const Tables* tables = nullptr;
+  if (argc > 10 && std::atoi(argv[10]) != 0) {
+    trained = train::Train(train::Holdout{outline, outline, outline});
+    heldOut = trained.View();
+    tables = &heldOut;
+  }
   synth::Score total;
   std::map<std::string, int> pairs;  // "truth>reading", 0 shown as '_'
   std::map<int, int> rightBelow95;     // confidences of right readings up to 95
@@ -45,7 +54,7 @@ int main(int argc, char** argv) {
       truth = synth::RandomCodeLine(rng);
       const synth::MicrSample s = synth::MakeMicrCheck(truth, seed + imageOffset + i, level, usable, print,
                                                          outline);
-      code = RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out);
+      code = RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, nullptr, tables);
     } else {
       const auto font = kind == "ocra" ? synth::OcrFont::kA : synth::OcrFont::kB;
       truth = synth::RandomOcrText(font, rng, 30, true);
@@ -55,7 +64,7 @@ int main(int argc, char** argv) {
           if (ch != ' ' && rng.Int(0, 2) != 0) ch = rng.Int(0, 1) == 0 ? '0' : 'O';
       synth::OcrSample s;
       if (!synth::MakeOcrLine(font, truth, seed + 5000 + i, level, i % 4, s, print, outline)) return 1;
-      code = RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out);
+      code = RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, nullptr, tables);
     }
     reading.assign(out.text.data(), strnlen(out.text.data(), 128));
     const synth::Score sc = synth::ScoreReading(truth, reading);
