@@ -4,13 +4,22 @@
 // seeds and the training level), about 20,000 characters per case, so one substitution in
 // 20,000 shows. A call that reads nothing counts its characters as rejected.
 //
+// The *HeldOutOutline cases learn tables with each outline of the fonts left out in turn (the
+// trainer, about 12 s each in a release build) and read that outline with them.
+//
 // Run: cmake --build <dir> --target glyphread_accuracy_bench && <dir>/.../glyphread_accuracy_bench
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "GlyphRead/Engine.h"
 #include "GlyphRead/Synth.h"
+#include "Trainer.h"
 
 namespace glyphread {
 namespace {
@@ -44,35 +53,90 @@ synth::Score Score(const std::string& truth, int code, const LineOutput& out) {
 }
 
 synth::Score ReadChecks(Level level, bool usableReference, std::uint64_t block = kHeldOut,
-                        synth::Print print = synth::Print::kNone) {
+                        synth::Print print = synth::Print::kNone, int outline = 0,
+                        const Tables* tables = nullptr) {
   synth::Score total;
   for (int i = 0; i < kChecks; ++i) {
     synth::Rng rng(HeldOutSeed(i, block));
     const std::string line = synth::RandomCodeLine(rng);
-    const auto s =
-        synth::MakeMicrCheck(line, HeldOutSeed(i, block) + 0x100000, level, usableReference, print);
+    const auto s = synth::MakeMicrCheck(line, HeldOutSeed(i, block) + 0x100000, level,
+                                        usableReference, print, outline);
     LineOutput out;
-    const int code = RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out);
+    const int code =
+        RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, nullptr, tables);
     total.Add(Score(line, code, out));
   }
   return total;
 }
 
 synth::Score ReadOcr(synth::OcrFont font, Level level, std::uint64_t block = kHeldOut,
-                     synth::Print print = synth::Print::kNone) {
+                     synth::Print print = synth::Print::kNone, int outline = 0,
+                     const Tables* tables = nullptr) {
   synth::Score total;
   for (int i = 0; i < kOcrLines; ++i) {
     synth::Rng rng(HeldOutSeed(i, block) + 0x200000);
     const std::string text = synth::RandomOcrText(font, rng, 30, true);
     synth::OcrSample s;
-    if (!synth::MakeOcrLine(font, text, HeldOutSeed(i, block) + 0x300000, level, i % 4, s, print))
+    if (!synth::MakeOcrLine(font, text, HeldOutSeed(i, block) + 0x300000, level, i % 4, s, print,
+                            outline))
       return total;
     LineOutput out;
-    const int code = RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out);
+    const int code =
+        RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, nullptr, tables);
     total.Add(Score(text, code, out));
   }
   return total;
 }
+
+// Tables learnt by the trainer with outline k of every font left out (each trained once).
+const train::Trained& LeavingOut(int k) {
+  static std::mutex lock;
+  static std::map<int, std::unique_ptr<train::Trained>> trained;
+  std::lock_guard<std::mutex> hold(lock);
+  std::unique_ptr<train::Trained>& t = trained[k];
+  if (!t) t = std::make_unique<train::Trained>(train::Train(train::Holdout{k, k, k}));
+  return *t;
+}
+
+// Each outline in turn held out of training and read, at the standard level; the counters give
+// every outline's figures and the worst of them (least read, most substitutions).
+template <class Read>
+void HeldOutInTurn(benchmark::State& state, int outlines, Read read) {
+  double worstRead = 100, worstSubstitutions = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < outlines; ++k) {
+      const Tables tables = LeavingOut(k).View();
+      const synth::Score s = read(k, tables);
+      const double n = s.characters > 0 ? static_cast<double>(s.characters) : 1;
+      const std::string name = "outline" + std::to_string(k);
+      state.counters[name + "_read_pct"] = 100 * s.read / n;
+      state.counters[name + "_subst_per_20k"] = 20000 * s.substituted / n;
+      worstRead = std::min(worstRead, 100 * s.read / n);
+      worstSubstitutions = std::max(worstSubstitutions, 20000 * s.substituted / n);
+    }
+  }
+  state.counters["worst_read_pct"] = worstRead;
+  state.counters["worst_subst_per_20k"] = worstSubstitutions;
+}
+
+void E13BHeldOutOutline(benchmark::State& state) {
+  HeldOutInTurn(state, synth::E13BOutlines(), [](int k, const Tables& tables) {
+    return ReadChecks(Level::kStandard, false, kHeldOut, synth::Print::kNone, k, &tables);
+  });
+}
+void OcrBHeldOutOutline(benchmark::State& state) {
+  HeldOutInTurn(state, synth::OcrOutlines(synth::OcrFont::kB), [](int k, const Tables& tables) {
+    return ReadOcr(synth::OcrFont::kB, Level::kStandard, kHeldOut, synth::Print::kNone, k, &tables);
+  });
+}
+void OcrAHeldOutOutline(benchmark::State& state) {
+  HeldOutInTurn(state, synth::OcrOutlines(synth::OcrFont::kA), [](int k, const Tables& tables) {
+    return ReadOcr(synth::OcrFont::kA, Level::kStandard, kHeldOut, synth::Print::kNone, k, &tables);
+  });
+}
+BENCHMARK(E13BHeldOutOutline)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(OcrBHeldOutOutline)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(OcrAHeldOutOutline)->Iterations(1)->Unit(benchmark::kSecond);
 
 void Report(benchmark::State& state, const synth::Score& s) {
   const double n = s.characters > 0 ? static_cast<double>(s.characters) : 1;

@@ -30,7 +30,7 @@ struct ScoreTables {
   }
 };
 
-const ScoreTables& Tables() {
+const ScoreTables& ScoreTablesOnce() {
   static const ScoreTables tables;
   return tables;
 }
@@ -43,7 +43,7 @@ TemplateMatch MatchTemplates(const GlyphPattern& p, const TemplateSet& set, int 
   std::array<std::uint8_t, 120> packed{};
   for (int i = 0; i < pixels; ++i)
     if (p.pixels[i] != 0) packed[i / 4] |= static_cast<std::uint8_t>(3 << (6 - 2 * (i % 4)));
-  const ScoreTables& t = Tables();
+  const ScoreTables& t = ScoreTablesOnce();
   int bestScore = -10, secondScore = -10;
   TemplateMatch m;
   for (int k = std::max(first, 0); k <= last && k < set.classes; ++k) {

@@ -84,13 +84,13 @@ LineOutput FormatOcr(const CharacterList& list) {
 
 std::int32_t RecogniseMicr(const std::uint8_t* pixels, std::size_t pixelBytes,
                            const MicrImageRecord& image, const MicrAreaRecord& area,
-                           LineOutput& out, Scratch* scratch) {
+                           LineOutput& out, Scratch* scratch, const Tables* tables) {
   if (image.width <= 0 || image.height <= 0 || area.endRow < area.startRow) return -2;
   if (pixels == nullptr ||
       static_cast<std::int64_t>(pixelBytes) <
           static_cast<std::int64_t>(image.width) * static_cast<std::int64_t>(image.height))
     return -2;
-  auto line = ReadMicrLine(pixels, image, area, scratch);
+  auto line = ReadMicrLine(pixels, image, area, scratch, tables);
   out = LineOutput{};
   if (!line.ok()) return ExportCode(line.status());
   out = FormatMicr(*line);
@@ -99,7 +99,7 @@ std::int32_t RecogniseMicr(const std::uint8_t* pixels, std::size_t pixelBytes,
 
 std::int32_t RecogniseOcr(const std::uint8_t* pixels, std::size_t pixelBytes,
                           const OcrImageRecord& image, const OcrAreaRecord& area,
-                          LineOutput& out, Scratch* scratch) {
+                          LineOutput& out, Scratch* scratch, const Tables* tables) {
   if (image.width <= 0 || image.height <= 0 || area.areaWidth <= 0 || area.areaHeight <= 0 ||
       area.x < 0 || area.y < 0 || area.direction > 3 || area.fontType > 9)
     return -2;
@@ -110,7 +110,7 @@ std::int32_t RecogniseOcr(const std::uint8_t* pixels, std::size_t pixelBytes,
       static_cast<std::int64_t>(pixelBytes) <
           static_cast<std::int64_t>(image.width) * static_cast<std::int64_t>(image.height))
     return -2;
-  auto line = ReadOcrLine(pixels, image, area, nullptr, scratch);
+  auto line = ReadOcrLine(pixels, image, area, nullptr, scratch, tables);
   out = LineOutput{};
   if (!line.ok()) return ExportCode(line.status());
   out = FormatOcr(*line);
@@ -133,7 +133,7 @@ std::int32_t Export(const ImageRecord* image, const AreaRecord* area, char* text
   const std::uint8_t* pixels = glyphread::Pixels(
       im.pixels, static_cast<std::int64_t>(im.width) * static_cast<std::int64_t>(im.height), bytes);
   auto out = std::make_unique<glyphread::LineOutput>();
-  const std::int32_t code = recognise(pixels, bytes, im, ar, *out, nullptr);
+  const std::int32_t code = recognise(pixels, bytes, im, ar, *out, nullptr, nullptr);
   if (code != 0 && code != -6) return code;
   if (text != nullptr) std::memcpy(text, out->text.data(), out->text.size());
   if (results != nullptr) std::memcpy(results, out->results.data(), sizeof out->results);

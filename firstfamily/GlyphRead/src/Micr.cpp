@@ -227,7 +227,7 @@ bool InkRuns(const Bits& bits, int from, int to, int left, int right,
 }
 
 // Searches one gap of the line for characters segmentation missed. False abandons the search.
-bool SearchGap(const Bits& bits, int top, int end, int left, int right,
+bool SearchGap(const Bits& bits, int top, int end, int left, int right, const Tables& tables,
                std::vector<CharacterEntry>& found) {
   std::vector<std::pair<int, int>> runs;
   if (!InkRuns(bits, top, end, left, right, runs)) return false;
@@ -247,7 +247,7 @@ bool SearchGap(const Bits& bits, int top, int end, int left, int right,
       for (int c = first; c <= lastLeft; ++c) {
         const GlyphPattern p =
             CutWindow(bits, c, t, kPatternColumns, std::min(20, end - t), kMicrPatternRows);
-        CharacterEntry e = Classify(p, MicrSetA());
+        CharacterEntry e = Classify(p, tables.micrA);
         if (e.firstConf <= 90) continue;
         e.column = static_cast<std::uint16_t>(c);
         e.row = static_cast<std::uint16_t>(t);
@@ -268,7 +268,7 @@ bool SearchGap(const Bits& bits, int top, int end, int left, int right,
 // Completes the line; true when the device's own reading confirmed it character for character.
 // `inked` is the band binarised but not cleaned up.
 bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const MicrAreaRecord& area,
-              bool usable, int referenceOffset) {
+              bool usable, int referenceOffset, const Tables& tables) {
   // Reference check: the device read the same characters; take over its spacing.
   if (usable && list.size() <= 128) {
     std::vector<char> text;
@@ -329,7 +329,7 @@ bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const Mi
         right = std::max(a.column, b.column) + 25;
       }
       std::vector<CharacterEntry> found;
-      if (n > 0 && top < end && !SearchGap(bits, top, end, left, right, found)) abandoned = true;
+      if (n > 0 && top < end && !SearchGap(bits, top, end, left, right, tables, found)) abandoned = true;
       for (const CharacterEntry& f : found) rebuilt.push_back(f);
       if (i < list.size()) {
         if (!found.empty() && list[i].row - rebuilt.back().row < 21) rebuilt.pop_back();
@@ -414,6 +414,11 @@ int WindowCover(const Bits& bits, const CharacterEntry& e, int column, int row, 
 }
 constexpr int kReplacingCover = 90;
 constexpr int kBoxSlack = 3;
+// Whether a segmented box is within a class's training boxes, give or take the slack.
+bool BoxFits(const CharacterEntry& box, const BoxRange& b) {
+  return box.width >= b.minWidth - kBoxSlack && box.width <= b.maxWidth + kBoxSlack &&
+         box.height >= b.minHeight - kBoxSlack && box.height <= b.maxHeight + kBoxSlack;
+}
 
 // The share, in percent, of the ink of a box's rows (across the whole re-cut band) that lies in
 // the box. Characters stand one after another along the rows, so a whole character holds
@@ -484,30 +489,42 @@ LineSpan LineNear(const std::vector<Searched>& chosen, std::size_t self) {
   return bottom > top ? LineSpan{top, bottom - top} : LineSpan{};
 }
 
-// Whether a sure reading has its character's shape, alone: the drawing fits it, nothing else
-// stands in the character's own place, and the runner-up's drawing does not fit as well.
-bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line, bool poorLine) {
+// Whether a sure reading has its character's shape, alone: one of the learnt outlines' drawings
+// fits it, nothing else stands in the character's own place, and no other character's drawing
+// fits as well.
+bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line, bool poorLine,
+               const Tables& tables) {
+  const std::uint32_t outlines = tables.e13bOutlines;
   const CharacterEntry& e = s.entry;
   const CharacterEntry& box = s.box;
   const char code = static_cast<char>(e.firstChar);
-  const ShapeFit fit = FitToDrawing(bits, box.column, box.row, box.width, box.height, code, line);
-  if (!KeepsShape(fit)) return false;
-  const Rows place = OwnPlace(box.row, box.height, code);
+  int outline = -1;
+  const ShapeFit fit =
+      FitToDrawing(bits, box.column, box.row, box.width, box.height, code, line, outlines, &outline);
+  if (outline < 0 || !KeepsShape(fit)) return false;
+  const Rows place = OwnPlace(box.row, box.height, code, outline);
   const int left = line.height > 0 ? line.top : box.column;
   const int right = line.height > 0 ? line.top + line.height : box.column + box.width;
   if (InkIn(bits, place.from, place.to, left, right) >= kStrokeInk) return false;
-  const char second = static_cast<char>(e.secondChar);
-  if (second != code && std::strchr(kMicrClasses, second) != nullptr && second != 0) {
-    const ShapeFit other =
-        FitToDrawing(bits, box.column, box.row, box.width, box.height, second, line);
-    if (KeepsShape(other) && (poorLine || Misfit(other) <= Misfit(fit))) return false;
+  // Every other character's drawing is tried, not only the runner-up's: the classifiers' runner-up
+  // need not be the character whose shape the ink also has (a 2 that a spot stretches to a 3's
+  // length had a 5 as runner-up, the 2's own shape fitting as well as the 3's). Only characters
+  // whose boxes in training came near this one's: on a box of a few dots (a bar of the dash
+  // symbol) any drawing finds its sure ink.
+  for (const char* other = kMicrClasses; *other != 0; ++other) {
+    if (*other == code) continue;
+    if (!BoxFits(box, tables.MicrBox(static_cast<int>(other - kMicrClasses)))) continue;
+    const ShapeFit f =
+        FitToDrawing(bits, box.column, box.row, box.width, box.height, *other, line, outlines);
+    if (KeepsShape(f) && (poorLine || Misfit(f) <= Misfit(fit))) return false;
   }
   return true;
 }
 
 kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrImageRecord& image,
                                        const MicrAreaRecord& area,
-                                       const CandidateObserver* observer, Scratch& scratch) {
+                                       const CandidateObserver* observer, Scratch& scratch,
+                                       const Tables& tables) {
   auto geometry = BandGeometry(image, area);
   if (!geometry.ok()) return geometry.status();
   const Geometry g = *geometry;
@@ -560,7 +577,7 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
                         c.row = static_cast<int>(g.bandStart + row);
                         c.column = static_cast<int>(g.x0 + column);
                       }};
-  if (auto s = SegmentBand(Bits{turned.data(), kBandWidth, R}, MicrSetB(), Failure::kFirstPass,
+  if (auto s = SegmentBand(Bits{turned.data(), kBandWidth, R}, tables.micrB, Failure::kFirstPass,
                            list, watch1);
       !s.ok())
     return s;
@@ -608,7 +625,7 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
                         c.row = static_cast<int>(g.bandStart + c.row);
                         c.column = static_cast<int>(g.x0 + window.left + c.column);
                       }, &clean};
-  if (auto s = SegmentBand(Bits{recut.data(), W, R}, MicrSetA(), Failure::kSecondPass, list,
+  if (auto s = SegmentBand(Bits{recut.data(), W, R}, tables.micrA, Failure::kSecondPass, list,
                            watch2);
       !s.ok())
     return s;
@@ -632,7 +649,7 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
         std::pair<int, int> rowAt{-1, -1};
         for (int c = e.column; c <= e.column + columnsExtra; ++c) {
           const CharacterEntry w =
-              Classify(CutWindow(bits, c, r, kPatternColumns, height, kMicrPatternRows), MicrSetA());
+              Classify(CutWindow(bits, c, r, kPatternColumns, height, kMicrPatternRows), tables.micrA);
           if (rowAt.first < 0 || w.firstConf > rowBest.firstConf) {
             rowBest = w;
             rowAt = {c, r};
@@ -669,11 +686,11 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
     for (const Searched::At& at : s.windows) {
       const int c = at.column, r = at.row;
       const GlyphPattern p = CutWindow(bits, c, r, kPatternColumns, at.height, kMicrPatternRows);
-      const NetMatch n = RunNetwork(p, MicrNet(), 0, 13);
+      const NetMatch n = RunNetwork(p, tables.micrNet, 0, 13);
       if (n.best < 0 || n.bestValue <= 0) continue;
       const int margin = static_cast<int>((1 - n.secondValue / n.bestValue) * 100);
       CharacterEntry cand = e;
-      const char ch = MicrNet().kind == 2 ? kMicrClasses[n.best] : 0;
+      const char ch = tables.micrNet.kind == 2 ? kMicrClasses[n.best] : 0;
       if (margin < 95) {
         cand.firstChar = '?';
         cand.firstConf = static_cast<std::uint8_t>(std::clamp(margin, 0, 100));
@@ -728,17 +745,15 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
     CharacterEntry& e = s.entry;
     const char* k = std::strchr(kMicrClasses, e.firstChar);
     if (e.firstChar == 0 || k == nullptr || e.firstConf < 95) continue;
-    const BoxRange b = MicrBoxRange(static_cast<int>(k - kMicrClasses));
-    if (s.box.width < b.minWidth - kBoxSlack || s.box.width > b.maxWidth + kBoxSlack ||
-        s.box.height < b.minHeight - kBoxSlack || s.box.height > b.maxHeight + kBoxSlack ||
+    if (!BoxFits(s.box, tables.MicrBox(static_cast<int>(k - kMicrClasses))) ||
         RowShare(bits, s.box) < kWholeCharacterShare ||
         (s.networkTook && e.firstChar != s.box.firstChar) ||
-        !FitsAlone(bits, s, spans[i], poorLine))
+        !FitsAlone(bits, s, spans[i], poorLine, tables))
       e.firstConf = 94;
   }
   list.clear();
   for (const Searched& s : chosen) list.push_back(s.entry);
-  if (!Complete(list, bits, Bits{inked.data(), W, R}, area, usable, g.referenceOffset))
+  if (!Complete(list, bits, Bits{inked.data(), W, R}, area, usable, g.referenceOffset, tables))
     RejectDoubtful(list);
   if (list.empty() || (list.size() == 1 && (list[0].firstChar == 0 || list[0].firstChar == ' ')))
     return Fail(Failure::kNothingRead, "no character in the line");
@@ -749,16 +764,18 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
 
 kj::base::StatusOr<CharacterList> ReadMicrLine(const std::uint8_t* pixels,
                                                const MicrImageRecord& image,
-                                               const MicrAreaRecord& area, Scratch* scratch) {
+                                               const MicrAreaRecord& area, Scratch* scratch,
+                                               const Tables* tables) {
   Scratch own;
-  return Read(pixels, image, area, nullptr, scratch != nullptr ? *scratch : own);
+  return Read(pixels, image, area, nullptr, scratch != nullptr ? *scratch : own,
+              tables != nullptr ? *tables : CheckedInTables());
 }
 
 kj::base::Status CollectMicrCandidates(const std::uint8_t* pixels, const MicrImageRecord& image,
                                        const MicrAreaRecord& area,
                                        const CandidateObserver& observer) {
   Scratch own;
-  auto r = Read(pixels, image, area, &observer, own);
+  auto r = Read(pixels, image, area, &observer, own, CheckedInTables());
   return r.ok() ? kj::base::Status::Ok() : r.status();
 }
 

@@ -169,6 +169,7 @@ bool RingShaped(const GlyphPattern& p) {
 }
 
 struct Slot {
+  const Tables* tables;
   int fontType;
   int direction;
   const TemplateSet* set;
@@ -244,22 +245,73 @@ CharacterEntry ClassifyPattern(const GlyphPattern& p, const Slot& slot) {
   return e;
 }
 
+// A round OCR-B reading that the component's measures left open: the line decides.
+constexpr std::uint8_t kUnconfirmed = 94;
+
 // OCR-B's 0 and O where both may stand (font type 3). The pattern classifiers see the pair a
-// pixel apart after scaling and read it the wrong way round by wide margins; the component's own
-// measures (the digit's straight sides and full shoulders) must confirm their reading. Where the
-// measures name the other one or cannot tell, the character is rejected: taking the measures'
-// word instead gave more mistakes than it mended.
+// pixel apart after scaling and read it the wrong way round by wide margins; where the
+// component's own measures (the digit's straight sides and full shoulders) name the other one,
+// the character is rejected (taking the measures' word instead gave more mistakes than it
+// mended); where they cannot tell, the line's heights decide (DecideRoundPair).
 CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot, const Component& comp) {
   CharacterEntry e = ClassifyPattern(p, slot);
   if (slot.fontType != 3 || (e.firstChar != '0' && e.firstChar != 'O')) return e;
   const char verdict =
       RoundPairVerdict(MeasureRoundPair(comp.image.data(), comp.width, comp.height, slot.direction),
-                       OcrBRoundPair());
+                       slot.tables->ocrBRoundPair);
   if (verdict == e.firstChar) return e;
+  if (verdict == 0) {  // the line's heights decide (DecideRoundPair)
+    e.firstConf = kUnconfirmed;
+    return e;
+  }
   e.secondChar = e.firstChar;
   e.secondConf = e.firstConf;
   e.firstChar = '?';
   return e;
+}
+
+// OCR-B's 0 and O where both may stand (font type 3), decided on the line: the font's digits
+// stand taller than its capitals, its digit 0 as tall as the other digits, and its letter O at
+// the capitals' height, a dot above at most, whatever the face and print size. The heights of
+// the line's sure digits and sure letters (three or more of either) are the measure: a round
+// reading stands only where its height fits its own character and not the other one (a 0 at
+// least as tall as the digits and taller than the letters; an O lower than the digits and at
+// most a dot above the letters). Otherwise it is rejected, never turned into the other: blur
+// and bold print move a height by a dot. The component's own shape measures (ClassifyCharacter)
+// scale with the character and serve as a veto only: on a face or size they were not learnt
+// from they named the wrong one of the two.
+constexpr int kLeastReferences = 3;
+int MedianOf(std::vector<int>& v) {
+  if (static_cast<int>(v.size()) < kLeastReferences) return -1;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+void DecideRoundPair(CharacterList& list, int direction) {
+  const bool upright = direction == 0 || direction == 2;
+  auto across = [&](const CharacterEntry& e) { return static_cast<int>(upright ? e.height : e.width); };
+  std::vector<int> digits, letters;
+  for (const CharacterEntry& e : list) {
+    if (e.firstConf < 95) continue;
+    if (e.firstChar >= '1' && e.firstChar <= '9') digits.push_back(across(e));
+    if (e.firstChar >= 'A' && e.firstChar <= 'Z' && e.firstChar != 'O') letters.push_back(across(e));
+  }
+  const int digit = MedianOf(digits), letter = MedianOf(letters);
+  for (CharacterEntry& e : list) {
+    const bool zero = e.firstChar == '0';
+    if (!zero && e.firstChar != 'O') continue;
+    const int h = across(e);
+    const bool zeroFits = (digit < 0 || h >= digit) && (letter < 0 || h > letter);
+    const bool letterFits = (digit < 0 || h < digit) && (letter < 0 || h <= letter + 1);
+    // Without digits or letters to measure by both fit, and the reading is rejected.
+    const bool fits = zero ? zeroFits : letterFits, otherFits = zero ? letterFits : zeroFits;
+    if (fits && !otherFits) {
+      e.firstConf = std::max<std::uint8_t>(e.firstConf, 95);
+    } else {
+      e.secondChar = e.firstChar;
+      e.secondConf = e.firstConf;
+      e.firstChar = '?';
+    }
+  }
 }
 
 int Gap(const CharacterEntry& a, const CharacterEntry& b, int direction) {
@@ -372,6 +424,7 @@ CharacterList SegmentArea(std::uint8_t* binary, int W, int H, const Slot& slot,
     }
   }
   Compact(list);
+  if (slot.fontType == 3) DecideRoundPair(list, area.direction);
   for (CharacterEntry& e : list) {
     if ((area.fontType == 6 || area.fontType == 7) && e.firstChar == 'O') e.firstChar = '0';
     if ((area.fontType == 8 || area.fontType == 9) && e.firstChar == '0') e.firstChar = 'O';
@@ -396,16 +449,17 @@ kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
                                               const OcrImageRecord& image,
                                               const OcrAreaRecord& area,
                                               const CandidateObserver* observer,
-                                              Scratch* scratch) {
+                                              Scratch* scratch, const Tables* tables) {
   Scratch own;
   Scratch& take = scratch != nullptr ? *scratch : own;
   Slot slot{};
+  slot.tables = tables != nullptr ? tables : &CheckedInTables();
   slot.fontType = area.fontType;
   slot.direction = area.direction;
   const bool ocrA = area.fontType == 0 || area.fontType == 1 || area.fontType == 4 ||
                     area.fontType == 6 || area.fontType == 8;
-  slot.set = ocrA ? &OcrASet() : &OcrBSet();
-  slot.net = ocrA ? &OcrANet() : &OcrBNet();
+  slot.set = ocrA ? &slot.tables->ocrA : &slot.tables->ocrB;
+  slot.net = ocrA ? &slot.tables->ocrANet : &slot.tables->ocrBNet;
   slot.lowerRatio = ocrA ? 40 : 30;
   if (area.x >= image.width || area.y >= image.height)
     return Fail(Failure::kNothingRead, "the area lies outside the image");

@@ -136,8 +136,15 @@ int Shortfall(const ShapeFit& f) {
 
 }  // namespace
 
-Rows OwnPlace(int row, int height, char code) {
-  const e13b::Character* ch = e13b::Find(code);
+int DrawingCount() { return e13b::kOutlineCount; }
+
+const e13b::Character* DrawingOf(int outline, char code) {
+  if (outline < 0 || outline >= DrawingCount()) return nullptr;
+  return e13b::Find(code, outline);
+}
+
+Rows OwnPlace(int row, int height, char code, int outline) {
+  const e13b::Character* ch = DrawingOf(outline, code);
   if (ch == nullptr) return {};
   // Blur and the edge tolerance spread a stroke by up to two dots; characters stand at a pitch
   // of 0.125 inch, 0.010 inch closer at the least.
@@ -149,25 +156,31 @@ Rows OwnPlace(int row, int height, char code) {
 }
 
 ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int height, char code,
-                      LineSpan line) {
-  const e13b::Character* ch = e13b::Find(code);
-  if (ch == nullptr || width <= 0 || height <= 0) return ShapeFit{};
-  const Extent e = InkExtent(*ch);
-  // The box's ends are where the ink ends: a bold or blurred stroke, a speck at an end, stretch
-  // it. The character is laid with its right edge or its left edge near the box's end, a dot
-  // either way, and the best of these placings counts.
-  const double span = ch->width * kDotsPerSquare;
+                      LineSpan line, std::uint32_t outlines, int* outline) {
   ShapeFit best;
   int bestShortfall = 1 << 20;
-  for (double right : {static_cast<double>(row), row + height - span})
-    for (int shift = -1; shift <= 1; ++shift) {
-      const ShapeFit f = FitAt(bits, column, row, width, height, *ch, e, right + shift, line);
-      const int s = Shortfall(f);
-      if (s < bestShortfall) {
-        best = f;
-        bestShortfall = s;
+  if (outline != nullptr) *outline = -1;
+  if (width <= 0 || height <= 0) return best;
+  for (int k = 0; k < DrawingCount() && k < 32; ++k) {
+    const e13b::Character* ch = (outlines >> k & 1u) != 0 ? DrawingOf(k, code) : nullptr;
+    if (ch == nullptr) continue;
+    const Extent e = InkExtent(*ch);
+    // The box's ends are where the ink ends: a bold or blurred stroke, a speck at an end,
+    // stretch it. The character is laid with its right edge or its left edge near the box's
+    // end, a dot either way, and the best of these placings counts; so does the best of the
+    // outlines.
+    const double span = ch->width * kDotsPerSquare;
+    for (double right : {static_cast<double>(row), row + height - span})
+      for (int shift = -1; shift <= 1; ++shift) {
+        const ShapeFit f = FitAt(bits, column, row, width, height, *ch, e, right + shift, line);
+        const int s = Shortfall(f);
+        if (s < bestShortfall) {
+          best = f;
+          bestShortfall = s;
+          if (outline != nullptr) *outline = k;
+        }
       }
-    }
+  }
   return best;
 }
 

@@ -10,6 +10,9 @@
 // characters run together) is rejected instead of named.
 #pragma once
 
+#include <cstdint>
+
+#include "E13BDrawing/E13BDrawing.h"
 #include "Segment.h"
 
 namespace glyphread {
@@ -29,11 +32,19 @@ struct LineSpan {
   int height = 0;  // 0: not known
 };
 
+// The printed drawings the check knows: every outline of E13BDrawing, each a printer's own.
+int DrawingCount();
+const e13b::Character* DrawingOf(int outline, char code);
+inline constexpr std::uint32_t kEveryOutline = ~0u;
+
 // `code` one of the MICR classes; the box in the band's columns (across the line, the glyph's top
 // toward column 0) and rows (along the line, the glyph's right edge at the box's first row). With
 // a known `line` the drawing's height is laid over the line's span instead of the box's columns.
+// The best fit of the outlines in `outlines` (bit k: outline k); `outline` receives which one
+// (-1: none fits at all).
 ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int height, char code,
-                      LineSpan line = {});
+                      LineSpan line = {}, std::uint32_t outlines = kEveryOutline,
+                      int* outline = nullptr);
 
 // How far a fit is from the drawing, all measures together (0 a perfect fit): what two fits of
 // one candidate are compared by.
@@ -49,7 +60,7 @@ inline int Misfit(const ShapeFit& f) {
 struct Rows {
   int from = 0, to = 0;  // [from, to)
 };
-Rows OwnPlace(int row, int height, char code);
+Rows OwnPlace(int row, int height, char code, int outline = 0);
 
 // The least agreement a reading keeps its confidence with.
 inline constexpr int kShapeInk = 80;

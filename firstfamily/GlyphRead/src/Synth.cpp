@@ -1,6 +1,7 @@
 #include "GlyphRead/Synth.h"
 
 #include "GlyphRead/Engine.h"
+#include "Shape.h"
 
 #include "E13BDrawing/E13BDrawing.h"
 
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace glyphread::synth {
@@ -125,9 +128,13 @@ constexpr double kIrregularChance = 0.3;  // share of a character's edges with a
 
 }  // namespace
 
-PrintedE13B PrintE13B(char code, const PrintTolerances& tol, Rng& rng) {
+int E13BOutlines() { return DrawingCount(); }
+
+const e13b::Character* E13BGlyph(int outline, char code) { return DrawingOf(outline, code); }
+
+PrintedE13B PrintE13B(char code, const PrintTolerances& tol, Rng& rng, int outline) {
   PrintedE13B p;
-  p.character = e13b::Find(code);
+  p.character = E13BGlyph(outline, code);
   if (p.character == nullptr || !tol.printed) return p;
   const e13b::Character& g = *p.character;
   const e13b::PrintLimits& limits = tol.limits;
@@ -364,7 +371,7 @@ std::string RandomCodeLine(Rng& rng) {
 }
 
 MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level level, bool usable,
-                         Print print) {
+                         Print print, int outline) {
   Rng rng(seed);
   Degradation d = Draw(level, rng);
   const PrintTolerances tol = TolerancesOf(print);
@@ -400,7 +407,7 @@ MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level leve
     Placed p{line[k], x, y, d.stroke * 0.5, {}};
     if (tol.printed) {
       p.x += printRng.Uniform(-tol.limits.spacingInch, tol.limits.spacingInch) * kDpi;
-      p.print = PrintE13B(line[k], tol, printRng);
+      p.print = PrintE13B(line[k], tol, printRng, outline);
     }
     placed.push_back(p);
     // Spots of a field (a run of characters between blanks): at most one in each eighth of a
@@ -424,7 +431,7 @@ MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level leve
     }
   }
   for (const Placed& p : placed) {
-    const e13b::Character* g = e13b::Find(p.c);
+    const e13b::Character* g = E13BGlyph(outline, p.c);
     if (g == nullptr) continue;
     int minX = 1 << 30, maxX = -1, minY = 1 << 30, maxY = -1;
     // The drawing counts its columns from the character's right edge.
@@ -496,9 +503,28 @@ MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level leve
 
 namespace {
 
-const char* FacePath(OcrFont font) {
-  return font == OcrFont::kA ? "/usr/share/fonts/truetype/ocr-a/OCRA.ttf"
-                             : "/usr/share/fonts/opentype/ocr-b/OCRB.otf";
+// Each outline is a face of the font that Debian ships, printed at a height of its own: every
+// printer's font is its own drawing of the characters, and at 200 dots per inch a character's
+// pixels fall differently at each print size. The heights are those of the letter H in pixels.
+struct OcrOutline {
+  const char* face;
+  int height;
+};
+constexpr OcrOutline kOcrAOutlines[] = {
+    {"/usr/share/fonts/truetype/ocr-a/OCRA.ttf", 22},
+    {"/usr/share/fonts/truetype/ocr-a/OCRACondensed.ttf", 21},
+    {"/usr/share/fonts/truetype/ocr-a/OCRABold.ttf", 22},
+    {"/usr/share/fonts/truetype/ocr-a/OCRA.ttf", 20},
+};
+constexpr OcrOutline kOcrBOutlines[] = {
+    {"/usr/share/fonts/opentype/ocr-b/OCRB.otf", 22},
+    {"/usr/share/fonts/opentype/ocr-b/OCRBS.otf", 21},
+    {"/usr/share/fonts/opentype/ocr-b/OCRB.otf", 23},
+    {"/usr/share/fonts/opentype/ocr-b/OCRBS.otf", 20},
+};
+
+OcrOutline OutlineOf(OcrFont font, int outline) {
+  return font == OcrFont::kA ? kOcrAOutlines[outline] : kOcrBOutlines[outline];
 }
 
 std::uint32_t CodePoint(OcrFont font, char c) {
@@ -518,15 +544,16 @@ struct Bitmap {
 
 constexpr int kOcrAdvance = 21;  // 10 characters an inch at about 200 dpi
 
-// Rendered glyphs of a face at the size whose 'H' is 22 pixels tall.
+// Rendered glyphs of an outline: its face at the size whose 'H' is the outline's height.
 class Face {
  public:
-  explicit Face(OcrFont font) {
+  Face(OcrFont font, int which) {
+    const OcrOutline outline = OutlineOf(font, which);
     if (FT_Init_FreeType(&library_) != 0) return;
-    if (FT_New_Face(library_, FacePath(font), 0, &face_) != 0) return;
+    if (FT_New_Face(library_, outline.face, 0, &face_) != 0) return;
     FT_Set_Pixel_Sizes(face_, 0, 32);
     if (FT_Load_Char(face_, 'H', FT_LOAD_RENDER) == 0 && face_->glyph->bitmap.rows > 0)
-      FT_Set_Pixel_Sizes(face_, 0, 32 * 22 / face_->glyph->bitmap.rows);
+      FT_Set_Pixel_Sizes(face_, 0, 32 * outline.height / face_->glyph->bitmap.rows);
     for (char c : std::string(font == OcrFont::kA ? kOcrAClasses : kOcrBClasses)) {
       Bitmap b;
       const FT_UInt index = FT_Get_Char_Index(face_, CodePoint(font, c));
@@ -562,18 +589,26 @@ class Face {
   bool ok_ = false;
 };
 
-const Face& FaceOf(OcrFont font) {
+const Face& FaceOf(OcrFont font, int outline) {
   static std::mutex lock;
   std::lock_guard<std::mutex> hold(lock);
-  static Face a(OcrFont::kA), b(OcrFont::kB);
-  return font == OcrFont::kA ? a : b;
+  static std::map<std::pair<int, int>, std::unique_ptr<Face>> faces;
+  outline = std::clamp(outline, 0, OcrOutlines(font) - 1);
+  std::unique_ptr<Face>& face = faces[{font == OcrFont::kA ? 0 : 1, outline}];
+  if (!face) face = std::make_unique<Face>(font, outline);
+  return *face;
 }
 
 }  // namespace
 
+int OcrOutlines(OcrFont font) {
+  return font == OcrFont::kA ? static_cast<int>(std::size(kOcrAOutlines))
+                             : static_cast<int>(std::size(kOcrBOutlines));
+}
+
 std::string OcrCharacters(OcrFont font) {
   std::string out;
-  const Face& face = FaceOf(font);
+  const Face& face = FaceOf(font, 0);
   for (char c : std::string(font == OcrFont::kA ? kOcrAClasses : kOcrBClasses))
     if (face.Glyph(c) != nullptr) out += c;
   return out;
@@ -593,8 +628,8 @@ std::string RandomOcrText(OcrFont font, Rng& rng, int length, bool words) {
 }
 
 bool MakeOcrLine(OcrFont font, const std::string& text, std::uint64_t seed, Level level,
-                 int direction, OcrSample& out, Print print) {
-  const Face& face = FaceOf(font);
+                 int direction, OcrSample& out, Print print, int outline) {
+  const Face& face = FaceOf(font, outline);
   if (!face.ok()) return false;
   Rng rng(seed);
   Degradation d = Draw(level, rng);

@@ -81,12 +81,6 @@ std::vector<std::uint8_t> Templates(const std::vector<Sample>& samples, int clas
   return out;
 }
 
-struct Net {
-  int hidden, outputs;
-  float gain;
-  std::vector<std::int16_t> biases, input, output;
-};
-
 double Sigmoid(double x) { return 1 / (1 + std::exp(-x)); }
 
 // A two-layer logistic network trained by stochastic gradient descent on the features, within
@@ -249,17 +243,40 @@ std::string MixedMicrLine(Rng& rng) {
   return s;
 }
 
+// The outlines of a font a run learns from: all but the held-out one.
+std::vector<int> Learnt(int outlines, int heldOut) {
+  std::vector<int> out;
+  for (int k = 0; k < outlines; ++k)
+    if (k != heldOut) out.push_back(k);
+  return out;
+}
+
 }  // namespace
 
-std::string BuildTables() {
-  // MICR: candidates of both passes from training checks.
+Holdout CheckedInHoldout() {
+  Holdout h;
+  auto last = [](int n) { return n > 1 ? n - 1 : -1; };
+  // E-13B: the heavy-bar outline, the one that tables learnt from the standard drawing alone
+  // read worst (its 8s, 6s and 2s rejected): the hardest hand to read without having seen it.
+  h.e13b = synth::E13BOutlines() > 1 ? 1 : -1;
+  h.ocrA = last(synth::OcrOutlines(synth::OcrFont::kA));
+  h.ocrB = last(synth::OcrOutlines(synth::OcrFont::kB));
+  return h;
+}
+
+Trained Train(const Holdout& holdout) {
+  Trained t;
+  // MICR: candidates of both passes from training checks, the outlines taken in turn.
+  const std::vector<int> e13b = Learnt(synth::E13BOutlines(), holdout.e13b);
+  for (int k : e13b) t.e13bOutlines |= 1u << k;
   std::vector<Sample> setA, setB, micrNet;
   std::vector<int> boxes(14 * 4, -1);  // per class: least and most width, least and most height
   for (int i = 0; i < kMicrChecks; ++i) {
     Rng rng(kMicrSeed + static_cast<std::uint64_t>(i));
     const std::string line = i % 2 == 0 ? synth::RandomCodeLine(rng) : MixedMicrLine(rng);
-    const synth::MicrSample s =
-        synth::MakeMicrCheck(line, kMicrSeed + 1000 + i, Level::kTraining, i % 3 != 0);
+    const int outline = e13b[static_cast<std::size_t>(i / 2) % e13b.size()];
+    const synth::MicrSample s = synth::MakeMicrCheck(line, kMicrSeed + 1000 + i, Level::kTraining,
+                                                     i % 3 != 0, synth::Print::kNone, outline);
     CollectMicrCandidates(s.pixels.data(), s.image, s.area, [&](const Candidate& c) {
       const int label = Label(c, s.glyphs, kMicrClasses);
       if (label < 0) return;
@@ -279,19 +296,26 @@ std::string BuildTables() {
     }).IgnoreError();
   }
 
-  // OCR: candidates of lines in all four directions.
+  // OCR: candidates of lines in all four directions, the outlines taken in turn.
   std::vector<Sample> ocr[2];
   std::vector<RoundSample> round;
+  const std::vector<int> ocrOutlines[2] = {
+      Learnt(synth::OcrOutlines(synth::OcrFont::kA), holdout.ocrA),
+      Learnt(synth::OcrOutlines(synth::OcrFont::kB), holdout.ocrB)};
   for (int font = 0; font < 2; ++font) {
     const auto f = font == 0 ? synth::OcrFont::kA : synth::OcrFont::kB;
     const char* classes = font == 0 ? kOcrAClasses : kOcrBClasses;
+    const std::vector<int>& outlines = ocrOutlines[font];
     for (int direction = 0; direction < 4; ++direction)
       for (int i = 0; i < kOcrLinesPerDirection; ++i) {
         const std::uint64_t seed = kOcrSeed + static_cast<std::uint64_t>(font * 1000 + direction * 100 + i);
         Rng rng(seed);
         const std::string text = synth::RandomOcrText(f, rng, 40, false);
         synth::OcrSample s;
-        if (!synth::MakeOcrLine(f, text, seed + 7, Level::kTraining, direction, s)) continue;
+        const int outline = outlines[static_cast<std::size_t>(i) % outlines.size()];
+        if (!synth::MakeOcrLine(f, text, seed + 7, Level::kTraining, direction, s,
+                                synth::Print::kNone, outline))
+          continue;
         const CandidateObserver observer = [&](const Candidate& c) {
           const int label = Label(c, s.glyphs, classes);
           if (label < 0) return;
@@ -312,7 +336,9 @@ std::string BuildTables() {
       for (char& ch : text)
         if (ch != ' ' && rng.Int(0, 2) != 0) ch = rng.Int(0, 1) == 0 ? '0' : 'O';
       synth::OcrSample s;
-      if (!synth::MakeOcrLine(synth::OcrFont::kB, text, seed + 7, Level::kTraining, direction, s))
+      const int outline = ocrOutlines[1][static_cast<std::size_t>(i) % ocrOutlines[1].size()];
+      if (!synth::MakeOcrLine(synth::OcrFont::kB, text, seed + 7, Level::kTraining, direction, s,
+                              synth::Print::kNone, outline))
         continue;
       const CandidateObserver observer = [&](const Candidate& c) {
         const int label = Label(c, s.glyphs, kOcrBClasses);
@@ -323,23 +349,60 @@ std::string BuildTables() {
       ReadOcrLine(s.pixels.data(), s.image, s.area, &observer).status().IgnoreError();
     }
 
-  std::string out = "// Written by glyphread_train from generated training images; do not edit.\n";
   char counts[200];
   std::snprintf(counts, sizeof counts,
                 "// Training patterns: MICR set A %zu, set B %zu; OCR-A %zu; OCR-B %zu; OCR-B 0 and O "
                 "%zu.\n",
                 setA.size(), setB.size(), ocr[0].size(), ocr[1].size(), round.size());
+  t.counts = counts;
+  t.micrA = Templates(setA, 14, kMicrPatternRows, true);
+  t.micrB = Templates(setB, 14, kMicrPatternRows, true);
+  for (int b : boxes) t.micrBoxes.push_back(static_cast<std::int16_t>(b));
+  t.ocrA = Templates(ocr[0], 39, kOcrPatternRows, true);
+  t.ocrB = Templates(ocr[1], 39, kOcrPatternRows, true);
+  t.ocrANet = TrainNet(ocr[0], 40, 39, 2.4414808e-4f, kOcrSeed + 1, 25);
+  t.ocrBNet = TrainNet(ocr[1], 40, 39, 3.9674062e-4f, kOcrSeed + 2, 25);
+  t.micrNet = TrainNet(micrNet, 15, 14, 2.4414808e-4f, kMicrSeed + 1, 20);
+  t.ocrBRoundPair = FitRoundPair(round);
+  return t;
+}
+
+Tables Trained::View() const {
+  const std::vector<int>& r = ocrBRoundPair;
+  return Tables{
+      {14, 120, micrA.data(), kMicrClasses},
+      {14, 120, micrB.data(), kMicrClasses},
+      {39, 96, ocrA.data(), kOcrAClasses},
+      {39, 96, ocrB.data(), kOcrBClasses},
+      {ocrANet.biases.data(), ocrANet.input.data(), ocrANet.output.data(), 0, ocrANet.gain,
+       ocrANet.hidden, ocrANet.outputs},
+      {ocrBNet.biases.data(), ocrBNet.input.data(), ocrBNet.output.data(), 1, ocrBNet.gain,
+       ocrBNet.hidden, ocrBNet.outputs},
+      {micrNet.biases.data(), micrNet.input.data(), micrNet.output.data(), 2, micrNet.gain,
+       micrNet.hidden, micrNet.outputs},
+      micrBoxes.data(),
+      {r[0], r[1], r[2], r[3], r[4], r[5], r[6]},
+      e13bOutlines,
+  };
+}
+
+std::string Trained::Text() const {
+  std::string out = "// Written by glyphread_train from generated training images; do not edit.\n";
   out += counts;
-  Array(out, "std::uint8_t", "kMicrSetA", Templates(setA, 14, kMicrPatternRows, true));
-  Array(out, "std::uint8_t", "kMicrSetB", Templates(setB, 14, kMicrPatternRows, true));
-  Array(out, "std::int16_t", "kMicrBoxes", boxes);
-  Array(out, "std::uint8_t", "kOcrASet", Templates(ocr[0], 39, kOcrPatternRows, true));
-  Array(out, "std::uint8_t", "kOcrBSet", Templates(ocr[1], 39, kOcrPatternRows, true));
-  Emit(out, "kOcrANet", TrainNet(ocr[0], 40, 39, 2.4414808e-4f, kOcrSeed + 1, 25));
-  Emit(out, "kOcrBNet", TrainNet(ocr[1], 40, 39, 3.9674062e-4f, kOcrSeed + 2, 25));
-  Emit(out, "kMicrNet", TrainNet(micrNet, 15, 14, 2.4414808e-4f, kMicrSeed + 1, 20));
-  Array(out, "std::int32_t", "kOcrBRoundPair", FitRoundPair(round));
+  Array(out, "std::uint8_t", "kMicrSetA", micrA);
+  Array(out, "std::uint8_t", "kMicrSetB", micrB);
+  Array(out, "std::int16_t", "kMicrBoxes", micrBoxes);
+  Array(out, "std::uint8_t", "kOcrASet", ocrA);
+  Array(out, "std::uint8_t", "kOcrBSet", ocrB);
+  Emit(out, "kOcrANet", ocrANet);
+  Emit(out, "kOcrBNet", ocrBNet);
+  Emit(out, "kMicrNet", micrNet);
+  Array(out, "std::int32_t", "kOcrBRoundPair", ocrBRoundPair);
+  // The E-13B outlines learnt from (bit k: outline k).
+  Array(out, "std::int32_t", "kE13BOutlines", std::vector<std::int32_t>{static_cast<std::int32_t>(e13bOutlines)});
   return out;
 }
+
+std::string BuildTables() { return Train(CheckedInHoldout()).Text(); }
 
 }  // namespace glyphread::train

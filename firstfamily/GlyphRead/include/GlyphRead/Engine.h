@@ -122,6 +122,20 @@ struct RoundPairRule {
   int letterUpTo, zeroFrom;
 };
 const RoundPairRule& OcrBRoundPair();
+
+// The classifiers' data as one whole: the checked-in tables, or a trainer's own (the trainer
+// learns from all outlines but one; a reading with its tables measures on the one left out).
+struct Tables {
+  TemplateSet micrA, micrB, ocrA, ocrB;
+  FeatureNet ocrANet, ocrBNet, micrNet;
+  const std::int16_t* micrBoxes;  // per MICR class: least and most width, least and most height
+  RoundPairRule ocrBRoundPair;
+  // The E-13B outlines (bit k: outline k of e13b's drawings) the tables were learnt from: the
+  // drawings whose shapes a sure MICR reading must have.
+  std::uint32_t e13bOutlines;
+  BoxRange MicrBox(int micrClass) const;
+};
+const Tables& CheckedInTables();
 int RoundPairScore(const RoundPairFeatures& f, const RoundPairRule& rule);
 // '0', 'O', or 0 when the rule cannot tell.
 char RoundPairVerdict(const RoundPairFeatures& f, const RoundPairRule& rule);
@@ -148,7 +162,8 @@ using CandidateObserver = std::function<void(const Candidate&)>;
 kj::base::StatusOr<CharacterList> ReadMicrLine(const std::uint8_t* pixels,
                                                const MicrImageRecord& image,
                                                const MicrAreaRecord& area,
-                                               Scratch* scratch = nullptr);
+                                               Scratch* scratch = nullptr,
+                                               const Tables* tables = nullptr);
 // The candidates of a MICR band without the first pass's line window (the whole band is re-cut).
 kj::base::Status CollectMicrCandidates(const std::uint8_t* pixels, const MicrImageRecord& image,
                                        const MicrAreaRecord& area,
@@ -158,7 +173,8 @@ kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
                                               const OcrImageRecord& image,
                                               const OcrAreaRecord& area,
                                               const CandidateObserver* observer = nullptr,
-                                              Scratch* scratch = nullptr);
+                                              Scratch* scratch = nullptr,
+                                              const Tables* tables = nullptr);
 
 // The output formats: text (128 bytes), results (128) and rejects.
 struct LineOutput {
@@ -170,12 +186,14 @@ LineOutput FormatMicr(const CharacterList& list);
 LineOutput FormatOcr(const CharacterList& list);
 
 // Recognition calls on records whose pixel handle is already resolved, with the output codes.
-// `scratch` as for the readers.
+// `scratch` as for the readers; `tables` none: the checked-in ones.
 std::int32_t RecogniseMicr(const std::uint8_t* pixels, std::size_t pixelBytes,
                            const MicrImageRecord& image, const MicrAreaRecord& area,
-                           LineOutput& out, Scratch* scratch = nullptr);
+                           LineOutput& out, Scratch* scratch = nullptr,
+                           const Tables* tables = nullptr);
 std::int32_t RecogniseOcr(const std::uint8_t* pixels, std::size_t pixelBytes,
                           const OcrImageRecord& image, const OcrAreaRecord& area,
-                          LineOutput& out, Scratch* scratch = nullptr);
+                          LineOutput& out, Scratch* scratch = nullptr,
+                          const Tables* tables = nullptr);
 
 }  // namespace glyphread

@@ -103,7 +103,12 @@ struct PrintedE13B {
   double slantDegrees = 0;
   bool Inked(double x, double y) const;
 };
-PrintedE13B PrintE13B(char code, const PrintTolerances& tolerances, Rng& rng);
+PrintedE13B PrintE13B(char code, const PrintTolerances& tolerances, Rng& rng, int outline = 0);
+
+// The E-13B outlines the generator draws: each printer's drawing of the fourteen characters
+// (E13BDrawing's), outline 0 the drawing's first.
+int E13BOutlines();
+const e13b::Character* E13BGlyph(int outline, char code);
 
 struct GlyphBox {
   char character;
@@ -124,7 +129,7 @@ std::string RandomCodeLine(Rng& rng);
 // A rotated check image carrying `line`, with the device's reading as reference; an unusable
 // reference holds a '?'.
 MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level level,
-                         bool usableReference, Print print = Print::kNone);
+                         bool usableReference, Print print = Print::kNone, int outline = 0);
 
 enum class OcrFont { kA, kB };
 struct OcrSample {
@@ -134,12 +139,18 @@ struct OcrSample {
   std::string truth;  // reading order; blanks between words as ' '
   std::vector<GlyphBox> glyphs;
 };
-// The characters of a font's set that the face can draw (OCR-A's chair, fork and hook as c f h).
+// Each font comes in several outlines, as different printers' fonts draw it: a Debian face of
+// the font (OCR-A regular, condensed and bold; OCR-B regular and sharp) at a print size of its
+// own. Outline 0 is the regular face at the size the generator has always drawn.
+int OcrOutlines(OcrFont font);
+// The characters of a font's set that the regular face can draw (OCR-A's chair, fork and hook as
+// c f h).
 std::string OcrCharacters(OcrFont font);
 std::string RandomOcrText(OcrFont font, Rng& rng, int length, bool words);
-// `text` drawn upright and turned into `direction`; false when the face is not installed.
+// `text` drawn upright in `outline` and turned into `direction`; false when the face is not
+// installed. A character the outline cannot draw is left out (its place stays paper).
 bool MakeOcrLine(OcrFont font, const std::string& text, std::uint64_t seed, Level level,
-                 int direction, OcrSample& out, Print print = Print::kNone);
+                 int direction, OcrSample& out, Print print = Print::kNone, int outline = 0);
 
 // Reading score: characters read, rejected ('?') and substituted (wrong, dropped or added).
 struct Score {
