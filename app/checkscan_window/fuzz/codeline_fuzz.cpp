@@ -8,13 +8,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string line(reinterpret_cast<const char*>(data), size);
-  const kj::scancheck::CodeLineFields typed = kj::scancheck::FieldsOfTypedLine(line);
-  (void)kj::scancheck::ReadCodeLineLayout(line);
-  for (auto source : {kj::scancheck::LineSource::kScanner, kj::scancheck::LineSource::kPerson}) {
-    (void)kj::scancheck::CodeLineReviewProblems(typed, source);
+  const kj::checkscan_window::CodeLineFields typed = kj::checkscan_window::FieldsOfTypedLine(line);
+  (void)kj::checkscan_window::ReadCodeLineLayout(line);
+  for (auto source : {kj::checkscan_window::LineSource::kScanner, kj::checkscan_window::LineSource::kPerson}) {
+    (void)kj::checkscan_window::CodeLineReviewProblems(typed, source);
     // The boxes from the line's other half: fields that disagree.
     const std::size_t half = size / 2;
-    (void)kj::scancheck::CodeLineReviewProblems(
+    (void)kj::checkscan_window::CodeLineReviewProblems(
         {line, line.substr(0, half), line.substr(half), typed.routing_number}, source);
   }
   return 0;

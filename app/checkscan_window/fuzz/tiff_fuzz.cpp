@@ -7,6 +7,6 @@
 #include "app/checkscan_window/tiff_kit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kj::scancheck::CheckTiffBytes(std::span<const std::uint8_t>(data, size)).IgnoreError();
+  kj::checkscan_window::CheckTiffBytes(std::span<const std::uint8_t>(data, size)).IgnoreError();
   return 0;
 }

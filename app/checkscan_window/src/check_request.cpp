@@ -9,7 +9,7 @@
 #include "app/shell/settings.h"
 #include "app/shell/text_helpers.h"
 
-namespace kj::scancheck {
+namespace kj::checkscan_window {
 namespace {
 
 using kj::base::Status;
@@ -318,4 +318,4 @@ std::string WriteCheckRequest(engine::PaymentEntries e, const CheckImages& image
   return engine::WriteScannedCheckRequest({e, kind, sign_in.user, sign_in.password});
 }
 
-}  // namespace kj::scancheck
+}  // namespace kj::checkscan_window

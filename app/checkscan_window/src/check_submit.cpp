@@ -1,6 +1,6 @@
 #include "app/checkscan_window/check_submit.h"
 
-namespace kj::scancheck {
+namespace kj::checkscan_window {
 
 std::string StoredRecordValue(const std::string& id, const std::string& account) {
   return id + ":" + (account.size() > 4 ? account.substr(account.size() - 4) : account);
@@ -10,4 +10,4 @@ std::string StoredRecordValueOf(const std::string& id, const engine::PaymentEntr
   return StoredRecordValue(id, entries.bank.account_number);
 }
 
-}  // namespace kj::scancheck
+}  // namespace kj::checkscan_window

@@ -274,7 +274,7 @@ void ScanCheck::Clear() {
   CompleteVorlaConnection();
 }
 
-void ScanCheck::ShowScannedFields(const kj::scancheck::CodeLineFields& fields) {
+void ScanCheck::ShowScannedFields(const kj::checkscan_window::CodeLineFields& fields) {
   scanned_ = fields;
   setting_line_ = true;
   ScanTrack.SetText(fields.code_line);
@@ -285,7 +285,7 @@ void ScanCheck::ShowScannedFields(const kj::scancheck::CodeLineFields& fields) {
   CheckNumber.SetText(fields.check_number);
 }
 
-namespace kj::scancheck {
+namespace kj::checkscan_window {
 
 void OpenScanCheck(ui::Runtime& runtime, const std::string& company) {
   auto& f = runtime.Get<ScanCheck>();
@@ -304,4 +304,4 @@ void OpenScanCheck(ui::Runtime& runtime, const std::string& company) {
   f.ClearForm();
 }
 
-}  // namespace kj::scancheck
+}  // namespace kj::checkscan_window

@@ -24,9 +24,9 @@
 namespace ui = platform::ui;
 namespace com = platform::com;
 namespace win = platform::win;
-namespace checkscan = kj::checkscan;
+namespace checkscanner = kj::checkscanner;
 using kj::base::Status;
-using kj::scancheck::ReaderFamily;
+using kj::checkscan_window::ReaderFamily;
 
 namespace {
 
@@ -42,30 +42,30 @@ constexpr int kStatusButtonId = 1;
 // A failed scan step: its technical detail, and what the person is told.
 class ControlError : public std::exception {
  public:
-  explicit ControlError(Status s, checkscan::ScannerFault fault = checkscan::ScannerFault::kOther)
+  explicit ControlError(Status s, checkscanner::ScannerFault fault = checkscanner::ScannerFault::kOther)
       : status(std::move(s)), fault(fault) {}
   const char* what() const noexcept override { return "control object"; }
   Status status;
-  checkscan::ScannerFault fault;
+  checkscanner::ScannerFault fault;
 };
 
 // A second-family failure as the person is told it: by its OPOS result when it has one.
-checkscan::ScannerFault FaultOf(const Status& s, std::int32_t extended = 0) {
-  return checkscan::OposFault(s.code(), extended);
+checkscanner::ScannerFault FaultOf(const Status& s, std::int32_t extended = 0) {
+  return checkscanner::OposFault(s.code(), extended);
 }
 
 // A fault that ends a running scan, as the person is told it.
-std::string ScanStopped(checkscan::ScannerFault fault) {
-  const std::string advice = fault == checkscan::ScannerFault::kOther
+std::string ScanStopped(checkscanner::ScannerFault fault) {
+  const std::string advice = fault == checkscanner::ScannerFault::kOther
                                  ? "Check the scanner, then scan the check again."
-                                 : checkscan::FaultAdvice(fault);
+                                 : checkscanner::FaultAdvice(fault);
   return "The check scanner stopped the scan.  " + advice + "  Your entries are kept.";
 }
 
 }  // namespace
 
 // The driver's view of the window (`m_objMainForm`).
-class ScanCheck::FirstFamilyWindow : public checkscan::ScanWindow {
+class ScanCheck::FirstFamilyWindow : public checkscanner::ScanWindow {
  public:
   explicit FirstFamilyWindow(ScanCheck& f) : f_(f) {}
   void Complate(std::int32_t) override { f_.EndScan(); }
@@ -81,16 +81,16 @@ class ScanCheck::FirstFamilyWindow : public checkscan::ScanWindow {
   // The driver's messages name the library's calls and results: they go to the log, and the
   // person is told the fault in plain words.
   void ShowMessage(const std::string& text, const std::string& title) override {
-    checkscan::ScannerFault fault = checkscan::ApiFaultNamed(title);
+    checkscanner::ScannerFault fault = checkscanner::ApiFaultNamed(title);
     // Whatever the library answers while the device is opened, the person cannot reach it.
-    if (opening && fault == checkscan::ScannerFault::kOther) {
-      fault = checkscan::ScannerFault::kNotConnected;
+    if (opening && fault == checkscanner::ScannerFault::kOther) {
+      fault = checkscanner::ScannerFault::kNotConnected;
     }
-    f_.ShowScanFault("ApiUsage", Status(-1, title, text), checkscan::FaultAdvice(fault));
+    f_.ShowScanFault("ApiUsage", Status(-1, title, text), checkscanner::FaultAdvice(fault));
   }
   void ReportError(const Status& error) override {
     f_.ShowScanFault("MicrStatusCallback", error,
-                     checkscan::FaultAdvice(checkscan::ScannerFault::kNotRead));
+                     checkscanner::FaultAdvice(checkscanner::ScannerFault::kNotRead));
   }
 
   // The device is being opened (ApiUsage::Create).
@@ -164,12 +164,12 @@ void ScanCheck::Form_Unload(int& /*cancel*/) {
 }
 
 ReaderFamily ScanCheck::Reader() const {
-  return kj::scancheck::ReaderFamilyOf(a_GlobalFunctions::LookupCheckReader(CompanyName.Text()));
+  return kj::checkscan_window::ReaderFamilyOf(a_GlobalFunctions::LookupCheckReader(CompanyName.Text()));
 }
 
-checkscan::ScanFolder* ScanCheck::Folder() {
+checkscanner::ScanFolder* ScanCheck::Folder() {
   if (!folder_) {
-    auto made = checkscan::ScanFolder::Create(
+    auto made = checkscanner::ScanFolder::Create(
         win::ToNativePath(a_GlobalFunctions::LookupLogDir(CompanyName.Text())));
     if (!made.ok()) throw ControlError(made.status());
     folder_ = std::move(made).value();
@@ -249,18 +249,18 @@ void ScanCheck::RunScanCheck_Click() {
     }
   } catch (const ControlError& e) {
     EndScan();
-    ShowScanFault("RunScanCheck_Click", e.status, checkscan::FaultAdvice(e.fault));
+    ShowScanFault("RunScanCheck_Click", e.status, checkscanner::FaultAdvice(e.fault));
   } catch (...) {
     EndScan();
     const kj::AppError e = kj::AppErrorFrom(std::current_exception());
     ShowScanFault("RunScanCheck_Click", e.ToStatus(),
-                  checkscan::FaultAdvice(checkscan::ScannerFault::kOther));
+                  checkscanner::FaultAdvice(checkscanner::ScannerFault::kOther));
   }
 }
 
 void ScanCheck::ScanFirstFamily() {
   if (!config_) {
-    config_ = std::make_unique<checkscan::PropertiseClass>();
+    config_ = std::make_unique<checkscanner::PropertiseClass>();
     config_->SetValue("Front Save", -1);
     config_->SetValue("Back Save", -1);
   }
@@ -270,7 +270,7 @@ void ScanCheck::ScanFirstFamily() {
     // working folder is made whole first (a bare name is left to the loader's search path).
     std::filesystem::path library = cheque_api_library;
     if (library.has_parent_path()) library = std::filesystem::absolute(library);
-    cheque_api_ = std::make_unique<checkscan::ChequeApiLibrary>(library);
+    cheque_api_ = std::make_unique<checkscanner::ChequeApiLibrary>(library);
   }
   if (!first_window_) first_window_ = std::make_unique<FirstFamilyWindow>(*this);
   if (status_parent_ == 0) {
@@ -287,10 +287,10 @@ void ScanCheck::ScanFirstFamily() {
   api_usage_.reset();
   auto& window = static_cast<FirstFamilyWindow&>(*first_window_);
   window.opening = true;
-  auto created = checkscan::ApiUsage::Create(*cheque_api_, window, *Folder());
+  auto created = checkscanner::ApiUsage::Create(*cheque_api_, window, *Folder());
   window.opening = false;
   // The library or one of its exports could not be loaded.
-  if (!created.ok()) throw ControlError(created.status(), checkscan::ScannerFault::kNotInstalled);
+  if (!created.ok()) throw ControlError(created.status(), checkscanner::ScannerFault::kNotInstalled);
   api_usage_ = std::move(created).value();
   // A device that could not be opened was told (the driver's message); nothing more is tried.
   if (api_usage_->handle() < 0) {
@@ -384,15 +384,15 @@ std::int32_t ScanCheck::ControlCall(const char* member, std::vector<com::Variant
 
 void ScanCheck::ScanSecondFamily() {
   auto scanner = kvx_.Scanner();
-  if (!scanner.ok()) throw ControlError(scanner.status(), checkscan::ScannerFault::kNotInstalled);
-  checkscan::KVXScanner& kvx = **scanner;
+  if (!scanner.ok()) throw ControlError(scanner.status(), checkscanner::ScannerFault::kNotInstalled);
+  checkscanner::KVXScanner& kvx = **scanner;
   if (!tiff_) {
     com::ComPtr<com::IDispatch> tiff;
     if (com::CreateInstanceByProgID("KVXTIFF.TIFF", com::IID_IDispatch, tiff.put_void()) !=
         com::S_OK) {
       throw ControlError(Status(kj::base::StatusKind::kNotFound, -1, "ScanCheck",
                                 "the TIFF object KVXTIFF.TIFF is not installed"),
-                         checkscan::ScannerFault::kNotInstalled);
+                         checkscanner::ScannerFault::kNotInstalled);
     }
     tiff_ = std::move(tiff);
   }
@@ -411,7 +411,7 @@ void ScanCheck::ScanSecondFamily() {
   kvx_connected_ = true;
   InitItemProcessing();
   if (Status s = kvx.BeginItemProcessing(); !s.ok()) {
-    const checkscan::ScannerFault fault = FaultOf(s, kvx.last_result_code_extended());
+    const checkscanner::ScannerFault fault = FaultOf(s, kvx.last_result_code_extended());
     DisconnectKVX();
     throw ControlError(s, fault);
   }
@@ -424,29 +424,29 @@ void ScanCheck::ConnectKVX_Click() {
   auto scanner = kvx_.Scanner();
   if (!scanner.ok()) {
     ShowScanFault("ConnectKVX_Click", scanner.status(),
-                  checkscan::FaultAdvice(checkscan::ScannerFault::kNotInstalled));
+                  checkscanner::FaultAdvice(checkscanner::ScannerFault::kNotInstalled));
     return;
   }
   if (Status s = ConnectScanner(); !s.ok()) {
     ShowScanFault("ConnectKVX_Click", s,
-                  checkscan::FaultAdvice(FaultOf(s, (*scanner)->last_result_code_extended())));
+                  checkscanner::FaultAdvice(FaultOf(s, (*scanner)->last_result_code_extended())));
   }
 }
 
 Status ScanCheck::ConnectScanner() {
   auto scanner = kvx_.Scanner();
   if (!scanner.ok()) return scanner.status();
-  checkscan::KVXScanner& kvx = **scanner;
+  checkscanner::KVXScanner& kvx = **scanner;
   runtime().SetMousePointer(13);
   runtime().DoEvents();
   const std::string type = a_GlobalFunctions::ReadCompanySetting(CompanyName.Text(), "ConnectionType");
   Status failure;
   if (auto busy = kvx.IsBusy(); !busy.ok()) failure = busy.status();
-  for (auto step : {+[](checkscan::KVXScanner& k, std::int32_t) { return k.CloseScanner(); },
-                    +[](checkscan::KVXScanner& k, std::int32_t) { return k.OpenScanner(); },
-                    +[](checkscan::KVXScanner& k, std::int32_t) { return k.ClaimScanner(); },
-                    +[](checkscan::KVXScanner& k, std::int32_t t) { return k.EnableScanner(t); },
-                    +[](checkscan::KVXScanner& k, std::int32_t) { return k.Reset(); }}) {
+  for (auto step : {+[](checkscanner::KVXScanner& k, std::int32_t) { return k.CloseScanner(); },
+                    +[](checkscanner::KVXScanner& k, std::int32_t) { return k.OpenScanner(); },
+                    +[](checkscanner::KVXScanner& k, std::int32_t) { return k.ClaimScanner(); },
+                    +[](checkscanner::KVXScanner& k, std::int32_t t) { return k.EnableScanner(t); },
+                    +[](checkscanner::KVXScanner& k, std::int32_t) { return k.Reset(); }}) {
     if (!failure.ok()) break;
     failure = step(kvx, type == "SERIAL" ? 0 : 1);
   }
@@ -487,7 +487,7 @@ void ScanCheck::oKVX_DataEvent(std::int32_t status) {
     ImageReady = false;
     MicrReceived = true;
     try {
-      kj::scancheck::CodeLineFields read;
+      kj::checkscan_window::CodeLineFields read;
       read.code_line = ControlGet("RawData").bstr().ToUtf8();
       read.account_number = ControlGet("AccountNumber").bstr().ToUtf8();
       read.routing_number = ControlGet("TransitNumber").bstr().ToUtf8();
@@ -496,7 +496,7 @@ void ScanCheck::oKVX_DataEvent(std::int32_t status) {
       // The image follows the code line closely.
       if (kvx_connected_) ArmScanTimer(image_time_limit);
     } catch (const ControlError& e) {
-      ShowScanFault("oKVX_DataEvent", e.status, ScanStopped(checkscan::ScannerFault::kNotRead));
+      ShowScanFault("oKVX_DataEvent", e.status, ScanStopped(checkscanner::ScannerFault::kNotRead));
       CloseAfterEvent();
     }
     return;
@@ -513,7 +513,7 @@ void ScanCheck::oKVX_DataEvent(std::int32_t status) {
   } catch (...) {
     const kj::AppError e = kj::AppErrorFrom(std::current_exception());
     ShowScanFault("RetrieveScannerImage", e.ToStatus(),
-                  ScanStopped(checkscan::ScannerFault::kOther));
+                  ScanStopped(checkscanner::ScannerFault::kOther));
   }
   CloseAfterEvent();
 }
@@ -538,11 +538,11 @@ void ScanCheck::oKVX_ErrorEvent(std::int32_t result_code, std::int32_t extended,
   Trace("Scanner error event " + std::to_string(result_code) + "/" + std::to_string(extended) +
         "/" + std::to_string(locus));
   if (!kvx_connected_) return;  // no scan of this window is waiting for the scanner
-  std::string text = checkscan::ResultCodeText(result_code, extended);
+  std::string text = checkscanner::ResultCodeText(result_code, extended);
   if (text.empty()) text = "Result code " + std::to_string(result_code) + ".";
   a_GlobalFunctions::LogError(std::string(kObject) + " - The scanner ended the scan: " + text,
                               CompanyName.Text(), result_code, "oKVX_ErrorEvent");
-  CloseAfterEvent(ScanStopped(checkscan::OposFault(result_code, extended)));
+  CloseAfterEvent(ScanStopped(checkscanner::OposFault(result_code, extended)));
 }
 
 void ScanCheck::oKVX_StatusUpdateEvent(std::int32_t status) {
@@ -558,8 +558,8 @@ void ScanCheck::oKVX_StatusUpdateEvent(std::int32_t status) {
   a_GlobalFunctions::LogError(std::string(kObject) + " - The scanner is " +
                                   (state == kStateClosed ? "closed" : "in error"),
                               CompanyName.Text(), state, "oKVX_StatusUpdateEvent");
-  CloseAfterEvent(ScanStopped(state == kStateClosed ? checkscan::ScannerFault::kNotConnected
-                                                    : checkscan::ScannerFault::kOther));
+  CloseAfterEvent(ScanStopped(state == kStateClosed ? checkscanner::ScannerFault::kNotConnected
+                                                    : checkscanner::ScannerFault::kOther));
 }
 
 void ScanCheck::ArmScanTimer(std::chrono::milliseconds limit) {
@@ -652,7 +652,7 @@ std::filesystem::path ScanCheck::SaveDisplayImage(const std::string& suffix) {
   for (char c : irn) {
     if (!std::isalnum(static_cast<unsigned char>(c))) return {};
   }
-  checkscan::ScanFolder* folder = Folder();
+  checkscanner::ScanFolder* folder = Folder();
   const std::string name = "Display_" + irn + suffix;
   // The TIFF object appends: the earlier file goes first.
   if (!folder->Remove(name).ok()) return {};
@@ -676,7 +676,7 @@ std::filesystem::path ScanCheck::SaveDisplayImage(const std::string& suffix) {
 void ScanCheck::LoadCheckImage(const std::filesystem::path& file) {
   const std::filesystem::path thumbnail = Folder()->PathOf("checkdisplayimage.bmp");
   CheckThumbnail.SetPicture("");
-  if (Status s = kj::scancheck::MakeThumbnail(file, thumbnail); !s.ok()) {
+  if (Status s = kj::checkscan_window::MakeThumbnail(file, thumbnail); !s.ok()) {
     throw ControlError(s);
   }
   CheckThumbnail.SetPicture(thumbnail.string());
@@ -686,7 +686,7 @@ void ScanCheck::DisconnectKVX() {
   kvx_connected_ = false;
   auto scanner = kvx_.Scanner();
   if (!scanner.ok()) return;
-  checkscan::KVXScanner& kvx = **scanner;
+  checkscanner::KVXScanner& kvx = **scanner;
   if (auto alive = kvx.IsAlive(); alive.ok()) kvx.Reset().IgnoreError();
   kvx.CloseScanner().IgnoreError();  // the scanner ends closed whatever failed before
 }

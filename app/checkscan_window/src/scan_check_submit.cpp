@@ -15,7 +15,7 @@ namespace {
 
 namespace ui = platform::ui;
 namespace engine = kj::engine;
-namespace scancheck = kj::scancheck;
+namespace checkscan_window = kj::checkscan_window;
 
 constexpr char kPictureMissing[] =
     "The check's picture is missing, so the check was not sent.  Please scan the check again.";
@@ -24,7 +24,7 @@ class FormWindow : public kj::forms::SaleFormWindow<engine::CustomerSaleWindow> 
  public:
   explicit FormWindow(ScanCheck& f)
       : kj::forms::SaleFormWindow<engine::CustomerSaleWindow>(
-            f, scancheck::kCheckTexts, {[&f] { f.ACHFrame.SetVisible(false); }}),
+            f, checkscan_window::kCheckTexts, {[&f] { f.ACHFrame.SetVisible(false); }}),
         f_(f) {}
   void Finish(bool close_after) override {
     // After a recorded approval the thumbnail goes; Process and Close deletes the scan's files
@@ -60,7 +60,7 @@ std::vector<ScanCheck::TypedEntry> ScanCheck::TypedEntries() const {
 }
 
 ScanCheck::SaleCheck ScanCheck::CheckSaleEntries(const SaleEntries& sale) {
-  scancheck::CheckEntries s;
+  checkscan_window::CheckEntries s;
   s.customer = sale.customer;
   s.routing_number = RoutingNumber.Text();
   s.account_number = AccountNumber.Text();
@@ -71,7 +71,7 @@ ScanCheck::SaleCheck ScanCheck::CheckSaleEntries(const SaleEntries& sale) {
   s.amount_text = sale.amount_text;
   s.billing = sale.billing;
   s.gateway_entries = sale.gateway_entries;
-  scancheck::CheckValidation v = scancheck::ValidateCheckEntries(s);
+  checkscan_window::CheckValidation v = checkscan_window::ValidateCheckEntries(s);
   return {std::move(v.problems), v.amount};
 }
 
@@ -86,23 +86,23 @@ std::string ScanCheck::BuildXML() {
     CheckName.SetText(engine::ReplaceAmpersands(CheckName.Text()));
     // An unread or missing character, or a line that is not the boxes', is never sent, whoever
     // calls.
-    const scancheck::CodeLineFields fields{ScanTrack.Text(), RoutingNumber.Text(),
+    const checkscan_window::CodeLineFields fields{ScanTrack.Text(), RoutingNumber.Text(),
                                            AccountNumber.Text(), CheckNumber.Text()};
-    if (const std::string refused = scancheck::UnreadCodeLineProblems(fields) +
-                                    scancheck::CodeLineReviewProblems(fields, CodeLineSource());
+    if (const std::string refused = checkscan_window::UnreadCodeLineProblems(fields) +
+                                    checkscan_window::CodeLineReviewProblems(fields, CodeLineSource());
         !refused.empty()) {
       advice = refused;
       throw kj::AppError(kj::kErrInternal, "BuildXML", refused);
     }
-    const scancheck::ReaderFamily family =
-        scancheck::ReaderFamilyOf(a_GlobalFunctions::LookupCheckReader(company));
-    scancheck::CheckImages images;
-    if (family != scancheck::ReaderFamily::kNone) {
+    const checkscan_window::ReaderFamily family =
+        checkscan_window::ReaderFamilyOf(a_GlobalFunctions::LookupCheckReader(company));
+    checkscan_window::CheckImages images;
+    if (family != checkscan_window::ReaderFamily::kNone) {
       if (ScanFiles() == nullptr) {
         advice = kPictureMissing;
         throw kj::AppError(kj::kErrInternal, "BuildXML", "the check's images are gone");
       }
-      auto made = scancheck::CheckImagesFor(family, {FrontFileName, BackFileName, DisplayImageFile},
+      auto made = checkscan_window::CheckImagesFor(family, {FrontFileName, BackFileName, DisplayImageFile},
                                             ScanFiles()->path());
       if (!made.ok()) {
         advice = kPictureMissing;
@@ -110,8 +110,8 @@ std::string ScanCheck::BuildXML() {
       }
       images = std::move(*made);
     }
-    return scancheck::WriteCheckRequest(Entries(), images, kind,
-                                        scancheck::ScanSignIn(kind, env, company));
+    return checkscan_window::WriteCheckRequest(Entries(), images, kind,
+                                        checkscan_window::ScanSignIn(kind, env, company));
   } catch (...) {
     const kj::AppError e = kj::AppErrorFrom(std::current_exception());
     a_GlobalFunctions::LogError("ScanCheck - Encountered error on BuildXML: " + e.description(),
@@ -137,10 +137,10 @@ void ScanCheck::TakeCorrectedCodeLine() {
   // Only a scan that was refused gives way to the person's line: after a good scan the boxes
   // stay the scanner's, and a line that differs from them is refused.
   const bool refused =
-      !scancheck::UnreadCodeLineProblems(scanned_).empty() ||
-      !scancheck::CodeLineReviewProblems(scanned_, scancheck::LineSource::kScanner).empty();
+      !checkscan_window::UnreadCodeLineProblems(scanned_).empty() ||
+      !checkscan_window::CodeLineReviewProblems(scanned_, checkscan_window::LineSource::kScanner).empty();
   if (!refused) return;
-  const scancheck::CodeLineFields typed = scancheck::FieldsOfTypedLine(ScanTrack.Text());
+  const checkscan_window::CodeLineFields typed = checkscan_window::FieldsOfTypedLine(ScanTrack.Text());
   RoutingNumber.SetText(typed.routing_number);
   AccountNumber.SetText(typed.account_number);
   CheckNumber.SetText(typed.check_number);
@@ -162,5 +162,5 @@ void ScanCheck::ProcessCheckTransaction(bool close_after) {
     ScanCheck& f;
     ~DeleteScanFiles() { f.DeleteLeftoverImages(); }
   } delete_scan_files{*this};
-  SubmitSale(scancheck::kCheckRules, s, window, close_after);
+  SubmitSale(checkscan_window::kCheckRules, s, window, close_after);
 }

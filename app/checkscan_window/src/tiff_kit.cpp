@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-namespace kj::scancheck {
+namespace kj::checkscan_window {
 namespace {
 
 using kj::base::Status;
@@ -317,4 +317,4 @@ Status CheckTiffBytes(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-}  // namespace kj::scancheck
+}  // namespace kj::checkscan_window

@@ -19,7 +19,7 @@
 #include "app/testing/shell_fixture.h"
 #include "app/shell/text_helpers.h"
 
-namespace kj::scancheck {
+namespace kj::checkscan_window {
 namespace {
 
 namespace fs = std::filesystem;
@@ -422,4 +422,4 @@ TEST(CheckStoredRecordTest, IdAndTheAccountsLastFour) {
 }
 
 }  // namespace
-}  // namespace kj::scancheck
+}  // namespace kj::checkscan_window

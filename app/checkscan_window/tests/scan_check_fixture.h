@@ -29,7 +29,7 @@
 #include "sim/gateway/simulator.h"
 #include "sim/serialscanner.h"
 
-namespace scancheck_testing {
+namespace checkscan_window_testing {
 
 namespace sdk = platform::sdk;
 namespace ui = platform::ui;
@@ -210,4 +210,4 @@ class ScanCheckWindowTest : public kj::testing::RequestFixture {
   std::unique_ptr<KJMenuListener> listener_;
 };
 
-}  // namespace scancheck_testing
+}  // namespace checkscan_window_testing

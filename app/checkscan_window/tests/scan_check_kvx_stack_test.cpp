@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace scancheck_testing;
+using namespace checkscan_window_testing;
 
 class ScanCheckStackTest : public ScanCheckWindowTest {
  protected:
@@ -43,7 +43,7 @@ class ScanCheckStackTest : public ScanCheckWindowTest {
       f.RunScanCheck.Click();
       if (f.Scanning() || std::chrono::steady_clock::now() > deadline) break;
       // The claim timed out: the scanner did not answer.
-      if (!WasShown(kj::checkscan::FaultAdvice(kj::checkscan::ScannerFault::kNotAnswering))) {
+      if (!WasShown(kj::checkscanner::FaultAdvice(kj::checkscanner::ScannerFault::kNotAnswering))) {
         break;
       }
       host_.ClearShown();

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace scancheck_testing;
+using namespace checkscan_window_testing;
 namespace usb = sim::usbscanner;
 
 [[maybe_unused]] ::testing::Environment* const g_runtime = ::testing::AddGlobalTestEnvironment(

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace scancheck_testing;
+using namespace checkscan_window_testing;
 namespace usb = sim::usbscanner;
 
 [[maybe_unused]] ::testing::Environment* const g_runtime = ::testing::AddGlobalTestEnvironment(
@@ -152,7 +152,7 @@ TEST_F(ScanCheckNewerStackTest, AScannerThatNeverBecomesReadyIsReportedAndTheWin
   EXPECT_FALSE(f.Scanning());
   // One box, in plain words, with no procedure or library call in it.
   ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
-  EXPECT_TRUE(WasShown(kj::checkscan::FaultAdvice(kj::checkscan::ScannerFault::kNotConnected)))
+  EXPECT_TRUE(WasShown(kj::checkscanner::FaultAdvice(kj::checkscanner::ScannerFault::kNotConnected)))
       << AllShown();
   EXPECT_TRUE(Reports().empty()) << AllShown();
   EXPECT_TRUE(f.RunScanCheck.Enabled());
@@ -201,7 +201,7 @@ TEST_F(ScanCheckNewerStackTest, AScanWithTheScannerAbsentFailsAndTheScanAfterThe
   f.RunScanCheck.Click();
   ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, 40s);
-  EXPECT_TRUE(WasShown(kj::checkscan::FaultAdvice(kj::checkscan::ScannerFault::kNotConnected)))
+  EXPECT_TRUE(WasShown(kj::checkscanner::FaultAdvice(kj::checkscanner::ScannerFault::kNotConnected)))
       << AllShown();
   ExpectTheScanEndedWithNothingCharged(f);
 

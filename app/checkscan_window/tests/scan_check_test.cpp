@@ -20,8 +20,8 @@
 
 namespace {
 
-using namespace scancheck_testing;
-using scancheck_testing::Texts;
+using namespace checkscan_window_testing;
+using checkscan_window_testing::Texts;
 
 // What the recording control object answers and what it saw. It keeps the OPOS rules of a
 // closed object (ResultCode 101, State 1, "[Error]").
@@ -189,8 +189,8 @@ com::ComPtr<com::IUnknown> MakeControl(void* context) {
   return com::ComPtr<com::IUnknown>(static_cast<com::IDispatch*>(control.get()));
 }
 
-using kj::checkscan::FaultAdvice;
-using kj::checkscan::ScannerFault;
+using kj::checkscanner::FaultAdvice;
+using kj::checkscanner::ScannerFault;
 
 class ScanCheckTest : public ScanCheckWindowTest {
  protected:

@@ -9,10 +9,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view health(reinterpret_cast<const char*>(data), size);
   for (std::int32_t keyword = -1; keyword <= 21; ++keyword) {
-    const std::string component = kj::checkscan::ComponentOfHealthText(health, keyword);
+    const std::string component = kj::checkscanner::ComponentOfHealthText(health, keyword);
     if (component.size() > health.size()) __builtin_trap();
-    (void)kj::checkscan::ComponentAttribute(component, "Status");
-    (void)kj::checkscan::ComponentAttribute(component, "Details");
+    (void)kj::checkscanner::ComponentAttribute(component, "Status");
+    (void)kj::checkscanner::ComponentAttribute(component, "Details");
   }
   return 0;
 }

@@ -12,7 +12,7 @@
 #include "chequeapi/result_codes.h"
 #include "platform/win/global_memory.h"
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 namespace {
 
 using kj::base::Status;
@@ -571,4 +571,4 @@ Status ApiUsage::WriteMicrDump() {
                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

@@ -13,7 +13,7 @@
 #include "platform/com/error_info.h"
 #include "platform/win/clock.h"
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 namespace {
 
 using kj::base::Status;
@@ -147,7 +147,7 @@ StatusOr<std::string> KVXScanner::ResultCodeStr(std::int32_t result_code) {
     KJ_ASSIGN_OR_RETURN(auto current, GetI4("ResultCode"));
     result_code = current;
   }
-  return checkscan::ResultCodeStr(result_code);
+  return checkscanner::ResultCodeStr(result_code);
 }
 
 StatusOr<std::string> KVXScanner::ResultCodeExtendedStr(std::int32_t extended) {
@@ -155,10 +155,10 @@ StatusOr<std::string> KVXScanner::ResultCodeExtendedStr(std::int32_t extended) {
     KJ_ASSIGN_OR_RETURN(auto current, GetI4("ResultCodeExtended"));
     extended = current;
   }
-  return checkscan::ResultCodeExtendedStr(extended);
+  return checkscanner::ResultCodeExtendedStr(extended);
 }
 
-std::string KVXScanner::LocusStr(std::int32_t locus) const { return checkscan::LocusStr(locus); }
+std::string KVXScanner::LocusStr(std::int32_t locus) const { return checkscanner::LocusStr(locus); }
 
 StatusOr<bool> KVXScanner::IsAlive() {
   KJ_ASSIGN_OR_RETURN(auto state, GetI4("State"));
@@ -549,4 +549,4 @@ StatusOr<KVXScanner*> ScannerObjects::Scanner() {
   return scanner_.get();
 }
 
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

@@ -8,7 +8,7 @@
 #include "platform/win/known_folders.h"
 #include "platform/win/win_error.h"
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 namespace {
 
 using kj::base::Status;
@@ -240,4 +240,4 @@ std::string AppPathWithSlash() {
   return folder;
 }
 
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

@@ -6,7 +6,7 @@
 #include "OposCommon/OposConstants.h"
 #include "chequeapi/result_codes.h"
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 namespace {
 
 struct CodeText {
@@ -356,4 +356,4 @@ std::string FaultAdvice(ScannerFault fault) {
   return "The check scanner could not finish.  Check the scanner, then scan the check again.";
 }
 
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

@@ -13,7 +13,7 @@
 #include "platform/base/errno_status.h"
 #include "platform/win/known_folders.h"
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 namespace {
 
 using kj::base::Status;
@@ -111,4 +111,4 @@ Status ScanFolder::Discard() {
   return Status::Ok();
 }
 
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

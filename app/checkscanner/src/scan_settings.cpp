@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 namespace {
 
 // The initial table, in its order ("Dobule Detect" is the double-feed group's detect key).
@@ -93,4 +93,4 @@ std::uint8_t ToOnOffFlag(std::uint8_t value) { return value == 1 ? 1 : 0; }
 
 std::uint8_t ToNextCheck(std::uint8_t value) { return value <= 2 ? value + 1 : 1; }
 
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

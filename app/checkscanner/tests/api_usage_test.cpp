@@ -25,7 +25,7 @@
 #include "sim/vorla/engine_control.h"
 #include "sim/vorla/settings.h"
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 namespace {
 
 using namespace std::chrono_literals;
@@ -387,4 +387,4 @@ TEST_F(ApiUsageTest, AMissingLibraryIsAFailureOfTheCall) {
 }
 
 }  // namespace
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

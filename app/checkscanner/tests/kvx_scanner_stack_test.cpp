@@ -16,7 +16,7 @@
 #include "platform/win/known_folders.h"
 #include "platform/win/registered_buffer.h"
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 namespace {
 
 namespace pc = platform::com;
@@ -168,4 +168,4 @@ TEST_F(KVXScannerStackTest, RemovedScannerGivesItsErrors) {
 }
 
 }  // namespace
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

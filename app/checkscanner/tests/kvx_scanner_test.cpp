@@ -15,7 +15,7 @@
 #include "platform/win/known_folders.h"
 #include "platform/win/registry_store.h"
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 namespace {
 
 namespace com = platform::com;
@@ -398,4 +398,4 @@ TEST_F(KVXScannerTest, AMachineWithoutTheControlObjectGetsAReportNotAFailure) {
 }
 
 }  // namespace
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

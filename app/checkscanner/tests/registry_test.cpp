@@ -8,7 +8,7 @@
 #include "platform/win/known_folders.h"
 #include "platform/win/registry.h"
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 namespace {
 
 namespace win = platform::win;
@@ -179,4 +179,4 @@ TEST_F(RegistryTest, AppPathEndsWithOneSeparator) {
 }
 
 }  // namespace
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

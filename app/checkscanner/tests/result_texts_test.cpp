@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 namespace {
 
 TEST(ResultTextsTest, FailureDescriptions) {
@@ -109,9 +109,9 @@ TEST(ResultTextsTest, FirstFamilyNames) {
 }
 
 }  // namespace
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 namespace {
 
 // What the person is told of a fault, by the codes of either family: each code that says the
@@ -169,4 +169,4 @@ TEST(ResultTextsTest, FaultsInPlainWords) {
 }
 
 }  // namespace
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 namespace {
 
 TEST(PropertiseTableTest, TableKeepsOrderFirstEntryWinsAndMissingNamesReadZero) {
@@ -42,4 +42,4 @@ TEST(PropertiseTableTest, OptionByteConversions) {
 }
 
 }  // namespace
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

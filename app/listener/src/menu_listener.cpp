@@ -141,7 +141,7 @@ class Dispatch {
 
   void OpenSwipePayment() { kj::swipe::OpenSwipeForm(rt_, key_); }
 
-  void OpenScanCheck() { kj::scancheck::OpenScanCheck(rt_, key_); }
+  void OpenScanCheck() { kj::checkscan_window::OpenScanCheck(rt_, key_); }
 
   void OpenUpdateVault() { kj::vault::OpenUpdateVaultOnly(rt_, key_); }
 

@@ -10,6 +10,9 @@ namespace KVXMICR {
 namespace {
 
 using namespace platform::com;
+using MicrCodeLine::MicrCodeLineFields;
+using MicrCodeLine::kLineChars;
+namespace Micrline = MicrCodeLine::Micrline;
 
 class CMICR : public DispatchImpl<CMICR, IMICR>, public ISupportErrorInfo {
  public:

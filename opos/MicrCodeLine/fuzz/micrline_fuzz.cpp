@@ -9,13 +9,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  const KVXMICR::MicrCodeLineFields f = KVXMICR::Micrline::ParseCodeline(line);
+  const MicrCodeLine::MicrCodeLineFields f = MicrCodeLine::Micrline::ParseCodeline(line);
   for (const std::string* field : {&f.TransitNumber, &f.BankNumber, &f.AccountNumber,
                                    &f.CheckNumber, &f.SerialNumber, &f.EPC, &f.TranCode,
                                    &f.Amount, &f.OnUs}) {
-    if (field->size() > KVXMICR::kFieldChars) std::abort();
+    if (field->size() > MicrCodeLine::kFieldChars) std::abort();
   }
-  const std::int32_t country = KVXMICR::Micrline::CountryCode(f.TransitNumber);
-  (void)KVXMICR::Micrline::CheckType(f.SerialNumber, country);
+  const std::int32_t country = MicrCodeLine::Micrline::CountryCode(f.TransitNumber);
+  (void)MicrCodeLine::Micrline::CheckType(f.SerialNumber, country);
   return 0;
 }

@@ -4,7 +4,7 @@
 
 #include "OposCommon/OposConstants.h"
 
-namespace KVXMICR::Micrline {
+namespace MicrCodeLine::Micrline {
 namespace {
 
 enum class Symbol { kTransit = 0, kOnUs = 1, kAmount = 2, kOpen = 9 };
@@ -165,4 +165,4 @@ std::int32_t CheckType(std::string_view serial, std::int32_t country) {
   return opos::MICR_CT_UNKNOWN;
 }
 
-}  // namespace KVXMICR::Micrline
+}  // namespace MicrCodeLine::Micrline

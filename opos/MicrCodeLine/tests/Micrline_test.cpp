@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace KVXMICR {
+namespace MicrCodeLine {
 namespace {
 
 using Micrline::CheckType;
@@ -113,4 +113,4 @@ TEST(MicrlineTest, FieldsStopAt127Characters) {
 }
 
 }  // namespace
-}  // namespace KVXMICR
+}  // namespace MicrCodeLine

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace KVXMICR {
+namespace MicrCodeLine {
 
 // Characters a line may have for the parser (the rest is ignored), and a field's most.
 inline constexpr std::size_t kLineChars = 128;
@@ -45,4 +45,4 @@ std::int32_t CountryCode(std::string_view transit);
 std::int32_t CheckType(std::string_view serial, std::int32_t country);
 
 }  // namespace Micrline
-}  // namespace KVXMICR
+}  // namespace MicrCodeLine

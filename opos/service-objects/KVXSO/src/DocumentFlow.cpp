@@ -236,7 +236,7 @@ std::int32_t DocumentFlow::StartedSteps(std::int32_t steps) {
 }
 
 void worker::SetCodeLine(DocumentRecord& d, const std::string& line) {
-  const KVXMICR::MicrCodeLineFields f = KVXMICR::Micrline::ParseCodeline(line);
+  const MicrCodeLine::MicrCodeLineFields f = MicrCodeLine::Micrline::ParseCodeline(line);
   d.code_line = line;
   d.transit_number = f.TransitNumber;
   d.bank_number = f.BankNumber;
@@ -246,8 +246,8 @@ void worker::SetCodeLine(DocumentRecord& d, const std::string& line) {
   d.epc = f.EPC;
   d.tran_code = f.TranCode;
   d.amount = f.Amount;
-  d.country_code = KVXMICR::Micrline::CountryCode(f.TransitNumber);
-  d.check_type = KVXMICR::Micrline::CheckType(f.SerialNumber, d.country_code);
+  d.country_code = MicrCodeLine::Micrline::CountryCode(f.TransitNumber);
+  d.check_type = MicrCodeLine::Micrline::CheckType(f.SerialNumber, d.country_code);
 }
 
 bool DocumentFlow::CodeLineStep() {

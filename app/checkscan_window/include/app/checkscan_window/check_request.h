@@ -24,7 +24,7 @@
 #include "app/shell/gateway_profile.h"
 #include "platform/base/status.h"
 
-namespace kj::scancheck {
+namespace kj::checkscan_window {
 
 // Which scanner the company's CheckReader setting names.
 enum class ReaderFamily { kNone, kFirst, kSecond };
@@ -130,4 +130,4 @@ kj::base::StatusOr<CheckImages> CheckImagesFor(ReaderFamily family, const ScanFi
 std::string WriteCheckRequest(engine::PaymentEntries entries, const CheckImages& images,
                               const GatewayProfile& kind, const SignIn& sign_in);
 
-}  // namespace kj::scancheck
+}  // namespace kj::checkscan_window

@@ -15,7 +15,7 @@
 #include "app/engine/submit.h"
 #include "app/ledger/charge_ledger.h"
 
-namespace kj::scancheck {
+namespace kj::checkscan_window {
 
 // The check-scan window's names in reports and the audit trail.
 inline constexpr engine::PaymentTexts kCheckTexts{"ScanCheck", "Process Check Transaction",
@@ -32,4 +32,4 @@ inline constexpr engine::CustomerSaleRules kCheckRules{kCheckTexts, ledger::kPat
                                                        /*keep_preferred_method=*/true,
                                                        &StoredRecordValueOf};
 
-}  // namespace kj::scancheck
+}  // namespace kj::checkscan_window

@@ -6,7 +6,7 @@
 // "ScanCheck".
 //
 // A scan's files (the scanner's images, the MICR dump, the request's single-page images and the
-// thumbnail) live in one private folder of the payment (kj::checkscan::ScanFolder, 0700 inside the
+// thumbnail) live in one private folder of the payment (kj::checkscanner::ScanFolder, 0700 inside the
 // company's log folder). Clear, every new scan, the end of a submit whatever its outcome, and the
 // window's unload delete it.
 //
@@ -130,10 +130,10 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   // The code line and its fields as a scan left them (the boxes ScanTrack, RoutingNumber,
   // AccountNumber and CheckNumber). The line stays the scanner's until the person changes the
   // MICR box; the entry check then holds the person's line to the boxes instead.
-  void ShowScannedFields(const kj::scancheck::CodeLineFields& fields);
-  kj::scancheck::LineSource CodeLineSource() const {
-    return line_from_person_ ? kj::scancheck::LineSource::kPerson
-                             : kj::scancheck::LineSource::kScanner;
+  void ShowScannedFields(const kj::checkscan_window::CodeLineFields& fields);
+  kj::checkscan_window::LineSource CodeLineSource() const {
+    return line_from_person_ ? kj::checkscan_window::LineSource::kPerson
+                             : kj::checkscan_window::LineSource::kScanner;
   }
 
   bool MicrReceived = false;
@@ -141,9 +141,9 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   bool ImageSaved = false;
   std::filesystem::path DisplayImageFile;
   std::filesystem::path FrontFileName, BackFileName;
-  kj::checkscan::PropertiseClass* m_objConfig() { return config_.get(); }
+  kj::checkscanner::PropertiseClass* m_objConfig() { return config_.get(); }
   // The scan's private folder (null before the first scan, and after the files were deleted).
-  const kj::checkscan::ScanFolder* ScanFiles() const { return folder_.get(); }
+  const kj::checkscanner::ScanFolder* ScanFiles() const { return folder_.get(); }
 
  protected:
   void Form_Load() override;
@@ -161,8 +161,8 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   void ProcessClick(bool close_after);
 
   // The scan's private folder, made when a scan needs it.
-  kj::checkscan::ScanFolder* Folder();
-  kj::scancheck::ReaderFamily Reader() const;
+  kj::checkscanner::ScanFolder* Folder();
+  kj::checkscan_window::ReaderFamily Reader() const;
   void BeginScan();
   void EndScan();
   void ScanFirstFamily();
@@ -197,26 +197,26 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   // cut): the boxes then take the fields of the person's line.
   void TakeCorrectedCodeLine();
 
-  kj::checkscan::ScannerObjects kvx_;
+  kj::checkscanner::ScannerObjects kvx_;
   platform::com::ComPtr<platform::com::IDispatch> tiff_;
   platform::com::ComPtr<platform::com::IDispatch> sink_;
   EventSink* sink_object_ = nullptr;
   std::uint32_t sink_cookie_ = 0;
   bool events_advised_ = false;
 
-  std::unique_ptr<kj::checkscan::ChequeApiLibrary> cheque_api_;
-  std::unique_ptr<kj::checkscan::PropertiseClass> config_;
-  std::unique_ptr<kj::checkscan::ScanWindow> first_window_;
-  std::unique_ptr<kj::checkscan::ApiUsage> api_usage_;
+  std::unique_ptr<kj::checkscanner::ChequeApiLibrary> cheque_api_;
+  std::unique_ptr<kj::checkscanner::PropertiseClass> config_;
+  std::unique_ptr<kj::checkscanner::ScanWindow> first_window_;
+  std::unique_ptr<kj::checkscanner::ApiUsage> api_usage_;
   platform::win::HWND status_parent_ = 0, status_button_ = 0;
-  std::unique_ptr<kj::checkscan::ScanFolder> folder_;
+  std::unique_ptr<kj::checkscanner::ScanFolder> folder_;
 
   bool scanning_ = false;
   // Whether this scan's fault was shown (one message box per scan).
   bool fault_shown_ = false;
   // The fields as the last scan left them; whether the person changed the MICR box since, and
   // whether the window itself is setting it.
-  kj::scancheck::CodeLineFields scanned_;
+  kj::checkscan_window::CodeLineFields scanned_;
   bool line_from_person_ = false;
   bool setting_line_ = false;
   // The second family's scanner is open for this document (closed after its image).
@@ -225,7 +225,7 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-namespace kj::scancheck {
+namespace kj::checkscan_window {
 
 // What the menu dispatcher does for "ScanCheck": load the window (its load runs before the
 // company is known), put the company key into its hidden box, show it modeless, empty the
@@ -233,4 +233,4 @@ namespace kj::scancheck {
 // codes and the A/R and deposit lists with the company's defaults. Each step is traced.
 void OpenScanCheck(platform::ui::Runtime& runtime, const std::string& company);
 
-}  // namespace kj::scancheck
+}  // namespace kj::checkscan_window

@@ -16,7 +16,7 @@
 
 #include "platform/base/status.h"
 
-namespace kj::scancheck {
+namespace kj::checkscan_window {
 
 inline constexpr std::uintmax_t kMaxInputBytes = 64u << 20;
 inline constexpr int kMaxPages = 16;
@@ -37,4 +37,4 @@ kj::base::Status MakeThumbnail(const std::filesystem::path& in, const std::files
 // decoded as the thumbnail decodes it.
 kj::base::Status CheckTiffBytes(std::span<const std::uint8_t> bytes);
 
-}  // namespace kj::scancheck
+}  // namespace kj::checkscan_window

@@ -37,7 +37,7 @@
 #include "platform/win/shared_library.h"
 #include "platform/win/window.h"
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 
 // What the driver needs of the check-scan window (`m_objMainForm`).
 class ScanWindow {
@@ -140,4 +140,4 @@ class ApiUsage {
   std::uint16_t detail_ = 0;
 };
 
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

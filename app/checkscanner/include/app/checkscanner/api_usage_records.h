@@ -4,7 +4,7 @@
 
 #include "chequeapi/mf_records.h"
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 
 struct ApiUsageRecords {
   MF_BASE01 base{};      // m_objmfBase01
@@ -15,4 +15,4 @@ struct ApiUsageRecords {
   MF_PROCESS process{};  // m_objmfProcess
 };
 
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

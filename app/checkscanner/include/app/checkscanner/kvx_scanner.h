@@ -24,7 +24,7 @@
 #include "platform/base/status.h"
 #include "platform/com/dispatch.h"
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 
 inline constexpr std::string_view kKvxControlProgId = "KVXCO.DAZIDUZ";
 inline constexpr std::int32_t kConfigItemCaptureMode = 28425;
@@ -144,4 +144,4 @@ class ScannerObjects {
   std::unique_ptr<KVXScanner> scanner_;
 };
 
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

@@ -23,7 +23,7 @@
 #include "platform/base/status.h"
 #include "platform/win/registry.h"
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 
 // The predefined root keys as the labels print them (their 32-bit handle values).
 enum class RootKey : std::int32_t {
@@ -99,4 +99,4 @@ std::string AppPathWithSlash();
 // The label convention: `label`, ": " and the inner source in front of a failure's source.
 kj::base::Status WithLabel(const kj::base::Status& inner, std::string_view label);
 
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

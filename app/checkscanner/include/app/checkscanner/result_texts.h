@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 
 // The description of a failed second-family call: the OPOS text of a ResultCode up to 113; for
 // 114 and above (a vendor-extended failure) the extended text, CR LF and the advice of
@@ -70,4 +70,4 @@ ScannerFault ApiFaultNamed(std::string_view name);
 // is not connected.  Connect it and turn it on, then press Scan again."
 std::string FaultAdvice(ScannerFault fault);
 
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

@@ -17,7 +17,7 @@
 
 #include "platform/base/status.h"
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 
 class ScanFolder {
  public:
@@ -45,4 +45,4 @@ class ScanFolder {
   bool discarded_ = false;
 };
 
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner

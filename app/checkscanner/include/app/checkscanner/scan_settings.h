@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace kj::checkscan {
+namespace kj::checkscanner {
 
 class PropertiseClass {
  public:
@@ -37,4 +37,4 @@ std::uint8_t ToEjectType(std::uint8_t value);   // 0 -> 34, 1 -> 36, 2 -> 40, el
 std::uint8_t ToOnOffFlag(std::uint8_t value);   // 1 -> 1, else 0
 std::uint8_t ToNextCheck(std::uint8_t value);   // 0 -> 1, 1 -> 2, 2 -> 3, else 1
 
-}  // namespace kj::checkscan
+}  // namespace kj::checkscanner
