@@ -26,7 +26,7 @@ T* Child(KJCoreBase& parent, std::int32_t tag) {
 }
 
 std::string Build(KJCoreBase& object, std::string_view envelope = {}, Version v = {2, 0}) {
-  XMLBuilder b(v.major, v.minor);
+  XMLBuilder b(v.major, v.minor, NarrowText::kUtf8);
   if (!envelope.empty()) {
     b.StartElement(envelope);
     EXPECT_EQ(b.WriteAttribute("requestID", "1"), S_OK);
@@ -122,7 +122,7 @@ TEST_F(CoreTest, NothingSetWritesNothing) {
 TEST_F(CoreTest, WriteRefusesAControlCharacterInAValue) {
   KJCoreBase add(t::kTestCustomerAdd, true, &v20_);
   ASSERT_EQ(Child<CKJStringType>(add, tag::FirstName)->SetValue("A\x02"), S_OK);
-  XMLBuilder b(2, 0);
+  XMLBuilder b(2, 0, NarrowText::kUtf8);
   EXPECT_EQ(add.BuildXML("", b), KJPOS_E_INVALID_VALUE);
 }
 
@@ -301,7 +301,7 @@ TEST(EnumValueList, WordsBothWays) {
   ASSERT_EQ(list.GetAtAsString(1, w), S_OK);
   EXPECT_EQ(w, "Company");
   EXPECT_EQ(list.GetAtAsString(2, w), KJPOS_E_INT_RANGE);
-  XMLBuilder b(2, 0);
+  XMLBuilder b(2, 0, NarrowText::kUtf8);
   ASSERT_EQ(list.BuildXML("AssignToObject", b), S_OK);
   std::string xml;
   ASSERT_EQ(b.GetXML(xml), S_OK);
@@ -348,7 +348,7 @@ TEST(KJBaseRefTest, VerifyAndWriting) {
   CKJIDType* id = nullptr;
   ASSERT_EQ(ref->GetAs(tag::ListID, id), platform::com::S_OK);
   ASSERT_EQ(id->SetValue("1-2"), platform::com::S_OK);
-  XMLBuilder b(2, 0);
+  XMLBuilder b(2, 0, NarrowText::kUtf8);
   ASSERT_EQ(query.BuildXML("", b), platform::com::S_OK);
   std::string xml;
   ASSERT_EQ(b.GetXML(xml), platform::com::S_OK);
