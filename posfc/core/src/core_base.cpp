@@ -415,11 +415,13 @@ HRESULT KJCoreBase::WriteChild(Slot& slot, std::size_t child, XMLBuilderInterfac
     builder.StartElement(*name);
     HRESULT hr = builder.WriteAttribute(TagNameTable::Name(tag::useMacro).value_or(""), text);
     builder.EndEmptyElement();
-    return hr;
+    return FailUnwritable(hr, *name);
   }
   if (!value->IsSet() || !value->GetAsString(text)) return S_OK;
-  return c.registration == Registration::kAttribute ? builder.WriteAttribute(*name, text)
-                                                    : builder.WriteElement(*name, text);
+  return FailUnwritable(c.registration == Registration::kAttribute
+                            ? builder.WriteAttribute(*name, text)
+                            : builder.WriteElement(*name, text),
+                        *name);
 }
 
 HRESULT KJCoreBase::BuildXML(std::string_view name, XMLBuilderInterface& builder) {
