@@ -764,8 +764,10 @@ class TextValueFace : public I {
   HRESULT GetValue(Bstr* text) override {
     if (text == nullptr) return E_POINTER;
     return With(Value(), [&](V& v) {
-      std::string t;
-      return OutText(v.GetValue(t), t, text);
+      std::string_view t;
+      HRESULT hr = v.GetTextView(t);
+      if (hr == S_OK) *text = Wide(t);
+      return hr;
     });
   }
 
@@ -1085,6 +1087,14 @@ HRESULT GetText(HRESULT (V::*get)(std::string&) const, V& v, Variant* r) {
   std::string out;
   return TextResult((v.*get)(out), out, r);
 }
+// The text of a text value, converted once from the tree's own copy.
+template <class V>
+HRESULT GetValueText(V& v, Variant* r) {
+  std::string_view out;
+  HRESULT hr = v.GetTextView(out);
+  if (hr == S_OK) *r = Variant::Str(Wide(out));
+  return hr;
+}
 template <class V>
 HRESULT SetText(HRESULT (V::*set)(std::string_view), V& v, DispArgs& a) {
   std::string text;
@@ -1183,7 +1193,7 @@ struct ValueRows<core::CKJStringType> {
       {"SetValue", kMethod, 1, [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValue, v, a); },
        "[in] BSTR value"},
       {"GetValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValue, v, r); },
+       [](V& v, DispArgs&, Variant* r) { return GetValueText<V>(v, r); },
        "[out, retval] BSTR* value"},
       {"GetMaxLength", kMethod | kGet, 0,
        [](V& v, DispArgs&, Variant* r) { return TextResult(S_OK, v.GetMaxLength(), r); },
@@ -1198,7 +1208,7 @@ struct ValueRows<core::CKJIDType> {
       {"SetValue", kMethod, 1, [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValue, v, a); },
        "[in] BSTR value"},
       {"GetValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValue, v, r); },
+       [](V& v, DispArgs&, Variant* r) { return GetValueText<V>(v, r); },
        "[out, retval] BSTR* value"},
       {"SetValueUseMacro", kMethod, 1,
        [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValueUseMacro, v, a); },
@@ -1222,7 +1232,7 @@ struct TextValueRows {
       {"SetValue", kMethod, 1, [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValue, v, a); },
        "[in] BSTR value"},
       {"GetValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValue, v, r); },
+       [](V& v, DispArgs&, Variant* r) { return GetValueText<V>(v, r); },
        "[out, retval] BSTR* value"},
   };
 };

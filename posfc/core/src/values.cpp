@@ -172,6 +172,12 @@ HRESULT ValueBase::ReadText(std::string& value, bool with_text) const {
   return S_OK;
 }
 
+HRESULT ValueBase::GetTextView(std::string_view& value) const {
+  if (HRESULT hr = CheckReadable(true); hr != S_OK) return hr;
+  value = std::string_view(text_.data(), text_.size());
+  return S_OK;
+}
+
 void ValueBase::UnsetAndClear() {
   ValueBase::Unset();
   text_.clear();

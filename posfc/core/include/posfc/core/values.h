@@ -46,6 +46,8 @@ class ValueBase : public BasicPropertyType {
   bool HasValue() const override { return set_ && !empty_; }
 
   std::string_view text() const { return text_; }
+  // The stored text under the common getter rule, as a view (no copy of a large value).
+  [[nodiscard]] HRESULT GetTextView(std::string_view& value) const;
 
  protected:
   // The common getter rule: unset and empty values are errors (with or without their texts).
