@@ -228,7 +228,7 @@ TEST_F(ClassFaces, ARequestBuiltAndItsReplyReadThroughTheVtables) {
 }
 
 // A text a request document cannot carry is refused where it is set, with a description that
-// names the character, and the value keeps what it had; TAB, CR and LF are text like any other.
+// names the field and the character, and the value keeps what it had; TAB, CR and LF are text like any other.
 // So a set whose values were all taken is sent, never refused later without a description.
 TEST_F(ClassFaces, TextsADocumentCannotCarryAreRefusedWhereTheyAreSet) {
   ComPtr<IMsgSetRequest> set = NewSet();
@@ -257,12 +257,17 @@ TEST_F(ClassFaces, TextsADocumentCannotCarryAreRefusedWhereTheyAreSet) {
   Bstr text;
   for (const Case& c : refused) {
     SCOPED_TRACE(c.named);
+    const auto names = [&](const char* field) {
+      const std::string description = core::testing::TakeErrorDescription();
+      EXPECT_EQ(description.rfind(field, 0), 0u) << description;
+      EXPECT_NE(description.find(c.named), std::string::npos) << description;
+    };
     EXPECT_EQ(first->SetValue(Bstr(c.text)), core::KJPOS_E_INVALID_VALUE);
-    EXPECT_NE(core::testing::TakeErrorDescription().find(c.named), std::string::npos);
+    names("FirstName: ");
     EXPECT_EQ(id->SetValue(Bstr(c.text)), core::KJPOS_E_INVALID_VALUE);
-    EXPECT_NE(core::testing::TakeErrorDescription().find(c.named), std::string::npos);
+    names("ListID: ");
     EXPECT_EQ(id->SetValueUseMacro(Bstr(c.text)), core::KJPOS_E_INVALID_VALUE);
-    EXPECT_NE(core::testing::TakeErrorDescription().find(c.named), std::string::npos);
+    names("ListID: ");
   }
   EXPECT_EQ(Text(first->GetValue(&text), text), "Ada");
   EXPECT_EQ(Text(id->GetValue(&text), text), "80000001-1");
