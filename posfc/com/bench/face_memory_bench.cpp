@@ -1,14 +1,15 @@
 // Peak memory of the automation face over the core: a reply of 100,000 customer records handed
 // to ToMsgSetResponse (through the vtable and late-bound), and GetValue of a 50 MB text value.
 // Each figure is taken in a fresh process: the child builds its input, starts its peak resident
-// size afresh, does the one call and prints how much the call added to that peak. The reference
-// is the core doing the same work from the same text (the reply handed over as std::string&&,
-// the value read as a view), so what the face adds over it shows as the difference.
+// size afresh, does the one call and prints how much the call added to that peak (x_<side>: over
+// the text's UTF-8 bytes; MB_<side>: the bytes added).
 //
-//   reply: x_text = the call's added peak / the reply's text (UTF-8 bytes); the client's BSTR
-//          stands before the call and is not counted.
-//   value: x_value = GetValue's added peak / the value's text; the BSTR it gives out (two bytes a
-//          character) is part of it.
+//   reply: `core` is the core reading the same text handed over as std::string&& (its tree
+//          only); `vtable` and `dispatch` are the face's ToMsgSetResponse from the client's BSTR,
+//          which stands before the call and is not counted.
+//   value: `from_utf8` is the platform's one-step conversion of the same text to a BSTR
+//          (through a UTF-16 string); `vtable` is the face's GetValue. Both include the BSTR
+//          given out, two bytes a character, so 2.0 is the least either can add.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -147,8 +148,7 @@ int Child(std::string_view task, std::string_view side) {
     return 1;
   }
   double added = -1;
-  if (side == "core") {
-    // The reference: the same value read as a view and widened once into its BSTR.
+  if (side == "from_utf8") {
     pc::Bstr out;
     const double r0 = ResetPeak();
     out = pc::Bstr::FromUtf8(notes);
@@ -181,7 +181,7 @@ bool Measure(const char* task, const char* side, int rounds, double& ratio, doub
 
 void BM_FacePeak(benchmark::State& state, const char* task) {
   const char* sides_reply[] = {"core", "vtable", "dispatch"};
-  const char* sides_value[] = {"core", "vtable"};
+  const char* sides_value[] = {"from_utf8", "vtable"};
   const bool reply = std::strcmp(task, "reply") == 0;
   for (auto _ : state) {
     const auto run = [&](const char* side) {

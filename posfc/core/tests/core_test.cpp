@@ -7,6 +7,8 @@
 #include "posfc/core/core_classes.gen.h"
 #include "posfc/core/tags.h"
 #include "posfc/core/test_family.gen.h"
+#include "posfc/core/values.h"
+#include "test_catalog.h"
 
 namespace posfc::core {
 namespace {
@@ -119,11 +121,25 @@ TEST_F(CoreTest, NothingSetWritesNothing) {
   EXPECT_EQ(Build(query, "CustomerQueryRq"), "<CustomerQueryRq requestID = \"1\"/>\r\n");
 }
 
+// A control character is refused where it is set, naming the field; a text that reached the
+// value unchecked (SetFromString) is refused when written, again with the field named.
 TEST_F(CoreTest, WriteRefusesAControlCharacterInAValue) {
   KJCoreBase add(t::kTestCustomerAdd, true, &v20_);
-  ASSERT_EQ(Child<CKJStringType>(add, tag::FirstName)->SetValue("A\x02"), S_OK);
+  CKJStringType* first = Child<CKJStringType>(add, tag::FirstName);
+  EXPECT_EQ(first->SetValue("A\x02"), KJPOS_E_INVALID_VALUE);
+  EXPECT_EQ(testing::TakeErrorDescription(),
+            "FirstName: the text holds U+0002 at character 2, which XML cannot carry.");
+  EXPECT_FALSE(first->IsSet());
+  first->SetFromString("A\x02");
   XMLBuilder b(2, 0, NarrowText::kUtf8);
   EXPECT_EQ(add.BuildXML("", b), KJPOS_E_INVALID_VALUE);
+  EXPECT_EQ(testing::TakeErrorDescription(),
+            "FirstName: the value holds a character that XML cannot carry.");
+  CBSTRList list(std::nullopt);
+  EXPECT_EQ(list.Add("ok\x7F\t"), S_OK);
+  EXPECT_EQ(list.Add("\xEF\xBF\xBE"), KJPOS_E_INVALID_VALUE);  // U+FFFE
+  EXPECT_EQ(list.Add("\xC3"), KJPOS_E_INVALID_VALUE);           // not UTF-8
+  EXPECT_EQ(list.Count(), 1);
 }
 
 // Verify: each case starts from a fresh object with one change; the expected texts are the
@@ -340,7 +356,8 @@ TEST(KJBaseRefTest, VerifyAndWriting) {
     EXPECT_EQ(text, c.ok ? "" : "Required object is empty\r\n") << c.what;
   }
   EXPECT_EQ(kKJBaseRef.object_type, 103);
-  EXPECT_FALSE(kKJBaseRef.iid.has_value());
+  ASSERT_TRUE(kKJBaseRef.iid.has_value());  // IKJBaseRef, not of the generated classes' form
+  EXPECT_EQ(*kKJBaseRef.iid, platform::com::MakeGuid("{6E349367-821A-47C9-B465-978FBDEBFC8B}"));
 
   KJCoreBase query(testing::kTestCustomerQuery, true, &v);
   KJCoreBase* ref = nullptr;
