@@ -227,6 +227,23 @@ TEST_F(ClassFaces, ARequestBuiltAndItsReplyReadThroughTheVtables) {
   EXPECT_EQ(items->get_Count(&n), pc::MakeHresult(0x80010108));
 }
 
+// The reference aggregate answers its own interface id (not GUID_NULL): reached through a
+// getter, asked for from its IKJBase, and the same object either way.
+TEST_F(ClassFaces, TheReferenceAnswersItsOwnInterface) {
+  ComPtr<IMsgSetRequest> set = NewSet();
+  ComPtr<t::ICustomerQuery> query = Append<t::ICustomerQuery>(set.get(), core::tag::CustomerQueryRq);
+  ASSERT_TRUE(query);
+  ComPtr<t::IKJBaseRef> ref = Get(query.get(), &t::ICustomerQuery::get_ListObjRef);
+  ASSERT_TRUE(ref);
+  EXPECT_NE(t::IKJBaseRef::kIid, pc::Guid{});
+  ComPtr<IKJBase> base = As<IKJBase>(ref.get());
+  EXPECT_EQ(As<t::IKJBaseRef>(base.get()).get(), ref.get());
+  ASSERT_EQ(Get(ref.get(), &t::IKJBaseRef::get_ListID)->SetValue(Bstr(u"80000001-1")), S_OK);
+  Bstr text;
+  ASSERT_EQ(set->ToXMLString(&text), S_OK);
+  EXPECT_NE(text.ToUtf8().find("<ListID>80000001-1</ListID>"), std::string::npos) << text.ToUtf8();
+}
+
 // A text a request document cannot carry is refused where it is set, with a description that
 // names the field and the character, and the value keeps what it had; TAB, CR and LF are text like any other.
 // So a set whose values were all taken is sent, never refused later without a description.
