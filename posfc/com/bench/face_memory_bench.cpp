@@ -62,29 +62,13 @@ std::string MakeReply(int records, std::string_view notes) {
   return text;
 }
 
-double StatusBytes(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  double value = -1;
-  const std::size_t n = std::strlen(key);
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, key, n) == 0) value = std::strtod(line + n, nullptr) * 1024;
-  }
-  std::fclose(f);
-  return value;
-}
-
 // The peak resident size starts afresh at the current size, and that size.
-double ResetPeak() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-  return StatusBytes("VmRSS:");
+double StartPeak() {
+  posfc::bench::ResetPeak();
+  return posfc::bench::StatusBytes("VmRSS:");
 }
 
-double AddedPeak(double resident0) { return StatusBytes("VmHWM:") - resident0; }
+double AddedPeak(double resident0) { return posfc::bench::StatusBytes("VmHWM:") - resident0; }
 
 // The child: one call by `side`; prints "<added peak bytes> <text bytes>".
 int Child(std::string_view task, std::string_view side) {
@@ -99,7 +83,7 @@ int Child(std::string_view task, std::string_view side) {
     double added = -1;
     if (side == "core") {
       std::unique_ptr<posfc::core::CMsgSetResponse> set;
-      const double r0 = ResetPeak();
+      const double r0 = StartPeak();
       if (posfc::core::ParseResponseText(std::move(text), {2, 0}, set) != pc::S_OK) return 1;
       added = AddedPeak(r0);
     } else {
@@ -108,7 +92,7 @@ int Child(std::string_view task, std::string_view side) {
       text.shrink_to_fit();
       pc::ComPtr<posfc::com::IMsgSetResponse> set;
       if (side == "vtable") {
-        const double r0 = ResetPeak();
+        const double r0 = StartPeak();
         if (sm->ToMsgSetResponse(wide, 2, 0, set.put()) != pc::S_OK) return 1;
         added = AddedPeak(r0);
       } else {
@@ -117,7 +101,7 @@ int Child(std::string_view task, std::string_view side) {
         args.push_back(pc::Variant::I2(2));
         args.push_back(pc::Variant::I2(0));
         pc::Variant result;
-        const double r0 = ResetPeak();
+        const double r0 = StartPeak();
         if (pc::InvokeByName(sm.get(), "ToMsgSetResponse", pc::DISPATCH_METHOD, std::move(args),
                              &result) != pc::S_OK) {
           return 1;
@@ -150,13 +134,13 @@ int Child(std::string_view task, std::string_view side) {
   double added = -1;
   if (side == "from_utf8") {
     pc::Bstr out;
-    const double r0 = ResetPeak();
+    const double r0 = StartPeak();
     out = pc::Bstr::FromUtf8(notes);
     added = AddedPeak(r0);
     benchmark::DoNotOptimize(out);
   } else {
     pc::Bstr out;
-    const double r0 = ResetPeak();
+    const double r0 = StartPeak();
     if (value->GetValue(&out) != pc::S_OK || out.length() != kValueBytes) return 1;
     added = AddedPeak(r0);
   }
