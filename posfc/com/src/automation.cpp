@@ -14,8 +14,36 @@
 #include "posfc/core/core_base.h"
 #include "posfc/core/msg_set.h"
 #include "posfc/core/tags.h"
+#include "posfc/core/text.h"
 
 namespace posfc::com {
+
+Bstr Wide(std::string_view text) {
+  // Counted first, then decoded into the BSTR itself: no UTF-16 copy on the way. Malformed
+  // bytes are one U+FFFD each, as Bstr::FromUtf8 reads them.
+  const auto units = [&](auto&& put) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      const auto decoded = core::DecodeUtf8(text, at);
+      const char32_t c = decoded ? decoded->c : char32_t{0xFFFD};
+      at += decoded ? decoded->size : 1;
+      if (c >= 0x10000) {
+        put(n++, static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+        put(n++, static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      } else {
+        put(n++, static_cast<char16_t>(c));
+      }
+    }
+    return n;
+  };
+  const std::size_t n = units([](std::size_t, char16_t) {});
+  if (n > UINT32_MAX / 4) return Bstr();
+  Bstr out = Bstr::Attach(pc::SysAllocStringByteLen(nullptr, static_cast<std::uint32_t>(2 * n)));
+  if (out.get() == nullptr) return out;
+  char16_t* units_out = out.get();
+  units([&](std::size_t i, char16_t u) { units_out[i] = u; });
+  return out;
+}
 
 namespace {
 
@@ -514,10 +542,13 @@ class SessionManagerObject : public Automation<SessionManagerObject, IKJPOSSessi
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     std::unique_ptr<core::CMsgSetResponse> set;
-    const std::string text = Narrow(xml);
-    const std::string_view view = xml.get() == nullptr ? std::string_view() : text;
-    return WrapSet<ResponseSetObject>(manager_.ToMsgSetResponse(view, major, minor, &set), set,
-                                      out);
+    if (xml.get() == nullptr) {  // the null text: no reply
+      return WrapSet<ResponseSetObject>(
+          manager_.ToMsgSetResponse(std::string_view(), major, minor, &set), set, out);
+    }
+    // The reply narrowed once; the set keeps that text.
+    return WrapSet<ResponseSetObject>(
+        manager_.ToMsgSetResponse(Narrow(xml), major, minor, &set), set, out);
   }
   HRESULT DoRequests(IMsgSetRequest* request, IMsgSetResponse** out) override {
     if (request == nullptr) {
@@ -594,6 +625,18 @@ class SessionManagerObject : public Automation<SessionManagerObject, IKJPOSSessi
 
 using SM = SessionManagerObject;
 
+// A text argument of a dispatch call, without a copy when the caller passed a BSTR: the
+// argument itself, or `converted` holding its conversion.
+HRESULT TextRef(DispArgs& a, std::size_t i, Bstr& converted, const Bstr*& out) {
+  if (a[i].vt() == pc::VT_BSTR) {
+    out = &a[i].bstr();
+    return S_OK;
+  }
+  if (HRESULT hr = a.Text(i, &converted); FAILED(hr)) return hr;
+  out = &converted;
+  return S_OK;
+}
+
 // Text arguments of a dispatch call.
 HRESULT Texts(DispArgs& a, std::initializer_list<Bstr*> out) {
   std::size_t i = 0;
@@ -662,13 +705,14 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
          "[in] short xmlMajorVersion, [in] short xmlMinorVersion, [out, retval] IMsgSetRequest** request"},
       {"ToMsgSetResponse", 7, kMethod, 3,
        [](SM& s, DispArgs& a, Variant* r) {
-         Bstr xml;
+         Bstr converted;
+         const Bstr* xml = nullptr;
          std::int16_t major = 0, minor = 0;
-         if (HRESULT hr = Texts(a, {&xml}); FAILED(hr)) return hr;
+         if (HRESULT hr = TextRef(a, 0, converted, xml); FAILED(hr)) return hr;
          if (HRESULT hr = Short(a, 1, &major); FAILED(hr)) return hr;
          if (HRESULT hr = Short(a, 2, &minor); FAILED(hr)) return hr;
          IMsgSetResponse* out = nullptr;
-         if (HRESULT hr = s.ToMsgSetResponse(xml, major, minor, &out); FAILED(hr)) return hr;
+         if (HRESULT hr = s.ToMsgSetResponse(*xml, major, minor, &out); FAILED(hr)) return hr;
          *r = AsDispatch(out);
          return S_OK;
        },

@@ -42,8 +42,9 @@ inline constexpr std::uint16_t kPut = pc::DISPATCH_PROPERTYPUT;
 
 // Wide at the interface, UTF-8 inside the tree: every character a client hands over comes back
 // as it was.
+// Each conversion makes one copy of the text, of its own size, and nothing on the way.
 inline std::string Narrow(const Bstr& text) { return text.ToUtf8(); }
-inline Bstr Wide(std::string_view text) { return Bstr::FromUtf8(text); }
+Bstr Wide(std::string_view text);
 
 // Hands a new reference to `object` out through `out` as interface I.
 template <class I, class T>

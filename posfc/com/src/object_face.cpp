@@ -414,11 +414,23 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
  private:
   const core::ClassDesc* Desc() const { return desc_; }
 
+  // The lists of texts and of GUIDs: object type, name and interface id. The interface ids are
+  // chosen here, once and for good (the published tables give these two none).
+  struct ValueListType {
+    std::int32_t object_type;
+    const char* name;
+    const char* iid;
+  };
+  static constexpr ValueListType kTextListType{101, "BSTRList",
+                                               "{D4769221-D330-4444-BD62-E476886FBB65}"};
+  static constexpr ValueListType kGuidListType{100, "GUIDList",
+                                               "{E88A7F03-2999-4EA4-905B-7900860553C2}"};
+
   std::pair<std::int32_t, std::string> TypeOf() const {
     if (const core::ClassDesc* desc = Desc()) return {desc->object_type, std::string(desc->element)};
     switch (kind_) {
-      case NodeKind::kTextList: return {101, "BSTRList"};
-      case NodeKind::kGuidList: return {100, "GUIDList"};
+      case NodeKind::kTextList: return {kTextListType.object_type, kTextListType.name};
+      case NodeKind::kGuidList: return {kGuidListType.object_type, kGuidListType.name};
       default: break;
     }
     const core::EnumTable& table = core::kEnumTables[static_cast<std::size_t>(enum_table_)];
@@ -432,6 +444,8 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
     t.doc = name + " Interface";
     if (desc_ != nullptr && desc_->iid) t.iid = *desc_->iid;
     if (kind_ == NodeKind::kEnumList) t.iid = EnumListIid(enum_table_);
+    if (kind_ == NodeKind::kTextList) t.iid = *Guid::Parse(kTextListType.iid);
+    if (kind_ == NodeKind::kGuidList) t.iid = *Guid::Parse(kGuidListType.iid);
     t.funcs.push_back(Property(kTypeId, "Type", pc::VT_DISPATCH, "IObjectType"));
     // An OR choice's alternatives are never required as such (at most one is set).
     for (std::size_t i = 0; i < ChildCount(); ++i) {
@@ -750,8 +764,10 @@ class TextValueFace : public I {
   HRESULT GetValue(Bstr* text) override {
     if (text == nullptr) return E_POINTER;
     return With(Value(), [&](V& v) {
-      std::string t;
-      return OutText(v.GetValue(t), t, text);
+      std::string_view t;
+      HRESULT hr = v.GetTextView(t);
+      if (hr == S_OK) *text = Wide(t);
+      return hr;
     });
   }
 
@@ -1071,6 +1087,14 @@ HRESULT GetText(HRESULT (V::*get)(std::string&) const, V& v, Variant* r) {
   std::string out;
   return TextResult((v.*get)(out), out, r);
 }
+// The text of a text value, converted once from the tree's own copy.
+template <class V>
+HRESULT GetValueText(V& v, Variant* r) {
+  std::string_view out;
+  HRESULT hr = v.GetTextView(out);
+  if (hr == S_OK) *r = Variant::Str(Wide(out));
+  return hr;
+}
 template <class V>
 HRESULT SetText(HRESULT (V::*set)(std::string_view), V& v, DispArgs& a) {
   std::string text;
@@ -1169,7 +1193,7 @@ struct ValueRows<core::CKJStringType> {
       {"SetValue", kMethod, 1, [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValue, v, a); },
        "[in] BSTR value"},
       {"GetValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValue, v, r); },
+       [](V& v, DispArgs&, Variant* r) { return GetValueText<V>(v, r); },
        "[out, retval] BSTR* value"},
       {"GetMaxLength", kMethod | kGet, 0,
        [](V& v, DispArgs&, Variant* r) { return TextResult(S_OK, v.GetMaxLength(), r); },
@@ -1184,7 +1208,7 @@ struct ValueRows<core::CKJIDType> {
       {"SetValue", kMethod, 1, [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValue, v, a); },
        "[in] BSTR value"},
       {"GetValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValue, v, r); },
+       [](V& v, DispArgs&, Variant* r) { return GetValueText<V>(v, r); },
        "[out, retval] BSTR* value"},
       {"SetValueUseMacro", kMethod, 1,
        [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValueUseMacro, v, a); },
@@ -1208,7 +1232,7 @@ struct TextValueRows {
       {"SetValue", kMethod, 1, [](V& v, DispArgs& a, Variant*) { return SetText<V>(&V::SetValue, v, a); },
        "[in] BSTR value"},
       {"GetValue", kMethod | kGet, 0,
-       [](V& v, DispArgs&, Variant* r) { return GetText<V>(&V::GetValue, v, r); },
+       [](V& v, DispArgs&, Variant* r) { return GetValueText<V>(v, r); },
        "[out, retval] BSTR* value"},
   };
 };

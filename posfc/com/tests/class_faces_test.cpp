@@ -227,6 +227,76 @@ TEST_F(ClassFaces, ARequestBuiltAndItsReplyReadThroughTheVtables) {
   EXPECT_EQ(items->get_Count(&n), pc::MakeHresult(0x80010108));
 }
 
+// The reference aggregate answers its own interface id (not GUID_NULL): reached through a
+// getter, asked for from its IKJBase, and the same object either way.
+TEST_F(ClassFaces, TheReferenceAnswersItsOwnInterface) {
+  ComPtr<IMsgSetRequest> set = NewSet();
+  ComPtr<t::ICustomerQuery> query = Append<t::ICustomerQuery>(set.get(), core::tag::CustomerQueryRq);
+  ASSERT_TRUE(query);
+  ComPtr<t::IKJBaseRef> ref = Get(query.get(), &t::ICustomerQuery::get_ListObjRef);
+  ASSERT_TRUE(ref);
+  EXPECT_NE(t::IKJBaseRef::kIid, pc::Guid{});
+  ComPtr<IKJBase> base = As<IKJBase>(ref.get());
+  EXPECT_EQ(As<t::IKJBaseRef>(base.get()).get(), ref.get());
+  ASSERT_EQ(Get(ref.get(), &t::IKJBaseRef::get_ListID)->SetValue(Bstr(u"80000001-1")), S_OK);
+  Bstr text;
+  ASSERT_EQ(set->ToXMLString(&text), S_OK);
+  EXPECT_NE(text.ToUtf8().find("<ListID>80000001-1</ListID>"), std::string::npos) << text.ToUtf8();
+}
+
+// A text a request document cannot carry is refused where it is set, with a description that
+// names the field and the character, and the value keeps what it had; TAB, CR and LF are text like any other.
+// So a set whose values were all taken is sent, never refused later without a description.
+TEST_F(ClassFaces, TextsADocumentCannotCarryAreRefusedWhereTheyAreSet) {
+  ComPtr<IMsgSetRequest> set = NewSet();
+  ComPtr<t::ICustomerAdd> add = Append<t::ICustomerAdd>(set.get(), core::tag::CustomerAddRq);
+  ASSERT_TRUE(add);
+  ComPtr<IKJStringType> first = Get(add.get(), &t::ICustomerAdd::get_FirstName);
+  ComPtr<t::ISalesReceiptItemAdd> item = Get(
+      Get(add.get(), &t::ICustomerAdd::get_SalesReceiptItemAddList).get(),
+      &t::ISalesReceiptItemAddList::Append);
+  ComPtr<IKJIDType> id = Get(item.get(), &t::ISalesReceiptItemAdd::get_ListID);
+  ASSERT_EQ(first->SetValue(Bstr(u"Ada")), S_OK);
+  ASSERT_EQ(id->SetValue(Bstr(u"80000001-1")), S_OK);
+
+  struct Case {
+    std::u16string text;
+    const char* named;
+  };
+  const Case refused[] = {
+      {std::u16string(u"A\0b", 3), "U+0000 at character 2"},
+      {u"\x01", "U+0001 at character 1"},
+      {u"esc\x1B", "U+001B at character 4"},
+      {u"\U0001F600\x7F\x1F", "U+001F at character 4"},  // DEL is allowed; U+1F600 is two units
+      {u"x\xFFFE", "U+FFFE at character 2"},
+      {u"\xFFFF", "U+FFFF at character 1"},
+  };
+  Bstr text;
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.named);
+    const auto names = [&](const char* field) {
+      const std::string description = core::testing::TakeErrorDescription();
+      EXPECT_EQ(description.rfind(field, 0), 0u) << description;
+      EXPECT_NE(description.find(c.named), std::string::npos) << description;
+    };
+    EXPECT_EQ(first->SetValue(Bstr(c.text)), core::KJPOS_E_INVALID_VALUE);
+    names("FirstName: ");
+    EXPECT_EQ(id->SetValue(Bstr(c.text)), core::KJPOS_E_INVALID_VALUE);
+    names("ListID: ");
+    EXPECT_EQ(id->SetValueUseMacro(Bstr(c.text)), core::KJPOS_E_INVALID_VALUE);
+    names("ListID: ");
+  }
+  EXPECT_EQ(Text(first->GetValue(&text), text), "Ada");
+  EXPECT_EQ(Text(id->GetValue(&text), text), "80000001-1");
+  ASSERT_EQ(first->SetValue(Bstr(u"A\tb\r\nc")), S_OK);
+
+  ASSERT_EQ(sm_->OpenConnection(Bstr(u"kj-test"), Bstr(u"KJ tests")), S_OK);
+  ASSERT_EQ(sm_->BeginSession(Bstr(u"")), S_OK);
+  ASSERT_EQ(set->ToXMLString(&text), S_OK) << core::testing::TakeErrorDescription();
+  EXPECT_NE(text.ToUtf8().find("<FirstName>A&#9;b&#13;&#10;c</FirstName>"), std::string::npos)
+      << text.ToUtf8();
+}
+
 // Each enumeration value answers its own IKJEN<Name>Type (one shape, its own id) and no other
 // enumeration's; the two lists of enumeration values answer their interfaces and Types.
 TEST(BuiltInFaces, EnumerationsAndTheirListsAnswerTheirOwnInterfaces) {

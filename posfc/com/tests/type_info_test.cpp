@@ -384,5 +384,45 @@ TEST(TypeInfo, OneClassOfEachFamilyIsListedAsPublished) {
                  Method(14, "POSServers", {kPractice, {"pServersXML", pc::VT_BSTR, kRet, ""}})}});
 }
 
+// The interfaces the published tables give no id (the lists of texts and of GUIDs and the
+// reference aggregate) are described with ids of their own: not the null id, and none shared.
+TEST(TypeInfo, EveryDescribedInterfaceHasAnIdOfItsOwn) {
+  auto state = std::make_shared<sim::pos::PosState>();
+  ComPtr<IKJPOSSessionManager> sm = CreateKJPOSSessionManager(sim::pos::PosProcessorFactory(state));
+  ComPtr<IMsgSetRequest> set;
+  ASSERT_EQ(sm->CreateMsgSetRequest(2, 0, set.put()), S_OK);
+  ComPtr<IKJBase> add, query, ext;
+  ASSERT_EQ(set->Append(KindOf(core::tag::DepartmentAddRq), add.put()), S_OK);
+  ASSERT_EQ(set->Append(KindOf(core::tag::DepartmentQueryRq), query.put()), S_OK);
+  ASSERT_EQ(set->Append(KindOf(core::tag::DataExtAddRq), ext.put()), S_OK);
+  struct Described {
+    const char* name;
+    ComPtr<pc::IDispatch> object;
+  };
+  const Described described[] = {
+      {"IBSTRList", Property(add.get(), "IncludeRetElementList")},
+      {"IGUIDList", Property(query.get(), "OwnerIDList")},
+      {"IKJBaseRef",
+       Property(Property(Property(ext.get(), "ORDataExtOwner").get(), "ListDataExt").get(),
+                "ListObjRef")},
+      {"IDepartmentAdd", ComPtr<pc::IDispatch>(add.get())},
+  };
+  std::vector<pc::Guid> seen;
+  for (const Described& d : described) {
+    SCOPED_TRACE(d.name);
+    ASSERT_NE(d.object.get(), nullptr);
+    ComPtr<pc::ITypeInfo> info;
+    ASSERT_EQ(d.object->GetTypeInfo(0, 0, info.put()), S_OK);
+    pc::TypeAttr attr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    Bstr name;
+    ASSERT_EQ(info->GetDocumentation(pc::MEMBERID_NIL, &name, nullptr), S_OK);
+    EXPECT_EQ(name.ToUtf8(), d.name);
+    EXPECT_NE(attr.iid, pc::IID_NULL);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), attr.iid), 0);
+    seen.push_back(attr.iid);
+  }
+}
+
 }  // namespace
 }  // namespace posfc::com

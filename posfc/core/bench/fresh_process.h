@@ -5,6 +5,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,5 +59,28 @@ inline double Quantile(std::vector<double> v, double q) {
 }
 
 inline double Median(std::vector<double> v) { return Quantile(std::move(v), 0.5); }
+
+// A line "<key> <n> kB" of /proc/self/status, in bytes; -1 when there is none.
+inline double StatusBytes(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  double value = -1;
+  const std::size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, key, n) == 0) value = std::strtod(line + n, nullptr) * 1024;
+  }
+  std::fclose(f);
+  return value;
+}
+
+// Starts the process's peak resident size afresh at its current size (Linux 4.0 and later), so
+// that building a benchmark's input does not stand as the peak.
+inline void ResetPeak() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
 
 }  // namespace posfc::bench

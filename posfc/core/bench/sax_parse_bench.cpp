@@ -69,7 +69,9 @@ using posfc::bench::BareSaxPass;
 using posfc::bench::Median;
 using posfc::bench::Now;
 using posfc::bench::Quantile;
+using posfc::bench::ResetPeak;
 using posfc::bench::RunSelf;
+using posfc::bench::StatusBytes;
 
 // The replies read: customer records (kCustomers) or the records of every Query kind (kMixed).
 enum ReplyKind : std::int64_t { kCustomers = 0, kMixed = 1 };
@@ -102,29 +104,6 @@ std::string MakeResponse(std::size_t bytes, std::int64_t kind) {
 // built-in customer record, as a client's reply is).
 posfc::core::DetailCatalog CatalogFor(std::int64_t /*kind*/) {
   return posfc::core::BuiltInDetailCatalog();
-}
-
-// A line "<key> <n> kB" of /proc/self/status, in bytes.
-double StatusBytes(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  double value = -1;
-  const std::size_t n = std::strlen(key);
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, key, n) == 0) value = std::strtod(line + n, nullptr) * 1024;
-  }
-  std::fclose(f);
-  return value;
-}
-
-// Starts the process's peak resident size afresh at its current size (Linux 4.0 and later), so
-// that building the reply text does not stand as the peak.
-void ResetPeak() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
 }
 
 // The replies every benchmark here reads: customer records of 2 KB, 256 KB and 10 MB, and

@@ -29,6 +29,12 @@ bool IsSingleValue(const ChildDesc& c) {
   return c.registration == Registration::kElement || c.registration == Registration::kAttribute;
 }
 
+template <class V>
+std::unique_ptr<Member> Named(std::unique_ptr<V> value, std::int32_t tag) {
+  value->set_field(tag);
+  return value;
+}
+
 // The one place that knows which object a descriptor row stands for.
 std::unique_ptr<Member> MakeChild(const ChildDesc& c, bool request_side, const Version* version) {
   switch (c.registration) {
@@ -47,15 +53,16 @@ std::unique_ptr<Member> MakeChild(const ChildDesc& c, bool request_side, const V
     case ValueType::kQuan: return std::make_unique<CKJQuanType>();
     case ValueType::kFloat: return std::make_unique<CKJFloatType>();
     case ValueType::kInt: return std::make_unique<CKJIntType>(c.min, c.max);
-    case ValueType::kString: return std::make_unique<CKJStringType>(c.max);
-    case ValueType::kID: return std::make_unique<CKJIDType>(c.flag);
+    // The values that take free text know their field, to name it when they refuse a text.
+    case ValueType::kString: return Named(std::make_unique<CKJStringType>(c.max), c.tag);
+    case ValueType::kID: return Named(std::make_unique<CKJIDType>(c.flag), c.tag);
     case ValueType::kGUID: return std::make_unique<CKJGUIDType>();
-    case ValueType::kUUID: return std::make_unique<CKJUUIDType>();
+    case ValueType::kUUID: return Named(std::make_unique<CKJUUIDType>(), c.tag);
     case ValueType::kBool: return std::make_unique<CKJBoolType>();
     case ValueType::kDate: return std::make_unique<CKJDateType>();
     case ValueType::kDateTime: return std::make_unique<CKJDateTimeType>(c.flag);
     case ValueType::kEnum: return std::make_unique<CKJENType>(static_cast<EnumId>(c.enum_id));
-    case ValueType::kBSTRList: return std::make_unique<CBSTRList>(c.max);
+    case ValueType::kBSTRList: return Named(std::make_unique<CBSTRList>(c.max), c.tag);
     case ValueType::kGUIDList: return std::make_unique<CGUIDList>();
     case ValueType::kEnumList: return std::make_unique<EnumValueList>(static_cast<EnumId>(c.enum_id));
     case ValueType::kNone: break;
@@ -415,11 +422,13 @@ HRESULT KJCoreBase::WriteChild(Slot& slot, std::size_t child, XMLBuilderInterfac
     builder.StartElement(*name);
     HRESULT hr = builder.WriteAttribute(TagNameTable::Name(tag::useMacro).value_or(""), text);
     builder.EndEmptyElement();
-    return hr;
+    return FailUnwritable(hr, *name);
   }
   if (!value->IsSet() || !value->GetAsString(text)) return S_OK;
-  return c.registration == Registration::kAttribute ? builder.WriteAttribute(*name, text)
-                                                    : builder.WriteElement(*name, text);
+  return FailUnwritable(c.registration == Registration::kAttribute
+                            ? builder.WriteAttribute(*name, text)
+                            : builder.WriteElement(*name, text),
+                        *name);
 }
 
 HRESULT KJCoreBase::BuildXML(std::string_view name, XMLBuilderInterface& builder) {

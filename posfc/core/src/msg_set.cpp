@@ -238,7 +238,7 @@ HRESULT CMsgSetRequest::Append(std::int32_t rq_tag, ChildNode*& detail) {
 }
 
 HRESULT CMsgSetRequest::ToXMLString(std::string& text) {
-  XMLBuilder builder(version_.major, version_.minor);
+  XMLBuilder builder(version_.major, version_.minor, NarrowText::kUtf8);
   builder.StartElement(NameOf(tag::KJPOSXML));
   builder.StartElement(NameOf(tag::KJPOSXMLMsgsRq));
   const std::int32_t n = list_ ? list_->Count() : 0;

@@ -1,6 +1,7 @@
 #include "posfc/core/result.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/com/error_info.h"
 #include "platform/com/guid.h"
@@ -17,6 +18,13 @@ std::string_view StringText(std::int32_t id) {
 
 HRESULT Fail(HRESULT hr, std::int32_t text_id) {
   return platform::com::ReportError(platform::com::Guid{}, {}, StringText(text_id), hr);
+}
+
+HRESULT FailUnwritable(HRESULT hr, std::string_view field) {
+  if (hr != KJPOS_E_INVALID_VALUE) return hr;
+  std::string text(field);
+  text += ": the value holds a character that XML cannot carry.";
+  return platform::com::ReportError(platform::com::Guid{}, {}, text, hr);
 }
 
 HRESULT FailNoText(HRESULT hr) {

@@ -189,6 +189,14 @@ HRESULT CKJPOSSessionManager::ToMsgSetResponse(std::string_view xml, std::int16_
   return ParseResponseText(xml, Version{major, minor}, *response, catalog_);
 }
 
+HRESULT CKJPOSSessionManager::ToMsgSetResponse(std::string&& xml, std::int16_t major,
+                                               std::int16_t minor,
+                                               std::unique_ptr<CMsgSetResponse>* response) {
+  if (response == nullptr) return E_POINTER;
+  if (HRESULT hr = CheckSupportedVersion(major, minor); hr != S_OK) return hr;
+  return ParseResponseText(std::move(xml), Version{major, minor}, *response, catalog_);
+}
+
 HRESULT CKJPOSSessionManager::DoRequests(CMsgSetRequest* request,
                                          std::unique_ptr<CMsgSetResponse>* response) {
   if (request == nullptr) {

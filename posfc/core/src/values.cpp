@@ -7,7 +7,9 @@
 #include <limits>
 #include <utility>
 
+#include "platform/com/error_info.h"
 #include "platform/com/guid.h"
+#include "posfc/core/tags.h"
 #include "posfc/core/text.h"
 #include "posfc/core/verify_text.h"
 
@@ -32,6 +34,39 @@ std::string Format(const char* format, double value) {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, value);
   return buf;
+}
+
+// A text the client sets must be one that a request document can carry: well-formed UTF-8
+// without NUL, the other control characters but TAB, CR and LF, U+FFFE and U+FFFF (XML 1.0 has
+// no way to write them, so the document would fail to build long after the value was taken).
+// The description names the field (tag `field`, when known), the character and where it stands,
+// counted in UTF-16 units from 1, as the client counts.
+HRESULT CheckCarriable(std::string_view text, std::int32_t field) {
+  std::size_t at = 0;
+  std::size_t position = 1;
+  while (at < text.size()) {
+    const auto decoded = DecodeUtf8(text, at);
+    char buf[160];
+    if (!decoded) {
+      std::snprintf(buf, sizeof buf, "the text is not UTF-8 (byte %zu).", at + 1);
+    } else if ((decoded->c < 0x20 && decoded->c != '\t' && decoded->c != '\r' &&
+                decoded->c != '\n') ||
+               decoded->c == 0xFFFE || decoded->c == 0xFFFF) {
+      std::snprintf(buf, sizeof buf,
+                    "the text holds U+%04X at character %zu, which XML cannot carry.",
+                    static_cast<unsigned>(decoded->c), position);
+    } else {
+      at += decoded->size;
+      position += decoded->c >= 0x10000 ? 2 : 1;  // UTF-16 units, as the client counts
+      continue;
+    }
+    std::string description(TagNameTable::Name(field).value_or("Value"));
+    description += ": ";
+    description += buf;
+    return platform::com::ReportError(platform::com::Guid{}, {}, description,
+                                      KJPOS_E_INVALID_VALUE);
+  }
+  return S_OK;
 }
 
 std::string Decimal(std::optional<std::int32_t> v) { return v ? std::to_string(*v) : std::string(); }
@@ -143,6 +178,12 @@ HRESULT ValueBase::ReadText(std::string& value, bool with_text) const {
   return S_OK;
 }
 
+HRESULT ValueBase::GetTextView(std::string_view& value) const {
+  if (HRESULT hr = CheckReadable(true); hr != S_OK) return hr;
+  value = std::string_view(text_.data(), text_.size());
+  return S_OK;
+}
+
 void ValueBase::UnsetAndClear() {
   ValueBase::Unset();
   text_.clear();
@@ -233,6 +274,7 @@ void CKJIntType::Unset() { UnsetAndClear(); }
 // ---- String ----
 
 HRESULT CKJStringType::SetValue(std::string_view value) {
+  if (HRESULT hr = CheckCarriable(value, field_); hr != S_OK) return hr;
   if (max_ && Utf16Length(value) > static_cast<std::size_t>(*max_)) {
     return Fail(KJPOS_E_TOO_LONG, kTextTooLong);
   }
@@ -250,6 +292,7 @@ void CKJStringType::Unset() { UnsetAndClear(); }
 
 HRESULT CKJIDType::SetValue(std::string_view value) {
   if (Utf16Length(value) > kMaxLength) return Fail(KJPOS_E_TOO_LONG, kTextTooLong);
+  if (HRESULT hr = CheckCarriable(value, field_); hr != S_OK) return hr;
   SetText(value);
   macro_.clear();
   return S_OK;
@@ -259,6 +302,7 @@ HRESULT CKJIDType::GetValue(std::string& value) const { return ReadText(value, t
 
 HRESULT CKJIDType::SetValueUseMacro(std::string_view name) {
   if (!macro_allowed_) return Fail(KJPOS_E_NOT_SET, kTextMacroNotAllowed);
+  if (HRESULT hr = CheckCarriable(name, field_); hr != S_OK) return hr;
   ValueBase::Unset();
   text_.clear();
   macro_ = name;
@@ -302,6 +346,7 @@ HRESULT CKJGUIDType::GetValue(std::string& value) const { return ReadText(value,
 void CKJGUIDType::Unset() { UnsetAndClear(); }
 
 HRESULT CKJUUIDType::SetValue(std::string_view value) {
+  if (HRESULT hr = CheckCarriable(value, field_); hr != S_OK) return hr;
   SetText(value);
   return S_OK;
 }
@@ -578,7 +623,9 @@ HRESULT ValueList::GetAt(std::int32_t index, std::string& value) const {
 
 HRESULT ValueList::BuildXML(std::string_view name, XMLBuilderInterface& builder) {
   for (const auto& item : items_) {
-    if (HRESULT hr = builder.WriteElement(name, item); hr != S_OK) return hr;
+    if (HRESULT hr = builder.WriteElement(name, item); hr != S_OK) {
+      return FailUnwritable(hr, name);
+    }
   }
   return S_OK;
 }
@@ -595,6 +642,7 @@ HRESULT CBSTRList::Add(std::string_view value) {
   if (max_ && Utf16Length(value) > static_cast<std::size_t>(*max_)) {
     return FailNoText(KJPOS_E_TOO_LONG);
   }
+  if (HRESULT hr = CheckCarriable(value, field_); hr != S_OK) return hr;
   items_.emplace_back(value);
   return S_OK;
 }

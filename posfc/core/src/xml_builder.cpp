@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/win/code_page.h"
 #include "posfc/core/text.h"
 
 namespace posfc::core {
@@ -16,9 +17,10 @@ void AppendCharRef(std::string& out, unsigned value) {
   out += ';';
 }
 
-}  // namespace
-
-std::optional<std::string> EscapeXML(std::string_view text) {
+// The escaping both forms share: `wide` reads the character at a byte of 128 or above (and how
+// many bytes it takes), or nothing to refuse the text.
+template <typename Wide>
+std::optional<std::string> Escape(std::string_view text, Wide wide) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -34,10 +36,9 @@ std::optional<std::string> EscapeXML(std::string_view text) {
       default: break;
     }
     if (byte >= 128) {
-      // One reference per character, so the document stays 7-bit whatever it declares; text
-      // that is not UTF-8, and the two non-characters XML cannot carry, are refused.
-      auto decoded = DecodeUtf8(text, i);
-      if (!decoded || decoded->c == 0xFFFE || decoded->c == 0xFFFF) return std::nullopt;
+      // One reference per character, so the document stays 7-bit whatever it declares.
+      std::optional<Utf8Char> decoded = wide(text, i);
+      if (!decoded) return std::nullopt;
       AppendCharRef(out, static_cast<unsigned>(decoded->c));
       i += decoded->size - 1;
     } else if (byte < 32) {
@@ -49,9 +50,30 @@ std::optional<std::string> EscapeXML(std::string_view text) {
   return out;
 }
 
-XMLBuilder::XMLBuilder(std::int16_t major, std::int16_t minor) {
+}  // namespace
+
+std::optional<std::string> EscapeXML(std::string_view text) {
+  return Escape(text, [](std::string_view t, std::size_t at) -> std::optional<Utf8Char> {
+    return Utf8Char{platform::win::AnsiCharToUnicode(static_cast<std::uint8_t>(t[at])), 1};
+  });
+}
+
+std::optional<std::string> EscapeUtf8XML(std::string_view text) {
+  // Text that is not UTF-8, and the two non-characters XML cannot carry, are refused.
+  return Escape(text, [](std::string_view t, std::size_t at) -> std::optional<Utf8Char> {
+    auto decoded = DecodeUtf8(t, at);
+    if (!decoded || decoded->c == 0xFFFE || decoded->c == 0xFFFF) return std::nullopt;
+    return decoded;
+  });
+}
+
+XMLBuilder::XMLBuilder(std::int16_t major, std::int16_t minor, NarrowText form) : form_(form) {
   output_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?kjposxml version=\"";
   output_ += std::to_string(major) + "." + std::to_string(minor) + "\"?>\r\n";
+}
+
+std::optional<std::string> XMLBuilder::Escape(std::string_view value) const {
+  return form_ == NarrowText::kUtf8 ? EscapeUtf8XML(value) : EscapeXML(value);
 }
 
 HRESULT XMLBuilder::Refuse() {
@@ -78,7 +100,7 @@ void XMLBuilder::StartElement(std::string_view name) {
 }
 
 HRESULT XMLBuilder::WriteAttribute(std::string_view name, std::string_view value) {
-  auto escaped = EscapeXML(value);
+  auto escaped = Escape(value);
   if (!escaped) return Refuse();
   pending_attributes_ += ' ';
   pending_attributes_ += name;
@@ -89,7 +111,7 @@ HRESULT XMLBuilder::WriteAttribute(std::string_view name, std::string_view value
 }
 
 HRESULT XMLBuilder::WriteElement(std::string_view name, std::string_view value) {
-  auto escaped = EscapeXML(value);
+  auto escaped = Escape(value);
   if (!escaped) return Refuse();
   Flush();
   output_ += '<';

@@ -7,6 +7,8 @@
 #include "posfc/core/core_classes.gen.h"
 #include "posfc/core/tags.h"
 #include "posfc/core/test_family.gen.h"
+#include "posfc/core/values.h"
+#include "test_catalog.h"
 
 namespace posfc::core {
 namespace {
@@ -26,7 +28,7 @@ T* Child(KJCoreBase& parent, std::int32_t tag) {
 }
 
 std::string Build(KJCoreBase& object, std::string_view envelope = {}, Version v = {2, 0}) {
-  XMLBuilder b(v.major, v.minor);
+  XMLBuilder b(v.major, v.minor, NarrowText::kUtf8);
   if (!envelope.empty()) {
     b.StartElement(envelope);
     EXPECT_EQ(b.WriteAttribute("requestID", "1"), S_OK);
@@ -119,11 +121,25 @@ TEST_F(CoreTest, NothingSetWritesNothing) {
   EXPECT_EQ(Build(query, "CustomerQueryRq"), "<CustomerQueryRq requestID = \"1\"/>\r\n");
 }
 
+// A control character is refused where it is set, naming the field; a text that reached the
+// value unchecked (SetFromString) is refused when written, again with the field named.
 TEST_F(CoreTest, WriteRefusesAControlCharacterInAValue) {
   KJCoreBase add(t::kTestCustomerAdd, true, &v20_);
-  ASSERT_EQ(Child<CKJStringType>(add, tag::FirstName)->SetValue("A\x02"), S_OK);
-  XMLBuilder b(2, 0);
+  CKJStringType* first = Child<CKJStringType>(add, tag::FirstName);
+  EXPECT_EQ(first->SetValue("A\x02"), KJPOS_E_INVALID_VALUE);
+  EXPECT_EQ(testing::TakeErrorDescription(),
+            "FirstName: the text holds U+0002 at character 2, which XML cannot carry.");
+  EXPECT_FALSE(first->IsSet());
+  first->SetFromString("A\x02");
+  XMLBuilder b(2, 0, NarrowText::kUtf8);
   EXPECT_EQ(add.BuildXML("", b), KJPOS_E_INVALID_VALUE);
+  EXPECT_EQ(testing::TakeErrorDescription(),
+            "FirstName: the value holds a character that XML cannot carry.");
+  CBSTRList list(std::nullopt);
+  EXPECT_EQ(list.Add("ok\x7F\t"), S_OK);
+  EXPECT_EQ(list.Add("\xEF\xBF\xBE"), KJPOS_E_INVALID_VALUE);  // U+FFFE
+  EXPECT_EQ(list.Add("\xC3"), KJPOS_E_INVALID_VALUE);           // not UTF-8
+  EXPECT_EQ(list.Count(), 1);
 }
 
 // Verify: each case starts from a fresh object with one change; the expected texts are the
@@ -301,7 +317,7 @@ TEST(EnumValueList, WordsBothWays) {
   ASSERT_EQ(list.GetAtAsString(1, w), S_OK);
   EXPECT_EQ(w, "Company");
   EXPECT_EQ(list.GetAtAsString(2, w), KJPOS_E_INT_RANGE);
-  XMLBuilder b(2, 0);
+  XMLBuilder b(2, 0, NarrowText::kUtf8);
   ASSERT_EQ(list.BuildXML("AssignToObject", b), S_OK);
   std::string xml;
   ASSERT_EQ(b.GetXML(xml), S_OK);
@@ -340,7 +356,8 @@ TEST(KJBaseRefTest, VerifyAndWriting) {
     EXPECT_EQ(text, c.ok ? "" : "Required object is empty\r\n") << c.what;
   }
   EXPECT_EQ(kKJBaseRef.object_type, 103);
-  EXPECT_FALSE(kKJBaseRef.iid.has_value());
+  ASSERT_TRUE(kKJBaseRef.iid.has_value());  // IKJBaseRef, not of the generated classes' form
+  EXPECT_EQ(*kKJBaseRef.iid, platform::com::MakeGuid("{6E349367-821A-47C9-B465-978FBDEBFC8B}"));
 
   KJCoreBase query(testing::kTestCustomerQuery, true, &v);
   KJCoreBase* ref = nullptr;
@@ -348,7 +365,7 @@ TEST(KJBaseRefTest, VerifyAndWriting) {
   CKJIDType* id = nullptr;
   ASSERT_EQ(ref->GetAs(tag::ListID, id), platform::com::S_OK);
   ASSERT_EQ(id->SetValue("1-2"), platform::com::S_OK);
-  XMLBuilder b(2, 0);
+  XMLBuilder b(2, 0, NarrowText::kUtf8);
   ASSERT_EQ(query.BuildXML("", b), platform::com::S_OK);
   std::string xml;
   ASSERT_EQ(b.GetXML(xml), platform::com::S_OK);

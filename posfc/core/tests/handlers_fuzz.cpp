@@ -51,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string out; (void)dt.GetAsString(out);
     CKJDateType date; date.SetFromString(text); (void)date.GetValue(d);
     (void)EscapeXML(text);
+    (void)EscapeUtf8XML(text);
   }
   for (KJCoreBase* object : {&root, &query}) {
-    XMLBuilder builder(2, 0);
+    XMLBuilder builder(2, 0, NarrowText::kUtf8);
     (void)object->BuildXML("", builder);
     std::string xml;
     (void)builder.GetXML(xml);

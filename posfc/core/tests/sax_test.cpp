@@ -340,6 +340,26 @@ TEST(SaxParse, TextReachesTheTreeAsUtf8AtEveryPosition) {
   }
 }
 
+// A reply reaches the reader as characters (the processor's wide text, narrowed to the
+// library's UTF-8), so an encoding its declaration names is not the encoding of its bytes any
+// more: the text is read as UTF-8 whatever the declaration says.
+TEST(SaxParse, AReplyIsReadAsItsCharactersWhateverItsDeclarationNames) {
+  for (const char* declared : {"ISO-8859-1", "windows-1252", "US-ASCII"}) {
+    SCOPED_TRACE(declared);
+    const std::string text =
+        std::string("<?xml version=\"1.0\" encoding=\"") + declared +
+        "\"?>\r\n<?kjposxml version=\"2.0\"?>\r\n<KJPOSXML>\r\n<KJPOSXMLMsgsRs>\r\n"
+        "<CustomerAddRs requestID=\"0\"><CustomerRet><LastName>Caf\xC3\xA9 \xE2\x82\xAC"
+        "</LastName></CustomerRet></CustomerAddRs>\r\n</KJPOSXMLMsgsRs>\r\n</KJPOSXML>\r\n";
+    auto set = ParseResponse(text);
+    ASSERT_NE(set, nullptr);
+    CResponse* r = ResponseAt(*set, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(ValueOf(*dynamic_cast<KJCoreBase*>(r->Detail()), tag::LastName),
+              "Caf\xC3\xA9 \xE2\x82\xAC");
+  }
+}
+
 // A document naming more distinct elements than the reader keeps numbered still finds the
 // tags of the names it meets after them.
 TEST(SaxParse, ManyDistinctElementNamesStillFindTheirTags) {

@@ -314,7 +314,7 @@ TEST(ValueLists, LimitsIndexesAndXml) {
   ASSERT_EQ(list.GetAt(1, v), S_OK);
   EXPECT_EQ(v, "ListID");
   EXPECT_EQ(list.GetMaxLength(), "50");
-  XMLBuilder b(2, 0);
+  XMLBuilder b(2, 0, NarrowText::kUtf8);
   ASSERT_EQ(list.BuildXML("IncludeRetElement", b), S_OK);
   std::string xml;
   ASSERT_EQ(b.GetXML(xml), S_OK);

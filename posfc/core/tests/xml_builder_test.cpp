@@ -19,7 +19,28 @@ std::string Xml(XMLBuilder& b) {
   return text;
 }
 
-TEST(EscapeXML, Table) {
+// Narrow text at the C++ face is in the system code page: each byte of 128 or above is the
+// character Windows-1252 gives it, written as one reference.
+TEST(EscapeXML, CodePageTextBecomesItsCharacters) {
+  struct Case { std::string in; const char* out; };
+  const Case cases[] = {
+      {"caf\xE9", "caf&#233;"},
+      {"\x80 5", "&#8364; 5"},
+      {"\xFF", "&#255;"},
+      {"\x80\x9F\xA0", "&#8364;&#376;&#160;"},
+      {"\x81\x8D", "&#129;&#141;"},  // the bytes the code page leaves open keep their number
+      {"a&b<c>d \"'", "a&amp;b&lt;c&gt;d &quot;&apos;"},
+      {"a\tb\nc\rd", "a&#9;b&#10;c&#13;d"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = EscapeXML(c.in);
+    ASSERT_TRUE(got.has_value()) << c.in;
+    EXPECT_EQ(*got, c.out);
+  }
+}
+
+TEST(EscapeXML, Utf8Table) {
   struct Case { std::string in; const char* out; };
   const Case cases[] = {
       {"plain", "plain"},
@@ -34,7 +55,7 @@ TEST(EscapeXML, Table) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    auto got = EscapeXML(c.in);
+    auto got = EscapeUtf8XML(c.in);
     ASSERT_TRUE(got.has_value()) << c.in;
     EXPECT_EQ(*got, c.out);
   }
@@ -46,6 +67,7 @@ TEST(EscapeXML, RefusesControlCharactersXmlCannotCarry) {
     std::string text = "ab";
     text.insert(text.begin() + 1, static_cast<char>(byte));
     EXPECT_FALSE(EscapeXML(text).has_value()) << byte;
+    EXPECT_FALSE(EscapeUtf8XML(text).has_value()) << byte;
   }
 }
 
@@ -54,7 +76,7 @@ TEST(EscapeXML, RefusesControlCharactersXmlCannotCarry) {
 TEST(EscapeXML, RefusesTextThatIsNotUtf8) {
   for (const char* text : {"caf\xE9", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xEF\xBF\xBF",
                            "\xF4\x90\x80\x80", "\x80"}) {
-    EXPECT_FALSE(EscapeXML(text).has_value()) << text;
+    EXPECT_FALSE(EscapeUtf8XML(text).has_value()) << text;
   }
 }
 
@@ -101,6 +123,17 @@ TEST(XMLBuilder, PendingStartTagAndLostAttribute) {
   EXPECT_EQ(Xml(b), std::string(kProlog20) + "<A>1</A>\r\n<Open>\r\n");
 }
 
+// A client's builder reads its values in the code page; the tree's builder reads UTF-8.
+TEST(XMLBuilder, ValuesAreReadInTheBuildersForm) {
+  XMLBuilder client(2, 0);
+  ASSERT_EQ(client.WriteElement("Name", "Caf\xE9 & Co"), 0);
+  EXPECT_EQ(Xml(client), std::string(kProlog20) + "<Name>Caf&#233; &amp; Co</Name>\r\n");
+  XMLBuilder tree(2, 0, NarrowText::kUtf8);
+  ASSERT_EQ(tree.WriteElement("Name", "Caf\xC3\xA9 & Co"), 0);
+  EXPECT_EQ(Xml(tree), std::string(kProlog20) + "<Name>Caf&#233; &amp; Co</Name>\r\n");
+  EXPECT_EQ(tree.WriteElement("Name", "Caf\xE9"), KJPOS_E_INVALID_VALUE);  // not UTF-8
+}
+
 TEST(XMLBuilder, ControlCharacterFailsTheDocument) {
   XMLBuilder b(2, 0);
   b.StartElement("R");
@@ -115,7 +148,7 @@ TEST(XMLBuilder, ControlCharacterFailsTheDocument) {
 // xmllint, an independent reader, accepts the builder's output and reads back every value
 // exactly, markup characters, characters beyond ASCII and line breaks included.
 TEST(XMLBuilder, XmllintReadsTheValuesBack) {
-  XMLBuilder b(2, 0);
+  XMLBuilder b(2, 0, NarrowText::kUtf8);
   b.StartElement("R");
   ASSERT_EQ(b.WriteAttribute("a", "q\"'<&>\t\n\r"), 0);
   ASSERT_EQ(b.WriteElement("V", "x<&>\"'\xC3\xA9\r\ny"), 0);

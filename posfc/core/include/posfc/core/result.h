@@ -63,6 +63,9 @@ std::string_view StringText(std::int32_t id);
 
 // Sets the thread's error object to the text of `text_id` (no source) and returns `hr`.
 HRESULT Fail(HRESULT hr, std::int32_t text_id);
+// A value of field `field` that a document cannot carry (a write refused it): the result of the
+// write, with a description naming the field when it is KJPOS_E_INVALID_VALUE.
+HRESULT FailUnwritable(HRESULT hr, std::string_view field);
 // Clears the thread's error object and returns `hr`: the codes that carry no text.
 HRESULT FailNoText(HRESULT hr);
 

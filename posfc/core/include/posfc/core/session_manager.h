@@ -110,6 +110,17 @@ class CKJPOSSessionManager : public CKJPOSSessionBase {
   [[nodiscard]] HRESULT ToMsgSetResponse(std::string_view xml, std::int16_t major,
                                          std::int16_t minor,
                                          std::unique_ptr<CMsgSetResponse>* response);
+  // The same for a reply the caller hands over: the set keeps it without a copy.
+  [[nodiscard]] HRESULT ToMsgSetResponse(std::string&& xml, std::int16_t major,
+                                         std::int16_t minor,
+                                         std::unique_ptr<CMsgSetResponse>* response);
+  // A text as a character pointer (null: the null text), so that a literal picks no copy.
+  [[nodiscard]] HRESULT ToMsgSetResponse(const char* xml, std::int16_t major,
+                                         std::int16_t minor,
+                                         std::unique_ptr<CMsgSetResponse>* response) {
+    return ToMsgSetResponse(xml != nullptr ? std::string_view(xml) : std::string_view(), major,
+                            minor, response);
+  }
   // A null set gives S_OK and no response.
   [[nodiscard]] HRESULT DoRequests(CMsgSetRequest* request,
                                    std::unique_ptr<CMsgSetResponse>* response);

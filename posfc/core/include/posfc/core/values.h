@@ -46,6 +46,10 @@ class ValueBase : public BasicPropertyType {
   bool HasValue() const override { return set_ && !empty_; }
 
   std::string_view text() const { return text_; }
+  // The tag of the field the value stands for, named when a text is refused; -1 when unknown.
+  void set_field(std::int32_t tag) { field_ = tag; }
+  // The stored text under the common getter rule, as a view (no copy of a large value).
+  [[nodiscard]] HRESULT GetTextView(std::string_view& value) const;
 
  protected:
   // The common getter rule: unset and empty values are errors (with or without their texts).
@@ -57,6 +61,7 @@ class ValueBase : public BasicPropertyType {
 
   bool set_ = false;
   bool empty_ = false;
+  std::int32_t field_ = -1;
   TreeText text_;
 };
 
@@ -237,6 +242,7 @@ class ValueList : public ChildNode {
   std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
   [[nodiscard]] HRESULT GetAt(std::int32_t index, std::string& value) const;
   virtual HRESULT Add(std::string_view value) = 0;
+  void set_field(std::int32_t tag) { field_ = tag; }
 
   HRESULT BuildXML(std::string_view name, XMLBuilderInterface& builder) override;
   bool IsSet() const override { return !items_.empty(); }
@@ -245,6 +251,7 @@ class ValueList : public ChildNode {
 
  protected:
   std::vector<std::string> items_;
+  std::int32_t field_ = -1;  // as ValueBase's
 };
 
 class CBSTRList : public ValueList {

@@ -17,12 +17,21 @@
 
 namespace posfc::core {
 
-// The escaped copy of narrow text (UTF-8): the five markup characters as entity references;
-// CR, LF and TAB as numeric character references (CR would be read back as LF, and LF and TAB as
-// blanks inside an attribute); every character beyond ASCII as its numeric reference (233 ->
-// &#233;, U+1F600 -> &#128512;); nullopt when the text holds any other byte below 32, which XML
-// 1.0 has no way to carry, or is not well-formed UTF-8.
+// Narrow text at the library's C++ face is in the system code page (Windows-1252), one byte a
+// character; inside, the object tree keeps UTF-8, so that the automation face carries text in
+// any language. Each writer below says which of the two it reads.
+enum class NarrowText { kCodePage, kUtf8 };
+
+// The escaped copy of narrow text in the system code page: the five markup characters as entity
+// references; CR, LF and TAB as numeric character references (CR would be read back as LF, and LF
+// and TAB as blanks inside an attribute); every byte of 128 or above as the numeric reference of
+// its character (0xE9 -> &#233;, 0x80 -> &#8364;); nullopt when the text holds any other byte
+// below 32, which XML 1.0 has no way to carry.
 std::optional<std::string> EscapeXML(std::string_view text);
+
+// The same for the tree's UTF-8: every character beyond ASCII as its numeric reference (U+1F600
+// -> &#128512;); nullopt also when the text is not well-formed UTF-8 or holds U+FFFE or U+FFFF.
+std::optional<std::string> EscapeUtf8XML(std::string_view text);
 
 class XMLBuilderInterface {
  public:
@@ -38,7 +47,9 @@ class XMLBuilderInterface {
 
 class XMLBuilder final : public XMLBuilderInterface {
  public:
-  XMLBuilder(std::int16_t major, std::int16_t minor);
+  // Values written are read as `form` says: the system code page for a client of the C++ face,
+  // UTF-8 for the object tree (the message set writes its requests so).
+  XMLBuilder(std::int16_t major, std::int16_t minor, NarrowText form = NarrowText::kCodePage);
 
   HRESULT WriteElement(std::string_view name, std::string_view value) override;
   HRESULT WriteAttribute(std::string_view name, std::string_view value) override;
@@ -52,11 +63,13 @@ class XMLBuilder final : public XMLBuilderInterface {
   // Writes the pending start tag closed by `close` and clears the pending name.
   void WritePending(std::string_view close);
   HRESULT Refuse();
+  std::optional<std::string> Escape(std::string_view value) const;
 
   std::string pending_name_;
   std::string pending_attributes_;
   std::string output_;
   bool failed_ = false;
+  NarrowText form_;
 };
 
 }  // namespace posfc::core
