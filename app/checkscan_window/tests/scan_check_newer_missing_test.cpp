@@ -3,9 +3,8 @@
 // that cell empty), the newer driver's reader gives a blank there, the service object splits the
 // line, and the window, opened by a "ScanCheck" menu pick, refuses the check with the field
 // named. Nothing reaches the loopback gateway simulator; a check read whole is charged after.
-#include "SimulatedUsbCheckScanner.h"
 #include "platform/win/testing/private_runtime_folder.h"
-#include "scan_check_fixture.h"
+#include "scan_check_newer_fixture.h"
 
 namespace {
 
@@ -15,25 +14,8 @@ namespace usb = sim::usbscanner;
 [[maybe_unused]] ::testing::Environment* const g_runtime = ::testing::AddGlobalTestEnvironment(
     new platform::win::testing::PrivateRuntimeFolder("kj-scmiss-run"));
 
-class ScanCheckNewerMissingTest : public ScanCheckWindowTest {
+class ScanCheckNewerMissingTest : public NewerScannerWindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(scanner_.ready()) << "the agent or the simulated scanner did not start";
-    for (const char* server : {KVXSO_SERVER, KVXCO_SERVER, KVXTIFF_SERVER}) {
-      ASSERT_EQ(platform::com::testing::RunWithRoot(root(), {KJ_REGSVR, server}), 0) << server;
-    }
-    ASSERT_TRUE(scanner_.Register(root(), "DERODE"));
-  }
-  void TearDown() override { CloseWindow(); }
-
-  // `printed` on the check's magnetic track; "?" is a cell without ink.
-  static usb::CheckDocument Check(const std::string& printed) {
-    const usb::ModelGeometry g = usb::GeometryOf(KVXCO::testing::SimulatedUsbCheckScanner::kModel);
-    usb::CheckDocument check = usb::MakeCheck(g, 700, 11);
-    check.micr = usb::CodeLineStream(g, printed, 11);
-    return check;
-  }
-
   // One check through the scanner, to the scan's end with its image.
   void Scan(ScanCheck& f, const std::string& printed) {
     host_.ClearShown();
@@ -45,7 +27,6 @@ class ScanCheckNewerMissingTest : public ScanCheckWindowTest {
     ASSERT_FALSE(f.ScanTrack.Text().empty());
   }
 
-  KVXCO::testing::SimulatedUsbCheckScanner scanner_;
   win::ScopedClockOverride machine_time_{win::SystemClock()};
 };
 

@@ -7,10 +7,9 @@
 // pipes are its own.
 #include <regex>
 
-#include "SimulatedUsbCheckScanner.h"
 #include "app/checkscanner/result_texts.h"
 #include "platform/win/testing/private_runtime_folder.h"
-#include "scan_check_fixture.h"
+#include "scan_check_newer_fixture.h"
 
 namespace {
 
@@ -21,30 +20,10 @@ namespace usb = sim::usbscanner;
     new platform::win::testing::PrivateRuntimeFolder("kj-scancheck-newer-run"));
 
 constexpr char kPrinted[] = "T011000015T 1234567890O 0101";
-constexpr int kCheckLines = 700;   // 3.5 inches at 200 dpi
 constexpr int kCheckHeight = 550;  // 2.75 inches
 
-class ScanCheckNewerStackTest : public ScanCheckWindowTest {
+class ScanCheckNewerStackTest : public NewerScannerWindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(scanner_.ready()) << "the agent or the simulated scanner did not start";
-    for (const char* server : {KVXSO_SERVER, KVXCO_SERVER, KVXTIFF_SERVER}) {
-      ASSERT_EQ(platform::com::testing::RunWithRoot(root(), {KJ_REGSVR, server}), 0) << server;
-    }
-    ASSERT_TRUE(scanner_.Register(root(), "DERODE"));
-  }
-  // The window goes before the scanner and its bus do.
-  void TearDown() override { CloseWindow(); }
-
-  // A check with both sides and the code line `printed` on its magnetic track, as the simulated
-  // scanner's own read head reads it off the simulated paper's print.
-  static usb::CheckDocument Check(const std::string& printed) {
-    const usb::ModelGeometry g = usb::GeometryOf(KVXCO::testing::SimulatedUsbCheckScanner::kModel);
-    usb::CheckDocument check = usb::MakeCheck(g, kCheckLines, 11);
-    check.micr = usb::CodeLineStream(g, printed, 11);
-    return check;
-  }
-
   // The window opened for the newer scanner with a customer chosen and the user's entries typed.
   ScanCheck& OpenForTheNewerScanner() {
     a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "USB");
@@ -127,7 +106,6 @@ class ScanCheckNewerStackTest : public ScanCheckWindowTest {
     ScanAndCharge(f);
   }
 
-  KVXCO::testing::SimulatedUsbCheckScanner scanner_;
   // The service object's waits run on the machine's time: on the fixture's simulated clock
   // every one of them would end at once.
   win::ScopedClockOverride machine_time_{win::SystemClock()};

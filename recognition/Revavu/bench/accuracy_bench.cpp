@@ -8,6 +8,7 @@
 // build's whole recognition, as the exports run it.
 //
 // Run: cmake --build <dir> --target revavu_accuracy_bench && <dir>/.../revavu_accuracy_bench
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -22,7 +23,8 @@ namespace {
 
 namespace synth = kvxrecog::synth;
 
-constexpr int kLines = 700;
+// A few lines when CI runs the benchmark once (scripts/bench-smoke sets KJ_BENCH_SMOKE).
+const int kLines = std::getenv("KJ_BENCH_SMOKE") != nullptr ? 20 : 700;
 constexpr std::size_t kPlaces = 30;
 // Two held-out blocks, far from the seeds of the tests and of the template and table builders
 // (0x7AB1.... to 0x7AB6....): block 0 has been looked at while the recognisers were worked on,

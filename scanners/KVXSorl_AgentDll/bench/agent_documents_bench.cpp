@@ -4,6 +4,7 @@
 // (the streams' buffers are allocated once per opening, so it should not grow with the run).
 //
 // The scanner is simulated; the run pays the calibration captures' real pulse times.
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -37,7 +38,10 @@ long StatusKb(const char* field) {
 
 void BM_ChecksThroughTheAgent(benchmark::State& state) {
   const int model = static_cast<int>(state.range(0));
-  const int checks = static_cast<int>(state.range(1));
+  // A short run when CI runs the benchmark once (scripts/bench-smoke sets KJ_BENCH_SMOKE): past
+  // the 20th check, where the resident size is first read.
+  const int checks =
+      std::getenv("KJ_BENCH_SMOKE") != nullptr ? 25 : static_cast<int>(state.range(1));
   const auto images = su::WriteSyntheticImages(
       std::filesystem::temp_directory_path() / ("kvxsorl-bench-" + std::to_string(::getpid())),
       static_cast<std::uint8_t>(model));

@@ -15,6 +15,7 @@
 // the goal is at most 1.0), and the same in the thread's processor time (`pipeline_cpu_ms`,
 // `reference_cpu_ms`, `cpu_ratio`), which a loaded machine disturbs less; `first_cpu_ratio` is
 // the first document's alone.
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -218,7 +219,8 @@ BENCHMARK(BM_ImagePipeline)
     ->Args({6, 2, 200})
     ->Args({6, 3, 200})
     ->Args({6, 3, 100})
-    ->Iterations(30)
+    // One pass when CI runs the benchmark once (scripts/bench-smoke sets KJ_BENCH_SMOKE).
+    ->Iterations(std::getenv("KJ_BENCH_SMOKE") != nullptr ? 1 : 30)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
