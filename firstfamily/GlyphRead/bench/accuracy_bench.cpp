@@ -8,6 +8,7 @@
 // trainer, about 12 s each in a release build) and read that outline with them.
 //
 // Run: cmake --build <dir> --target glyphread_accuracy_bench && <dir>/.../glyphread_accuracy_bench
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -26,8 +27,10 @@ namespace {
 
 using synth::Level;
 
-constexpr int kChecks = 560;     // about 37 characters a code line
-constexpr int kOcrLines = 780;   // about 26 characters a line, all four directions
+// A few lines when CI runs the benchmark once (scripts/bench-smoke sets KJ_BENCH_SMOKE).
+const bool kShortRun = std::getenv("KJ_BENCH_SMOKE") != nullptr;
+const int kChecks = kShortRun ? 10 : 560;    // about 37 characters a code line
+const int kOcrLines = kShortRun ? 12 : 780;  // about 26 characters a line, all four directions
 constexpr std::uint64_t kHeldOut = 0x5EED0000u;
 // A second held-out block: the first one's misreadings have been looked at while the reader was
 // being mended, this one's not.

@@ -185,7 +185,8 @@ void BM_SteadyState(benchmark::State& state) {
 }
 BENCHMARK(BM_SteadyState)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
+    // One pass when CI runs the benchmark once (scripts/bench-smoke sets KJ_BENCH_SMOKE).
+    ->Iterations(std::getenv("KJ_BENCH_SMOKE") != nullptr ? 1 : 10)
     ->Apply(Replies);
 
 // ---- first read, one fresh process per side ----
