@@ -34,8 +34,11 @@ namespace pc = platform::com;
 using posfc::bench::Median;
 using posfc::bench::RunSelf;
 
-constexpr int kRecords = 100'000;
-constexpr std::size_t kValueBytes = 50u << 20;
+// A small reply and value when CI runs the benchmark once (scripts/bench-smoke sets
+// KJ_BENCH_SMOKE; the children it starts inherit it).
+const bool kShortRun = std::getenv("KJ_BENCH_SMOKE") != nullptr;
+const int kRecords = kShortRun ? 1'000 : 100'000;
+const std::size_t kValueBytes = kShortRun ? 1u << 20 : 50u << 20;
 
 // A CustomerQuery reply of `records` customers; the first one's Notes hold `notes`.
 std::string MakeReply(int records, std::string_view notes) {
