@@ -367,8 +367,9 @@ TEST(CodeLineReviewTest, MissingCharactersAreRefusedAndTheLineMustBeTheBoxes) {
       // Nothing to compare.
       {"", "021000021", "4455667788", "2044", kScanner, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.line) + " / " + c.account + " / " + c.check);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));  // the case's number, not its account
     const std::string problems =
         CodeLineReviewProblems({c.line, c.routing, c.account, c.check}, c.source);
     std::size_t at = 0;

@@ -47,10 +47,8 @@ TEST_F(ScanCheckNewerMissingTest, AMissingCharacterOnTheMagneticPathIsNeverCharg
   for (const auto& c : cases) {
     SCOPED_TRACE(c.printed);
     ASSERT_NO_FATAL_FAILURE(Scan(f, c.printed));
-    RecordProperty(c.printed, f.ScanTrack.Text() + " | " + f.AccountNumber.Text() + " | " +
-                                  f.CheckNumber.Text());
     f.Command2.Click();
-    EXPECT_TRUE(sim_.Requests().empty()) << "charged: " << f.AccountNumber.Text();
+    EXPECT_TRUE(sim_.Requests().empty()) << "a check was sent to the gateway";
     ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
     EXPECT_TRUE(WasShown(c.named)) << AllShown();
   }
