@@ -55,20 +55,19 @@ bench: build-release
 	  rm -f "$$out"; \
 	done < $(RELEASE_DIR)/benchmarks.txt
 
-# Every fuzz target under libFuzzer (clang), FUZZ_SECONDS each, with the flags its kj_add_fuzzer
-# names (FLAGS). New inputs go to a scratch copy of the corpus, never into the repository.
+# Every fuzz target under libFuzzer (clang), FUZZ_SECONDS each, FUZZ_JOBS at a time, with the
+# flags its kj_add_fuzzer names (scripts/fuzz-all; FUZZ_TARGETS, a regex, picks some). New inputs
+# go to a scratch copy of the corpus, never into the repository; the figures and anything found
+# are kept in $(FUZZ_DIR)/fuzz-runs.
 FUZZ_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+FUZZ_TARGETS ?=
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DKJ_SANITIZE=ON -DKJ_FUZZ=ON -DKJ_WERROR=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $$(cut -d'|' -f1 $(FUZZ_DIR)/fuzzers.txt)
-	@while IFS='|' read -r name corpus flags; do \
-	  exe=$$(find $(FUZZ_DIR) -type f -executable -name "$$name" | head -n 1); \
-	  work=$$(mktemp -d); [ -n "$$corpus" ] && cp -r "$$corpus"/. "$$work"/ 2>/dev/null; \
-	  echo "== $$name"; "$$exe" -max_total_time=$(FUZZ_SECONDS) $$flags "$$work" || exit 1; \
-	  rm -rf "$$work"; \
-	done < $(FUZZ_DIR)/fuzzers.txt
+	scripts/fuzz-all $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS) '$(FUZZ_TARGETS)'
 
 clean:
 	rm -rf build
