@@ -1,6 +1,7 @@
 // The reconciliation window over the demo company: its load by brand, the linking option, the
 // account lists and their defaults, type-ahead, the entry checks and what Start Sync does before
 // the run (messages, confirmation, cancel).
+#include "app/ledger/charge_ledger.h"
 #include "app/reconcile/gateway_sync_form.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ class GatewaySyncFormTest : public kj::testing::RequestFixture {
   GatewaySyncForm& Open(const std::string& brand = "Plenar") {
     auto& f = runtime_.Get<GatewaySyncForm>();
     f.brand = brand;
+    f.UseLedger(kj::ledger::ChargeLedger::Program());
     f.Load();
     f.CompanyName.SetText(kCompany);
     f.Show(ui::vbModeless);
