@@ -27,7 +27,7 @@
 #   late-sale           the keyed sale times out and its line is closed as not charged (the
 #                       in-flight window set to nothing); the sale typed again goes through and
 #                       the first lands later: the reconciliation lists both as possibly charged
-#                       twice
+#                       twice, and the person marks the late one seen in the list's window
 #   refused-bill        the vendor batch pays a second bill "B-32" and the company file refuses
 #                       the bill payment (the reference finds the B-32 already paid): the
 #                       reconciliation takes the payment up again and says what to record
@@ -299,6 +299,13 @@ case "$scenario" in
       fail "the late sale is not listed beside $first: $(sqlite3 "$ledger" 'select * from charged_twice')"
     grep -q "Possibly charged twice: Transaction ID:$late .*Transaction ID:$first" "$root/sync.out" ||
       fail "the reconciliation did not tell of the late sale: $(cat "$root/sync.out")"
+    # The person's list shows both sales until the late one is marked seen there.
+    "$sync_demo" twice DemoCompany "$company_path" "$late" >"$root/twice.out" 2>&1 ||
+      fail "the list of sales charged twice: $(cat "$root/twice.out")"
+    grep -q " | Acme Tools | .* | $first | $late | " "$root/twice.out" ||
+      fail "the list does not show both sales: $(cat "$root/twice.out")"
+    [ "$(sqlite3 "$ledger" "select seen from charged_twice where second_trans_id='$late'")" = 1 ] ||
+      fail "the late sale was not marked seen: $(cat "$root/twice.out")"
     stop_gateway
     # The two sales the list names are the two at the gateway.
     n=$(count_at_gateway sale 777001)
