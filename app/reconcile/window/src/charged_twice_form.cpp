@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/batch/batch_grid.h"
 #include "app/ledger/charge_guard.h"
 #include "app/ledger/charge_ledger.h"
 #include "app/shell/app_error.h"
@@ -84,28 +85,22 @@ void ChargedTwiceForm::Form_Load() {
 
 void ChargedTwiceForm::SetHeadings() {
   Handled("SetHeadings", [&] {
-    static constexpr std::array<const char*, kCols> kHeadings{
-        "When", "Payer", "Amount", "First Transaction ID", "Second Transaction ID",
-        "What was found", ""};
-    static constexpr std::array<int, kCols> kWidths{1900, 2200, 1000, 1700, 1700, 3600, 0};
-    ChargeGrid.SetCols(kCols);
-    if (ChargeGrid.Rows() < 1) ChargeGrid.SetRows(1);
-    ChargeGrid.SetFixedRows(1);
-    ChargeGrid.SetFixedCols(0);
-    for (int col = 0; col < kCols; ++col) {
-      ChargeGrid.SetTextMatrix(0, col, kHeadings[col]);
-      ChargeGrid.SetRow(0);
-      ChargeGrid.SetCol(col);
-      ChargeGrid.SetCellFontBold(true);
-      ChargeGrid.SetColWidth(col, kWidths[col]);
-    }
-    ChargeGrid.SetColAlignment(kColAmount, ui::flexAlignRightTop);
+    // Also empties the grid to its heading row.
+    static const std::array<kj::batch::GridColumn, kCols> kColumns{{
+        {"When", 1900, std::nullopt},
+        {"Payer", 2200, std::nullopt},
+        {"Amount", 1000, ui::flexAlignRightTop},
+        {"First Transaction ID", 1700, std::nullopt},
+        {"Second Transaction ID", 1700, std::nullopt},
+        {"What was found", 3600, std::nullopt},
+        {"", 0, std::nullopt},
+    }};
+    kj::batch::WriteGridHeadings(ChargeGrid, kColumns);
   });
 }
 
 void ChargedTwiceForm::FillGrid(const std::string& company) {
-  ChargeGrid.Clear();
-  ChargeGrid.SetRows(1);
+  SetHeadings();
   int rows = 0;
   std::string empty_text = kNoEntriesText;
   try {
@@ -138,7 +133,6 @@ void ChargedTwiceForm::FillGrid(const std::string& company) {
   NoEntries.SetVisible(rows == 0);
   if (rows == 0) NoEntries.SetCaption(empty_text);
   MarkSeen.SetEnabled(false);
-  SetHeadings();
 }
 
 void ChargedTwiceForm::ChargeGrid_Click() {
