@@ -266,6 +266,32 @@ TEST_F(GatewaySyncFormTest, ARunThatCannotOpenTheSideDatabaseIsReportedUnderRunS
   EXPECT_TRUE(runtime_.IsLoaded<GatewaySyncForm>());
 }
 
+// A window opened without the charge ledger runs nothing: the run would neither see the charges
+// it must leave to their senders nor record what it finds.
+TEST_F(GatewaySyncFormTest, ARunWithoutTheChargeLedgerPostsNothingAndIsReported) {
+  auto& f = runtime_.Get<GatewaySyncForm>();
+  f.brand = "Plenar";
+  f.Load();
+  f.CompanyName.SetText(kCompany);
+  f.Show(ui::vbModeless);
+  f.SyncStartDate.SetText("12/01/26");
+  f.AccountList.SetText("Sales");
+  f.ARList.SetText("Accounts Receivable");
+  f.AssetAccountList.SetText("Undeposited Funds");
+  f.LinkOption[0].Click();
+  host_.AnswerMessageBox(ui::vbOK);
+  f.RunSync.Click();
+  const auto texts = host_.MessageBoxTexts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back().rfind("GatewaySyncForm - Encountered error on RunSync: the window was "
+                               "opened without the charge ledger; nothing was posted",
+                               0),
+            0u)
+      << texts.back();
+  EXPECT_FALSE(f.Visible());
+  EXPECT_FALSE(std::filesystem::exists(logs_ / "democo_kj.db"));
+}
+
 TEST(LocalSyncDate, StoredUtcTimesBecomeLocal) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
