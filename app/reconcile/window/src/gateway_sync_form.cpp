@@ -136,6 +136,12 @@ void GatewaySyncForm::Form_Load() {
   }
 }
 
+void GatewaySyncForm::Form_Unload(int& /*cancel*/) {
+  // The Charged Twice list opened from this window goes with it: the next opening may be for
+  // another company file.
+  if (runtime().IsLoaded<ChargedTwiceForm>()) runtime().Get<ChargedTwiceForm>().Unload();
+}
+
 void GatewaySyncForm::LinkOption_Click() { LinkToCustomer.SetEnabled(LinkOption[0].Value()); }
 
 // --- Account lists ---

@@ -57,7 +57,8 @@ class ChargedTwiceFormTest : public kj::testing::SyncWindowFixture {
 // and opens their list: a late outcome (its first charge closed as not made, so no first id) and
 // a sale a reconciliation found beside a posted charge, with both ids. Marking one seen takes it
 // off the list, in the ledger file itself: a later opening, and a ledger opened afresh on the
-// file, list only the other, which stays until it is marked seen too.
+// file, list only the other, which stays until it is marked seen too. The next opening from the
+// menu takes the list away with the reconciliation window.
 TEST_F(ChargedTwiceFormTest, TheLedgersSalesAreListedUntilEachIsMarkedSeen) {
   ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
   const std::int64_t late = LateApproval(book, kCompany, "Acme Tools", 12000, "5200000777");
@@ -96,7 +97,9 @@ TEST_F(ChargedTwiceFormTest, TheLedgersSalesAreListedUntilEachIsMarkedSeen) {
   EXPECT_EQ(items[1].second_trans_id, "5200000101");
   EXPECT_TRUE(items[1].seen);
 
-  f.Close.Click();
+  // The next opening from the menu, maybe for another company file, takes the list away.
+  OpenFromMenu();
+  EXPECT_FALSE(runtime_.IsLoaded<ChargedTwiceForm>());
   ChargedTwiceForm& again = OpenList();
   EXPECT_EQ(Rows(again), (std::vector<std::string>{"Acme Tools|120.00||5200000777"}));
   again.ChargeGrid.ClickCell(1, Grid::kColWhen);

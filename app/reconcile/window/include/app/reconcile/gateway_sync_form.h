@@ -85,6 +85,7 @@ class GatewaySyncForm : public kj::forms::BrandedForm {
 
  protected:
   void Form_Load() override;
+  void Form_Unload(int& cancel) override;
 
  private:
   struct AccountListSpec;
