@@ -27,10 +27,14 @@
 #   late-sale           the keyed sale times out and its line is closed as not charged (the
 #                       in-flight window set to nothing); the sale typed again goes through and
 #                       the first lands later: the reconciliation lists both as possibly charged
-#                       twice
+#                       twice, and the person marks the late one seen in the list's window
 #   refused-bill        the vendor batch pays a second bill "B-32" and the company file refuses
 #                       the bill payment (the reference finds the B-32 already paid): the
 #                       reconciliation takes the payment up again and says what to record
+#   two-companies       a second company file on the same machine (its own host, the same data
+#                       root and so the same ledger): Acme Tools' stored record, whose sale from
+#                       the first file timed out and is still on its way, is not charged from
+#                       the second
 #
 # Scenarios that could see a second sale start the simulator with --duplicate-window 0: within
 # a minute its duplicate rule would refuse the second sale and hide it from the count.
@@ -295,6 +299,13 @@ case "$scenario" in
       fail "the late sale is not listed beside $first: $(sqlite3 "$ledger" 'select * from charged_twice')"
     grep -q "Possibly charged twice: Transaction ID:$late .*Transaction ID:$first" "$root/sync.out" ||
       fail "the reconciliation did not tell of the late sale: $(cat "$root/sync.out")"
+    # The person's list shows both sales until the late one is marked seen there.
+    "$sync_demo" twice DemoCompany "$company_path" "$late" >"$root/twice.out" 2>&1 ||
+      fail "the list of sales charged twice: $(cat "$root/twice.out")"
+    grep -q " | Acme Tools | .* | $first | $late | " "$root/twice.out" ||
+      fail "the list does not show both sales: $(cat "$root/twice.out")"
+    [ "$(sqlite3 "$ledger" "select seen from charged_twice where second_trans_id='$late'")" = 1 ] ||
+      fail "the late sale was not marked seen: $(cat "$root/twice.out")"
     stop_gateway
     # The two sales the list names are the two at the gateway.
     n=$(count_at_gateway sale 777001)
@@ -313,6 +324,27 @@ case "$scenario" in
     stop_gateway
     n=$(count_at_gateway credit 12345 25.00)
     [ "$n" -eq 1 ] || fail "bill B-32 was paid $n times: $(cat "$root/history.txt")"
+    ;;
+  two-companies)
+    other_path='C:\Books\Branch Office.qbw'
+    other_sock=$root/sock-other
+    "$host_exe" serve --company "$root/branch.db" --create-demo --fixture "$fixture" \
+      --socket "$other_sock" --reported-path "$other_path" >"$root/host-other.out" 2>&1 </dev/null &
+    bg_pids+=("$!")
+    wait_for "$root/host-other.out" '^ready' ||
+      fail "the second host never got ready: $(cat "$root/host-other.out")"
+    slow_first_sale '<Velt_ID>777001</Velt_ID>' balance DemoCompany "$company_path" 'Acme Tools'
+    "$keyed_demo" setup BranchOffice >/dev/null || fail "credentials not stored for the second file"
+    KJ_TESSARO_SOCKET_DIR=$other_sock "$keyed_demo" balance BranchOffice "$other_path" \
+      'Acme Tools' >"$root/k2.out" 2>&1 && fail "the second company file charged the record again"
+    grep -q "Nothing was charged: .* on record 777001.* may still be on its way" "$root/k2.out" ||
+      fail "the second company file did not hold the record: $(cat "$root/k2.out")"
+    [ "$(sqlite3 "$ledger" "select count(*) from charges where company='BranchOffice'")" = 0 ] ||
+      fail "the second company file committed a charge: $(sqlite3 "$ledger" 'select * from charges')"
+    wait_for_first_sale
+    stop_gateway
+    n=$(count_at_gateway sale 777001)
+    [ "$n" -eq 1 ] || fail "Acme Tools' stored record was charged $n times: $(cat "$root/history.txt")"
     ;;
   *) fail "unknown scenario $scenario" ;;
 esac

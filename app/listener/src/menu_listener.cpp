@@ -16,6 +16,7 @@
 #include "app/custom/forms/harnow_form.h"
 #include "app/custom/forms/quorrel_form.h"
 #include "app/keyed/process_transaction_form.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/swipe/swipe_form.h"
 #include "app/vault/update_vault_only_form.h"
 #include "app/vendors/pay_vendors_form.h"
@@ -189,6 +190,8 @@ class Dispatch {
     rt_.Get<GatewaySyncManual>().Unload();
     rt_.Get<GatewaySyncManualList>().Unload();
     auto& f = rt_.Get<GatewaySyncForm>();
+    // The run reads and resolves the charges every window and batch of this program records.
+    f.UseLedger(kj::ledger::ChargeLedger::Program());
     f.Load();
     f.CompanyName.SetText(key_);
     f.Show(ui::vbModeless);

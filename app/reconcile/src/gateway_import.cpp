@@ -227,15 +227,14 @@ Value BareNumber(std::string_view column, const std::string& text) {
   return Value(std::strtod(text.c_str(), nullptr));
 }
 
-// One import's connection, its statements and its look-ups.
 // The gateway transactions of the company's open charges in the charge ledger (charged and not
 // yet recorded in the company file). A ledger that cannot be read gives none: the sales step
 // reports it, and its open charges keep their payers held.
-std::set<std::string> UnsettledCharges(const std::string& company) {
+std::set<std::string> UnsettledCharges(kj::ledger::ChargeLedger& ledger,
+                                       const std::string& company) {
   std::set<std::string> ids;
   try {
-    for (const kj::ledger::ChargeEntry& e :
-         kj::ledger::ChargeLedger::Program().OpenCharges(company)) {
+    for (const kj::ledger::ChargeEntry& e : ledger.OpenCharges(company)) {
       if (!e.trans_id.empty()) ids.insert(e.trans_id);
     }
   } catch (...) {
@@ -244,9 +243,11 @@ std::set<std::string> UnsettledCharges(const std::string& company) {
   return ids;
 }
 
+// One import's connection, its statements and its look-ups.
 class ImportRun {
  public:
-  ImportRun(const SideDatabase& side, SyncMessages& messages, const std::string& company)
+  ImportRun(const SideDatabase& side, SyncMessages& messages, kj::ledger::ChargeLedger& ledger,
+            const std::string& company)
       : messages_(messages),
         company_(company),
         db_(internal::OpenSide(side.CreateSQLiteDB(company))),
@@ -254,7 +255,7 @@ class ImportRun {
         duplicate_(DuplicateQuery()) {
     internal::EnsureLookupIndexes(db_);
     batch_.emplace(db_);
-    unsettled_ = UnsettledCharges(company);
+    unsettled_ = UnsettledCharges(ledger, company);
   }
 
   bool Show(const std::string& line) {
@@ -405,12 +406,12 @@ bool IsGatewayNumber(std::string_view text) {
 // with its number, the closing line, and the error exit under the importer's name.
 // True when every transaction was read (an import that ended on an error has reported it).
 template <typename PerTransaction>
-bool RunImport(const SideDatabase& side, SyncMessages& messages, std::string_view text,
-               const std::string& company, std::string_view procedure, bool replace_window,
+bool RunImport(const SideDatabase& side, SyncMessages& messages, kj::ledger::ChargeLedger& ledger,
+               std::string_view text, const std::string& company, std::string_view procedure, bool replace_window,
                PerTransaction&& per_transaction) {
   if (!side.sync_available()) return true;
   try {
-    ImportRun run(side, messages, company);
+    ImportRun run(side, messages, ledger, company);
     const std::size_t count = reply::Count(text, reply::kTransactionEnd);
     messages.Show(std::string(kScanning));
     std::size_t n = 0;
@@ -433,7 +434,7 @@ bool RunImport(const SideDatabase& side, SyncMessages& messages, std::string_vie
 
 bool GatewayImport::WriteDataSetTOSQLite(std::string_view reply, const std::string& company) const {
   return RunImport(
-      side_, messages_, reply, company, "WriteDataSetTOSQLite", /*replace_window=*/true,
+      side_, messages_, ledger_, reply, company, "WriteDataSetTOSQLite", /*replace_window=*/true,
       [transaction_elements = reply::ElementIndex(kImportedColumns),
        action_elements = reply::ElementIndex(kImportedColumns)](
           ImportRun& run, Row& row, std::string_view transaction, const std::string& line) mutable {
@@ -507,20 +508,21 @@ struct ImportStopped {};
 
 bool GatewayImport::WriteDataSetTOSQLiteQVZ(std::string_view list,
                                             const std::string& company) const {
-  return RunImport(side_, messages_, list, company, kQvzProcedure, /*replace_window=*/false,
+  return RunImport(side_, messages_, ledger_, list, company, kQvzProcedure, /*replace_window=*/false,
                    QvzTransaction());
 }
 
 struct QvzListImport::State {
-  State(const SideDatabase& side, SyncMessages& messages, const std::string& company)
-      : run(side, messages, company) {}
+  State(const SideDatabase& side, SyncMessages& messages, kj::ledger::ChargeLedger& ledger,
+        const std::string& company)
+      : run(side, messages, ledger, company) {}
   ImportRun run;
   Row row;
   QvzTransaction transaction;
 };
 
 QvzListImport::QvzListImport(const SideDatabase& side, SyncMessages& messages,
-                             std::string company)
+                             kj::ledger::ChargeLedger& ledger, std::string company)
     : messages_(messages),
       company_(std::move(company)),
       list_([this](std::string_view transaction) { Take(transaction); }) {
@@ -530,7 +532,7 @@ QvzListImport::QvzListImport(const SideDatabase& side, SyncMessages& messages,
     return;
   }
   try {
-    state_ = std::make_unique<State>(side, messages, company_);
+    state_ = std::make_unique<State>(side, messages, ledger, company_);
     messages_.Show(std::string(kScanning));
   } catch (...) {
     Fail();

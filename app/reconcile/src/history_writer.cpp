@@ -9,7 +9,7 @@ namespace kj::reconcile {
 class ReconcileHistoryWriter::QvzSink final : public a_PaymentFunctions::QvzListSink {
  public:
   QvzSink(ReconcileHistoryWriter& writer, const std::string& company)
-      : writer_(writer), import_(writer.side_, writer.messages_, company) {}
+      : writer_(writer), import_(writer.side_, writer.messages_, writer.ledger_, company) {}
   bool Piece(std::string_view text) override {
     if (import_.Push(text)) return true;
     // Ended on its own: on an error it reported, or with no side database in use.
@@ -44,13 +44,13 @@ std::unique_ptr<a_PaymentFunctions::QvzListSink> ReconcileHistoryWriter::BeginQv
 
 kj::base::Status ReconcileHistoryWriter::WriteQvz(std::string_view unescaped_result,
                                                   const std::string& company) {
-  Imported(GatewayImport(side_, messages_).WriteDataSetTOSQLiteQVZ(unescaped_result, company));
+  Imported(GatewayImport(side_, messages_, ledger_).WriteDataSetTOSQLiteQVZ(unescaped_result, company));
   return kj::base::Status::Ok();
 }
 
 kj::base::Status ReconcileHistoryWriter::Write(std::string_view query_reply,
                                                const std::string& company) {
-  Imported(GatewayImport(side_, messages_).WriteDataSetTOSQLite(query_reply, company));
+  Imported(GatewayImport(side_, messages_, ledger_).WriteDataSetTOSQLite(query_reply, company));
   return kj::base::Status::Ok();
 }
 

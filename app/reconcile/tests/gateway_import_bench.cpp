@@ -21,6 +21,7 @@
 
 #include "app/payments/gateway_query.h"
 #include "app/payments/program_environment.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/reconcile/customer_directory.h"
 #include "app/reconcile/gateway_import.h"
 #include "app/reconcile/history_writer.h"
@@ -206,7 +207,8 @@ void BM_ImportIntoTheMessageWindow(benchmark::State& state) {
   kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
   const std::filesystem::path logs = BenchCompany(root, side, messages);
   const std::string reply = Reply(n);
-  const kj::reconcile::GatewayImport import(side, messages);
+  kj::ledger::ChargeLedger ledger(root.path() / "charges.db");
+  const kj::reconcile::GatewayImport import(side, messages, ledger);
   for (auto _ : state) {
     state.PauseTiming();
     platform::db::Database::Open(logs / "benchbooks_kj.db").Execute("delete from gatewaydata");
@@ -273,6 +275,7 @@ struct BenchGateway {
   }
 
   platform::win::ScopedTempDataRoot root;
+  kj::ledger::ChargeLedger ledger{root.path() / "charges.db"};
   std::filesystem::path logs;
   sim::gateway::GatewaySimulator gateway;
   // The program's environment reads the hosts when it is made.
@@ -373,7 +376,7 @@ void BM_QueryReplyImport(benchmark::State& state) {
     const std::size_t base = bench.StartImport();
     const double cpu_before = ThreadSeconds();
     state.ResumeTiming();
-    kj::reconcile::ReconcileHistoryWriter writer(bench.side, bench.messages);
+    kj::reconcile::ReconcileHistoryWriter writer(bench.side, bench.messages, bench.ledger);
     if (!bench.Fetch(state, writer)) break;
     state.PauseTiming();
     program_cpu += ThreadSeconds() - cpu_before;
@@ -442,7 +445,7 @@ void BM_QvzListImport(benchmark::State& state) {
     state.PauseTiming();
     const std::size_t base = bench.StartImport();
     state.ResumeTiming();
-    kj::reconcile::ReconcileHistoryWriter writer(bench.side, bench.messages);
+    kj::reconcile::ReconcileHistoryWriter writer(bench.side, bench.messages, bench.ledger);
     if (!bench.Fetch(state, writer)) break;
     state.PauseTiming();
     peak = std::max(peak, BenchGateway::PeakSince(base));

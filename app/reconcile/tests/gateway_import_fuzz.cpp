@@ -13,6 +13,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "app/ledger/charge_ledger.h"
 #include "app/reconcile/gateway_import.h"
 #include "app/shell/settings.h"
 #include "app/gateway_list/list_reply.h"
@@ -46,6 +47,7 @@ struct Env {
   platform::win::ScopedTempDataRoot root;
   kj::reconcile::SideDatabase side{true};
   NoMessages messages;
+  kj::ledger::ChargeLedger ledger{root.path() / "charges.db"};
 };
 
 }  // namespace
@@ -89,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   {
-    kj::reconcile::QvzListImport streaming(env.side, env.messages, "FuzzBooks");
+    kj::reconcile::QvzListImport streaming(env.side, env.messages, env.ledger, "FuzzBooks");
     try {
       for (std::size_t at = 0; at < size; at += step) {
         if (!streaming.Push(text.substr(at, step))) break;
@@ -100,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const kj::reconcile::GatewayImport import(env.side, env.messages);
+  const kj::reconcile::GatewayImport import(env.side, env.messages, env.ledger);
   import.WriteDataSetTOSQLite(text, "FuzzBooks");
   import.WriteDataSetTOSQLiteQVZ(text, "FuzzBooks");
 

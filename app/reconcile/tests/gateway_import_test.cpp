@@ -1,6 +1,7 @@
 // The gateway imports against the fixtures in data/: replies as the gateway simulator writes
 // them and hand-written ones with the edge cases. The sqlite3 shell reads the rows back, storage
 // classes included (typeof), so the expected texts are what an independent reader sees.
+#include "app/ledger/charge_ledger.h"
 #include "app/reconcile/gateway_import.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,8 @@ class GatewayImportTest : public kj::testing::ReconcileFixture {
     return out;
   }
 
-  GatewayImport import_{side_, messages_};
+  kj::ledger::ChargeLedger ledger_{root() / "charges.db"};
+  GatewayImport import_{side_, messages_, ledger_};
 };
 
 TEST_F(GatewayImportTest, QueryReplyGivesOneRowPerActionWithTheMatchedCustomer) {
@@ -285,7 +287,7 @@ TEST_F(GatewayImportTest, EmptyAndErrorRepliesWriteNoRow) {
 
 TEST_F(GatewayImportTest, GuardOffReadsNothing) {
   const SideDatabase off(false);
-  GatewayImport import(off, messages_);
+  GatewayImport import(off, messages_, ledger_);
   import.WriteDataSetTOSQLite(Fixture("ol_reply.xml"), kCompany);
   import.WriteDataSetTOSQLiteQVZ(Fixture("qvz_list.txt"), kCompany);
   EXPECT_TRUE(messages_.shown.empty());
@@ -318,7 +320,7 @@ TEST_F(GatewayImportTest, FailingStatementEndsTheImportAndKeepsEarlierRows) {
 
 // Through the program's message window: the query import leaves its closing line alone there.
 TEST_F(GatewayImportTest, ProgramWindowShowsTheClosingLineAlone) {
-  GatewayImport import(side_, ProgramSyncMessages());
+  GatewayImport import(side_, ProgramSyncMessages(), ledger_);
   import.WriteDataSetTOSQLite(Fixture("ol_reply.xml"), kCompany);
   EXPECT_EQ(runtime_.Get<MessageForm>().MessageArea.Text(), kComplete);
   import.WriteDataSetTOSQLiteQVZ("", kCompany);

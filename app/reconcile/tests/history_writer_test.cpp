@@ -10,6 +10,7 @@
 
 #include "app/payments/gateway_query.h"
 #include "app/payments/program_environment.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/reconcile/history_writer.h"
 #include "app/shell/settings.h"
 #include "app/testing/gateway_history.h"
@@ -46,7 +47,8 @@ class HistoryWriterTest : public kj::testing::ReconcileFixture {
   kj::testing::SeededGateway gateway_{KJ_GATEWAY_HISTORY_FIXTURE};
   a_PaymentFunctions::ProgramGatewayEnvironment env_;
   kj::testing::SeededHistoryServices services_;
-  ReconcileHistoryWriter writer_{side_, messages_};
+  kj::ledger::ChargeLedger ledger_{root() / "charges.db"};
+  ReconcileHistoryWriter writer_{side_, messages_, ledger_};
 };
 
 // Each kind's list comes through its fetch into rows: one per action for the query endpoint, one

@@ -8,6 +8,7 @@
 
 #include "app/payments/gateway_query.h"
 #include "app/payments/program_environment.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/reconcile/history_writer.h"
 #include "app/shell/settings.h"
 #include "app/testing/gateway_history.h"
@@ -56,6 +57,7 @@ class QvzStreamTest : public kj::testing::ReconcileFixture {
   kj::testing::SeededGateway gateway_{KJ_GATEWAY_HISTORY_FIXTURE};
   a_PaymentFunctions::ProgramGatewayEnvironment env_;
   kj::testing::SeededHistoryServices services_;
+  kj::ledger::ChargeLedger ledger_{root() / "charges.db"};
 };
 
 // 100,000 transactions (some 180 MB as sent, over five times the whole-reply bound) come in as
@@ -65,7 +67,7 @@ TEST_F(QvzStreamTest, AHundredThousandTransactionsAreImportedAsTheyArrive) {
   constexpr std::size_t kCount = 100'000;
   Generate(kCount);
   CountingMessages lines;
-  ReconcileHistoryWriter writer(side_, lines);
+  ReconcileHistoryWriter writer(side_, lines, ledger_);
   ASSERT_TRUE(Fetch(writer));
   EXPECT_TRUE(Errors().empty()) << Errors().front();
   EXPECT_TRUE(writer.last_import_complete());
@@ -110,7 +112,7 @@ TEST_F(QvzStreamTest, AReplyCutShortKeepsTheWholeTransactionsBeforeTheBreak) {
     (c.drop ? fault.drop_connection : fault.truncate_body) = true;
     Generate(2'000, fault);
     CountingMessages lines;
-    ReconcileHistoryWriter writer(side_, lines);
+    ReconcileHistoryWriter writer(side_, lines, ledger_);
     EXPECT_FALSE(Fetch(writer));
     EXPECT_FALSE(writer.last_import_complete());
     ASSERT_EQ(Errors().size(), 1u);
@@ -147,7 +149,7 @@ TEST_F(QvzStreamTest, ATransactionPastItsBoundEndsTheReading) {
   rules.canned_reply = sim::gateway::CannedReply{200, "text/xml; charset=utf-8", body};
   gateway_.sim().SetRules(rules);
   CountingMessages lines;
-  ReconcileHistoryWriter writer(side_, lines);
+  ReconcileHistoryWriter writer(side_, lines, ledger_);
   EXPECT_FALSE(Fetch(writer));
   EXPECT_EQ(Sql("select group_concat(transaction_id) from gatewaydata"), "9100000001,9100000002");
   ASSERT_EQ(Errors().size(), 1u);

@@ -238,16 +238,12 @@ std::optional<std::int64_t> PostingAmountCents(std::string_view amount, bool* in
 }
 
 Posting::Posting(const SideDatabase& side, SyncMessages& messages, std::string company,
-                 kj::GatewayKind kind)
-    : side_(side), messages_(messages), company_(std::move(company)), kind_(kind) {}
-
-Posting::Posting(const SideDatabase& side, SyncMessages& messages, std::string company,
                  kj::GatewayKind kind, kj::ledger::ChargeLedger& ledger)
     : side_(side),
       messages_(messages),
       company_(std::move(company)),
       kind_(kind),
-      ledger_(&ledger) {}
+      ledger_(ledger) {}
 
 std::string Posting::Database() const { return side_.CreateSQLiteDB(company_); }
 
@@ -297,9 +293,7 @@ std::string PreferredPaymentMethod(a_KJFunctions::Session& s, const std::string&
 
 }  // namespace
 
-kj::ledger::ChargeLedger& Posting::Ledger() const {
-  return ledger_ != nullptr ? *ledger_ : kj::ledger::ChargeLedger::Program();
-}
+kj::ledger::ChargeLedger& Posting::Ledger() const { return ledger_; }
 
 void Posting::FindChargedTwice(db::Database& side) {
   namespace ledger = kj::ledger;

@@ -49,7 +49,8 @@ namespace {
 
 SyncRunOutcome ReadInto(const SyncRunChoices& c, const SideDatabase& side, SyncMessages& messages,
                         a_PaymentFunctions::GatewayEnvironment& env,
-                        a_PaymentFunctions::HistoryServices& services, bool manual) {
+                        a_PaymentFunctions::HistoryServices& services,
+                        kj::ledger::ChargeLedger& ledger, bool manual) {
   // The first steps log without a message; from the sync-log step on the start date is logged.
   std::string logged;
   auto step = [&](std::string_view what) { LogStep(logged, c.company, what); };
@@ -85,7 +86,7 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const SideDatabase& side, SyncM
 
   step("BUILD ARRAY");
   RunHistoryServices run_services(services, messages);
-  ReconcileHistoryWriter writer(side, messages);
+  ReconcileHistoryWriter writer(side, messages, ledger);
   const bool fetched =
       a_PaymentFunctions::ReadGatewayHistory(env, run_services, writer, c.company, c.start_date);
   outcome.gateway_read = fetched && writer.last_import_complete();
@@ -108,19 +109,21 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const SideDatabase& side, SyncM
 SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& c, const SideDatabase& side,
                                     SyncMessages& messages,
                                     a_PaymentFunctions::GatewayEnvironment& env,
-                                    a_PaymentFunctions::HistoryServices& services) {
-  return ReadInto(c, side, messages, env, services, true);
+                                    a_PaymentFunctions::HistoryServices& services,
+                                    kj::ledger::ChargeLedger& ledger) {
+  return ReadInto(c, side, messages, env, services, ledger, true);
 }
 
 SyncRunOutcome RunSync(const SyncRunChoices& c, const SideDatabase& side, SyncMessages& messages,
                        a_PaymentFunctions::GatewayEnvironment& env,
-                       a_PaymentFunctions::HistoryServices& services) {
-  SyncRunOutcome outcome = ReadInto(c, side, messages, env, services, false);
+                       a_PaymentFunctions::HistoryServices& services,
+                       kj::ledger::ChargeLedger& ledger) {
+  SyncRunOutcome outcome = ReadInto(c, side, messages, env, services, ledger, false);
   auto step = [&](std::string_view what) { LogStep(c.start_date, c.company, what); };
   const kj::GatewayKind kind = env.GatewayKind();
   step("START AUTOMATIC MODE");
   messages.Show("SYNC:  Automatic Mode Started.  Batch ID: " + std::to_string(outcome.batch_id));
-  Posting posting(side, messages, c.company, kind);
+  Posting posting(side, messages, c.company, kind, ledger);
   // Until each is posted: a run that dies midway leaves the rest held for the next.
   posting.HoldWhatIsToPost();
   // The accounting application gone: the run ends at once, with one report.

@@ -62,8 +62,10 @@ class PostingHistoryTest : public kj::testing::RequestFixture {
   kj::testing::SeededGateway gateway_{KJ_GATEWAY_HISTORY_FIXTURE};
   a_PaymentFunctions::ProgramGatewayEnvironment env_;
   kj::testing::SeededHistoryServices services_;
-  ReconcileHistoryWriter writer_{side_, messages_};
-  Posting posting_{side_, messages_, kCompany, kj::GatewayKind::kOl};
+  // The program's ledger, as the menu hands it to the window.
+  kj::ledger::ChargeLedger& ledger_ = kj::ledger::ChargeLedger::Program();
+  ReconcileHistoryWriter writer_{side_, messages_, ledger_};
+  Posting posting_{side_, messages_, kCompany, kj::GatewayKind::kOl, ledger_};
 };
 
 // The history: 4100000001 sold and settled in PB-7, 4100000002 sold and voided, 4100000003 a

@@ -1,6 +1,7 @@
 // The posting steps against the simulated accounting application's demo company: imported
 // gateway rows become journal entries, voids and deposits there, and rows and flags in the side
 // database (read back by the sqlite3 shell).
+#include "app/ledger/charge_ledger.h"
 #include "app/reconcile/posting.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,8 @@ class PostingTest : public kj::testing::RequestFixture {
   std::filesystem::path logs_ = root() / "logs";
   SideDatabase side_{true};
   kj::testing::RecordingMessages messages_;
-  Posting posting_{side_, messages_, kCompany, kj::GatewayKind::kOl};
+  Posting posting_{side_, messages_, kCompany, kj::GatewayKind::kOl,
+                   kj::ledger::ChargeLedger::Program()};
   SalesAccounts accounts_{"Sales", "Undeposited Funds", false};
 };
 

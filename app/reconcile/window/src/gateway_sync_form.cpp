@@ -3,12 +3,14 @@
 #include "app/reconcile/gateway_sync_form.h"
 
 #include "app/reconcile/manual_review.h"
+#include "app/reconcile/charged_twice_form.h"
 
 #include <array>
 #include <exception>
 #include <span>
 
 #include "app/accounting/round_trip.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/payments/program_environment.h"
 #include "app/reconcile/held_records.h"
 #include "app/shell/app_error.h"
@@ -71,6 +73,8 @@ const ui::LayoutRow kSyncLayout[] = {
     {.control = "Label6", .kind = K::kLabel, .caption = "Bank Account - used in processing settlements", .at = Bounds{960, 4920, 4815, 255}},
     {.control = "Label4", .kind = K::kLabel, .caption = "Asset Account - used in processing sales, credits, refunds", .at = Bounds{960, 5160, 4815, 255}},
     {.control = "Label7", .kind = K::kLabel, .caption = "A/R Account - used when recording payments", .at = Bounds{960, 5400, 4815, 255}},
+    // The sales that may have charged a payer twice (ChargedTwiceForm).
+    {.control = "ChargedTwice", .kind = K::kCommandButton, .caption = "Charged Twice", .at = Bounds{120, 5880, 1455, 375}},
     {.control = "RunSync", .kind = K::kCommandButton, .caption = "Start Sync", .at = Bounds{1680, 5880, 1575, 375}},
     {.control = "Close", .kind = K::kCommandButton, .caption = "Close", .at = Bounds{3480, 5880, 1335, 375}},
     {.control = "CompanyName", .kind = K::kTextBox, .at = Bounds{3600, 0, 1935, 375}, .state = ui::kHidden},
@@ -112,6 +116,7 @@ GatewaySyncForm::GatewaySyncForm(ui::Runtime& runtime)
   for (int i : LinkOption.Indexes()) LinkOption[i].OnClick = [this] { LinkOption_Click(); };
   Close.OnClick = [this] { Hide(); };
   RunSync.OnClick = [this] { RunSync_Click(); };
+  ChargedTwice.OnClick = [this] { ChargedTwice_Click(); };
 }
 
 GatewaySyncForm::~GatewaySyncForm() = default;
@@ -129,6 +134,12 @@ void GatewaySyncForm::Form_Load() {
   } catch (...) {
     ReportFailure("Form_Load");
   }
+}
+
+void GatewaySyncForm::Form_Unload(int& /*cancel*/) {
+  // The Charged Twice list opened from this window goes with it: the next opening may be for
+  // another company file.
+  if (runtime().IsLoaded<ChargedTwiceForm>()) runtime().Get<ChargedTwiceForm>().Unload();
 }
 
 void GatewaySyncForm::LinkOption_Click() { LinkToCustomer.SetEnabled(LinkOption[0].Value()); }
@@ -218,11 +229,44 @@ void GatewaySyncForm::ShowRecordsLeft() {
   } catch (...) {
     kj::ReportHandledError(kObject, "ShowRecordsLeft", company, std::current_exception());
   }
+  // The sales that wait for a person's check in the charge ledger's list.
+  if (ledger_ != nullptr) {
+    try {
+      if (const std::size_t twice = ledger_->ChargedTwice(company).size(); twice > 0) {
+        if (!text.empty()) text += "  ";
+        text += std::to_string(twice) +
+                " sales may have charged a payer twice: see Charged Twice.";
+      }
+    } catch (...) {
+      kj::ReportHandledError(kObject, "ShowRecordsLeft", company, std::current_exception());
+    }
+  }
   RecordsLeft.SetCaption(text);
   RecordsLeft.SetVisible(!text.empty());
 }
 
+void GatewaySyncForm::ChargedTwice_Click() {
+  try {
+    ChargedTwiceForm& list = runtime().Get<ChargedTwiceForm>();
+    list.UseLedger(Ledger());
+    list.Load();
+    list.CompanyName.SetText(CompanyName.Text());
+    list.FillGrid(CompanyName.Text());
+    list.Show(ui::vbModeless);
+  } catch (...) {
+    ReportFailure("ChargedTwice_Click");
+  }
+}
+
 // --- Start Sync ---
+
+kj::ledger::ChargeLedger& GatewaySyncForm::Ledger() {
+  if (ledger_ == nullptr) {
+    throw kj::AppError(kj::ledger::LedgerError::kNumber, kObject,
+                       "the window was opened without the charge ledger; nothing was posted");
+  }
+  return *ledger_;
+}
 
 void GatewaySyncForm::RunSync_Click() {
   const std::string company = CompanyName.Text();
@@ -239,6 +283,7 @@ void GatewaySyncForm::RunSync_Click() {
       return;
     }
     Hide();
+    kj::ledger::ChargeLedger& ledger = Ledger();
     const kj::reconcile::SyncRunChoices choices{
         .company = company,
         .start_date = SyncStartDate.Text(),
@@ -259,10 +304,11 @@ void GatewaySyncForm::RunSync_Click() {
         services_.history ? *services_.history : program_history;
     last_run_ = {};
     if (LinkOption[0].Value()) {
-      last_run_ = kj::reconcile::RunSync(choices, side, messages, gateway, history);
+      last_run_ = kj::reconcile::RunSync(choices, side, messages, gateway, history, ledger);
     } else {
-      last_run_ = kj::reconcile::ReadIntoSideDatabase(choices, side, messages, gateway, history);
-      StartManualLinking(messages, gateway.GatewayKind());
+      last_run_ =
+          kj::reconcile::ReadIntoSideDatabase(choices, side, messages, gateway, history, ledger);
+      StartManualLinking(messages, gateway.GatewayKind(), ledger);
     }
   } catch (...) {
     kj::ReportHandledError(kObject, "RunSync", company, std::current_exception());
@@ -272,7 +318,7 @@ void GatewaySyncForm::RunSync_Click() {
 // Hands the imported records to the review windows: nothing is posted until the list's
 // Continue Sync.
 void GatewaySyncForm::StartManualLinking(kj::reconcile::SyncMessages& messages,
-                                         kj::GatewayKind kind) {
+                                         kj::GatewayKind kind, kj::ledger::ChargeLedger& ledger) {
   const std::string company = CompanyName.Text();
   auto step = [&](const char* what) {
     a_GlobalFunctions::WriteVerboseLog(SyncStartDate.Text(), company, 0,
@@ -284,7 +330,7 @@ void GatewaySyncForm::StartManualLinking(kj::reconcile::SyncMessages& messages,
   GatewaySyncManual& review = runtime().Get<GatewaySyncManual>();
   GatewaySyncManualList& list = runtime().Get<GatewaySyncManualList>();
   review.UseSide(services_.side);
-  list.UseServices(services_.side, services_.messages, kind);
+  list.UseServices(services_.side, services_.messages, kind, ledger);
   review.Load();
   list.Load();
   review.ClearForm();

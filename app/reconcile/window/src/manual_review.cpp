@@ -13,6 +13,7 @@
 #include "app/accounting/refunds.h"
 #include "app/accounting/round_trip.h"
 #include "app/accounting/sales_receipts.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/payments/program_environment.h"
 #include "app/payments/regional.h"
 #include "app/reconcile/customer_directory.h"
@@ -637,6 +638,10 @@ void GatewaySyncManualList::RunSync_Click() {
     kj::reconcile::ReportApplicationLost(kList, "RunSync", company, description, held, messages);
   };
   try {
+    if (ledger_ == nullptr) {
+      throw kj::AppError(kj::ledger::LedgerError::kNumber, kList,
+                         "the list was opened without the charge ledger; nothing was posted");
+    }
     db::Database data = OpenSide(side, company);
     {
       // A skipped record is the person's to post: released from the held records, listed among
@@ -658,7 +663,7 @@ void GatewaySyncManualList::RunSync_Click() {
     const kj::GatewayKind kind =
         kind_ ? *kind_ : a_PaymentFunctions::ProgramGatewayEnvironment{}.GatewayKind();
     messages.Show("SYNC:  Processing Manual Sync");
-    kj::reconcile::Posting posting(side, messages, company, kind);
+    kj::reconcile::Posting posting(side, messages, company, kind, *ledger_);
     posting.HoldWhatIsToPost(false);
     if (r.Eof()) {
       messages.Show("No records selected for import.");
@@ -673,7 +678,7 @@ void GatewaySyncManualList::RunSync_Click() {
       // voids and settlements wait for it. A record posted now is no longer held.
       kj::reconcile::HeldRecords held(data);
       // A charge whose sender still runs is left to it, as the automatic run leaves it.
-      kj::reconcile::Posting ledger_view(side, messages, company, kind);
+      kj::reconcile::Posting ledger_view(side, messages, company, kind, *ledger_);
       ledger_view.ReadLedger(data);
       std::int64_t unresolved = 0;
       auto keep = [&](std::int64_t row_id, const std::string& trans, const std::string& what) {

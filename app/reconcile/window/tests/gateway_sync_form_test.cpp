@@ -1,6 +1,7 @@
 // The reconciliation window over the demo company: its load by brand, the linking option, the
 // account lists and their defaults, type-ahead, the entry checks and what Start Sync does before
 // the run (messages, confirmation, cancel).
+#include "app/ledger/charge_ledger.h"
 #include "app/reconcile/gateway_sync_form.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ class GatewaySyncFormTest : public kj::testing::RequestFixture {
   GatewaySyncForm& Open(const std::string& brand = "Plenar") {
     auto& f = runtime_.Get<GatewaySyncForm>();
     f.brand = brand;
+    f.UseLedger(kj::ledger::ChargeLedger::Program());
     f.Load();
     f.CompanyName.SetText(kCompany);
     f.Show(ui::vbModeless);
@@ -262,6 +264,32 @@ TEST_F(GatewaySyncFormTest, ARunThatCannotOpenTheSideDatabaseIsReportedUnderRunS
   // The window stays hidden after a run that ended on an error.
   EXPECT_FALSE(f.Visible());
   EXPECT_TRUE(runtime_.IsLoaded<GatewaySyncForm>());
+}
+
+// A window opened without the charge ledger runs nothing: the run would neither see the charges
+// it must leave to their senders nor record what it finds.
+TEST_F(GatewaySyncFormTest, ARunWithoutTheChargeLedgerPostsNothingAndIsReported) {
+  auto& f = runtime_.Get<GatewaySyncForm>();
+  f.brand = "Plenar";
+  f.Load();
+  f.CompanyName.SetText(kCompany);
+  f.Show(ui::vbModeless);
+  f.SyncStartDate.SetText("12/01/26");
+  f.AccountList.SetText("Sales");
+  f.ARList.SetText("Accounts Receivable");
+  f.AssetAccountList.SetText("Undeposited Funds");
+  f.LinkOption[0].Click();
+  host_.AnswerMessageBox(ui::vbOK);
+  f.RunSync.Click();
+  const auto texts = host_.MessageBoxTexts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back().rfind("GatewaySyncForm - Encountered error on RunSync: the window was "
+                               "opened without the charge ledger; nothing was posted",
+                               0),
+            0u)
+      << texts.back();
+  EXPECT_FALSE(f.Visible());
+  EXPECT_FALSE(std::filesystem::exists(logs_ / "democo_kj.db"));
 }
 
 TEST(LocalSyncDate, StoredUtcTimesBecomeLocal) {

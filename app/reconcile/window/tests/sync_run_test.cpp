@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/listener/last_sync_date.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/listener/menu_listener.h"
 #include "app/payments/program_environment.h"
 #include "app/reconcile/gateway_sync_form.h"
@@ -141,6 +142,45 @@ TEST_F(SyncRunTest, OneStartSyncReconcilesTheWeekAndASecondAddsNothing) {
     EXPECT_TRUE(after[i].ends_with("Query")) << after[i];
   }
   EXPECT_EQ(repainted_.back(), "SYNC:  AUTOMATIC PROCESS COMPLETE.");
+}
+
+// The run reads and resolves the charge ledger its window was given, not the program's: a
+// charge of unknown outcome the list shows is found and posted, and a charged line whose posting
+// was refused (the side database has its row) is imported again and posted. The program's ledger
+// learns nothing.
+TEST_F(SyncRunTest, TheRunReadsAndResolvesTheLedgerItWasGiven) {
+  namespace ledger = kj::ledger;
+  ledger::ChargeLedger own(root() / "own-charges.db");
+  const std::int64_t unknown = own.Begin({kCompany, "Acme Tools", 12000, "sales receipt",
+                                          std::string(ledger::kPathKeyed), "cc_number", "1111"});
+  ASSERT_GT(unknown, 0);
+  own.Record(unknown, ledger::ChargeState::kUnknown, "", "the reply was lost");
+  platform::db::Database::Open(own.file())
+      .Execute("update charges set time='20261203080000' where id=?", {unknown});
+  const std::int64_t refused = own.Begin({kCompany, "Walk-in", 3300, "sales receipt",
+                                          std::string(ledger::kPathSwipe), "cc_number", "1111"});
+  ASSERT_GT(refused, 0);
+  own.Record(refused, ledger::ChargeState::kNotPosted, "5200000009", "the posting was refused");
+  side_.WriteTransactionToSQLite("TXN-9", "SalesReceipt", "5200000009", kCompany, "0", "33.00");
+
+  GatewaySyncForm& f = OpenFromMenu();
+  f.UseLedger(own);
+  StartSync(f, "12/01/2026");
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+
+  const auto found = own.Find(unknown);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->state, ledger::ChargeState::kPosted);
+  EXPECT_EQ(found->trans_id, "5200000001");
+  EXPECT_NE(std::find(repainted_.begin(), repainted_.end(),
+                      "The charge of 120.00 for 'Acme Tools' whose outcome was unknown went "
+                      "through.  Transaction ID:5200000001"),
+            repainted_.end());
+  const auto posted = own.Find(refused);
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->state, ledger::ChargeState::kPosted);
+  EXPECT_EQ(posted->reference, "journal entry G5200000009");
+  EXPECT_TRUE(ledger::ChargeLedger::Program().Entries(kCompany).empty());
 }
 
 TEST_F(SyncRunTest, TheBuildsOwnKindReadsTheTransactionList) {

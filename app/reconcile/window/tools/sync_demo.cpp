@@ -15,6 +15,11 @@
 //     then Continue Sync pressed. The message window's lines, the customer's payments and balance
 //     in the company file and the side database's rows of the batch are printed. Answers 0 when
 //     the link was saved and posted.
+//
+//   kj-sync-demo twice COMPANY_KEY COMPANY_FILE_PATH [SECOND_TRANS_ID]
+//     The window's Charged Twice button pressed: the sales that may have charged a payer twice
+//     are printed; with SECOND_TRANS_ID, that sale's row is clicked and marked seen, and the list
+//     printed again. Answers 0 when the list opened (and the sale was listed and marked).
 #include <exception>
 #include <iostream>
 #include <string>
@@ -22,6 +27,7 @@
 
 #include "app/engine/list_session.h"
 #include "app/listener/menu_listener.h"
+#include "app/reconcile/charged_twice_form.h"
 #include "app/reconcile/gateway_sync_form.h"
 #include "app/reconcile/manual_review.h"
 #include "app/sidedb/side_database.h"
@@ -272,6 +278,53 @@ int Review(const std::string& company, const std::string& company_path, const st
   return posted ? 0 : 1;
 }
 
+void PrintChargedTwice(const ChargedTwiceForm& list) {
+  std::cout << "Window \"" << list.Caption() << "\":\n";
+  if (!list.ChargeGrid.Visible()) {
+    std::cout << "  " << list.NoEntries.Caption() << "\n";
+    return;
+  }
+  const ui::Grid& g = list.ChargeGrid;
+  for (int r = 0; r < g.Rows(); ++r) {
+    std::cout << "  ";
+    for (int c = ChargedTwiceForm::kColWhen; c <= ChargedTwiceForm::kColText; ++c) {
+      std::cout << (c == 0 ? "" : " | ") << g.TextMatrix(r, c);
+    }
+    std::cout << "\n";
+  }
+}
+
+int Twice(const std::string& company_path, const std::string& second_trans_id) {
+  ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  KJMenuListener listener(runtime, [] {});
+  GatewaySyncForm* f = OpenWindow(runtime, listener, company_path, "", "Sales");
+  if (f == nullptr) return 1;
+  if (f->RecordsLeft.Visible()) std::cout << f->RecordsLeft.Caption() << "\n";
+  f->ChargedTwice.Click();
+  if (!runtime.IsLoaded<ChargedTwiceForm>() || !runtime.Get<ChargedTwiceForm>().Visible()) {
+    std::cout << "The list did not open.\n";
+    return 1;
+  }
+  ChargedTwiceForm& list = runtime.Get<ChargedTwiceForm>();
+  PrintChargedTwice(list);
+  if (second_trans_id.empty()) return 0;
+  int row = 0;
+  for (int r = 1; list.ChargeGrid.Visible() && r < list.ChargeGrid.Rows(); ++r) {
+    if (list.ChargeGrid.TextMatrix(r, ChargedTwiceForm::kColSecond) == second_trans_id) row = r;
+  }
+  if (row == 0) {
+    std::cout << "Transaction " << second_trans_id << " is not in the list.\n";
+    return 1;
+  }
+  std::cout << "Marking Transaction ID:" << second_trans_id << " seen.\n";
+  list.ChargeGrid.ClickCell(row, ChargedTwiceForm::kColSecond);
+  list.MarkSeen.Click();
+  PrintChargedTwice(list);
+  return 0;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -284,10 +337,15 @@ int Main(int argc, char** argv) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return Review(argv[2], argv[3], argv[4], argv[5], argv[6]);
   }
+  if (mode == "twice" && (argc == 4 || argc == 5)) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return Twice(argv[3], argc == 5 ? argv[4] : "");
+  }
   std::cerr << "usage: kj-sync-demo run COMPANY_KEY COMPANY_FILE_PATH START_DATE "
                "[REVENUE_ACCOUNT]\n"
                "       kj-sync-demo review COMPANY_KEY COMPANY_FILE_PATH START_DATE TRANS_ID "
-               "CUSTOMER\n";
+               "CUSTOMER\n"
+               "       kj-sync-demo twice COMPANY_KEY COMPANY_FILE_PATH [SECOND_TRANS_ID]\n";
   return 2;
 }
 

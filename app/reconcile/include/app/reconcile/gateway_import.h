@@ -8,8 +8,12 @@
 // validation actions, and failed transactions, each with its line; they match the record's
 // customer in kjcustomers; and they write one row per record that is left.
 //
-//   GatewayImport import(ProgramSideDatabase(), ProgramSyncMessages());
+//   GatewayImport import(ProgramSideDatabase(), ProgramSyncMessages(), ledger);
 //   import.WriteDataSetTOSQLite(reply_text, "AcmeBooks");
+//
+// `ledger` is the charge ledger of the run (the caller's; the program passes its own): a
+// transaction whose charge is still open there is imported again whatever the transactions
+// table records, so the sales step settles it.
 //
 // Every value is a bound parameter. transaction_id and success are numbers: a text of the form
 // [+-]digits[.digits] is stored as INTEGER (REAL with a fraction or beyond 64 bits); any other
@@ -32,6 +36,10 @@
 #include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
 
+namespace kj::ledger {
+class ChargeLedger;
+}
+
 namespace kj::reconcile {
 
 // The gatewaydata columns an import writes, in the statement's order: the customer match, 58
@@ -44,8 +52,9 @@ bool IsGatewayNumber(std::string_view text);
 
 class GatewayImport {
  public:
-  GatewayImport(const SideDatabase& side, SyncMessages& messages)
-      : side_(side), messages_(messages) {}
+  GatewayImport(const SideDatabase& side, SyncMessages& messages,
+                kj::ledger::ChargeLedger& ledger)
+      : side_(side), messages_(messages), ledger_(ledger) {}
 
   // The query endpoint's reply: one row per action of each transaction. Ends with the window's
   // text replaced by "SYNC:  Reading data from Gateway COMPLETE.". False when the import ended
@@ -59,6 +68,7 @@ class GatewayImport {
  private:
   const SideDatabase& side_;
   SyncMessages& messages_;
+  kj::ledger::ChargeLedger& ledger_;
 };
 
 // The TransactionAPI list imported as it arrives, transaction by transaction, with what
@@ -66,7 +76,7 @@ class GatewayImport {
 // list. The reading lines count up without a total ("Reading Transaction # 7.  Trans ID: ..."),
 // since the list's length is known only at its end.
 //
-//   QvzListImport import(side, messages, company);
+//   QvzListImport import(side, messages, ledger, company);
 //   while (piece arrives) if (!import.Push(piece)) break;  // false: ended on its own error
 //   import.Finish();  // or Abandon() when the reply broke off
 //
@@ -75,7 +85,8 @@ class GatewayImport {
 // written, and the caller ends the import with Abandon.
 class QvzListImport {
  public:
-  QvzListImport(const SideDatabase& side, SyncMessages& messages, std::string company);
+  QvzListImport(const SideDatabase& side, SyncMessages& messages,
+                kj::ledger::ChargeLedger& ledger, std::string company);
   ~QvzListImport();
   QvzListImport(const QvzListImport&) = delete;
   QvzListImport& operator=(const QvzListImport&) = delete;

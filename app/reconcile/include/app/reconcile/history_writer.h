@@ -1,7 +1,7 @@
 // Reconciliation's end of the gateway history fetches: the replies they hand on become
 // gatewaydata rows through the transaction imports.
 //
-//   ReconcileHistoryWriter writer(ProgramSideDatabase(), ProgramSyncMessages());
+//   ReconcileHistoryWriter writer(ProgramSideDatabase(), ProgramSyncMessages(), ledger);
 //   SyncTransactions(..., writer, company, ...);
 //
 // The imports report their own failures (message lines and error boxes) and keep the rows written
@@ -14,12 +14,18 @@
 #include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
 
+namespace kj::ledger {
+class ChargeLedger;
+}
+
 namespace kj::reconcile {
 
 class ReconcileHistoryWriter final : public a_PaymentFunctions::GatewayHistoryWriter {
  public:
-  ReconcileHistoryWriter(const SideDatabase& side, SyncMessages& messages)
-      : side_(side), messages_(messages) {}
+  // `ledger`: the run's charge ledger, whose open charges the imports take up again.
+  ReconcileHistoryWriter(const SideDatabase& side, SyncMessages& messages,
+                         kj::ledger::ChargeLedger& ledger)
+      : side_(side), messages_(messages), ledger_(ledger) {}
 
   // The QVZ list is imported as it arrives (QvzListImport).
   std::unique_ptr<a_PaymentFunctions::QvzListSink> BeginQvz(const std::string& company) override;
@@ -46,6 +52,7 @@ class ReconcileHistoryWriter final : public a_PaymentFunctions::GatewayHistoryWr
 
   const SideDatabase& side_;
   SyncMessages& messages_;
+  kj::ledger::ChargeLedger& ledger_;
   std::size_t imports_ = 0;
   bool complete_ = true;
   std::size_t largest_list_held_ = 0;

@@ -110,9 +110,8 @@ std::optional<std::int64_t> PostingAmountCents(std::string_view amount, bool* in
 
 class Posting {
  public:
-  Posting(const SideDatabase& side, SyncMessages& messages, std::string company,
-          kj::GatewayKind kind);
-  // The same over the charge ledger `ledger` (the other form uses the program's).
+  // `ledger`: the charge ledger the run reads and resolves (the caller's; the program passes its
+  // own).
   Posting(const SideDatabase& side, SyncMessages& messages, std::string company,
           kj::GatewayKind kind, kj::ledger::ChargeLedger& ledger);
 
@@ -176,7 +175,7 @@ class Posting {
   SyncMessages& messages_;
   std::string company_;
   kj::GatewayKind kind_;
-  kj::ledger::ChargeLedger* ledger_ = nullptr;
+  kj::ledger::ChargeLedger& ledger_;
   bool ledger_failed_ = false;
   std::string application_lost_;
   // The open charge of a gateway transaction as the sales step posts it.

@@ -4,7 +4,11 @@
 // sales, voids and returns, and settlements posted in that order.
 //
 //   SyncRunChoices c{.company = "AcmeBooks", .start_date = "12/01/26", .revenue_account = ...};
-//   SyncRunOutcome o = RunSync(c, ProgramSideDatabase(), ProgramSyncMessages(), env, services);
+//   SyncRunOutcome o = RunSync(c, ProgramSideDatabase(), ProgramSyncMessages(), env, services,
+//                              ledger);
+//
+// `ledger` is the charge ledger the run reads and resolves: the caller's (the program's own,
+// which its menu hands to the window).
 //
 // Every step shows its progress line (the message window is repainted after each, so a long run
 // is seen moving) and writes its "Sync Process:  ..." entry to the verbose log. A gateway read
@@ -31,6 +35,10 @@
 #include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
 
+namespace kj::ledger {
+class ChargeLedger;
+}
+
 namespace kj::reconcile {
 
 // What the reconciliation window holds for one run.
@@ -54,11 +62,13 @@ struct SyncRunOutcome {
 SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& choices, const SideDatabase& side,
                                     SyncMessages& messages,
                                     a_PaymentFunctions::GatewayEnvironment& env,
-                                    a_PaymentFunctions::HistoryServices& services);
+                                    a_PaymentFunctions::HistoryServices& services,
+                                    kj::ledger::ChargeLedger& ledger);
 
 // The automatic run. The gateway is read through the fetch of `env`'s gateway kind.
 SyncRunOutcome RunSync(const SyncRunChoices& choices, const SideDatabase& side,
                        SyncMessages& messages, a_PaymentFunctions::GatewayEnvironment& env,
-                       a_PaymentFunctions::HistoryServices& services);
+                       a_PaymentFunctions::HistoryServices& services,
+                       kj::ledger::ChargeLedger& ledger);
 
 }  // namespace kj::reconcile

@@ -22,6 +22,10 @@
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"
 
+namespace kj::ledger {
+class ChargeLedger;
+}
+
 class GatewaySyncForm : public kj::forms::BrandedForm {
  public:
   explicit GatewaySyncForm(platform::ui::Runtime& runtime);
@@ -39,6 +43,9 @@ class GatewaySyncForm : public kj::forms::BrandedForm {
     a_PaymentFunctions::HistoryServices* history = nullptr;
   };
   void UseServices(const Services& services) { services_ = services; }
+  // The charge ledger a run reads and resolves: the opener's (the menu passes the program's).
+  // Without one, Start Sync posts nothing and reports it.
+  void UseLedger(kj::ledger::ChargeLedger& ledger) { ledger_ = &ledger; }
 
   platform::ui::Label RecordsLeft{this, "RecordsLeft"};
   platform::ui::Line Line1{this, "Line1"};
@@ -60,6 +67,7 @@ class GatewaySyncForm : public kj::forms::BrandedForm {
   platform::ui::Label Label6{this, "Label6"};
   platform::ui::Label Label4{this, "Label4"};
   platform::ui::Label Label7{this, "Label7"};
+  platform::ui::CommandButton ChargedTwice{this, "ChargedTwice"};
   platform::ui::CommandButton RunSync{this, "RunSync"};
   platform::ui::CommandButton Close{this, "Close"};
 
@@ -68,7 +76,8 @@ class GatewaySyncForm : public kj::forms::BrandedForm {
   void BuildAssetAccountDropDown();
   void BuildBankAccountDropDown();
   // Says how many records earlier runs left: held for the next run, or skipped in a manual
-  // review (the opener calls it once CompanyName is set).
+  // review; and how many sales of the charge ledger may have charged a payer twice (the opener
+  // calls it once CompanyName is set).
   void ShowRecordsLeft();
 
   // The outcome of the last run Start Sync made (batch id 0 and no read before one).
@@ -76,15 +85,22 @@ class GatewaySyncForm : public kj::forms::BrandedForm {
 
  protected:
   void Form_Load() override;
+  void Form_Unload(int& cancel) override;
 
  private:
   struct AccountListSpec;
   void BuildList(const AccountListSpec& spec);
   void LinkOption_Click();
   void RunSync_Click();
-  void StartManualLinking(kj::reconcile::SyncMessages& messages, kj::GatewayKind kind);
+  // Opens the sales that may have charged a payer twice (ChargedTwiceForm) on the window's ledger.
+  void ChargedTwice_Click();
+  void StartManualLinking(kj::reconcile::SyncMessages& messages, kj::GatewayKind kind,
+                          kj::ledger::ChargeLedger& ledger);
+
+  kj::ledger::ChargeLedger& Ledger();
 
   Services services_;
+  kj::ledger::ChargeLedger* ledger_ = nullptr;
   kj::reconcile::SyncRunOutcome last_run_;
 };
 

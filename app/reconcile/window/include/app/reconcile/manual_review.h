@@ -24,6 +24,10 @@
 #include "platform/ui/grid.h"
 #include "platform/ui/list_controls.h"
 
+namespace kj::ledger {
+class ChargeLedger;
+}
+
 class GatewaySyncManual : public kj::forms::BrandedForm {
  public:
   explicit GatewaySyncManual(platform::ui::Runtime& runtime);
@@ -115,12 +119,15 @@ class GatewaySyncManualList : public kj::forms::BrandedForm {
   explicit GatewaySyncManualList(platform::ui::Runtime& runtime);
 
   std::string brand;
-  // What the posting run reaches beyond the forms; the program's own unless set.
+  // What the posting run reaches beyond the forms: the side database, messages and kind (the
+  // program's own where null or empty), and the run's charge ledger (without one, Continue
+  // Sync posts nothing and reports it).
   void UseServices(const kj::reconcile::SideDatabase* side, kj::reconcile::SyncMessages* messages,
-                   std::optional<kj::GatewayKind> kind) {
+                   std::optional<kj::GatewayKind> kind, kj::ledger::ChargeLedger& ledger) {
     side_ = side;
     messages_ = messages;
     kind_ = kind;
+    ledger_ = &ledger;
   }
 
   static constexpr int kColApplyTo = 12;
@@ -150,4 +157,5 @@ class GatewaySyncManualList : public kj::forms::BrandedForm {
   const kj::reconcile::SideDatabase* side_ = nullptr;
   kj::reconcile::SyncMessages* messages_ = nullptr;
   std::optional<kj::GatewayKind> kind_;
+  kj::ledger::ChargeLedger* ledger_ = nullptr;
 };
