@@ -137,7 +137,9 @@ class Dispatch {
 
   void OpenProcessPayment() { kj::keyed::OpenProcessTransaction(rt_, key_); }
 
-  void OpenPayVendors() { kj::vendors::OpenPayVendors(rt_, key_); }
+  void OpenPayVendors() {
+    kj::vendors::OpenPayVendors(rt_, key_, kj::ledger::ChargeLedger::Program());
+  }
 
   void OpenSwipePayment() { kj::swipe::OpenSwipeForm(rt_, key_); }
 
@@ -156,7 +158,9 @@ class Dispatch {
     f.Show(ui::vbModeless);
   }
 
-  void OpenBatchVendors() { kj::vendors::OpenBatchVendors(rt_, key_); }
+  void OpenBatchVendors() {
+    kj::vendors::OpenBatchVendors(rt_, key_, kj::ledger::ChargeLedger::Program());
+  }
 
   void OpenViewReport() {
     auto& f = rt_.Get<ViewReport>();

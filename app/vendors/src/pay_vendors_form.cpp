@@ -580,10 +580,11 @@ void PayVendors::ProcesMe(bool close_after) {
       CheckName[0].SetText(engine::ReplaceAmpersands(CheckName[0].Text()));
       s.entries.bank.name = CheckName[0].Text();
     }
+    if (ledger == nullptr) throw kj::ledger::LedgerError("the window was given none");
     a_PaymentFunctions::ProgramGatewayEnvironment env;
     FormWindow window(*this);
-    kj::vendors::ProcesMe(env, kj::reconcile::ProgramSideDatabase(), build.brand, s, window,
-                          close_after);
+    kj::vendors::ProcesMe(env, kj::reconcile::ProgramSideDatabase(), *ledger, build.brand, s,
+                          window, close_after);
   } catch (...) {
     kj::ReportHandledError(kObject, "ProcesMe", company, std::current_exception());
   }
@@ -591,8 +592,10 @@ void PayVendors::ProcesMe(bool close_after) {
 
 namespace kj::vendors {
 
-void OpenPayVendors(ui::Runtime& runtime, const std::string& company) {
+void OpenPayVendors(ui::Runtime& runtime, const std::string& company,
+                    kj::ledger::ChargeLedger& ledger) {
   auto& f = runtime.Get<PayVendors>();
+  f.ledger = &ledger;
   f.CompanyName.SetText(company);
   if (kj::BrandProfileOf(f.build.brand).vendors_pay_by_card) {
     f.ACHFrame[1].SetVisible(false);

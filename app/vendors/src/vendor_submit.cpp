@@ -80,10 +80,10 @@ std::string BuildXML(a_PaymentFunctions::GatewayEnvironment& env, VendorSubmissi
 }
 
 engine::SubmitOutcome ProcesMe(a_PaymentFunctions::GatewayEnvironment& env,
-                               const reconcile::SideDatabase& side, const std::string& brand,
-                               VendorSubmission& s, VendorWindow& window, bool close_after) {
-  const PaymentContext ctx{env, side, ledger::ChargeLedger::Program(), brand, s.company,
-                          kVendorTexts};
+                               const reconcile::SideDatabase& side, ledger::ChargeLedger& ledger,
+                               const std::string& brand, VendorSubmission& s,
+                               VendorWindow& window, bool close_after) {
+  const PaymentContext ctx{env, side, ledger, brand, s.company, kVendorTexts};
   VendorSteps steps(ctx, s, window);
   return engine::SubmitPayment(ctx, steps, window, close_after);
 }

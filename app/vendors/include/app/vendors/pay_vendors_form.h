@@ -19,6 +19,7 @@
 
 #include "app/engine/entries.h"
 #include "app/engine/submit.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/paymentform/payment_form.h"
 #include "app/shell/gateway_profile.h"
 #include "app/vendors/vendor_update.h"
@@ -38,6 +39,10 @@ class PayVendors : public kj::forms::PaymentForm {
     std::string brand;
     kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
   } build;
+
+  // The charge ledger of the program that opened the window (OpenPayVendors); without one the
+  // window sends nothing.
+  kj::ledger::ChargeLedger* ledger = nullptr;
 
   template <typename T>
   using Array = platform::ui::ControlArray<T>;
@@ -154,9 +159,10 @@ class PayVendors : public kj::forms::PaymentForm {
 namespace kj::vendors {
 
 // What the menu dispatcher does for "PayVendors" once the default bank account is known: the
-// company key into the window's hidden box (the first touch loads the window), the card frame in
+// ledger and the company key into the window's hidden box (the first touch loads the window), the card frame in
 // place of the ACH frame for the card brand, show it modeless, empty the vendor, untick the two
 // stored-record boxes and clear the entries.
-void OpenPayVendors(platform::ui::Runtime& runtime, const std::string& company);
+void OpenPayVendors(platform::ui::Runtime& runtime, const std::string& company,
+                    kj::ledger::ChargeLedger& ledger);
 
 }  // namespace kj::vendors

@@ -46,9 +46,11 @@ inline constexpr engine::PaymentTexts kVendorTexts{"PayVendors", "Pay Vendor Bil
 // ("PayVendors - Encountered error on BuildXML: ...") and gives the empty text.
 std::string BuildXML(a_PaymentFunctions::GatewayEnvironment& env, VendorSubmission& submission);
 
-// One submit with the given services; the close flag is set by "Process and Close".
+// One submit with the given services, the payment committed to `ledger` first; the close flag
+// is set by "Process and Close".
 engine::SubmitOutcome ProcesMe(a_PaymentFunctions::GatewayEnvironment& env,
-                               const reconcile::SideDatabase& side, const std::string& brand,
+                               const reconcile::SideDatabase& side, ledger::ChargeLedger& ledger,
+                               const std::string& brand,
                                VendorSubmission& submission, VendorWindow& window,
                                bool close_after);
 
