@@ -512,6 +512,28 @@ TEST_F(VendorBatchTest, TwoBillsSharingAReferenceNumberArePaidEachAsItself) {
   }
 }
 
+// The window holds vendors by, and commits its payments to, the ledger its opener gave it.
+TEST_F(VendorBatchTest, TheLedgerIsTheOneItsOpenerGave) {
+  kj::ledger::ChargeLedger own(logs_ / "own-charges.db");
+  ASSERT_NE(own.Begin({kCompany, "Decline Works", 2000, "bill D-9",
+                       std::string(kj::ledger::kPathVendorBatch), "customerid", "22002"}),
+            0);
+  kj::vendors::OpenBatchVendors(runtime_, kCompany, own);
+  VendorBatch& f = runtime_.Get<VendorBatch>();
+  EXPECT_EQ(RowOf(f, "D-9"), -1);  // an open payment in that ledger
+  EXPECT_NE(RowOf(f, "R-5"), -1);
+  SelectOnly(f, {"112"});
+  EXPECT_TRUE(f.RunBatch_Click());
+  std::vector<std::string> lines;
+  for (const kj::ledger::ChargeEntry& e : own.Entries(kCompany)) {
+    lines.push_back(e.payer + "|" + e.pays + "|" + e.trans_id + "|" +
+                    std::string(kj::ledger::StateName(e.state)));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Decline Works|bill D-9||intent",
+                                             "Paper Supply Co|bill 112|4000000001|posted"}));
+  EXPECT_TRUE(LedgerLines().empty());
+}
+
 // The application stops answering once the gateway paid: the bill payment's look-ups and the
 // payment itself would each wait their time-out and show a box. One time-out, one box.
 TEST_F(VendorBatchTest, AStalledApplicationCostsOneTimeOutAndOneBoxPerPayment) {
