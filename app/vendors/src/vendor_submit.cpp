@@ -48,7 +48,7 @@ class VendorSteps : public engine::PaymentSteps {
                   "the bill payment was not recorded in Tessaro; enter it there by hand", [&] {
                     const a_KJFunctions::BillPaymentResult paid = a_KJFunctions::GlobalCreatePayBill(
                         s_.company, trans_id, AmountText(), s_.vendor, s_.entries.description,
-                        s_.bill);
+                        s_.bill, s_.known_bill);
                     bill_recorded_ = paid.recorded;
                     if (!paid.recorded) {
                       throw AppError(kErrInternal, "a_KJFunctions",

@@ -14,9 +14,11 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/accounting/payment_postings.h"
 #include "app/engine/entries.h"
 #include "app/engine/submit.h"
 #include "app/ledger/charge_ledger.h"
@@ -139,6 +141,9 @@ class PayVendors : public kj::forms::PaymentForm {
 
   // The payment entries as the controls hold them; the amount in cents of the Amount text.
   kj::engine::PaymentEntries Entries();
+  // The bill the chosen OpenBills entry stands for; nullopt when no listed entry is chosen.
+  // Two entries may show one number: each is its own bill.
+  std::optional<a_KJFunctions::KnownBill> ChosenBill() const;
   // The vendor boxes with what the vendor's record put into them.
   kj::vendors::VendorBoxes VendorBoxes();
 
@@ -154,6 +159,8 @@ class PayVendors : public kj::forms::PaymentForm {
   void Load(platform::ui::TextBox& box, const std::string& value);
 
   std::map<const platform::ui::TextBox*, std::string> loaded_;
+  // The bills of the OpenBills entries; an entry's ItemData is its place here plus one.
+  std::vector<a_KJFunctions::KnownBill> listed_bills_;
 };
 
 namespace kj::vendors {

@@ -9,8 +9,10 @@
 // User-interface thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "app/accounting/payment_postings.h"
 #include "app/engine/entries.h"
 #include "app/engine/submit.h"
 #include "app/payments/environment.h"
@@ -25,6 +27,8 @@ struct VendorSubmission {
   std::string company;
   std::string vendor;       // the VendorList text
   std::string bill;         // the OpenBills text: the bill's reference number
+  // The bill the chosen entry stands for; without it the bill is found by its number.
+  std::optional<a_KJFunctions::KnownBill> known_bill;
   bool update_vendor_record = false;
   engine::PaymentEntries entries;  // order id: the bill; the name on the account comes back as sent
 };
