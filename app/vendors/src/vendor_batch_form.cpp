@@ -239,7 +239,13 @@ void VendorBatch::SortKeepingBills(const std::function<void()>& sort) {
   };
   std::map<std::string, std::vector<std::size_t>> before;
   for (int r = rows - 1; r >= 1; --r) before[cells(r)].push_back(static_cast<std::size_t>(r) - 1);
-  sort();
+  // Whatever the sort did before a failure, the model follows the rows as they stand.
+  std::exception_ptr failed;
+  try {
+    sort();
+  } catch (...) {
+    failed = std::current_exception();
+  }
   std::vector<ListedBill> moved;
   moved.reserve(bills_.size());
   for (int r = 1; r < InvoiceGrid.Rows(); ++r) {
@@ -252,6 +258,7 @@ void VendorBatch::SortKeepingBills(const std::function<void()>& sort) {
     it->second.pop_back();
   }
   bills_ = std::move(moved);
+  if (failed) std::rethrow_exception(failed);
 }
 
 void VendorBatch::SortOnColumn(int col) {
