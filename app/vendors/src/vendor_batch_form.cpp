@@ -222,11 +222,6 @@ std::optional<std::int64_t> VendorBatch::RowAmount(int row) const {
   return std::nullopt;
 }
 
-std::string VendorBatch::RowBill(int row) const {
-  if (const auto i = BillIndex(row)) return bills_[*i].bill.txn_id;
-  return {};
-}
-
 void VendorBatch::SortKeepingBills(const std::function<void()>& sort) {
   // A sort moves whole rows. Each row after it is matched to the row it was before by its cells;
   // rows with the same cells keep their order (the sorts are stable), and even swapped they would

@@ -534,6 +534,28 @@ TEST_F(VendorBatchTest, TheLedgerIsTheOneItsOpenerGave) {
   EXPECT_TRUE(LedgerLines().empty());
 }
 
+// Made without its opener, the window has no ledger: it lists nothing and pays nothing.
+TEST_F(VendorBatchTest, WithoutALedgerNothingIsListedOrPaid) {
+  VendorBatch& f = runtime_.Get<VendorBatch>();
+  f.CompanyName.SetText(kCompany);  // the first touch loads it and fills it
+  f.FillGridData();
+  EXPECT_EQ(f.InvoiceGrid.Rows(), 1);
+  f.InvoiceGrid.SetRows(2);
+  f.InvoiceGrid.SetTextMatrix(1, VendorBatch::kColSelected, "X");
+  EXPECT_FALSE(f.RunBatch_Click());
+  EXPECT_TRUE(sim_.Transactions().empty());
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_FALSE(boxes.empty());
+  for (const std::string& box : boxes) {
+    EXPECT_NE(box.find("the charge ledger could not be used (the window was given none); "
+                       "nothing was charged"),
+              std::string::npos)
+        << box;
+  }
+  EXPECT_EQ(boxes.back().rfind("VendorBatch - Encountered error on RunBatch_Click: ", 0), 0u)
+      << boxes.back();
+}
+
 // The application stops answering once the gateway paid: the bill payment's look-ups and the
 // payment itself would each wait their time-out and show a box. One time-out, one box.
 TEST_F(VendorBatchTest, AStalledApplicationCostsOneTimeOutAndOneBoxPerPayment) {

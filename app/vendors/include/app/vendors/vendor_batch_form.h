@@ -61,8 +61,6 @@ class VendorBatch : public kj::batch::BatchWindow {
   // The amount to pay for a data row, in cents: set by the fill and the amount prompt, and
   // following its row through sorts. nullopt for a row the window did not list.
   std::optional<std::int64_t> RowAmount(int row) const;
-  // The bill of a data row (its TxnID); empty for a row the window did not list.
-  std::string RowBill(int row) const;
 
   // "Pay Bills!": pays the rows marked "X" as they stand when it starts. While it runs the
   // filters, the grid, the description and the buttons are disabled and a further click is
