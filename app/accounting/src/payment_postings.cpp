@@ -118,7 +118,8 @@ std::string GlobalCreateReceivePayment(const ReceivePaymentArgs& a) {
 
 BillPaymentResult GlobalCreatePayBill(const std::string& company, const std::string& trans_id,
                                       const std::string& amount, const std::string& vendor_name,
-                                      const std::string& description, const std::string& bill_ref) {
+                                      const std::string& description, const std::string& bill_ref,
+                                      const std::optional<KnownBill>& known) {
   BillPaymentResult failed;
   failed.status_message = "the request to Tessaro failed";
   return WithHandler(
@@ -137,7 +138,9 @@ BillPaymentResult GlobalCreatePayBill(const std::string& company, const std::str
           memo = description + "; " + memo;
         }
         const std::string bank = a_GlobalFunctions::LookupDefaultBank(company);
-        const LookupValue ap_account = LookupBillAPAccount(bill_ref, company, vendor_name);
+        const LookupValue ap_account =
+            known ? LookupValue::Text(known->ap_account)
+                  : LookupBillAPAccount(bill_ref, company, vendor_name);
         SdkCall([&] {
           f.SetRef("PayeeEntityRef", vendor_name);
           f.Set("Memo", memo);
@@ -150,7 +153,8 @@ BillPaymentResult GlobalCreatePayBill(const std::string& company, const std::str
         });
         // Without the bill the payment carries no applied-to entry (an empty one would be
         // refused).
-        const LookupValue bill = LookupBillTransID(bill_ref, company, vendor_name);
+        const LookupValue bill = known ? LookupValue::Text(known->txn_id)
+                                       : LookupBillTransID(bill_ref, company, vendor_name);
         if (!bill.EqualsZero()) {
           SdkCall([&] {
             sdk::Record& applied = f.Append("AppliedToTxn");

@@ -138,7 +138,9 @@ class Dispatch {
 
   void OpenProcessPayment() { kj::keyed::OpenProcessTransaction(rt_, key_); }
 
-  void OpenPayVendors() { kj::vendors::OpenPayVendors(rt_, key_); }
+  void OpenPayVendors() {
+    kj::vendors::OpenPayVendors(rt_, key_, kj::ledger::ChargeLedger::Program());
+  }
 
   void OpenSwipePayment() { kj::swipe::OpenSwipeForm(rt_, key_); }
 
@@ -157,7 +159,9 @@ class Dispatch {
     f.Show(ui::vbModeless);
   }
 
-  void OpenBatchVendors() { kj::vendors::OpenBatchVendors(rt_, key_); }
+  void OpenBatchVendors() {
+    kj::vendors::OpenBatchVendors(rt_, key_, kj::ledger::ChargeLedger::Program());
+  }
 
   void OpenViewReport() {
     auto& f = rt_.Get<ViewReport>();

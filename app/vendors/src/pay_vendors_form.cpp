@@ -298,10 +298,15 @@ void PayVendors::BuildBillDropDown(const std::string& vendor) {
   Handled("BuildBillDropDown", [&] {
     Trace("Before BuildBillDropDown");
     OpenBills.Clear();
+    listed_bills_.clear();
     if (!vendor.empty()) {
-      const engine::LookupList bills = kj::vendors::OpenBillRefNumbers(vendor);
+      const std::vector<kj::vendors::OpenBillEntry> bills = kj::vendors::OpenBillsOf(vendor);
       OpenBills.AddItem("");
-      for (const std::string& ref : bills.entries) OpenBills.AddItem(ref);
+      for (const kj::vendors::OpenBillEntry& b : bills) {
+        OpenBills.AddItem(b.ref_number);
+        listed_bills_.push_back(b.bill);
+        OpenBills.SetItemData(OpenBills.NewIndex(), static_cast<long>(listed_bills_.size()));
+      }
     }
     Trace("After BuildBillDropDown");
   });
@@ -430,14 +435,23 @@ void PayVendors::PopulateVendorData(const std::string& vendor) {
 void PayVendors::PopulateBillData(const std::string& bill) {
   if (bill.empty()) return;
   Handled("PopulateBillData", [&] {
-    const std::optional<kj::vendors::VendorBill> found =
-        kj::vendors::FindVendorBill(VendorList.Text(), bill);
+    const std::optional<a_KJFunctions::KnownBill> chosen = ChosenBill();
+    const std::optional<kj::vendors::VendorBill> found = kj::vendors::FindVendorBill(
+        VendorList.Text(), bill, chosen ? chosen->txn_id : std::string());
     if (found) {
       Amount[1].SetText(kj::regional::PlainNumber(found->open_cents));
       TotalDue[0].SetText(kj::regional::Currency(found->open_cents));
     }
     OrderDescription[0].SetText(kBillDescription + bill);
   });
+}
+
+std::optional<a_KJFunctions::KnownBill> PayVendors::ChosenBill() const {
+  const int index = OpenBills.ListIndex();
+  if (index < 0 || OpenBills.List(index) != OpenBills.Text()) return std::nullopt;
+  const long at = OpenBills.ItemData(index);
+  if (at < 1 || static_cast<std::size_t>(at) > listed_bills_.size()) return std::nullopt;
+  return listed_bills_[static_cast<std::size_t>(at) - 1];
 }
 
 kj::vendors::VendorBoxes PayVendors::VendorBoxes() {
@@ -487,7 +501,9 @@ std::string PayVendors::ValidateClick() {
     v.payment_method = PaymentMethods.Text();
     v.amount_text = Amount[1].Text();
     if (!v.vendor.empty() && !v.bill.empty()) {
-      if (auto bill = kj::vendors::FindVendorBill(v.vendor, v.bill)) {
+      const std::optional<a_KJFunctions::KnownBill> chosen = ChosenBill();
+      if (auto bill = kj::vendors::FindVendorBill(v.vendor, v.bill,
+                                                  chosen ? chosen->txn_id : std::string())) {
         v.bill_open_cents = bill->open_cents;
       }
     }
@@ -538,6 +554,7 @@ void PayVendors::ClearForm() {
     loaded_.clear();
     UpdateVendorRecord.SetValue(ui::vbUnchecked);
     OpenBills.Clear();
+    listed_bills_.clear();
     BuildSECCodeDropDown();
   });
 }
@@ -573,6 +590,7 @@ void PayVendors::ProcesMe(bool close_after) {
     s.company = company;
     s.vendor = VendorList.Text();
     s.bill = OpenBills.Text();
+    s.known_bill = ChosenBill();
     s.update_vendor_record = UpdateVendorRecord.Checked();
     s.entries = Entries();
     if (s.entries.IsCheck() && !s.entries.ChargesStoredRecord()) {
@@ -580,10 +598,11 @@ void PayVendors::ProcesMe(bool close_after) {
       CheckName[0].SetText(engine::ReplaceAmpersands(CheckName[0].Text()));
       s.entries.bank.name = CheckName[0].Text();
     }
+    if (ledger == nullptr) throw kj::ledger::LedgerError("the window was given none");
     a_PaymentFunctions::ProgramGatewayEnvironment env;
     FormWindow window(*this);
-    kj::vendors::ProcesMe(env, kj::reconcile::ProgramSideDatabase(), build.brand, s, window,
-                          close_after);
+    kj::vendors::ProcesMe(env, kj::reconcile::ProgramSideDatabase(), *ledger, build.brand, s,
+                          window, close_after);
   } catch (...) {
     kj::ReportHandledError(kObject, "ProcesMe", company, std::current_exception());
   }
@@ -591,8 +610,10 @@ void PayVendors::ProcesMe(bool close_after) {
 
 namespace kj::vendors {
 
-void OpenPayVendors(ui::Runtime& runtime, const std::string& company) {
+void OpenPayVendors(ui::Runtime& runtime, const std::string& company,
+                    kj::ledger::ChargeLedger& ledger) {
   auto& f = runtime.Get<PayVendors>();
+  f.ledger = &ledger;
   f.CompanyName.SetText(company);
   if (kj::BrandProfileOf(f.build.brand).vendors_pay_by_card) {
     f.ACHFrame[1].SetVisible(false);

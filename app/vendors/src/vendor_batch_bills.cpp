@@ -11,7 +11,8 @@ void AppendOpenBillsQuery(sdk::MsgSetRequest& set) {
   auto& q = set.Append(sdk::RequestKind::kBillQuery);
   q.fields().SetInt("PaidStatus", sdk::values::kNotPaidOnly);
   q.fields().SetBool("IncludeLinkedTxns", true);
-  for (const char* e : {"RefNumber", "TxnDate", "DueDate", "AmountDue", "VendorRef", "LinkedTxn"}) {
+  for (const char* e : {"TxnID", "RefNumber", "TxnDate", "DueDate", "AmountDue", "VendorRef",
+                        "APAccountRef", "LinkedTxn"}) {
     q.Include(e);
   }
 }
@@ -23,7 +24,9 @@ std::optional<std::vector<OpenBill>> ReadOpenBillsReply(const sdk::MsgSetRespons
   std::vector<OpenBill> out;
   for (const sdk::Record& b : *records) {
     OpenBill bill;
+    bill.txn_id = b.Get("TxnID");
     bill.vendor = b.GetRef("VendorRef");
+    bill.ap_account = b.GetRef("APAccountRef");
     bill.ref_number = b.Get("RefNumber");
     bill.txn_date = b.GetDate("TxnDate");
     bill.due_date = b.GetDate("DueDate");

@@ -129,7 +129,7 @@ void VendorBatch::SetHeadings() {
         {"Bill Date", 1000, ui::flexAlignRightTop}, {"Due Date", 1000, ui::flexAlignRightTop},
         {velt ? "Velt ID" : "Vault ID", 1200, ui::flexAlignRightTop}};
     kj::batch::WriteGridHeadings(InvoiceGrid, columns);
-    amounts_.clear();
+    bills_.clear();
   } catch (...) {
     ReportFailure("SetHeadings");
   }
@@ -144,14 +144,13 @@ void VendorBatch::FillGridData() {
     // cannot be read lists nothing.
     held_.clear();
     try {
+      if (ledger == nullptr) throw kj::ledger::LedgerError("the window was given none");
       a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
-      held_ = kj::batch::HeldPayers(kj::ledger::ChargeLedger::Program(),
-                                    gateway ? *gateway : program_gateway, CompanyName.Text(),
-                                    /*bills=*/true);
+      held_ = kj::batch::HeldPayers(*ledger, gateway ? *gateway : program_gateway,
+                                    CompanyName.Text(), /*bills=*/true);
     } catch (...) {
       InvoiceGrid.SetRows(1);
-      amounts_.clear();
-      owed_.clear();
+      bills_.clear();
       ReportFailure("FillGridData");
       return;
     }
@@ -163,8 +162,11 @@ void VendorBatch::FillGridData() {
       std::string id;
     };
     std::vector<Listed> listed;
+    std::set<std::string> seen;  // a TxnID the reply repeats is one bill, listed once
     for (const kj::vendors::OpenBill& b : *bills) {
       if (!b.vendor || !b.ref_number) continue;
+      // A bill that cannot be named by its TxnID could not be paid as itself.
+      if (!b.txn_id || b.txn_id->empty() || seen.contains(*b.txn_id)) continue;
       // One look-up per bill, as the window always did; a vendor without a record lists nothing.
       const std::string id = a_KJFunctions::ReturnVendorVaultIDFor(*b.vendor, build.gateway_kind);
       if (id.empty()) continue;
@@ -172,11 +174,11 @@ void VendorBatch::FillGridData() {
       if (bill_dates.Applies() && !bill_dates.Holds(b.txn_date)) continue;
       if (due_dates.Applies() && !due_dates.Holds(b.due_date)) continue;
       if (held_.contains(*b.vendor)) continue;
+      seen.insert(*b.txn_id);
       listed.push_back({&b, id});
     }
 
-    amounts_.clear();
-    owed_.clear();
+    bills_.clear();
     InvoiceGrid.SetRows(static_cast<int>(listed.size()) + 1);
     for (std::size_t i = 0; i < listed.size(); ++i) {
       const int row = static_cast<int>(i) + 1;
@@ -190,8 +192,7 @@ void VendorBatch::FillGridData() {
       InvoiceGrid.SetTextMatrix(row, kColDueDate,
                                 b.due_date ? kj::vendors::ShortDate(*b.due_date) : "");
       InvoiceGrid.SetTextMatrix(row, kColVaultId, listed[i].id);
-      amounts_[{*b.vendor, *b.ref_number}] = *b.open_cents;
-      owed_[{*b.vendor, *b.ref_number}] = *b.open_cents;
+      bills_.push_back({{*b.txn_id, b.ap_account.value_or("")}, *b.open_cents, *b.open_cents});
     }
   } catch (...) {
     // The fill reports nothing: a company file that cannot be reached lists nothing.
@@ -200,29 +201,71 @@ void VendorBatch::FillGridData() {
 
 void VendorBatch::InitialSort() {
   try {
-    if (InvoiceGrid.Rows() > 2)
-      modFlexGridSort::SortGrid(InvoiceGrid, {kColSelected}, {false}, {false});
+    if (InvoiceGrid.Rows() > 2) {
+      SortKeepingBills(
+          [this] { modFlexGridSort::SortGrid(InvoiceGrid, {kColSelected}, {false}, {false}); });
+    }
   } catch (...) {
     // Passed over, as the window always did.
   }
 }
 
+std::optional<std::size_t> VendorBatch::BillIndex(int row) const {
+  if (row < 1 || row >= InvoiceGrid.Rows() || static_cast<std::size_t>(row) > bills_.size()) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(row) - 1;
+}
+
 std::optional<std::int64_t> VendorBatch::RowAmount(int row) const {
-  if (row < 1 || row >= InvoiceGrid.Rows()) return std::nullopt;
-  const auto it = amounts_.find(
-      {InvoiceGrid.TextMatrix(row, kColVendor), InvoiceGrid.TextMatrix(row, kColBillRef)});
-  if (it == amounts_.end()) return std::nullopt;
-  return it->second;
+  if (const auto i = BillIndex(row)) return bills_[*i].cents;
+  return std::nullopt;
+}
+
+void VendorBatch::SortKeepingBills(const std::function<void()>& sort) {
+  // A sort moves whole rows. Each row after it is matched to the row it was before by its cells;
+  // rows with the same cells keep their order (the sorts are stable), and even swapped they would
+  // pay the same amounts to the same set of bills.
+  const int rows = InvoiceGrid.Rows();
+  const auto cells = [this](int r) {
+    std::string key;
+    for (int c = 0; c < InvoiceGrid.Cols(); ++c) key += InvoiceGrid.TextMatrix(r, c) + '\t';
+    return key;
+  };
+  std::map<std::string, std::vector<std::size_t>> before;
+  for (int r = rows - 1; r >= 1; --r) before[cells(r)].push_back(static_cast<std::size_t>(r) - 1);
+  // Whatever the sort did before a failure, the model follows the rows as they stand.
+  std::exception_ptr failed;
+  try {
+    sort();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  std::vector<ListedBill> moved;
+  moved.reserve(bills_.size());
+  for (int r = 1; r < InvoiceGrid.Rows(); ++r) {
+    auto it = before.find(cells(r));
+    if (it == before.end() || it->second.empty() || it->second.back() >= bills_.size()) {
+      moved.clear();  // not a reordering of the listed rows: nothing is known of any row
+      break;
+    }
+    moved.push_back(bills_[it->second.back()]);
+    it->second.pop_back();
+  }
+  bills_ = std::move(moved);
+  if (failed) std::rethrow_exception(failed);
 }
 
 void VendorBatch::SortOnColumn(int col) {
   if (InvoiceGrid.Rows() < 2) return;
   try {
-    if (col == kColBillDate || col == kColDueDate) {
-      kj::batch::SortGridOnDates(InvoiceGrid, col);
-    } else {
-      modFlexGridSort::SortGrid(InvoiceGrid, {col}, {false}, {col == kColAmount});
-    }
+    SortKeepingBills([&] {
+      if (col == kColBillDate || col == kColDueDate) {
+        kj::batch::SortGridOnDates(InvoiceGrid, col);
+      } else {
+        modFlexGridSort::SortGrid(InvoiceGrid, {col}, {false}, {col == kColAmount});
+      }
+    });
   } catch (...) {
     // The grid keeps its order whole.
   }
@@ -241,34 +284,49 @@ void VendorBatch::PromptAmount(int row) {
       kj::batch::AskAmount(runtime(), "Enter the amount to pay to " + vendor, "Amount to Pay",
                            InvoiceGrid.TextMatrix(row, kColAmount), build.brand + " KJ");
   if (!cents) return;
-  const std::pair<std::string, std::string> bill{vendor, InvoiceGrid.TextMatrix(row, kColBillRef)};
+  const auto i = BillIndex(row);
+  if (!i) return;  // a row the window did not list pays nothing
+  ListedBill* bill = &bills_[*i];
   // More than the bill owes would leave the gateway and then be refused as a bill payment by
   // the company file: money paid out that the books cannot hold.
-  if (const auto owed = owed_.find(bill); owed != owed_.end() && *cents > owed->second) {
+  if (*cents > bill->owed) {
     runtime().MsgBox("Your value cannot be more than the amount due of " +
-                         kj::regional::Currency(owed->second) + ".",
+                         kj::regional::Currency(bill->owed) + ".",
                      ui::vbOKOnly, build.brand + " KJ");
     return;
   }
-  amounts_[bill] = *cents;
+  bill->cents = *cents;
   InvoiceGrid.SetTextMatrix(row, kColAmount, kj::regional::Currency(*cents));
 }
 
 bool VendorBatch::RunBatch_Click() {
   if (run_.running()) return false;
-  const auto rows = kj::batch::MarkedRows(InvoiceGrid, kColSelected, [this](int r) {
-    kj::vendors::VendorBatchRow row{
-        InvoiceGrid.TextMatrix(r, kColVendor), InvoiceGrid.TextMatrix(r, kColBillRef),
-        InvoiceGrid.TextMatrix(r, kColAmount), InvoiceGrid.TextMatrix(r, kColVaultId), 0};
-    row.cents = RowAmount(r).value_or(kj::regional::ParseCents(row.amount_text).value_or(0));
-    return row;
-  });
+  try {
+    if (ledger == nullptr) throw kj::ledger::LedgerError("the window was given none");
+  } catch (...) {
+    ReportFailure("RunBatch_Click");
+    return false;
+  }
+  std::vector<kj::vendors::VendorBatchRow> rows;
+  for (auto& row : kj::batch::MarkedRows(
+           InvoiceGrid, kColSelected, [this](int r) -> std::optional<kj::vendors::VendorBatchRow> {
+             // Only a bill the window listed is paid, for its own amount, as itself.
+             const auto i = BillIndex(r);
+             if (!i) return std::nullopt;
+             const ListedBill* b = &bills_[*i];
+             return kj::vendors::VendorBatchRow{
+                 InvoiceGrid.TextMatrix(r, kColVendor), InvoiceGrid.TextMatrix(r, kColBillRef),
+                 InvoiceGrid.TextMatrix(r, kColAmount), InvoiceGrid.TextMatrix(r, kColVaultId),
+                 b->cents, b->bill};
+           })) {
+    if (row) rows.push_back(std::move(*row));
+  }
   const kj::vendors::VendorRunSettings settings{CompanyName.Text(), Description.Text(), held_};
   return run_.Run(
       gateway, build.brand + " KJ",
       [&](a_PaymentFunctions::GatewayEnvironment& env, kj::batch::RunProgress& progress) {
         return kj::vendors::VendorBatchRun(settings, env, kj::reconcile::ProgramSideDatabase(),
-                                           progress, kj::ledger::ChargeLedger::Program())
+                                           progress, *ledger)
             .Run(rows);
       },
       [this] { ReportFailure("RunBatch_Click"); });
@@ -276,8 +334,10 @@ bool VendorBatch::RunBatch_Click() {
 
 namespace kj::vendors {
 
-void OpenBatchVendors(ui::Runtime& runtime, const std::string& company) {
+void OpenBatchVendors(ui::Runtime& runtime, const std::string& company,
+                      kj::ledger::ChargeLedger& ledger) {
   auto& f = runtime.Get<VendorBatch>();
+  f.ledger = &ledger;  // before the first touch loads the window and fills it
   f.CompanyName.SetText(company);
   f.Description.SetText("");
   f.SetHeadings();

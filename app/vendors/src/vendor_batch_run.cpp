@@ -125,7 +125,7 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
   }
   PostingsWatch watch;
   const a_KJFunctions::BillPaymentResult paid = a_KJFunctions::GlobalCreatePayBill(
-      s_.company, reply.trans_id, amount, row.vendor, s_.description, row.bill_ref);
+      s_.company, reply.trans_id, amount, row.vendor, s_.description, row.bill_ref, row.bill);
   RowResult result = RowResult::kPaid;
   if (paid.recorded) {
     kj::batch::RecordPosted(ledger_, kForm, s_.company, *id, paid.txn_id);

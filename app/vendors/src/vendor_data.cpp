@@ -36,14 +36,22 @@ engine::LookupList VendorNames() {
                  "Name");
 }
 
-engine::LookupList OpenBillRefNumbers(const std::string& vendor) {
-  return Collect(engine::RunInOwnSession([&](sdk::MsgSetRequest& set) {
-                   auto& q = set.Append(sdk::RequestKind::kBillQuery);
-                   q.fields().Child("EntityFilter").Add("FullName", vendor);
-                   q.fields().SetInt("PaidStatus", sdk::values::kNotPaidOnly);
-                   q.Include("RefNumber");
-                 }),
-                 "RefNumber");
+std::vector<OpenBillEntry> OpenBillsOf(const std::string& vendor) {
+  const sdk::MsgSetResponse rs = engine::RunInOwnSession([&](sdk::MsgSetRequest& set) {
+    auto& q = set.Append(sdk::RequestKind::kBillQuery);
+    q.fields().Child("EntityFilter").Add("FullName", vendor);
+    q.fields().SetInt("PaidStatus", sdk::values::kNotPaidOnly);
+    for (const char* e : {"TxnID", "RefNumber", "APAccountRef"}) q.Include(e);
+  });
+  std::vector<OpenBillEntry> out;
+  if (const auto* records = Records(rs)) {
+    for (const sdk::Record& r : *records) {
+      if (auto ref = r.Get("RefNumber")) {
+        out.push_back({*ref, {r.Get("TxnID").value_or(""), r.GetRef("APAccountRef").value_or("")}});
+      }
+    }
+  }
+  return out;
 }
 
 void AppendVendorQuery(sdk::MsgSetRequest& set, const std::string& vendor) {
@@ -103,14 +111,17 @@ void AppendBillQuery(sdk::MsgSetRequest& set, const std::string& vendor,
 }
 
 std::optional<VendorBill> ReadBillReply(const sdk::MsgSetResponse& reply,
-                                        const std::string& ref_number) {
+                                        const std::string& ref_number,
+                                        const std::string& txn_id) {
   const auto* records = Records(reply);
   if (records == nullptr) return std::nullopt;
   for (const sdk::Record& b : *records) {
     if (b.Get("RefNumber") != ref_number) continue;
+    if (!txn_id.empty() && b.Get("TxnID") != txn_id) continue;
     VendorBill bill;
     bill.txn_id = b.Get("TxnID").value_or("");
     bill.ref_number = ref_number;
+    bill.ap_account = b.GetRef("APAccountRef").value_or("");
     bill.open_cents = b.GetCents("AmountDue").value_or(0);
     for (const sdk::Record* linked : b.Items("LinkedTxn")) {
       bill.open_cents += linked->GetCents("Amount").value_or(0);
@@ -121,11 +132,12 @@ std::optional<VendorBill> ReadBillReply(const sdk::MsgSetResponse& reply,
 }
 
 std::optional<VendorBill> FindVendorBill(const std::string& vendor,
-                                         const std::string& ref_number) {
+                                         const std::string& ref_number,
+                                         const std::string& txn_id) {
   if (vendor.empty() || ref_number.empty()) return std::nullopt;
   return ReadBillReply(
       engine::RunInOwnSession([&](sdk::MsgSetRequest& set) { AppendBillQuery(set, vendor, ref_number); }),
-      ref_number);
+      ref_number, txn_id);
 }
 
 }  // namespace kj::vendors

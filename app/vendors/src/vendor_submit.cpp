@@ -48,7 +48,7 @@ class VendorSteps : public engine::PaymentSteps {
                   "the bill payment was not recorded in Tessaro; enter it there by hand", [&] {
                     const a_KJFunctions::BillPaymentResult paid = a_KJFunctions::GlobalCreatePayBill(
                         s_.company, trans_id, AmountText(), s_.vendor, s_.entries.description,
-                        s_.bill);
+                        s_.bill, s_.known_bill);
                     bill_recorded_ = paid.recorded;
                     if (!paid.recorded) {
                       throw AppError(kErrInternal, "a_KJFunctions",
@@ -80,10 +80,10 @@ std::string BuildXML(a_PaymentFunctions::GatewayEnvironment& env, VendorSubmissi
 }
 
 engine::SubmitOutcome ProcesMe(a_PaymentFunctions::GatewayEnvironment& env,
-                               const reconcile::SideDatabase& side, const std::string& brand,
-                               VendorSubmission& s, VendorWindow& window, bool close_after) {
-  const PaymentContext ctx{env, side, ledger::ChargeLedger::Program(), brand, s.company,
-                          kVendorTexts};
+                               const reconcile::SideDatabase& side, ledger::ChargeLedger& ledger,
+                               const std::string& brand, VendorSubmission& s,
+                               VendorWindow& window, bool close_after) {
+  const PaymentContext ctx{env, side, ledger, brand, s.company, kVendorTexts};
   VendorSteps steps(ctx, s, window);
   return engine::SubmitPayment(ctx, steps, window, close_after);
 }

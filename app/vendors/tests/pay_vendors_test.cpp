@@ -269,6 +269,63 @@ TEST_F(PayVendorsTest, StoredRecordAchPaymentIsSentAndRecorded) {
   EXPECT_EQ(f.VendorList.ListCount(), 3);
 }
 
+// Two open bills of the vendor share the number "B-32": the list shows the number twice, and
+// each entry is its own bill, for the amount it owes, its own limit, and the bill payment.
+TEST_F(PayVendorsTest, TwoBillsSharingANumberArePaidEachAsItself) {
+  std::vector<std::string> bills;
+  for (const char* amount : {"30.00", "50.00"}) {
+    bills.push_back(Add(sdk::RequestKind::kBillAdd, [&](sdk::Record& b) {
+      b.SetRef("VendorRef", "Paper Supply Co").SetRef("APAccountRef", "Accounts Payable");
+      b.Set("RefNumber", "B-32").Set("AmountDue", amount);
+    }));
+  }
+  struct Case {
+    const char* what;
+    int entry;           // which "B-32" of the list: 0 the first, 1 the second
+    std::string typed;   // the amount typed over the one filled in; "" keeps it
+    std::string filled;  // the amount the entry filled in
+    std::string box;     // how the first box begins
+    std::string paid;    // the bill the payment applied to ("" none), and the gateway's credit
+  };
+  const std::vector<Case> cases = {
+      {"more than the first owes", 0, "45", "30",
+       "The amount cannot be more than the bill's open amount of $30.00.", ""},
+      {"the second", 1, "", "50", "The transaction was successful.",
+       bills[1] + " 50.00; gateway 50.00 order B-32"},
+      {"the first, in part", 0, "20", "30", "The transaction was successful.",
+       bills[0] + " 20.00; gateway 20.00 order B-32"},
+  };
+  PayVendors& f = OpenFromMenu();
+  for (const Case& c : cases) {
+    host_.ClearShown();
+    Choose(f.VendorList, "Paper Supply Co");
+    const int first = f.OpenBills.FindExact("B-32");
+    ASSERT_GE(first, 0) << c.what;
+    ASSERT_LT(first + c.entry, f.OpenBills.ListCount()) << c.what;
+    ASSERT_EQ(f.OpenBills.List(first + c.entry), "B-32") << c.what;
+    f.OpenBills.SetListIndex(first + c.entry);
+    EXPECT_EQ(f.Amount[1].Text(), c.filled) << c.what;
+    if (!c.typed.empty()) f.Amount[1].SetText(c.typed);
+    const std::size_t sent_before = sim_.Transactions().size();
+    f.Command2.Click();
+    ASSERT_FALSE(host_.Shown().empty()) << c.what;
+    EXPECT_EQ(host_.Shown()[0].text.rfind(c.box, 0), 0u) << c.what << ": " << Boxes()[0];
+    std::string paid;
+    if (sim_.Transactions().size() > sent_before) {
+      const std::string id = TransId(host_.Shown()[0].text);
+      const auto t = sim_.FindTransaction(id);
+      const auto payment = BillPayment(id);
+      ASSERT_TRUE(t.has_value()) << c.what;
+      ASSERT_TRUE(payment.has_value()) << c.what;
+      for (const auto* a : payment->Items("AppliedToTxn")) {
+        paid += a->Get("TxnID").value_or("") + " " + a->Get("Amount").value_or("") + "; ";
+      }
+      paid += "gateway " + t->actions.at(0).amount + " order " + t->order_id;
+    }
+    EXPECT_EQ(paid, c.paid) << c.what;
+  }
+}
+
 TEST_F(PayVendorsTest, NewAccountIsStoredAtTheGatewayAndOnTheVendor) {
   PayVendors& f = OpenFromMenu();
   Choose(f.VendorList, "Freight Lines");

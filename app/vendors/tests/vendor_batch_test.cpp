@@ -389,7 +389,7 @@ TEST_F(VendorBatchTest, APaymentNotRecordedKeepsItsBillOutOfLaterFillsUntilTheBi
   EXPECT_EQ(PaymentsByRecord()["22003"], 1);
 
   // The bill is still open in the company file, but not offered again.
-  kj::vendors::OpenBatchVendors(runtime_, kCompany);
+  kj::vendors::OpenBatchVendors(runtime_, kCompany, kj::ledger::ChargeLedger::Program());
   EXPECT_EQ(RowOf(f, "R-5"), -1);
   EXPECT_NE(RowOf(f, "D-9"), -1);
   EXPECT_TRUE(f.RunBatch_Click());
@@ -407,10 +407,153 @@ TEST_F(VendorBatchTest, APaymentNotRecordedKeepsItsBillOutOfLaterFillsUntilTheBi
                   p.Append("AppliedToTxn").Set("TxnID", bill).SetCents("PaymentAmount", 5000);
                 }),
             "");
-  kj::vendors::OpenBatchVendors(runtime_, kCompany);
+  kj::vendors::OpenBatchVendors(runtime_, kCompany, kj::ledger::ChargeLedger::Program());
   EXPECT_EQ(f.InvoiceGrid.TextMatrix(RowOf(f, "R-5"), VendorBatch::kColAmount), "$25.00");
   EXPECT_EQ(kj::ledger::ChargeLedger::Program().Entries(kCompany).at(0).reference,
             "found G4000000001");
+}
+
+// Two open bills of one vendor with one reference number are two bills: each row pays its own
+// bill for its own amount, and the bill payment applies to that bill, never to whichever bill
+// the number finds first. Each case adds its own pair (a new number) and pays some of its rows.
+TEST_F(VendorBatchTest, TwoBillsSharingAReferenceNumberArePaidEachAsItself) {
+  sim::gateway::Rules rules;
+  rules.accounts = {{"demo", "pw", "", ""}};
+  rules.duplicate_window_seconds = 0;  // every credit the run sends is made and counted
+  sim_.SetRules(rules);
+  struct Case {
+    const char* what;
+    std::string ref;
+    int sort_column;                  // a heading clicked before the run; -1 none
+    std::vector<std::string> typed;   // per row, by the amount listed: "" leaves it
+    std::vector<std::string> pay;     // the rows paid, by the amount listed
+    std::vector<std::string> bills;   // per bill (30.00 first): what it owes after, and paid by
+  };
+  const std::vector<Case> cases = {
+      {"both paid", "B-32", -1, {"", ""}, {"$30.00", "$50.00"},
+       {"0.00 owed; paid 30.00 (gateway 30.00, order B-32)",
+        "0.00 owed; paid 50.00 (gateway 50.00, order B-32)"}},
+      {"the second listed alone", "B-33", -1, {"", ""}, {"$50.00"},
+       {"30.00 owed", "0.00 owed; paid 50.00 (gateway 50.00, order B-33)"}},
+      {"the first listed alone", "B-34", -1, {"", ""}, {"$30.00"},
+       {"0.00 owed; paid 30.00 (gateway 30.00, order B-34)", "50.00 owed"}},
+      // The later bill comes first by date; 40 is more than the first bill owes, not the second.
+      {"sorted, amounts typed", "B-35", VendorBatch::kColBillDate, {"40", "45"},
+       {"$30.00", "$45.00"},
+       {"0.00 owed; paid 30.00 (gateway 30.00, order B-35)",
+        "5.00 owed; paid 45.00 (gateway 45.00, order B-35)"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> ids;
+    for (const auto& [cents, date] : {std::pair{"30.00", "2026-11-20"}, {"50.00", "2026-11-10"}}) {
+      ids.push_back(Add(sdk::RequestKind::kBillAdd, [&](sdk::Record& b) {
+        b.SetRef("VendorRef", "Paper Supply Co").SetRef("APAccountRef", "Accounts Payable");
+        b.Set("TxnDate", date).Set("DueDate", "2026-12-20");
+        b.Set("RefNumber", c.ref).Set("AmountDue", cents);
+      }));
+    }
+    VendorBatch& f = OpenFromMenu();
+    if (c.sort_column >= 0) f.InvoiceGrid.ClickCell(0, c.sort_column);
+    const auto row_of = [&](const std::string& amount) {
+      for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+        if (f.InvoiceGrid.TextMatrix(r, VendorBatch::kColBillRef) == c.ref &&
+            f.InvoiceGrid.TextMatrix(r, VendorBatch::kColAmount) == amount) {
+          return r;
+        }
+      }
+      return -1;
+    };
+    const int rows[] = {row_of("$30.00"), row_of("$50.00")};
+    ASSERT_NE(rows[0], -1) << c.what;
+    ASSERT_NE(rows[1], -1) << c.what;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (c.typed[i].empty()) continue;
+      host_.AnswerInputBox(c.typed[i]);
+      f.InvoiceGrid.ClickCell(rows[i], VendorBatch::kColAmount);
+    }
+    for (int r = 1; r < f.InvoiceGrid.Rows(); ++r) {
+      const bool pay = f.InvoiceGrid.TextMatrix(r, VendorBatch::kColBillRef) == c.ref &&
+                       std::find(c.pay.begin(), c.pay.end(),
+                                 f.InvoiceGrid.TextMatrix(r, VendorBatch::kColAmount)) !=
+                           c.pay.end();
+      f.InvoiceGrid.SetTextMatrix(r, VendorBatch::kColSelected, pay ? "X" : "");
+    }
+    const std::size_t made_before = sim_.Transactions().size();
+    EXPECT_TRUE(f.RunBatch_Click()) << c.what;
+
+    // What each bill owes now, and for each payment applied to it, what the gateway paid out
+    // under that payment's transaction id and with which order id.
+    std::map<std::string, const sim::gateway::Transaction*> by_id;
+    const auto made = sim_.Transactions();
+    for (const auto& t : made) by_id[t.transaction_id] = &t;
+    std::vector<std::string> bills;
+    for (const std::string& id : ids) {
+      const auto found = Query(sdk::RequestKind::kBillQuery, [&](sdk::Record& q) {
+        q.Add("TxnID", id);
+        q.SetBool("IncludeLinkedTxns", true);
+      });
+      ASSERT_EQ(found.size(), 1u) << c.what;
+      std::int64_t owed = found[0].GetCents("AmountDue").value_or(0);
+      std::string paid;
+      for (const auto* l : found[0].Items("LinkedTxn")) {
+        owed += l->GetCents("Amount").value_or(0);
+        const std::string ref = l->Get("RefNumber").value_or("");
+        const auto t = by_id.find(ref.substr(ref.empty() ? 0 : 1));
+        paid += "; paid " + platform::sdk::text::FormatCents(-l->GetCents("Amount").value_or(0)) +
+                (t == by_id.end() ? std::string(" (no gateway payment)")
+                                  : " (gateway " + t->second->actions.at(0).amount + ", order " +
+                                        t->second->order_id + ")");
+      }
+      bills.push_back(platform::sdk::text::FormatCents(owed) + " owed" + paid);
+    }
+    EXPECT_EQ(bills, c.bills) << c.what;
+    // Nothing was paid out at the gateway that no bill payment holds.
+    EXPECT_EQ(made.size() - made_before, c.pay.size()) << c.what;
+  }
+}
+
+// The window holds vendors by, and commits its payments to, the ledger its opener gave it.
+TEST_F(VendorBatchTest, TheLedgerIsTheOneItsOpenerGave) {
+  kj::ledger::ChargeLedger own(logs_ / "own-charges.db");
+  ASSERT_NE(own.Begin({kCompany, "Decline Works", 2000, "bill D-9",
+                       std::string(kj::ledger::kPathVendorBatch), "customerid", "22002"}),
+            0);
+  kj::vendors::OpenBatchVendors(runtime_, kCompany, own);
+  VendorBatch& f = runtime_.Get<VendorBatch>();
+  EXPECT_EQ(RowOf(f, "D-9"), -1);  // an open payment in that ledger
+  EXPECT_NE(RowOf(f, "R-5"), -1);
+  SelectOnly(f, {"112"});
+  EXPECT_TRUE(f.RunBatch_Click());
+  std::vector<std::string> lines;
+  for (const kj::ledger::ChargeEntry& e : own.Entries(kCompany)) {
+    lines.push_back(e.payer + "|" + e.pays + "|" + e.trans_id + "|" +
+                    std::string(kj::ledger::StateName(e.state)));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Decline Works|bill D-9||intent",
+                                             "Paper Supply Co|bill 112|4000000001|posted"}));
+  EXPECT_TRUE(LedgerLines().empty());
+}
+
+// Made without its opener, the window has no ledger: it lists nothing and pays nothing.
+TEST_F(VendorBatchTest, WithoutALedgerNothingIsListedOrPaid) {
+  VendorBatch& f = runtime_.Get<VendorBatch>();
+  f.CompanyName.SetText(kCompany);  // the first touch loads it and fills it
+  f.FillGridData();
+  EXPECT_EQ(f.InvoiceGrid.Rows(), 1);
+  f.InvoiceGrid.SetRows(2);
+  f.InvoiceGrid.SetTextMatrix(1, VendorBatch::kColSelected, "X");
+  EXPECT_FALSE(f.RunBatch_Click());
+  EXPECT_TRUE(sim_.Transactions().empty());
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_FALSE(boxes.empty());
+  for (const std::string& box : boxes) {
+    EXPECT_NE(box.find("the charge ledger could not be used (the window was given none); "
+                       "nothing was charged"),
+              std::string::npos)
+        << box;
+  }
+  EXPECT_EQ(boxes.back().rfind("VendorBatch - Encountered error on RunBatch_Click: ", 0), 0u)
+      << boxes.back();
 }
 
 // The application stops answering once the gateway paid: the bill payment's look-ups and the
@@ -557,7 +700,7 @@ TEST(VendorBatchRequest, CreditsTheStoredRecordByTheKindsNames) {
     env.usernames["Co"] = "u";
     env.passwords["Co"] = "p&1";
     EXPECT_EQ(kj::vendors::BuildVendorBatchXML(env, {"Co", "Rent & fees <x>", {}},
-                                               {"V", "B", "$1,234.50", "12345", 123450}),
+                                               {"V", "B", "$1,234.50", "12345", 123450, {"B-TXN", ""}}),
               c.fragment);
   }
 }

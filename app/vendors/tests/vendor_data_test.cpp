@@ -26,9 +26,17 @@ class VendorDataTest : public kj::testing::RequestFixture {
 
 TEST_F(VendorDataTest, ListsOfVendorsAndOpenBills) {
   EXPECT_EQ(VendorNames().entries, (std::vector<std::string>{"Paper Supply Co", "Freight Lines"}));
-  EXPECT_EQ(OpenBillRefNumbers("Paper Supply Co").entries,
-            (std::vector<std::string>{"112", "12"}));
-  EXPECT_TRUE(OpenBillRefNumbers("Freight Lines").entries.empty());
+  std::vector<std::string> refs;
+  for (const OpenBillEntry& e : OpenBillsOf("Paper Supply Co")) {
+    refs.push_back(e.ref_number);
+    // Each entry is its bill: the TxnID and payable account the company file holds for it.
+    const auto bill = FindVendorBill("Paper Supply Co", e.ref_number);
+    ASSERT_TRUE(bill.has_value());
+    EXPECT_EQ(e.bill.txn_id, bill->txn_id);
+    EXPECT_EQ(e.bill.ap_account, "Accounts Payable");
+  }
+  EXPECT_EQ(refs, (std::vector<std::string>{"112", "12"}));
+  EXPECT_TRUE(OpenBillsOf("Freight Lines").empty());
 }
 
 TEST_F(VendorDataTest, VendorWithAddressAndStoredRecord) {

@@ -10,6 +10,7 @@
 // User-interface thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/accounting/gateway_date.h"
@@ -49,14 +50,23 @@ struct BillPaymentResult {
   std::string status_message;
 };
 
-// Pays the vendor's bill (found by its exact reference number among the vendor's bills) from the
-// company's default bank account. A bill that is not found gives a payment without an applied-to
-// entry. The application's answer is looked at: a refusal (or a lock that outlasted the retries)
-// answers not recorded, with the status; a failure of the round trip is reported here and
-// answers not recorded too.
+// A bill as the caller's own bill query read it: its TxnID and its payable account (empty when
+// the reply named none). Two bills of one vendor may share a reference number; the TxnID is the
+// bill.
+struct KnownBill {
+  std::string txn_id;
+  std::string ap_account;
+};
+
+// Pays the vendor's bill from the company's default bank account: the bill `known` names when
+// given, else the one found by its exact reference number among the vendor's bills. A bill that
+// is not found gives a payment without an applied-to entry. The application's answer is looked
+// at: a refusal (or a lock that outlasted the retries) answers not recorded, with the status; a
+// failure of the round trip is reported here and answers not recorded too.
 BillPaymentResult GlobalCreatePayBill(const std::string& company, const std::string& trans_id,
                                       const std::string& amount, const std::string& vendor_name,
-                                      const std::string& description, const std::string& bill_ref);
+                                      const std::string& description, const std::string& bill_ref,
+                                      const std::optional<KnownBill>& known = std::nullopt);
 
 // Replaces the memo of a received payment.
 void UpdatePaymentMemo(const std::string& txn_id, const std::string& memo,

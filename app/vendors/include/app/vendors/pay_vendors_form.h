@@ -14,11 +14,14 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/accounting/payment_postings.h"
 #include "app/engine/entries.h"
 #include "app/engine/submit.h"
+#include "app/ledger/charge_ledger.h"
 #include "app/paymentform/payment_form.h"
 #include "app/shell/gateway_profile.h"
 #include "app/vendors/vendor_update.h"
@@ -38,6 +41,10 @@ class PayVendors : public kj::forms::PaymentForm {
     std::string brand;
     kj::GatewayKind gateway_kind = kj::GatewayKind::kOl;
   } build;
+
+  // The charge ledger of the program that opened the window (OpenPayVendors); without one the
+  // window sends nothing.
+  kj::ledger::ChargeLedger* ledger = nullptr;
 
   template <typename T>
   using Array = platform::ui::ControlArray<T>;
@@ -134,6 +141,9 @@ class PayVendors : public kj::forms::PaymentForm {
 
   // The payment entries as the controls hold them; the amount in cents of the Amount text.
   kj::engine::PaymentEntries Entries();
+  // The bill the chosen OpenBills entry stands for; nullopt when no listed entry is chosen.
+  // Two entries may show one number: each is its own bill.
+  std::optional<a_KJFunctions::KnownBill> ChosenBill() const;
   // The vendor boxes with what the vendor's record put into them.
   kj::vendors::VendorBoxes VendorBoxes();
 
@@ -149,14 +159,17 @@ class PayVendors : public kj::forms::PaymentForm {
   void Load(platform::ui::TextBox& box, const std::string& value);
 
   std::map<const platform::ui::TextBox*, std::string> loaded_;
+  // The bills of the OpenBills entries; an entry's ItemData is its place here plus one.
+  std::vector<a_KJFunctions::KnownBill> listed_bills_;
 };
 
 namespace kj::vendors {
 
 // What the menu dispatcher does for "PayVendors" once the default bank account is known: the
-// company key into the window's hidden box (the first touch loads the window), the card frame in
+// ledger and the company key into the window's hidden box (the first touch loads the window), the card frame in
 // place of the ACH frame for the card brand, show it modeless, empty the vendor, untick the two
 // stored-record boxes and clear the entries.
-void OpenPayVendors(platform::ui::Runtime& runtime, const std::string& company);
+void OpenPayVendors(platform::ui::Runtime& runtime, const std::string& company,
+                    kj::ledger::ChargeLedger& ledger);
 
 }  // namespace kj::vendors

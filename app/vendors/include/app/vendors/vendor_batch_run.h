@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/accounting/payment_postings.h"
 #include "app/batch/batch_log.h"
 #include "app/batch/batch_run.h"
 #include "app/payments/environment.h"
@@ -32,10 +33,13 @@ namespace kj::vendors {
 // One selected bill as the grid listed it.
 struct VendorBatchRow {
   std::string vendor;       // column 1
-  std::string bill_ref;     // column 2
+  std::string bill_ref;     // column 2: shown, logged and sent as the order id
   std::string amount_text;  // column 3 as listed ("$1,234.50")
   std::string vault_id;     // column 6
   std::int64_t cents = 0;   // what is paid
+  // The bill itself, as the fill read it: the bill payment applies to this TxnID, never to
+  // whichever bill its reference number finds first.
+  a_KJFunctions::KnownBill bill;
 };
 
 struct VendorRunSettings {

@@ -3,7 +3,9 @@
 // its own accounting session (app/engine/list_session.h), asks one query and keeps nothing.
 //
 // A bill is always found by its exact reference number among the vendor's bills: the query asks
-// for the numbers that contain it, so "12" brings back "112" too, and only "12" is meant.
+// for the numbers that contain it, so "12" brings back "112" too, and only "12" is meant. Two
+// bills of a vendor may share a number: the bill list carries each bill's TxnID, and a bill
+// chosen from it is found by that TxnID.
 //
 // SDK failures leave as kj::AppError after the connection is closed; the window reports them.
 // User-interface thread only.
@@ -12,7 +14,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/accounting/payment_postings.h"
 #include "app/engine/lookup_lists.h"
 #include "app/payments/customer_record.h"
 #include "app/shell/gateway_profile.h"
@@ -34,18 +38,25 @@ struct VendorRead {
   std::optional<std::string> phone, email;
 };
 
-// One bill of a vendor: its id and what is still owed on it (the amount due plus the linked
-// payments and credits, which the application lists as negative amounts).
+// One bill of a vendor: its id and payable account, and what is still owed on it (the amount
+// due plus the linked payments and credits, which the application lists as negative amounts).
 struct VendorBill {
   std::string txn_id;
   std::string ref_number;
   std::int64_t open_cents = 0;
+  std::string ap_account;  // empty when the reply names none
+};
+
+// One entry of the vendor's open-bill list: the number shown and the bill it stands for.
+struct OpenBillEntry {
+  std::string ref_number;
+  a_KJFunctions::KnownBill bill;
 };
 
 // Every vendor's name, in reply order.
 engine::LookupList VendorNames();
-// The reference numbers of the vendor's unpaid bills, in reply order.
-engine::LookupList OpenBillRefNumbers(const std::string& vendor);
+// The vendor's unpaid bills that have a reference number, in reply order.
+std::vector<OpenBillEntry> OpenBillsOf(const std::string& vendor);
 
 // The vendor query of one vendor by name, with the data extensions of owner "0".
 void AppendVendorQuery(platform::sdk::MsgSetRequest& set, const std::string& vendor);
@@ -59,10 +70,13 @@ std::optional<VendorRead> ReadVendor(const std::string& vendor, GatewayKind kind
 // transactions.
 void AppendBillQuery(platform::sdk::MsgSetRequest& set, const std::string& vendor,
                      const std::string& ref_number);
-// The bill numbered exactly `ref_number` in the reply to that query; nullopt when there is none.
+// The bill numbered exactly `ref_number` in the reply to that query, and when `txn_id` is given,
+// the one with that TxnID; nullopt when there is none.
 std::optional<VendorBill> ReadBillReply(const platform::sdk::MsgSetResponse& reply,
-                                        const std::string& ref_number);
+                                        const std::string& ref_number,
+                                        const std::string& txn_id = {});
 // Both in a session of their own; nullopt for an empty vendor or number (no request).
-std::optional<VendorBill> FindVendorBill(const std::string& vendor, const std::string& ref_number);
+std::optional<VendorBill> FindVendorBill(const std::string& vendor, const std::string& ref_number,
+                                         const std::string& txn_id = {});
 
 }  // namespace kj::vendors

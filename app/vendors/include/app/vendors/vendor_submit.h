@@ -9,8 +9,10 @@
 // User-interface thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "app/accounting/payment_postings.h"
 #include "app/engine/entries.h"
 #include "app/engine/submit.h"
 #include "app/payments/environment.h"
@@ -25,6 +27,8 @@ struct VendorSubmission {
   std::string company;
   std::string vendor;       // the VendorList text
   std::string bill;         // the OpenBills text: the bill's reference number
+  // The bill the chosen entry stands for; without it the bill is found by its number.
+  std::optional<a_KJFunctions::KnownBill> known_bill;
   bool update_vendor_record = false;
   engine::PaymentEntries entries;  // order id: the bill; the name on the account comes back as sent
 };
@@ -46,9 +50,11 @@ inline constexpr engine::PaymentTexts kVendorTexts{"PayVendors", "Pay Vendor Bil
 // ("PayVendors - Encountered error on BuildXML: ...") and gives the empty text.
 std::string BuildXML(a_PaymentFunctions::GatewayEnvironment& env, VendorSubmission& submission);
 
-// One submit with the given services; the close flag is set by "Process and Close".
+// One submit with the given services, the payment committed to `ledger` first; the close flag
+// is set by "Process and Close".
 engine::SubmitOutcome ProcesMe(a_PaymentFunctions::GatewayEnvironment& env,
-                               const reconcile::SideDatabase& side, const std::string& brand,
+                               const reconcile::SideDatabase& side, ledger::ChargeLedger& ledger,
+                               const std::string& brand,
                                VendorSubmission& submission, VendorWindow& window,
                                bool close_after);
 
