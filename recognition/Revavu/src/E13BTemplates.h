@@ -338,4 +338,23 @@ inline constexpr std::array<ProfileTemplate, kTemplates> kE13BTemplates = {{
 
 inline constexpr std::array<std::int32_t, kTemplates> kE13BTemplateLimits = {5000, 3333, 3333, 3981, 4444, 3981, 4444, 3981, 5000, 4444, 5000, 5000, 5000, 5000};
 
+// "0123456789AODT": the least pulse at each slot 0 to 7 a required edge must show, in
+// thousandths of the strongest.
+inline constexpr PulseFloors kE13BPulseFloors = {{
+    {0, 281, 0, 0, 0, 0, 274, 417},
+    {0, 0, 259, 0, 500, 0, 0, 0},
+    {0, 39, 0, 120, 427, 0, 0, 0},
+    {0, 256, 270, 0, 0, 246, 0, 0},
+    {0, 0, 89, 0, 295, 0, 500, 0},
+    {0, 109, 0, 0, 138, 371, 0, 0},
+    {0, 0, 55, 0, 0, 255, 500, 0},
+    {0, 75, 406, 459, 0, 159, 0, 0},
+    {0, 303, 216, 0, 0, 193, 0, 333},
+    {0, 0, 178, 0, 0, 77, 253, 0},
+    {0, 0, 209, 437, 426, 222, 0, 217},
+    {0, 0, 0, 282, 419, 397, 420, 406},
+    {0, 385, 403, 0, 395, 409, 0, 403},
+    {0, 0, 0, 232, 0, 434, 0, 412},
+}};
+
 }  // namespace revavu

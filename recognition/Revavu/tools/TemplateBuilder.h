@@ -8,6 +8,7 @@
 #include <string>
 
 #include "E13BProfileBuilder.h"
+#include "KVXRecog/Synth.h"
 #include "TemplateCheck.h"
 
 namespace revavu {
@@ -17,8 +18,13 @@ namespace revavu {
 inline constexpr double kTrim = 0.20;
 inline constexpr std::int32_t kMargin = 0;
 
-// The scaled profiles of the training lines' characters, per template ("0123456789AODT").
-kvxrecog::e13b::ProfileSets CollectTrainingProfiles();
+// The share of a character's training profiles whose required pulses may lie below a pulse's
+// reference (the weakest the others print it); the floor is half that reference.
+inline constexpr double kPulseQuantile = 0.05;
+
+// The scaled profiles of the training lines' characters, per template ("0123456789AODT"); the
+// training lines are printed in the outlines other than `heldOut`, one line each in turn.
+kvxrecog::e13b::ProfileSets CollectTrainingProfiles(int heldOut = kvxrecog::synth::kHeldOutOutline);
 
 struct Envelope {
   std::size_t profiles = 0;
@@ -27,7 +33,19 @@ struct Envelope {
 };
 std::array<Envelope, kTemplates> LearnEnvelopes(const kvxrecog::e13b::ProfileSets& sets, double trim,
                                                 std::int32_t margin);
-std::string WriteTemplatesSource(const std::array<Envelope, kTemplates>& envelopes);
+// The pulse floors: for each required edge of each character, half the share its training
+// profiles reach at the kPulseQuantile quantile.
+PulseFloors LearnPulseFloors(const kvxrecog::e13b::ProfileSets& sets);
+std::string WriteTemplatesSource(const std::array<Envelope, kTemplates>& envelopes, const PulseFloors& floors);
+
+// A whole template set learnt with `heldOut` left out, owning what its TemplateSet points at.
+struct LearntTemplates {
+  std::array<ProfileTemplate, kTemplates> templates{};
+  std::array<std::int32_t, kTemplates> limits{};
+  PulseFloors floors{};
+  TemplateSet set() const { return {&templates, &limits, &floors}; }
+};
+LearntTemplates LearnTemplates(int heldOut);
 
 std::string BuildTemplatesSource();
 
