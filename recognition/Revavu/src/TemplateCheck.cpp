@@ -47,6 +47,12 @@ Best BestTemplate(const ScaledProfile& p, int shift, std::span<const ProfileTemp
 // units, a conditioned sample kScale / 512 of them, and the cut-out keeps the sample pitch.
 constexpr double kPointsPerColumn = 52.0 * 512 / kScale;
 
+// A rise a column before a window's first peak (within kEdgeReach points), of at least the
+// significance level and a kLostEdgeShare-th of that peak, is the character's own first edge.
+constexpr int kEdgeReach = 4;
+constexpr int kSignificance = 6;
+constexpr int kLostEdgeShare = 5;
+
 }  // namespace
 
 std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& p, char label) {
@@ -202,11 +208,34 @@ void ApplyVerdict(const Verdict& v, Character& c, CharacterRecord& record) {
   c.character = now;
 }
 
+bool LostItsFirstEdge(std::span<const std::int8_t> conditioned, std::int32_t place) {
+  const auto n = static_cast<std::int32_t>(conditioned.size());
+  auto at = [&](std::int32_t i) { return i >= 0 && i < n ? static_cast<int>(conditioned[static_cast<std::size_t>(i)]) : 0; };
+  // The window's first peak lies on the sample before its place.
+  const std::int32_t peak = place - 1;
+  const int first = at(peak);
+  if (first <= 0) return false;
+  const auto column = static_cast<std::int32_t>(std::lround(kPointsPerColumn));
+  int rise = 0;
+  for (std::int32_t i = peak - column - kEdgeReach; i <= peak - column + kEdgeReach; ++i) rise = std::max(rise, at(i));
+  return rise >= kSignificance && rise * kLostEdgeShare >= first;
+}
+
 void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& record,
                    const TemplateSet& set) {
   int budget = kRejectBudget;
   for (Character& c : record.view()) {
     c.templateMark = 255;
+    // A character begun on its second edge is no character the templates could name either.
+    if (LostItsFirstEdge(conditioned, c.place)) {
+      if (c.character != '?') {
+        c.character = '?';
+        c.templateMark = 0;
+        ++record.rejects;
+      }
+      --budget;  // a reject all the same
+      continue;
+    }
     const char before = c.character;
     bool check = before == '2' || before == '5';
     if (before == '?') {

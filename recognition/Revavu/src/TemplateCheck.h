@@ -63,11 +63,18 @@ std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& profile, c
 bool ShowsRequiredPulses(const ScaledProfile& profile, char label, const PulseFloors& floors);
 bool ShowsRequiredPulses(const ScaledProfile& profile, char label);
 
+// Whether the window whose first peak lies at conditioned place `place` began on its character's
+// second edge: a rise lies one grid column before that peak. Every character begins with a rise
+// and has no ink to the right of it, and a neighbour ends with a fall, so such a rise is the
+// character's own first edge, too weak beside the next one to start the window.
+bool LostItsFirstEdge(std::span<const std::int8_t> conditioned, std::int32_t place);
+
 // Merges a verdict into a character: its character, template-check mark and the reject count.
 void ApplyVerdict(const Verdict& verdict, Character& c, CharacterRecord& record);
 
 // The check pass over a record: sets every character's template-check mark (255 when not
-// changed), the characters and the reject count.
+// changed), the characters and the reject count. A character whose window lost its first edge
+// becomes a reject (mark 0).
 void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& record,
                    const TemplateSet& set = CheckedInTemplates());
 
