@@ -20,7 +20,7 @@ inline constexpr std::int32_t kMargin = 0;
 
 // The share of a character's training profiles whose required pulses may lie below a pulse's
 // reference (the weakest the others print it); the floor is half that reference.
-inline constexpr double kPulseQuantile = 0.05;
+inline constexpr double kPulseQuantile = 0.01;
 
 // The scaled profiles of the training lines' characters, per template ("0123456789AODT"); the
 // training lines are printed in the outlines other than `heldOut`, one line each in turn.

@@ -86,14 +86,9 @@ int main(int argc, char** argv) {
         verdict = v.label;
         second = v.second;
         pulses = ShowsRequiredPulses(p, printed, *set.floors) ? 1 : 0;
-        if (getenv("SHOW") && got && got != '?') {
-          std::fprintf(stderr, "strength %d place %d:", c.strength, c.place);
-          for (int d = -40; d <= 70; ++d) std::fprintf(stderr, " %d", conditioned[static_cast<std::size_t>(c.place + d)]);
-          std::fprintf(stderr, "\n");
-        }
         if (pulses == 0) {
-          const auto shares = RequiredPulseShares(p, printed);
-          for (int s : shares) std::fprintf(stderr, "%d ", s);
+          // The shares found, slot by slot, on stderr.
+          for (int s : RequiredPulseShares(p, printed)) std::fprintf(stderr, "%d ", s);
           std::fprintf(stderr, "<- %c line %d\n", printed, i);
         }
         break;
