@@ -1,6 +1,6 @@
-// The template check's E-13B templates, learnt from lines printed across the print's tolerances
-// through this engine's own reading and cut-out: the source text of src/E13BTemplates.h (a test
-// compares).
+// The template check's E-13B templates and pulse floors, learnt from lines printed across the
+// print's tolerances through this engine's own reading and cut-out: the source text of
+// src/E13BTemplates.h (a test compares), and whole sets learnt with any outline held out.
 #pragma once
 
 #include <array>
@@ -18,8 +18,10 @@ namespace revavu {
 inline constexpr double kTrim = 0.20;
 inline constexpr std::int32_t kMargin = 0;
 
-// The share of a character's training profiles whose required pulses may lie below a pulse's
-// reference (the weakest the others print it); the floor is half that reference.
+// The pulse floors: a required edge's reference is the share its training profiles reach at this
+// quantile (their weakest 1 %, so that one stray profile does not set it), and its floor half
+// that. Half the weakest profile's share names a faint dash shape "D"; 5 % refuses more of an
+// outline's weak edges than 1 %.
 inline constexpr double kPulseQuantile = 0.01;
 
 // The scaled profiles of the training lines' characters, per template ("0123456789AODT"); the
