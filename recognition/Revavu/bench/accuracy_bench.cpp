@@ -11,12 +11,16 @@
 #include <cstdlib>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "E13BDrawing/E13BDrawing.h"
 #include "KVXRecog/Synth.h"
 #include "Revavu/Engine.h"
+#include "TemplateBuilder.h"
 
 namespace revavu {
 namespace {
@@ -35,9 +39,11 @@ std::uint32_t HeldOutSeed(int block, int line) {
 }
 
 synth::Score ReadLines(const Build& build, synth::Conditions (*level)(std::uint32_t),
-                       std::int32_t speed, int block, bool withImage = false, int outline = 0) {
+                       std::int32_t speed, int block, bool withImage = false, int outline = 0,
+                       const TemplateSet* templates = nullptr) {
   synth::Score score;
   auto result = std::make_unique<Result>();
+  auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
   for (int i = 0; i < kLines; ++i) {
     std::mt19937 rng(HeldOutSeed(block, i));
     synth::Conditions conditions = level(HeldOutSeed(block, i));
@@ -56,7 +62,19 @@ synth::Score ReadLines(const Build& build, synth::Conditions (*level)(std::uint3
       scan = synth::AssistImage(synth::RenderE13BBand(line.printed, conditions));
       image = ImageView{scan.pixels.data(), scan.rows, kImageWidth};
     }
-    if (Recognise(build, samples, speed * 10, withImage ? &image : nullptr, *result).ok()) {
+    if (templates != nullptr) {
+      // The E-13B engine as Recognise runs it, with the given template set.
+      *result = Result{};
+      auto n = Condition(samples, speed * 10, build, *buffer);
+      if (n.ok()) {
+        RunE13BWith(*templates, std::span<const std::int8_t>(buffer->data(), *n),
+                    withImage ? &image : nullptr, result->record);
+      }
+      for (const Character& c : result->record.view()) {
+        characters.push_back(c.character);
+        positions.push_back(static_cast<std::int32_t>(std::int64_t{c.place} * speed * 10 / kStep));
+      }
+    } else if (Recognise(build, samples, speed * 10, withImage ? &image : nullptr, *result).ok()) {
       for (const Character& c : result->record.view()) {
         characters.push_back(c.character);
         positions.push_back(static_cast<std::int32_t>(std::int64_t{c.place} * speed * 10 / kStep));
@@ -129,6 +147,41 @@ void OutlineAccuracy(benchmark::State& state) {
   Report(state, score);
 }
 
+// Every outline held out in turn: the template set learnt in this process from the other three
+// (as revavu_build_templates learns the checked-in one), the held-out outline read with it;
+// counters per held-out outline and the worst of the four. The image assist's templates are the
+// recognition library's, learnt from outlines 0-2 whichever is held out.
+void HeldOutFolds(benchmark::State& state) {
+  std::array<synth::Score, ::e13b::kOutlineCount> scores;
+  for (auto _ : state) {
+    for (int outline = 0; outline < ::e13b::kOutlineCount; ++outline) {
+      const auto learnt = std::make_unique<LearntTemplates>(LearnTemplates(outline));
+      const TemplateSet set = learnt->set();
+      scores[static_cast<std::size_t>(outline)] =
+          ReadLines(kE13BBuild, synth::MeasuringPrint, static_cast<std::int32_t>(state.range(0)), 1,
+                    state.range(1) != 0, outline, &set);
+    }
+  }
+  double worstRead = 100;
+  double worstSubstitutions = 0;
+  for (std::size_t o = 0; o < scores.size(); ++o) {
+    const double read = 100 * scores[o].readRate();
+    const double substitutions = 20000 * scores[o].substitutionRate();
+    state.counters["read_pct_" + std::to_string(o)] = read;
+    state.counters["subst_per_20000_" + std::to_string(o)] = substitutions;
+    worstRead = std::min(worstRead, read);
+    worstSubstitutions = std::max(worstSubstitutions, substitutions);
+  }
+  state.counters["worst_read_pct"] = worstRead;
+  state.counters["worst_subst_per_20000"] = worstSubstitutions;
+}
+
+BENCHMARK(HeldOutFolds)
+    ->Name("E13BHeldOutFolds")
+    ->ArgNames({"speed", "image"})
+    ->ArgsProduct({{2713}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(OutlineAccuracy)
     ->Name("E13BOutlineAccuracy")
     ->ArgNames({"outline", "speed", "image"})

@@ -25,11 +25,16 @@ void ReadE13B(std::span<const std::int8_t> conditioned, CharacterRecord& record)
   }
 }
 
+void RunE13BWith(const TemplateSet& set, std::span<const std::int8_t> conditioned,
+                 const ImageView* image, CharacterRecord& record) {
+  ReadE13B(conditioned, record);
+  TemplateCheck(conditioned, record, set);
+  if (image != nullptr) ImageAssist(*image, record);
+}
+
 void RunE13B(std::span<const std::int8_t> conditioned, const ImageView* image,
              CharacterRecord& record) {
-  ReadE13B(conditioned, record);
-  TemplateCheck(conditioned, record);
-  if (image != nullptr) ImageAssist(*image, record);
+  RunE13BWith(CheckedInTemplates(), conditioned, image, record);
 }
 
 }  // namespace revavu

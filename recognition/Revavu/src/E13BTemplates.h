@@ -338,4 +338,23 @@ inline constexpr std::array<ProfileTemplate, kTemplates> kE13BTemplates = {{
 
 inline constexpr std::array<std::int32_t, kTemplates> kE13BTemplateLimits = {5000, 3333, 3333, 3981, 4444, 3981, 4444, 3981, 5000, 4444, 5000, 5000, 5000, 5000};
 
+// "0123456789AODT": the least pulse at each slot 0 to 7 a required edge must show, in
+// thousandths of the strongest.
+inline constexpr PulseFloors kE13BPulseFloors = {{
+    {0, 261, 0, 0, 0, 0, 256, 392},
+    {0, 0, 236, 0, 500, 0, 0, 0},
+    {0, 32, 0, 105, 330, 0, 0, 0},
+    {0, 196, 227, 0, 0, 197, 0, 0},
+    {0, 0, 74, 0, 257, 0, 490, 0},
+    {0, 85, 0, 0, 125, 307, 0, 0},
+    {0, 0, 48, 0, 0, 180, 500, 0},
+    {0, 55, 385, 419, 0, 143, 0, 0},
+    {0, 261, 181, 0, 0, 173, 0, 273},
+    {0, 0, 146, 0, 0, 51, 233, 0},
+    {0, 0, 196, 395, 388, 183, 0, 200},
+    {0, 0, 0, 250, 367, 357, 366, 371},
+    {0, 333, 366, 0, 369, 348, 0, 357},
+    {0, 0, 0, 212, 0, 386, 0, 364},
+}};
+
 }  // namespace revavu

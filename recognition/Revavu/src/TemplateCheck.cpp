@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "E13BDrawing/E13BDrawing.h"
 #include "E13BTemplates.h"
@@ -46,45 +47,68 @@ Best BestTemplate(const ScaledProfile& p, int shift, std::span<const ProfileTemp
 // units, a conditioned sample kScale / 512 of them, and the cut-out keeps the sample pitch.
 constexpr double kPointsPerColumn = 52.0 * 512 / kScale;
 
+// A rise a column before a window's first peak (within kEdgeReach points), of at least the
+// significance level and a kLostEdgeShare-th of that peak, is the character's own first edge.
+constexpr int kEdgeReach = 4;
+constexpr int kSignificance = 6;
+constexpr int kLostEdgeShare = 5;
+
 }  // namespace
 
-bool ShowsRequiredPulses(const ScaledProfile& p, char label) {
-  const e13b::Character* drawn = e13b::Find(label);
+std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& p, char label) {
+  std::array<int, kPulseSlots> shares;
+  shares.fill(-1);
   const e13b::SlotRule* rule = e13b::RuleOf(label);
-  if (drawn == nullptr || rule == nullptr) return false;
+  if (rule == nullptr) return shares;
   const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
   const int n = static_cast<int>(p.points.size());
   std::int32_t strongest = 0;
   for (int i = 0; i < n; ++i) strongest = std::max(strongest, std::abs(at(i)));
-  if (strongest == 0) return false;
   // The character's first (rising) pulse: the first point of a tenth of the strongest, climbed to
   // its top.
   int first = kvxrecog::e13b::kScaledLead;
   while (first < n && at(first) * 10 < strongest) ++first;
   while (first + 1 < n && at(first + 1) >= at(first)) ++first;
-  if (first >= n) return false;
-  const e13b::Edges edges = e13b::EdgesOf(*drawn);
-  double drawnStrongest = 0;
-  for (std::size_t e = 0; e < edges.count; ++e) drawnStrongest = std::max(drawnStrongest, std::abs(edges.at[e].rise));
-  for (std::size_t e = 0; e < edges.count; ++e) {
-    const e13b::Edge& edge = edges.at[e];
-    if (edge.slot == 0 ||
-        std::find(rule->required.begin(), rule->required.end(), edge.slot) == rule->required.end()) {
-      continue;
+  for (const int slot : rule->required) {
+    if (slot <= 0 || slot >= kPulseSlots) continue;
+    // The rule's allowed slots give each required edge its sign: a rise where ink begins.
+    int sign = 0;
+    for (const int allowed : rule->allowed) {
+      if (std::abs(allowed) == slot) sign = allowed > 0 ? 1 : -1;
     }
+    const auto s = static_cast<std::size_t>(slot);
+    shares[s] = 0;
+    if (strongest == 0 || first >= n || sign == 0) continue;
     // Speed wander moves the later edges further from their places: the search widens with them.
-    const double centre = first + edge.slot * kPointsPerColumn;
-    const int reach = 3 + edge.slot / 2;
+    const double centre = first + slot * kPointsPerColumn;
+    const int reach = 3 + slot / 2;
     std::int32_t found = 0;
     for (int i = static_cast<int>(centre) - reach; i <= static_cast<int>(centre) + reach; ++i) {
       if (i < 0 || i >= n) continue;
-      found = std::max(found, edge.rise > 0 ? at(i) : -at(i));
+      found = std::max(found, sign * at(i));
     }
-    // Half the pulse the drawing gives the edge beside its strongest one: print tolerances
-    // weaken an edge, they do not take it away.
-    if (found < 0.5 * std::abs(edge.rise) / drawnStrongest * strongest) return false;
+    shares[s] = static_cast<int>(std::int64_t{found} * 1000 / strongest);
+  }
+  return shares;
+}
+
+bool ShowsRequiredPulses(const ScaledProfile& p, char label, const PulseFloors& floors) {
+  const std::size_t t = std::string_view(kTemplateLabels).find(label);
+  if (t == std::string_view::npos || e13b::RuleOf(label) == nullptr) return false;
+  const std::array<int, kPulseSlots> shares = RequiredPulseShares(p, label);
+  for (std::size_t s = 0; s < shares.size(); ++s) {
+    if (shares[s] >= 0 && shares[s] < floors[t][s]) return false;
   }
   return true;
+}
+
+bool ShowsRequiredPulses(const ScaledProfile& p, char label) {
+  return ShowsRequiredPulses(p, label, *CheckedInTemplates().floors);
+}
+
+const TemplateSet& CheckedInTemplates() {
+  static const TemplateSet set{&kE13BTemplates, &kE13BTemplateLimits, &kE13BPulseFloors};
+  return set;
 }
 
 ScaledProfile CutOut(std::span<const std::int8_t> conditioned, std::int32_t place, int strength) {
@@ -184,10 +208,34 @@ void ApplyVerdict(const Verdict& v, Character& c, CharacterRecord& record) {
   c.character = now;
 }
 
-void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& record) {
+bool LostItsFirstEdge(std::span<const std::int8_t> conditioned, std::int32_t place) {
+  const auto n = static_cast<std::int32_t>(conditioned.size());
+  auto at = [&](std::int32_t i) { return i >= 0 && i < n ? static_cast<int>(conditioned[static_cast<std::size_t>(i)]) : 0; };
+  // The window's first peak lies on the sample before its place.
+  const std::int32_t peak = place - 1;
+  const int first = at(peak);
+  if (first <= 0) return false;
+  const auto column = static_cast<std::int32_t>(std::lround(kPointsPerColumn));
+  int rise = 0;
+  for (std::int32_t i = peak - column - kEdgeReach; i <= peak - column + kEdgeReach; ++i) rise = std::max(rise, at(i));
+  return rise >= kSignificance && rise * kLostEdgeShare >= first;
+}
+
+void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& record,
+                   const TemplateSet& set) {
   int budget = kRejectBudget;
   for (Character& c : record.view()) {
     c.templateMark = 255;
+    // A character begun on its second edge is no character the templates could name either.
+    if (LostItsFirstEdge(conditioned, c.place)) {
+      if (c.character != '?') {
+        c.character = '?';
+        c.templateMark = 0;
+        ++record.rejects;
+      }
+      --budget;  // a reject all the same
+      continue;
+    }
     const char before = c.character;
     bool check = before == '2' || before == '5';
     if (before == '?') {
@@ -197,10 +245,10 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     if (!check) continue;
     const ScaledProfile profile = CutOut(conditioned, c.place, c.strength);
     if (profile.outcome != ScaledProfile::Outcome::kProfile) continue;
-    Verdict verdict = CheckCharacter(profile, kE13BTemplates, kE13BTemplateLimits);
+    Verdict verdict = CheckCharacter(profile, *set.templates, *set.limits);
     // The envelopes pass over a profile's steep points, so a missing pulse costs a shape little:
     // a character the templates name anew must show the pulses that character cannot be without.
-    if (verdict.label != '?' && verdict.label != before && !ShowsRequiredPulses(profile, verdict.label)) {
+    if (verdict.label != '?' && verdict.label != before && !ShowsRequiredPulses(profile, verdict.label, *set.floors)) {
       verdict.label = '?';
     }
     ApplyVerdict(verdict, c, record);

@@ -39,16 +39,48 @@ Verdict CheckCharacter(const ScaledProfile& profile,
                        std::span<const ProfileTemplate, kTemplates> templates,
                        std::span<const std::int32_t, kTemplates> limits);
 
-// Whether a profile shows, on its character's grid, a pulse of the right sign and of at least
-// half the drawing's share of the strongest pulse at every edge the named character requires.
+// The least pulse a character must show at each edge it requires: for each template (in the
+// order of kTemplateLabels) and each slot 0 to 7, thousandths of the profile's strongest pulse
+// (0 where the character requires no edge). Learnt with the envelopes.
+inline constexpr int kPulseSlots = 8;
+using PulseFloors = std::array<std::array<std::int16_t, kPulseSlots>, kTemplates>;
+
+// What the check compares with: the envelopes, their limits and the pulse floors.
+struct TemplateSet {
+  const std::array<ProfileTemplate, kTemplates>* templates;
+  const std::array<std::int32_t, kTemplates>* limits;
+  const PulseFloors* floors;
+};
+// The checked-in set (src/E13BTemplates.h), learnt by revavu_build_templates.
+const TemplateSet& CheckedInTemplates();
+
+// For each slot the named character requires an edge on (its slot rule), the pulse of the sign
+// the rule gives that edge found near the slot on the profile's grid, in thousandths of the
+// profile's strongest pulse (0 when none); -1 for the slots not required.
+std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& profile, char label);
+
+// Whether a profile shows every pulse the named character requires, each at least its floor.
+bool ShowsRequiredPulses(const ScaledProfile& profile, char label, const PulseFloors& floors);
 bool ShowsRequiredPulses(const ScaledProfile& profile, char label);
+
+// Whether the window whose first peak lies at conditioned place `place` began on its character's
+// second edge: a rise lies one grid column before that peak. Every character begins with a rise
+// and has no ink to the right of it, and a neighbour ends with a fall, so such a rise is the
+// character's own first edge, too weak beside the next one to start the window.
+bool LostItsFirstEdge(std::span<const std::int8_t> conditioned, std::int32_t place);
 
 // Merges a verdict into a character: its character, template-check mark and the reject count.
 void ApplyVerdict(const Verdict& verdict, Character& c, CharacterRecord& record);
 
 // The check pass over a record: sets every character's template-check mark (255 when not
-// changed), the characters and the reject count.
-void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& record);
+// changed), the characters and the reject count. A character whose window lost its first edge
+// becomes a reject (mark 0).
+void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& record,
+                   const TemplateSet& set = CheckedInTemplates());
+
+// The E-13B engine (RunE13B) with another template set.
+void RunE13BWith(const TemplateSet& set, std::span<const std::int8_t> conditioned,
+                 const ImageView* image, CharacterRecord& record);
 
 // The E-13B engine's first reading, before the template check (the template builder learns from it).
 void ReadE13B(std::span<const std::int8_t> conditioned, CharacterRecord& record);

@@ -87,6 +87,25 @@ TEST(E13BProbe, ShapesThatBreakACharactersRuleAreRejected) {
   }
 }
 
+TEST(E13BProbe, AThreeWhoseFirstRiseIsLostIsNotReadAsAnotherCharacter) {
+  // A "3" whose right-hand bowls are short beside its stem (the rounded outline) rises a third
+  // as much at slot 0 as at slot 1. At half the nominal signal the first rise may fail to start
+  // the window; the rest of the "3", with the small rise and fall its skewed inner bars give at
+  // slot 4, then reads as a "2" begun a column late. Such a character is rejected, never named.
+  const synth::E13BGlyph three = synth::E13BGlyphs(3)[3];
+  ASSERT_EQ(three.character, '3');
+  const std::vector<synth::E13BGlyph> threes(16, three);
+  for (std::int32_t speed : kSpeeds) {
+    for (std::uint32_t seed : {0x9B0F0506u, 0x9B0F0507u, 0x9B0F053Du}) {
+      synth::Conditions k = synth::MeasuringPrint(seed);
+      k.rate = synth::RateOfSpeedSetting(speed);
+      const std::string read = ReadE13B(synth::GenerateE13BShapes(threes, k), speed);
+      EXPECT_EQ(read.find_first_not_of("3?"), std::string::npos)
+          << "at " << speed << ", seed " << seed << ": " << read;
+    }
+  }
+}
+
 TEST(E13BProbe, SixteenLikeCharactersReadWhole) {
   for (char code : std::string_view("0123456789TDAO")) {
     const std::string printed(16, code);

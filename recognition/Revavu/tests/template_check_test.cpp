@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "E13BDrawing/E13BDrawing.h"
 #include "KVXRecog/Synth.h"
 #include "TemplateBuilder.h"
 #include "TemplateCheck.h"
@@ -64,8 +65,9 @@ struct ReadLine {
   CharacterRecord record;
   synth::Line line;
 
-  explicit ReadLine(std::string_view printed) {
+  explicit ReadLine(std::string_view printed, int outline = 0) {
     synth::Conditions k = synth::LowNoise(0x16);
+    k.outline = outline;
     k.rate = synth::RateOfSpeedSetting(kDefaultSpeedValue / 10);
     line = synth::GenerateE13B(printed, k);
     auto n = Condition(synth::InkBelowRest(line), kDefaultSpeedValue, kE13BBuild, *buffer);
@@ -201,6 +203,23 @@ TEST(TemplateCheck, AProfileShowsItsOwnRequiredPulsesAndNotThoseOfOtherCharacter
   } lacking[] = {{'7', '1'}, {'8', 'A'}, {'D', '1'}, {'0', 'D'}, {'T', 'O'}, {'2', '3'}};
   for (const auto& l : lacking) {
     EXPECT_FALSE(ShowsRequiredPulses(profileOf(l.printed), l.named)) << l.printed << " as " << l.named;
+  }
+}
+
+TEST(TemplateCheck, EveryOutlinesCharactersShowTheirRequiredPulses) {
+  // The floors are learnt from the training outlines' profiles, not from one drawing's
+  // proportions: a printer's outline may make an edge weaker beside the strongest one than the
+  // project's drawing does (the rounded outline's "5" and "9", never seen in training).
+  const std::string printed = "0123456789TDAO";
+  const std::string readOrder(printed.rbegin(), printed.rend());
+  for (int outline = 0; outline < e13b::kOutlineCount; ++outline) {
+    ReadLine r(printed, outline);
+    ASSERT_EQ(r.record.count, printed.size()) << "outline " << outline;
+    for (std::size_t i = 0; i < r.record.count; ++i) {
+      const Character& ch = r.record.characters[i];
+      EXPECT_TRUE(ShowsRequiredPulses(CutOut(r.conditioned, ch.place, ch.strength), readOrder[i]))
+          << readOrder[i] << " of outline " << outline;
+    }
   }
 }
 

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "E13BDrawing/E13BDrawing.h"
 #include "KVXRecog/Synth.h"
 #include "TemplateCheck.h"
 
@@ -56,9 +57,15 @@ synth::Conditions TrainingConditions(std::mt19937& rng, std::int32_t speed) {
   return k;
 }
 
+// The outline of training line `line`: the outlines other than the held-out one in turn.
+int TrainingOutline(int line, int heldOut) {
+  const int other = line % (e13b::kOutlineCount - 1);
+  return other >= heldOut ? other + 1 : other;
+}
+
 }  // namespace
 
-kvxrecog::e13b::ProfileSets CollectTrainingProfiles() {
+kvxrecog::e13b::ProfileSets CollectTrainingProfiles(int heldOut) {
   kvxrecog::e13b::ProfileSets sets;
   const std::string_view labels(kTemplateLabels);
   std::mt19937 rng(kTemplateSeed);
@@ -66,7 +73,7 @@ kvxrecog::e13b::ProfileSets CollectTrainingProfiles() {
   auto record = std::make_unique<CharacterRecord>();
   for (int i = 0; i < kTrainingLines; ++i) {
     const auto speed = static_cast<std::int32_t>(Uniform(rng, 2001, 4000));
-    const auto& font = synth::E13BGlyphs(synth::TrainingOutline(i));
+    const auto& font = synth::E13BGlyphs(TrainingOutline(i, heldOut));
     std::vector<synth::E13BGlyph> shapes(font.begin(), font.end());
     std::shuffle(shapes.begin(), shapes.end(), rng);
     const synth::Line line = synth::GenerateE13BShapes(shapes, TrainingConditions(rng, speed));
@@ -110,7 +117,26 @@ std::array<Envelope, kTemplates> LearnEnvelopes(const kvxrecog::e13b::ProfileSet
   return out;
 }
 
-std::string WriteTemplatesSource(const std::array<Envelope, kTemplates>& envelopes) {
+PulseFloors LearnPulseFloors(const kvxrecog::e13b::ProfileSets& sets) {
+  PulseFloors floors{};
+  std::vector<int> shares;
+  for (std::size_t t = 0; t < floors.size(); ++t) {
+    for (std::size_t slot = 1; slot < static_cast<std::size_t>(kPulseSlots); ++slot) {
+      shares.clear();
+      for (const ScaledProfile& p : sets[t]) {
+        const int share = RequiredPulseShares(p, kTemplateLabels[t])[slot];
+        if (share >= 0) shares.push_back(share);
+      }
+      if (shares.empty()) continue;
+      std::sort(shares.begin(), shares.end());
+      const auto q = static_cast<std::size_t>(kPulseQuantile * static_cast<double>(shares.size()));
+      floors[t][slot] = static_cast<std::int16_t>(shares[q] / 2);
+    }
+  }
+  return floors;
+}
+
+std::string WriteTemplatesSource(const std::array<Envelope, kTemplates>& envelopes, const PulseFloors& floors) {
   std::string out =
       "// Written by revavu_build_templates from E-13B lines printed across the print's tolerances;\n"
       "// do not edit.\n#pragma once\n\n#include <array>\n#include <cstdint>\n\n#include \"TemplateCheck.h\"\n\n"
@@ -136,12 +162,33 @@ std::string WriteTemplatesSource(const std::array<Envelope, kTemplates>& envelop
   }
   out += "}};\n\ninline constexpr std::array<std::int32_t, kTemplates> kE13BTemplateLimits = {";
   for (std::size_t t = 0; t < kLimits.size(); ++t) out += (t ? ", " : "") + std::to_string(kLimits[t]);
-  out += "};\n\n}  // namespace revavu\n";
+  out += "};\n\n// \"0123456789AODT\": the least pulse at each slot 0 to 7 a required edge must show, in\n"
+         "// thousandths of the strongest.\ninline constexpr PulseFloors kE13BPulseFloors = {{\n";
+  for (std::size_t t = 0; t < floors.size(); ++t) {
+    out += "    {";
+    for (std::size_t slot = 0; slot < floors[t].size(); ++slot) out += (slot ? ", " : "") + std::to_string(floors[t][slot]);
+    out += "},\n";
+  }
+  out += "}};\n\n}  // namespace revavu\n";
+  return out;
+}
+
+LearntTemplates LearnTemplates(int heldOut) {
+  const kvxrecog::e13b::ProfileSets sets = CollectTrainingProfiles(heldOut);
+  const std::array<Envelope, kTemplates> envelopes = LearnEnvelopes(sets, kTrim, kMargin);
+  LearntTemplates out;
+  for (std::size_t t = 0; t < out.templates.size(); ++t) {
+    out.templates[t] = ProfileTemplate{kvxrecog::e13b::kTemplatePoints, kvxrecog::e13b::kTemplatePoints - 6,
+                                       envelopes[t].upper, envelopes[t].lower};
+  }
+  out.limits = kLimits;
+  out.floors = LearnPulseFloors(sets);
   return out;
 }
 
 std::string BuildTemplatesSource() {
-  return WriteTemplatesSource(LearnEnvelopes(CollectTrainingProfiles(), kTrim, kMargin));
+  const kvxrecog::e13b::ProfileSets sets = CollectTrainingProfiles();
+  return WriteTemplatesSource(LearnEnvelopes(sets, kTrim, kMargin), LearnPulseFloors(sets));
 }
 
 }  // namespace revavu
