@@ -1051,9 +1051,10 @@ TEST(GlyphReadOcr, ThinStrokesStayWhole) {
   }
 }
 
-// OCR-B characters the templates doubted and the network named 0 or O by a small margin, the
-// wrong one of the two. They are rejected, or read as themselves where the line's heights
-// confirm them.
+// Characters the templates doubted and the network backed by a small margin over a runner-up of
+// another character: a T the templates took for a Y, a B they took for a G; and OCR-B 0s and Os
+// the network took for the other one. They are rejected, or read as
+// themselves (the 0 and O where the line's heights confirm them).
 TEST(GlyphReadOcr, ANetworkThatBarelyPrefersItsClassRejects) {
   struct Case {
     synth::OcrFont font;
@@ -1064,6 +1065,8 @@ TEST(GlyphReadOcr, ANetworkThatBarelyPrefersItsClassRejects) {
   const Case cases[] = {
       {synth::OcrFont::kB, 251, 23, '0'},  // 0 read as O
       {synth::OcrFont::kB, 656, 2, 'O'},   // O read as 0
+      {synth::OcrFont::kB, 168, 1, 'T'},   // T read as Y
+      {synth::OcrFont::kB, 296, 3, 'B'},   // B read as G
   };
   for (const Case& c : cases) {
     std::string reading;
