@@ -245,6 +245,51 @@ CharacterEntry ClassifyPattern(const GlyphPattern& p, const Slot& slot) {
   return e;
 }
 
+// A spot of print touching a character widens its box by a dot or two, and the pattern, scaled
+// from the box, moves the character off its place: a K with a spot beside its stem matched the
+// X's template and network. Up to kSpurLines outermost rows or columns of the component holding
+// no more than kSpurInk ink pixels each, with at least kSpurNext in the line past them, are such
+// a spur; where the component without its spurs is read, with confidence, as another character,
+// the reading is rejected.
+constexpr int kSpurInk = 2;
+constexpr int kSpurLines = 3;
+constexpr int kSpurNext = 6;
+Component WithoutSpurs(const Component& comp) {
+  auto inkIn = [&](bool row, int at, int a, int b) {
+    int n = 0;
+    for (int k = a; k < b; ++k)
+      n += comp.image[row ? static_cast<std::size_t>(at) * comp.width + k
+                          : static_cast<std::size_t>(k) * comp.width + at] == 0;
+    return n;
+  };
+  // How many lines from `from` inward (step +1 or -1) are a spur: each holding little ink, the
+  // first line past them a whole stroke's worth (a stroke's own end thins out gradually or stays
+  // as thick as the stroke).
+  auto spurLines = [&](bool row, int from, int step, int a, int b, int room) {
+    for (int k = 0; k < kSpurLines && k + 2 < room; ++k) {
+      const int n = inkIn(row, from + step * k, a, b);
+      if (n >= kSpurNext) return k;
+      if (n > kSpurInk) return 0;
+    }
+    return 0;
+  };
+  int top = 0, bottom = comp.height, left = 0, right = comp.width;
+  top += spurLines(true, top, 1, left, right, bottom - top);
+  bottom -= spurLines(true, bottom - 1, -1, left, right, bottom - top);
+  left += spurLines(false, left, 1, top, bottom, right - left);
+  right -= spurLines(false, right - 1, -1, top, bottom, right - left);
+  Component trimmed;
+  trimmed.column = comp.column + left;
+  trimmed.row = comp.row + top;
+  trimmed.width = right - left;
+  trimmed.height = bottom - top;
+  trimmed.image.resize(static_cast<std::size_t>(trimmed.width) * trimmed.height);
+  for (int r = 0; r < trimmed.height; ++r)
+    std::copy_n(&comp.image[static_cast<std::size_t>(r + top) * comp.width + left], trimmed.width,
+                &trimmed.image[static_cast<std::size_t>(r) * trimmed.width]);
+  return trimmed;
+}
+
 // A round OCR-B reading that the component's measures left open: the line decides.
 constexpr std::uint8_t kUnconfirmed = 94;
 
@@ -255,6 +300,18 @@ constexpr std::uint8_t kUnconfirmed = 94;
 // mended); where they cannot tell, the line's heights decide (DecideRoundPair).
 CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot, const Component& comp) {
   CharacterEntry e = ClassifyPattern(p, slot);
+  if (e.firstChar != '?') {
+    const Component trimmed = WithoutSpurs(comp);
+    if (trimmed.width != comp.width || trimmed.height != comp.height) {
+      const CharacterEntry again = ClassifyPattern(ScaleAndTurn(trimmed, slot.direction), slot);
+      if (again.firstChar != e.firstChar && again.firstChar != '?' && again.firstConf >= 95) {
+        e.secondChar = e.firstChar;
+        e.secondConf = e.firstConf;
+        e.firstChar = '?';
+        return e;
+      }
+    }
+  }
   if (slot.fontType != 3 || (e.firstChar != '0' && e.firstChar != 'O')) return e;
   const char verdict =
       RoundPairVerdict(MeasureRoundPair(comp.image.data(), comp.width, comp.height, slot.direction),

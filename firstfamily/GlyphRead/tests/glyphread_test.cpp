@@ -997,11 +997,12 @@ TEST(GlyphReadOcr, ReadsGeneratedLinesInEveryDirection) {
 // `seed`) at the standard level or `level`, read as glyphread_readgen reads line k.
 synth::Score ReadDevelopmentLine(synth::OcrFont font, int k, std::string& reading,
                                  std::uint64_t seed = 0xDE7E0000,
-                                 Level level = Level::kStandard) {
+                                 Level level = Level::kStandard, int outline = 0) {
   synth::Rng rng(seed + k);
   const std::string text = synth::RandomOcrText(font, rng, 30, true);
   synth::OcrSample s;
-  EXPECT_TRUE(synth::MakeOcrLine(font, text, seed + 5000 + k, level, k % 4, s));
+  EXPECT_TRUE(synth::MakeOcrLine(font, text, seed + 5000 + k, level, k % 4, s, synth::Print::kNone,
+                                 outline));
   LineOutput out;
   EXPECT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
   reading = Text(out);
@@ -1075,6 +1076,32 @@ TEST(GlyphReadOcr, ANetworkThatBarelyPrefersItsClassRejects) {
     ASSERT_GT(reading.size(), c.at);
     EXPECT_TRUE(reading[c.at] == '?' || reading[c.at] == c.truth)
         << "line " << c.line << ": " << reading;
+  }
+}
+
+// OCR-B K's with a spot of print touching the stem (widening the box by two columns, or a turned
+// line's box by two rows), which the templates and the network both read as X; the first four in
+// the outline the checked-in tables were not learnt from, the last in a learnt one. They are
+// rejected, or read as K.
+TEST(GlyphReadOcr, ASpotBesideACharacterMakesNoOtherCharacter) {
+  struct Case {
+    std::uint64_t seed;
+    int line;
+    int outline;  // -1: the one not learnt
+    std::size_t at;
+  };
+  const Case cases[] = {
+      {0xDE810000, 364, -1, 15}, {0xDE810000, 533, -1, 2}, {0xDE810000, 941, -1, 21},
+      {0xDE810000, 992, -1, 16}, {0xDE7E0000, 613, 0, 14},
+  };
+  for (const Case& c : cases) {
+    const int outline = c.outline >= 0 ? c.outline : train::CheckedInHoldout().ocrB;
+    std::string reading;
+    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, c.line, reading, c.seed,
+                                                   Level::kStandard, outline);
+    EXPECT_EQ(score.substituted, 0) << "line " << c.line << ": " << reading;
+    ASSERT_GT(reading.size(), c.at);
+    EXPECT_TRUE(reading[c.at] == '?' || reading[c.at] == 'K') << "line " << c.line << ": " << reading;
   }
 }
 
