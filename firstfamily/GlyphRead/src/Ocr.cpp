@@ -500,6 +500,26 @@ int Sure(const CharacterList& list) {
   return n;
 }
 
+// Where the two thresholds' readings both name a character at the same place with confidence,
+// and not the same one, the character is in doubt and rejected: the ink that one threshold
+// adds or takes away decides between the two (a P's bowl closed or left open at its corner
+// makes an F of it), and a reading that an edge's grey decides is not sure.
+constexpr int kSamePlace = 2;
+void RejectDisagreements(CharacterList& list, const CharacterList& other) {
+  for (CharacterEntry& e : list) {
+    if (e.firstChar == 0 || e.firstChar == '?' || e.firstChar == ' ' || e.firstConf < 95) continue;
+    for (const CharacterEntry& o : other) {
+      if (std::abs(o.column - e.column) > kSamePlace || std::abs(o.row - e.row) > kSamePlace) continue;
+      if (o.firstChar != 0 && o.firstChar != '?' && o.firstConf >= 95 && o.firstChar != e.firstChar) {
+        e.secondChar = e.firstChar;
+        e.secondConf = e.firstConf;
+        e.firstChar = '?';
+      }
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
@@ -551,7 +571,8 @@ kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
   CharacterList list = readAt(thresholds.halfWay, observer);
   if (observer == nullptr && thresholds.lower < thresholds.halfWay) {
     CharacterList thinner = readAt(thresholds.lower, nullptr);
-    if (Sure(thinner) >= Sure(list) + kClearlyBetter) list = std::move(thinner);
+    if (Sure(thinner) >= Sure(list) + kClearlyBetter) std::swap(list, thinner);
+    RejectDisagreements(list, thinner);
   }
   if (area.insertSpaces != 0 && list.size() >= 2) {
     CharacterList spaced;

@@ -1105,6 +1105,29 @@ TEST(GlyphReadOcr, ASpotBesideACharacterMakesNoOtherCharacter) {
   }
 }
 
+// OCR-B characters that the two thresholds read with confidence as two different characters,
+// the reading taken being the wrong one: an F read as P (in the outline the checked-in tables
+// were not learnt from), and on blurred lines of a learnt outline a B read as 8 and two T's as Y.
+// They are rejected; the rest of each line still reads.
+TEST(GlyphReadOcr, CharactersTheTwoThresholdsReadDifferentlyAreRejected) {
+  struct Case {
+    int line;
+    Level level;
+    int outline;  // -1: the one not learnt
+  };
+  const Case cases[] = {
+      {754, Level::kStandard, -1}, {3, Level::kHigh, 0}, {104, Level::kHigh, 0}, {313, Level::kHigh, 0},
+  };
+  for (const Case& c : cases) {
+    const int outline = c.outline >= 0 ? c.outline : train::CheckedInHoldout().ocrB;
+    std::string reading;
+    const synth::Score score =
+        ReadDevelopmentLine(synth::OcrFont::kB, c.line, reading, 0xDE820000, c.level, outline);
+    EXPECT_EQ(score.substituted, 0) << "line " << c.line << ": " << reading;
+    EXPECT_GE(score.read, score.characters - 4) << "line " << c.line << ": " << reading;
+  }
+}
+
 // The measures of OCR-B's 0 and O at their own resolution place every clean one, in every
 // reading direction (a vertical line's components are measured transposed).
 TEST(GlyphReadOcr, TheMeasuresOfZeroAndOPlaceCleanOnes) {
@@ -1202,14 +1225,19 @@ TEST(GlyphReadOcr, RoundCharactersWithoutHeightsToMeasureByAreRejected) {
 
 // Heavily degraded OCR-B lines whose strokes, binarised half-way to the paper, ran together
 // (5, 8 and 7 characters misread or lost): the reading at the lower threshold is taken. (Line 18
-// keeps four rejects: two U's, and a 0 and an O whose heights the blur has moved.)
+// keeps five rejects: two U's, a 0 and an O whose heights the blur has moved, and its last
+// character, a Z, which the half-way threshold reads with confidence as another character.)
 TEST(GlyphReadOcr, ABlurredLineIsReadAgainWithThinnerStrokes) {
-  for (int k : {6, 18, 113}) {
+  const struct {
+    int line;
+    long rejects;
+  } cases[] = {{6, 4}, {18, 5}, {113, 4}};
+  for (const auto& c : cases) {
     std::string reading;
     const synth::Score score =
-        ReadDevelopmentLine(synth::OcrFont::kB, k, reading, 0xDE810000, Level::kHigh);
-    EXPECT_EQ(score.substituted, 0) << "line " << k << ": " << reading;
-    EXPECT_LE(score.rejected, 4) << "line " << k << ": " << reading;
+        ReadDevelopmentLine(synth::OcrFont::kB, c.line, reading, 0xDE810000, Level::kHigh);
+    EXPECT_EQ(score.substituted, 0) << "line " << c.line << ": " << reading;
+    EXPECT_LE(score.rejected, c.rejects) << "line " << c.line << ": " << reading;
   }
 }
 
