@@ -292,6 +292,9 @@ Component WithoutSpurs(const Component& comp) {
 
 // A round OCR-B reading that the component's measures left open: the line decides.
 constexpr std::uint8_t kUnconfirmed = 94;
+// One that the component's measures named the other way (their word in firstChar, the
+// classifiers' in secondChar): the line's heights may still name it, otherwise it is rejected.
+constexpr std::uint8_t kDisputed = 93;
 
 // OCR-B's 0 and O where both may stand (font type 3). The pattern classifiers see the pair a
 // pixel apart after scaling and read it the wrong way round by wide margins; where the
@@ -323,7 +326,8 @@ CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot, const 
   }
   e.secondChar = e.firstChar;
   e.secondConf = e.firstConf;
-  e.firstChar = '?';
+  e.firstChar = static_cast<std::uint8_t>(verdict);
+  e.firstConf = kDisputed;
   return e;
 }
 
@@ -338,6 +342,7 @@ CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot, const 
 // scale with the character and serve as a veto only: on a face or size they were not learnt
 // from they named the wrong one of the two.
 constexpr int kLeastReferences = 3;
+constexpr int kClearlyLower = 2;
 int MedianOf(std::vector<int>& v) {
   if (static_cast<int>(v.size()) < kLeastReferences) return -1;
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
@@ -357,6 +362,24 @@ void DecideRoundPair(CharacterList& list, int direction) {
     const bool zero = e.firstChar == '0';
     if (!zero && e.firstChar != 'O') continue;
     const int h = across(e);
+    // No higher than the letters and two dots or more under the digits: the letter O, whichever
+    // of the two the classifiers or the measures named (the digit 0 stands at the digits' height,
+    // and blur moves a height by a dot).
+    if (digit >= 0 && letter >= 0 && h <= letter && h + kClearlyLower <= digit) {
+      if (!zero && e.firstConf != kDisputed) {
+        e.firstConf = std::max<std::uint8_t>(e.firstConf, 95);
+      } else {
+        e.secondChar = zero ? '0' : e.secondChar;
+        e.secondConf = zero ? e.firstConf : e.secondConf;
+        e.firstChar = 'O';
+        e.firstConf = 95;
+      }
+      continue;
+    }
+    if (e.firstConf == kDisputed) {  // the measures named the other one
+      e.firstChar = '?';
+      continue;
+    }
     const bool zeroFits = (digit < 0 || h >= digit) && (letter < 0 || h > letter);
     const bool letterFits = (digit < 0 || h < digit) && (letter < 0 || h <= letter + 1);
     // Without digits or letters to measure by both fit, and the reading is rejected.

@@ -1204,8 +1204,10 @@ TEST(GlyphReadOcr, ZeroAndOOfAnOutlineNotLearntAreNeverTakenForEachOther) {
       letters += a.truth == 'O' && a.reading == 'O';
     }
   }
-  // Not all rejected: the line's heights tell the digit.
+  // Not all rejected: the line's heights tell the digit, and the letter where it stands two
+  // dots or more under the digits (whichever of the two the classifiers named).
   EXPECT_GT(zeros, 20);
+  EXPECT_GT(letters, 20);
   std::printf("held-out OCR-B outline: %d zeros and %d letters O read\n", zeros, letters);
 }
 
