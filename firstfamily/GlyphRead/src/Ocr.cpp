@@ -245,8 +245,56 @@ CharacterEntry ClassifyPattern(const GlyphPattern& p, const Slot& slot) {
   return e;
 }
 
+// A spot of print touching a character widens its box by a dot or two, and the pattern, scaled
+// from the box, moves the character off its place: a K with a spot beside its stem matched the
+// X's template and network. Up to kSpurLines outermost rows or columns of the component holding
+// no more than kSpurInk ink pixels each, with at least kSpurNext in the line past them, are such
+// a spur; where the component without its spurs is read, with confidence, as another character,
+// the reading is rejected.
+constexpr int kSpurInk = 2;
+constexpr int kSpurLines = 3;
+constexpr int kSpurNext = 6;
+Component WithoutSpurs(const Component& comp) {
+  auto inkIn = [&](bool row, int at, int a, int b) {
+    int n = 0;
+    for (int k = a; k < b; ++k)
+      n += comp.image[row ? static_cast<std::size_t>(at) * comp.width + k
+                          : static_cast<std::size_t>(k) * comp.width + at] == 0;
+    return n;
+  };
+  // How many lines from `from` inward (step +1 or -1) are a spur: each holding little ink, the
+  // first line past them a whole stroke's worth (a stroke's own end thins out gradually or stays
+  // as thick as the stroke).
+  auto spurLines = [&](bool row, int from, int step, int a, int b, int room) {
+    for (int k = 0; k < kSpurLines && k + 2 < room; ++k) {
+      const int n = inkIn(row, from + step * k, a, b);
+      if (n >= kSpurNext) return k;
+      if (n > kSpurInk) return 0;
+    }
+    return 0;
+  };
+  int top = 0, bottom = comp.height, left = 0, right = comp.width;
+  top += spurLines(true, top, 1, left, right, bottom - top);
+  bottom -= spurLines(true, bottom - 1, -1, left, right, bottom - top);
+  left += spurLines(false, left, 1, top, bottom, right - left);
+  right -= spurLines(false, right - 1, -1, top, bottom, right - left);
+  Component trimmed;
+  trimmed.column = comp.column + left;
+  trimmed.row = comp.row + top;
+  trimmed.width = right - left;
+  trimmed.height = bottom - top;
+  trimmed.image.resize(static_cast<std::size_t>(trimmed.width) * trimmed.height);
+  for (int r = 0; r < trimmed.height; ++r)
+    std::copy_n(&comp.image[static_cast<std::size_t>(r + top) * comp.width + left], trimmed.width,
+                &trimmed.image[static_cast<std::size_t>(r) * trimmed.width]);
+  return trimmed;
+}
+
 // A round OCR-B reading that the component's measures left open: the line decides.
 constexpr std::uint8_t kUnconfirmed = 94;
+// One that the component's measures named the other way (their word in firstChar, the
+// classifiers' in secondChar): the line's heights may still name it, otherwise it is rejected.
+constexpr std::uint8_t kDisputed = 93;
 
 // OCR-B's 0 and O where both may stand (font type 3). The pattern classifiers see the pair a
 // pixel apart after scaling and read it the wrong way round by wide margins; where the
@@ -255,6 +303,18 @@ constexpr std::uint8_t kUnconfirmed = 94;
 // mended); where they cannot tell, the line's heights decide (DecideRoundPair).
 CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot, const Component& comp) {
   CharacterEntry e = ClassifyPattern(p, slot);
+  if (e.firstChar != '?') {
+    const Component trimmed = WithoutSpurs(comp);
+    if (trimmed.width != comp.width || trimmed.height != comp.height) {
+      const CharacterEntry again = ClassifyPattern(ScaleAndTurn(trimmed, slot.direction), slot);
+      if (again.firstChar != e.firstChar && again.firstChar != '?' && again.firstConf >= 95) {
+        e.secondChar = e.firstChar;
+        e.secondConf = e.firstConf;
+        e.firstChar = '?';
+        return e;
+      }
+    }
+  }
   if (slot.fontType != 3 || (e.firstChar != '0' && e.firstChar != 'O')) return e;
   const char verdict =
       RoundPairVerdict(MeasureRoundPair(comp.image.data(), comp.width, comp.height, slot.direction),
@@ -266,7 +326,8 @@ CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot, const 
   }
   e.secondChar = e.firstChar;
   e.secondConf = e.firstConf;
-  e.firstChar = '?';
+  e.firstChar = static_cast<std::uint8_t>(verdict);
+  e.firstConf = kDisputed;
   return e;
 }
 
@@ -281,6 +342,7 @@ CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot, const 
 // scale with the character and serve as a veto only: on a face or size they were not learnt
 // from they named the wrong one of the two.
 constexpr int kLeastReferences = 3;
+constexpr int kClearlyLower = 2;
 int MedianOf(std::vector<int>& v) {
   if (static_cast<int>(v.size()) < kLeastReferences) return -1;
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
@@ -300,6 +362,24 @@ void DecideRoundPair(CharacterList& list, int direction) {
     const bool zero = e.firstChar == '0';
     if (!zero && e.firstChar != 'O') continue;
     const int h = across(e);
+    // No higher than the letters and two dots or more under the digits: the letter O, whichever
+    // of the two the classifiers or the measures named (the digit 0 stands at the digits' height,
+    // and blur moves a height by a dot).
+    if (digit >= 0 && letter >= 0 && h <= letter && h + kClearlyLower <= digit) {
+      if (!zero && e.firstConf != kDisputed) {
+        e.firstConf = std::max<std::uint8_t>(e.firstConf, 95);
+      } else {
+        e.secondChar = zero ? '0' : e.secondChar;
+        e.secondConf = zero ? e.firstConf : e.secondConf;
+        e.firstChar = 'O';
+        e.firstConf = 95;
+      }
+      continue;
+    }
+    if (e.firstConf == kDisputed) {  // the measures named the other one
+      e.firstChar = '?';
+      continue;
+    }
     const bool zeroFits = (digit < 0 || h >= digit) && (letter < 0 || h > letter);
     const bool letterFits = (digit < 0 || h < digit) && (letter < 0 || h <= letter + 1);
     // Without digits or letters to measure by both fit, and the reading is rejected.
@@ -443,6 +523,26 @@ int Sure(const CharacterList& list) {
   return n;
 }
 
+// Where the two thresholds' readings both name a character at the same place with confidence,
+// and not the same one, the character is in doubt and rejected: the ink that one threshold
+// adds or takes away decides between the two (a P's bowl closed or left open at its corner
+// makes an F of it), and a reading that an edge's grey decides is not sure.
+constexpr int kSamePlace = 2;
+void RejectDisagreements(CharacterList& list, const CharacterList& other) {
+  for (CharacterEntry& e : list) {
+    if (e.firstChar == 0 || e.firstChar == '?' || e.firstChar == ' ' || e.firstConf < 95) continue;
+    for (const CharacterEntry& o : other) {
+      if (std::abs(o.column - e.column) > kSamePlace || std::abs(o.row - e.row) > kSamePlace) continue;
+      if (o.firstChar != 0 && o.firstChar != '?' && o.firstConf >= 95 && o.firstChar != e.firstChar) {
+        e.secondChar = e.firstChar;
+        e.secondConf = e.firstConf;
+        e.firstChar = '?';
+      }
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
@@ -494,7 +594,8 @@ kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
   CharacterList list = readAt(thresholds.halfWay, observer);
   if (observer == nullptr && thresholds.lower < thresholds.halfWay) {
     CharacterList thinner = readAt(thresholds.lower, nullptr);
-    if (Sure(thinner) >= Sure(list) + kClearlyBetter) list = std::move(thinner);
+    if (Sure(thinner) >= Sure(list) + kClearlyBetter) std::swap(list, thinner);
+    RejectDisagreements(list, thinner);
   }
   if (area.insertSpaces != 0 && list.size() >= 2) {
     CharacterList spaced;

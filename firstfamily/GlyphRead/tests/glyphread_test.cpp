@@ -997,11 +997,12 @@ TEST(GlyphReadOcr, ReadsGeneratedLinesInEveryDirection) {
 // `seed`) at the standard level or `level`, read as glyphread_readgen reads line k.
 synth::Score ReadDevelopmentLine(synth::OcrFont font, int k, std::string& reading,
                                  std::uint64_t seed = 0xDE7E0000,
-                                 Level level = Level::kStandard) {
+                                 Level level = Level::kStandard, int outline = 0) {
   synth::Rng rng(seed + k);
   const std::string text = synth::RandomOcrText(font, rng, 30, true);
   synth::OcrSample s;
-  EXPECT_TRUE(synth::MakeOcrLine(font, text, seed + 5000 + k, level, k % 4, s));
+  EXPECT_TRUE(synth::MakeOcrLine(font, text, seed + 5000 + k, level, k % 4, s, synth::Print::kNone,
+                                 outline));
   LineOutput out;
   EXPECT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
   reading = Text(out);
@@ -1051,9 +1052,10 @@ TEST(GlyphReadOcr, ThinStrokesStayWhole) {
   }
 }
 
-// OCR-B characters the templates doubted and the network named 0 or O by a small margin, the
-// wrong one of the two. They are rejected, or read as themselves where the line's heights
-// confirm them.
+// Characters the templates doubted and the network backed by a small margin over a runner-up of
+// another character: a T the templates took for a Y, a B they took for a G; and OCR-B 0s and Os
+// the network took for the other one. They are rejected, or read as
+// themselves (the 0 and O where the line's heights confirm them).
 TEST(GlyphReadOcr, ANetworkThatBarelyPrefersItsClassRejects) {
   struct Case {
     synth::OcrFont font;
@@ -1064,6 +1066,8 @@ TEST(GlyphReadOcr, ANetworkThatBarelyPrefersItsClassRejects) {
   const Case cases[] = {
       {synth::OcrFont::kB, 251, 23, '0'},  // 0 read as O
       {synth::OcrFont::kB, 656, 2, 'O'},   // O read as 0
+      {synth::OcrFont::kB, 168, 1, 'T'},   // T read as Y
+      {synth::OcrFont::kB, 296, 3, 'B'},   // B read as G
   };
   for (const Case& c : cases) {
     std::string reading;
@@ -1072,6 +1076,55 @@ TEST(GlyphReadOcr, ANetworkThatBarelyPrefersItsClassRejects) {
     ASSERT_GT(reading.size(), c.at);
     EXPECT_TRUE(reading[c.at] == '?' || reading[c.at] == c.truth)
         << "line " << c.line << ": " << reading;
+  }
+}
+
+// OCR-B K's with a spot of print touching the stem (widening the box by two columns, or a turned
+// line's box by two rows), which the templates and the network both read as X; the first four in
+// the outline the checked-in tables were not learnt from, the last in a learnt one. They are
+// rejected, or read as K.
+TEST(GlyphReadOcr, ASpotBesideACharacterMakesNoOtherCharacter) {
+  struct Case {
+    std::uint64_t seed;
+    int line;
+    int outline;  // -1: the one not learnt
+    std::size_t at;
+  };
+  const Case cases[] = {
+      {0xDE810000, 364, -1, 15}, {0xDE810000, 533, -1, 2}, {0xDE810000, 941, -1, 21},
+      {0xDE810000, 992, -1, 16}, {0xDE7E0000, 613, 0, 14},
+  };
+  for (const Case& c : cases) {
+    const int outline = c.outline >= 0 ? c.outline : train::CheckedInHoldout().ocrB;
+    std::string reading;
+    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, c.line, reading, c.seed,
+                                                   Level::kStandard, outline);
+    EXPECT_EQ(score.substituted, 0) << "line " << c.line << ": " << reading;
+    ASSERT_GT(reading.size(), c.at);
+    EXPECT_TRUE(reading[c.at] == '?' || reading[c.at] == 'K') << "line " << c.line << ": " << reading;
+  }
+}
+
+// OCR-B characters that the two thresholds read with confidence as two different characters,
+// the reading taken being the wrong one: an F read as P (in the outline the checked-in tables
+// were not learnt from), and on blurred lines of a learnt outline a B read as 8 and two T's as Y.
+// They are rejected; the rest of each line still reads.
+TEST(GlyphReadOcr, CharactersTheTwoThresholdsReadDifferentlyAreRejected) {
+  struct Case {
+    int line;
+    Level level;
+    int outline;  // -1: the one not learnt
+  };
+  const Case cases[] = {
+      {754, Level::kStandard, -1}, {3, Level::kHigh, 0}, {104, Level::kHigh, 0}, {313, Level::kHigh, 0},
+  };
+  for (const Case& c : cases) {
+    const int outline = c.outline >= 0 ? c.outline : train::CheckedInHoldout().ocrB;
+    std::string reading;
+    const synth::Score score =
+        ReadDevelopmentLine(synth::OcrFont::kB, c.line, reading, 0xDE820000, c.level, outline);
+    EXPECT_EQ(score.substituted, 0) << "line " << c.line << ": " << reading;
+    EXPECT_GE(score.read, score.characters - 4) << "line " << c.line << ": " << reading;
   }
 }
 
@@ -1151,8 +1204,10 @@ TEST(GlyphReadOcr, ZeroAndOOfAnOutlineNotLearntAreNeverTakenForEachOther) {
       letters += a.truth == 'O' && a.reading == 'O';
     }
   }
-  // Not all rejected: the line's heights tell the digit.
+  // Not all rejected: the line's heights tell the digit, and the letter where it stands two
+  // dots or more under the digits (whichever of the two the classifiers named).
   EXPECT_GT(zeros, 20);
+  EXPECT_GT(letters, 20);
   std::printf("held-out OCR-B outline: %d zeros and %d letters O read\n", zeros, letters);
 }
 
@@ -1172,14 +1227,19 @@ TEST(GlyphReadOcr, RoundCharactersWithoutHeightsToMeasureByAreRejected) {
 
 // Heavily degraded OCR-B lines whose strokes, binarised half-way to the paper, ran together
 // (5, 8 and 7 characters misread or lost): the reading at the lower threshold is taken. (Line 18
-// keeps four rejects: two U's, and a 0 and an O whose heights the blur has moved.)
+// keeps five rejects: two U's, a 0 and an O whose heights the blur has moved, and its last
+// character, a Z, which the half-way threshold reads with confidence as another character.)
 TEST(GlyphReadOcr, ABlurredLineIsReadAgainWithThinnerStrokes) {
-  for (int k : {6, 18, 113}) {
+  const struct {
+    int line;
+    long rejects;
+  } cases[] = {{6, 4}, {18, 5}, {113, 4}};
+  for (const auto& c : cases) {
     std::string reading;
     const synth::Score score =
-        ReadDevelopmentLine(synth::OcrFont::kB, k, reading, 0xDE810000, Level::kHigh);
-    EXPECT_EQ(score.substituted, 0) << "line " << k << ": " << reading;
-    EXPECT_LE(score.rejected, 4) << "line " << k << ": " << reading;
+        ReadDevelopmentLine(synth::OcrFont::kB, c.line, reading, 0xDE810000, Level::kHigh);
+    EXPECT_EQ(score.substituted, 0) << "line " << c.line << ": " << reading;
+    EXPECT_LE(score.rejected, c.rejects) << "line " << c.line << ": " << reading;
   }
 }
 

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   std::map<std::string, int> pairs;  // "truth>reading", 0 shown as '_'
   std::map<int, int> rightBelow95;     // confidences of right readings up to 95
   std::map<int, int> rightMargins;     // first less second confidence of right readings, to 15
+  std::map<std::string, int> rejects;  // rejects by what was printed and the second choice
   for (int i = 0; i < count; ++i) {
     synth::Rng rng(seed + i);
     std::string truth, reading;
@@ -79,6 +80,10 @@ int main(int argc, char** argv) {
         const int margin = r.firstConfidence - r.secondConfidence;
         if (margin <= 15) ++rightMargins[margin];
       }
+      if (a.reading == '?' && a.truth != 0 && a.at >= 0) {
+        const char second = out.results[static_cast<std::size_t>(a.at)].secondChoice;
+        ++rejects[{a.truth, '/', second != 0 ? second : '_'}];
+      }
       if (a.truth == a.reading || a.reading == '?') continue;
       const std::string key = {a.truth != 0 ? a.truth : '_', '>', a.reading != 0 ? a.reading : '_'};
       ++pairs[key];
@@ -93,6 +98,8 @@ int main(int argc, char** argv) {
   }
   std::printf("mistakes by pair:");
   for (const auto& [key, n] : pairs) std::printf(" %s:%d", key.c_str(), n);
+  std::printf("\nrejects by character:");
+  for (const auto& [key, n] : rejects) std::printf(" %s:%d", key.c_str(), n);
   std::printf("\nright readings up to 95:");
   for (const auto& [conf, n] : rightBelow95) std::printf(" %d:%d", conf, n);
   std::printf("\nright readings' margins up to 15:");
