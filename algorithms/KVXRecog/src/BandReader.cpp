@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "E13BImageTemplates.h"
+#include "E13BLearnt.h"
 
 namespace kvxrecog::band {
 
@@ -290,7 +291,7 @@ BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance
   const int height = box.lower - box.upper + 1;
   int bestScore = -1;
   int runnerUp = -1;  // the best score of any other character
-  for (const ImageTemplate& t : kImageTemplates) {
+  for (const ImageTemplate& t : stores.learnt ? stores.learnt->images : kImageTemplates) {
     if (std::abs(width - t.width) > 5 || std::abs(height - t.height) > 5) continue;
     const int score = (ListScore(stores, box, t.light, t.lightCount, true) +
                        ListScore(stores, box, t.dark, t.darkCount, false)) / 2;
