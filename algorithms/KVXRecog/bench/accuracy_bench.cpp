@@ -7,7 +7,9 @@
 // waveform reading with the image assist (fill rejects) reads both. Omni-font zones: 1,000
 // held-out zones of 20 characters per case, at type sizes 11 to 13 points and skews up to one
 // degree, read by the zone reader (a zone read with more or fewer characters than printed counts
-// every printed character as substituted).
+// every printed character as substituted). E13BOutlineHeldOutInTurn holds each E-13B outline out
+// in turn: it learns the second look's profiles and the image templates from the other three in
+// this process (about 25 s a fold) and reads the one left out with them.
 //
 // Run: cmake --build <dir> --target kvxrecog_accuracy_bench && <dir>/.../kvxrecog_accuracy_bench
 #include <benchmark/benchmark.h>
