@@ -7,18 +7,28 @@
 // waveform reading with the image assist (fill rejects) reads both. Omni-font zones: 1,000
 // held-out zones of 20 characters per case, at type sizes 11 to 13 points and skews up to one
 // degree, read by the zone reader (a zone read with more or fewer characters than printed counts
-// every printed character as substituted).
+// every printed character as substituted). E13BOutlineHeldOutInTurn holds each E-13B outline out
+// in turn: it learns the second look's profiles and the image templates from the other three in
+// this process (about 25 s a fold) and reads the one left out with them.
 //
 // Run: cmake --build <dir> --target kvxrecog_accuracy_bench && <dir>/.../kvxrecog_accuracy_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
+#include <string>
 
+#include "E13BDrawing/E13BDrawing.h"
 #include "KVXRecog/Blocks.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 #include "BandReader.h"
+#include "E13BImageTemplateBuilder.h"
+#include "E13BLearnt.h"
+#include "E13BProfileBuilder.h"
+#include "Exports.h"
 #include "OmniFont.h"
 #include "../tests/recog_fixture.h"
 
@@ -49,13 +59,19 @@ synth::Line Generate(std::uint8_t font, synth::Conditions (*level)(std::uint32_t
                    : synth::GenerateE13B(synth::RandomE13BLine(rng), conditions);
 }
 
+// `stores`: stores of the benchmark's own that read with the tables they point to (none: the
+// export, with the library's own stores and tables).
+std::int32_t Run(testing::MicrCall& call, RecogStores* stores) {
+  return stores ? RecogMicr(*stores, &call.params) : call.Run();
+}
+
 synth::Score ReadLines(std::uint8_t font, synth::Conditions (*level)(std::uint32_t),
-                       std::uint32_t rate) {
+                       std::uint32_t rate, RecogStores* stores = nullptr) {
   synth::Score score;
   for (int i = 0; i < kLines; ++i) {
     const synth::Line line = Generate(font, level, rate, i);
     testing::MicrCall call(font, line.samples, rate);
-    if (call.Run() != 0) {
+    if (Run(call, stores) != 0) {
       score.printed += static_cast<long>(line.readOrder.size());
       score.substituted += static_cast<long>(line.readOrder.size());
       continue;
@@ -89,9 +105,10 @@ synth::Score FirstReadings(synth::Conditions (*level)(std::uint32_t), std::uint3
 }
 
 // The image reader's reading of rendered code lines, scored by the boxes' first lines.
-synth::Score ImageReadings(synth::Conditions (*level)(std::uint32_t)) {
+synth::Score ImageReadings(synth::Conditions (*level)(std::uint32_t), const E13BLearnt* learnt = nullptr) {
   synth::Score score;
   auto stores = std::make_unique<RecogStores>();
+  stores->learnt = learnt;
   for (int i = 0; i < kLines; ++i) {
     std::mt19937 rng(HeldOutSeed(i));
     synth::Conditions conditions = level(HeldOutSeed(i));
@@ -118,7 +135,7 @@ synth::Score ImageReadings(synth::Conditions (*level)(std::uint32_t)) {
 }
 
 // The waveform export with the scanned image of the same document, rejects filled from it.
-synth::Score AssistedReadings(synth::Conditions (*level)(std::uint32_t)) {
+synth::Score AssistedReadings(synth::Conditions (*level)(std::uint32_t), RecogStores* stores = nullptr) {
   synth::Score score;
   for (int i = 0; i < kLines; ++i) {
     std::mt19937 rng(HeldOutSeed(i));
@@ -130,7 +147,7 @@ synth::Score AssistedReadings(synth::Conditions (*level)(std::uint32_t)) {
     testing::MicrCall call(1, line.samples, conditions.rate);
     call.options = {20, call.handles.Register(image.lines.data(), image.lines.size()), image.lineCount, 800, 1};
     call.params.options = call.handles.Of(call.options);
-    if (call.Run() != 0) continue;
+    if (Run(call, stores) != 0) continue;
     const auto n = static_cast<std::size_t>(call.count);
     synth::ScoreReading(line, {call.characters.data(), n}, {call.positions.data(), n}, score);
   }
@@ -293,6 +310,49 @@ void E13BOutlineAssisted(benchmark::State& state) {
 BENCHMARK(E13BOutlineWaveform<synth::MeasuringPrint>) KVX_OUTLINES(, {27126, 9042});
 BENCHMARK(E13BOutlineImage<synth::MeasuringPrint>) KVX_OUTLINES();
 BENCHMARK(E13BOutlineAssisted<synth::MeasuringPrint>) KVX_OUTLINES();
+
+// Each outline in turn held out: the second look's profiles and the image templates learnt here,
+// in the benchmark's process, from the other three outlines (as kvxrecog_build_tables learns the
+// checked-in ones with synth::kHeldOutOutline left out), and the held-out outline read with them
+// at the standard level with the measuring print. First argument: the waveform export at 27,126
+// (0) and 9,042 (1) samples a second, the image reader (2), the waveform export with the image
+// assist filling rejects (3). The counters give every outline's figures and the worst of them.
+const E13BLearnt& LeavingOut(int outline) {
+  static std::map<int, std::unique_ptr<E13BLearnt>> learnt;
+  std::unique_ptr<E13BLearnt>& l = learnt[outline];
+  if (!l) {
+    l = std::make_unique<E13BLearnt>(
+        E13BLearnt{e13b::LearnProfiles(outline), band::LearnImageTemplates(outline)});
+  }
+  return *l;
+}
+
+void E13BOutlineHeldOutInTurn(benchmark::State& state) {
+  const auto reader = state.range(0);
+  double worstRead = 100, worstSubstitutions = 0;
+  auto stores = std::make_unique<RecogStores>();
+  for (auto _ : state) {
+    for (int k = 0; k < ::e13b::kOutlineCount; ++k) {
+      const E13BLearnt& learnt = LeavingOut(k);
+      stores->learnt = &learnt;
+      g_outline = k;
+      g_block = 1;
+      const synth::Score s = reader == 0   ? ReadLines(1, synth::MeasuringPrint, 27126, stores.get())
+                             : reader == 1 ? ReadLines(1, synth::MeasuringPrint, 9042, stores.get())
+                             : reader == 2 ? ImageReadings(synth::MeasuringPrint, &learnt)
+                                           : AssistedReadings(synth::MeasuringPrint, stores.get());
+      g_outline = 0;
+      const std::string name = "outline" + std::to_string(k);
+      state.counters[name + "_read_pct"] = 100 * s.readRate();
+      state.counters[name + "_subst_per_20k"] = 20000 * s.substitutionRate();
+      worstRead = std::min(worstRead, 100 * s.readRate());
+      worstSubstitutions = std::max(worstSubstitutions, 20000 * s.substitutionRate());
+    }
+  }
+  state.counters["worst_read_pct"] = worstRead;
+  state.counters["worst_subst_per_20k"] = worstSubstitutions;
+}
+BENCHMARK(E13BOutlineHeldOutInTurn)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Zone types: OCR-A numeric and alphanumeric, OCR-B numeric and alphanumeric.
 BENCHMARK(OmniFontAccuracy<synth::LowNoise>) KVX_BLOCKS({0x4100, 0x4105, 0x5104, 0x5105},);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "E13BImageTemplates.h"
+#include "E13BLearnt.h"
 
 namespace kvxrecog::band {
 
@@ -290,20 +291,28 @@ BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance
   const int height = box.lower - box.upper + 1;
   int bestScore = -1;
   int runnerUp = -1;  // the best score of any other character
-  for (const ImageTemplate& t : kImageTemplates) {
+  int bestWidth = 0, runnerUpWidth = 0;
+  for (const ImageTemplate& t : stores.learnt ? stores.learnt->images : kImageTemplates) {
     if (std::abs(width - t.width) > 5 || std::abs(height - t.height) > 5) continue;
     const int score = (ListScore(stores, box, t.light, t.lightCount, true) +
                        ListScore(stores, box, t.dark, t.darkCount, false)) / 2;
     if (score > bestScore) {
       runnerUp = bestScore;
+      runnerUpWidth = bestWidth;
       bestScore = score;
+      bestWidth = t.width;
       best.character = t.character;
-    } else {
-      runnerUp = std::max(runnerUp, score);
+    } else if (score > runnerUp) {
+      runnerUp = score;
+      runnerUpWidth = t.width;
     }
   }
   best.score = std::max(bestScore, 0);
-  if (bestScore < acceptance || bestScore - runnerUp < kNameMargin) best.character = '?';
+  // Within the margin the box's width still tells two good matches of different widths apart:
+  // the best is named when its template is the box's width and the runner-up's is not.
+  const bool sized = bestScore >= kWholeLineAcceptance && std::abs(width - bestWidth) <= kWidthFit &&
+                     std::abs(width - runnerUpWidth) >= kWidthMiss;
+  if (bestScore < acceptance || (bestScore - runnerUp < kNameMargin && !sized)) best.character = '?';
   return best;
 }
 

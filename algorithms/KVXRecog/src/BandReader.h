@@ -26,6 +26,13 @@ inline constexpr int kRegionAcceptance = 97;
 // print of another hand matches a template of its own character and one of another nearly
 // alike, and the reading then leaves the box doubtful rather than choose.
 inline constexpr int kNameMargin = 6;
+// Unless the box's width sets two good matches apart (the best scoring at least the whole line's
+// acceptance): the best template's width within kWidthFit lines of the box's, the runner-up's
+// kWidthMiss or more off. E-13B characters are four to seven grid
+// columns wide (about three lines a column); the rounded outline's "5" (five columns) scores
+// within the margin of the "6" (six), and a box read without a width no longer names either.
+inline constexpr int kWidthFit = 1;
+inline constexpr int kWidthMiss = 2;
 
 // A point template: nominal size and points as percentages (vertical, horizontal) of the box's
 // height and width from its centre.

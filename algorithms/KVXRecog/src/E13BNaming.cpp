@@ -528,6 +528,16 @@ unsigned FaintRequired(std::uint8_t code) {
   return faint & kRules[code].required;
 }
 
+// The required edges the drawing makes at half the height or more: a character's main strokes.
+unsigned MainRequired(std::uint8_t code) {
+  const ::e13b::Edges edges = ::e13b::EdgesOf(::e13b::kFont[code]);
+  unsigned main = 0;
+  for (std::size_t i = 0; i < edges.count; ++i) {
+    if (std::abs(edges.at[i].rise) >= 0.5 * ::e13b::kRows) main |= 1u << edges.at[i].slot;
+  }
+  return main & kRules[code].required;
+}
+
 }  // namespace
 
 bool ObeysRules(const Window& w, std::uint8_t code) {
@@ -546,13 +556,17 @@ bool ObeysRules(const Window& w, std::uint8_t code) {
     // Each edge the character must have stands out of the noise (at least the significance
     // level): the second look names by nearness of profile, and a blip where an edge should be
     // is not the edge.
+    // An edge of a main stroke stands at least a third of the strongest edge: a "9" whose weak
+    // slot-5 rise comes early is no "4", whose slot-4 rise is its tall left stroke.
     const unsigned mustStand = kRules[code].required & ~strict.excused;
+    const unsigned main = MainRequired(code);
     bool standing = true;
     for (int k = 1; k <= 7 && standing; ++k) {
       if ((mustStand & (1u << k)) == 0) continue;
+      const int least = (main & (1u << k)) ? std::max(kStanding, v.Largest() / 3) : kStanding;
       standing = false;
       for (std::size_t p = 0; p < v.s.count; ++p) {
-        standing = standing || (std::abs(v.s.slot[p]) == k && std::abs(v.Amp(p)) >= kStanding);
+        standing = standing || (std::abs(v.s.slot[p]) == k && std::abs(v.Amp(p)) >= least);
       }
     }
     // Nor does it tolerate a peak on a slot the character has no edge on, as the tables' naming

@@ -10,17 +10,18 @@
 namespace kvxrecog {
 namespace e13b {
 
-bool StartTest(const Window& w) {
+StartKind JudgeStart(const Window& w) {
   const std::size_t n = w.size();
-  if (n == 0) return false;
+  if (n == 0) return StartKind::kNone;
   const int a = w.front().amplitude;
   const int e = n < 3 ? 2 * kSignificance : kSignificance;
   const int t = kStartLevel;
   const int largest = w.RankedMagnitude(0);
   const int third = w.RankedMagnitude(std::min<std::size_t>(2, n - 1));
-  if (a < e - t) return false;
-  if (5 * a < third) return false;
-  if (a <= e + t && 5 * a < largest) return false;
+  if (a < e - t) return StartKind::kNone;
+  if (5 * a < third) return StartKind::kNone;
+  if (a <= e + t && 5 * a < largest) return StartKind::kNone;
+  bool weak = false;
   if (a < e || 4 * a + 1 < third || (a + 1 < e + t && 4 * a + 1 < largest)) {
     // Still a start when a strong trailing edge lies where a character's right stroke ends.
     bool trailingEdge = false;
@@ -33,18 +34,20 @@ bool StartTest(const Window& w) {
       }
       strongestBefore = std::max(strongestBefore, w.Magnitude(k));
     }
-    if (!trailingEdge) return false;
+    weak = !trailingEdge;
   }
   for (std::size_t k = 1; k < n; ++k) {
-    if (w.Offset(k) <= 104 && w.Magnitude(k) > 5 * a) return false;
+    if (w.Offset(k) <= 104 && w.Magnitude(k) > 5 * a) return StartKind::kNone;
   }
   if (n > 1) {
     const int q = w[1].amplitude;
     const int d = w.Offset(1);
-    if (q >= a && d <= 52 && (d <= 20 || 32 * a < (52 - d) * q)) return false;
+    if (q >= a && d <= 52 && (d <= 20 || 32 * a < (52 - d) * q)) return StartKind::kNone;
   }
-  return true;
+  return weak ? StartKind::kWeak : StartKind::kStart;
 }
+
+bool StartTest(const Window& w) { return JudgeStart(w) == StartKind::kStart; }
 
 namespace {
 
@@ -154,6 +157,23 @@ int StrengthValue(const Window& w) {
   return sum;
 }
 
+namespace {
+
+// A window of at least three peaks whose strongest fall, twice the significance level or more,
+// lies 130 units or more behind its first rise: where a character's right stroke ends. Noise
+// has no such fall.
+bool HasStrokeEnd(const Window& w) {
+  const std::size_t n = w.size();
+  if (n < 3) return false;
+  std::size_t fall = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (w[i].amplitude < w[fall].amplitude) fall = i;
+  }
+  return w[fall].amplitude <= -2 * kSignificance && w.Offset(fall) >= 130;
+}
+
+}  // namespace
+
 bool IsNoise(const Window& w, Dialect dialect) {
   const std::size_t n = w.size();
   if (n <= 1) return true;
@@ -161,13 +181,7 @@ bool IsNoise(const Window& w, Dialect dialect) {
   // significance level at a stroke's end well behind its first rise; noise has none. Dropping
   // such a window would lose a printed character without a trace, where a reject at least shows
   // the caller a doubtful place.
-  if (dialect == Dialect::kKvxRecog && n >= 3 && w[0].amplitude >= kSignificance) {
-    std::size_t fall = 0;
-    for (std::size_t i = 1; i < n; ++i) {
-      if (w[i].amplitude < w[fall].amplitude) fall = i;
-    }
-    if (w[fall].amplitude <= -2 * kSignificance && w.Offset(fall) >= 130) return false;
-  }
+  if (dialect == Dialect::kKvxRecog && w[0].amplitude >= kSignificance && HasStrokeEnd(w)) return false;
   const int first = w[0].amplitude;
   const int second = w[1].amplitude;
   if (n == 2 && (first < 20 || second > -20)) return true;
@@ -247,7 +261,12 @@ class Reader {
   // next window.
   void Close(std::optional<Peak> pending, bool timedOut) {
     while (!window_.empty()) {
-      if (StartTest(window_)) {
+      const StartKind start = JudgeStart(window_);
+      if (start == StartKind::kWeak && dialect_ == Dialect::kKvxRecog && HasStrokeEnd(window_) &&
+          TakeWeakStart()) {
+        break;
+      }
+      if (start == StartKind::kStart) {
         Merge(window_);
         if (observer_ && *observer_) (*observer_)(window_);
         const Peak& first = window_.front();
@@ -276,6 +295,27 @@ class Reader {
       if (!pending && timedOut) return;
     }
     if (pending && pending->amplitude > 0) window_.Push(*pending);
+  }
+
+  // A window whose first rise is too weak for a character's start but which ends where a
+  // character's stroke does: a "1" of a printer whose foot is a third of the height, at half the
+  // nominal signal, starts so. Dropping its first rise would leave a stem and a fall that read as
+  // noise, and the character would vanish without a trace. The window is taken whole when it
+  // names a character whose rules its peaks obey; otherwise it is a reject, never nothing.
+  bool TakeWeakStart() {
+    Window merged = window_;
+    Merge(merged);
+    if (observer_ && *observer_) (*observer_)(merged);
+    const Peak& first = merged.front();
+    const auto named = NameCharacter(merged, dialect_);
+    if (named && ObeysRules(merged, named->code)) {
+      record_.Append(named->code, named->confidence, named->amplitude, first.position, first.distance);
+    } else {
+      record_.Append(kReject, 66, RejectAmplitude(merged), first.position, first.distance);
+    }
+    window_.Clear();
+    tracker_.MoveBase();
+    return true;
   }
 
   PeakTracker tracker_;

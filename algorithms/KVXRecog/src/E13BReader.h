@@ -25,6 +25,11 @@ inline constexpr std::uint8_t kSpace = 14;
 inline constexpr std::uint8_t kReject = 15;
 inline constexpr char kCodeSet[] = "0123456789TDAO ?";
 
+// Whether a window starts a character: kStart; kWeak when only its first rise is too weak for
+// a start (it has no strong fall where a character's right stroke ends 130 to 182 units on);
+// kNone otherwise. StartTest is true for kStart alone.
+enum class StartKind { kNone, kWeak, kStart };
+StartKind JudgeStart(const Window& w);
 bool StartTest(const Window& w);
 void Merge(Window& w);
 

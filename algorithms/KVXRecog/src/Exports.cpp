@@ -14,6 +14,7 @@
 #include "KVXRecog/Blocks.h"
 #include "KVXRecog/Engine.h"
 #include "BandReader.h"
+#include "Exports.h"
 #include "KVXRecog/OcrCipher.h"
 #include "OmniFont.h"
 #include "platform/win/debug_trace.h"
@@ -152,7 +153,7 @@ kj::base::StatusOr<WaveformReading> ReadWaveform(RecogStores& stores, const Wave
     ReadCmc7Waveform(prepared, stores.line);
   } else {
     ReadE13BWaveform(prepared, stores.line);
-    SecondLook(prepared, stores.line);
+    SecondLook(prepared, stores.line, stores.learnt);
     if (stores.lineCount > 0) reading.assist = band::ImageAssist(stores, prepared, directive);
     if (weakCharacterRule) ApplyWeakCharacterRule(stores.line);
   }

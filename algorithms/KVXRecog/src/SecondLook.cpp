@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "E13BNaming.h"
+#include "E13BLearnt.h"
 #include "E13BProfiles.h"
 
 namespace kvxrecog::e13b {
@@ -297,11 +298,12 @@ struct Choice {
   std::int32_t distance = INT32_MAX;
 };
 
-Choice Choose(const ScaledProfile& p, int shift) {
-  const auto& templates = kProfileTemplates;
-  const auto& limits = kProfileLimits;
+Choice Choose(const ScaledProfile& p, int shift, const ProfileSet& set, unsigned passedOver) {
+  const auto& templates = set.templates;
+  const auto& limits = set.limits;
   Choice best;
   for (int t = 0; t < kTemplates; ++t) {
+    if (passedOver & (1u << t)) continue;
     const auto u = static_cast<std::size_t>(t);
     const std::int32_t d = EnvelopeDistance(p, shift, templates[u], limits[u]);
     if (d < 1000) return {t, d};
@@ -324,18 +326,23 @@ ShapeShift LeastShapeShift(const ScaledProfile& p, const ProfileTemplate& t, int
   return best;
 }
 
-Verdict Judge(const ScaledProfile& p) {
-  const auto& templates = kProfileTemplates;
-  const auto& limits = kProfileLimits;
+const ProfileSet& BuiltInProfiles() {
+  static constexpr ProfileSet kBuiltIn{kProfileTemplates, kProfileLimits};
+  return kBuiltIn;
+}
+
+Verdict Judge(const ScaledProfile& p, const ProfileSet& set, unsigned passedOver) {
+  const auto& templates = set.templates;
+  const auto& limits = set.limits;
   Verdict verdict;
   if (p.outcome != ScaledProfile::Outcome::kProfile) return verdict;
   int shift = 0;
-  Choice chosen = Choose(p, 0);
+  Choice chosen = Choose(p, 0, set, passedOver);
   if (chosen.index < 0) {
     Choice least;
     int leastShift = 0;
     for (int s : kShifts) {
-      const Choice c = Choose(p, s);
+      const Choice c = Choose(p, s, set, passedOver);
       if (c.index < 0) continue;
       if (c.distance < 100) {
         least = c;
@@ -451,7 +458,7 @@ Verdict Checked(const Verdict& verdict, char old, std::size_t i, const PreparedW
 
 namespace kvxrecog {
 
-void SecondLook(const PreparedWaveform& waveform, LineRecord& line) {
+void SecondLook(const PreparedWaveform& waveform, LineRecord& line, const E13BLearnt* learnt) {
   using namespace e13b;
   int rejectsExamined = 0;
   std::optional<Framing> framing;
@@ -466,7 +473,19 @@ void SecondLook(const PreparedWaveform& waveform, LineRecord& line) {
     }
     const ScaledProfile profile = MakeScaledProfile(waveform.samples, c.position, waveform.rate);
     if (profile.outcome == ScaledProfile::Outcome::kNoStart) continue;
-    ApplyVerdict(line, i, Checked(Judge(profile), old, i, waveform, line, framing));
+    const ProfileSet& set = learnt ? learnt->profiles : BuiltInProfiles();
+    // A name the framed peaks refuse passes its template over for the next one the profile
+    // matches; the first refused name stays the secondary guess when none is taken.
+    Verdict judged = Judge(profile, set);
+    Verdict verdict = Checked(judged, old, i, waveform, line, framing);
+    unsigned passedOver = 0;
+    while (judged.character != '?' && verdict.character == '?') {
+      passedOver |= 1u << (std::strchr(kTemplateCharacters, judged.character) - kTemplateCharacters);
+      judged = Judge(profile, set, passedOver);
+      const Verdict next = Checked(judged, old, i, waveform, line, framing);
+      if (next.character != '?') verdict = next;
+    }
+    ApplyVerdict(line, i, verdict);
   }
 }
 

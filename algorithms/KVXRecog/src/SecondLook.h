@@ -28,6 +28,14 @@ struct ProfileTemplate {
   std::array<std::int16_t, kTemplatePoints> lower;
 };
 
+// The templates in the order of kTemplateCharacters, each with its acceptance limit.
+struct ProfileSet {
+  std::array<ProfileTemplate, kTemplates> templates;
+  std::array<std::int32_t, kTemplates> limits;
+};
+// The library's own set (src/E13BProfiles.h, learnt by kvxrecog_build_tables).
+const ProfileSet& BuiltInProfiles();
+
 // What the front end makes of a character's stretch: no start (the character stays as it was), a
 // shape that is no character (a reject), or the scaled profile.
 struct ScaledProfile {
@@ -64,13 +72,14 @@ struct ShapeShift {
 ShapeShift LeastShapeShift(const ScaledProfile& p, const ProfileTemplate& t, int from,
                            std::int32_t distance);
 
-// The verdict of the built-in templates on one profile: the character ('?' for none) and the
+// The verdict of a set of templates on one profile: the character ('?' for none) and the
 // secondary guess (0 for none).
 struct Verdict {
   char character = '?';
   char secondary = 0;
 };
-Verdict Judge(const ScaledProfile& p);
+// `passedOver`: templates left out (bit t for the template of kTemplateCharacters[t]).
+Verdict Judge(const ScaledProfile& p, const ProfileSet& set = BuiltInProfiles(), unsigned passedOver = 0);
 
 // Merges a verdict into character i of the line: its character, the reject and on-us counts, and
 // for a resolved reject the amplitude measure of its new character.

@@ -13,6 +13,7 @@
 #include "BandReader.h"
 #include "E13BImageTemplateBuilder.h"
 #include "E13BImageTemplates.h"
+#include "E13BLearnt.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 #include "platform/win/debug_trace.h"
@@ -116,6 +117,51 @@ TEST(BandReader, ABoxIsNamedOnlyWithAMarginOverTheRunnerUp) {
     for (int row = eight.upper; row <= eight.lower; ++row) stores->band[static_cast<std::size_t>(line) * 62 + static_cast<std::size_t>(row)] = 0;
   }
   EXPECT_EQ(band::ReadBox(*stores, eight, 0).character, '?');
+}
+
+TEST(BandReader, WithinTheMarginTheBoxsWidthDecides) {
+  // A box inked on its left half, light on its right, 15 lines wide; two templates alike but for
+  // one dark point that only the first matches, so the second scores 5 under it (within the
+  // margin). The first is named when its width is the box's and the second's lies 2 lines or
+  // more off; otherwise the box stays doubtful.
+  auto stores = std::make_unique<RecogStores>();
+  stores->lineCount = 100;
+  stores->bandFrom = 0;
+  stores->bandTo = 100;
+  stores->band.fill(1);
+  BandBox box;
+  box.first = 40;
+  box.last = 54;
+  box.upper = 20;
+  box.lower = 43;
+  box.centreLine = 47;
+  box.centreRow = 31;
+  for (int line = box.centreLine; line <= box.last; ++line) {
+    for (int row = box.upper; row <= box.lower; ++row) stores->band[static_cast<std::size_t>(line) * 62 + static_cast<std::size_t>(row)] = 0;
+  }
+  const auto make = [](char c, std::int32_t width, bool allDark) {
+    band::ImageTemplate t{c, width, 24, 3, 10, {}, {}};
+    for (int k = 0; k < 3; ++k) t.light[static_cast<std::size_t>(k)] = {static_cast<std::int8_t>(-30 + 30 * k), -30};
+    for (int k = 0; k < 10; ++k) t.dark[static_cast<std::size_t>(k)] = {static_cast<std::int8_t>(-40 + 9 * k), 30};
+    if (!allDark) t.dark[9] = {0, -30};  // on the light half
+    return t;
+  };
+  struct Case {
+    std::int32_t firstWidth, secondWidth;
+    char named;
+  };
+  const Case cases[] = {{15, 18, '5'}, {16, 17, '5'}, {15, 16, '?'}, {17, 18, '?'}, {15, 15, '?'}};
+  auto learnt = std::make_unique<E13BLearnt>();
+  learnt->profiles = e13b::BuiltInProfiles();
+  for (const Case& c : cases) {
+    learnt->images.fill(make('T', 40, true));  // far too wide: never tried
+    learnt->images[0] = make('5', c.firstWidth, true);
+    learnt->images[1] = make('6', c.secondWidth, false);
+    stores->learnt = learnt.get();
+    const band::BoxReading r = band::ReadBox(*stores, box, band::kWholeLineAcceptance);
+    EXPECT_EQ(r.score, 100);
+    EXPECT_EQ(r.character, c.named) << c.firstWidth << " against " << c.secondWidth;
+  }
 }
 
 struct OcrImage {

@@ -138,23 +138,30 @@ TEST(E13BProbe, SixteenLikeCharactersReadWhole) {
 
 TEST(E13BProbe, CharactersAtHalfTheNominalSignalAreNeverDropped) {
   // Print may carry half the nominal signal; the weak edges of a "2" then lie below the
-  // significance level. Such a character may be doubtful, but its place must not vanish: every
-  // place reads as its character or "?", never as nothing or as another character.
-  for (const synth::E13BGlyph& glyph : synth::E13BGlyphs()) {
-    const std::string printed(16, glyph.character);
-    for (std::uint32_t rate : kRates) {
-      synth::Conditions k = synth::StandardNoise(0x9B0E0500u);
-      k.rate = rate;
-      k.peak /= 2;  // exactly half: no line gain or ink spread on top
-      k.gainSpread = 0;
-      k.inkSpread = 0;
-      const synth::Line line = synth::GenerateE13B(printed, k);
-      MicrCall call(1, line.samples, rate);
-      ASSERT_EQ(call.Run(), 0);
-      const std::string text(call.text);
-      EXPECT_EQ(text.size(), printed.size()) << glyph.character << " at " << rate << ": " << text;
-      EXPECT_EQ(text.find_first_not_of(std::string(1, glyph.character) + "?"), std::string::npos)
-          << glyph.character << " at " << rate << ": " << text;
+  // significance level, and a "1" whose foot is a third of its height starts with a rise too weak
+  // for a character's start. Such a character may be doubtful, but its place must not vanish: in
+  // every printer's outline every place reads as its character or "?", never as nothing or as
+  // another character.
+  for (int outline = 0; outline < ::e13b::kOutlineCount; ++outline) {
+    for (const synth::E13BGlyph& glyph : synth::E13BGlyphs(outline)) {
+      const std::string printed(16, glyph.character);
+      for (std::uint32_t rate : kRates) {
+        synth::Conditions k = synth::StandardNoise(0x9B0E0500u);
+        k.rate = rate;
+        k.outline = outline;
+        k.peak /= 2;  // exactly half: no line gain or ink spread on top
+        k.gainSpread = 0;
+        k.inkSpread = 0;
+        const synth::Line line = synth::GenerateE13B(printed, k);
+        MicrCall call(1, line.samples, rate);
+        ASSERT_EQ(call.Run(), 0);
+        const std::string text(call.text);
+        const std::string where = std::string(1, glyph.character) + " of outline " +
+                                  std::to_string(outline) + " at " + std::to_string(rate) + ": " + text;
+        EXPECT_EQ(text.size(), printed.size()) << where;
+        EXPECT_EQ(text.find_first_not_of(std::string(1, glyph.character) + "?"), std::string::npos)
+            << where;
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "E13BNaming.h"
 #include "E13BReader.h"
 #include "KVXRecog/Synth.h"
 #include "recog_fixture.h"
@@ -40,6 +41,22 @@ e13b::Window MakeWindow(std::initializer_list<std::pair<int, int>> peaks) {
     w.Push(Peak{amplitude, static_cast<std::uint16_t>(2000 + distance), distance});
   }
   return w;
+}
+
+TEST(E13BWindow, ASecondLookNameNeedsItsMainStrokesStrong) {
+  // The edges of a "4" (rise, fall at 2, rise at 4, fall at 6): its slot-4 rise is its tall left
+  // stroke. A "9" whose faint slot-5 rise came a cell early has every slot of a "4", but that
+  // rise is far weaker than a stroke's; the "4" is refused there and stands on its own edges.
+  struct Case {
+    const char* what;
+    e13b::Window window;
+    bool four;
+  };
+  const Case cases[] = {
+      {"a 4", MakeWindow({{30, 0}, {-15, 104}, {32, 208}, {-47, 312}}), true},
+      {"a 9 with its slot-5 rise early", MakeWindow({{45, 0}, {-22, 104}, {8, 210}, {-31, 312}}), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(e13b::ObeysRules(c.window, 4), c.four) << c.what;
 }
 
 TEST(E13BWindow, StartTest) {

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "BandReader.h"
+#include "E13BLearnt.h"
 #include "E13BProfileBuilder.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
@@ -67,6 +69,23 @@ TEST(SecondLook, ReadsDoubtfulCharactersAgainFromTheirWaveform) {
       EXPECT_EQ(r.record.onUs, 1);
     }
   }
+}
+
+TEST(SecondLook, ANameTheRulesRefuseGivesWayToTheNextTemplate) {
+  // Profiles under which the "4" template takes every profile first: the "9"s made doubtful
+  // are named "4" first, which their peaks refuse; the next template, the "9", stands.
+  auto learnt = std::make_unique<E13BLearnt>();
+  learnt->profiles = e13b::BuiltInProfiles();
+  learnt->images = band::E13BImageTemplates();
+  e13b::ProfileTemplate& four = learnt->profiles.templates[4];
+  four.upper.fill(32767);
+  four.lower.fill(-32768);
+  ReadLine r("9 9 9", 0x51190001u);
+  ASSERT_EQ(r.Characters(), "999");
+  for (std::size_t i = 0; i < 3; ++i) r.MakeDoubtful(i);
+  SecondLook(r.waveform, r.record, learnt.get());
+  EXPECT_EQ(r.Characters(), "999");
+  EXPECT_EQ(r.record.rejects, 0);
 }
 
 TEST(SecondLook, TwosAndFivesAreCheckedAndReplaced) {

@@ -1,10 +1,10 @@
 // Code lines are rendered at 200 dots per inch from the generator's E-13B glyphs at the template
 // seeds (never the benchmark's), at two noise levels and across the print's tolerances, and cut
 // into boxes by the band reader. Each box is matched to its printed character by position, and
-// every point of a grid over the box is tested as a light and as a dark point. A template's
-// points are those its character matches nearly always and the other characters whose boxes may
-// be tried against it match least, spread over the box; its size is the median box of its
-// character.
+// every point of a grid over the box is tested as a light and as a dark point, counted per
+// printer's outline. A template's points are those its character matches nearly always in every
+// training outline and the other characters whose boxes may be tried against it match least in
+// any outline, spread over the box; its size is the median box of its character.
 #include "E13BImageTemplateBuilder.h"
 
 #include <algorithm>
@@ -34,13 +34,17 @@ constexpr int kPoints = kGrid * kGrid;
 
 int GridValue(int k) { return -45 + 5 * k; }
 
+constexpr int kTrainingOutlines = 3;
+
+// One character's boxes, their points counted per training outline.
 struct Tally {
   int boxes = 0;
   std::vector<int> widths, heights;
-  std::array<int, kPoints> light{}, dark{};
+  std::array<int, kTrainingOutlines> boxesIn{};
+  std::array<std::array<int, kPoints>, kTrainingOutlines> light{}, dark{};
 };
 
-std::array<Tally, 14> Collect() {
+std::array<Tally, 14> Collect(int heldOut) {
   std::array<Tally, 14> tallies;
   auto stores = std::make_unique<RecogStores>();
   std::uint32_t seed = kTemplateSeed;
@@ -59,7 +63,7 @@ std::array<Tally, 14> Collect() {
         }
       }
       synth::Conditions conditions = level(seed);
-      conditions.outline = synth::TrainingOutline(i);
+      conditions.outline = synth::TrainingOutline(i, heldOut);
       const synth::BandImage image = synth::RenderE13BBand(text, conditions);
       std::copy(image.lines.begin(), image.lines.end(), stores->lineImage.begin());
       stores->lineCount = image.lineCount;
@@ -71,13 +75,15 @@ std::array<Tally, 14> Collect() {
         for (std::size_t c = 0; c < image.firstLines.size(); ++c) {
           if (std::abs(box.first - image.firstLines[c]) > 4) continue;
           Tally& t = tallies[kCharacters.find(image.readOrder[c])];
+          const auto in = static_cast<std::size_t>(i % kTrainingOutlines);
           ++t.boxes;
+          ++t.boxesIn[in];
           t.widths.push_back(box.last - box.first + 1);
           t.heights.push_back(box.lower - box.upper + 1);
           for (int p = 0; p < kPoints; ++p) {
             const int v = GridValue(p / kGrid), h = GridValue(p % kGrid);
-            t.light[static_cast<std::size_t>(p)] += PointMatches(*stores, box, v, h, true);
-            t.dark[static_cast<std::size_t>(p)] += PointMatches(*stores, box, v, h, false);
+            t.light[in][static_cast<std::size_t>(p)] += PointMatches(*stores, box, v, h, true);
+            t.dark[in][static_cast<std::size_t>(p)] += PointMatches(*stores, box, v, h, false);
           }
           break;
         }
@@ -131,30 +137,38 @@ std::vector<int> Choose(const std::array<double, kPoints>& own,
   return chosen;
 }
 
-}  // namespace
+struct Learnt {
+  std::array<ImageTemplate, 14> templates{};
+  std::array<int, 14> boxes{};
+};
 
-std::string BuildImageTemplatesSource() {
-  const std::array<Tally, 14> tallies = Collect();
+Learnt Learn(int heldOut) {
+  const std::array<Tally, 14> tallies = Collect(heldOut);
   std::array<int, 14> width{}, height{};
   for (std::size_t c = 0; c < 14; ++c) {
     width[c] = Median(tallies[c].widths);
     height[c] = Median(tallies[c].heights);
   }
-  std::string out =
-      "// Written by kvxrecog_build_tables from rendered E-13B code lines; do not edit.\n"
-      "#pragma once\n\n#include <array>\n\n#include \"BandReader.h\"\n\n"
-      "namespace kvxrecog::band {\n\n"
-      "// \"9876543210TOAD\": character, width, height, light and dark point counts, light points,\n"
-      "// dark points (vertical, horizontal percentages from the box's centre).\n"
-      "inline constexpr std::array<ImageTemplate, 14> kImageTemplates = {{\n";
-  std::array<std::array<double, kPoints>, 14> lightRate{}, darkRate{};
+  // A point's rate for its own character is the least over the training outlines, and for a
+  // rival the greatest: a point is taken for what every printer's drawing shares, so that an
+  // outline not seen in training keeps it, and it sets a character apart from each printer's
+  // drawing of the rival.
+  std::array<std::array<double, kPoints>, 14> lightRate{}, darkRate{}, lightRival{}, darkRival{};
   for (std::size_t c = 0; c < 14; ++c) {
-    const double n = std::max(1, tallies[c].boxes);
-    for (std::size_t u = 0; u < kPoints; ++u) {
-      lightRate[c][u] = tallies[c].light[u] / n;
-      darkRate[c][u] = tallies[c].dark[u] / n;
+    lightRate[c].fill(1);
+    darkRate[c].fill(1);
+    for (std::size_t o = 0; o < kTrainingOutlines; ++o) {
+      if (tallies[c].boxesIn[o] == 0) continue;
+      const double n = tallies[c].boxesIn[o];
+      for (std::size_t u = 0; u < kPoints; ++u) {
+        lightRate[c][u] = std::min(lightRate[c][u], tallies[c].light[o][u] / n);
+        darkRate[c][u] = std::min(darkRate[c][u], tallies[c].dark[o][u] / n);
+        lightRival[c][u] = std::max(lightRival[c][u], tallies[c].light[o][u] / n);
+        darkRival[c][u] = std::max(darkRival[c][u], tallies[c].dark[o][u] / n);
+      }
     }
   }
+  Learnt learnt;
   for (std::size_t c = 0; c < 14; ++c) {
     std::vector<const std::array<double, kPoints>*> lightRivals, darkRivals;
     for (std::size_t o = 0; o < 14; ++o) {
@@ -168,23 +182,54 @@ std::string BuildImageTemplatesSource() {
                    std::abs(tallies[o].heights[b] - height[c]) <= 5 + kSizeMargin;
       }
       if (fitting == 0) continue;
-      lightRivals.push_back(&lightRate[o]);
-      darkRivals.push_back(&darkRate[o]);
+      lightRivals.push_back(&lightRival[o]);
+      darkRivals.push_back(&darkRival[o]);
     }
     const std::vector<int> light = Choose(lightRate[c], lightRivals);
     // The dash is told by where it has no ink.
     const std::vector<int> dark =
         kCharacters[c] == 'D' ? std::vector<int>{} : Choose(darkRate[c], darkRivals);
+    ImageTemplate& t = learnt.templates[c];
+    t = ImageTemplate{kCharacters[c], width[c], height[c], static_cast<std::int32_t>(light.size()),
+                      static_cast<std::int32_t>(dark.size()), {}, {}};
+    for (std::size_t k = 0; k < light.size(); ++k) {
+      t.light[k] = {static_cast<std::int8_t>(GridValue(light[k] / kGrid)),
+                    static_cast<std::int8_t>(GridValue(light[k] % kGrid))};
+    }
+    for (std::size_t k = 0; k < dark.size(); ++k) {
+      t.dark[k] = {static_cast<std::int8_t>(GridValue(dark[k] / kGrid)),
+                   static_cast<std::int8_t>(GridValue(dark[k] % kGrid))};
+    }
+    learnt.boxes[c] = tallies[c].boxes;
+  }
+  return learnt;
+}
+
+}  // namespace
+
+std::array<ImageTemplate, 14> LearnImageTemplates(int heldOut) { return Learn(heldOut).templates; }
+
+std::string BuildImageTemplatesSource() {
+  const Learnt learnt = Learn(synth::kHeldOutOutline);
+  std::string out =
+      "// Written by kvxrecog_build_tables from rendered E-13B code lines; do not edit.\n"
+      "#pragma once\n\n#include <array>\n\n#include \"BandReader.h\"\n\n"
+      "namespace kvxrecog::band {\n\n"
+      "// \"9876543210TOAD\": character, width, height, light and dark point counts, light points,\n"
+      "// dark points (vertical, horizontal percentages from the box's centre).\n"
+      "inline constexpr std::array<ImageTemplate, 14> kImageTemplates = {{\n";
+  for (std::size_t c = 0; c < 14; ++c) {
+    const ImageTemplate& t = learnt.templates[c];
     char head[160];
-    std::snprintf(head, sizeof head, "    // '%c' from %d boxes\n    {'%c', %d, %d, %zu, %zu,\n", kCharacters[c],
-                  tallies[c].boxes, kCharacters[c], width[c], height[c], light.size(), dark.size());
+    std::snprintf(head, sizeof head, "    // '%c' from %d boxes\n    {'%c', %d, %d, %d, %d,\n", t.character,
+                  learnt.boxes[c], t.character, t.width, t.height, t.lightCount, t.darkCount);
     out += head;
-    for (const auto* list : {&light, &dark}) {
+    for (const auto& [points, count] : {std::pair{&t.light, t.lightCount}, std::pair{&t.dark, t.darkCount}}) {
       out += "     {{";
-      for (std::size_t k = 0; k < list->size(); ++k) {
-        const int p = (*list)[k];
+      for (int k = 0; k < count; ++k) {
+        const auto& p = (*points)[static_cast<std::size_t>(k)];
         out += (k % 8 == 0 ? "\n       " : " ");
-        out += "{" + std::to_string(GridValue(p / kGrid)) + ", " + std::to_string(GridValue(p % kGrid)) + "},";
+        out += "{" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + "},";
       }
       out += "\n     }},\n";
     }

@@ -25,15 +25,15 @@ namespace kvxrecog::e13b {
 namespace {
 
 constexpr std::uint32_t kProfileSeed = 0x7AB20000u;
-constexpr int kLinesPerCase = 16;
+constexpr int kLinesPerCase = 24;  // eight in each training outline
 constexpr std::int32_t kMargin = 96;
 constexpr std::int32_t kLimit = 4000;
 
-ProfileSets Collect() {
+ProfileSets Collect(int heldOut) {
   ProfileSets profiles;
   auto stores = std::make_unique<RecogStores>();
   const std::string_view characters(kTemplateCharacters);
-  ForEachTrainingLine(characters, kProfileSeed, kLinesPerCase, *stores,
+  ForEachTrainingLine(characters, kProfileSeed, kLinesPerCase, heldOut, *stores,
                       [&](const synth::Line& line, const PreparedWaveform& prepared) {
     LineRecord record;
     ReadE13BWaveform(prepared, record);
@@ -52,20 +52,52 @@ ProfileSets Collect() {
   return profiles;
 }
 
-}  // namespace
-
-std::string BuildProfilesSource() {
+std::array<std::int32_t, kTemplates> Limits() {
   std::array<std::int32_t, kTemplates> limits;
   limits.fill(kLimit);
-  return WriteProfilesSource(Collect(),
+  return limits;
+}
+
+}  // namespace
+
+ProfileSet LearnProfiles(int heldOut) { return EnvelopesOf(Collect(heldOut), Limits(), kMargin); }
+
+std::string BuildProfilesSource() {
+  return WriteProfilesSource(Collect(synth::kHeldOutOutline),
                              {"kvxrecog_build_tables", "SecondLook.h", "kvxrecog::e13b",
                               "kProfileTemplates", "kProfileLimits"},
-                             limits, kMargin);
+                             Limits(), kMargin);
+}
+
+ProfileSet EnvelopesOf(const ProfileSets& profiles, const std::array<std::int32_t, kTemplates>& limits,
+                       std::int32_t margin, int oneLength) {
+  ProfileSet out{};
+  out.limits = limits;
+  for (int t = 0; t < kTemplates; ++t) {
+    const auto& set = profiles[static_cast<std::size_t>(t)];
+    ProfileTemplate& tp = out.templates[static_cast<std::size_t>(t)];
+    tp.length = kTemplateCharacters[t] == '1' ? oneLength : kTemplatePoints;
+    tp.check = tp.length - 6;
+    for (int i = 0; i < kTemplatePoints; ++i) {
+      std::int32_t hi = 0, lo = 0;
+      bool any = false;
+      for (const ScaledProfile& p : set) {
+        const std::int32_t v = p.points[static_cast<std::size_t>(kScaledLead + i)];
+        hi = any ? std::max(hi, v) : v;
+        lo = any ? std::min(lo, v) : v;
+        any = true;
+      }
+      tp.upper[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::clamp(hi + margin, -32768, 32767));
+      tp.lower[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::clamp(lo - margin, -32768, 32767));
+    }
+  }
+  return out;
 }
 
 std::string WriteProfilesSource(const ProfileSets& profiles, const ProfileSourceNames& names,
                                 const std::array<std::int32_t, kTemplates>& limits,
                                 std::int32_t margin, int oneLength) {
+  const ProfileSet learnt = EnvelopesOf(profiles, limits, margin, oneLength);
   std::string out = std::string("// Written by ") + names.writer +
                     " from the synthetic E-13B glyphs; do not edit.\n"
                     "#pragma once\n\n#include <array>\n#include <cstdint>\n\n#include \"" +
@@ -76,26 +108,12 @@ std::string WriteProfilesSource(const ProfileSets& profiles, const ProfileSource
                     "inline constexpr std::array<ProfileTemplate, kTemplates> " +
                     names.templates + " = {{\n";
   for (int t = 0; t < kTemplates; ++t) {
-    const auto& set = profiles[static_cast<std::size_t>(t)];
-    const int length = kTemplateCharacters[t] == '1' ? oneLength : kTemplatePoints;
-    std::array<std::int32_t, kTemplatePoints> upper{}, lower{};
-    for (int i = 0; i < kTemplatePoints; ++i) {
-      std::int32_t hi = 0, lo = 0;
-      bool any = false;
-      for (const ScaledProfile& p : set) {
-        const std::int32_t v = p.points[static_cast<std::size_t>(kScaledLead + i)];
-        hi = any ? std::max(hi, v) : v;
-        lo = any ? std::min(lo, v) : v;
-        any = true;
-      }
-      upper[static_cast<std::size_t>(i)] = std::clamp(hi + margin, -32768, 32767);
-      lower[static_cast<std::size_t>(i)] = std::clamp(lo - margin, -32768, 32767);
-    }
+    const ProfileTemplate& tp = learnt.templates[static_cast<std::size_t>(t)];
     char head[96];
     std::snprintf(head, sizeof head, "    // '%c' from %zu profiles\n    {%d, %d,\n", kTemplateCharacters[t],
-                  set.size(), length, length - 6);
+                  profiles[static_cast<std::size_t>(t)].size(), tp.length, tp.check);
     out += head;
-    for (const auto* side : {&upper, &lower}) {
+    for (const auto* side : {&tp.upper, &tp.lower}) {
       out += "     {";
       for (int i = 0; i < kTemplatePoints; ++i) {
         out += i % 14 == 0 ? "\n      " : " ";

@@ -13,6 +13,10 @@ namespace kvxrecog::e13b {
 
 std::string BuildProfilesSource();
 
+// The profile templates learnt from every outline but `heldOut` (the checked-in set leaves out
+// synth::kHeldOutOutline).
+ProfileSet LearnProfiles(int heldOut);
+
 // The source text of a set of profile templates learnt from the scaled profiles of each
 // character ("0123456789AODT"): per point the least and greatest value seen, widened by a margin.
 // The magnetic-waveform recognisers learn theirs from their own front end through this too.
@@ -30,5 +34,8 @@ using ProfileSets = std::array<std::vector<ScaledProfile>, kTemplates>;
 std::string WriteProfilesSource(const ProfileSets& profiles, const ProfileSourceNames& names,
                                 const std::array<std::int32_t, kTemplates>& limits,
                                 std::int32_t margin, int oneLength = 72);
+// The templates themselves: per point the least and greatest value seen, widened by the margin.
+ProfileSet EnvelopesOf(const ProfileSets& profiles, const std::array<std::int32_t, kTemplates>& limits,
+                       std::int32_t margin, int oneLength = 72);
 
 }  // namespace kvxrecog::e13b

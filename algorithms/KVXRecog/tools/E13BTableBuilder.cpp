@@ -160,7 +160,8 @@ void Merge(std::array<std::uint8_t, 14>& into, const std::array<std::uint8_t, 14
 
 }  // namespace
 
-void ForEachTrainingLine(std::string_view characters, std::uint32_t seed, int linesPerCase, RecogStores& stores,
+void ForEachTrainingLine(std::string_view characters, std::uint32_t seed, int linesPerCase, int heldOut,
+                         RecogStores& stores,
                          const std::function<void(const synth::Line&, const PreparedWaveform&)>& use,
                          std::initializer_list<Level> levels) {
   std::mt19937 order(seed);
@@ -171,6 +172,7 @@ void ForEachTrainingLine(std::string_view characters, std::uint32_t seed, int li
         std::shuffle(printed.begin(), printed.end(), order);
         synth::Conditions k = level(++seed);
         k.rate = rate;
+        k.outline = synth::TrainingOutline(i, heldOut);
         const synth::Line line = synth::GenerateE13B(printed, k);
         auto plan = PlanWaveform(Font::kE13B, static_cast<std::uint32_t>(line.samples.size()), rate);
         if (!plan.ok()) std::abort();

@@ -101,7 +101,9 @@ void ReadE13BWaveform(const PreparedWaveform& waveform, LineRecord& line);
 // are read again from their stretch of prepared waveform, resampled to a fixed scale, normalised
 // in amplitude and compared with profile envelopes of the fourteen characters. The verdict may
 // confirm, replace or reject the character; counts and amplitude measures follow.
-void SecondLook(const PreparedWaveform& waveform, LineRecord& line);
+// `learnt`: tables learnt elsewhere than the library's own (none: the library's).
+struct E13BLearnt;
+void SecondLook(const PreparedWaveform& waveform, LineRecord& line, const E13BLearnt* learnt = nullptr);
 
 // The weak-character rule of the short-form export: on lines of 12 characters or more, each of
 // the last few characters whose amplitude, weighted by its confidence and its neighbours, stays
@@ -135,6 +137,9 @@ inline constexpr std::size_t kMaxRuns = 1300;
 
 // The library's working storage.
 struct RecogStores {
+  // The second look's profiles and the image band's templates, when not the library's own (a
+  // benchmark reads with tables it learnt with one printer's outline left out).
+  const E13BLearnt* learnt = nullptr;
   std::array<std::uint8_t, kMaxImageLines * kLineBytes> lineImage{};
   std::int32_t lineCount = 0;
   std::int32_t usedLineHeight = 0;

@@ -119,10 +119,12 @@ const std::array<E13BGlyph, 14>& E13BGlyphs(int outline);
 // envelopes) never sees: they learn from the others, one training line each in turn, and the
 // accuracy benchmark measures on this one.
 inline constexpr int kHeldOutOutline = 3;
-constexpr int TrainingOutline(int line) {
+// The outline of training line `line` when outline `heldOut` (0 to 3) is left out.
+constexpr int TrainingOutline(int line, int heldOut) {
   const int other = line % 3;
-  return other >= kHeldOutOutline ? other + 1 : other;
+  return other >= heldOut ? other + 1 : other;
 }
+constexpr int TrainingOutline(int line) { return TrainingOutline(line, kHeldOutOutline); }
 // A wide read gap's pulse (the narrow one is Conditions' default).
 inline constexpr double kWideGapSigmaMm = 0.07;
 // A line of the given shapes, left to right (a shape named ' ' leaves its place empty); the line's
