@@ -594,14 +594,14 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
         std::string text;
         if (id == 4) {
           if (HRESULT hr = NarrowArg(a, 0, &text); FAILED(hr)) return hr;
-          return values_->Add(text);
+          return values_->Add(text, core::NarrowText::kUtf8);
         }
         if (id == 7) {
           *r = Variant::Str(Wide(static_cast<core::CBSTRList*>(values_)->GetMaxLength()));
           return S_OK;
         }
         if (HRESULT hr = a.I4(0, &index); FAILED(hr)) return hr;
-        return TextResult(values_->GetAt(index, text), text, r);
+        return TextResult(values_->GetAt(index, text, core::NarrowText::kUtf8), text, r);
       }
       case NodeKind::kEnumList: {
         std::string text;
@@ -697,13 +697,13 @@ class ScalarValueFace : public I {
     return With(Value(), [&](V& v) { return v.GetValue(*n); });
   }
   HRESULT SetAsString(const Bstr& text) override {
-    return With(Value(), [&](V& v) { return v.SetAsString(Narrow(text)); });
+    return With(Value(), [&](V& v) { return v.SetAsString(Narrow(text), core::NarrowText::kUtf8); });
   }
   HRESULT GetAsString(Bstr* text) override {
     if (text == nullptr) return E_POINTER;
     return With(Value(), [&](V& v) {
       std::string t;
-      return OutText(v.GetAsText(t), t, text);
+      return OutText(v.GetAsText(t, core::NarrowText::kUtf8), t, text);
     });
   }
 
@@ -759,7 +759,7 @@ template <class V, class I>
 class TextValueFace : public I {
  public:
   HRESULT SetValue(const Bstr& text) override {
-    return With(Value(), [&](V& v) { return v.SetValue(Narrow(text)); });
+    return With(Value(), [&](V& v) { return v.SetValue(Narrow(text), core::NarrowText::kUtf8); });
   }
   HRESULT GetValue(Bstr* text) override {
     if (text == nullptr) return E_POINTER;
@@ -788,13 +788,13 @@ class TypedValue<core::CKJIDType> : public TextValueFace<core::CKJIDType, IKJIDT
 
  public:
   HRESULT SetValueUseMacro(const Bstr& name) override {
-    return With(Value(), [&](V& v) { return v.SetValueUseMacro(Narrow(name)); });
+    return With(Value(), [&](V& v) { return v.SetValueUseMacro(Narrow(name), core::NarrowText::kUtf8); });
   }
   HRESULT GetValueUseMacro(Bstr* name) override {
     if (name == nullptr) return E_POINTER;
     return With(Value(), [&](V& v) {
       std::string t;
-      return OutText(v.GetValueUseMacro(t), t, name);
+      return OutText(v.GetValueUseMacro(t, core::NarrowText::kUtf8), t, name);
     });
   }
   HRESULT IsSetUseMacro(VARIANT_BOOL* set) override {
@@ -1083,9 +1083,9 @@ HRESULT GetInto(HRESULT (V::*get)(T&) const, V& v, Variant* r, Variant (*make)(T
   return hr;
 }
 template <class V>
-HRESULT GetText(HRESULT (V::*get)(std::string&) const, V& v, Variant* r) {
+HRESULT GetText(HRESULT (V::*get)(std::string&, core::NarrowText) const, V& v, Variant* r) {
   std::string out;
-  return TextResult((v.*get)(out), out, r);
+  return TextResult((v.*get)(out, core::NarrowText::kUtf8), out, r);
 }
 // The text of a text value, converted once from the tree's own copy.
 template <class V>
@@ -1096,10 +1096,10 @@ HRESULT GetValueText(V& v, Variant* r) {
   return hr;
 }
 template <class V>
-HRESULT SetText(HRESULT (V::*set)(std::string_view), V& v, DispArgs& a) {
+HRESULT SetText(HRESULT (V::*set)(std::string_view, core::NarrowText), V& v, DispArgs& a) {
   std::string text;
   if (HRESULT hr = NarrowArg(a, 0, &text); FAILED(hr)) return hr;
-  return (v.*set)(text);
+  return (v.*set)(text, core::NarrowText::kUtf8);
 }
 
 // SetValue and GetValue of the classes whose value is one 32-bit number (Int, enumerations) or
