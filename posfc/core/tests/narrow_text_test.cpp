@@ -14,6 +14,7 @@
 #include "posfc/core/session_manager.h"
 #include "posfc/core/tags.h"
 #include "posfc/core/values.h"
+#include "family_helpers.h"
 #include "test_catalog.h"
 
 namespace posfc::core {
@@ -26,13 +27,7 @@ constexpr std::string_view kProlog =
 
 std::string Description() { return testing::TakeErrorDescription(); }
 
-template <typename T>
-T* Child(KJCoreBase& parent, std::int32_t tag) {
-  T* out = nullptr;
-  EXPECT_EQ(parent.GetAs(tag, out), S_OK) << tag;
-  EXPECT_NE(out, nullptr) << tag;
-  return out;
-}
+using testing::Child;
 
 KJCoreBase* Detail(CMsgSetRequest& set, std::int32_t index) {
   CRequest* rq = nullptr;
@@ -60,9 +55,7 @@ TEST(NarrowText, CodePageTextIsWrittenAsItsCharactersAndReadBackAsItsBytes) {
   for (const CodePageText& t : kTexts) {
     SCOPED_TRACE(t.escaped);
     CMsgSetRequest set({2, 0}, testing::TestCatalog());
-    ChildNode* node = nullptr;
-    ASSERT_EQ(set.Append(tag::CustomerAddRq, node), S_OK) << Description();
-    auto* add = dynamic_cast<KJCoreBase*>(node);
+    KJCoreBase* add = testing::Append(set, tag::CustomerAddRq);
     ASSERT_NE(add, nullptr);
     ASSERT_EQ(Child<CKJStringType>(*add, tag::FirstName)->SetValue(t.narrow), S_OK)
         << Description();
@@ -76,8 +69,7 @@ TEST(NarrowText, CodePageTextIsWrittenAsItsCharactersAndReadBackAsItsBytes) {
     ASSERT_EQ(Child<CKJIDType>(*by_id, tag::ListID)->SetValue(t.narrow), S_OK);
     ASSERT_EQ(Child<CKJIDType>(*by_macro, tag::ListID)->SetValueUseMacro(t.narrow), S_OK);
 
-    std::string xml;
-    ASSERT_EQ(set.ToXMLString(xml), S_OK) << Description();
+    const std::string xml = testing::Xml(set);
     const std::string e = t.escaped;
     for (const std::string& written :
          {"<FirstName>" + e + "</FirstName>", "defMacro = \"" + e + "\"",
