@@ -515,7 +515,7 @@ class SessionManagerObject : public Automation<SessionManagerObject, IKJPOSSessi
  public:
   static constexpr const char* kInterfaceName = "IKJPOSSessionManager";
   SessionManagerObject(core::ProcessorFactory factory, core::DetailCatalog catalog)
-      : manager_(std::move(factory), catalog) {}
+      : manager_(std::move(factory), catalog, core::NarrowText::kUtf8) {}
 
   HRESULT OpenConnection(const Bstr& app_id, const Bstr& app_name) override {
     return manager_.OpenConnection(Narrow(app_id), Narrow(app_name));

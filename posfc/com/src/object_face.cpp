@@ -127,29 +127,17 @@ ClassFaceRegistry& ClassFaces() {
   return registry;
 }
 
-// A list of enumeration values as its own interface (IENAssignToObjectList ...), over the
-// list's dispatch members.
-template <core::EnumId E>
-class EnumListInterface final : public ClassVtblOf<IENObjectList<E>> {
+// A list's own interface over the list's dispatch members (ids as in the ListMember tables).
+template <class I>
+class ListInterface : public ClassVtblOf<I> {
  public:
-  using ClassVtblOf<IENObjectList<E>>::ClassVtblOf;
-  HRESULT Add(std::int32_t value) override { return Call(4, {Variant::I4(value)}); }
+  using ClassVtblOf<I>::ClassVtblOf;
   HRESULT get_Count(std::int32_t* count) override {
     if (count == nullptr) return E_POINTER;
     return CallInto(5, {}, [&](const Variant& r) { *count = static_cast<std::int32_t>(r.integer()); });
   }
-  HRESULT GetAt(std::int32_t index, std::int32_t* value) override {
-    if (value == nullptr) return E_POINTER;
-    return CallInto(6, {Variant::I4(index)},
-                    [&](const Variant& r) { *value = static_cast<std::int32_t>(r.integer()); });
-  }
-  HRESULT AddAsString(const Bstr& word) override { return Call(7, {Variant::Str(word)}); }
-  HRESULT GetAtAsString(std::int32_t index, Bstr* word) override {
-    if (word == nullptr) return E_POINTER;
-    return CallInto(8, {Variant::I4(index)}, [&](const Variant& r) { *word = r.bstr(); });
-  }
 
- private:
+ protected:
   HRESULT Call(DISPID id, std::vector<Variant> args) {
     Variant ignored;
     return face_internal::ListCall(this->face(), id, std::move(args), &ignored);
@@ -162,6 +150,45 @@ class EnumListInterface final : public ClassVtblOf<IENObjectList<E>> {
     return hr;
   }
 };
+
+// A list of enumeration values as its own interface (IENAssignToObjectList ...).
+template <core::EnumId E>
+class EnumListInterface final : public ListInterface<IENObjectList<E>> {
+ public:
+  using ListInterface<IENObjectList<E>>::ListInterface;
+  HRESULT Add(std::int32_t value) override { return this->Call(4, {Variant::I4(value)}); }
+  HRESULT GetAt(std::int32_t index, std::int32_t* value) override {
+    if (value == nullptr) return E_POINTER;
+    return this->CallInto(6, {Variant::I4(index)},
+                          [&](const Variant& r) { *value = static_cast<std::int32_t>(r.integer()); });
+  }
+  HRESULT AddAsString(const Bstr& word) override { return this->Call(7, {Variant::Str(word)}); }
+  HRESULT GetAtAsString(std::int32_t index, Bstr* word) override {
+    if (word == nullptr) return E_POINTER;
+    return this->CallInto(8, {Variant::I4(index)}, [&](const Variant& r) { *word = r.bstr(); });
+  }
+};
+
+// The lists of texts and of GUIDs as their own interfaces (IBSTRList, IGUIDList).
+template <class I>
+class TextListInterface : public ListInterface<I> {
+ public:
+  using ListInterface<I>::ListInterface;
+  HRESULT Add(const Bstr& value) override { return this->Call(4, {Variant::Str(value)}); }
+  HRESULT GetAt(std::int32_t index, Bstr* value) override {
+    if (value == nullptr) return E_POINTER;
+    return this->CallInto(6, {Variant::I4(index)}, [&](const Variant& r) { *value = r.bstr(); });
+  }
+};
+class BSTRListInterface final : public TextListInterface<IBSTRList> {
+ public:
+  using TextListInterface<IBSTRList>::TextListInterface;
+  HRESULT GetMaxLength(Bstr* text) override {
+    if (text == nullptr) return E_POINTER;
+    return CallInto(7, {}, [&](const Variant& r) { *text = r.bstr(); });
+  }
+};
+using GUIDListInterface = TextListInterface<IGUIDList>;
 
 template <std::size_t I>
 std::unique_ptr<ClassVtbl> MakeEnumListInterfaceOf(NodeFace& face) {
@@ -300,6 +327,14 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
       if (!vtbl_) vtbl_ = MakeEnumListInterface(enum_table_, *this);
       if (vtbl_) return vtbl_->Interface();
     }
+    if (kind_ == NodeKind::kTextList && iid == IBSTRList::kIid) {
+      if (!vtbl_) vtbl_ = std::make_unique<BSTRListInterface>(*this);
+      return vtbl_->Interface();
+    }
+    if (kind_ == NodeKind::kGuidList && iid == IGUIDList::kIid) {
+      if (!vtbl_) vtbl_ = std::make_unique<GUIDListInterface>(*this);
+      return vtbl_->Interface();
+    }
     return nullptr;
   }
 
@@ -355,7 +390,9 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
   HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override {
     const core::ClassDesc* desc = Desc();
     const bool own = (desc != nullptr && desc->iid && iid == *desc->iid) ||
-                     (kind_ == NodeKind::kEnumList && iid == EnumListIid(enum_table_));
+                     (kind_ == NodeKind::kEnumList && iid == EnumListIid(enum_table_)) ||
+                     (kind_ == NodeKind::kTextList && iid == IBSTRList::kIid) ||
+                     (kind_ == NodeKind::kGuidList && iid == IGUIDList::kIid);
     return iid == IID_IKJBase || own ? S_OK : pc::S_FALSE;
   }
 
@@ -414,17 +451,14 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
  private:
   const core::ClassDesc* Desc() const { return desc_; }
 
-  // The lists of texts and of GUIDs: object type, name and interface id. The interface ids are
-  // chosen here, once and for good (the published tables give these two none).
+  // The lists of texts and of GUIDs: object type, name and interface id (kjposfc2.h).
   struct ValueListType {
     std::int32_t object_type;
     const char* name;
-    const char* iid;
+    Guid iid;
   };
-  static constexpr ValueListType kTextListType{101, "BSTRList",
-                                               "{D4769221-D330-4444-BD62-E476886FBB65}"};
-  static constexpr ValueListType kGuidListType{100, "GUIDList",
-                                               "{E88A7F03-2999-4EA4-905B-7900860553C2}"};
+  static constexpr ValueListType kTextListType{101, "BSTRList", IBSTRList::kIid};
+  static constexpr ValueListType kGuidListType{100, "GUIDList", IGUIDList::kIid};
 
   std::pair<std::int32_t, std::string> TypeOf() const {
     if (const core::ClassDesc* desc = Desc()) return {desc->object_type, std::string(desc->element)};
@@ -444,8 +478,8 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
     t.doc = name + " Interface";
     if (desc_ != nullptr && desc_->iid) t.iid = *desc_->iid;
     if (kind_ == NodeKind::kEnumList) t.iid = EnumListIid(enum_table_);
-    if (kind_ == NodeKind::kTextList) t.iid = *Guid::Parse(kTextListType.iid);
-    if (kind_ == NodeKind::kGuidList) t.iid = *Guid::Parse(kGuidListType.iid);
+    if (kind_ == NodeKind::kTextList) t.iid = kTextListType.iid;
+    if (kind_ == NodeKind::kGuidList) t.iid = kGuidListType.iid;
     t.funcs.push_back(Property(kTypeId, "Type", pc::VT_DISPATCH, "IObjectType"));
     // An OR choice's alternatives are never required as such (at most one is set).
     for (std::size_t i = 0; i < ChildCount(); ++i) {
@@ -594,14 +628,14 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
         std::string text;
         if (id == 4) {
           if (HRESULT hr = NarrowArg(a, 0, &text); FAILED(hr)) return hr;
-          return values_->Add(text);
+          return values_->Add(text, core::NarrowText::kUtf8);
         }
         if (id == 7) {
           *r = Variant::Str(Wide(static_cast<core::CBSTRList*>(values_)->GetMaxLength()));
           return S_OK;
         }
         if (HRESULT hr = a.I4(0, &index); FAILED(hr)) return hr;
-        return TextResult(values_->GetAt(index, text), text, r);
+        return TextResult(values_->GetAt(index, text, core::NarrowText::kUtf8), text, r);
       }
       case NodeKind::kEnumList: {
         std::string text;
@@ -697,13 +731,13 @@ class ScalarValueFace : public I {
     return With(Value(), [&](V& v) { return v.GetValue(*n); });
   }
   HRESULT SetAsString(const Bstr& text) override {
-    return With(Value(), [&](V& v) { return v.SetAsString(Narrow(text)); });
+    return With(Value(), [&](V& v) { return v.SetAsString(Narrow(text), core::NarrowText::kUtf8); });
   }
   HRESULT GetAsString(Bstr* text) override {
     if (text == nullptr) return E_POINTER;
     return With(Value(), [&](V& v) {
       std::string t;
-      return OutText(v.GetAsText(t), t, text);
+      return OutText(v.GetAsText(t, core::NarrowText::kUtf8), t, text);
     });
   }
 
@@ -759,7 +793,7 @@ template <class V, class I>
 class TextValueFace : public I {
  public:
   HRESULT SetValue(const Bstr& text) override {
-    return With(Value(), [&](V& v) { return v.SetValue(Narrow(text)); });
+    return With(Value(), [&](V& v) { return v.SetValue(Narrow(text), core::NarrowText::kUtf8); });
   }
   HRESULT GetValue(Bstr* text) override {
     if (text == nullptr) return E_POINTER;
@@ -788,13 +822,13 @@ class TypedValue<core::CKJIDType> : public TextValueFace<core::CKJIDType, IKJIDT
 
  public:
   HRESULT SetValueUseMacro(const Bstr& name) override {
-    return With(Value(), [&](V& v) { return v.SetValueUseMacro(Narrow(name)); });
+    return With(Value(), [&](V& v) { return v.SetValueUseMacro(Narrow(name), core::NarrowText::kUtf8); });
   }
   HRESULT GetValueUseMacro(Bstr* name) override {
     if (name == nullptr) return E_POINTER;
     return With(Value(), [&](V& v) {
       std::string t;
-      return OutText(v.GetValueUseMacro(t), t, name);
+      return OutText(v.GetValueUseMacro(t, core::NarrowText::kUtf8), t, name);
     });
   }
   HRESULT IsSetUseMacro(VARIANT_BOOL* set) override {
@@ -1083,9 +1117,9 @@ HRESULT GetInto(HRESULT (V::*get)(T&) const, V& v, Variant* r, Variant (*make)(T
   return hr;
 }
 template <class V>
-HRESULT GetText(HRESULT (V::*get)(std::string&) const, V& v, Variant* r) {
+HRESULT GetText(HRESULT (V::*get)(std::string&, core::NarrowText) const, V& v, Variant* r) {
   std::string out;
-  return TextResult((v.*get)(out), out, r);
+  return TextResult((v.*get)(out, core::NarrowText::kUtf8), out, r);
 }
 // The text of a text value, converted once from the tree's own copy.
 template <class V>
@@ -1096,10 +1130,10 @@ HRESULT GetValueText(V& v, Variant* r) {
   return hr;
 }
 template <class V>
-HRESULT SetText(HRESULT (V::*set)(std::string_view), V& v, DispArgs& a) {
+HRESULT SetText(HRESULT (V::*set)(std::string_view, core::NarrowText), V& v, DispArgs& a) {
   std::string text;
   if (HRESULT hr = NarrowArg(a, 0, &text); FAILED(hr)) return hr;
-  return (v.*set)(text);
+  return (v.*set)(text, core::NarrowText::kUtf8);
 }
 
 // SetValue and GetValue of the classes whose value is one 32-bit number (Int, enumerations) or

@@ -244,6 +244,55 @@ TEST_F(ClassFaces, TheReferenceAnswersItsOwnInterface) {
   EXPECT_NE(text.ToUtf8().find("<ListID>80000001-1</ListID>"), std::string::npos) << text.ToUtf8();
 }
 
+// The lists of texts and of GUIDs answer their own interfaces, which reach the lists themselves:
+// what is added through them is counted, read back, refused as the list refuses it, and written.
+TEST_F(ClassFaces, TheValueListsAnswerTheirOwnInterfaces) {
+  ComPtr<IMsgSetRequest> set = NewSet();
+  ComPtr<t::ICustomerAdd> add = Append<t::ICustomerAdd>(set.get(), core::tag::CustomerAddRq);
+  ComPtr<t::ICustomerQuery> query = Append<t::ICustomerQuery>(set.get(), core::tag::CustomerQueryRq);
+  ASSERT_TRUE(add && query);
+  ComPtr<IKJBase> names = Get(add.get(), &t::ICustomerAdd::get_IncludeRetElementList);
+  ComPtr<IKJBase> owners = Get(query.get(), &t::ICustomerQuery::get_OwnerIDList);
+  ASSERT_TRUE(names && owners);
+  void* none = nullptr;
+  EXPECT_EQ(names->QueryInterface(IGUIDList::kIid, &none), pc::E_NOINTERFACE);
+  EXPECT_EQ(owners->QueryInterface(IBSTRList::kIid, &none), pc::E_NOINTERFACE);
+
+  ComPtr<IBSTRList> texts = As<IBSTRList>(names.get());
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(As<IKJBase>(texts.get()).get(), names.get());  // one object
+  ASSERT_EQ(texts->Add(Bstr(u"Name")), S_OK);
+  ASSERT_EQ(texts->Add(Bstr(u"Caf\u00e9")), S_OK);
+  EXPECT_EQ(texts->Add(Bstr(std::u16string(51, u'x'))), core::KJPOS_E_TOO_LONG);
+  std::int32_t count = 0;
+  ASSERT_EQ(texts->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 2);
+  Bstr text;
+  EXPECT_EQ(Text(texts->GetAt(1, &text), text), "Caf\xC3\xA9");
+  EXPECT_EQ(texts->GetAt(2, &text), core::KJPOS_E_INT_RANGE);
+  EXPECT_EQ(Text(texts->GetMaxLength(&text), text), "50");
+  ComPtr<IObjectType> type;
+  ASSERT_EQ(texts->get_Type(type.put()), S_OK);
+  EXPECT_EQ(Text(type->GetAsString(&text), text), "BSTRList");
+
+  ComPtr<IGUIDList> guids = As<IGUIDList>(owners.get());
+  ASSERT_TRUE(guids);
+  ASSERT_EQ(guids->Add(Bstr(u"0")), S_OK);
+  EXPECT_EQ(guids->Add(Bstr(u"abc")), core::KJPOS_E_INVALID_VALUE);
+  ASSERT_EQ(guids->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(Text(guids->GetAt(0, &text), text), "0");
+  EXPECT_EQ(guids->GetAt(-1, &text), core::KJPOS_E_INT_RANGE);
+
+  ASSERT_EQ(set->ToXMLString(&text), S_OK);
+  const std::string xml = text.ToUtf8();
+  for (const char* written : {"<IncludeRetElement>Name</IncludeRetElement>",
+                              "<IncludeRetElement>Caf&#233;</IncludeRetElement>",
+                              "<OwnerID>0</OwnerID>"}) {
+    EXPECT_NE(xml.find(written), std::string::npos) << written << "\n" << xml;
+  }
+}
+
 // A text a request document cannot carry is refused where it is set, with a description that
 // names the field and the character, and the value keeps what it had; TAB, CR and LF are text like any other.
 // So a set whose values were all taken is sent, never refused later without a description.

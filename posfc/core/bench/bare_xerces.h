@@ -9,6 +9,7 @@
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/util/XMLUni.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 
@@ -43,11 +44,13 @@ inline double BareSaxPass(const std::string& text) {
   namespace xc = XERCES_CPP_NAMESPACE;
   std::unique_ptr<KeptBareParser>& kept = BareParserOfThisThread();
   double t0 = Now();
-  if (!kept) kept = std::make_unique<KeptBareParser>();
+  if (!kept) {
+    kept = std::make_unique<KeptBareParser>();
+    kept->parser.useScanner(xc::XMLUni::fgWFXMLScanner);  // as the library's, unvalidated
+  }
   xc::SAXParser& parser = kept->parser;
   // As the library's parser is configured for every parse (sax_parse.cpp).
-  kept->security.setEntityExpansionLimit(100);
-  parser.setSecurityManager(&kept->security);
+  parser.setSecurityManager(nullptr);
   parser.setValidationScheme(xc::SAXParser::Val_Never);
   parser.setLoadExternalDTD(false);
   parser.setDisableDefaultEntityResolution(true);

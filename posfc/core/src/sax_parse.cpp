@@ -13,6 +13,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include <algorithm>
 #include <array>
@@ -469,9 +470,22 @@ struct ProcessWideXerces {
 // parse started from inside another's handler), sets its handlers and limits afresh, and gives
 // it back only when the parse ended normally; after any failure it is destroyed, so that no
 // state of a broken parse reaches the next one.
+// Without validation the parser runs the well-formedness scanner: the general scanner keeps, for
+// the content-model check of every open element, a pointer to each of its children, so a reply's
+// envelope holding 100,000 records kept a list of 100,000 pointers (grown by a quarter at a time:
+// 2 MB of heap at the peak) for a check that never runs. The well-formedness scanner reads no
+// declarations (a DOCTYPE is still refused, SAXLimits) and so expands no entities but the five
+// predefined ones, which it counts against the security manager's limit as the general scanner
+// does not: it runs without one.
 struct ReusableParser {
+  ReusableParser() { UseScanner(false); }
+  void UseScanner(bool validating) {
+    parser.useScanner(validating ? xc::XMLUni::fgIGXMLScanner : xc::XMLUni::fgWFXMLScanner);
+    validating_scanner = validating;
+  }
   RefusingSAXParser parser;
   xc::SecurityManager security;
+  bool validating_scanner = false;
 };
 
 thread_local std::unique_ptr<ReusableParser> idle_parser;
@@ -553,8 +567,13 @@ bool XercesSAXParseManager::ParseText(SAXParseable& root, std::string_view text,
     XercesSAXParseAdapter adapter(mediator, limits_);
     std::unique_ptr<ReusableParser> reusable = TakeParser();
     xc::SAXParser& parser = reusable->parser;
-    reusable->security.setEntityExpansionLimit(100);
-    parser.setSecurityManager(&reusable->security);
+    if (reusable->validating_scanner != validation_) reusable->UseScanner(validation_);
+    if (validation_) {
+      reusable->security.setEntityExpansionLimit(100);
+      parser.setSecurityManager(&reusable->security);
+    } else {
+      parser.setSecurityManager(nullptr);
+    }
     parser.setValidationScheme(validation_ ? xc::SAXParser::Val_Auto : xc::SAXParser::Val_Never);
     parser.setLoadExternalDTD(false);
     parser.setDisableDefaultEntityResolution(true);

@@ -99,8 +99,9 @@ HRESULT CKJPOSSessionBase::GetRequestVersionW(std::string_view text, Version& ve
 
 // ---- session manager ----
 
-CKJPOSSessionManager::CKJPOSSessionManager(ProcessorFactory factory, DetailCatalog catalog)
-    : factory_(std::move(factory)), catalog_(catalog) {}
+CKJPOSSessionManager::CKJPOSSessionManager(ProcessorFactory factory, DetailCatalog catalog,
+                                           NarrowText form)
+    : factory_(std::move(factory)), catalog_(catalog), form_(form) {}
 
 CKJPOSSessionManager::~CKJPOSSessionManager() {
   if (in_session_) (void)EndSession();
@@ -124,18 +125,24 @@ HRESULT CKJPOSSessionManager::CheckSupportedVersion(std::int16_t major, std::int
 HRESULT CKJPOSSessionManager::OpenConnection(const std::string& app_id,
                                              const std::string& app_name) {
   if (HRESULT hr = EnsureRequestProcessor(); hr != S_OK) return hr;
-  if (HRESULT hr = processor_->OpenConnection(app_id, app_name); FAILED(hr)) return hr;
+  std::string id, name;
+  if (HRESULT hr = processor_->OpenConnection(std::string(In(app_id, id)),
+                                              std::string(In(app_name, name)));
+      FAILED(hr)) {
+    return hr;
+  }
   connected_ = true;
   return S_OK;
 }
 
 HRESULT CKJPOSSessionManager::BeginSession(const std::string& company_file) {
   if (HRESULT hr = EnsureRequestProcessor(); hr != S_OK) return hr;
-  std::string ticket;
-  if (HRESULT hr = processor_->BeginSession(company_file, &ticket); FAILED(hr)) return hr;
+  std::string ticket, storage;
+  const std::string file(In(company_file, storage));
+  if (HRESULT hr = processor_->BeginSession(file, &ticket); FAILED(hr)) return hr;
   ticket_ = std::move(ticket);
   in_session_ = true;
-  company_file_ = company_file;
+  company_file_ = file;
   return S_OK;
 }
 
@@ -164,8 +171,8 @@ HRESULT CKJPOSSessionManager::GetCurrentCompanyFileName(std::string* name) {
   if (HRESULT hr = EnsureRequestProcessor(); hr != S_OK) return hr;
   std::string file;
   if (HRESULT hr = processor_->GetCurrentCompanyFileName(ticket_, &file); FAILED(hr)) return hr;
-  company_file_ = file;
-  *name = std::move(file);
+  *name = Out(file);
+  company_file_ = std::move(file);
   return S_OK;
 }
 
@@ -186,7 +193,12 @@ HRESULT CKJPOSSessionManager::ToMsgSetResponse(std::string_view xml, std::int16_
     response->reset();
     return S_OK;
   }
-  return ParseResponseText(xml, Version{major, minor}, *response, catalog_);
+  std::string storage;
+  const std::string_view text = In(xml, storage);
+  if (text.data() == storage.data()) {
+    return ParseResponseText(std::move(storage), Version{major, minor}, *response, catalog_);
+  }
+  return ParseResponseText(text, Version{major, minor}, *response, catalog_);
 }
 
 HRESULT CKJPOSSessionManager::ToMsgSetResponse(std::string&& xml, std::int16_t major,
@@ -194,6 +206,8 @@ HRESULT CKJPOSSessionManager::ToMsgSetResponse(std::string&& xml, std::int16_t m
                                                std::unique_ptr<CMsgSetResponse>* response) {
   if (response == nullptr) return E_POINTER;
   if (HRESULT hr = CheckSupportedVersion(major, minor); hr != S_OK) return hr;
+  std::string storage;
+  if (In(xml, storage).data() == storage.data()) xml = std::move(storage);
   return ParseResponseText(std::move(xml), Version{major, minor}, *response, catalog_);
 }
 
@@ -216,7 +230,7 @@ HRESULT CKJPOSSessionManager::DoRequests(CMsgSetRequest* request,
   if (HRESULT hr = request->ToXMLString(xml); hr != S_OK) return hr;
   sending_ = true;
   sending_version_ = request->version();
-  HRESULT hr = DoRequestsFromXMLString(xml, response);
+  HRESULT hr = Send(xml, response);  // the document is UTF-8 (7-bit, in fact)
   sending_ = false;
   return hr;
 }
@@ -236,6 +250,12 @@ HRESULT CKJPOSSessionManager::GetVersion(std::int16_t* major, std::int16_t* mino
 HRESULT CKJPOSSessionManager::DoRequestsFromXMLString(
     std::string_view xml, std::unique_ptr<CMsgSetResponse>* response) {
   if (response == nullptr) return E_POINTER;
+  std::string storage;
+  return Send(In(xml, storage), response);
+}
+
+HRESULT CKJPOSSessionManager::Send(std::string_view xml,
+                                   std::unique_ptr<CMsgSetResponse>* response) {
   if (ticket_.empty()) return Report(KJPOS_E_NO_SESSION, kTextNoSession);
   if (HRESULT hr = EnsureRequestProcessor(); hr != S_OK) return hr;
   std::string reply;
@@ -261,6 +281,7 @@ HRESULT CKJPOSSessionManager::KJPOSXMLVersionsForSession(std::vector<std::string
   // This library speaks nothing newer than 2.0.
   auto newest = std::find(list.begin(), list.end(), "2.0");
   if (newest != list.end()) list.erase(newest + 1, list.end());
+  for (std::string& v : list) v = Out(v);
   *versions = std::move(list);
   return S_OK;
 }
@@ -268,6 +289,8 @@ HRESULT CKJPOSSessionManager::KJPOSXMLVersionsForSession(std::vector<std::string
 HRESULT CKJPOSSessionManager::ToMsgSetRequest(std::string_view xml,
                                               std::unique_ptr<CMsgSetRequest>* request) {
   if (request == nullptr) return E_POINTER;
+  std::string storage;
+  xml = In(xml, storage);
   Version version{2, 0};
   if (HRESULT hr = GetRequestVersionW(xml, version); hr != S_OK) {
     return Report(hr, kTextInvalidRequestVersion);
@@ -280,13 +303,25 @@ HRESULT CKJPOSSessionManager::POSVersions(const std::string& server, const std::
                                           bool practice, std::vector<std::string>* versions) {
   if (versions == nullptr) return E_POINTER;
   if (HRESULT hr = EnsureRequestProcessor(); hr != S_OK) return hr;
-  return processor_->GetPOSVersions(server, company, practice, versions);
+  std::string s, c;
+  std::vector<std::string> list;
+  if (HRESULT hr = processor_->GetPOSVersions(std::string(In(server, s)),
+                                              std::string(In(company, c)), practice, &list);
+      FAILED(hr)) {
+    return hr;
+  }
+  for (std::string& v : list) v = Out(v);
+  *versions = std::move(list);
+  return S_OK;
 }
 
 HRESULT CKJPOSSessionManager::POSServers(bool practice, std::string* servers_xml) {
   if (servers_xml == nullptr) return E_POINTER;
   if (HRESULT hr = EnsureRequestProcessor(); hr != S_OK) return hr;
-  return processor_->GetPOSServers(practice, servers_xml);
+  std::string xml;
+  if (HRESULT hr = processor_->GetPOSServers(practice, &xml); FAILED(hr)) return hr;
+  *servers_xml = Out(xml);
+  return S_OK;
 }
 
 }  // namespace posfc::core

@@ -1,5 +1,7 @@
 #include "posfc/core/text.h"
 
+#include "platform/win/code_page.h"
+
 namespace posfc::core {
 
 std::size_t Utf16Length(std::string_view utf8) {
@@ -98,6 +100,31 @@ void AppendUtf16(std::u16string_view text, std::string& out, char16_t& high) {
   const std::size_t start = out.size();
   out.resize(start + 3 * text.size() + 4);
   out.resize(start + EncodeUtf16(text, out.data() + start, high));
+}
+
+namespace {
+
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view ToTreeText(std::string_view text, NarrowText form, std::string& storage) {
+  if (form == NarrowText::kUtf8 || IsAscii(text)) return text;
+  storage = platform::win::AnsiToUtf8(text);
+  return storage;
+}
+
+void AssignNarrow(std::string_view utf8, NarrowText form, std::string& out) {
+  if (form == NarrowText::kUtf8 || IsAscii(utf8)) {
+    out.assign(utf8);
+  } else {
+    out = platform::win::Utf8ToAnsi(utf8);
+  }
 }
 
 }  // namespace posfc::core

@@ -172,9 +172,9 @@ void ValueBase::SetText(std::string_view text) {
   text_.assign(text);
 }
 
-HRESULT ValueBase::ReadText(std::string& value, bool with_text) const {
+HRESULT ValueBase::ReadText(std::string& value, bool with_text, NarrowText form) const {
   if (HRESULT hr = CheckReadable(with_text); hr != S_OK) return hr;
-  value.assign(text_.data(), text_.size());
+  AssignNarrow(std::string_view(text_.data(), text_.size()), form, value);
   return S_OK;
 }
 
@@ -213,7 +213,8 @@ HRESULT NumberValue::SetValue(double value) {
   return S_OK;
 }
 
-HRESULT NumberValue::SetAsString(std::string_view text) {
+// A number text is ASCII, so it reads the same in either form; any other byte is refused.
+HRESULT NumberValue::SetAsString(std::string_view text, NarrowText /*form*/) {
   auto rule = RuleOf(kind_);
   if (text.empty()) {
     return rule.text ? Fail(KJPOS_E_INVALID_VALUE, kTextEmptyNumeric)
@@ -232,8 +233,8 @@ HRESULT NumberValue::GetValue(double& value) const {
   return S_OK;
 }
 
-HRESULT NumberValue::GetAsText(std::string& text) const {
-  return ReadText(text, kind_ == Kind::kAmount || kind_ == Kind::kPercent);
+HRESULT NumberValue::GetAsText(std::string& text, NarrowText form) const {
+  return ReadText(text, kind_ == Kind::kAmount || kind_ == Kind::kPercent, form);
 }
 
 HRESULT CKJFloatType::GetValue(float& value) const {
@@ -273,7 +274,9 @@ void CKJIntType::Unset() { UnsetAndClear(); }
 
 // ---- String ----
 
-HRESULT CKJStringType::SetValue(std::string_view value) {
+HRESULT CKJStringType::SetValue(std::string_view text, NarrowText form) {
+  std::string storage;
+  const std::string_view value = ToTreeText(text, form, storage);
   if (HRESULT hr = CheckCarriable(value, field_); hr != S_OK) return hr;
   if (max_ && Utf16Length(value) > static_cast<std::size_t>(*max_)) {
     return Fail(KJPOS_E_TOO_LONG, kTextTooLong);
@@ -282,7 +285,9 @@ HRESULT CKJStringType::SetValue(std::string_view value) {
   return S_OK;
 }
 
-HRESULT CKJStringType::GetValue(std::string& value) const { return ReadText(value, true); }
+HRESULT CKJStringType::GetValue(std::string& value, NarrowText form) const {
+  return ReadText(value, true, form);
+}
 
 std::string CKJStringType::GetMaxLength() const { return Decimal(max_); }
 
@@ -290,7 +295,9 @@ void CKJStringType::Unset() { UnsetAndClear(); }
 
 // ---- ID ----
 
-HRESULT CKJIDType::SetValue(std::string_view value) {
+HRESULT CKJIDType::SetValue(std::string_view text, NarrowText form) {
+  std::string storage;
+  const std::string_view value = ToTreeText(text, form, storage);
   if (Utf16Length(value) > kMaxLength) return Fail(KJPOS_E_TOO_LONG, kTextTooLong);
   if (HRESULT hr = CheckCarriable(value, field_); hr != S_OK) return hr;
   SetText(value);
@@ -298,10 +305,14 @@ HRESULT CKJIDType::SetValue(std::string_view value) {
   return S_OK;
 }
 
-HRESULT CKJIDType::GetValue(std::string& value) const { return ReadText(value, true); }
+HRESULT CKJIDType::GetValue(std::string& value, NarrowText form) const {
+  return ReadText(value, true, form);
+}
 
-HRESULT CKJIDType::SetValueUseMacro(std::string_view name) {
+HRESULT CKJIDType::SetValueUseMacro(std::string_view text, NarrowText form) {
   if (!macro_allowed_) return Fail(KJPOS_E_NOT_SET, kTextMacroNotAllowed);
+  std::string storage;
+  const std::string_view name = ToTreeText(text, form, storage);
   if (HRESULT hr = CheckCarriable(name, field_); hr != S_OK) return hr;
   ValueBase::Unset();
   text_.clear();
@@ -309,9 +320,9 @@ HRESULT CKJIDType::SetValueUseMacro(std::string_view name) {
   return S_OK;
 }
 
-HRESULT CKJIDType::GetValueUseMacro(std::string& name) const {
+HRESULT CKJIDType::GetValueUseMacro(std::string& name, NarrowText form) const {
   if (macro_.empty()) return Fail(KJPOS_E_NOT_SET, kTextNotSet);
-  name = macro_;
+  AssignNarrow(macro_, form, name);
   return S_OK;
 }
 
@@ -335,23 +346,30 @@ bool CKJIDType::GetAsString(std::string& text) const {
 
 // ---- GUID, UUID ----
 
-HRESULT CKJGUIDType::SetValue(std::string_view value) {
+// A GUID text is ASCII, so it reads the same in either form.
+HRESULT CKJGUIDType::SetValue(std::string_view value, NarrowText /*form*/) {
   if (!IsGuidText(value)) return Fail(KJPOS_E_INVALID_VALUE, kTextInvalidGuid);
   SetText(value);
   return S_OK;
 }
 
-HRESULT CKJGUIDType::GetValue(std::string& value) const { return ReadText(value, true); }
+HRESULT CKJGUIDType::GetValue(std::string& value, NarrowText form) const {
+  return ReadText(value, true, form);
+}
 
 void CKJGUIDType::Unset() { UnsetAndClear(); }
 
-HRESULT CKJUUIDType::SetValue(std::string_view value) {
+HRESULT CKJUUIDType::SetValue(std::string_view text, NarrowText form) {
+  std::string storage;
+  const std::string_view value = ToTreeText(text, form, storage);
   if (HRESULT hr = CheckCarriable(value, field_); hr != S_OK) return hr;
   SetText(value);
   return S_OK;
 }
 
-HRESULT CKJUUIDType::GetValue(std::string& value) const { return ReadText(value, true); }
+HRESULT CKJUUIDType::GetValue(std::string& value, NarrowText form) const {
+  return ReadText(value, true, form);
+}
 
 void CKJUUIDType::Unset() { UnsetAndClear(); }
 
@@ -605,20 +623,28 @@ HRESULT CKJENType::GetValue(std::int32_t& value) const {
   return S_OK;
 }
 
-HRESULT CKJENType::SetAsString(std::string_view word) {
+// The words are ASCII, so a word reads the same in either form.
+HRESULT CKJENType::SetAsString(std::string_view word, NarrowText /*form*/) {
   if (!EnumNameTable::NameToValue(table_, word)) return FailNoText(KJPOS_E_ENUM_RANGE);
   SetText(word);
   return S_OK;
 }
 
-HRESULT CKJENType::GetAsText(std::string& word) const { return ReadText(word, false); }
+HRESULT CKJENType::GetAsText(std::string& word, NarrowText form) const {
+  return ReadText(word, false, form);
+}
 
 // ---- value lists ----
 
-HRESULT ValueList::GetAt(std::int32_t index, std::string& value) const {
+HRESULT ValueList::GetAt(std::int32_t index, std::string& value, NarrowText form) const {
   if (index < 0 || index >= Count()) return FailNoText(KJPOS_E_INT_RANGE);
-  value = items_[static_cast<std::size_t>(index)];
+  AssignNarrow(items_[static_cast<std::size_t>(index)], form, value);
   return S_OK;
+}
+
+HRESULT ValueList::Add(std::string_view value, NarrowText form) {
+  std::string storage;
+  return AddText(ToTreeText(value, form, storage));
 }
 
 HRESULT ValueList::BuildXML(std::string_view name, XMLBuilderInterface& builder) {
@@ -635,10 +661,10 @@ bool ValueList::Verify(bool required, std::string& text) {
 }
 
 void ValueList::HandleElement(std::int32_t /*tag*/, std::string_view text) {
-  (void)Add(text);  // a text the list refuses is dropped, as documents are read leniently
+  (void)AddText(text);  // a text the list refuses is dropped, as documents are read leniently
 }
 
-HRESULT CBSTRList::Add(std::string_view value) {
+HRESULT CBSTRList::AddText(std::string_view value) {
   if (max_ && Utf16Length(value) > static_cast<std::size_t>(*max_)) {
     return FailNoText(KJPOS_E_TOO_LONG);
   }
@@ -649,7 +675,7 @@ HRESULT CBSTRList::Add(std::string_view value) {
 
 std::string CBSTRList::GetMaxLength() const { return Decimal(max_); }
 
-HRESULT CGUIDList::Add(std::string_view value) {
+HRESULT CGUIDList::AddText(std::string_view value) {
   if (!IsGuidText(value)) return FailNoText(KJPOS_E_INVALID_VALUE);
   items_.emplace_back(value);
   return S_OK;

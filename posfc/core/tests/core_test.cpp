@@ -53,7 +53,7 @@ TEST_F(CoreTest, RecordAddWritesInSchemaOrderWithIncludeRetElementAfterTheEndTag
   ASSERT_EQ(Child<CKJStringType>(add, tag::defMacro)->SetValue("NewCust"), S_OK);
   auto* address = Child<KJCoreBase>(add, tag::BillAddress);
   ASSERT_EQ(Child<CKJStringType>(*address, tag::City)->SetValue("Oslo & Bergen"), S_OK);
-  ASSERT_EQ(Child<CKJStringType>(add, tag::LastName)->SetValue("M\xC3\xB8ller"), S_OK);
+  ASSERT_EQ(Child<CKJStringType>(add, tag::LastName)->SetValue("M\xF8ller"), S_OK);
   ASSERT_EQ(Child<CKJStringType>(add, tag::FirstName)->SetValue("Ann"), S_OK);
   ASSERT_EQ(Child<CKJAmountType>(add, tag::AccountLimit)->SetValue(1500), S_OK);
   ASSERT_EQ(Child<CKJENType>(add, tag::CustomerDiscType)->SetValue(cdtPercentage), S_OK);
@@ -137,8 +137,8 @@ TEST_F(CoreTest, WriteRefusesAControlCharacterInAValue) {
             "FirstName: the value holds a character that XML cannot carry.");
   CBSTRList list(std::nullopt);
   EXPECT_EQ(list.Add("ok\x7F\t"), S_OK);
-  EXPECT_EQ(list.Add("\xEF\xBF\xBE"), KJPOS_E_INVALID_VALUE);  // U+FFFE
-  EXPECT_EQ(list.Add("\xC3"), KJPOS_E_INVALID_VALUE);           // not UTF-8
+  EXPECT_EQ(list.Add("\xEF\xBF\xBE", NarrowText::kUtf8), KJPOS_E_INVALID_VALUE);  // U+FFFE
+  EXPECT_EQ(list.Add("\xC3", NarrowText::kUtf8), KJPOS_E_INVALID_VALUE);           // not UTF-8
   EXPECT_EQ(list.Count(), 1);
 }
 

@@ -230,12 +230,12 @@ TEST(MsgSetRequest, RoundTripsThroughParsing) {
     CMsgSetRequest set(v, testing::TestCatalog());
     ASSERT_EQ(set.Attributes().PutOnError(rqoeStopOnError), S_OK);
     KJCoreBase* add = Append(set, tag::CustomerAddRq);
-    ASSERT_EQ(Child<CKJStringType>(*add, tag::FirstName)->SetValue("Ann & <Bob> \"B\xC3\xA9\""), S_OK);
+    ASSERT_EQ(Child<CKJStringType>(*add, tag::FirstName)->SetValue("Ann & <Bob> \"B\xE9\""), S_OK);
     Child<CKJStringType>(*add, tag::LastName)->SetEmpty();
     ASSERT_EQ(Child<CKJAmountType>(*add, tag::AccountLimit)->SetValue(1234.5), S_OK);
     ASSERT_EQ(Child<CKJStringType>(*add, tag::defMacro)->SetValue("m&amp;1"), S_OK);
     auto* address = Child<KJCoreBase>(*add, tag::BillAddress);
-    ASSERT_EQ(Child<CKJStringType>(*address, tag::City)->SetValue("Troms\xC3\xB8"), S_OK);
+    ASSERT_EQ(Child<CKJStringType>(*address, tag::City)->SetValue("Troms\xF8"), S_OK);
     auto* items = Child<AggregateList>(*add, tag::SalesReceiptItemAdd);
     for (const char* id : {"1-1", "2-2"}) {
       KJCoreBase* item = nullptr;

@@ -775,6 +775,26 @@ std::string Utf16(std::string_view ascii) {
   return out;
 }
 
+// A reply of many records, each value with references to characters and to the predefined
+// entities, is read whole: references are text, not expansions that a limit may cut short.
+TEST(SaxParse, ReferencesInEveryRecordAreReadAsText) {
+  std::string body = "<CustomerQueryRs requestID=\"0\">";
+  constexpr int kRecords = 300;
+  for (int i = 0; i < kRecords; ++i) {
+    body += "<CustomerRet><ListID>" + std::to_string(i) +
+            "</ListID><LastName>A &amp; B &lt;&#233;&gt;</LastName></CustomerRet>";
+  }
+  body += "</CustomerQueryRs>";
+  auto set = ParseResponse(Response(body));
+  ASSERT_NE(set, nullptr);
+  auto* records = dynamic_cast<AggregateList*>(ResponseAt(*set, 0)->Detail());
+  ASSERT_NE(records, nullptr);
+  ASSERT_EQ(records->Count(), kRecords);
+  KJCoreBase* last = nullptr;
+  ASSERT_EQ(records->GetAt(kRecords - 1, last), S_OK);
+  EXPECT_EQ(ValueOf(*last, tag::LastName), "A & B <\xC3\xA9>");
+}
+
 TEST(SaxParse, HostileDocumentsAreRefused) {
   const std::string laughs =
       "<?xml version=\"1.0\"?><!DOCTYPE KJPOSXML [<!ENTITY a \"aaaaaaaaaa\">"

@@ -182,7 +182,8 @@ TEST(StringAndIdValues, LengthsAndMacros) {
 
 // Maximum lengths count characters as the automation client counts them (UTF-16 units), not
 // the bytes of the UTF-8 text: 41 Greek letters (82 bytes) or CJK characters (123 bytes) fit a
-// maximum of 41; a character beyond the basic plane counts two.
+// maximum of 41; a character beyond the basic plane counts two. (The tree's UTF-8, as the
+// automation face passes it; a code-page byte is one character.)
 TEST(StringAndIdValues, LengthsCountCharactersNotBytes) {
   auto times = [](std::string_view unit, std::size_t n) {
     std::string s;
@@ -200,16 +201,26 @@ TEST(StringAndIdValues, LengthsCountCharactersNotBytes) {
       {"20 emoji and a letter", times("\xF0\x9F\x98\x80", 20) + "a", true},
       {"21 emoji", times("\xF0\x9F\x98\x80", 21), false},
   };
+  struct CodePageCase {
+    std::string text;
+    bool fits;
+  } code_page[] = {{times("\xE9", 41), true}, {times("\xE9", 42), false}};
+  for (const CodePageCase& c : code_page) {
+    CKJStringType s41(MaxLengthFromWire(41));
+    EXPECT_EQ(s41.SetValue(c.text), c.fits ? S_OK : KJPOS_E_TOO_LONG) << c.text.size();
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CKJStringType s41(MaxLengthFromWire(41));
-    EXPECT_EQ(s41.SetValue(c.text), c.fits ? S_OK : KJPOS_E_TOO_LONG);
+    EXPECT_EQ(s41.SetValue(c.text, NarrowText::kUtf8), c.fits ? S_OK : KJPOS_E_TOO_LONG);
     CBSTRList list(MaxLengthFromWire(41));
-    EXPECT_EQ(list.Add(c.text), c.fits ? S_OK : KJPOS_E_TOO_LONG);
+    EXPECT_EQ(list.Add(c.text, NarrowText::kUtf8), c.fits ? S_OK : KJPOS_E_TOO_LONG);
   }
   CKJIDType id(false);
-  EXPECT_EQ(id.SetValue(times("\xC3\xA9", 36)), S_OK);
-  EXPECT_EQ(id.SetValue(times("\xC3\xA9", 37)), KJPOS_E_TOO_LONG);
+  EXPECT_EQ(id.SetValue(times("\xC3\xA9", 36), NarrowText::kUtf8), S_OK);
+  EXPECT_EQ(id.SetValue(times("\xC3\xA9", 37), NarrowText::kUtf8), KJPOS_E_TOO_LONG);
+  EXPECT_EQ(id.SetValue(times("\xE9", 36)), S_OK);
+  EXPECT_EQ(id.SetValue(times("\xE9", 37)), KJPOS_E_TOO_LONG);
 }
 
 TEST(GuidBoolValues, FormsAndWords) {

@@ -97,6 +97,32 @@ class IENObjectList : public IKJBase {
 using IENAssignToObjectList = IENObjectList<core::EnumId::kAssignToObject>;
 using IENRemoveFromObjectList = IENObjectList<core::EnumId::kRemoveFromObject>;
 
+// The lists of texts (IncludeRetElement ...) and of GUIDs (OwnerID), for clients bound to the
+// vtable: the members of their dispatch face in the same order. Their ids are this library's
+// own, chosen once and for good (the published tables give these two none).
+class IBSTRList : public IKJBase {
+ public:
+  static constexpr Guid kIid = MakeGuid("{D4769221-D330-4444-BD62-E476886FBB65}");
+  virtual HRESULT Add(const Bstr& value) = 0;
+  virtual HRESULT get_Count(std::int32_t* count) = 0;
+  virtual HRESULT GetAt(std::int32_t index, Bstr* value) = 0;
+  virtual HRESULT GetMaxLength(Bstr* text) = 0;
+
+ protected:
+  ~IBSTRList() = default;
+};
+
+class IGUIDList : public IKJBase {
+ public:
+  static constexpr Guid kIid = MakeGuid("{E88A7F03-2999-4EA4-905B-7900860553C2}");
+  virtual HRESULT Add(const Bstr& value) = 0;
+  virtual HRESULT get_Count(std::int32_t* count) = 0;
+  virtual HRESULT GetAt(std::int32_t index, Bstr* value) = 0;
+
+ protected:
+  ~IGUIDList() = default;
+};
+
 // Every value object (amounts, texts, ids, dates, enumeration values ...): the common state.
 // The typed members of each value class (SetValue, GetValue, SetAsString ...) are reached by
 // name through IDispatch, with dispatch ids 7 upward in the order of the class's interface

@@ -13,6 +13,11 @@
 //   sm.DoRequests(rq.get(), rs);
 //   sm.EndSession(); sm.CloseConnection();
 //
+// Narrow text at its members (names, files, request and reply texts, version lists) is in the
+// manager's form: the system code page by default, UTF-8 when the automation face makes it. The
+// request processor's texts are UTF-8, as the tree's; a character the code page lacks comes back
+// as '?'.
+//
 // Every member returns an HRESULT; a failure with a text sets the thread's error object with
 // the session manager's ProgID as source. A failing processor call keeps the processor's own
 // code and error object. Single-threaded (apartment): one thread per manager, no locks.
@@ -92,7 +97,8 @@ class CKJPOSSessionBase {
 class CKJPOSSessionManager : public CKJPOSSessionBase {
  public:
   explicit CKJPOSSessionManager(ProcessorFactory factory = CreateRegisteredProcessor,
-                                DetailCatalog catalog = BuiltInDetailCatalog());
+                                DetailCatalog catalog = BuiltInDetailCatalog(),
+                                NarrowText form = NarrowText::kCodePage);
   // Ends an open session and closes an open connection, as the last Release does.
   ~CKJPOSSessionManager();
   CKJPOSSessionManager(const CKJPOSSessionManager&) = delete;
@@ -110,7 +116,8 @@ class CKJPOSSessionManager : public CKJPOSSessionBase {
   [[nodiscard]] HRESULT ToMsgSetResponse(std::string_view xml, std::int16_t major,
                                          std::int16_t minor,
                                          std::unique_ptr<CMsgSetResponse>* response);
-  // The same for a reply the caller hands over: the set keeps it without a copy.
+  // The same for a reply the caller hands over: the set keeps it without a copy (when it is
+  // UTF-8 or plain ASCII).
   [[nodiscard]] HRESULT ToMsgSetResponse(std::string&& xml, std::int16_t major,
                                          std::int16_t minor,
                                          std::unique_ptr<CMsgSetResponse>* response);
@@ -142,9 +149,21 @@ class CKJPOSSessionManager : public CKJPOSSessionBase {
 
  private:
   HRESULT EnsureRequestProcessor();
+  // Sends request text in UTF-8 and parses the reply.
+  HRESULT Send(std::string_view utf8, std::unique_ptr<CMsgSetResponse>* response);
+  // Narrow text of the client as UTF-8 (a copy only when it must be converted) and back.
+  std::string_view In(std::string_view text, std::string& storage) const {
+    return ToTreeText(text, form_, storage);
+  }
+  std::string Out(std::string_view utf8) const {
+    std::string out;
+    AssignNarrow(utf8, form_, out);
+    return out;
+  }
 
   ProcessorFactory factory_;
   DetailCatalog catalog_;
+  NarrowText form_;
   platform::com::ComPtr<IKJPOSXMLRequestProcessor> processor_;
   bool connected_ = false;
   bool in_session_ = false;

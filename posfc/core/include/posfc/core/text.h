@@ -1,7 +1,7 @@
-// The library's narrow text is UTF-8: the object tree, the C++ face and the request processor's
-// texts hold any character a client can type, and the automation face widens it to UTF-16 and
-// back without loss. Lengths that the message set states in characters count UTF-16 units, as
-// the automation client counts them.
+// The object tree's text is UTF-8: it and the request processor's texts hold any character a
+// client can type, and the automation face widens it to UTF-16 and back without loss. Lengths
+// that the message set states in characters count UTF-16 units, as the automation client counts
+// them.
 //
 // Thread safety: pure functions.
 #pragma once
@@ -12,6 +12,20 @@
 #include <string_view>
 
 namespace posfc::core {
+
+// Narrow text at the library's C++ face is in the system code page (Windows-1252), one byte a
+// character; inside, the object tree keeps UTF-8, so that the automation face carries text in
+// any language. Each member that takes or gives narrow text says which of the two it reads, and
+// the automation face passes kUtf8.
+enum class NarrowText { kCodePage, kUtf8 };
+
+// Narrow text in `form` as the tree's UTF-8: the text itself when it is UTF-8 already or plain
+// ASCII, otherwise its conversion, kept in `storage`. Every code-page byte has a character.
+std::string_view ToTreeText(std::string_view text, NarrowText form, std::string& storage);
+
+// The tree's UTF-8 as narrow text in `form`. A character the code page lacks (and a malformed
+// sequence, which the tree never holds) becomes '?', as Windows writes its default character.
+void AssignNarrow(std::string_view utf8, NarrowText form, std::string& out);
 
 // UTF-16 units of well-formed UTF-8 text (a character beyond U+FFFF counts two).
 std::size_t Utf16Length(std::string_view utf8);

@@ -6,6 +6,11 @@
 //
 // Members return an HRESULT; a failure with a text sets the thread's error object (result.h).
 // Every refusal leaves the value as it was. Single-threaded, like the whole tree.
+//
+// Narrow text: the typed setters and getters take and give it as their `form` says, the system
+// code page by default (the C++ face; a character the code page lacks is read back as '?') and
+// UTF-8 for the automation face. The tree keeps UTF-8; the XML side (GetAsString,
+// SetFromString) and GetTextView use it as it is.
 #pragma once
 
 #include <cstdint>
@@ -48,14 +53,14 @@ class ValueBase : public BasicPropertyType {
   std::string_view text() const { return text_; }
   // The tag of the field the value stands for, named when a text is refused; -1 when unknown.
   void set_field(std::int32_t tag) { field_ = tag; }
-  // The stored text under the common getter rule, as a view (no copy of a large value).
+  // The stored UTF-8 under the common getter rule, as a view (no copy of a large value).
   [[nodiscard]] HRESULT GetTextView(std::string_view& value) const;
 
  protected:
   // The common getter rule: unset and empty values are errors (with or without their texts).
   HRESULT CheckReadable(bool with_text) const;
-  // The stored text under the common getter rule.
-  HRESULT ReadText(std::string& value, bool with_text) const;
+  // The stored text under the common getter rule, as narrow text in `form`.
+  HRESULT ReadText(std::string& value, bool with_text, NarrowText form) const;
   void UnsetAndClear();
   void SetText(std::string_view text);
 
@@ -73,8 +78,9 @@ class NumberValue : public ValueBase {
 
   [[nodiscard]] HRESULT SetValue(double value);
   [[nodiscard]] HRESULT GetValue(double& value) const;
-  [[nodiscard]] HRESULT SetAsString(std::string_view text);
-  [[nodiscard]] HRESULT GetAsText(std::string& text) const;  // the interface's GetAsString
+  [[nodiscard]] HRESULT SetAsString(std::string_view text, NarrowText form = NarrowText::kCodePage);
+  // The interface's GetAsString.
+  [[nodiscard]] HRESULT GetAsText(std::string& text, NarrowText form = NarrowText::kCodePage) const;
 
  private:
   HRESULT Refuse() const;
@@ -115,12 +121,13 @@ class CKJIntType : public ValueBase {
   std::optional<std::int32_t> min_, max_;
 };
 
-// Narrow text (UTF-8); the maximum length counts UTF-16 units, as the automation client does.
+// The maximum length counts UTF-16 units, as the automation client does (a code-page byte is one).
 class CKJStringType : public ValueBase {
  public:
   explicit CKJStringType(std::optional<std::int32_t> max_length) : max_(max_length) {}
-  [[nodiscard]] HRESULT SetValue(std::string_view value);
-  [[nodiscard]] HRESULT GetValue(std::string& value) const;
+  [[nodiscard]] HRESULT SetValue(std::string_view value, NarrowText form = NarrowText::kCodePage);
+  [[nodiscard]] HRESULT GetValue(std::string& value,
+                                 NarrowText form = NarrowText::kCodePage) const;
   std::string GetMaxLength() const;
   bool HasValue() const override { return !text_.empty(); }
   void Unset() override;
@@ -134,10 +141,13 @@ class CKJIDType : public ValueBase {
  public:
   static constexpr std::size_t kMaxLength = 36;
   explicit CKJIDType(bool macro_allowed) : macro_allowed_(macro_allowed) {}
-  [[nodiscard]] HRESULT SetValue(std::string_view value);
-  [[nodiscard]] HRESULT GetValue(std::string& value) const;
-  [[nodiscard]] HRESULT SetValueUseMacro(std::string_view name);
-  [[nodiscard]] HRESULT GetValueUseMacro(std::string& name) const;
+  [[nodiscard]] HRESULT SetValue(std::string_view value, NarrowText form = NarrowText::kCodePage);
+  [[nodiscard]] HRESULT GetValue(std::string& value,
+                                 NarrowText form = NarrowText::kCodePage) const;
+  [[nodiscard]] HRESULT SetValueUseMacro(std::string_view name,
+                                         NarrowText form = NarrowText::kCodePage);
+  [[nodiscard]] HRESULT GetValueUseMacro(std::string& name,
+                                         NarrowText form = NarrowText::kCodePage) const;
   bool IsSetUseMacro() const { return !macro_.empty(); }
   void Unset() override;
   void SetEmpty() override;
@@ -154,16 +164,18 @@ class CKJIDType : public ValueBase {
 
 class CKJGUIDType : public ValueBase {
  public:
-  [[nodiscard]] HRESULT SetValue(std::string_view value);
-  [[nodiscard]] HRESULT GetValue(std::string& value) const;
+  [[nodiscard]] HRESULT SetValue(std::string_view value, NarrowText form = NarrowText::kCodePage);
+  [[nodiscard]] HRESULT GetValue(std::string& value,
+                                 NarrowText form = NarrowText::kCodePage) const;
   bool HasValue() const override { return !text_.empty(); }
   void Unset() override;
 };
 
 class CKJUUIDType : public ValueBase {
  public:
-  [[nodiscard]] HRESULT SetValue(std::string_view value);
-  [[nodiscard]] HRESULT GetValue(std::string& value) const;
+  [[nodiscard]] HRESULT SetValue(std::string_view value, NarrowText form = NarrowText::kCodePage);
+  [[nodiscard]] HRESULT GetValue(std::string& value,
+                                 NarrowText form = NarrowText::kCodePage) const;
   bool HasValue() const override { return !text_.empty(); }
   void Unset() override;
 };
@@ -228,8 +240,8 @@ class CKJENType : public ValueBase {
   explicit CKJENType(EnumId table) : table_(table) {}
   [[nodiscard]] HRESULT SetValue(std::int32_t value);
   [[nodiscard]] HRESULT GetValue(std::int32_t& value) const;
-  [[nodiscard]] HRESULT SetAsString(std::string_view word);
-  [[nodiscard]] HRESULT GetAsText(std::string& word) const;
+  [[nodiscard]] HRESULT SetAsString(std::string_view word, NarrowText form = NarrowText::kCodePage);
+  [[nodiscard]] HRESULT GetAsText(std::string& word, NarrowText form = NarrowText::kCodePage) const;
   EnumId table() const { return table_; }
 
  private:
@@ -240,8 +252,9 @@ class CKJENType : public ValueBase {
 class ValueList : public ChildNode {
  public:
   std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
-  [[nodiscard]] HRESULT GetAt(std::int32_t index, std::string& value) const;
-  virtual HRESULT Add(std::string_view value) = 0;
+  [[nodiscard]] HRESULT GetAt(std::int32_t index, std::string& value,
+                              NarrowText form = NarrowText::kCodePage) const;
+  [[nodiscard]] HRESULT Add(std::string_view value, NarrowText form = NarrowText::kCodePage);
   void set_field(std::int32_t tag) { field_ = tag; }
 
   HRESULT BuildXML(std::string_view name, XMLBuilderInterface& builder) override;
@@ -250,6 +263,9 @@ class ValueList : public ChildNode {
   void HandleElement(std::int32_t tag, std::string_view text) override;
 
  protected:
+  // Appends a UTF-8 item the list accepts.
+  virtual HRESULT AddText(std::string_view utf8) = 0;
+
   std::vector<std::string> items_;
   std::int32_t field_ = -1;  // as ValueBase's
 };
@@ -257,16 +273,16 @@ class ValueList : public ChildNode {
 class CBSTRList : public ValueList {
  public:
   explicit CBSTRList(std::optional<std::int32_t> max_length) : max_(max_length) {}
-  HRESULT Add(std::string_view value) override;
   std::string GetMaxLength() const;
 
  private:
+  HRESULT AddText(std::string_view utf8) override;
   std::optional<std::int32_t> max_;
 };
 
 class CGUIDList : public ValueList {
- public:
-  HRESULT Add(std::string_view value) override;
+ private:
+  HRESULT AddText(std::string_view utf8) override;
 };
 
 }  // namespace posfc::core

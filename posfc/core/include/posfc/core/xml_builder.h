@@ -14,13 +14,9 @@
 #include <string_view>
 
 #include "posfc/core/result.h"
+#include "posfc/core/text.h"
 
 namespace posfc::core {
-
-// Narrow text at the library's C++ face is in the system code page (Windows-1252), one byte a
-// character; inside, the object tree keeps UTF-8, so that the automation face carries text in
-// any language. Each writer below says which of the two it reads.
-enum class NarrowText { kCodePage, kUtf8 };
 
 // The escaped copy of narrow text in the system code page: the five markup characters as entity
 // references; CR, LF and TAB as numeric character references (CR would be read back as LF, and LF
