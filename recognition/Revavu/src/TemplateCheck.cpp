@@ -53,10 +53,10 @@ constexpr int kEdgeReach = 4;
 constexpr int kSignificance = 6;
 constexpr int kLostEdgeShare = 5;
 
-// A required edge below its floor still counts when it reaches this fraction of the floor and no
-// other character's required edges are all in view.
-constexpr int kWeakPulseShare = 4;
-constexpr int kWeakPulseAgainst = 3;
+// A required edge below its floor still counts when it reaches kWeakPulseLeast thousandths of the
+// strongest pulse (the conditioned waveform's noise reaches about 3 % of a character's strongest
+// pulse), the character's rule sets no least size on it, and no other character's required
+// edges are all in view.
 constexpr int kWeakPulseLeast = 40;
 
 // A pulse of at least this many thousandths of the strongest is an edge of the character, which
@@ -146,20 +146,11 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label) {
   return pairs <= 1;
 }
 
-namespace {
-
-// For each slot the named character requires an edge on: the pulse of the rule's sign found near
-// the slot and the strongest of the other sign there, in thousandths of the strongest pulse
-// (-1, -1 for the slots not required).
-struct SlotPulse {
-  int share = -1;
-  int against = -1;
-  bool peaks = false;  // the pulse tops out within the search, not at its border
-};
-std::array<SlotPulse, kPulseSlots> RequiredPulses(const ScaledProfile& p, char label) {
-  std::array<SlotPulse, kPulseSlots> pulses{};
+std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& p, char label) {
+  std::array<int, kPulseSlots> shares;
+  shares.fill(-1);
   const e13b::SlotRule* rule = e13b::RuleOf(label);
-  if (rule == nullptr) return pulses;
+  if (rule == nullptr) return shares;
   const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
   const int n = static_cast<int>(p.points.size());
   const auto [strongest, first] = StrongestAndFirst(p);
@@ -170,36 +161,18 @@ std::array<SlotPulse, kPulseSlots> RequiredPulses(const ScaledProfile& p, char l
     for (const int allowed : rule->allowed) {
       if (std::abs(allowed) == slot) sign = allowed > 0 ? 1 : -1;
     }
-    SlotPulse& pulse = pulses[static_cast<std::size_t>(slot)];
-    pulse = {0, 0};
+    const auto s = static_cast<std::size_t>(slot);
+    shares[s] = 0;
     if (strongest == 0 || first >= n || sign == 0) continue;
     const double centre = first + slot * kPointsPerColumn;
     const int reach = SlotReach(slot);
     std::int32_t found = 0;
-    std::int32_t against = 0;
-    int top = -1;
-    const int from = static_cast<int>(centre) - reach;
-    const int to = static_cast<int>(centre) + reach;
-    for (int i = from; i <= to; ++i) {
+    for (int i = static_cast<int>(centre) - reach; i <= static_cast<int>(centre) + reach; ++i) {
       if (i < 0 || i >= n) continue;
-      if (sign * at(i) > found) {
-        found = sign * at(i);
-        top = i;
-      }
-      against = std::max(against, -sign * at(i));
+      found = std::max(found, sign * at(i));
     }
-    pulse = {static_cast<int>(std::int64_t{found} * 1000 / strongest),
-             static_cast<int>(std::int64_t{against} * 1000 / strongest), top > from && top < to};
+    shares[s] = static_cast<int>(std::int64_t{found} * 1000 / strongest);
   }
-  return pulses;
-}
-
-}  // namespace
-
-std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& p, char label) {
-  std::array<int, kPulseSlots> shares;
-  const std::array<SlotPulse, kPulseSlots> pulses = RequiredPulses(p, label);
-  for (std::size_t s = 0; s < shares.size(); ++s) shares[s] = pulses[s].share;
   return shares;
 }
 
@@ -216,15 +189,12 @@ bool ShowsRequiredPulses(const ScaledProfile& p, char label, const PulseFloors& 
 bool WeakPulsesStandAlone(const ScaledProfile& p, char label, const PulseFloors& floors) {
   const std::size_t t = std::string_view(kTemplateLabels).find(label);
   if (t == std::string_view::npos || e13b::RuleOf(label) == nullptr) return false;
-  const std::array<SlotPulse, kPulseSlots> pulses = RequiredPulses(p, label);
-  // Each edge below its floor must still be one: a pulse of the rule's sign, clearly above
-  // anything of the other sign around the slot.
-  for (std::size_t s = 0; s < pulses.size(); ++s) {
-    const SlotPulse& u = pulses[s];
-    if (u.share < 0 || u.share >= floors[t][s]) continue;
-    if (u.share * kWeakPulseShare < floors[t][s] || u.share < kWeakPulseLeast ||
-        u.share < kWeakPulseAgainst * u.against || !u.peaks ||
-        HasLeastSize(label, static_cast<int>(s))) {
+  const std::array<int, kPulseSlots> shares = RequiredPulseShares(p, label);
+  // Each edge below its floor must still stand above the waveform's noise, and be one whose least
+  // size the character's rule leaves open.
+  for (std::size_t s = 0; s < shares.size(); ++s) {
+    if (shares[s] < 0 || shares[s] >= floors[t][s]) continue;
+    if (shares[s] < kWeakPulseLeast || HasLeastSize(label, static_cast<int>(s))) {
       return false;
     }
   }

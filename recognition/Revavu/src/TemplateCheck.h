@@ -66,9 +66,11 @@ bool ShowsRequiredPulses(const ScaledProfile& profile, char label, const PulseFl
 bool ShowsRequiredPulses(const ScaledProfile& profile, char label);
 
 // Whether a profile that does not show the named character's required pulses at their floors
-// still shows each of them (a printer's outline may weaken an edge beside the strongest one
-// more than any trained outline does) while no other character's required pulses are all in
-// view: the weak edges then belong to that character alone.
+// still shows each of them above the noise (a printer's outline may weaken an edge beside the
+// strongest one more than any trained outline does), each weak one on an edge whose least size
+// the character's rule leaves open, while no other character's required pulses are all in view
+// and no strong pulse strays from the character's slots: the weak edges then belong to that
+// character alone.
 bool WeakPulsesStandAlone(const ScaledProfile& profile, char label, const PulseFloors& floors);
 // Whether every strong pulse of the profile (a local extreme of at least 15 % of the strongest)
 // lies near a slot the named character's rule allows an edge of that sign on, or its first; a

@@ -131,11 +131,12 @@ TEST(TemplateCheck, TwentyFiveRejectsAreExaminedAndEveryTwoAndFive) {
 // Every character of generated lines of `printed` (in outline `outline`) made a reject and
 // checked with `set`: how many are named right; none may be named wrongly.
 int ResolvedRejects(const std::string& printed, std::uint32_t firstSeed, int lines, int outline = 0,
-                    const TemplateSet& set = CheckedInTemplates()) {
+                    const TemplateSet& set = CheckedInTemplates(),
+                    synth::Conditions (*level)(std::uint32_t) = synth::StandardNoise) {
   int named = 0;
   for (std::int32_t speed : {2001, 3240, 3999}) {
     for (std::uint32_t seed = firstSeed; seed < firstSeed + static_cast<std::uint32_t>(lines); ++seed) {
-      synth::Conditions k = synth::StandardNoise(seed);
+      synth::Conditions k = level(seed);
       k.rate = synth::RateOfSpeedSetting(speed);
       k.outline = outline;
       const synth::Line line = synth::GenerateE13B(printed, k);
@@ -190,19 +191,20 @@ TEST(TemplateCheck, RejectsOfEveryKindAreNamedAndNoneWrongly) {
 }
 
 TEST(TemplateCheck, ACharacterRefusedOnShapeIsNamedWhenItsPulsesSingleItOut) {
-  // The rounded outline (held out from the checked-in templates) prints "3"s whose first rise is
-  // a third of the next and whose slanted inner bars rise and fall once more at slot 4: the "3"
-  // envelope holds them but refuses their shape. Their pulses are the "3"'s and no other
-  // character's, which names them.
+  // The rounded outline (held out from the checked-in templates), printed across the print's
+  // limits, gives "3"s whose first rise is a third of the next and whose slanted inner bars rise
+  // and fall once more at slot 4: the "3" envelope holds them but refuses their shape. Their
+  // pulses are the "3"'s and no other character's, which names them.
   const int total = 3 * 6 * 16;
-  const int named = ResolvedRejects(std::string(16, '3'), 0x7AB50301u, 6, synth::kHeldOutOutline);
-  EXPECT_GE(10 * named, 9 * total) << named << " of " << total;
+  const int named = ResolvedRejects(std::string(16, '3'), 0x7AB50301u, 6, synth::kHeldOutOutline,
+                                    CheckedInTemplates(), synth::MeasuringPrint);
+  EXPECT_GE(10 * named, 8 * total) << named << " of " << total;
 }
 
 TEST(TemplateCheck, AWeakRequiredPulseOfOneCharacterAloneIsTaken) {
   // The heavy-bar outline's "2" falls at slot 1 by as little as 3-7 % of its strongest pulse,
-  // below the floor a set learnt without that outline has there (about 8 %). Such a pulse that
-  // tops out on its slot, well above the noise and the other sign, with no other character's
+  // below the floor a set learnt without that outline has there (about 8 %). Such a pulse above
+  // the noise, on an edge whose size the "2"'s rule leaves open, with no other character's
   // pulses in view, is the "2"'s: the templates' "2" is taken.
   auto floors = std::make_unique<PulseFloors>(*CheckedInTemplates().floors);
   (*floors)[2][1] = 80;
