@@ -53,7 +53,98 @@ constexpr int kEdgeReach = 4;
 constexpr int kSignificance = 6;
 constexpr int kLostEdgeShare = 5;
 
+// A required edge below its floor still counts when it reaches kWeakPulseLeast thousandths of the
+// strongest pulse (the conditioned waveform's noise reaches about 3 % of a character's strongest
+// pulse), the character's rule sets no least size on it, and no other character's required
+// edges are all in view.
+constexpr int kWeakPulseLeast = 40;
+
+// A pulse of at least this many thousandths of the strongest is an edge of the character, which
+// its slot rule must allow; the last slot an edge may lie on.
+constexpr int kStrayShare = 150;
+constexpr int kLastSlot = 7;
+
+// Speed wander moves the later edges further from their places: the search around a slot widens
+// with it.
+int SlotReach(int slot) { return 3 + slot / 2; }
+
+// A profile's strongest pulse (magnitude) and its character's first (rising) pulse: the first
+// point of a tenth of the strongest, climbed to its top.
+struct Anchor {
+  std::int32_t strongest;
+  int first;
+};
+Anchor StrongestAndFirst(const ScaledProfile& p) {
+  const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
+  const int n = static_cast<int>(p.points.size());
+  std::int32_t strongest = 0;
+  for (int i = 0; i < n; ++i) strongest = std::max(strongest, std::abs(at(i)));
+  int first = kvxrecog::e13b::kScaledLead;
+  while (first < n && at(first) * 10 < strongest) ++first;
+  while (first + 1 < n && at(first + 1) >= at(first)) ++first;
+  return {strongest, first};
+}
+
+// The edges whose least size the classifier's character rules fix (the "0"'s fourth pulse a third
+// of its strongest, the "6"'s third a good part of its first, the "7"'s fall at slot 3 and the
+// "9"'s at slot 2 a share of the strongest, every pulse of the dash two fifths of the strongest):
+// such an edge below its floor breaks the character's rule, however well the rest matches.
+bool HasLeastSize(char label, int slot) {
+  switch (label) {
+    case '0':
+    case '6':
+    case 'D':
+      return true;
+    case '7':
+      return slot == 3;
+    case '9':
+      return slot == 2;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label) {
+  const e13b::SlotRule* rule = e13b::RuleOf(label);
+  if (rule == nullptr) return false;
+  const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
+  const int n = static_cast<int>(p.points.size());
+  const auto [strongest, first] = StrongestAndFirst(p);
+  if (strongest == 0 || first >= n) return false;
+  const auto near = [&](int i, int slot) {
+    return std::abs(i - (first + slot * kPointsPerColumn)) <= SlotReach(slot);
+  };
+  const int last = std::min(n - 1, first + static_cast<int>(kLastSlot * kPointsPerColumn) + SlotReach(kLastSlot));
+  // Stray rises and falls per slot (bit 0 a rise, bit 1 a fall).
+  std::array<int, kLastSlot + 2> strays{};
+  for (int i = first + 1; i < last; ++i) {
+    const std::int32_t v = at(i);
+    if (std::int64_t{std::abs(v)} * 1000 < std::int64_t{kStrayShare} * strongest) continue;
+    const bool peak = v > 0 ? v >= at(i - 1) && v > at(i + 1) : v <= at(i - 1) && v < at(i + 1);
+    if (!peak) continue;
+    // The first rise's own slot, or a slot the character may have an edge of this sign on.
+    bool allowed = v > 0 && near(i, 0);
+    for (const int a : rule->allowed) {
+      if (a != 0 && (a > 0) == (v > 0) && near(i, std::abs(a))) allowed = true;
+    }
+    if (!allowed) {
+      const auto slot = static_cast<std::size_t>(std::clamp(
+          static_cast<int>(std::lround((i - first) / kPointsPerColumn)), 0, kLastSlot + 1));
+      strays[slot] |= v > 0 ? 1 : 2;
+    }
+  }
+  // A stray rise or fall alone is an ink change the character does not have. A rise and a fall
+  // within one slot add ink and take it away again (a thin, slanted stroke end): one such pair
+  // is borne.
+  int pairs = 0;
+  for (const int s : strays) {
+    if (s == 1 || s == 2) return false;
+    pairs += s == 3;
+  }
+  return pairs <= 1;
+}
 
 std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& p, char label) {
   std::array<int, kPulseSlots> shares;
@@ -62,13 +153,7 @@ std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& p, char la
   if (rule == nullptr) return shares;
   const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
   const int n = static_cast<int>(p.points.size());
-  std::int32_t strongest = 0;
-  for (int i = 0; i < n; ++i) strongest = std::max(strongest, std::abs(at(i)));
-  // The character's first (rising) pulse: the first point of a tenth of the strongest, climbed to
-  // its top.
-  int first = kvxrecog::e13b::kScaledLead;
-  while (first < n && at(first) * 10 < strongest) ++first;
-  while (first + 1 < n && at(first + 1) >= at(first)) ++first;
+  const auto [strongest, first] = StrongestAndFirst(p);
   for (const int slot : rule->required) {
     if (slot <= 0 || slot >= kPulseSlots) continue;
     // The rule's allowed slots give each required edge its sign: a rise where ink begins.
@@ -79,9 +164,8 @@ std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& p, char la
     const auto s = static_cast<std::size_t>(slot);
     shares[s] = 0;
     if (strongest == 0 || first >= n || sign == 0) continue;
-    // Speed wander moves the later edges further from their places: the search widens with them.
     const double centre = first + slot * kPointsPerColumn;
-    const int reach = 3 + slot / 2;
+    const int reach = SlotReach(slot);
     std::int32_t found = 0;
     for (int i = static_cast<int>(centre) - reach; i <= static_cast<int>(centre) + reach; ++i) {
       if (i < 0 || i >= n) continue;
@@ -98,6 +182,28 @@ bool ShowsRequiredPulses(const ScaledProfile& p, char label, const PulseFloors& 
   const std::array<int, kPulseSlots> shares = RequiredPulseShares(p, label);
   for (std::size_t s = 0; s < shares.size(); ++s) {
     if (shares[s] >= 0 && shares[s] < floors[t][s]) return false;
+  }
+  return true;
+}
+
+bool WeakPulsesStandAlone(const ScaledProfile& p, char label, const PulseFloors& floors) {
+  const std::size_t t = std::string_view(kTemplateLabels).find(label);
+  if (t == std::string_view::npos || e13b::RuleOf(label) == nullptr) return false;
+  const std::array<int, kPulseSlots> shares = RequiredPulseShares(p, label);
+  // Each edge below its floor must still stand above the waveform's noise, and be one whose least
+  // size the character's rule leaves open.
+  for (std::size_t s = 0; s < shares.size(); ++s) {
+    if (shares[s] < 0 || shares[s] >= floors[t][s]) continue;
+    if (shares[s] < kWeakPulseLeast || HasLeastSize(label, static_cast<int>(s))) {
+      return false;
+    }
+  }
+  return NoOtherShowsItsPulses(p, label, floors) && PulsesKeepToTheirSlots(p, label);
+}
+
+bool NoOtherShowsItsPulses(const ScaledProfile& p, char label, const PulseFloors& floors) {
+  for (const char other : std::string_view(kTemplateLabels)) {
+    if (other != label && ShowsRequiredPulses(p, other, floors)) return false;
   }
   return true;
 }
@@ -187,7 +293,11 @@ Verdict CheckCharacter(const ScaledProfile& p, std::span<const ProfileTemplate, 
                                                   limits[static_cast<std::size_t>(chosen.index)]);
     }
   }
-  if (envelope <= kRejectLimit && shape <= kShapeLimit) verdict.label = kTemplateLabels[chosen.index];
+  if (envelope <= kRejectLimit && shape <= kShapeLimit) {
+    verdict.label = kTemplateLabels[chosen.index];
+  } else {
+    verdict.refused = kTemplateLabels[chosen.index];
+  }
   return verdict;
 }
 
@@ -248,8 +358,18 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     Verdict verdict = CheckCharacter(profile, *set.templates, *set.limits);
     // The envelopes pass over a profile's steep points, so a missing pulse costs a shape little:
     // a character the templates name anew must show the pulses that character cannot be without.
-    if (verdict.label != '?' && verdict.label != before && !ShowsRequiredPulses(profile, verdict.label, *set.floors)) {
+    if (verdict.label != '?' && verdict.label != before && !ShowsRequiredPulses(profile, verdict.label, *set.floors) &&
+        !WeakPulsesStandAlone(profile, verdict.label, *set.floors)) {
       verdict.label = '?';
+    }
+    // A reject the best template held but refused on shape is that character when its pulses
+    // single it out: all its required edges at their floors, no other character's, and no strong
+    // pulse where the character has no edge.
+    if (before == '?' && verdict.label == '?' && verdict.refused != '?' &&
+        ShowsRequiredPulses(profile, verdict.refused, *set.floors) &&
+        NoOtherShowsItsPulses(profile, verdict.refused, *set.floors) &&
+        PulsesKeepToTheirSlots(profile, verdict.refused)) {
+      verdict.label = verdict.refused;
     }
     ApplyVerdict(verdict, c, record);
   }

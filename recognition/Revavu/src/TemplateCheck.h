@@ -30,10 +30,12 @@ inline constexpr char kTemplateLabels[] = "0123456789AODT";
 ScaledProfile CutOut(std::span<const std::int8_t> conditioned, std::int32_t place, int strength);
 
 // What the comparison makes of a profile: a label ('?' when no template accepts it) and the
-// second choice ('*' for none).
+// second choice ('*' for none); the template that held the profile but was refused on its
+// envelope or shape score ('?' for none).
 struct Verdict {
   char label = '?';
   char second = '*';
+  char refused = '?';
 };
 Verdict CheckCharacter(const ScaledProfile& profile,
                        std::span<const ProfileTemplate, kTemplates> templates,
@@ -62,6 +64,20 @@ std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& profile, c
 // Whether a profile shows every pulse the named character requires, each at least its floor.
 bool ShowsRequiredPulses(const ScaledProfile& profile, char label, const PulseFloors& floors);
 bool ShowsRequiredPulses(const ScaledProfile& profile, char label);
+
+// Whether a profile that does not show the named character's required pulses at their floors
+// still shows each of them above the noise (a printer's outline may weaken an edge beside the
+// strongest one more than any trained outline does), each weak one on an edge whose least size
+// the character's rule leaves open, while no other character's required pulses are all in view
+// and no strong pulse strays from the character's slots: the weak edges then belong to that
+// character alone.
+bool WeakPulsesStandAlone(const ScaledProfile& profile, char label, const PulseFloors& floors);
+// Whether every strong pulse of the profile (a local extreme of at least 15 % of the strongest)
+// lies near a slot the named character's rule allows an edge of that sign on, or its first; a
+// rise and a fall together on one slot the rule does not allow are borne once.
+bool PulsesKeepToTheirSlots(const ScaledProfile& profile, char label);
+// Whether no character other than `label` shows all its required pulses at their floors.
+bool NoOtherShowsItsPulses(const ScaledProfile& profile, char label, const PulseFloors& floors);
 
 // Whether the window whose first peak lies at conditioned place `place` began on its character's
 // second edge: a rise lies one grid column before that peak. Every character begins with a rise

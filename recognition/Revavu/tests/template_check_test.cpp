@@ -128,14 +128,17 @@ TEST(TemplateCheck, TwentyFiveRejectsAreExaminedAndEveryTwoAndFive) {
   EXPECT_GE(tailResolved, 2);
 }
 
-// Every character of generated lines of `printed` made a reject and checked: how many are named
-// right; none may be named wrongly.
-int ResolvedRejects(const std::string& printed, std::uint32_t firstSeed, int lines) {
+// Every character of generated lines of `printed` (in outline `outline`) made a reject and
+// checked with `set`: how many are named right; none may be named wrongly.
+int ResolvedRejects(const std::string& printed, std::uint32_t firstSeed, int lines, int outline = 0,
+                    const TemplateSet& set = CheckedInTemplates(),
+                    synth::Conditions (*level)(std::uint32_t) = synth::StandardNoise) {
   int named = 0;
   for (std::int32_t speed : {2001, 3240, 3999}) {
     for (std::uint32_t seed = firstSeed; seed < firstSeed + static_cast<std::uint32_t>(lines); ++seed) {
-      synth::Conditions k = synth::StandardNoise(seed);
+      synth::Conditions k = level(seed);
       k.rate = synth::RateOfSpeedSetting(speed);
+      k.outline = outline;
       const synth::Line line = synth::GenerateE13B(printed, k);
       auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
       auto n = Condition(synth::InkBelowRest(line), speed * 10, kE13BBuild, *buffer);
@@ -148,7 +151,7 @@ int ResolvedRejects(const std::string& printed, std::uint32_t firstSeed, int lin
         c.character = '?';
         ++record->rejects;
       }
-      TemplateCheck(conditioned, *record);
+      TemplateCheck(conditioned, *record, set);
       for (const Character& c : record->view()) {
         EXPECT_TRUE(c.character == '?' || c.character == printed[0])
             << printed[0] << " named " << c.character << ", speed " << speed << ", seed " << seed;
@@ -185,6 +188,30 @@ TEST(TemplateCheck, RejectsOfEveryKindAreNamedAndNoneWrongly) {
     const int named = ResolvedRejects(std::string(16, code), 0x7AB50201u, 4);
     EXPECT_GE(100 * named, 95 * total) << code << ": " << named << " of " << total;
   }
+}
+
+TEST(TemplateCheck, ACharacterRefusedOnShapeIsNamedWhenItsPulsesSingleItOut) {
+  // The rounded outline (held out from the checked-in templates), printed across the print's
+  // limits, gives "3"s whose first rise is a third of the next and whose slanted inner bars rise
+  // and fall once more at slot 4: the "3" envelope holds them but refuses their shape. Their
+  // pulses are the "3"'s and no other character's, which names them.
+  const int total = 3 * 6 * 16;
+  const int named = ResolvedRejects(std::string(16, '3'), 0x7AB50301u, 6, synth::kHeldOutOutline,
+                                    CheckedInTemplates(), synth::MeasuringPrint);
+  EXPECT_GE(10 * named, 8 * total) << named << " of " << total;
+}
+
+TEST(TemplateCheck, AWeakRequiredPulseOfOneCharacterAloneIsTaken) {
+  // The heavy-bar outline's "2" falls at slot 1 by as little as 3-7 % of its strongest pulse,
+  // below the floor a set learnt without that outline has there (about 8 %). Such a pulse above
+  // the noise, on an edge whose size the "2"'s rule leaves open, with no other character's
+  // pulses in view, is the "2"'s: the templates' "2" is taken.
+  auto floors = std::make_unique<PulseFloors>(*CheckedInTemplates().floors);
+  (*floors)[2][1] = 80;
+  const TemplateSet set{CheckedInTemplates().templates, CheckedInTemplates().limits, floors.get()};
+  const int total = 3 * 6 * 16;
+  const int named = ResolvedRejects(std::string(16, '2'), 0x7AB50401u, 6, 1, set);
+  EXPECT_GE(10 * named, 9 * total) << named << " of " << total;
 }
 
 TEST(TemplateCheck, AProfileShowsItsOwnRequiredPulsesAndNotThoseOfOtherCharacters) {

@@ -1,4 +1,5 @@
-// Lists the E-13B engine's mistakes on the benchmark's held-out lines of one outline: for every
+// Lists the E-13B engine's mistakes on the benchmark's development block (block 0, looked at
+// while the recogniser is worked on; block 1 is read only to report) of one outline: for every
 // printed character not read as printed, the line, its place, the printed character, what the
 // first reading made of it and what the whole recognition (template check, and image assist with
 // "image") returned, with the template set learnt from the other outlines. Usage: revavu_list_mistakes <outline> [speed] [lines] [image]
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
   auto first = std::make_unique<CharacterRecord>();
   auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
   for (int i = 0; i < lines; ++i) {
-    const std::uint32_t seed = 0x4B1E0000u + static_cast<std::uint32_t>(i);
+    const std::uint32_t seed = 0x5EED0000u + static_cast<std::uint32_t>(i);
     std::mt19937 rng(seed);
     synth::Conditions k = synth::MeasuringPrint(seed);
     k.rate = synth::RateOfSpeedSetting(speed);
