@@ -28,9 +28,14 @@
 #                       in-flight window set to nothing); the sale typed again goes through and
 #                       the first lands later: the reconciliation lists both as possibly charged
 #                       twice, and the person marks the late one seen in the list's window
-#   refused-bill        the vendor batch pays a second bill "B-32" and the company file refuses
-#                       the bill payment (the reference finds the B-32 already paid): the
-#                       reconciliation takes the payment up again and says what to record
+#   refused-bill        someone pays bill 12 by hand in the company file while the vendor
+#                       batch's credit for it is on its way; the company file refuses the batch's
+#                       bill payment (nothing is owed on the bill any more): the reconciliation
+#                       takes the payment up again, whatever the side database says, and it and
+#                       the vendor's hold say what to record
+#   shared-reference    the vendor has two open bills "B-32"; the reply of the second one's
+#                       credit is dropped: the reconciliation records that payment against the
+#                       second bill, not the first the reference finds
 #   two-companies       a second company file on the same machine (its own host, the same data
 #                       root and so the same ledger): Acme Tools' stored record, whose sale from
 #                       the first file timed out and is still on its way, is not charged from
@@ -61,10 +66,11 @@ bg_pids=()
 trap 'for p in "${bg_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done; [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null; [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
 
 # The demo company with the batch customers (Lakeside Florist's stored card among them); for
-# refused-bill, a paid bill "B-32" of Paper Supply Co before the demo's own B-32.
+# shared-reference, an open bill "B-32" of Paper Supply Co (60.00) before the demo's own B-32
+# (25.00), which the vendor demo adds when it runs.
 mkdir -p "$logs"
-if [ "$scenario" = refused-bill ]; then
-  sed 's#</MsgsRq>#<BillAddRq><BillAdd><VendorRef><FullName>Paper Supply Co</FullName></VendorRef><APAccountRef><FullName>Accounts Payable</FullName></APAccountRef><TxnDate>2026-10-01</TxnDate><DueDate>2026-11-01</DueDate><RefNumber>B-32</RefNumber><AmountDue>0.00</AmountDue></BillAdd></BillAddRq></MsgsRq>#' \
+if [ "$scenario" = shared-reference ]; then
+  sed 's#</MsgsRq>#<BillAddRq><BillAdd><VendorRef><FullName>Paper Supply Co</FullName></VendorRef><APAccountRef><FullName>Accounts Payable</FullName></APAccountRef><TxnDate>2026-11-20</TxnDate><DueDate>2026-12-20</DueDate><RefNumber>B-32</RefNumber><AmountDue>60.00</AmountDue></BillAdd></BillAddRq></MsgsRq>#' \
     "$fixture" >"$root/fixture.xml"
   fixture=$root/fixture.xml
 fi
@@ -120,12 +126,14 @@ count_at_gateway() {  # type id [amount]
     END { print n + 0 }' "$root/history.txt"
 }
 
-# Waits until PAYER's charge is on record in the ledger (its intent committed, the request about
+# Waits until PAYER's charge (of CENTS when given) is on record in the ledger (its intent committed, the request about
 # to be sent): the program that sends it is then the first, however loaded the machine is.
 ledger=$KJ_DATA_ROOT/ledger/charges.db
-wait_for_charge() {  # payer
+wait_for_charge() {  # payer [cents]
+  local of_amount=
+  [ -n "${2:-}" ] && of_amount=" and cents=$2"
   for _ in $(seq 400); do
-    [ -n "$(sqlite3 "$ledger" "select id from charges where payer='$1'" 2>/dev/null)" ] &&
+    [ -n "$(sqlite3 "$ledger" "select id from charges where payer='$1'$of_amount" 2>/dev/null)" ] &&
       return 0
     sleep 0.05
   done
@@ -147,6 +155,21 @@ slow_first_sale() {  # match args...
 # Until the first sale has landed at the gateway.
 wait_for_first_sale() {
   while [ $(($(date +%s) - sent)) -lt 22 ]; do sleep 0.5; done
+}
+
+# "<TxnID> <amount due> <paid>" of every bill numbered REF in the company file, one per line,
+# read while the host serves it (as a second user of the file sees them); <paid> is the sum of
+# the bill payments applied to it.
+bills_numbered() {  # ref
+  "$host_exe" dump --company "$root/demo.db" >"$root/company-now.xml" ||
+    fail "the company file could not be read"
+  awk -v ref="$1" '
+    /^<BillRet>/ { txn = ""; due = ""; number = ""; paid = 0 }
+    /^  <TxnID>/ { gsub(/ *<\/?TxnID>/, ""); txn = $0 }
+    /^  <RefNumber>/ { gsub(/ *<\/?RefNumber>/, ""); number = $0 }
+    /^  <AmountDue>/ { gsub(/ *<\/?AmountDue>/, ""); due = $0 }
+    /^    <Amount>-/ { gsub(/ *<\/?Amount>-?/, ""); paid += $0 }
+    /^<\/BillRet>/ && number == ref { printf "%s %s %.2f\n", txn, due, paid }' "$root/company-now.xml"
 }
 
 unattended() {  # output file
@@ -312,18 +335,60 @@ case "$scenario" in
     [ "$n" -eq 2 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
     ;;
   refused-bill)
-    start_gateway --duplicate-window 0
-    "$vendor_demo" batch DemoCompany "$company_path" >"$root/v1.out" 2>&1
+    # A person pays bill 12 (40.00) by hand, as a second user of the company file, between the
+    # batch's listing and its bill payment: the gateway makes the batch's credit for bill 12 at
+    # once and holds its answer 15 s, long enough for the hand payment however loaded the
+    # machine is (the test checks that it came first).
+    bill=$(bills_numbered 12 | cut -d' ' -f1)
+    [ -n "$bill" ] || fail "the demo company has no bill 12"
+    printf '%s' '<?xml version="1.0" encoding="utf-8"?><TessaroMsgs version="6.0" country="US">' \
+      '<MsgsRq onError="stopOnError"><BillPaymentAddRq><BillPaymentAdd><PayeeEntityRef>' \
+      '<FullName>Paper Supply Co</FullName></PayeeEntityRef><BankAccountRef><FullName>Checking' \
+      '</FullName></BankAccountRef><RefNumber>1450</RefNumber><AppliedToTxn><TxnID>' "$bill" \
+      '</TxnID><PaymentAmount>40.00</PaymentAmount></AppliedToTxn></BillPaymentAdd>' \
+      '</BillPaymentAddRq></MsgsRq></TessaroMsgs>' >"$root/by-hand.xml"
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:late=15000,times=1,match=<OrderID>12</OrderID>'
+    "$vendor_demo" batch DemoCompany "$company_path" >"$root/v1.out" 2>&1 &
+    batch=$!
+    bg_pids+=("$batch")
+    wait_for_charge 'Paper Supply Co' 4000
+    "$host_exe" load --company "$root/demo.db" "$root/by-hand.xml" >"$root/by-hand.out" 2>&1 ||
+      fail "bill 12 could not be paid by hand before the batch's bill payment: $(cat "$root/by-hand.out")"
+    wait "$batch"
+    grep -q "Paid, Not Recorded For 'Paper Supply Co' - 12 - " "$root/v1.out" ||
+      fail "the company file did not refuse the batch's bill payment: $(cat "$root/v1.out")"
+    # The batch wrote its side-database row of the payment; the reconciliation takes it up
+    # again all the same, and the company file refuses it again.
     "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
       fail "the reconciliation failed: $(cat "$root/sync.out")"
-    grep -q "record the bill payment G[0-9]* of 25.00 to 'Paper Supply Co' for bill B-32" \
+    grep -q "record the bill payment G[0-9]* of 40.00 to 'Paper Supply Co' for bill 12" \
       "$root/sync.out" || fail "the reconciliation did not say what to record: $(cat "$root/sync.out")"
     "$vendor_demo" batch DemoCompany "$company_path" >"$root/v2.out" 2>&1
-    grep -q "Held For 'Paper Supply Co': .*record the bill payment G[0-9]* of 25.00" "$root/v2.out" ||
+    grep -q "Held For 'Paper Supply Co': .*record the bill payment G[0-9]* of 40.00" "$root/v2.out" ||
       fail "the vendor's hold does not say what to record: $(cat "$root/v2.out")"
     stop_gateway
+    n=$(count_at_gateway credit 12345 40.00)
+    [ "$n" -eq 1 ] || fail "bill 12 was paid $n times at the gateway: $(cat "$root/history.txt")"
+    ;;
+  shared-reference)
+    # The batch pays 112, 12, the first B-32 (60.00) and B-31 (declined); the reply of the
+    # second B-32's credit (25.00) is lost and the run stops there.
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:drop,times=1,match=<Amount>25.00</Amount>'
+    "$vendor_demo" batch DemoCompany "$company_path" >"$root/v1.out" 2>&1
+    [ "$(bills_numbered B-32 | cut -d' ' -f2- | sort)" = "$(printf '25.00 0.00\n60.00 60.00')" ] ||
+      fail "the batch did not pay the first B-32 alone (TxnID, due, paid): $(bills_numbered B-32)"
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    grep -q "Posted as the bill payment G[0-9]* of 'Paper Supply Co'" "$root/sync.out" ||
+      fail "the found credit was not posted as a bill payment: $(cat "$root/sync.out")"
+    stop_gateway
+    # Each B-32 is paid its own amount, once.
+    [ "$(bills_numbered B-32 | cut -d' ' -f2- | sort)" = "$(printf '25.00 25.00\n60.00 60.00')" ] ||
+      fail "the bills B-32 (TxnID, due, paid): $(bills_numbered B-32)"
     n=$(count_at_gateway credit 12345 25.00)
-    [ "$n" -eq 1 ] || fail "bill B-32 was paid $n times: $(cat "$root/history.txt")"
+    [ "$n" -eq 1 ] || fail "the second B-32 was paid $n times at the gateway: $(cat "$root/history.txt")"
     ;;
   two-companies)
     other_path='C:\Books\Branch Office.qbw'
