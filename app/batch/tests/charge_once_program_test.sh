@@ -28,9 +28,14 @@
 #                       in-flight window set to nothing); the sale typed again goes through and
 #                       the first lands later: the reconciliation lists both as possibly charged
 #                       twice, and the person marks the late one seen in the list's window
-#   refused-bill        the vendor batch pays a second bill "B-32" and the company file refuses
-#                       the bill payment (the reference finds the B-32 already paid): the
-#                       reconciliation takes the payment up again and says what to record
+#   refused-bill        someone pays bill 12 by hand in the company file while the vendor
+#                       batch's credit for it is on its way; the company file refuses the batch's
+#                       bill payment (nothing is owed on the bill any more): the reconciliation
+#                       takes the payment up again, whatever the side database says, and it and
+#                       the vendor's hold say what to record
+#   shared-reference    the vendor has two open bills "B-32"; the reply of the second one's
+#                       credit is dropped: the reconciliation records that payment against the
+#                       second bill, not the first the reference finds
 #   two-companies       a second company file on the same machine (its own host, the same data
 #                       root and so the same ledger): Acme Tools' stored record, whose sale from
 #                       the first file timed out and is still on its way, is not charged from
@@ -61,20 +66,31 @@ bg_pids=()
 trap 'for p in "${bg_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done; [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null; [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
 
 # The demo company with the batch customers (Lakeside Florist's stored card among them); for
-# refused-bill, a paid bill "B-32" of Paper Supply Co before the demo's own B-32.
+# shared-reference, an open bill "B-32" of Paper Supply Co (60.00) before the demo's own B-32
+# (25.00), which the vendor demo adds when it runs.
 mkdir -p "$logs"
-if [ "$scenario" = refused-bill ]; then
-  sed 's#</MsgsRq>#<BillAddRq><BillAdd><VendorRef><FullName>Paper Supply Co</FullName></VendorRef><APAccountRef><FullName>Accounts Payable</FullName></APAccountRef><TxnDate>2026-10-01</TxnDate><DueDate>2026-11-01</DueDate><RefNumber>B-32</RefNumber><AmountDue>0.00</AmountDue></BillAdd></BillAddRq></MsgsRq>#' \
+if [ "$scenario" = shared-reference ]; then
+  sed 's#</MsgsRq>#<BillAddRq><BillAdd><VendorRef><FullName>Paper Supply Co</FullName></VendorRef><APAccountRef><FullName>Accounts Payable</FullName></APAccountRef><TxnDate>2026-11-20</TxnDate><DueDate>2026-12-20</DueDate><RefNumber>B-32</RefNumber><AmountDue>60.00</AmountDue></BillAdd></BillAddRq></MsgsRq>#' \
     "$fixture" >"$root/fixture.xml"
   fixture=$root/fixture.xml
 fi
 "$host_exe" serve --company "$root/demo.db" --create-demo --fixture "$fixture" \
   --socket "$KJ_TESSARO_SOCKET_DIR" --reported-path "$company_path" >"$root/host.out" 2>&1 </dev/null &
 host_pid=$!
-wait_for "$root/host.out" '^ready' || fail "host never got ready: $(cat "$root/host.out")"
+# Every wait of these scenarios is for an event, with a bound far above what it takes: CI runs the
+# tests three at a time on two cores, where a program's start alone can take many seconds.
+wait_long() {  # file text
+  for _ in $(seq 1200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+wait_long "$root/host.out" '^ready' || fail "host never got ready: $(cat "$root/host.out")"
 
-# The gateway simulator with the demo merchant's stored records and the scenario's fault.
+# The gateway simulator with the demo merchant's stored records and the scenario's fault. Its
+# input stays open on descriptor 3 for its commands (gateway_history_now).
 start_gateway() {  # simulator options...
+  rm -f "$root/gateway.in"
+  mkfifo "$root/gateway.in"
+  exec 3<>"$root/gateway.in"
   "$sim_exe" --cert-dir "$root/certs" --ready-file "$root/ready" --max-seconds 300 \
     --account demo:demo-password --decline-amount 13.13 \
     --stored-card 777001:4111111111111111:1229 \
@@ -82,9 +98,9 @@ start_gateway() {  # simulator options...
     --stored-card 777002:4012888888881881:1230 --stored-card 777003:5555555555554444:1230 \
     --stored-check '12346:021000021:000000004321:Garden Supply' \
     --stored-card 777004:6011111111111117:1231 \
-    "$@" --dump-on-exit "$root/history.txt" >"$root/gateway.out" 2>&1 </dev/null &
+    "$@" --dump-on-exit "$root/history.txt" >"$root/gateway.out" 2>&1 <"$root/gateway.in" &
   sim_pid=$!
-  for _ in $(seq 100); do [ -s "$root/ready" ] && break; sleep 0.1; done
+  for _ in $(seq 1200); do [ -s "$root/ready" ] && break; sleep 0.1; done
   [ -s "$root/ready" ] || fail "gateway simulator never ready: $(cat "$root/gateway.out")"
   local gw
   gw=$(sed -n 1p "$root/ready")
@@ -99,33 +115,44 @@ stop_gateway() {
   [ -s "$root/history.txt" ] || fail "the gateway wrote no history: $(cat "$root/gateway.out")"
 }
 
-# The successful sales on the card ending in LAST4 or on stored record ID (whose card it is) in
-# the ended simulator's history.
+# The simulator's history as it stands, written into FILE by its "dump" command.
+gateway_history_now() {  # file
+  rm -f "$1"
+  echo "dump $1" >&3
+  for _ in $(seq 1200); do [ -s "$1" ] && return 0; sleep 0.1; done
+  fail "the gateway simulator dumped no history: $(cat "$root/gateway.out")"
+}
+
+# The counts below read the ended simulator's history, or the file `history` names.
+
+# The successful sales on the card ending in LAST4 or on stored record ID (whose card it is).
 count_card_sales() {  # last4 id
   awk -v last4="$1" -v id="$2" '
     /^transaction / { ours = index($0, "type=sale&") &&
       (index($0, "cc_number=" ) && match($0, "cc_number=[^&]*" last4 "&") ||
        index($0, "customer_vault_id=" id "&")) }
     /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") { n++ }
-    END { print n + 0 }' "$root/history.txt"
+    END { print n + 0 }' "${history:-$root/history.txt}"
 }
 
-# The successful transactions of TYPE on stored record ID in the ended simulator's history (of
-# AMOUNT when given).
+# The successful transactions of TYPE on stored record ID (of AMOUNT when given).
 count_at_gateway() {  # type id [amount]
   awk -v type="$1" -v id="$2" -v amount="${3:-}" '
     /^transaction / { ours = index($0, "type=" type "&") && index($0, "customer_vault_id=" id "&") }
     /^action / && ours && index($0, "action_type=" type "&") && index($0, "success=1") &&
       (amount == "" || index($0, "amount=" amount "&")) { n++ }
-    END { print n + 0 }' "$root/history.txt"
+    END { print n + 0 }' "${history:-$root/history.txt}"
 }
 
-# Waits until PAYER's charge is on record in the ledger (its intent committed, the request about
-# to be sent): the program that sends it is then the first, however loaded the machine is.
+# Waits until PAYER's charge (of CENTS when given) is on record in the ledger (its intent
+# committed, the request about to be sent): the program that sends it is then the first, however
+# loaded the machine is.
 ledger=$KJ_DATA_ROOT/ledger/charges.db
-wait_for_charge() {  # payer
-  for _ in $(seq 400); do
-    [ -n "$(sqlite3 "$ledger" "select id from charges where payer='$1'" 2>/dev/null)" ] &&
+wait_for_charge() {  # payer [cents]
+  local of_amount=
+  [ -n "${2:-}" ] && of_amount=" and cents=$2"
+  for _ in $(seq 1200); do
+    [ -n "$(sqlite3 "$ledger" "select id from charges where payer='$1'$of_amount" 2>/dev/null)" ] &&
       return 0
     sleep 0.05
   done
@@ -139,14 +166,36 @@ slow_first_sale() {  # match args...
   export KJ_GATEWAY_TIMEOUT_SECONDS=2
   start_gateway --duplicate-window 0 --fault "ProcessTransaction:delay=20000,times=1,match=$1"
   shift
-  sent=$(date +%s)
   "$keyed_demo" "$@" >"$root/k1.out" 2>&1 && fail "the slow sale was reported approved"
   grep -q "The outcome of this transaction is unknown" "$root/k1.out" ||
     fail "the first sale: $(cat "$root/k1.out")"
 }
-# Until the first sale has landed at the gateway.
-wait_for_first_sale() {
-  while [ $(($(date +%s) - sent)) -lt 22 ]; do sleep 0.5; done
+# Until the gateway has made N of what COUNT (count_at_gateway, count_card_sales) counts: a
+# delayed sale has landed, whenever that is on a loaded machine.
+wait_for_sales() {  # n count args...
+  local n=$1
+  shift
+  for _ in $(seq 360); do
+    gateway_history_now "$root/now.txt"
+    [ "$(history=$root/now.txt "$@")" -ge "$n" ] && return 0
+    sleep 0.5
+  done
+  fail "the gateway never made the sale: $(cat "$root/now.txt")"
+}
+
+# "<TxnID> <amount due> <paid>" of every bill numbered REF in the company file, one per line,
+# read while the host serves it (as a second user of the file sees them); <paid> is the sum of
+# the bill payments applied to it.
+bills_numbered() {  # ref
+  "$host_exe" dump --company "$root/demo.db" >"$root/company-now.xml" ||
+    fail "the company file could not be read"
+  awk -v ref="$1" '
+    /^<BillRet>/ { txn = ""; due = ""; number = ""; paid = 0 }
+    /^  <TxnID>/ { gsub(/ *<\/?TxnID>/, ""); txn = $0 }
+    /^  <RefNumber>/ { gsub(/ *<\/?RefNumber>/, ""); number = $0 }
+    /^  <AmountDue>/ { gsub(/ *<\/?AmountDue>/, ""); due = $0 }
+    /^    <Amount>-/ { gsub(/ *<\/?Amount>-?/, ""); paid += $0 }
+    /^<\/BillRet>/ && number == ref { printf "%s %s %.2f\n", txn, due, paid }' "$root/company-now.xml"
 }
 
 unattended() {  # output file
@@ -194,8 +243,10 @@ case "$scenario" in
     [ "$n" -eq 1 ] || fail "bill 112 was paid $n times: $(cat "$root/history.txt")"
     ;;
   keyed-unattended)
-    export KJ_GATEWAY_TIMEOUT_SECONDS=20
-    start_gateway --fault 'ProcessTransaction:delay=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    # The gateway holds the keyed sale 20 s before it makes it: the unattended run, however slow
+    # its start on a loaded machine, meets the charge still on its way.
+    export KJ_GATEWAY_TIMEOUT_SECONDS=60
+    start_gateway --fault 'ProcessTransaction:delay=20000,times=1,match=<Velt_ID>777001</Velt_ID>'
     "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/keyed.out" 2>&1 &
     keyed=$!
     bg_pids+=("$keyed")
@@ -209,8 +260,9 @@ case "$scenario" in
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
     ;;
   two-batches)
-    export KJ_GATEWAY_TIMEOUT_SECONDS=20
-    start_gateway --duplicate-window 0 --fault 'ProcessTransaction:delay=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    # As keyed-unattended: the second run meets the first one's charge still on its way.
+    export KJ_GATEWAY_TIMEOUT_SECONDS=60
+    start_gateway --duplicate-window 0 --fault 'ProcessTransaction:delay=20000,times=1,match=<Velt_ID>777001</Velt_ID>'
     unattended "$root/u1.out" &
     first=$!
     bg_pids+=("$first")
@@ -233,20 +285,20 @@ case "$scenario" in
       fail "the same sale typed again was sent"
     grep -q "Nothing was charged: .*may still be on its way" "$root/k2.out" ||
       fail "the second sale was not held as still on its way"
-    wait_for_first_sale
+    wait_for_sales 1 count_at_gateway sale 777001
     stop_gateway
     n=$(count_at_gateway sale 777001)
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
     ;;
   posting-sync)
-    export KJ_GATEWAY_TIMEOUT_SECONDS=30
-    start_gateway --fault 'ProcessTransaction:late=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    # The gateway makes the sale at once and holds its answer 20 s: the reconciliation runs
+    # meanwhile (the test fails if the window had its answer first).
+    export KJ_GATEWAY_TIMEOUT_SECONDS=60
+    start_gateway --fault 'ProcessTransaction:late=20000,times=1,match=<Velt_ID>777001</Velt_ID>'
     "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/keyed.out" 2>&1 &
     keyed=$!
     bg_pids+=("$keyed")
-    # The sale is on its way; the gateway makes it at once and holds the answer.
-    wait_for_charge 'Acme Tools'
-    sleep 1
+    wait_for_sales 1 count_at_gateway sale 777001
     "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
       fail "the reconciliation failed: $(cat "$root/sync.out")"
     kill -0 "$keyed" 2>/dev/null ||
@@ -280,7 +332,7 @@ case "$scenario" in
     [ "$rc" -eq 3 ] || fail "the unattended run ended with $rc: $(cat "$root/u1.out")"
     grep -q "^Lakeside Florist,.*,Not charged" "$logs"/*.csv ||
       fail "the stored record of the same card was not held"
-    wait_for_first_sale
+    wait_for_sales 1 count_card_sales 1117 777004
     stop_gateway
     n=$(count_card_sales 1117 777004)
     [ "$n" -eq 1 ] || fail "the card ending 1117 was charged $n times: $(cat "$root/history.txt")"
@@ -290,7 +342,7 @@ case "$scenario" in
     # The line's window is taken as passed: the list's silence closes it as not charged.
     KJ_IN_FLIGHT_SECONDS=0 "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' \
       >"$root/k2.out" 2>&1 || fail "the sale typed again was not approved: $(cat "$root/k2.out")"
-    wait_for_first_sale
+    wait_for_sales 2 count_at_gateway sale 777001
     "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
       fail "the reconciliation failed: $(cat "$root/sync.out")"
     first=$(sqlite3 "$ledger" "select trans_id from charges where payer='Acme Tools' and state='posted'")
@@ -312,18 +364,60 @@ case "$scenario" in
     [ "$n" -eq 2 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
     ;;
   refused-bill)
-    start_gateway --duplicate-window 0
-    "$vendor_demo" batch DemoCompany "$company_path" >"$root/v1.out" 2>&1
+    # A person pays bill 12 (40.00) by hand, as a second user of the company file, between the
+    # batch's listing and its bill payment: the gateway makes the batch's credit for bill 12 at
+    # once and holds its answer 15 s, long enough for the hand payment however loaded the
+    # machine is (the test checks that it came first).
+    bill=$(bills_numbered 12 | cut -d' ' -f1)
+    [ -n "$bill" ] || fail "the demo company has no bill 12"
+    printf '%s' '<?xml version="1.0" encoding="utf-8"?><TessaroMsgs version="6.0" country="US">' \
+      '<MsgsRq onError="stopOnError"><BillPaymentAddRq><BillPaymentAdd><PayeeEntityRef>' \
+      '<FullName>Paper Supply Co</FullName></PayeeEntityRef><BankAccountRef><FullName>Checking' \
+      '</FullName></BankAccountRef><RefNumber>1450</RefNumber><AppliedToTxn><TxnID>' "$bill" \
+      '</TxnID><PaymentAmount>40.00</PaymentAmount></AppliedToTxn></BillPaymentAdd>' \
+      '</BillPaymentAddRq></MsgsRq></TessaroMsgs>' >"$root/by-hand.xml"
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:late=15000,times=1,match=<OrderID>12</OrderID>'
+    "$vendor_demo" batch DemoCompany "$company_path" >"$root/v1.out" 2>&1 &
+    batch=$!
+    bg_pids+=("$batch")
+    wait_for_charge 'Paper Supply Co' 4000
+    "$host_exe" load --company "$root/demo.db" "$root/by-hand.xml" >"$root/by-hand.out" 2>&1 ||
+      fail "bill 12 could not be paid by hand before the batch's bill payment: $(cat "$root/by-hand.out")"
+    wait "$batch"
+    grep -q "Paid, Not Recorded For 'Paper Supply Co' - 12 - " "$root/v1.out" ||
+      fail "the company file did not refuse the batch's bill payment: $(cat "$root/v1.out")"
+    # The batch wrote its side-database row of the payment; the reconciliation takes it up
+    # again all the same, and the company file refuses it again.
     "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
       fail "the reconciliation failed: $(cat "$root/sync.out")"
-    grep -q "record the bill payment G[0-9]* of 25.00 to 'Paper Supply Co' for bill B-32" \
+    grep -q "record the bill payment G[0-9]* of 40.00 to 'Paper Supply Co' for bill 12" \
       "$root/sync.out" || fail "the reconciliation did not say what to record: $(cat "$root/sync.out")"
     "$vendor_demo" batch DemoCompany "$company_path" >"$root/v2.out" 2>&1
-    grep -q "Held For 'Paper Supply Co': .*record the bill payment G[0-9]* of 25.00" "$root/v2.out" ||
+    grep -q "Held For 'Paper Supply Co': .*record the bill payment G[0-9]* of 40.00" "$root/v2.out" ||
       fail "the vendor's hold does not say what to record: $(cat "$root/v2.out")"
     stop_gateway
+    n=$(count_at_gateway credit 12345 40.00)
+    [ "$n" -eq 1 ] || fail "bill 12 was paid $n times at the gateway: $(cat "$root/history.txt")"
+    ;;
+  shared-reference)
+    # The batch pays 112, 12, the first B-32 (60.00) and B-31 (declined); the reply of the
+    # second B-32's credit (25.00) is lost and the run stops there.
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:drop,times=1,match=<Amount>25.00</Amount>'
+    "$vendor_demo" batch DemoCompany "$company_path" >"$root/v1.out" 2>&1
+    [ "$(bills_numbered B-32 | cut -d' ' -f2- | sort)" = "$(printf '25.00 0.00\n60.00 60.00')" ] ||
+      fail "the batch did not pay the first B-32 alone (TxnID, due, paid): $(bills_numbered B-32)"
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    grep -q "Posted as the bill payment G[0-9]* of 'Paper Supply Co'" "$root/sync.out" ||
+      fail "the found credit was not posted as a bill payment: $(cat "$root/sync.out")"
+    stop_gateway
+    # Each B-32 is paid its own amount, once.
+    [ "$(bills_numbered B-32 | cut -d' ' -f2- | sort)" = "$(printf '25.00 25.00\n60.00 60.00')" ] ||
+      fail "the bills B-32 (TxnID, due, paid): $(bills_numbered B-32)"
     n=$(count_at_gateway credit 12345 25.00)
-    [ "$n" -eq 1 ] || fail "bill B-32 was paid $n times: $(cat "$root/history.txt")"
+    [ "$n" -eq 1 ] || fail "the second B-32 was paid $n times at the gateway: $(cat "$root/history.txt")"
     ;;
   two-companies)
     other_path='C:\Books\Branch Office.qbw'
@@ -331,7 +425,7 @@ case "$scenario" in
     "$host_exe" serve --company "$root/branch.db" --create-demo --fixture "$fixture" \
       --socket "$other_sock" --reported-path "$other_path" >"$root/host-other.out" 2>&1 </dev/null &
     bg_pids+=("$!")
-    wait_for "$root/host-other.out" '^ready' ||
+    wait_long "$root/host-other.out" '^ready' ||
       fail "the second host never got ready: $(cat "$root/host-other.out")"
     slow_first_sale '<Velt_ID>777001</Velt_ID>' balance DemoCompany "$company_path" 'Acme Tools'
     "$keyed_demo" setup BranchOffice >/dev/null || fail "credentials not stored for the second file"
@@ -341,7 +435,7 @@ case "$scenario" in
       fail "the second company file did not hold the record: $(cat "$root/k2.out")"
     [ "$(sqlite3 "$ledger" "select count(*) from charges where company='BranchOffice'")" = 0 ] ||
       fail "the second company file committed a charge: $(sqlite3 "$ledger" 'select * from charges')"
-    wait_for_first_sale
+    wait_for_sales 1 count_at_gateway sale 777001
     stop_gateway
     n=$(count_at_gateway sale 777001)
     [ "$n" -eq 1 ] || fail "Acme Tools' stored record was charged $n times: $(cat "$root/history.txt")"

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -59,12 +61,19 @@ constexpr char kTwiceSchema[] =
 // The states in which a resolver closed a line: an outcome arriving then is late.
 constexpr char kResolvedStates[] = "('not-charged','released')";
 
+// Columns later versions added, in the order they came.
+constexpr std::pair<const char*, const char*> kLaterColumns[] = {
+    {"owner", "TEXT NOT NULL DEFAULT ''"},       {"instrument", "TEXT NOT NULL DEFAULT ''"},
+    {"utc", "INTEGER NOT NULL DEFAULT -1"},      {"mono", "TEXT NOT NULL DEFAULT ''"},
+    {"bill_txn_id", "TEXT NOT NULL DEFAULT ''"}, {"bill_ap_account", "TEXT NOT NULL DEFAULT ''"},
+};
+
 constexpr char kIndex[] =
     "create index if not exists charges_payer on charges(company, payer, state)";
 
 constexpr char kColumns[] =
     "select id,company,payer,cents,pays,path,match_element,match_value,time,state,trans_id,"
-    "reference,reason,owner,instrument,utc,mono from charges ";
+    "reference,reason,owner,instrument,utc,mono,bill_txn_id,bill_ap_account from charges ";
 
 // Rolls back a transaction that was not committed.
 class Transaction {
@@ -433,23 +442,27 @@ Database& ChargeLedger::Db() {
     db->Execute(kIndex);
     db->Execute(kLateSchema);
     db->Execute(kTwiceSchema);
-    // A file of an earlier version has no owners: its intents are judged by their age alone.
-    bool has_owner = false;
-    for (auto rs = db->OpenRecordset("pragma table_info(charges)"); !rs.Eof(); rs.MoveNext()) {
-      has_owner = has_owner || rs.Text("name") == "owner";
-    }
-    if (!has_owner) {
-      db->Execute("alter table charges add column owner TEXT NOT NULL DEFAULT ''");
-      db->Execute("alter table charges add column instrument TEXT NOT NULL DEFAULT ''");
-    }
-    // Nor the clocks its ages are measured on: its lines keep their local stamps alone (-1).
-    bool has_utc = false;
-    for (auto rs = db->OpenRecordset("pragma table_info(charges)"); !rs.Eof(); rs.MoveNext()) {
-      has_utc = has_utc || rs.Text("name") == "utc";
-    }
-    if (!has_utc) {
-      db->Execute("alter table charges add column utc INTEGER NOT NULL DEFAULT -1");
-      db->Execute("alter table charges add column mono TEXT NOT NULL DEFAULT ''");
+    // A file of an earlier version gains the later columns. Its lines have no owners (their
+    // intents are judged by their age alone), no clocks (their local stamps alone, utc -1) and
+    // no bill TxnIDs (their bills are found by reference). The columns are read again under the
+    // write lock, so two programs opening the file at once do not both add one.
+    const auto missing = [&db] {
+      std::set<std::string> columns;
+      for (auto rs = db->OpenRecordset("pragma table_info(charges)"); !rs.Eof(); rs.MoveNext()) {
+        columns.insert(rs.Text("name"));
+      }
+      std::vector<std::pair<const char*, const char*>> out;
+      for (const auto& column : kLaterColumns) {
+        if (!columns.contains(column.first)) out.push_back(column);
+      }
+      return out;
+    };
+    if (!missing().empty()) {
+      Transaction t(*db);
+      for (const auto& [name, type] : missing()) {
+        db->Execute(std::string("alter table charges add column ") + name + " " + type);
+      }
+      t.Commit();
     }
     db_ = std::move(db);
   }
@@ -478,9 +491,11 @@ std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
     const Instant now = NowInstant();
     db.Execute(
         "insert into charges(company,payer,cents,pays,path,match_element,match_value,time,state,"
-        "updated,owner,instrument,utc,mono) values(?,?,?,?,?,?,?,?,'intent',?,?,?,?,?)",
+        "updated,owner,instrument,utc,mono,bill_txn_id,bill_ap_account) "
+        "values(?,?,?,?,?,?,?,?,'intent',?,?,?,?,?,?,?)",
         {i.company, i.payer, i.cents, i.pays, i.path, i.match_element, i.match_value, now.local,
-         now.local, ThisProcessOwner(), i.instrument, now.utc, now.mono});
+         now.local, ThisProcessOwner(), i.instrument, now.utc, now.mono, i.bill_txn_id,
+         i.bill_ap_account});
     const std::int64_t id = db.LastInsertRowId();
     t.Commit();
     OwnInFlight().insert({file_, id});
@@ -705,6 +720,8 @@ std::vector<ChargeEntry> ChargeLedger::Select(std::string_view where,
       e.instrument = rs.Text("instrument");
       e.utc = rs.Field("utc").Integer();
       e.mono = rs.Text("mono");
+      e.bill_txn_id = rs.Text("bill_txn_id");
+      e.bill_ap_account = rs.Text("bill_ap_account");
       out.push_back(std::move(e));
     }
   } catch (...) {

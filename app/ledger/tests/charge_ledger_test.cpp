@@ -343,6 +343,49 @@ TEST_F(ChargeLedgerTest, AnUnknownChargesAgeIsTheTimeThatPassedNotTheWallClocks)
   EXPECT_FALSE(ledger.MayStillLand(older, window));
 }
 
+// A vendor payment's line keeps the bill it pays by TxnID and payable account. A file of the
+// first layout (no owner, clocks or bill) gains the columns when it is opened: its open line
+// still holds its payer and names its bill by reference alone.
+TEST_F(ChargeLedgerTest, AVendorPaymentKeepsItsBillAndOlderFilesStayReadable) {
+  platform::db::Database::Create(file_).ExecuteScript(
+      "create table charges(id INTEGER PRIMARY KEY AUTOINCREMENT, company TEXT NOT NULL, payer "
+      "TEXT NOT NULL, cents INTEGER NOT NULL, pays TEXT NOT NULL, path TEXT NOT NULL, "
+      "match_element TEXT NOT NULL, match_value TEXT NOT NULL, time TEXT NOT NULL, state TEXT "
+      "NOT NULL, trans_id TEXT NOT NULL DEFAULT '', reference TEXT NOT NULL DEFAULT '', reason "
+      "TEXT NOT NULL DEFAULT '', updated TEXT NOT NULL);"
+      "insert into charges(company,payer,cents,pays,path,match_element,match_value,time,state,"
+      "trans_id,updated) values('DemoCo','Paper Supply Co',2500,'bill B-32','vendor-batch',"
+      "'customerid','12345','20261212090000','charged-not-posted','4000000007',"
+      "'20261212090000')");
+  ChargeLedger ledger(file_);
+  const std::vector<ChargeEntry> open = ledger.OpenCharges("DemoCo");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(BillPaid(open[0]), "B-32");
+  EXPECT_EQ(open[0].bill_txn_id, "");
+  EXPECT_EQ(open[0].bill_ap_account, "");
+  ChargeIntent other = Intent("Paper Supply Co", 3000);
+  other.pays = "bill B-32";
+  EXPECT_EQ(ledger.Begin(other), 0);
+
+  ChargeIntent paid = Intent("Office Depot", 3000);
+  paid.pays = "bill B-32";
+  paid.path = kPathVendorBatch;
+  paid.bill_txn_id = "1A-1734048000";
+  paid.bill_ap_account = "Payables:Trade";
+  const std::int64_t id = ledger.Begin(paid);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(Sql("select pays,bill_txn_id,bill_ap_account from charges where id=" +
+                std::to_string(id)),
+            "bill B-32|1A-1734048000|Payables:Trade");
+  const std::optional<ChargeEntry> read = ledger.Find(id);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->bill_txn_id, "1A-1734048000");
+  EXPECT_EQ(read->bill_ap_account, "Payables:Trade");
+  // A second program opening the file finds the columns in place.
+  ChargeLedger again(file_);
+  EXPECT_EQ(again.Find(id)->bill_txn_id, "1A-1734048000");
+}
+
 TEST_F(ChargeLedgerTest, ALockedOrUnreadableLedgerFailsClosed) {
   {
     ChargeLedger ledger(file_);

@@ -77,10 +77,14 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
     ReportHandledError(kForm, "BuildXML", s_.company, std::current_exception());
   }
   const std::string amount = kj::batch::TwoDecimalAmount(row.cents);
-  const std::optional<std::int64_t> id = kj::batch::BeginCharge(ledger_,
+  ledger::ChargeIntent intent =
       kj::batch::StoredRecordIntent(env_.GatewayKind(), s_.company, row.vendor,
-                                    "bill " + row.bill_ref, ledger::kPathVendorBatch, charge),
-      log, "ACH", amount, row.vault_id, progress_);
+                                    "bill " + row.bill_ref, ledger::kPathVendorBatch, charge);
+  // The bill itself, so a reconciliation that records this payment pays this bill.
+  intent.bill_txn_id = row.bill.txn_id;
+  intent.bill_ap_account = row.bill.ap_account;
+  const std::optional<std::int64_t> id =
+      kj::batch::BeginCharge(ledger_, intent, log, "ACH", amount, row.vault_id, progress_);
   if (!id) return RowResult::kHeld;
   const kj::batch::ChargeAnswer answer = kj::batch::SendRecordedCharge(ledger_,
       *id, kForm, env_, fragment, s_.company, /*form_post=*/false, progress_);

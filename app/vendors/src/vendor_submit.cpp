@@ -23,8 +23,14 @@ class VendorSteps : public engine::PaymentSteps {
   std::string_view RefType() const override { return kRefTypeVendorPayment; }
   std::string AmountText() const override { return engine::AmountText(s_.entries.amount_cents); }
   ledger::ChargeIntent Intent() const override {
-    return engine::ChargeIntentFor(s_.entries, s_.vendor, "bill " + s_.bill, ledger::kPathVendor,
-                                   ctx_.gateway.GatewayKind());
+    ledger::ChargeIntent intent = engine::ChargeIntentFor(
+        s_.entries, s_.vendor, "bill " + s_.bill, ledger::kPathVendor, ctx_.gateway.GatewayKind());
+    // The chosen bill itself, so a reconciliation that records this payment pays this bill.
+    if (s_.known_bill) {
+      intent.bill_txn_id = s_.known_bill->txn_id;
+      intent.bill_ap_account = s_.known_bill->ap_account;
+    }
+    return intent;
   }
   bool PostingMade(const std::string&) const override { return bill_recorded_; }
 

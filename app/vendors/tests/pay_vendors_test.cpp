@@ -270,7 +270,8 @@ TEST_F(PayVendorsTest, StoredRecordAchPaymentIsSentAndRecorded) {
 }
 
 // Two open bills of the vendor share the number "B-32": the list shows the number twice, and
-// each entry is its own bill, for the amount it owes, its own limit, and the bill payment.
+// each entry is its own bill, for the amount it owes, its own limit, the bill payment, and the
+// charge ledger's line (which a reconciliation records the payment by).
 TEST_F(PayVendorsTest, TwoBillsSharingANumberArePaidEachAsItself) {
   std::vector<std::string> bills;
   for (const char* amount : {"30.00", "50.00"}) {
@@ -285,15 +286,16 @@ TEST_F(PayVendorsTest, TwoBillsSharingANumberArePaidEachAsItself) {
     std::string typed;   // the amount typed over the one filled in; "" keeps it
     std::string filled;  // the amount the entry filled in
     std::string box;     // how the first box begins
-    std::string paid;    // the bill the payment applied to ("" none), and the gateway's credit
+    std::string paid;    // the bill the payment applied to ("" none), the gateway's credit and
+                         // the bill of the ledger's line
   };
   const std::vector<Case> cases = {
       {"more than the first owes", 0, "45", "30",
        "The amount cannot be more than the bill's open amount of $30.00.", ""},
       {"the second", 1, "", "50", "The transaction was successful.",
-       bills[1] + " 50.00; gateway 50.00 order B-32"},
+       bills[1] + " 50.00; gateway 50.00 order B-32; ledger " + bills[1] + " Accounts Payable"},
       {"the first, in part", 0, "20", "30", "The transaction was successful.",
-       bills[0] + " 20.00; gateway 20.00 order B-32"},
+       bills[0] + " 20.00; gateway 20.00 order B-32; ledger " + bills[0] + " Accounts Payable"},
   };
   PayVendors& f = OpenFromMenu();
   for (const Case& c : cases) {
@@ -321,6 +323,9 @@ TEST_F(PayVendorsTest, TwoBillsSharingANumberArePaidEachAsItself) {
         paid += a->Get("TxnID").value_or("") + " " + a->Get("Amount").value_or("") + "; ";
       }
       paid += "gateway " + t->actions.at(0).amount + " order " + t->order_id;
+      for (const auto& e : kj::ledger::ChargeLedger::Program().Entries(kCompany)) {
+        if (e.trans_id == id) paid += "; ledger " + e.bill_txn_id + " " + e.bill_ap_account;
+      }
     }
     EXPECT_EQ(paid, c.paid) << c.what;
   }

@@ -394,8 +394,13 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
     // post, so the matching row is left, never resolved or posted here.
     std::vector<ledger::ChargeEntry> sending;
     const auto charge_of = [](const ledger::ChargeEntry& e) {
-      return LedgerCharge{e.id, e.payer, ledger::PaysOpenItems(e), ledger::PaysVendor(e),
-                          ledger::BillPaid(e)};
+      return LedgerCharge{e.id,
+                          e.payer,
+                          ledger::PaysOpenItems(e),
+                          ledger::PaysVendor(e),
+                          ledger::BillPaid(e),
+                          e.bill_txn_id,
+                          e.bill_ap_account};
     };
     const auto live_of = [](const ledger::ChargeEntry& e) {
       return LiveCharge{e.payer, ledger::OwnerPid(e.owner)};
@@ -524,8 +529,14 @@ bool Posting::PostLedgerPayment(a_KJFunctions::Session& s, const LedgerCharge& c
                                 const SalesAccounts& accounts, std::string& txn_id) {
   const std::string amount = kj::regional::GatewayAmount(cents);
   if (charge.vendor) {
+    // The bill the payment paid, as its sender knew it; a line without one (an earlier layout,
+    // a bill typed by number) pays the bill its reference finds.
+    std::optional<a_KJFunctions::KnownBill> known;
+    if (!charge.bill_txn_id.empty()) {
+      known = a_KJFunctions::KnownBill{charge.bill_txn_id, charge.bill_ap_account};
+    }
     const a_KJFunctions::BillPaymentResult paid = a_KJFunctions::GlobalCreatePayBill(
-        company_, id, amount, charge.payer, "", charge.bill);
+        company_, id, amount, charge.payer, "", charge.bill, known);
     if (!paid.recorded) {
       ReportProblem("ProcessSales", company_,
                     "Tessaro did not record the bill payment G" + id + " of '" + charge.payer +

@@ -26,10 +26,10 @@ using std::chrono::month;
 using std::chrono::year;
 using std::chrono::year_month_day;
 
-// One imported gateway action.
+// One imported gateway action (a successful one, as the imports keep them).
 struct Row {
   std::string id, action, amount, date, processor_batch = "", customer = "", company = "",
-                                         first = "", last = "";
+                                         first = "", last = "", record = "";
 };
 
 class PostingTest : public kj::testing::RequestFixture {
@@ -49,9 +49,10 @@ class PostingTest : public kj::testing::RequestFixture {
     for (const Row& r : rows) {
       db.Execute(
           "insert into gatewaydata(transaction_id,action_type,amount,date,processor_batch_id,"
-          "customername,company,first_name,last_name) values(?,?,?,?,?,?,?,?,?)",
+          "customername,company,first_name,last_name,customerid,success) "
+          "values(?,?,?,?,?,?,?,?,?,?,'1')",
           {r.id, r.action, r.amount, r.date, r.processor_batch, r.customer, r.company, r.first,
-           r.last});
+           r.last, r.record});
     }
   }
 
@@ -417,6 +418,79 @@ TEST_F(PostingTest, RefusedOrEmptyUndoingLeavesTheRowUnflagged) {
                 " order by id"),
             "9001|X|\n9002||\n9003|X|");
   EXPECT_EQ(Errors().size(), 3u);  // 9002 again: still nothing to undo
+}
+
+// A vendor payment whose answer was lost is found in the gateway's list and recorded as the
+// bill payment "G<id>" of the bill its ledger line names by TxnID: of two open bills "B-32" of
+// the vendor, the one it paid, not the first the reference finds. A line of an earlier layout
+// names its bill by reference alone and pays the bill of that reference.
+TEST_F(PostingTest, AFoundVendorPaymentPaysTheBillItsLedgerLineNames) {
+  namespace ledger = kj::ledger;
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
+  const auto add_bill = [&](const std::string& ref, const char* amount) {
+    return Add(sdk::RequestKind::kBillAdd, [&](sdk::Record& b) {
+      b.SetRef("VendorRef", "Paper Supply Co").SetRef("APAccountRef", "Accounts Payable");
+      b.Set("TxnDate", "2026-11-20").Set("DueDate", "2026-12-20");
+      b.Set("RefNumber", ref).Set("AmountDue", amount);
+    });
+  };
+  // What a bill owes, and the references of the payments applied to it.
+  const auto bill = [&](const std::string& txn_id) {
+    const auto found = Query(sdk::RequestKind::kBillQuery, [&](sdk::Record& q) {
+      q.Add("TxnID", txn_id);
+      q.SetBool("IncludeLinkedTxns", true);
+    });
+    if (found.size() != 1) return std::string("missing");
+    std::int64_t owed = found[0].GetCents("AmountDue").value_or(0);
+    std::string paid;
+    for (const auto* l : found[0].Items("LinkedTxn")) {
+      owed += l->GetCents("Amount").value_or(0);
+      paid += " " + l->Get("RefNumber").value_or("");
+    }
+    return platform::sdk::text::FormatCents(owed) + " owed;" + paid;
+  };
+  const std::string first = add_bill("B-32", "50.00");
+  const std::string second = add_bill("B-32", "30.00");
+  const std::string older = add_bill("B-40", "20.00");
+  ASSERT_FALSE(first.empty() || second.empty() || older.empty());
+
+  struct Case {
+    const char* what;
+    const char* id;
+    std::int64_t cents;
+    std::string pays, txn_id;
+  };
+  const Case cases[] = {
+      {"the second B-32, by its TxnID", "7201", 3000, "bill B-32", second},
+      {"a line of an earlier layout, by reference", "7202", 2000, "bill B-40", ""},
+  };
+  std::vector<std::int64_t> lines;
+  for (const Case& c : cases) {
+    ledger::ChargeIntent intent{kCompany,   "Paper Supply Co", c.cents,   c.pays,
+                                std::string(ledger::kPathVendorBatch), "customerid", "12345"};
+    intent.bill_txn_id = c.txn_id;
+    intent.bill_ap_account = c.txn_id.empty() ? "" : "Accounts Payable";
+    lines.push_back(ledger::ChargeLedger::Program().Begin(intent));
+    ASSERT_GT(lines.back(), 0) << c.what;
+    // The reply was lost.
+    ledger::ChargeLedger::Program().Record(lines.back(), ledger::ChargeState::kUnknown, "",
+                                           "the reply was lost");
+    Import({{c.id, "credit", platform::sdk::text::FormatCents(c.cents), "20261213150000", "", "",
+             "", "", "", "12345"}});
+    posting_.ProcessSales(1, accounts_);
+  }
+
+  EXPECT_EQ(bill(first), "50.00 owed;");
+  EXPECT_EQ(bill(second), "0.00 owed; G7201");
+  EXPECT_EQ(bill(older), "0.00 owed; G7202");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto e = ledger::ChargeLedger::Program().Find(lines[i]);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(std::string(ledger::StateName(e->state)) + "|" + e->reference,
+              std::string("posted|bill payment G") + cases[i].id)
+        << cases[i].what;
+  }
+  EXPECT_EQ(Errors(), std::vector<std::string>{});
 }
 
 // A group with no payment waiting for deposit sends no deposit and flags nothing.

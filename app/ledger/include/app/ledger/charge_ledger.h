@@ -102,6 +102,12 @@ struct ChargeIntent {
   // followed by its card ("card <last four> [<MMYY>]") or account ("check <last four>") where
   // the company file knows them. Nothing more of a number is kept. Empty: none.
   std::string instrument{};
+  // The bill a vendor payment pays, as the sender's own bill query read it: its TxnID and its
+  // payable account. Two open bills of a vendor may share a reference number; the TxnID is the
+  // bill. Empty where the sender knew none (a bill typed by number) and in lines of earlier
+  // layouts: the bill is then the one its reference (`pays`, "bill B-1") finds.
+  std::string bill_txn_id{};
+  std::string bill_ap_account{};
 };
 
 struct ChargeEntry : ChargeIntent {

@@ -184,7 +184,11 @@ class Posting {
     std::string payer;
     bool pays_items = false;  // a balance, invoices or a bill: only their payment closes it
     bool vendor = false;      // a bill payment, not a received payment
-    std::string bill;         // the bill it pays
+    std::string bill;         // the bill it pays, by reference
+    // The bill by TxnID and payable account, where the line names it; else it is the bill
+    // its reference finds.
+    std::string bill_txn_id;
+    std::string bill_ap_account;
   };
   // Takes the writing of the charge's posting (the ledger decides between this run, another run
   // and the program that charged it); false, with a message line, when another took it.
