@@ -389,10 +389,10 @@ class ResponseObject : public Automation<ResponseObject, IResponse> {
     if (v == nullptr) return E_POINTER;
     return (response_->*get)(*v);
   }
-  HRESULT Text(HRESULT (core::CResponse::*get)(std::string&) const, Bstr* v) {
+  HRESULT Text(HRESULT (core::CResponse::*get)(std::string&, core::NarrowText) const, Bstr* v) {
     if (v == nullptr) return E_POINTER;
     std::string text;
-    if (HRESULT hr = (response_->*get)(text); FAILED(hr)) return hr;
+    if (HRESULT hr = (response_->*get)(text, core::NarrowText::kUtf8); FAILED(hr)) return hr;
     *v = Wide(text);
     return S_OK;
   }
@@ -473,7 +473,7 @@ class ResponseSetObject : public Automation<ResponseSetObject, IMsgSetResponse> 
   }
   HRESULT ToXMLString(Bstr* xml) override {
     if (xml == nullptr) return E_POINTER;
-    *xml = set_->ToXMLString().empty() ? Bstr() : Wide(set_->ToXMLString());
+    *xml = set_->RawText().empty() ? Bstr() : Wide(set_->RawText());
     return S_OK;
   }
   static std::span<const DispMember<ResponseSetObject>> DispTable() {

@@ -345,5 +345,33 @@ TEST_F(AutomationTest, RawTextRoundTripsWide) {
   EXPECT_EQ(count, 1);
 }
 
+// The response envelope's texts and the reply's document reach a wide client in any language.
+TEST_F(AutomationTest, ReplyTextsKeepEveryLanguage) {
+  auto sm = Open();
+  for (const std::u16string text : {u"caf\u00E9", u"\u20AC 5", u"\u0141\u00F3d\u017A \U0001F600"}) {
+    const std::u16string reply =
+        u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?kjposxml version=\"2.0\"?>\r\n"
+        u"<KJPOSXML><KJPOSXMLMsgsRs><CustomerQueryRs requestID=\"0\" statusCode=\"1\" "
+        u"statusSeverity=\"" + text + u"\" statusMessage=\"" + text + u"\" iteratorID=\"" +
+        text + u"\"/></KJPOSXMLMsgsRs></KJPOSXML>";
+    ComPtr<IMsgSetResponse> rs;
+    ASSERT_EQ(sm->ToMsgSetResponse(Bstr(reply), 2, 0, rs.put()), S_OK) << TakeDescription();
+    Bstr xml;
+    ASSERT_EQ(rs->ToXMLString(&xml), S_OK);
+    EXPECT_EQ(xml, Bstr(reply));
+    ComPtr<IResponseList> list;
+    ASSERT_EQ(rs->get_ResponseList(list.put()), S_OK);
+    ComPtr<IResponse> response;
+    ASSERT_EQ(list->GetAt(0, response.put()), S_OK);
+    ASSERT_TRUE(response);
+    for (auto get : {&IResponse::get_StatusMessage, &IResponse::get_StatusSeverity,
+                     &IResponse::get_iteratorID}) {
+      Bstr got;
+      ASSERT_EQ((response.get()->*get)(&got), S_OK);
+      EXPECT_EQ(got, Bstr(text));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace posfc::com

@@ -128,9 +128,9 @@ void CRequest::HandleAttribute(std::int32_t tag, std::string_view text) {
   }
 }
 
-HRESULT CResponse::Text(Attr a, std::string& value) const {
+HRESULT CResponse::Text(Attr a, std::string& value, NarrowText form) const {
   if (attrs_[a].empty()) return FailNoText(KJPOS_E_NOT_SET);
-  value = attrs_[a];
+  AssignNarrow(attrs_[a], form, value);
   return S_OK;
 }
 
@@ -141,13 +141,19 @@ HRESULT CResponse::Number(Attr a, std::int32_t& value) const {
 }
 
 HRESULT CResponse::StatusCode(std::int32_t& v) const { return Number(kStatusCode, v); }
-HRESULT CResponse::StatusSeverity(std::string& v) const { return Text(kStatusSeverity, v); }
-HRESULT CResponse::StatusMessage(std::string& v) const { return Text(kStatusMessage, v); }
+HRESULT CResponse::StatusSeverity(std::string& v, NarrowText form) const {
+  return Text(kStatusSeverity, v, form);
+}
+HRESULT CResponse::StatusMessage(std::string& v, NarrowText form) const {
+  return Text(kStatusMessage, v, form);
+}
 HRESULT CResponse::RetCount(std::int32_t& v) const { return Number(kRetCount, v); }
 HRESULT CResponse::IteratorRemainingCount(std::int32_t& v) const {
   return Number(kIteratorRemaining, v);
 }
-HRESULT CResponse::IteratorID(std::string& v) const { return Text(kIteratorID, v); }
+HRESULT CResponse::IteratorID(std::string& v, NarrowText form) const {
+  return Text(kIteratorID, v, form);
+}
 
 void CResponse::HandleAttribute(std::int32_t tag, std::string_view text) {
   switch (tag) {
@@ -369,7 +375,7 @@ HRESULT ParseResponseText(std::string&& text, Version version,
                           std::unique_ptr<CMsgSetResponse>& out, DetailCatalog catalog) {
   auto set = std::make_unique<CMsgSetResponse>(version, catalog);
   set->SetRawText(std::move(text));
-  if (HRESULT hr = ParseInto(set->ToXMLString(), *set); hr != S_OK) return hr;
+  if (HRESULT hr = ParseInto(set->RawText(), *set); hr != S_OK) return hr;
   out = std::move(set);
   return S_OK;
 }

@@ -1,5 +1,7 @@
 #include "posfc/core/text.h"
 
+#include <utility>
+
 #include "platform/win/code_page.h"
 
 namespace posfc::core {
@@ -125,6 +127,131 @@ void AssignNarrow(std::string_view utf8, NarrowText form, std::string& out) {
   } else {
     out = platform::win::Utf8ToAnsi(utf8);
   }
+}
+
+namespace {
+
+constexpr std::string_view kCodePageName = "windows-1252";
+
+// Where a character stands in a document, for what can be written in its place.
+enum class XmlPlace { kText, kTag, kValue, kComment, kInstruction, kCData };
+
+// The declaration of `xml` (a narrow document) made to name the code page.
+std::string DeclareCodePage(std::string_view xml) {
+  std::string out;
+  if (!xml.starts_with("<?xml") || xml.size() < 6 ||
+      std::string_view(" \t\r\n").find(xml[5]) == std::string_view::npos) {
+    out = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n";
+    out += xml;
+    return out;
+  }
+  const std::size_t end = xml.find("?>");
+  const std::string_view decl = xml.substr(0, end);
+  // The value of the pseudo-attribute `name`: [begin, end) of its text, or npos.
+  auto value_of = [&](std::string_view name) -> std::pair<std::size_t, std::size_t> {
+    std::size_t at = decl.find(name);
+    if (at == std::string_view::npos) return {at, at};
+    at = decl.find_first_of("\"'", at + name.size());
+    if (at == std::string_view::npos) return {at, at};
+    const std::size_t close = decl.find(decl[at], at + 1);
+    if (close == std::string_view::npos) return {close, close};
+    return {at + 1, close};
+  };
+  if (auto [b, e] = value_of("encoding"); b != std::string_view::npos) {
+    out.append(xml.substr(0, b)).append(kCodePageName).append(xml.substr(e));
+  } else if (auto [vb, ve] = value_of("version"); vb != std::string_view::npos) {
+    out.append(xml.substr(0, ve + 1))
+        .append(" encoding=\"")
+        .append(kCodePageName)
+        .append("\"")
+        .append(xml.substr(ve + 1));
+  } else {
+    out.assign(xml);  // not a declaration a reader accepts; nothing to mend
+  }
+  return out;
+}
+
+}  // namespace
+
+void AssignNarrowXml(std::string_view utf8, NarrowText form, std::string& out) {
+  if (form == NarrowText::kUtf8 || IsAscii(utf8)) {
+    out.assign(utf8);
+    return;
+  }
+  if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
+  std::string narrow;
+  narrow.reserve(utf8.size());
+  XmlPlace place = XmlPlace::kText;
+  char quote = 0;
+  bool beyond_ascii = false;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::string_view rest = utf8.substr(i);
+    const char b = utf8[i];
+    if (static_cast<unsigned char>(b) < 0x80) {
+      // Markup is ASCII: follow it to know what may stand for a character the code page lacks.
+      std::size_t take = 1;
+      switch (place) {
+        case XmlPlace::kText:
+          if (rest.starts_with("<!--")) {
+            place = XmlPlace::kComment, take = 4;
+          } else if (rest.starts_with("<![CDATA[")) {
+            place = XmlPlace::kCData, take = 9;
+          } else if (rest.starts_with("<?")) {
+            place = XmlPlace::kInstruction, take = 2;
+          } else if (b == '<') {
+            place = XmlPlace::kTag;
+          }
+          break;
+        case XmlPlace::kTag:
+          if (b == '"' || b == '\'') {
+            place = XmlPlace::kValue, quote = b;
+          } else if (b == '>') {
+            place = XmlPlace::kText;
+          }
+          break;
+        case XmlPlace::kValue:
+          if (b == quote) place = XmlPlace::kTag;
+          break;
+        case XmlPlace::kComment:
+          if (rest.starts_with("-->")) place = XmlPlace::kText, take = 3;
+          break;
+        case XmlPlace::kInstruction:
+          if (rest.starts_with("?>")) place = XmlPlace::kText, take = 2;
+          break;
+        case XmlPlace::kCData:
+          if (rest.starts_with("]]>")) place = XmlPlace::kText, take = 3;
+          break;
+      }
+      narrow.append(rest.substr(0, take));
+      i += take;
+      continue;
+    }
+    const std::optional<Utf8Char> ch = DecodeUtf8(utf8, i);
+    const std::size_t size = ch ? ch->size : 1;
+    if (ch) {
+      if (std::optional<std::string> byte = platform::win::Utf8ToAnsiExact(rest.substr(0, size))) {
+        narrow += *byte;
+        beyond_ascii = true;
+        i += size;
+        continue;
+      }
+    }
+    const std::string reference = ch ? "&#" + std::to_string(ch->c) + ";" : "?";
+    switch (place) {
+      case XmlPlace::kText:
+      case XmlPlace::kValue:
+        narrow += reference;
+        break;
+      case XmlPlace::kCData:
+        narrow += ch ? "]]>" + reference + "<![CDATA[" : reference;
+        break;
+      default:
+        narrow += '_';  // a name character: the markup stays well-formed
+        break;
+    }
+    i += size;
+  }
+  out = beyond_ascii ? DeclareCodePage(narrow) : std::move(narrow);
 }
 
 }  // namespace posfc::core

@@ -292,7 +292,9 @@ TEST(MsgSetResponse, ListRules) {
   EXPECT_EQ(r, nullptr);  // no response has requestID 1
   EXPECT_EQ(list->GetAt(2, r), KJPOS_E_INT_RANGE);
   EXPECT_EQ(list->GetAt(-1, r), KJPOS_E_INT_RANGE);
-  EXPECT_EQ(set->ToXMLString(), text);
+  std::string xml;
+  set->ToXMLString(xml);
+  EXPECT_EQ(xml, text);
 }
 
 }  // namespace

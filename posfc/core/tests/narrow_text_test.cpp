@@ -1,6 +1,11 @@
 // Narrow text at the C++ face is the system code page (Windows-1252): the values' setters and
-// getters and the session manager's calls take and give it, while the tree, the request
-// processor and the automation face keep UTF-8.
+// getters, the envelopes' texts, the reply's document and the session manager's calls take and
+// give it, while the tree, the request processor and the automation face keep UTF-8.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -300,6 +305,115 @@ TEST(NarrowText, TheSessionManagersCallsSpeakTheCodePage) {
     std::string servers;
     ASSERT_EQ(sm.POSServers(false, &servers), S_OK);
     EXPECT_EQ(servers, cp ? "<Server>caf\xE9</Server>" : "<Server>caf\xC3\xA9</Server>");
+  }
+}
+
+// xmllint's canonical form of a document (UTF-8, references resolved, declaration dropped),
+// read by the encoding the document declares.
+std::string Canonical(const std::string& document) {
+  static int n = 0;
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("posfc_narrow_" + std::to_string(::getpid()) + "_" + std::to_string(n++) +
+                     ".xml");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << document;
+  }
+  const std::string cmd = std::string(XMLLINT) + " --c14n " + path.string() + " 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[256];
+  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  EXPECT_EQ(p != nullptr ? pclose(p) : -1, 0) << out;
+  std::filesystem::remove(path);
+  return out;
+}
+
+// The envelopes' texts and the reply's document come in the code page; the UTF-8 form gives
+// them as received. The narrow document keeps every character: xmllint, reading it by its
+// declaration, finds the same document as in the reply.
+TEST(NarrowText, TheRepliesTextsAndDocumentComeInTheCodePage) {
+  struct Case {
+    const char* utf8;
+    const char* narrow;      // the getters' text
+    const char* in_document; // the text in the narrow document
+  } cases[] = {
+      {"caf\xC3\xA9", "caf\xE9", "caf\xE9"},
+      {"\xE2\x82\xAC 5", "\x80 5", "\x80 5"},
+      {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "?\xF3" "d?", "&#321;\xF3" "d&#378;"},
+  };
+  auto reply = [](std::string_view declaration, std::string_view text) {
+    const std::string t(text);
+    return std::string(declaration) +
+           "<?kjposxml version=\"2.0\"?>\r\n<KJPOSXML>\r\n<KJPOSXMLMsgsRs>\r\n"
+           "<CustomerQueryRs requestID=\"0\" statusCode=\"1\" statusSeverity=\"" + t +
+           "\" statusMessage=\"" + t + "\" iteratorID=\"" + t + "\">"
+           "<CustomerRet><LastName>" + t + "</LastName></CustomerRet></CustomerQueryRs>\r\n"
+           "</KJPOSXMLMsgsRs>\r\n</KJPOSXML>\r\n";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.narrow);
+    const std::string received =
+        reply("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n", c.utf8);
+    std::unique_ptr<CMsgSetResponse> set;
+    ASSERT_EQ(ParseResponseText(received, {2, 0}, set, testing::TestCatalog()), S_OK)
+        << Description();
+    CResponse* r = nullptr;
+    ASSERT_EQ(set->ResponseList()->GetAt(0, r), S_OK);
+    ASSERT_NE(r, nullptr);
+    using Getter = HRESULT (CResponse::*)(std::string&, NarrowText) const;
+    for (Getter get : {&CResponse::StatusMessage, &CResponse::StatusSeverity,
+                       &CResponse::IteratorID}) {
+      std::string text;
+      ASSERT_EQ((r->*get)(text, NarrowText::kCodePage), S_OK);
+      EXPECT_EQ(text, c.narrow);
+      ASSERT_EQ((r->*get)(text, NarrowText::kUtf8), S_OK);
+      EXPECT_EQ(text, c.utf8);
+    }
+    std::string xml;
+    set->ToXMLString(xml);
+    EXPECT_EQ(xml,
+              reply("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n", c.in_document));
+    EXPECT_EQ(Canonical(xml), Canonical(received));
+    set->ToXMLString(xml, NarrowText::kUtf8);
+    EXPECT_EQ(xml, received);
+  }
+}
+
+// Where a character the code page lacks stands decides what is written for it: a reference
+// where XML reads one, a CDATA section closed around it, a name character where no reference
+// can stand. The declaration names the code page only when a byte beyond ASCII is written.
+TEST(NarrowText, ADocumentsCharactersTheCodePageLacksKeepTheMarkupWellFormed) {
+  struct Case {
+    const char* utf8;
+    const char* narrow;
+    bool same_document;  // xmllint reads both as one document
+  } cases[] = {
+      {"<a>caf\xC3\xA9</a>", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<a>caf\xE9</a>",
+       true},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?><a b='\xC3\xA9'/>",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a b='\xE9'/>", true},
+      {"<?xml version='1.0' encoding='utf-8' standalone='yes'?><a>\xC2\xA0</a>",
+       "<?xml version='1.0' encoding='windows-1252' standalone='yes'?><a>\xA0</a>", true},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a><![CDATA[\xC5\x81<]]></a>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a><![CDATA[]]>&#321;<![CDATA[<]]></a>", true},
+      {"<a b=\"&quot;\xF0\x9F\x98\x80\">\xCE\xA3</a>", "<a b=\"&quot;&#128512;\">&#931;</a>", true},
+      {"<!--\xC5\x81\xC3\xA9--><\xC5\x81x>\xC3\xA9</\xC5\x81x><?p \xC5\x81?>",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<!--_\xE9--><_x>\xE9</_x><?p _?>",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.narrow);
+    std::string out;
+    AssignNarrowXml(c.utf8, NarrowText::kCodePage, out);
+    EXPECT_EQ(out, c.narrow);
+    if (c.same_document) {
+      EXPECT_EQ(Canonical(out), Canonical(c.utf8));
+    } else {
+      Canonical(out);  // well-formed still
+    }
+    AssignNarrowXml(c.utf8, NarrowText::kUtf8, out);
+    EXPECT_EQ(out, c.utf8);
   }
 }
 

@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<CMsgSetResponse> response;
   if (ParseResponseText(text, {1, 1}, response, testing::TestCatalog()) == 0 && response &&
       response->ResponseList()) {
+    std::string narrow;
+    response->ToXMLString(narrow);
     CResponseList& list = *response->ResponseList();
     for (std::int32_t i = 0; i < list.Count(); ++i) {
       CResponse* r = nullptr;
@@ -31,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string s;
       (void)r->StatusCode(n);
       (void)r->StatusMessage(s);
+      (void)r->IteratorID(s);
       ObjectType type;
       (void)r->Type(type);
       if (auto* detail = dynamic_cast<XMLBuildable*>(r->Detail())) {

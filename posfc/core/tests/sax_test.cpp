@@ -86,7 +86,9 @@ TEST(SaxParse, CannedResponseParsesIntoEnvelopesKeyedByRequestId) {
       "</CustomerQueryRs>\r\n");
   auto set = ParseResponse(text);
   ASSERT_NE(set, nullptr);
-  EXPECT_EQ(set->ToXMLString(), text);
+  std::string xml;
+  set->ToXMLString(xml);
+  EXPECT_EQ(xml, text);
   ASSERT_EQ(set->ResponseList()->Count(), 2);
 
   CResponse* query = ResponseAt(*set, 0);
@@ -333,7 +335,7 @@ TEST(SaxParse, TextReachesTheTreeAsUtf8AtEveryPosition) {
       CResponse* r = ResponseAt(*set, 0);
       ASSERT_NE(r, nullptr);
       std::string message;
-      ASSERT_EQ(r->StatusMessage(message), S_OK);
+      ASSERT_EQ(r->StatusMessage(message, NarrowText::kUtf8), S_OK);
       EXPECT_EQ(message, narrow);
       EXPECT_EQ(ValueOf(*dynamic_cast<KJCoreBase*>(r->Detail()), tag::LastName), narrow);
     }

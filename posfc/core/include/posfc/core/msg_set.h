@@ -27,6 +27,7 @@
 #include "posfc/core/node.h"
 #include "posfc/core/request_kinds.h"
 #include "posfc/core/result.h"
+#include "posfc/core/text.h"
 #include "posfc/core/tree_arena.h"
 #include "posfc/core/values.h"
 
@@ -179,20 +180,24 @@ class CResponse : public Envelope {
       : Envelope(rs_tag, version, catalog, true) {}
 
   std::int32_t RequestID() const { return request_id_; }
-  // Each gives KJPOS_E_NOT_SET (no text) when the attribute was absent or empty.
+  // Each gives KJPOS_E_NOT_SET (no text) when the attribute was absent or empty. The texts come
+  // in the system code page unless `form` says UTF-8 (text.h).
   [[nodiscard]] HRESULT StatusCode(std::int32_t& value) const;
-  [[nodiscard]] HRESULT StatusSeverity(std::string& value) const;
-  [[nodiscard]] HRESULT StatusMessage(std::string& value) const;
+  [[nodiscard]] HRESULT StatusSeverity(std::string& value,
+                                       NarrowText form = NarrowText::kCodePage) const;
+  [[nodiscard]] HRESULT StatusMessage(std::string& value,
+                                      NarrowText form = NarrowText::kCodePage) const;
   [[nodiscard]] HRESULT RetCount(std::int32_t& value) const;
   [[nodiscard]] HRESULT IteratorRemainingCount(std::int32_t& value) const;
-  [[nodiscard]] HRESULT IteratorID(std::string& value) const;
+  [[nodiscard]] HRESULT IteratorID(std::string& value,
+                                   NarrowText form = NarrowText::kCodePage) const;
 
   void HandleAttribute(std::int32_t tag, std::string_view text) override;
 
  private:
   enum Attr { kStatusCode, kStatusSeverity, kStatusMessage, kRetCount, kIteratorRemaining,
               kIteratorID, kAttrCount };
-  HRESULT Text(Attr a, std::string& value) const;
+  HRESULT Text(Attr a, std::string& value, NarrowText form) const;
   HRESULT Number(Attr a, std::int32_t& value) const;
 
   std::int32_t request_id_ = -1;
@@ -229,8 +234,14 @@ class CMsgSetResponse : public SAXParseable {
   const Version& version() const { return version_; }
   // Null before any response was parsed.
   CResponseList* ResponseList() const { return list_.get(); }
-  // The text the set was parsed from, exactly.
-  const std::string& ToXMLString() const { return raw_; }
+  // The text the set was parsed from, exactly, in the tree's UTF-8.
+  const std::string& RawText() const { return raw_; }
+  // The same document as narrow text in `form`: UTF-8, exactly the text parsed; the system code
+  // page, its characters with a reference for each the code page lacks and a declaration that
+  // names the code page (AssignNarrowXml). Empty when the set was parsed from no text.
+  void ToXMLString(std::string& xml, NarrowText form = NarrowText::kCodePage) const {
+    AssignNarrowXml(raw_, form, xml);
+  }
   void SetRawText(std::string text) { raw_ = std::move(text); }
 
   SAXParseable* HandleAggregate(std::int32_t tag) override;

@@ -27,6 +27,16 @@ std::string_view ToTreeText(std::string_view text, NarrowText form, std::string&
 // sequence, which the tree never holds) becomes '?', as Windows writes its default character.
 void AssignNarrow(std::string_view utf8, NarrowText form, std::string& out);
 
+// A document in the tree's UTF-8 as narrow text in `form`. The code-page form keeps every
+// character: the ones the code page has become their bytes; one it lacks is written as a
+// character reference where XML reads one (text and attribute values; a CDATA section is closed
+// around it) and as '_' where no reference can stand (names, comments, processing
+// instructions: a name character, so the markup stays well-formed).
+// When a byte beyond ASCII is written the XML declaration names "windows-1252" (one is put in
+// front when the document has none), so an XML reader decodes the bytes as the characters; a
+// byte-order mark is dropped. A document that comes out as plain ASCII is left as it is.
+void AssignNarrowXml(std::string_view utf8, NarrowText form, std::string& out);
+
 // UTF-16 units of well-formed UTF-8 text (a character beyond U+FFFF counts two).
 std::size_t Utf16Length(std::string_view utf8);
 
