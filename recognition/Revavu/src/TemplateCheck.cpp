@@ -27,7 +27,6 @@ struct Best {
 
 Best BestTemplate(const ScaledProfile& p, int shift, std::span<const ProfileTemplate, kTemplates> t,
                   std::span<const std::int32_t, kTemplates> limits) {
-  Best best;
   int lowest = -1;
   std::int32_t lowestScore = INT32_MAX;
   for (int k = 0; k < kTemplates; ++k) {
@@ -113,7 +112,7 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label) {
   const int n = static_cast<int>(p.points.size());
   const auto [strongest, first] = StrongestAndFirst(p);
   if (strongest == 0 || first >= n) return false;
-  const auto near = [&](int i, int slot) {
+  const auto near = [first = first](int i, int slot) {
     return std::abs(i - (first + slot * kPointsPerColumn)) <= SlotReach(slot);
   };
   const int last = std::min(n - 1, first + static_cast<int>(kLastSlot * kPointsPerColumn) + SlotReach(kLastSlot));

@@ -23,6 +23,16 @@ namespace {
 namespace sdk = platform::sdk;
 namespace ui = platform::ui;
 
+// What a person fills in before Start Sync: the start date, the three accounts, the first linking
+// option.
+void FillRunSettings(GatewaySyncForm& f) {
+  f.SyncStartDate.SetText("12/01/26");
+  f.AccountList.SetText("Sales");
+  f.ARList.SetText("Accounts Receivable");
+  f.AssetAccountList.SetText("Undeposited Funds");
+  f.LinkOption[0].Click();
+}
+
 class GatewaySyncFormTest : public kj::testing::RequestFixture {
  protected:
   GatewaySyncFormTest() {
@@ -250,11 +260,7 @@ TEST_F(GatewaySyncFormTest, NothingIsWrittenBeforeAConfirmedRun) {
 TEST_F(GatewaySyncFormTest, ARunThatCannotOpenTheSideDatabaseIsReportedUnderRunSync) {
   a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", (logs_ / "missing").string());
   GatewaySyncForm& f = Open();
-  f.SyncStartDate.SetText("12/01/26");
-  f.AccountList.SetText("Sales");
-  f.ARList.SetText("Accounts Receivable");
-  f.AssetAccountList.SetText("Undeposited Funds");
-  f.LinkOption[0].Click();
+  FillRunSettings(f);
   host_.AnswerMessageBox(ui::vbOK);
   f.RunSync.Click();
   const auto texts = host_.MessageBoxTexts();
@@ -274,11 +280,7 @@ TEST_F(GatewaySyncFormTest, ARunWithoutTheChargeLedgerPostsNothingAndIsReported)
   f.Load();
   f.CompanyName.SetText(kCompany);
   f.Show(ui::vbModeless);
-  f.SyncStartDate.SetText("12/01/26");
-  f.AccountList.SetText("Sales");
-  f.ARList.SetText("Accounts Receivable");
-  f.AssetAccountList.SetText("Undeposited Funds");
-  f.LinkOption[0].Click();
+  FillRunSettings(f);
   host_.AnswerMessageBox(ui::vbOK);
   f.RunSync.Click();
   const auto texts = host_.MessageBoxTexts();
