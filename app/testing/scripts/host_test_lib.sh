@@ -9,9 +9,12 @@ host_pid=
 pid=
 trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# Returns once the file holds the text; fails after a minute (a sanitizer build on a loaded
+# 2-core machine can take several seconds to start the host or the program).
 wait_for() {  # file text
-  for _ in $(seq 200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
-  return 1
+  local until=$((SECONDS + 60))
+  while ((SECONDS < until)); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
+  grep -q "$2" "$1" 2>/dev/null
 }
 trigger() { "$host_exe" trigger --socket "$KJ_TESSARO_SOCKET_DIR" "$@"; }
 logs="$KJ_DATA_ROOT/AllUsers/Application Data/Plenar/Plenar KJ/Logs"
