@@ -167,7 +167,6 @@ class CKJPOSSessionManager : public CKJPOSSessionBase {
   platform::com::ComPtr<IKJPOSXMLRequestProcessor> processor_;
   bool connected_ = false;
   bool in_session_ = false;
-  bool has_ticket_ = false;
   std::string ticket_;
   std::string company_file_;
   bool sending_ = false;
