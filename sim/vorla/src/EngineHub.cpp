@@ -199,6 +199,7 @@ struct SimDevice {
   bool delivering = false;
   std::thread event_thread;
   std::thread feeder;
+  std::vector<std::thread> retired;  // feeders that started their successor; joined at stop
   uint32_t next_key = kFirstKey;
   std::map<uint32_t, SimDocument> in_path;
   uint32_t current_key = 0;
@@ -305,6 +306,16 @@ struct SimDevice {
     // Still held for the releaser until the hopper has been looked at.
   }
 
+  // The run is over before its end is reported: a caller that feeds again as soon as it hears
+  // the end starts a new run.
+  void EndRun(int32_t value) {
+    {
+      std::lock_guard guard(mu);
+      feeding = false;
+    }
+    DeliverEvent(1, 5, value, 0);
+  }
+
   // Takes the hopper's documents through the path until feeding stops or a fault ends it.
   void FeedLoop() {
     struct Running {
@@ -340,9 +351,7 @@ struct SimDevice {
         }
       }
       if (doc.fault == SIM_DOC_END_OF_STACK) {
-        DeliverEvent(1, 5, 0, 0);
-        std::lock_guard guard(mu);
-        feeding = false;
+        EndRun(0);
         return;
       }
       uint32_t key;
@@ -363,9 +372,7 @@ struct SimDevice {
       if (doc.fault == SIM_DOC_DOUBLE_FEED) fault_value = SIM_FAULT_DOUBLE_FEED;
       if (doc.fault == SIM_DOC_REMOVED) fault_value = SIM_FAULT_REMOVED;
       if (fault_value != 0) {
-        DeliverEvent(1, 5, fault_value, 0);
-        std::lock_guard guard(mu);
-        feeding = false;
+        EndRun(fault_value);
         return;
       }
       DeliverEvent(3, 2, 0, key);
@@ -390,9 +397,7 @@ struct SimDevice {
       }
       if (one) {
         // A run of one document ends with it.
-        DeliverEvent(1, 5, 0, 0);
-        std::lock_guard guard(mu);
-        feeding = false;
+        EndRun(0);
         return;
       }
     }
@@ -419,15 +424,18 @@ struct SimDevice {
 
   void StopThreads() {
     std::thread events, feed;
+    std::vector<std::thread> ended;
     {
       std::lock_guard guard(mu);
       stopping = true;
       feeding = false;
       events = std::move(event_thread);
       feed = std::move(feeder);
+      ended.swap(retired);
     }
     cv.notify_all();
     if (feed.joinable()) feed.join();
+    for (std::thread& t : ended) t.join();
     if (events.joinable()) events.join();
     std::lock_guard guard(mu);
     outbox.clear();
@@ -674,7 +682,15 @@ const EngineHubDeviceOperations kOperations = {
         if (d->feeding) return 0;
         old = std::move(d->feeder);
       }
-      if (old.joinable()) old.join();  // the last run's feeder has ended
+      if (old.joinable()) {
+        if (old.get_id() == std::this_thread::get_id()) {
+          // Fed again from the last run's own end-of-run report: that feeder ends on its own.
+          std::lock_guard guard(d->mu);
+          d->retired.push_back(std::move(old));
+        } else {
+          old.join();  // the last run's feeder has ended
+        }
+      }
       ++TheScript().feeders;
       std::lock_guard guard(d->mu);
       d->feeding = true;

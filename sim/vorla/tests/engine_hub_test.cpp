@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -288,6 +289,68 @@ TEST_F(EngineHubTest, DoubleFeedRemovalAndEndOfStackEachEndTheirRun) {
     // A document that was taken up before its fault was reported as taken up first.
     EXPECT_EQ(events.size(), fault == SIM_DOC_END_OF_STACK ? 1u : 2u);
   }
+  EXPECT_EQ(ops->Close(core_), 0);
+}
+
+// A run is over when its end is reported: a caller that feeds again at once, even from inside
+// that report, gets a new run.
+TEST_F(EngineHubTest, FeedingAgainOnHearingTheEndStartsTheNextRun) {
+  ASSERT_EQ(store_->operations->OpenByDeviceName(store_, "QK-R4200U"), 0);
+  struct RefeedingSink {
+    DeviceEventSink sink;
+    std::function<void()> load_next;
+    EngineHubDevice* core;
+    std::mutex mu;
+    std::vector<Event> events;
+    int ends = 0;
+    int32_t refeed = 1;
+  };
+  static const DeviceEventSinkOperations kOps = {
+      [](DeviceEventSink* s, const std::uint8_t* r) {
+        auto* sink = reinterpret_cast<RefeedingSink*>(s);
+        std::uint32_t f[9];
+        std::memcpy(f, r, sizeof f);
+        bool again = false;
+        {
+          std::lock_guard guard(sink->mu);
+          sink->events.push_back({f[1], f[2], f[3], f[4], f[8], std::this_thread::get_id()});
+          again = f[1] == 1 && f[2] == 5 && sink->ends++ == 0;
+        }
+        if (again) {
+          sink->load_next();
+          const int32_t rc = sink->core->operations->Feed(sink->core);
+          std::lock_guard guard(sink->mu);
+          sink->refeed = rc;
+        }
+      },
+      [](DeviceEventSink*, std::int32_t) {},
+  };
+  RefeedingSink sink{{&kOps}, [this] { LoadDocument("T111111111T 22O 4", SIM_DOC_OK); }, core_,
+                     {}, {}};
+  const EngineHubDeviceOperations* ops = core_->operations;
+  ASSERT_EQ(ops->Open(core_, store_), 0);
+  ASSERT_GE(ops->RegisterEventSink(core_, &sink.sink), 0);
+  ASSERT_EQ(ops->Start(core_), 0);
+  ASSERT_EQ(LoadDocument("T111111111T 22O 3", SIM_DOC_REMOVED), 0);
+  ASSERT_EQ(ops->Feed(core_), 0);
+  std::vector<Event> events;
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard guard(sink.mu);
+      events = sink.events;
+    }
+    if (events.size() >= 7) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  {
+    std::lock_guard guard(sink.mu);
+    EXPECT_EQ(sink.refeed, 0);
+  }
+  std::vector<std::uint32_t> codes;
+  for (const Event& e : events) codes.push_back(e.cls * 10 + e.code);
+  // The first run: taken up, then pulled out. The second: the new document through the path,
+  // then the empty hopper ends it.
+  EXPECT_EQ(codes, (std::vector<std::uint32_t>{31, 15, 31, 32, 23, 34, 15}));
   EXPECT_EQ(ops->Close(core_), 0);
 }
 
