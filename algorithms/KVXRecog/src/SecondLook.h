@@ -40,8 +40,9 @@ const ProfileSet& BuiltInProfiles();
 // shape that is no character (a reject), or the scaled profile.
 struct ScaledProfile {
   enum class Outcome { kNoStart, kReject, kProfile } outcome = Outcome::kNoStart;
-  bool ownRise = false;
   std::array<std::int32_t, kScaledPoints> points{};
+  // Started on the stretch's first pulse, which no fall answered (OwnFirstRise below).
+  bool ownRise = false;
 };
 
 // Stretch, resampling, start, gain and scaling of the character whose first peak is the
