@@ -584,6 +584,21 @@ bool ObeysRules(const Window& w, std::uint8_t code) {
   return false;
 }
 
+bool RequiresFallBy(std::uint8_t code, int last) {
+  if (code >= kRules.size()) return false;
+  const Rule& rule = kRules[code];
+  for (int k = 1; k <= last; ++k) {
+    if ((rule.required & (1u << k)) == 0) continue;
+    bool falls = false, rises = false;
+    for (int a = 0; a < rule.allowedCount; ++a) {
+      falls = falls || rule.allowed[static_cast<std::size_t>(a)] == -k;
+      rises = rises || rule.allowed[static_cast<std::size_t>(a)] == k;
+    }
+    if (falls && !rises) return true;
+  }
+  return false;
+}
+
 std::optional<Named> NameCharacter(const Window& w, Dialect dialect) {
   const SlotTable slots = MakeSlots(w);
   if (!PassesGate(w, slots)) return std::nullopt;

@@ -60,4 +60,8 @@ std::optional<Named> NameCharacter(const Window& w, Dialect dialect = Dialect::k
 // a shape the character cannot have.
 bool ObeysRules(const Window& w, std::uint8_t code);
 
+// Whether the rules of character `code` (0 to 13) require it to fall on one of slots 1 to `last`:
+// an edge it must have there, on which it may only fall.
+bool RequiresFallBy(std::uint8_t code, int last);
+
 }  // namespace kvxrecog::e13b

@@ -19,6 +19,9 @@ constexpr std::int32_t kShapeCeiling = 28800;
 constexpr std::int32_t kShapeOverflow = 65535;
 constexpr int kWindow = 13;
 constexpr int kMaxRejectsExamined = 5;
+// The slots a wide first pulse's answer may come from: 42 points after its maximum, at about
+// 13 points a slot.
+constexpr int kAnswerReachSlots = 3;
 constexpr int kShifts[] = {1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6};
 
 struct Extreme {
@@ -117,6 +120,61 @@ int Resample(std::span<const std::int8_t> samples, int from, int to, std::uint32
   return n;
 }
 
+namespace {
+
+// One pulse of the scan: where the scan goes on behind it, and the start it gives (none when it
+// is too small, or too wide and left unanswered by a negative edge).
+struct Pulse {
+  int end = 0;
+  bool significant = false;
+  std::optional<int> start;
+  int unanswered = 0;  // for a wide pulse left unanswered: the start its rise would give
+};
+
+Pulse PulseAt(std::span<const std::int32_t> points, int i) {
+  const int n = static_cast<int>(points.size());
+  auto at = [&](int k) { return points[static_cast<std::size_t>(k)]; };
+  Pulse pulse;
+  int j = i;
+  for (int back = 0; back < 4 && j > 0 && at(j - 1) >= 48; ++back) --j;
+  std::int32_t peak = 0, sum = 0;
+  int over48 = 0, over79 = 0;
+  int k = j;
+  for (; k < n && 2 * at(k) >= peak; ++k) {
+    peak = std::max(peak, at(k));
+    if (at(k) >= 49) sum += at(k);
+    over48 += at(k) > 48;
+    over79 += at(k) > 79;
+  }
+  pulse.end = k;
+  pulse.significant = sum > 319;
+  if (!pulse.significant) return pulse;
+  if (over48 < 5 || over79 < 2) {
+    pulse.start = j;
+    return pulse;
+  }
+  // A wide pulse: its steep rise leads to the maximum, which the next negative edge must answer
+  // with at least a sixth of its size.
+  const std::int32_t rise = std::max(peak / 12, 8);
+  int r = j;
+  while (r + 1 < k && at(r + 1) - at(r) >= rise) ++r;
+  r = std::max(j, r - 2);
+  int top = r;
+  for (int t = r; t < r + 12 && t < n; ++t) {
+    if (at(t) > at(top)) top = t;
+  }
+  std::int32_t least = INT32_MAX;
+  for (int t = top + 1; t <= top + 42 && t < n; ++t) least = std::min(least, at(t));
+  if (least != INT32_MAX && at(top) / 6 < std::abs(least)) {
+    pulse.start = top - 7;
+  } else {
+    pulse.unanswered = top - 7;
+  }
+  return pulse;
+}
+
+}  // namespace
+
 std::optional<int> FindProfileStart(std::span<const std::int32_t> points) {
   const int n = static_cast<int>(points.size());
   auto at = [&](int i) { return points[static_cast<std::size_t>(i)]; };
@@ -126,38 +184,23 @@ std::optional<int> FindProfileStart(std::span<const std::int32_t> points) {
       i += 4;
       continue;
     }
-    int j = i;
-    for (int back = 0; back < 4 && j > 0 && at(j - 1) >= 48; ++back) --j;
-    std::int32_t peak = 0, sum = 0;
-    int over48 = 0, over79 = 0;
-    int k = j;
-    for (; k < n && 2 * at(k) >= peak; ++k) {
-      peak = std::max(peak, at(k));
-      if (at(k) >= 49) sum += at(k);
-      over48 += at(k) > 48;
-      over79 += at(k) > 79;
-    }
-    if (sum > 319) {
-      if (over48 < 5 || over79 < 2) return j;
-      // A wide pulse: its steep rise leads to the maximum, which the next negative edge must
-      // answer with at least a sixth of its size.
-      const std::int32_t rise = std::max(peak / 12, 8);
-      int r = j;
-      while (r + 1 < k && at(r + 1) - at(r) >= rise) ++r;
-      r = std::max(j, r - 2);
-      int top = r;
-      for (int t = r; t < r + 12 && t < n; ++t) {
-        if (at(t) > at(top)) top = t;
-      }
-      std::int32_t least = INT32_MAX;
-      for (int t = top + 1; t <= top + 42 && t < n; ++t) least = std::min(least, at(t));
-      if (least != INT32_MAX && at(top) / 6 < std::abs(least)) return top - 7;
-    }
+    const Pulse pulse = PulseAt(points, i);
+    if (pulse.start) return pulse.start;
     // The scan goes on behind the pulse's tail, so that the tail is not taken for a pulse.
-    i = std::max(k, i + 1);
+    i = std::max(pulse.end, i + 1);
     while (i < n && at(i) > 47) ++i;
   }
   return std::nullopt;
+}
+
+std::optional<int> OwnFirstRise(std::span<const std::int32_t> points) {
+  const int n = static_cast<int>(points.size());
+  int i = 0;
+  while (i < n && points[static_cast<std::size_t>(i)] <= 47) ++i;
+  if (i >= n) return std::nullopt;
+  const Pulse pulse = PulseAt(points, i);
+  if (!pulse.significant) return std::nullopt;
+  return pulse.start ? *pulse.start : pulse.unanswered;
 }
 
 ScaledProfile MakeScaledProfile(std::span<const std::int8_t> samples, std::int32_t position,
@@ -177,7 +220,16 @@ ScaledProfile MakeScaledProfile(std::span<const std::int8_t> samples, std::int32
 
   std::array<std::int32_t, kProfileCapacity> profile{};
   const int n = Resample(samples, from, to, rate, profile);
-  const auto found = FindProfileStart(std::span<const std::int32_t>(profile.data(), static_cast<std::size_t>(n)));
+  const std::span<const std::int32_t> points(profile.data(), static_cast<std::size_t>(n));
+  std::optional<int> found = FindProfileStart(points);
+  // The first reading framed a character on the stretch's first pulse, so a start the scan finds
+  // only further in (or nowhere) is not the character's: its own first rise is taken.
+  if (!found || *found > 2) {
+    if (const auto own = OwnFirstRise(points); own && *own <= 2) {
+      found = own;
+      out.ownRise = true;
+    }
+  }
   if (!found) return out;
   const int start = *found;
   out.outcome = ScaledProfile::Outcome::kReject;
@@ -439,13 +491,17 @@ void Frame(const PreparedWaveform& waveform, const LineRecord& line, Framing& fr
 // A verdict that names a character the framed peaks cannot be is no name: the profiles are
 // compared by nearness, the peaks by the character's rules, and only a name both accept stands.
 // The profiles' name stays the secondary guess, so that a read character they disagree with
-// becomes doubtful rather than kept.
+// becomes doubtful rather than kept. A profile started on its own first rise (`ownRise`, a wide
+// first pulse no fall answered) names only a character whose rules require the fall the answer
+// looks for, within its reach: for that character the fall is a faint edge of its print; for a
+// character without one (a "6"), the missing answer is another character's edge lost.
 Verdict Checked(const Verdict& verdict, char old, std::size_t i, const PreparedWaveform& waveform,
-                const LineRecord& line, std::optional<Framing>& framing) {
+                const LineRecord& line, std::optional<Framing>& framing, bool ownRise) {
   if (verdict.character == '?' || verdict.character == old) return verdict;
   if (!framing) Frame(waveform, line, framing.emplace());
   const char* code = std::strchr(kCodeSet, verdict.character);
   if (framing->found[i] && code != nullptr &&
+      (!ownRise || RequiresFallBy(static_cast<std::uint8_t>(code - kCodeSet), kAnswerReachSlots)) &&
       ObeysRules(framing->windows[i], static_cast<std::uint8_t>(code - kCodeSet))) {
     return verdict;
   }
@@ -477,12 +533,12 @@ void SecondLook(const PreparedWaveform& waveform, LineRecord& line, const E13BLe
     // A name the framed peaks refuse passes its template over for the next one the profile
     // matches; the first refused name stays the secondary guess when none is taken.
     Verdict judged = Judge(profile, set);
-    Verdict verdict = Checked(judged, old, i, waveform, line, framing);
+    Verdict verdict = Checked(judged, old, i, waveform, line, framing, profile.ownRise);
     unsigned passedOver = 0;
     while (judged.character != '?' && verdict.character == '?') {
       passedOver |= 1u << (std::strchr(kTemplateCharacters, judged.character) - kTemplateCharacters);
       judged = Judge(profile, set, passedOver);
-      const Verdict next = Checked(judged, old, i, waveform, line, framing);
+      const Verdict next = Checked(judged, old, i, waveform, line, framing, profile.ownRise);
       if (next.character != '?') verdict = next;
     }
     ApplyVerdict(line, i, verdict);

@@ -41,6 +41,8 @@ const ProfileSet& BuiltInProfiles();
 struct ScaledProfile {
   enum class Outcome { kNoStart, kReject, kProfile } outcome = Outcome::kNoStart;
   std::array<std::int32_t, kScaledPoints> points{};
+  // Started on the stretch's first pulse, which no fall answered (OwnFirstRise below).
+  bool ownRise = false;
 };
 
 // Stretch, resampling, start, gain and scaling of the character whose first peak is the
@@ -56,6 +58,12 @@ int Resample(std::span<const std::int8_t> samples, int from, int to, std::uint32
 // The start of the character in a resampled profile (it may lie a few points before the
 // profile's first point); none when no pulse qualifies.
 std::optional<int> FindProfileStart(std::span<const std::int32_t> points);
+
+// The start of the profile's first pulse, taken as the scan takes a start but without the answer
+// a wide pulse needs from a negative edge: a character whose first stroke is heavy and whose
+// first inner fall is faint (a "2" with thick bars) leaves its first rise unanswered within the
+// 42 points the scan looks at. None when the first pulse is too small to be a start.
+std::optional<int> OwnFirstRise(std::span<const std::int32_t> points);
 
 // The envelope distance of a profile shifted by `shift` points against a template (5,002 when
 // it exceeds the limit), and the shape distance (65,535 beyond 28,800).

@@ -27,6 +27,29 @@ TEST(E13BImageTemplates, CheckedInTemplatesAreTheBuildersOutput) {
   testing::ExpectBuildersOutput(KVXRECOG_IMAGE_TEMPLATES_HEADER, band::BuildImageTemplatesSource());
 }
 
+TEST(E13BImageTemplates, APointsRatesAreTakenPerTrainingOutline) {
+  // Counts of one template point in three training outlines: how many boxes matched it, of how
+  // many. A point every box of two outlines matches and no box of the third is no point of the
+  // character's own (every printer's drawing must reach it) and a full rival's point (one
+  // printer's drawing of the rival has it); pooled over the outlines it would count two thirds
+  // either way.
+  const struct {
+    std::array<int, 3> matched, boxes;
+    double own, rival;
+  } cases[] = {
+      {{10, 0, 10}, {10, 10, 10}, 0.0, 1.0},
+      {{20, 5, 10}, {20, 10, 10}, 0.5, 1.0},   // outlines of unlike box counts
+      {{9, 3, 0}, {10, 4, 0}, 0.75, 0.9},      // an outline without boxes does not count
+      {{6, 6, 6}, {8, 8, 8}, 0.75, 0.75},
+      {{0, 0, 0}, {0, 0, 0}, 1.0, 0.0},        // no boxes at all
+  };
+  for (const auto& c : cases) {
+    const band::PointRates r = band::RatesOf(c.matched, c.boxes);
+    EXPECT_DOUBLE_EQ(r.own, c.own) << c.matched[0] << " " << c.matched[1] << " " << c.matched[2];
+    EXPECT_DOUBLE_EQ(r.rival, c.rival) << c.matched[0] << " " << c.matched[1] << " " << c.matched[2];
+  }
+}
+
 std::unique_ptr<RecogStores> WithImage(const std::vector<std::uint8_t>& lines, std::int32_t count) {
   auto stores = std::make_unique<RecogStores>();
   std::copy(lines.begin(), lines.end(), stores->lineImage.begin());

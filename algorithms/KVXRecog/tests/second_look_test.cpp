@@ -32,9 +32,10 @@ struct ReadLine {
   PreparedWaveform waveform;
   LineRecord record;
 
-  ReadLine(std::string_view printed, std::uint32_t seed, std::uint32_t rate = 27126) {
+  ReadLine(std::string_view printed, std::uint32_t seed, std::uint32_t rate = 27126, int outline = 0) {
     synth::Conditions k = synth::StandardNoise(seed);
     k.rate = rate;
+    k.outline = outline;
     line = synth::GenerateE13B(printed, k);
     auto plan = PlanWaveform(Font::kE13B, static_cast<std::uint32_t>(line.samples.size()), rate);
     EXPECT_TRUE(plan.ok());
@@ -167,6 +168,52 @@ TEST(SecondLook, CharacterStartInTheResampledStretch) {
   // Without the answer the pulse is no start.
   points[30] = -100;
   EXPECT_FALSE(e13b::FindProfileStart(points));
+}
+
+TEST(SecondLook, AFirstRiseNoFallAnswersIsTheCharactersOwnStart) {
+  // A wide first pulse that no fall answers within 42 points, and a narrow pulse further on:
+  // the scan passes the first over and starts on the second; the character's own first rise is
+  // the first, 7 points before its maximum.
+  std::array<std::int32_t, 130> points{};
+  const std::int32_t wide[] = {60, 200, 400, 600, 800, 700, 500, 300, 100};
+  for (int k = 0; k < 9; ++k) points[static_cast<std::size_t>(2 + k)] = wide[k];
+  points[20] = -100;  // a faint fall: less than a sixth of the maximum
+  const std::int32_t narrow[] = {100, 120, 120, 100};
+  for (int k = 0; k < 4; ++k) points[static_cast<std::size_t>(38 + k)] = narrow[k];
+  EXPECT_EQ(e13b::FindProfileStart(points), 38);
+  EXPECT_EQ(e13b::OwnFirstRise(points), 6 - 7);
+  // Answered, the first pulse is the scan's start too.
+  points[20] = -140;
+  EXPECT_EQ(e13b::FindProfileStart(points), 6 - 7);
+  EXPECT_EQ(e13b::OwnFirstRise(points), 6 - 7);
+  // A first pulse too small to start a character gives no rise of its own.
+  points = {};
+  points[3] = 100;
+  points[4] = 119;
+  points[5] = 100;
+  for (int k = 0; k < 4; ++k) points[static_cast<std::size_t>(38 + k)] = narrow[k];
+  EXPECT_EQ(e13b::FindProfileStart(points), 38);
+  EXPECT_FALSE(e13b::OwnFirstRise(points));
+}
+
+TEST(SecondLook, HeavyBarTwosTheFirstReadingRejectsAreReadAgain) {
+  // The heavy-bar outline's "2": its bars are so thick that the fall at slot 1 is nearly gone
+  // and the first reading rejects some; the first rise is then answered by no fall within the
+  // scan's reach. Read again from that rise, they are "2"s, never another character.
+  int rejected = 0, left = 0;
+  for (std::uint32_t rate : {27126u, 9042u}) {
+    for (std::uint32_t seed = 0x51600000u; seed < 0x51600006u; ++seed) {
+      ReadLine r("2222222222222222", seed + rate, rate, 1);
+      ASSERT_EQ(r.record.count, 16u) << rate << " seed " << seed;
+      rejected += r.record.rejects;
+      SecondLook(r.waveform, r.record);
+      const std::string read = r.Characters();
+      EXPECT_EQ(read.find_first_not_of("2?"), std::string::npos) << read;
+      left += r.record.rejects;
+    }
+  }
+  EXPECT_GE(rejected, 10);
+  EXPECT_EQ(left, 0);
 }
 
 TEST(SecondLook, FrontEndRefusesCutShortStretches) {

@@ -155,17 +155,18 @@ Learnt Learn(int heldOut) {
   // drawing of the rival.
   std::array<std::array<double, kPoints>, 14> lightRate{}, darkRate{}, lightRival{}, darkRival{};
   for (std::size_t c = 0; c < 14; ++c) {
-    lightRate[c].fill(1);
-    darkRate[c].fill(1);
-    for (std::size_t o = 0; o < kTrainingOutlines; ++o) {
-      if (tallies[c].boxesIn[o] == 0) continue;
-      const double n = tallies[c].boxesIn[o];
-      for (std::size_t u = 0; u < kPoints; ++u) {
-        lightRate[c][u] = std::min(lightRate[c][u], tallies[c].light[o][u] / n);
-        darkRate[c][u] = std::min(darkRate[c][u], tallies[c].dark[o][u] / n);
-        lightRival[c][u] = std::max(lightRival[c][u], tallies[c].light[o][u] / n);
-        darkRival[c][u] = std::max(darkRival[c][u], tallies[c].dark[o][u] / n);
+    for (std::size_t u = 0; u < kPoints; ++u) {
+      std::array<int, kTrainingOutlines> light{}, dark{};
+      for (std::size_t o = 0; o < kTrainingOutlines; ++o) {
+        light[o] = tallies[c].light[o][u];
+        dark[o] = tallies[c].dark[o][u];
       }
+      const PointRates l = RatesOf(light, tallies[c].boxesIn);
+      const PointRates d = RatesOf(dark, tallies[c].boxesIn);
+      lightRate[c][u] = l.own;
+      lightRival[c][u] = l.rival;
+      darkRate[c][u] = d.own;
+      darkRival[c][u] = d.rival;
     }
   }
   Learnt learnt;
@@ -206,6 +207,17 @@ Learnt Learn(int heldOut) {
 }
 
 }  // namespace
+
+PointRates RatesOf(std::span<const int> matched, std::span<const int> boxes) {
+  PointRates rates;
+  for (std::size_t o = 0; o < std::min(matched.size(), boxes.size()); ++o) {
+    if (boxes[o] <= 0) continue;
+    const double rate = static_cast<double>(matched[o]) / boxes[o];
+    rates.own = std::min(rates.own, rate);
+    rates.rival = std::max(rates.rival, rate);
+  }
+  return rates;
+}
 
 std::array<ImageTemplate, 14> LearnImageTemplates(int heldOut) { return Learn(heldOut).templates; }
 
