@@ -397,16 +397,15 @@ double LineScale(const CharacterList& list, int direction, const Tables& tables)
 // digit, kLetterFrom or more under it the letter, in between neither (rejected). The height
 // alone took letters of heavy print for the digit: the digit's corners hold ink (its straight
 // sides and flat shoulders), the letter's do not, so the digit stands only with corner ink
-// (kZeroCorner, or kZeroLeastCorner with full shoulders), shoulders of some width
-// (kZeroLeastShoulder) and straight sides (kZeroStraight: an O of heavy print at the digit's
-// height had corner ink like a light digit's, but its sides bow), and the letter only without
-// much corner ink.
+// (kZeroCorner, or kZeroLeastCorner with full shoulders) and straight sides (kZeroStraight: an
+// O of heavy print at the digit's height had corner ink like a light digit's, but its sides
+// bow), and the letter only without much corner ink (a 0 of light print a dot under the digit's
+// height keeps its corners).
 constexpr double kZeroFrom = -0.6;
 constexpr double kLetterFrom = -0.8;
 constexpr int kZeroCorner = 9;
 constexpr int kZeroLeastCorner = 7;
 constexpr int kZeroShoulder = 58;
-constexpr int kZeroLeastShoulder = 45;
 constexpr int kZeroStraight = 62;
 constexpr int kLetterCorner = 18;
 // Corners with next to no ink are the letter's whatever its height (the digit's hold 7% or more
@@ -420,7 +419,7 @@ char RoundByScale(int h, double scale, const std::int32_t* shares, const RoundPa
   if (under >= kZeroFrom) {
     const bool corners =
         f.corner >= kZeroCorner || (f.corner >= kZeroLeastCorner && f.shoulder >= kZeroShoulder);
-    return corners && f.shoulder >= kZeroLeastShoulder && f.straight >= kZeroStraight ? '0' : 0;
+    return corners && f.straight >= kZeroStraight ? '0' : 0;
   }
   if (under <= kLetterFrom) return f.corner <= kLetterCorner ? 'O' : 0;
   return 0;
