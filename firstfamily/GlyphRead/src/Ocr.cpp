@@ -399,9 +399,11 @@ double LineScale(const CharacterList& list, int direction, const Tables& tables)
 // sides and flat shoulders), the letter's do not, so the digit stands only with corner ink
 // (kZeroCorner, or kZeroLeastCorner with full shoulders) and straight sides (kZeroStraight: an
 // O of heavy print at the digit's height had corner ink like a light digit's, but its sides
-// bow), and the letter only without much corner ink (a 0 of light print a dot under the digit's
-// height keeps its corners).
+// bow); more than kZeroLow under the digit's height, where a large O of heavy print stands too,
+// only with full shoulders (kZeroShoulder: the O's round off). The letter stands only without
+// much corner ink (a 0 of light print a dot under the digit's height keeps its corners).
 constexpr double kZeroFrom = -0.6;
+constexpr double kZeroLow = -0.3;
 constexpr double kLetterFrom = -0.8;
 constexpr int kZeroCorner = 9;
 constexpr int kZeroLeastCorner = 7;
@@ -419,7 +421,8 @@ char RoundByScale(int h, double scale, const std::int32_t* shares, const RoundPa
   if (under >= kZeroFrom) {
     const bool corners =
         f.corner >= kZeroCorner || (f.corner >= kZeroLeastCorner && f.shoulder >= kZeroShoulder);
-    return corners && f.straight >= kZeroStraight ? '0' : 0;
+    const bool shoulders = under >= kZeroLow || f.shoulder >= kZeroShoulder;
+    return corners && shoulders && f.straight >= kZeroStraight ? '0' : 0;
   }
   if (under <= kLetterFrom) return f.corner <= kLetterCorner ? 'O' : 0;
   return 0;

@@ -1279,6 +1279,21 @@ TEST(GlyphReadOcr, ZerosWithLightCornersAndFullShouldersAreRead) {
   }
 }
 
+// Os of the regular face at 23 dots read with tables learnt without it: heavy print sets them
+// half a dot under the digit's height, with corner ink and straight sides like the digit's, but
+// their shoulders round off. They are read as O or rejected, never as 0.
+TEST(GlyphReadOcr, AnOALittleUnderTheDigitsHeightWithRoundShouldersIsNoZero) {
+  const train::Trained trained = train::Train(train::Holdout{-1, -1, 2});
+  const Tables tables = trained.View();
+  for (const int line : {132, 441, 447}) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, line, reading, 0xDE820000,
+                                                   Level::kStandard, 2, &tables);
+    EXPECT_EQ(score.substituted, 0) << "line " << line << ": " << reading;
+    EXPECT_GE(score.read, score.characters - 2) << "line " << line << ": " << reading;
+  }
+}
+
 // A line without three sure digits or letters to measure heights by: its 0s and Os are
 // rejected, whatever the classifiers say.
 TEST(GlyphReadOcr, RoundCharactersWithoutHeightsToMeasureByAreRejected) {
