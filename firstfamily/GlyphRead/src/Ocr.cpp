@@ -653,12 +653,17 @@ double OcrBLineScale(const std::vector<ClassHeight>& characters, const std::int3
     v.push_back(1000.0 * c.height / shares[c.ocrClass]);
   }
   if (static_cast<int>(v.size()) < kLeastScaleCharacters) return -1;
-  // A fifth at either end left out: a character joined to a spot, or cut short, is no measure.
-  std::sort(v.begin(), v.end());
-  const std::size_t cut = v.size() / 5;
+  // A character joined to a spot, or cut short, is no measure.
+  return TrimmedMean(v);
+}
+
+double TrimmedMean(std::vector<double>& values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t cut = values.size() / 5;
   double sum = 0;
-  for (std::size_t i = cut; i < v.size() - cut; ++i) sum += v[i];
-  return sum / static_cast<double>(v.size() - 2 * cut);
+  for (std::size_t i = cut; i < values.size() - cut; ++i) sum += values[i];
+  return sum / static_cast<double>(values.size() - 2 * cut);
 }
 
 kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,

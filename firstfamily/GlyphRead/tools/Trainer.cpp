@@ -246,16 +246,7 @@ std::vector<std::int32_t> FitHeights(const std::vector<std::vector<ClassHeight>>
       for (const ClassHeight& c : line) per[static_cast<std::size_t>(c.ocrClass)].push_back(1000.0 * c.height / scale);
     }
     for (std::size_t k = 0; k < per.size(); ++k) {
-      std::vector<double>& v = per[k];
-      if (v.empty()) {
-        shares[k] = 0;
-        continue;
-      }
-      std::sort(v.begin(), v.end());
-      const std::size_t cut = v.size() / 5;
-      double sum = 0;
-      for (std::size_t i = cut; i < v.size() - cut; ++i) sum += v[i];
-      shares[k] = static_cast<std::int32_t>(std::lround(sum / static_cast<double>(v.size() - 2 * cut)));
+      shares[k] = static_cast<std::int32_t>(std::lround(TrimmedMean(per[k])));
     }
   }
   return shares;

@@ -134,6 +134,8 @@ struct ClassHeight {
   int height;
 };
 double OcrBLineScale(const std::vector<ClassHeight>& characters, const std::int32_t* shares);
+// The mean of `values` with a fifth at either end left out (sorts them; none: 0).
+double TrimmedMean(std::vector<double>& values);
 
 // The classifiers' data as one whole: the checked-in tables, or a trainer's own (the trainer
 // learns from all outlines but one; a reading with its tables measures on the one left out).
