@@ -316,6 +316,7 @@ constexpr std::uint8_t kDisputed = 93;
 // component's own measures (the digit's straight sides and full shoulders) name the other one,
 // the character is rejected (taking the measures' word instead gave more mistakes than it
 // mended); where they cannot tell, the line's heights decide (DecideRoundPair).
+constexpr int kLeastCornerOfD = 12;
 CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot, const Component& comp,
                                  RoundShapes& shapes) {
   CharacterEntry e = ClassifyPattern(p, slot);
@@ -336,6 +337,16 @@ CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot, const 
         return e;
       }
     }
+  }
+  // OCR-B's D has two square corners, the O none: a D whose corners hold next to no ink is an O
+  // the classifiers took for it (corner ink of D's from 22% up, of those O's 4-5%). Rejected.
+  if (slot.set == &slot.tables->ocrB && e.firstChar == 'D' &&
+      MeasureRoundPair(comp.image.data(), comp.width, comp.height, slot.direction).corner <
+          kLeastCornerOfD) {
+    e.secondChar = e.firstChar;
+    e.secondConf = e.firstConf;
+    e.firstChar = '?';
+    return e;
   }
   if (slot.fontType != 3 || (e.firstChar != '0' && e.firstChar != 'O')) return e;
   const RoundPairFeatures measures =

@@ -1220,18 +1220,21 @@ TEST(GlyphReadOcr, ZeroAndOOfAnOutlineNotLearntAreNeverTakenForEachOther) {
 // 828); in 2, 25, 43 and 143 the classifiers put 0 and O first and second and doubted only their
 // order; in 284 and 443 an O cut of its thin top row reads as 0. They read whole. In lines 80 and
 // 659 an O of heavy print stands as high as the digit, with corner ink like a light digit's and
-// bowed sides (80) or little corner ink (659): rejected, never read as 0.
+// bowed sides (80) or little corner ink (659): rejected, never read as 0. An O the classifiers
+// take for a D has none of the D's corner ink (0xDE830000 line 1827): rejected, never read as D.
 TEST(GlyphReadOcr, ZeroAndOOfAnOutlineNotLearntAreToldByTheLinesScale) {
   const int outline = train::CheckedInHoldout().ocrB;
   ASSERT_GE(outline, 0);
   const struct {
     int line;
     bool whole;
+    std::uint64_t seed = 0xDE820000;
   } cases[] = {{182, true}, {563, true}, {828, true}, {297, true},  {2, true},  {25, true},
-               {43, true},  {143, true}, {284, true}, {443, true}, {80, false}, {659, false}};
+               {43, true},  {143, true}, {284, true}, {443, true}, {80, false}, {659, false},
+               {1827, false, 0xDE830000}};
   for (const auto& c : cases) {
     std::string reading;
-    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, c.line, reading, 0xDE820000,
+    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, c.line, reading, c.seed,
                                                    Level::kStandard, outline);
     EXPECT_EQ(score.substituted, 0) << "line " << c.line << ": " << reading;
     if (c.whole) {
@@ -1281,13 +1284,15 @@ TEST(GlyphReadOcr, ZerosWithLightCornersAndFullShouldersAreRead) {
 
 // Os of the regular face at 23 dots read with tables learnt without it: heavy print sets them
 // half a dot under the digit's height, with corner ink and straight sides like the digit's, but
-// their shoulders round off. They are read as O or rejected, never as 0.
+// their shoulders round off. They are read as O or rejected, never as 0. So is an O the
+// classifiers take for a D (0xDE7E0000 line 943): it lacks the D's corner ink.
 TEST(GlyphReadOcr, AnOALittleUnderTheDigitsHeightWithRoundShouldersIsNoZero) {
   const train::Trained trained = train::Train(train::Holdout{-1, -1, 2});
   const Tables tables = trained.View();
-  for (const int line : {132, 441, 447}) {
+  for (const auto& [seed, line] : {std::pair{0xDE820000ull, 132}, std::pair{0xDE820000ull, 441},
+                                   std::pair{0xDE820000ull, 447}, std::pair{0xDE7E0000ull, 943}}) {
     std::string reading;
-    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, line, reading, 0xDE820000,
+    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, line, reading, seed,
                                                    Level::kStandard, 2, &tables);
     EXPECT_EQ(score.substituted, 0) << "line " << line << ": " << reading;
     EXPECT_GE(score.read, score.characters - 2) << "line " << line << ": " << reading;
