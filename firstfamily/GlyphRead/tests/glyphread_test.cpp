@@ -5,10 +5,12 @@
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Band.h"
@@ -1243,20 +1245,27 @@ TEST(GlyphReadOcr, ZeroAndOOfAnOutlineNotLearntAreToldByTheLinesScale) {
   }
 }
 
+// Development lines (block, line) of OCR-B outline `outline`, read with tables learnt without it:
+// nothing misread, at most `rejects` characters of a line rejected.
+void ExpectNoMisreadingWithoutTheOutline(
+    int outline, std::initializer_list<std::pair<std::uint64_t, int>> lines, long rejects) {
+  const train::Trained trained = train::Train(train::Holdout{-1, -1, outline});
+  const Tables tables = trained.View();
+  for (const auto& [seed, line] : lines) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, line, reading, seed,
+                                                   Level::kStandard, outline, &tables);
+    EXPECT_EQ(score.substituted, 0) << "line " << line << ": " << reading;
+    EXPECT_GE(score.read, score.characters - rejects) << "line " << line << ": " << reading;
+  }
+}
+
 // 0s read with tables learnt without their outline (the sharp face at 21 dots) that neither the
 // empty corners nor the height alone make the letter O: at the end of line 196 a 0 whose box is
 // wider than a round character's, its corners empty; in line 791 a 0 of light print a dot under
 // the digit's height, its corners full. They are rejected.
 TEST(GlyphReadOcr, ADigitZeroIsNotTheLetterForItsCornersOrItsHeightAlone) {
-  const train::Trained trained = train::Train(train::Holdout{-1, -1, 1});
-  const Tables tables = trained.View();
-  for (const auto& [seed, line] : {std::pair{0xDE830000ull, 196}, std::pair{0xDE7E0000ull, 791}}) {
-    std::string reading;
-    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, line, reading, seed,
-                                                   Level::kStandard, 1, &tables);
-    EXPECT_EQ(score.substituted, 0) << "line " << line << ": " << reading;
-    EXPECT_GE(score.read, score.characters - 1) << "line " << line << ": " << reading;
-  }
+  ExpectNoMisreadingWithoutTheOutline(1, {{0xDE830000, 196}, {0xDE7E0000, 791}}, 1);
 }
 
 // 0s of the regular face at 22 dots read with tables learnt without it: the classifiers name
@@ -1287,16 +1296,8 @@ TEST(GlyphReadOcr, ZerosWithLightCornersAndFullShouldersAreRead) {
 // their shoulders round off. They are read as O or rejected, never as 0. So is an O the
 // classifiers take for a D (0xDE7E0000 line 943): it lacks the D's corner ink.
 TEST(GlyphReadOcr, AnOALittleUnderTheDigitsHeightWithRoundShouldersIsNoZero) {
-  const train::Trained trained = train::Train(train::Holdout{-1, -1, 2});
-  const Tables tables = trained.View();
-  for (const auto& [seed, line] : {std::pair{0xDE820000ull, 132}, std::pair{0xDE820000ull, 441},
-                                   std::pair{0xDE820000ull, 447}, std::pair{0xDE7E0000ull, 943}}) {
-    std::string reading;
-    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, line, reading, seed,
-                                                   Level::kStandard, 2, &tables);
-    EXPECT_EQ(score.substituted, 0) << "line " << line << ": " << reading;
-    EXPECT_GE(score.read, score.characters - 2) << "line " << line << ": " << reading;
-  }
+  ExpectNoMisreadingWithoutTheOutline(
+      2, {{0xDE820000, 132}, {0xDE820000, 441}, {0xDE820000, 447}, {0xDE7E0000, 943}}, 2);
 }
 
 // A line without three sure digits or letters to measure heights by: its 0s and Os are
