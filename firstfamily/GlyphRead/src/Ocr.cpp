@@ -191,6 +191,8 @@ char RingAnswer(const Slot& slot) {
   return 0;
 }
 
+bool Round(char c) { return c == '0' || c == 'O'; }
+
 CharacterEntry ClassifyPattern(const GlyphPattern& p, const Slot& slot) {
   const TemplateMatch m = MatchTemplates(p, *slot.set, slot.first, slot.last);
   const Confidences conf = TemplateConfidence(m.s1, m.s2);
@@ -231,6 +233,11 @@ CharacterEntry ClassifyPattern(const GlyphPattern& p, const Slot& slot) {
       n = static_cast<std::uint8_t>(round);
     } else if (slot.fontType == 3 && roundN && backs &&
                (c1 == '0' || c1 == 'O' || nm.bestValue > 0.95)) {
+      t = 95;
+    } else if (slot.fontType == 3 && roundN && Round(c1) && Round(c2) && nm.second >= 0 &&
+               Round(chars[nm.second])) {
+      // Both classifiers see 0 and O first and second, and only which of the two is in doubt:
+      // the line decides that (DecideRoundPair).
       t = 95;
     } else {
       n = '?';
@@ -290,6 +297,14 @@ Component WithoutSpurs(const Component& comp) {
   return trimmed;
 }
 
+// A round OCR-B reading's component measures, by its box: the line's decision (DecideRoundPair)
+// looks at the component's shape again.
+struct RoundShape {
+  int column, row, width, height;
+  RoundPairFeatures measures;
+};
+using RoundShapes = std::vector<RoundShape>;
+
 // A round OCR-B reading that the component's measures left open: the line decides.
 constexpr std::uint8_t kUnconfirmed = 94;
 // One that the component's measures named the other way (their word in firstChar, the
@@ -301,13 +316,21 @@ constexpr std::uint8_t kDisputed = 93;
 // component's own measures (the digit's straight sides and full shoulders) name the other one,
 // the character is rejected (taking the measures' word instead gave more mistakes than it
 // mended); where they cannot tell, the line's heights decide (DecideRoundPair).
-CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot, const Component& comp) {
+constexpr int kLeastCornerOfD = 12;
+CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot, const Component& comp,
+                                 RoundShapes& shapes) {
   CharacterEntry e = ClassifyPattern(p, slot);
   if (e.firstChar != '?') {
     const Component trimmed = WithoutSpurs(comp);
     if (trimmed.width != comp.width || trimmed.height != comp.height) {
       const CharacterEntry again = ClassifyPattern(ScaleAndTurn(trimmed, slot.direction), slot);
-      if (again.firstChar != e.firstChar && again.firstChar != '?' && again.firstConf >= 95) {
+      // OCR-B's 0 and O read the other way round without a thin edge row are left to the line
+      // (DecideRoundPair), which measures the whole component: an O's round top and bottom end
+      // in a row of a dot or two, which the trimmed component, a dot lower, lacks.
+      const bool roundPair = slot.fontType == 3 && Round(static_cast<char>(e.firstChar)) &&
+                             Round(static_cast<char>(again.firstChar));
+      if (again.firstChar != e.firstChar && again.firstChar != '?' && again.firstConf >= 95 &&
+          !roundPair) {
         e.secondChar = e.firstChar;
         e.secondConf = e.firstConf;
         e.firstChar = '?';
@@ -315,10 +338,21 @@ CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot, const 
       }
     }
   }
+  // OCR-B's D has two square corners, the O none: a D whose corners hold next to no ink is an O
+  // the classifiers took for it (corner ink of D's from 22% up, of those O's 4-5%). Rejected.
+  if (slot.set == &slot.tables->ocrB && e.firstChar == 'D' &&
+      MeasureRoundPair(comp.image.data(), comp.width, comp.height, slot.direction).corner <
+          kLeastCornerOfD) {
+    e.secondChar = e.firstChar;
+    e.secondConf = e.firstConf;
+    e.firstChar = '?';
+    return e;
+  }
   if (slot.fontType != 3 || (e.firstChar != '0' && e.firstChar != 'O')) return e;
-  const char verdict =
-      RoundPairVerdict(MeasureRoundPair(comp.image.data(), comp.width, comp.height, slot.direction),
-                       slot.tables->ocrBRoundPair);
+  const RoundPairFeatures measures =
+      MeasureRoundPair(comp.image.data(), comp.width, comp.height, slot.direction);
+  shapes.push_back({comp.column, comp.row, comp.width, comp.height, measures});
+  const char verdict = RoundPairVerdict(measures, slot.tables->ocrBRoundPair);
   if (verdict == e.firstChar) return e;
   if (verdict == 0) {  // the line's heights decide (DecideRoundPair)
     e.firstConf = kUnconfirmed;
@@ -340,7 +374,9 @@ CharacterEntry ClassifyCharacter(const GlyphPattern& p, const Slot& slot, const 
 // most a dot above the letters). Otherwise it is rejected, never turned into the other: blur
 // and bold print move a height by a dot. The component's own shape measures (ClassifyCharacter)
 // scale with the character and serve as a veto only: on a face or size they were not learnt
-// from they named the wrong one of the two.
+// from they named the wrong one of the two. Where the tables hold the classes' heights and the
+// line has characters enough to measure its scale by, the scale and the component's shape decide
+// instead (RoundByScale), whichever of the two the classifiers and the measures named.
 constexpr int kLeastReferences = 3;
 constexpr int kClearlyLower = 2;
 int MedianOf(std::vector<int>& v) {
@@ -348,7 +384,63 @@ int MedianOf(std::vector<int>& v) {
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
   return v[v.size() / 2];
 }
-void DecideRoundPair(CharacterList& list, int direction) {
+
+// The line's scale from its sure characters (OcrBLineScale); -1 when the tables hold no class
+// heights or the line has too few characters to tell.
+double LineScale(const CharacterList& list, int direction, const Tables& tables) {
+  const std::int32_t* shares = tables.ocrBHeights;
+  if (shares == nullptr || shares[3] <= shares[27] || shares[27] <= 0) return -1;
+  const bool upright = direction == 0 || direction == 2;
+  std::vector<ClassHeight> sure;
+  for (const CharacterEntry& e : list) {
+    if (e.firstConf < 95 || e.firstChar == 0 || e.firstChar == '?') continue;
+    for (int k = 0; kOcrBClasses[k] != 0; ++k)
+      if (kOcrBClasses[k] == e.firstChar) sure.push_back({k, upright ? e.height : e.width});
+  }
+  return OcrBLineScale(sure, shares);
+}
+
+// A round character measured against the line's scale: the height the scale gives the digit 0
+// (its class height share) less the character's own. The digit stands at that height or up to a
+// dot above; the letter a dot or two under it, on every outline learnt or not, but an O of light
+// print whose thin top and bottom strokes go can stand as low as two dots under, and one of
+// heavy print as high as the digit. Within kZeroFrom of the digit's height the height names the
+// digit, kLetterFrom or more under it the letter, in between neither (rejected). The height
+// alone took letters of heavy print for the digit: the digit's corners hold ink (its straight
+// sides and flat shoulders), the letter's do not, so the digit stands only with corner ink
+// (kZeroCorner, or kZeroLeastCorner with full shoulders) and straight sides (kZeroStraight: an
+// O of heavy print at the digit's height had corner ink like a light digit's, but its sides
+// bow); more than kZeroLow under the digit's height, where a large O of heavy print stands too,
+// only with full shoulders (kZeroShoulder: the O's round off). The letter stands only without
+// much corner ink (a 0 of light print a dot under the digit's height keeps its corners).
+constexpr double kZeroFrom = -0.6;
+constexpr double kZeroLow = -0.3;
+constexpr double kLetterFrom = -0.8;
+constexpr int kZeroCorner = 9;
+constexpr int kZeroLeastCorner = 7;
+constexpr int kZeroShoulder = 58;
+constexpr int kZeroStraight = 62;
+constexpr int kLetterCorner = 18;
+// Corners with next to no ink are the letter's whatever its height (the digit's hold 7% or more
+// on every outline, learnt or not), where the box has a round character's proportions: a digit
+// joined to a spot beside it has a box too wide for it, and its corners empty.
+constexpr int kLetterOnlyCorner = 4;
+constexpr int kRoundAspect = 136;
+char RoundByScale(int h, double scale, const std::int32_t* shares, const RoundPairFeatures& f) {
+  if (f.corner <= kLetterOnlyCorner && f.aspect >= kRoundAspect) return 'O';
+  const double under = h - scale * shares[3] / 1000;
+  if (under >= kZeroFrom) {
+    const bool corners =
+        f.corner >= kZeroCorner || (f.corner >= kZeroLeastCorner && f.shoulder >= kZeroShoulder);
+    const bool shoulders = under >= kZeroLow || f.shoulder >= kZeroShoulder;
+    return corners && shoulders && f.straight >= kZeroStraight ? '0' : 0;
+  }
+  if (under <= kLetterFrom) return f.corner <= kLetterCorner ? 'O' : 0;
+  return 0;
+}
+
+void DecideRoundPair(CharacterList& list, int direction, const Tables& tables,
+                     const RoundShapes& shapes) {
   const bool upright = direction == 0 || direction == 2;
   auto across = [&](const CharacterEntry& e) { return static_cast<int>(upright ? e.height : e.width); };
   std::vector<int> digits, letters;
@@ -358,10 +450,27 @@ void DecideRoundPair(CharacterList& list, int direction) {
     if (e.firstChar >= 'A' && e.firstChar <= 'Z' && e.firstChar != 'O') letters.push_back(across(e));
   }
   const int digit = MedianOf(digits), letter = MedianOf(letters);
+  const double scale = LineScale(list, direction, tables);
   for (CharacterEntry& e : list) {
     const bool zero = e.firstChar == '0';
     if (!zero && e.firstChar != 'O') continue;
     const int h = across(e);
+    const RoundShape* shape = nullptr;
+    for (const RoundShape& r : shapes)
+      if (r.column == e.column && r.row == e.row && r.width == e.width && r.height == e.height)
+        shape = &r;
+    if (scale > 0 && shape != nullptr) {
+      // The classifiers' word, kept as the second choice where the line names the other one.
+      const std::uint8_t named = e.firstConf == kDisputed ? e.secondChar : e.firstChar;
+      const char round = RoundByScale(h, scale, tables.ocrBHeights, shape->measures);
+      if (round != named) {
+        e.secondChar = named;
+        e.secondConf = std::min<std::uint8_t>(e.firstConf, kUnconfirmed);
+      }
+      e.firstChar = round != 0 ? static_cast<std::uint8_t>(round) : '?';
+      e.firstConf = round != 0 ? std::max<std::uint8_t>(e.firstConf, 95) : e.firstConf;
+      continue;
+    }
     // No higher than the letters and two dots or more under the digits: the letter O, whichever
     // of the two the classifiers or the measures named (the digit 0 stands at the digits' height,
     // and blur moves a height by a dot).
@@ -440,6 +549,7 @@ CharacterList SegmentArea(std::uint8_t* binary, int W, int H, const Slot& slot,
   Bits bits{binary, W, H};
   Merger merger(limits);
   CharacterList list;
+  RoundShapes shapes;
   int components = 0;
   const int outer = upright ? W : H, inner = upright ? H : W;
   for (int o = 0; o < outer && components < kMaxComponents; ++o) {
@@ -492,7 +602,7 @@ CharacterList SegmentArea(std::uint8_t* binary, int W, int H, const Slot& slot,
         if (watch != nullptr && *watch)
           (*watch)(Candidate{p, area.x + comp.column, area.y + comp.row, comp.width,
                              comp.height, 0, {}, comp.image});
-        e = ClassifyCharacter(p, slot, comp);
+        e = ClassifyCharacter(p, slot, comp, shapes);
       }
       e.column = static_cast<std::uint16_t>(comp.column);
       e.row = static_cast<std::uint16_t>(comp.row);
@@ -504,7 +614,7 @@ CharacterList SegmentArea(std::uint8_t* binary, int W, int H, const Slot& slot,
     }
   }
   Compact(list);
-  if (slot.fontType == 3) DecideRoundPair(list, area.direction);
+  if (slot.fontType == 3) DecideRoundPair(list, area.direction, *slot.tables, shapes);
   for (CharacterEntry& e : list) {
     if ((area.fontType == 6 || area.fontType == 7) && e.firstChar == 'O') e.firstChar = '0';
     if ((area.fontType == 8 || area.fontType == 9) && e.firstChar == '0') e.firstChar = 'O';
@@ -544,6 +654,28 @@ void RejectDisagreements(CharacterList& list, const CharacterList& other) {
 }
 
 }  // namespace
+
+double OcrBLineScale(const std::vector<ClassHeight>& characters, const std::int32_t* shares) {
+  std::vector<double> v;
+  for (const ClassHeight& c : characters) {
+    if (c.ocrClass < 0 || c.ocrClass >= 39 || kOcrBClasses[c.ocrClass] == '0' ||
+        kOcrBClasses[c.ocrClass] == 'O' || shares[c.ocrClass] <= 0)
+      continue;
+    v.push_back(1000.0 * c.height / shares[c.ocrClass]);
+  }
+  if (static_cast<int>(v.size()) < kLeastScaleCharacters) return -1;
+  // A character joined to a spot, or cut short, is no measure.
+  return TrimmedMean(v);
+}
+
+double TrimmedMean(std::vector<double>& values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t cut = values.size() / 5;
+  double sum = 0;
+  for (std::size_t i = cut; i < values.size() - cut; ++i) sum += values[i];
+  return sum / static_cast<double>(values.size() - 2 * cut);
+}
 
 kj::base::StatusOr<CharacterList> ReadOcrLine(const std::uint8_t* pixels,
                                               const OcrImageRecord& image,

@@ -19,6 +19,7 @@ const Tables& CheckedInTables() {
       kMicrBoxes,
       {kOcrBRoundPair[0], kOcrBRoundPair[1], kOcrBRoundPair[2], kOcrBRoundPair[3],
        kOcrBRoundPair[4], kOcrBRoundPair[5], kOcrBRoundPair[6]},
+      kOcrBHeights,
       static_cast<std::uint32_t>(kE13BOutlines[0]),
   };
   return tables;

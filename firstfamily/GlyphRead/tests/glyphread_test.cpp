@@ -5,10 +5,12 @@
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Band.h"
@@ -997,14 +999,16 @@ TEST(GlyphReadOcr, ReadsGeneratedLinesInEveryDirection) {
 // `seed`) at the standard level or `level`, read as glyphread_readgen reads line k.
 synth::Score ReadDevelopmentLine(synth::OcrFont font, int k, std::string& reading,
                                  std::uint64_t seed = 0xDE7E0000,
-                                 Level level = Level::kStandard, int outline = 0) {
+                                 Level level = Level::kStandard, int outline = 0,
+                                 const Tables* tables = nullptr) {
   synth::Rng rng(seed + k);
   const std::string text = synth::RandomOcrText(font, rng, 30, true);
   synth::OcrSample s;
   EXPECT_TRUE(synth::MakeOcrLine(font, text, seed + 5000 + k, level, k % 4, s, synth::Print::kNone,
                                  outline));
   LineOutput out;
-  EXPECT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+  EXPECT_EQ(RecogniseOcr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, nullptr, tables),
+            0);
   reading = Text(out);
   return synth::ScoreReading(text, reading);
 }
@@ -1209,6 +1213,91 @@ TEST(GlyphReadOcr, ZeroAndOOfAnOutlineNotLearntAreNeverTakenForEachOther) {
   EXPECT_GT(zeros, 20);
   EXPECT_GT(letters, 20);
   std::printf("held-out OCR-B outline: %d zeros and %d letters O read\n", zeros, letters);
+}
+
+// Development lines of the outline the checked-in tables were not learnt from, whose 0s and Os
+// were rejected: the line's scale (the learnt class heights of its sure characters) with the
+// component's corners, shoulders and sides names the digit or the letter. In lines 182, 563 and
+// 828 Os stand a dot under the digits, some as high as the digit with empty corners (182, 297,
+// 828); in 2, 25, 43 and 143 the classifiers put 0 and O first and second and doubted only their
+// order; in 284 and 443 an O cut of its thin top row reads as 0. They read whole. In lines 80 and
+// 659 an O of heavy print stands as high as the digit, with corner ink like a light digit's and
+// bowed sides (80) or little corner ink (659): rejected, never read as 0. An O the classifiers
+// take for a D has none of the D's corner ink (0xDE830000 line 1827): rejected, never read as D.
+TEST(GlyphReadOcr, ZeroAndOOfAnOutlineNotLearntAreToldByTheLinesScale) {
+  const int outline = train::CheckedInHoldout().ocrB;
+  ASSERT_GE(outline, 0);
+  const struct {
+    int line;
+    bool whole;
+    std::uint64_t seed = 0xDE820000;
+  } cases[] = {{182, true}, {563, true}, {828, true}, {297, true},  {2, true},  {25, true},
+               {43, true},  {143, true}, {284, true}, {443, true}, {80, false}, {659, false},
+               {1827, false, 0xDE830000}};
+  for (const auto& c : cases) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, c.line, reading, c.seed,
+                                                   Level::kStandard, outline);
+    EXPECT_EQ(score.substituted, 0) << "line " << c.line << ": " << reading;
+    if (c.whole) {
+      EXPECT_EQ(score.read, score.characters) << "line " << c.line << ": " << reading;
+    }
+  }
+}
+
+// Development lines (block, line) of OCR-B outline `outline`, read with tables learnt without it:
+// nothing misread, at most `rejects` characters of a line rejected.
+void ExpectNoMisreadingWithoutTheOutline(
+    int outline, std::initializer_list<std::pair<std::uint64_t, int>> lines, long rejects) {
+  const train::Trained trained = train::Train(train::Holdout{-1, -1, outline});
+  const Tables tables = trained.View();
+  for (const auto& [seed, line] : lines) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, line, reading, seed,
+                                                   Level::kStandard, outline, &tables);
+    EXPECT_EQ(score.substituted, 0) << "line " << line << ": " << reading;
+    EXPECT_GE(score.read, score.characters - rejects) << "line " << line << ": " << reading;
+  }
+}
+
+// 0s read with tables learnt without their outline (the sharp face at 21 dots) that neither the
+// empty corners nor the height alone make the letter O: at the end of line 196 a 0 whose box is
+// wider than a round character's, its corners empty; in line 791 a 0 of light print a dot under
+// the digit's height, its corners full. They are rejected.
+TEST(GlyphReadOcr, ADigitZeroIsNotTheLetterForItsCornersOrItsHeightAlone) {
+  ExpectNoMisreadingWithoutTheOutline(1, {{0xDE830000, 196}, {0xDE7E0000, 791}}, 1);
+}
+
+// 0s of the regular face at 22 dots read with tables learnt without it: the classifiers name
+// them O, and their corners hold less ink than the other outlines' digits (7-8%), but with full
+// shoulders at the digit's height they are the digit 0. Every 0 of these lines is read.
+TEST(GlyphReadOcr, ZerosWithLightCornersAndFullShouldersAreRead) {
+  const train::Trained trained = train::Train(train::Holdout{-1, -1, 0});
+  const Tables tables = trained.View();
+  for (const int line : {14, 107, 110}) {
+    synth::Rng rng(0xDE7E0000 + line);
+    const std::string text = synth::RandomOcrText(synth::OcrFont::kB, rng, 30, true);
+    std::string reading;
+    const synth::Score score = ReadDevelopmentLine(synth::OcrFont::kB, line, reading, 0xDE7E0000,
+                                                   Level::kStandard, 0, &tables);
+    EXPECT_EQ(score.substituted, 0) << "line " << line << ": " << reading;
+    int zeros = 0;
+    for (const synth::Aligned& a : synth::Align(text, reading)) {
+      if (a.truth != '0') continue;
+      EXPECT_EQ(a.reading, '0') << "line " << line << ": " << text << " read " << reading;
+      ++zeros;
+    }
+    EXPECT_GE(zeros, 2) << "line " << line << ": " << text;
+  }
+}
+
+// Os of the regular face at 23 dots read with tables learnt without it: heavy print sets them
+// half a dot under the digit's height, with corner ink and straight sides like the digit's, but
+// their shoulders round off. They are read as O or rejected, never as 0. So is an O the
+// classifiers take for a D (0xDE7E0000 line 943): it lacks the D's corner ink.
+TEST(GlyphReadOcr, AnOALittleUnderTheDigitsHeightWithRoundShouldersIsNoZero) {
+  ExpectNoMisreadingWithoutTheOutline(
+      2, {{0xDE820000, 132}, {0xDE820000, 441}, {0xDE820000, 447}, {0xDE7E0000, 943}}, 2);
 }
 
 // A line without three sure digits or letters to measure heights by: its 0s and Os are

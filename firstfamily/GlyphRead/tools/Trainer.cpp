@@ -234,6 +234,24 @@ std::vector<int> FitRoundPair(const std::vector<RoundSample>& samples) {
   return rule;
 }
 
+// OCR-B's class heights (OcrBLineScale): each class's height on its line over the line's
+// scale, in turns, the scale measured with the shares of the turn before (all alike at first).
+std::vector<std::int32_t> FitHeights(const std::vector<std::vector<ClassHeight>>& lines) {
+  std::vector<std::int32_t> shares(39, 1000);
+  for (int turn = 0; turn < 4; ++turn) {
+    std::vector<std::vector<double>> per(39);
+    for (const std::vector<ClassHeight>& line : lines) {
+      const double scale = OcrBLineScale(line, shares.data());
+      if (scale <= 0) continue;
+      for (const ClassHeight& c : line) per[static_cast<std::size_t>(c.ocrClass)].push_back(1000.0 * c.height / scale);
+    }
+    for (std::size_t k = 0; k < per.size(); ++k) {
+      shares[k] = static_cast<std::int32_t>(std::lround(TrimmedMean(per[k])));
+    }
+  }
+  return shares;
+}
+
 // A line of all fourteen E-13B characters in random order, with blanks.
 std::string MixedMicrLine(Rng& rng) {
   std::string s;
@@ -299,6 +317,7 @@ Trained Train(const Holdout& holdout) {
   // OCR: candidates of lines in all four directions, the outlines taken in turn.
   std::vector<Sample> ocr[2];
   std::vector<RoundSample> round;
+  std::vector<std::vector<ClassHeight>> ocrBLines;  // per OCR-B line, its characters' heights
   const std::vector<int> ocrOutlines[2] = {
       Learnt(synth::OcrOutlines(synth::OcrFont::kA), holdout.ocrA),
       Learnt(synth::OcrOutlines(synth::OcrFont::kB), holdout.ocrB)};
@@ -316,15 +335,18 @@ Trained Train(const Holdout& holdout) {
         if (!synth::MakeOcrLine(f, text, seed + 7, Level::kTraining, direction, s,
                                 synth::Print::kNone, outline))
           continue;
+        std::vector<ClassHeight> heights;
         const CandidateObserver observer = [&](const Candidate& c) {
           const int label = Label(c, s.glyphs, classes);
           if (label < 0) return;
           ocr[font].push_back({c.pattern, label});
+          heights.push_back({label, direction == 0 || direction == 2 ? c.height : c.width});
           if (font == 1 && (classes[label] == '0' || classes[label] == 'O'))
             round.push_back({MeasureRoundPair(c.image.data(), c.width, c.height, direction),
                              classes[label] == '0'});
         };
         ReadOcrLine(s.pixels.data(), s.image, s.area, &observer).status().IgnoreError();
+        if (font == 1) ocrBLines.push_back(std::move(heights));
       }
   }
   // OCR-B lines rich in 0 and O, for the measures that tell them apart.
@@ -364,6 +386,7 @@ Trained Train(const Holdout& holdout) {
   t.ocrBNet = TrainNet(ocr[1], 40, 39, 3.9674062e-4f, kOcrSeed + 2, 25);
   t.micrNet = TrainNet(micrNet, 15, 14, 2.4414808e-4f, kMicrSeed + 1, 20);
   t.ocrBRoundPair = FitRoundPair(round);
+  t.ocrBHeights = FitHeights(ocrBLines);
   return t;
 }
 
@@ -382,6 +405,7 @@ Tables Trained::View() const {
        micrNet.hidden, micrNet.outputs},
       micrBoxes.data(),
       {r[0], r[1], r[2], r[3], r[4], r[5], r[6]},
+      ocrBHeights.data(),
       e13bOutlines,
   };
 }
@@ -398,6 +422,7 @@ std::string Trained::Text() const {
   Emit(out, "kOcrBNet", ocrBNet);
   Emit(out, "kMicrNet", micrNet);
   Array(out, "std::int32_t", "kOcrBRoundPair", ocrBRoundPair);
+  Array(out, "std::int32_t", "kOcrBHeights", ocrBHeights);
   // The E-13B outlines learnt from (bit k: outline k).
   Array(out, "std::int32_t", "kE13BOutlines", std::vector<std::int32_t>{static_cast<std::int32_t>(e13bOutlines)});
   return out;

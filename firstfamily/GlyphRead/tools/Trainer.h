@@ -32,6 +32,7 @@ struct Trained {
   std::vector<std::int16_t> micrBoxes;
   Net ocrANet, ocrBNet, micrNet;
   std::vector<int> ocrBRoundPair;
+  std::vector<std::int32_t> ocrBHeights;
   std::uint32_t e13bOutlines = 0;
   std::string counts;  // the training patterns of each kind, as the table file notes them
   Tables View() const;  // points into this

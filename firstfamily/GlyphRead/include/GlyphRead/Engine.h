@@ -123,6 +123,20 @@ struct RoundPairRule {
 };
 const RoundPairRule& OcrBRoundPair();
 
+// OCR-B's characters stand at heights of their own (the digits above the capitals, round
+// strokes a little past flat ones): per class, its height across the line as a share of the
+// line's scale, per mille (0: a class not learnt). A line's scale is the trimmed mean of its
+// sure characters' heights, each divided by its class's share (0 and O left out); -1 when
+// fewer than kLeastScaleCharacters characters can tell it.
+inline constexpr int kLeastScaleCharacters = 5;
+struct ClassHeight {
+  int ocrClass;
+  int height;
+};
+double OcrBLineScale(const std::vector<ClassHeight>& characters, const std::int32_t* shares);
+// The mean of `values` with a fifth at either end left out (sorts them; none: 0).
+double TrimmedMean(std::vector<double>& values);
+
 // The classifiers' data as one whole: the checked-in tables, or a trainer's own (the trainer
 // learns from all outlines but one; a reading with its tables measures on the one left out).
 struct Tables {
@@ -130,6 +144,7 @@ struct Tables {
   FeatureNet ocrANet, ocrBNet, micrNet;
   const std::int16_t* micrBoxes;  // per MICR class: least and most width, least and most height
   RoundPairRule ocrBRoundPair;
+  const std::int32_t* ocrBHeights;  // per OCR-B class, its height share (OcrBLineScale)
   // The E-13B outlines (bit k: outline k of e13b's drawings) the tables were learnt from: the
   // drawings whose shapes a sure MICR reading must have.
   std::uint32_t e13bOutlines;
