@@ -46,6 +46,14 @@ ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int heig
                       LineSpan line = {}, std::uint32_t outlines = kEveryOutline,
                       int* outline = nullptr);
 
+// Where the drawings of two characters, each laid as it fits the candidate best, differ (one sure
+// ink, the other sure paper), the share in percent of those dots on which the candidate sides with
+// `code`: the strokes one character has and the other lacks, whatever either's bar thicknesses.
+// 0 when the drawings differ in fewer than `kLeastDifference` dots (nothing to tell them by).
+inline constexpr int kLeastDifference = 6;
+int OwnShare(const Bits& bits, int column, int row, int width, int height, char code, char other,
+             LineSpan line = {}, std::uint32_t outlines = kEveryOutline);
+
 // How far a fit is from the drawing, all measures together (0 a perfect fit): what two fits of
 // one candidate are compared by.
 inline int Misfit(const ShapeFit& f) {
