@@ -459,14 +459,10 @@ bool SamePlace(const CharacterEntry& earlier, const CharacterEntry& later) {
 }
 
 // Where another character's drawing fits a sure reading as well as its own, the reading stands
-// only when that drawing lacks part of one of its strokes (its least piece under `kWholePiece`
-// percent) and the ink takes the reading's side on `kOwnShare` percent or more of the dots where
-// the two drawings differ (Shape.h, OwnShare): the strokes one character has and the other lacks
-// decide, not how closely a printer's bar thicknesses match a learnt drawing's. A rival whose
-// strokes are all there keeps the reading in doubt: the share alone named a printer's 6, whose
-// middle bar runs on to its stem as no learnt 6's does, a 5.
+// when the ink takes the reading's side on this share, in percent, or more of the dots where the
+// two drawings differ (Shape.h, OwnShare): the strokes one character has and the other lacks
+// decide, not how closely a printer's bar thicknesses match a learnt drawing's.
 constexpr int kOwnShare = 60;
-constexpr int kWholePiece = 90;
 
 // One character in this many in doubt makes a poor line.
 constexpr int kPoorLineShare = 5;
@@ -535,9 +531,8 @@ bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line, bool poorLine
         FitToDrawing(bits, box.column, box.row, box.width, box.height, *other, line, outlines);
     if (KeepsShape(f) &&
         (poorLine || (Misfit(f) <= Misfit(fit) &&
-                      (f.piece >= kWholePiece ||
-                       OwnShare(bits, box.column, box.row, box.width, box.height, code, *other,
-                                line, outlines) < kOwnShare))))
+                      OwnShare(bits, box.column, box.row, box.width, box.height, code, *other,
+                               line, outlines) < kOwnShare)))
       return false;
   }
   return true;
@@ -750,8 +745,8 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   // - a candidate whose own place along the line holds ink of something else (Shape.h,
   //   OwnPlace): another printer's on-us symbol whose stem and foot make a 1 beside a stroke;
   // - a candidate that the runner-up's drawing fits as well as its own: a spot that stretches a
-  //   2 to a 3's length leaves both shapes in the ink (unless the runner-up lacks part of a
-  //   stroke and the ink sides with the candidate where the two drawings differ).
+  //   2 to a 3's length leaves both shapes in the ink (unless the ink clearly sides with the
+  //   candidate where the two drawings differ).
   // - in a line with a fifth of its characters in doubt (out of tolerance as a whole: faded,
   //   blurred, spotted), a candidate that the runner-up's drawing fits at all.
   int characters = 0, doubtful = 0;

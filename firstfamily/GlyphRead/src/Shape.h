@@ -40,8 +40,10 @@ inline constexpr std::uint32_t kEveryOutline = ~0u;
 // `code` one of the MICR classes; the box in the band's columns (across the line, the glyph's top
 // toward column 0) and rows (along the line, the glyph's right edge at the box's first row). With
 // a known `line` the drawing's height is laid over the line's span instead of the box's columns.
-// The best fit of the outlines in `outlines` (bit k: outline k); `outline` receives which one
-// (-1: none fits at all).
+// The best fit of the outlines in `outlines` (bit k: outline k), each as drawn and with one of
+// its inner bars carried on across the next columns' gap, as the training variants draw them
+// (a bowl's or middle bar run on to the stroke beside it); `outline` receives which one (-1:
+// none fits at all).
 ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int height, char code,
                       LineSpan line = {}, std::uint32_t outlines = kEveryOutline,
                       int* outline = nullptr);

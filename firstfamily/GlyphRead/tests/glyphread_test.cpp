@@ -375,6 +375,61 @@ TEST(GlyphReadMicr, TheStrokesTwoDrawingsDifferByDecideBetweenThem) {
   EXPECT_GE(read * 20, characters * 19) << read << " of " << characters;
 }
 
+// A printer may run a bowl's middle bar on to the stroke beside it: the light-bar outline's 6
+// does, which no other outline's 6 does. The shape check knows the learnt drawings also with a bar
+// carried on within the character, as the trainer's variants draw them. Development code lines in
+// that outline, read with tables learnt leaving it out (the trainer, in the test), where a 6 was
+// rejected because its bar stood where every learnt 6's drawing has paper and an 8's drawing fit
+// as well: their 6s are read now (on 300 such lines 35 6s were rejected, 5 now).
+// A printer may run a bowl's middle bar on to the stroke beside it: the light-bar outline's 6
+// does, which no other outline's 6 does. The shape check knows the learnt drawings also with a bar
+// carried on within the character, as the trainer's variants draw them. Development code lines in
+// that outline, read with tables learnt leaving it out (the trainer, in the test):
+// - lines where a 6 was rejected because its bar stood where every learnt 6's drawing has paper
+//   and an 8's drawing fit as well: their 6s are read now (24 of 31 before; on 300 such lines 35
+//   6s were rejected, 5 now);
+// - lines where such a 6 was read as a 5 at 96: the 6's drawing fit as well, but where the learnt
+//   5's and 6's drawings differ the ink sided with the 5 (75-78 %), its bar running on where no
+//   learnt 6 has one. Laid against the 6s with their bars carried on, the ink sides with the 6:
+//   read or rejected, never a 5.
+TEST(GlyphReadMicr, ASixWhoseBarRunsOnToItsStemKeepsItsShape) {
+  const int light = OutlineNamed("light-bar");
+  ASSERT_GE(light, 0);
+  const train::Trained trained = train::Train(train::Holdout{light, -1, -1});
+  const Tables tables = trained.View();
+  ASSERT_EQ(tables.e13bOutlines & (1u << light), 0u);
+  auto read = [&](std::uint32_t block, int check, std::string& line) {
+    synth::Rng rng(block + check);
+    line = synth::RandomCodeLine(rng);
+    const synth::MicrSample s = synth::MakeMicrCheck(line, block + 5000 + check, Level::kStandard,
+                                                     false, synth::Print::kNone, light);
+    LineOutput out;
+    EXPECT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, nullptr,
+                            &tables),
+              0);
+    return Text(out);
+  };
+  long sixesRead = 0, sixes = 0;
+  for (int check : {7, 17, 34, 38, 50, 65, 75, 79}) {
+    std::string line;
+    const std::string text = read(0xDE7E0000u, check, line);
+    EXPECT_EQ(synth::ScoreReading(line, text).substituted, 0) << "check " << check << ": " << text;
+    for (const synth::Aligned& a : synth::Align(line, text)) {
+      if (a.truth != '6') continue;
+      ++sixes;
+      sixesRead += a.reading == '6';
+    }
+  }
+  EXPECT_GE(sixesRead + 1, sixes) << sixesRead << " of " << sixes;
+  for (int check : {97, 191}) {
+    std::string line;
+    const std::string text = read(0xDE810000u, check, line);
+    const synth::Score score = synth::ScoreReading(line, text);
+    EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << text;
+    EXPECT_GE(score.read, score.characters - 2) << "check " << check << ": " << text;
+  }
+}
+
 // The dash symbol is three bars apart; a printer whose bars are thin (the light-bar outline,
 // 3.2 squares) makes it 19 rows along the line for 8 or 9 columns across once joined, longer
 // than a single component may be for its width, and only a piece of two bars was read (a box no

@@ -58,55 +58,91 @@ inline bool Sound(const Character& ch) {
 }
 }  // namespace variant_detail
 
+// Carries `bar` into column n when it lies in a gap of that column with room for a run or the
+// column's end on either side; false (and nothing changed) otherwise. Only into columns that hold
+// ink (the pieces of a symbol stay apart) and never into a column with three runs; into the
+// character's first or last column only with `sides`.
+inline bool CarryInto(Character& ch, int n, const Run& bar, bool sides = true) {
+  if (n < 0 || n >= ch.width || (!sides && (n == 0 || n == ch.width - 1))) return false;
+  auto& runs = ch.columns[static_cast<std::size_t>(n)];
+  double above = 0, below = kRows;
+  int used = 0;
+  bool inked = false;
+  for (const Run& r : runs) {
+    if (r.top >= r.bottom) continue;
+    ++used;
+    if (r.bottom <= bar.top) above = std::max(above, r.bottom);
+    else if (r.top >= bar.bottom) below = std::min(below, r.top);
+    else inked = true;
+  }
+  if (inked || used == 0 || used == kMaxRuns) return false;
+  if (bar.top - above < kLeastRun && above > 0) return false;
+  if (below - bar.bottom < kLeastRun && below < kRows) return false;
+  if (above == 0 && bar.top < kLeastRun) return false;
+  if (below == kRows && kRows - bar.bottom < kLeastRun) return false;
+  // Insert in order, top first.
+  std::array<Run, kMaxRuns> sorted{};
+  std::size_t k = 0;
+  bool placed = false;
+  for (const Run& r : runs) {
+    if (r.top >= r.bottom) continue;
+    if (!placed && r.top > bar.top) {
+      sorted[k++] = bar;
+      placed = true;
+    }
+    sorted[k++] = r;
+  }
+  if (!placed) sorted[k++] = bar;
+  runs = sorted;
+  return true;
+}
+
+inline bool InnerBar(const Run& r) { return r.top < r.bottom && r.top > 0 && r.bottom < kRows; }
+
 // An inner bar (a run that touches neither the top nor the bottom) carried on across the gap of
-// the next column, as far as the gap lasts with room above and below it: a bowl's or a middle
-// bar that runs on to the stroke beside it, as some printers draw it. Only into columns that
-// hold ink (the pieces of a symbol stay apart) and never past a column with three runs.
+// the next column, and at even odds the next, as far as the gap lasts: a bowl's or a middle bar
+// that runs on to the stroke beside it, as some printers draw it.
 inline void ExtendBars(Character& ch, std::uint64_t& state, double chance) {
   using namespace variant_detail;
   for (int c = 0; c < ch.width; ++c)
     for (std::size_t j = 0; j < kMaxRuns; ++j) {
       const Run bar = ch.columns[static_cast<std::size_t>(c)][j];
-      if (bar.top >= bar.bottom || bar.top <= 0 || bar.bottom >= kRows) continue;
+      if (!InnerBar(bar)) continue;
       if (Uniform(state, 0, 1) >= chance) continue;
       const int step = Uniform(state, 0, 1) < 0.5 ? 1 : -1;
-      for (int n = c + step; n >= 0 && n < ch.width; n += step) {
-        auto& runs = ch.columns[static_cast<std::size_t>(n)];
-        // The gap of column n that holds the bar, with room for a run or the column's end on
-        // either side.
-        double above = 0, below = kRows;
-        int used = 0;
-        bool inked = false;
-        for (const Run& r : runs) {
-          if (r.top >= r.bottom) continue;
-          ++used;
-          if (r.bottom <= bar.top) above = std::max(above, r.bottom);
-          else if (r.top >= bar.bottom) below = std::min(below, r.top);
-          else inked = true;
-        }
-        if (inked || used == 0 || used == kMaxRuns) break;
-        if (bar.top - above < kLeastRun && above > 0) break;
-        if (below - bar.bottom < kLeastRun && below < kRows) break;
-        if (above == 0 && bar.top < kLeastRun) break;
-        if (below == kRows && kRows - bar.bottom < kLeastRun) break;
-        // Insert in order, top first.
-        std::array<Run, kMaxRuns> sorted{};
-        std::size_t k = 0;
-        bool placed = false;
-        for (const Run& r : runs) {
-          if (r.top >= r.bottom) continue;
-          if (!placed && r.top > bar.top) {
-            sorted[k++] = bar;
-            placed = true;
-          }
-          sorted[k++] = r;
-        }
-        if (!placed) sorted[k++] = bar;
-        runs = sorted;
-        // It runs on into the next column at even odds, up to the stroke beyond.
+      for (int n = c + step; CarryInto(ch, n, bar); n += step)
         if (Uniform(state, 0, 1) < 0.5) break;
+    }
+}
+
+// The drawings ExtendBars makes of `base` with one bar carried on within the character, one
+// column or as far as it goes, either way (each once). A bar carried to the first or last column
+// closes the character's side, which is what tells a 3 from an 8: a reader that takes such a
+// drawing for the character's own names shapes the font does not have.
+inline std::vector<Character> CarriedOn(const Character& base) {
+  std::vector<Character> out;
+  auto same = [](const Character& a, const Character& b) {
+    for (std::size_t c = 0; c < kMaxColumns; ++c)
+      for (std::size_t j = 0; j < kMaxRuns; ++j)
+        if (a.columns[c][j].top != b.columns[c][j].top ||
+            a.columns[c][j].bottom != b.columns[c][j].bottom)
+          return false;
+    return true;
+  };
+  auto add = [&](const Character& ch) {
+    for (const Character& o : out)
+      if (same(o, ch)) return;
+    out.push_back(ch);
+  };
+  for (int c = 0; c < base.width; ++c)
+    for (const Run& bar : base.columns[static_cast<std::size_t>(c)]) {
+      if (!InnerBar(bar)) continue;
+      for (int step : {1, -1}) {
+        Character ch = base;
+        for (int n = c + step; CarryInto(ch, n, bar, false); n += step) add(ch);
       }
     }
+  return out;
 }
 
 // One character of a variant. A try whose moves would close a run or a gap is drawn again with
