@@ -4,13 +4,14 @@
 // from a few outlines and their variants meets print it has not seen with less surprise than one
 // learnt from the outlines alone.
 //
-// A variant keeps every character's width, its columns and the number and order of the runs in
-// each column: only the heights at which runs begin and end move. Every run end at one height of
-// a character moves together (a bar's edge is one edge across its columns), each height by its
-// own amount within `reach` grid squares either way; an outer end (the character's top or bottom)
-// of the first or last column may be cut back by up to `reach`, the way a rounded corner is. No
-// run or gap between runs is left shorter than `kLeastRun` squares, so no bar or gap of the
-// outline disappears.
+// A variant keeps every character's width, its empty columns and the runs of each column in
+// their order: the heights at which runs begin and end move, and now and then an inner bar is
+// carried on across the next column's gap (ExtendBars). Every run end at one height of a
+// character moves together (a bar's edge is one edge across its columns), each height by its own
+// amount within `reach` grid squares either way; an outer end (the character's top or bottom) of
+// the first or last column may be cut back by up to `reach`, the way a rounded corner is. No run
+// or gap between runs is left shorter than `kLeastRun` squares, so no bar or gap of the outline
+// disappears.
 #pragma once
 
 #include <algorithm>
