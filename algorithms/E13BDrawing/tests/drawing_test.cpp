@@ -11,6 +11,7 @@
 
 #include "E13BDrawing/E13BDrawing.h"
 #include "E13BDrawing/SlotSets.h"
+#include "E13BDrawing/Variants.h"
 
 namespace e13b {
 namespace {
@@ -222,6 +223,73 @@ TEST(E13BDrawing, HorizontalBarsPrintWithinTheThinnestAllowed) {
       }
     }
   }
+}
+
+// The non-empty runs of a column, top first.
+std::vector<e13b::Run> RunsOf(const Character& ch, int c) {
+  std::vector<e13b::Run> out;
+  for (const e13b::Run& r : ch.columns[static_cast<std::size_t>(c)])
+    if (r.length() > 0) out.push_back(r);
+  return out;
+}
+
+TEST_P(EveryOutline, VariantsMoveBarsWithinTheGridAndKeepEveryStroke) {
+  const Font& base = OutlineFont(GetParam());
+  constexpr double kReach = 0.5;
+  int moved = 0, extended = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Font v = Varied(base, seed, kReach);
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      const Character& was = base[i];
+      const Character& ch = v[i];
+      SCOPED_TRACE(std::string(1, ch.code) + " seed " + std::to_string(seed));
+      ASSERT_EQ(ch.code, was.code);
+      ASSERT_EQ(ch.width, was.width);
+      for (int c = 0; c < kMaxColumns; ++c) {
+        const std::vector<e13b::Run> runs = RunsOf(ch, c), before = RunsOf(was, c);
+        // An empty column (between a symbol's pieces, beyond the width) stays empty; a column
+        // keeps its runs and may take one bar carried on from its neighbour.
+        if (before.empty()) {
+          EXPECT_TRUE(runs.empty()) << "column " << c;
+          continue;
+        }
+        ASSERT_GE(runs.size(), before.size()) << "column " << c;
+        ASSERT_LE(runs.size(), before.size() + 1) << "column " << c;
+        extended += runs.size() > before.size();
+        double last = -kRows;
+        for (const e13b::Run& r : runs) {
+          EXPECT_GE(r.top, 0);
+          EXPECT_LE(r.bottom, kRows);
+          EXPECT_GE(r.length(), kLeastRun - 1e-9) << "column " << c;
+          if (last > -kRows) {
+            EXPECT_GE(r.top - last, kLeastRun - 1e-9) << "column " << c;
+          }
+          last = r.bottom;
+        }
+        if (runs.size() == before.size()) {
+          for (std::size_t k = 0; k < runs.size(); ++k) {
+            EXPECT_LE(std::abs(runs[k].top - before[k].top), kReach + 1e-9);
+            EXPECT_LE(std::abs(runs[k].bottom - before[k].bottom), kReach + 1e-9);
+            moved += runs[k].top != before[k].top || runs[k].bottom != before[k].bottom;
+          }
+        }
+      }
+    }
+    // A variant is its seed's alone.
+    const Font again = Varied(base, seed, kReach);
+    for (std::size_t i = 0; i < base.size(); ++i)
+      for (int c = 0; c < kMaxColumns; ++c) {
+        const std::vector<e13b::Run> a = RunsOf(v[i], c), b = RunsOf(again[i], c);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t k = 0; k < a.size(); ++k) {
+          EXPECT_EQ(a[k].top, b[k].top);
+          EXPECT_EQ(a[k].bottom, b[k].bottom);
+        }
+      }
+  }
+  // The variants do vary: most runs move, and bars are carried on now and then.
+  EXPECT_GT(moved, 200 * 14);
+  EXPECT_GT(extended, 5);
 }
 
 }  // namespace

@@ -73,6 +73,12 @@ struct PassObserver {
   const std::vector<std::uint8_t>* clean = nullptr;  // second pass: the band before labelling
 };
 
+// The longest a component may be along the line for its width across it, in percent. The dash
+// symbol is three bars apart; joined, a printer's thin bars make it longer than 200 (19 rows
+// along, 8 or 9 columns across), and the piece of two bars alone would be read.
+constexpr int kOneRatio = 200;
+constexpr int kPiecesRatio = 250;
+
 // Segmentation of a band: components, merging, shape test, classification, compaction.
 kj::base::Status SegmentBand(Bits bits, const TemplateSet& set, Failure failure,
                              CharacterList& list, const PassObserver& watch) {
@@ -88,7 +94,8 @@ kj::base::Status SegmentBand(Bits bits, const TemplateSet& set, Failure failure,
       const bool merged = merger.Merge(comp);
       CharacterEntry e;
       const int ratio = comp.height * 100 / comp.width;
-      const bool shaped = comp.height >= 7 && ratio >= 40 && ratio <= 200;
+      const bool shaped =
+          comp.height >= 7 && ratio >= 40 && ratio <= (merged ? kPiecesRatio : kOneRatio);
       if (shaped) {
         const GlyphPattern p = PlaceBox(comp);
         if (watch.observer != nullptr && *watch.observer) {
@@ -451,6 +458,12 @@ bool SamePlace(const CharacterEntry& earlier, const CharacterEntry& later) {
   return !(apart && character(earlier) && character(later));
 }
 
+// Where another character's drawing fits a sure reading as well as its own, the reading stands
+// when the ink takes the reading's side on this share, in percent, or more of the dots where the
+// two drawings differ (Shape.h, OwnShare): the strokes one character has and the other lacks
+// decide, not how closely a printer's bar thicknesses match a learnt drawing's.
+constexpr int kOwnShare = 60;
+
 // One character in this many in doubt makes a poor line.
 constexpr int kPoorLineShare = 5;
 
@@ -516,7 +529,11 @@ bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line, bool poorLine
     if (!BoxFits(box, tables.MicrBox(static_cast<int>(other - kMicrClasses)))) continue;
     const ShapeFit f =
         FitToDrawing(bits, box.column, box.row, box.width, box.height, *other, line, outlines);
-    if (KeepsShape(f) && (poorLine || Misfit(f) <= Misfit(fit))) return false;
+    if (KeepsShape(f) &&
+        (poorLine || (Misfit(f) <= Misfit(fit) &&
+                      OwnShare(bits, box.column, box.row, box.width, box.height, code, *other,
+                               line, outlines) < kOwnShare)))
+      return false;
   }
   return true;
 }
@@ -728,7 +745,8 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   // - a candidate whose own place along the line holds ink of something else (Shape.h,
   //   OwnPlace): another printer's on-us symbol whose stem and foot make a 1 beside a stroke;
   // - a candidate that the runner-up's drawing fits as well as its own: a spot that stretches a
-  //   2 to a 3's length leaves both shapes in the ink.
+  //   2 to a 3's length leaves both shapes in the ink (unless the ink clearly sides with the
+  //   candidate where the two drawings differ).
   // - in a line with a fifth of its characters in doubt (out of tolerance as a whole: faded,
   //   blurred, spotted), a candidate that the runner-up's drawing fits at all.
   int characters = 0, doubtful = 0;

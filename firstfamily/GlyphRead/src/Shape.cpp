@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "E13BDrawing/E13BDrawing.h"
+#include "E13BDrawing/Variants.h"
 
 namespace glyphread {
 
@@ -155,33 +157,120 @@ Rows OwnPlace(int row, int height, char code, int outline) {
   return {from, row + static_cast<int>(kClosest) - kSpread};
 }
 
-ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int height, char code,
-                      LineSpan line, std::uint32_t outlines, int* outline) {
-  ShapeFit best;
+namespace {
+
+// The drawings of a character in an outline the check knows: the outline's own, and the same
+// with an inner bar carried on across the next columns' gap (e13b::CarriedOn), as the training
+// variants draw it: a printer may run a bowl's or a middle bar on to the stroke beside it.
+const std::vector<const e13b::Character*>& DrawingsOf(int outline, char code) {
+  struct Known {
+    std::vector<std::vector<e13b::Character>> carried;
+    std::vector<std::vector<const e13b::Character*>> all;
+  };
+  static const Known known = [] {
+    Known k;
+    const int n = DrawingCount() * static_cast<int>(e13b::kCharacters.size());
+    k.carried.resize(static_cast<std::size_t>(n));
+    k.all.resize(static_cast<std::size_t>(n));
+    for (int o = 0; o < DrawingCount(); ++o)
+      for (std::size_t c = 0; c < e13b::kCharacters.size(); ++c) {
+        const std::size_t i = static_cast<std::size_t>(o) * e13b::kCharacters.size() + c;
+        const e13b::Character* base = DrawingOf(o, e13b::kCharacters[c]);
+        k.carried[i] = e13b::CarriedOn(*base);
+        k.all[i].push_back(base);
+      }
+    for (std::size_t i = 0; i < k.all.size(); ++i)
+      for (const e13b::Character& ch : k.carried[i]) k.all[i].push_back(&ch);
+    return k;
+  }();
+  static const std::vector<const e13b::Character*> none;
+  const std::size_t c = e13b::kCharacters.find(code);
+  if (outline < 0 || outline >= DrawingCount() || c == std::string_view::npos) return none;
+  return known.all[static_cast<std::size_t>(outline) * e13b::kCharacters.size() + c];
+}
+
+// The drawing and the placing that fit a candidate best.
+struct Placing {
+  ShapeFit fit;
+  const e13b::Character* ch = nullptr;
+  int outline = -1;
+  double right = 0;
+};
+
+Placing BestPlacing(const Bits& bits, int column, int row, int width, int height, char code,
+                    LineSpan line, std::uint32_t outlines) {
+  Placing best;
   int bestShortfall = 1 << 20;
-  if (outline != nullptr) *outline = -1;
   if (width <= 0 || height <= 0) return best;
   for (int k = 0; k < DrawingCount() && k < 32; ++k) {
-    const e13b::Character* ch = (outlines >> k & 1u) != 0 ? DrawingOf(k, code) : nullptr;
-    if (ch == nullptr) continue;
-    const Extent e = InkExtent(*ch);
-    // The box's ends are where the ink ends: a bold or blurred stroke, a speck at an end,
-    // stretch it. The character is laid with its right edge or its left edge near the box's
-    // end, a dot either way, and the best of these placings counts; so does the best of the
-    // outlines.
-    const double span = ch->width * kDotsPerSquare;
-    for (double right : {static_cast<double>(row), row + height - span})
-      for (int shift = -1; shift <= 1; ++shift) {
-        const ShapeFit f = FitAt(bits, column, row, width, height, *ch, e, right + shift, line);
-        const int s = Shortfall(f);
-        if (s < bestShortfall) {
-          best = f;
-          bestShortfall = s;
-          if (outline != nullptr) *outline = k;
+    if ((outlines >> k & 1u) == 0) continue;
+    for (const e13b::Character* ch : DrawingsOf(k, code)) {
+      const Extent e = InkExtent(*ch);
+      // The box's ends are where the ink ends: a bold or blurred stroke, a speck at an end,
+      // stretch it. The character is laid with its right edge or its left edge near the box's
+      // end, a dot either way, and the best of these placings counts; so does the best of the
+      // outlines' drawings.
+      const double span = ch->width * kDotsPerSquare;
+      for (double right : {static_cast<double>(row), row + height - span})
+        for (int shift = -1; shift <= 1; ++shift) {
+          const ShapeFit f = FitAt(bits, column, row, width, height, *ch, e, right + shift, line);
+          const int s = Shortfall(f);
+          if (s < bestShortfall) {
+            best = {f, ch, k, right + shift};
+            bestShortfall = s;
+          }
         }
-      }
+    }
   }
   return best;
+}
+
+// The point of a drawing laid at `right` that a dot of the band falls on: 1 sure ink, -1 sure
+// paper, 0 near an edge or outside the drawing's reach.
+int SureAt(const e13b::Character& ch, double right, int column, int width, LineSpan line, int c,
+           int r) {
+  const Extent e = InkExtent(ch);
+  if (line.height > 0) {
+    column = line.top;
+    width = line.height;
+  }
+  const double top = line.height > 0 ? 0 : e.top;
+  const double bottom = line.height > 0 ? e13b::kRows : e.bottom;
+  const double x = (r + 0.5 - right) / kDotsPerSquare;
+  if (x < -1 || x > ch.width + 1) return 0;
+  const double y = top + (c - column + 0.5) / width * (bottom - top);
+  return Sure(ch, x, y);
+}
+
+}  // namespace
+
+ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int height, char code,
+                      LineSpan line, std::uint32_t outlines, int* outline) {
+  const Placing p = BestPlacing(bits, column, row, width, height, code, line, outlines);
+  if (outline != nullptr) *outline = p.outline;
+  return p.fit;
+}
+
+int OwnShare(const Bits& bits, int column, int row, int width, int height, char code, char other,
+             LineSpan line, std::uint32_t outlines) {
+  const Placing own = BestPlacing(bits, column, row, width, height, code, line, outlines);
+  const Placing rival = BestPlacing(bits, column, row, width, height, other, line, outlines);
+  if (own.ch == nullptr || rival.ch == nullptr) return 0;
+  const int from = static_cast<int>(std::min(own.right, rival.right)) - 2;
+  const int to = static_cast<int>(std::max(own.right + own.ch->width * kDotsPerSquare,
+                                           rival.right + rival.ch->width * kDotsPerSquare)) + 2;
+  const int left = line.height > 0 ? line.top : column;
+  const int right = line.height > 0 ? line.top + line.height : column + width;
+  int differ = 0, agree = 0;
+  for (int r = from; r < to; ++r)
+    for (int c = left; c < right; ++c) {
+      const int a = SureAt(*own.ch, own.right, column, width, line, c, r);
+      const int b = SureAt(*rival.ch, rival.right, column, width, line, c, r);
+      if (a == 0 || b == 0 || a == b) continue;
+      ++differ;
+      agree += InkAt(bits, c, r) == (a > 0);
+    }
+  return differ < kLeastDifference ? 0 : agree * 100 / differ;
 }
 
 }  // namespace glyphread

@@ -40,11 +40,21 @@ inline constexpr std::uint32_t kEveryOutline = ~0u;
 // `code` one of the MICR classes; the box in the band's columns (across the line, the glyph's top
 // toward column 0) and rows (along the line, the glyph's right edge at the box's first row). With
 // a known `line` the drawing's height is laid over the line's span instead of the box's columns.
-// The best fit of the outlines in `outlines` (bit k: outline k); `outline` receives which one
-// (-1: none fits at all).
+// The best fit of the outlines in `outlines` (bit k: outline k), each as drawn and with one of
+// its inner bars carried on across the next columns' gap, as the training variants draw them
+// (a bowl's or middle bar run on to the stroke beside it); `outline` receives which one (-1:
+// none fits at all).
 ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int height, char code,
                       LineSpan line = {}, std::uint32_t outlines = kEveryOutline,
                       int* outline = nullptr);
+
+// Where the drawings of two characters, each laid as it fits the candidate best, differ (one sure
+// ink, the other sure paper), the share in percent of those dots on which the candidate sides with
+// `code`: the strokes one character has and the other lacks, whatever either's bar thicknesses.
+// 0 when the drawings differ in fewer than `kLeastDifference` dots (nothing to tell them by).
+inline constexpr int kLeastDifference = 6;
+int OwnShare(const Bits& bits, int column, int row, int width, int height, char code, char other,
+             LineSpan line = {}, std::uint32_t outlines = kEveryOutline);
 
 // How far a fit is from the drawing, all measures together (0 a perfect fit): what two fits of
 // one candidate are compared by.

@@ -133,8 +133,12 @@ int E13BOutlines() { return DrawingCount(); }
 const e13b::Character* E13BGlyph(int outline, char code) { return DrawingOf(outline, code); }
 
 PrintedE13B PrintE13B(char code, const PrintTolerances& tol, Rng& rng, int outline) {
+  return PrintE13B(E13BGlyph(outline, code), tol, rng);
+}
+
+PrintedE13B PrintE13B(const e13b::Character* character, const PrintTolerances& tol, Rng& rng) {
   PrintedE13B p;
-  p.character = E13BGlyph(outline, code);
+  p.character = character;
   if (p.character == nullptr || !tol.printed) return p;
   const e13b::Character& g = *p.character;
   const e13b::PrintLimits& limits = tol.limits;
@@ -372,6 +376,17 @@ std::string RandomCodeLine(Rng& rng) {
 
 MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level level, bool usable,
                          Print print, int outline) {
+  return MakeMicrCheck(line, seed, level, usable, print,
+                       e13b::OutlineFont(std::clamp(outline, 0, E13BOutlines() - 1)));
+}
+
+MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level level, bool usable,
+                         Print print, const e13b::Font& font) {
+  auto glyph = [&](char code) -> const e13b::Character* {
+    for (const e13b::Character& ch : font)
+      if (ch.code == code) return &ch;
+    return nullptr;
+  };
   Rng rng(seed);
   Degradation d = Draw(level, rng);
   const PrintTolerances tol = TolerancesOf(print);
@@ -407,7 +422,7 @@ MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level leve
     Placed p{line[k], x, y, d.stroke * 0.5, {}};
     if (tol.printed) {
       p.x += printRng.Uniform(-tol.limits.spacingInch, tol.limits.spacingInch) * kDpi;
-      p.print = PrintE13B(line[k], tol, printRng, outline);
+      p.print = PrintE13B(glyph(line[k]), tol, printRng);
     }
     placed.push_back(p);
     // Spots of a field (a run of characters between blanks): at most one in each eighth of a
@@ -431,7 +446,7 @@ MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level leve
     }
   }
   for (const Placed& p : placed) {
-    const e13b::Character* g = E13BGlyph(outline, p.c);
+    const e13b::Character* g = glyph(p.c);
     if (g == nullptr) continue;
     int minX = 1 << 30, maxX = -1, minY = 1 << 30, maxY = -1;
     // The drawing counts its columns from the character's right edge.

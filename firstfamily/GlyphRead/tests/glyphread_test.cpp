@@ -345,6 +345,118 @@ TEST(GlyphReadMicr, AnOutlineNotLearntIsReadOrRejectedNeverMisread) {
   }
 }
 
+int OutlineNamed(std::string_view name) {
+  for (int k = 0; k < e13b::kOutlineCount; ++k)
+    if (e13b::kOutlineNames[static_cast<std::size_t>(k)] == name) return k;
+  return -1;
+}
+
+// Code lines printed in the outline the checked-in tables were not learnt from, full of the
+// characters whose nearest other character's drawing fits them about as well as their own: the
+// heavy-bar 2, whose bars leave little of the gap between its middle and bottom bars, fits the 3's
+// drawing nearly whole. Where the two drawings differ (the 3's lower right stroke, the 2's lower
+// left one) the ink sides with the 2; such a 2 is read. Before, every such 2 was in doubt and
+// rejected (70 of 7,368 characters on development code lines with this outline left out).
+TEST(GlyphReadMicr, TheStrokesTwoDrawingsDifferByDecideBetweenThem) {
+  const int outline = train::CheckedInHoldout().e13b;
+  ASSERT_EQ(outline, OutlineNamed("heavy-bar"));
+  const std::string lines[] = {"T222222222T 2222222O 2222", "T222322232T 2323232O 3222"};
+  long read = 0, characters = 0;
+  for (std::size_t i = 0; i < std::size(lines); ++i)
+    for (Level level : {Level::kLow, Level::kStandard}) {
+      const synth::MicrSample s = synth::MakeMicrCheck(
+          lines[i], 0x2B3C0000u + i * 2 + (level == Level::kLow ? 0 : 1), level, false,
+          synth::Print::kNone, outline);
+      LineOutput out;
+      ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+      const synth::Score score = synth::ScoreReading(lines[i], Text(out));
+      EXPECT_EQ(score.substituted, 0) << Text(out);
+      read += score.read;
+      characters += score.characters;
+    }
+  EXPECT_GE(read * 20, characters * 19) << read << " of " << characters;
+}
+
+// A printer may run a bowl's middle bar on to the stroke beside it: the light-bar outline's 6
+// does, which no other outline's 6 does. The shape check knows the learnt drawings also with a bar
+// carried on within the character, as the trainer's variants draw them. Development code lines in
+// that outline, read with tables learnt leaving it out (the trainer, in the test), where a 6 was
+// rejected because its bar stood where every learnt 6's drawing has paper and an 8's drawing fit
+// as well: their 6s are read now (on 300 such lines 35 6s were rejected, 5 now).
+// A printer may run a bowl's middle bar on to the stroke beside it: the light-bar outline's 6
+// does, which no other outline's 6 does. The shape check knows the learnt drawings also with a bar
+// carried on within the character, as the trainer's variants draw them. Development code lines in
+// that outline, read with tables learnt leaving it out (the trainer, in the test):
+// - lines where a 6 was rejected because its bar stood where every learnt 6's drawing has paper
+//   and an 8's drawing fit as well: their 6s are read now (24 of 31 before; on 300 such lines 35
+//   6s were rejected, 5 now);
+// - lines where such a 6 was read as a 5 at 96: the 6's drawing fit as well, but where the learnt
+//   5's and 6's drawings differ the ink sided with the 5 (75-78 %), its bar running on where no
+//   learnt 6 has one. Laid against the 6s with their bars carried on, the ink sides with the 6:
+//   read or rejected, never a 5.
+TEST(GlyphReadMicr, ASixWhoseBarRunsOnToItsStemKeepsItsShape) {
+  const int light = OutlineNamed("light-bar");
+  ASSERT_GE(light, 0);
+  const train::Trained trained = train::Train(train::Holdout{light, -1, -1});
+  const Tables tables = trained.View();
+  ASSERT_EQ(tables.e13bOutlines & (1u << light), 0u);
+  auto read = [&](std::uint32_t block, int check, std::string& line) {
+    synth::Rng rng(block + check);
+    line = synth::RandomCodeLine(rng);
+    const synth::MicrSample s = synth::MakeMicrCheck(line, block + 5000 + check, Level::kStandard,
+                                                     false, synth::Print::kNone, light);
+    LineOutput out;
+    EXPECT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, nullptr,
+                            &tables),
+              0);
+    return Text(out);
+  };
+  long sixesRead = 0, sixes = 0;
+  for (int check : {7, 17, 34, 38, 50, 65, 75, 79}) {
+    std::string line;
+    const std::string text = read(0xDE7E0000u, check, line);
+    EXPECT_EQ(synth::ScoreReading(line, text).substituted, 0) << "check " << check << ": " << text;
+    for (const synth::Aligned& a : synth::Align(line, text)) {
+      if (a.truth != '6') continue;
+      ++sixes;
+      sixesRead += a.reading == '6';
+    }
+  }
+  EXPECT_GE(sixesRead + 1, sixes) << sixesRead << " of " << sixes;
+  for (int check : {97, 191}) {
+    std::string line;
+    const std::string text = read(0xDE810000u, check, line);
+    const synth::Score score = synth::ScoreReading(line, text);
+    EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << text;
+    EXPECT_GE(score.read, score.characters - 2) << "check " << check << ": " << text;
+  }
+}
+
+// The dash symbol is three bars apart; a printer whose bars are thin (the light-bar outline,
+// 3.2 squares) makes it 19 rows along the line for 8 or 9 columns across once joined, longer
+// than a single component may be for its width, and only a piece of two bars was read (a box no
+// dash symbol has, so rejected). Joined pieces may be that long: the dash symbols are read.
+TEST(GlyphReadMicr, ADashSymbolOfThinBarsIsReadWhole) {
+  const int outline = OutlineNamed("light-bar");
+  ASSERT_GE(outline, 0);
+  const std::string line = "T12D34D56T 7D8D9D0O D1D2";
+  long read = 0, dashes = 0;
+  for (int i = 0; i < 4; ++i) {
+    const synth::MicrSample s = synth::MakeMicrCheck(line, 0xDA5B0000u + i, Level::kStandard,
+                                                     false, synth::Print::kNone, outline);
+    LineOutput out;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+    const std::string text = Text(out);
+    EXPECT_EQ(synth::ScoreReading(line, text).substituted, 0) << text;
+    for (const synth::Aligned& a : synth::Align(line, text)) {
+      if (a.truth != 'D') continue;
+      ++dashes;
+      read += a.reading == 'D';
+    }
+  }
+  EXPECT_GE(read * 10, dashes * 9) << read << " of " << dashes;
+}
+
 // Reads the code line of a check's front picture as the first family's scanner hands it over at
 // 200 dots per inch: turned a quarter turn counter-clockwise, the check's lower edge to the right.
 std::string ReadPicture(const sim::paper::Page& page) {

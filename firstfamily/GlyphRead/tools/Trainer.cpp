@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "E13BDrawing/Variants.h"
 #include "GlyphRead/Engine.h"
 #include "GlyphRead/Synth.h"
 
@@ -21,6 +22,11 @@ using synth::Rng;
 constexpr std::uint64_t kMicrSeed = 0x7A1B0000;
 constexpr std::uint64_t kOcrSeed = 0x7A1C0000;
 constexpr int kMicrChecks = 48;
+// One MICR training check in this many is printed in its outline as it stands, the others in a
+// variant of it whose run ends move up to this many grid squares (E13BDrawing/Variants.h): about
+// the spread of bar thickness and placing between printers' outlines, within the grid.
+constexpr int kPlainEvery = 4;
+constexpr double kVariantReach = 0.5;
 constexpr int kOcrLinesPerDirection = 40;
 constexpr int kRoundLinesPerDirection = 24;
 
@@ -293,8 +299,14 @@ Trained Train(const Holdout& holdout) {
     Rng rng(kMicrSeed + static_cast<std::uint64_t>(i));
     const std::string line = i % 2 == 0 ? synth::RandomCodeLine(rng) : MixedMicrLine(rng);
     const int outline = e13b[static_cast<std::size_t>(i / 2) % e13b.size()];
+    // Most checks are printed in a variant of the outline (its bars and bowls moved, its corners
+    // rounded or squared), a few in the outline as it stands.
+    const e13b::Font& font = e13b::OutlineFont(outline);
+    const e13b::Font drawn = i % kPlainEvery == 0
+                                 ? font
+                                 : e13b::Varied(font, kMicrSeed + 2000 + i, kVariantReach);
     const synth::MicrSample s = synth::MakeMicrCheck(line, kMicrSeed + 1000 + i, Level::kTraining,
-                                                     i % 3 != 0, synth::Print::kNone, outline);
+                                                     i % 3 != 0, synth::Print::kNone, drawn);
     CollectMicrCandidates(s.pixels.data(), s.image, s.area, [&](const Candidate& c) {
       const int label = Label(c, s.glyphs, kMicrClasses);
       if (label < 0) return;

@@ -104,6 +104,8 @@ struct PrintedE13B {
   bool Inked(double x, double y) const;
 };
 PrintedE13B PrintE13B(char code, const PrintTolerances& tolerances, Rng& rng, int outline = 0);
+// The same for a character of any drawing (a training variant of an outline).
+PrintedE13B PrintE13B(const e13b::Character* character, const PrintTolerances& tolerances, Rng& rng);
 
 // The E-13B outlines the generator draws: each printer's drawing of the fourteen characters
 // (E13BDrawing's), outline 0 the drawing's first.
@@ -130,6 +132,9 @@ std::string RandomCodeLine(Rng& rng);
 // reference holds a '?'.
 MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level level,
                          bool usableReference, Print print = Print::kNone, int outline = 0);
+// The same check drawn in `font`: an outline, or a training variant of one (E13BDrawing/Variants.h).
+MicrSample MakeMicrCheck(const std::string& line, std::uint64_t seed, Level level,
+                         bool usableReference, Print print, const e13b::Font& font);
 
 enum class OcrFont { kA, kB };
 struct OcrSample {
