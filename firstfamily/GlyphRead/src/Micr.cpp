@@ -256,6 +256,9 @@ bool SearchGap(const Bits& bits, int top, int end, int left, int right, const Ta
             CutWindow(bits, c, t, kPatternColumns, std::min(20, end - t), kMicrPatternRows);
         CharacterEntry e = Classify(p, tables.micrA);
         if (e.firstConf <= 90) continue;
+        // What the gap search finds is not looked at again: a dash symbol must show its bars.
+        if (e.firstChar == 'D' && !ShowsThreeBars(bits, c, t, kPatternColumns, std::min(20, end - t)))
+          e.firstConf = std::min<std::uint8_t>(e.firstConf, 94);
         e.column = static_cast<std::uint16_t>(c);
         e.row = static_cast<std::uint16_t>(t);
         e.width = kPatternColumns;
@@ -736,6 +739,8 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   // - a candidate whose box is far from every box its character had in training (a piece of a
   //   transit symbol taken for a dash symbol), however well its pattern matched;
   // - a candidate that holds too little of the ink of its rows: a piece of a character;
+  // - a dash symbol whose bars are not apart (Shape.h, ShowsThreeBars): a piece of a broken
+  //   character with a stroke along the line;
   // - a network reading that names a character other than the one segmentation found: the
   //   network decides between near-equal windows of a doubtful candidate, and where it named
   //   another character (its own, or the second look's) it was wrong as often as right;
@@ -749,25 +754,34 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   //   candidate where the two drawings differ).
   // - in a line with a fifth of its characters in doubt (out of tolerance as a whole: faded,
   //   blurred, spotted), a candidate that the runner-up's drawing fits at all.
-  int characters = 0, doubtful = 0;
-  for (const Searched& s : chosen) {
-    if (s.entry.firstChar == 0) continue;
-    ++characters;
-    doubtful += s.entry.firstConf < 95;
-  }
-  const bool poorLine = doubtful * kPoorLineShare >= characters;
   std::vector<LineSpan> spans(chosen.size());
   for (std::size_t i = 0; i < chosen.size(); ++i) spans[i] = LineNear(chosen, i);
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    Searched& s = chosen[i];
-    CharacterEntry& e = s.entry;
-    const char* k = std::strchr(kMicrClasses, e.firstChar);
-    if (e.firstChar == 0 || k == nullptr || e.firstConf < 95) continue;
-    if (!BoxFits(s.box, tables.MicrBox(static_cast<int>(k - kMicrClasses))) ||
-        RowShare(bits, s.box) < kWholeCharacterShare ||
-        (s.networkTook && e.firstChar != s.box.firstChar) ||
-        !FitsAlone(bits, s, spans[i], poorLine, tables))
-      e.firstConf = 94;
+  auto poor = [&chosen] {
+    int characters = 0, doubtful = 0;
+    for (const Searched& s : chosen) {
+      if (s.entry.firstChar == 0) continue;
+      ++characters;
+      doubtful += s.entry.firstConf < 95;
+    }
+    return doubtful * kPoorLineShare >= characters;
+  };
+  // A line that these checks leave poor is looked at again as one.
+  for (bool poorLine = poor(), again = true; again;) {
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      Searched& s = chosen[i];
+      CharacterEntry& e = s.entry;
+      const char* k = std::strchr(kMicrClasses, e.firstChar);
+      if (e.firstChar == 0 || k == nullptr || e.firstConf < 95) continue;
+      if (!BoxFits(s.box, tables.MicrBox(static_cast<int>(k - kMicrClasses))) ||
+          RowShare(bits, s.box) < kWholeCharacterShare ||
+          (e.firstChar == 'D' &&
+           !ShowsThreeBars(bits, s.box.column, s.box.row, s.box.width, s.box.height)) ||
+          (s.networkTook && e.firstChar != s.box.firstChar) ||
+          !FitsAlone(bits, s, spans[i], poorLine, tables))
+        e.firstConf = 94;
+    }
+    again = !poorLine && poor();
+    poorLine = true;
   }
   list.clear();
   for (const Searched& s : chosen) list.push_back(s.entry);

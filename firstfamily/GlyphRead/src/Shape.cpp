@@ -273,4 +273,38 @@ int OwnShare(const Bits& bits, int column, int row, int width, int height, char 
   return differ < kLeastDifference ? 0 : agree * 100 / differ;
 }
 
+bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height) {
+  const int c0 = std::max(0, column), c1 = std::min(bits.width, column + width);
+  const int r0 = std::max(0, row), r1 = std::min(bits.rows, row + height);
+  int top = c1, bottom = c0 - 1, first = r1, last = r0 - 1;
+  for (int r = r0; r < r1; ++r)
+    for (int c = c0; c < c1; ++c)
+      if (InkAt(bits, c, r)) {
+        top = std::min(top, c);
+        bottom = std::max(bottom, c);
+        first = std::min(first, r);
+        last = std::max(last, r);
+      }
+  if (bottom < top) return false;
+  const int across = bottom - top + 1;
+  int bars = 0;
+  bool inBar = false, barRow = false;
+  for (int r = first; r <= last; ++r) {
+    int ink = 0;
+    for (int c = top; c <= bottom; ++c) ink += InkAt(bits, c, r);
+    if (ink * 4 <= across) {  // a row between bars
+      if (inBar && !barRow) return false;
+      inBar = false;
+      continue;
+    }
+    if (!inBar) {
+      ++bars;
+      inBar = true;
+      barRow = false;
+    }
+    barRow = barRow || ink * 2 >= across;
+  }
+  return bars == 3 && barRow;
+}
+
 }  // namespace glyphread

@@ -72,6 +72,13 @@ struct Rows {
 };
 Rows OwnPlace(int row, int height, char code, int outline = 0);
 
+// Whether the ink of a box (band columns across the line, rows along it) shows three bars apart
+// along the line, as the dash symbol is printed: over the ink's own extent in the box, three runs
+// of rows each holding a row inked across half the extent or more, parted by rows inked across a
+// quarter of it or less. The dash symbol's template and drawing fit pieces of a broken 0, 6, 8 or
+// T whose strokes run along the line from one bar to the next; the bars themselves never touch.
+bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height);
+
 // The least agreement a reading keeps its confidence with.
 inline constexpr int kShapeInk = 80;
 inline constexpr int kShapePaper = 85;

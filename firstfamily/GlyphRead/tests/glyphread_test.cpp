@@ -18,6 +18,7 @@
 #include "GlyphRead/Records.h"
 #include "GlyphRead/Synth.h"
 #include "Segment.h"
+#include "Shape.h"
 #include "Trainer.h"
 #include "sim/paper/check_print.h"
 #include "E13BDrawing/E13BDrawing.h"
@@ -844,6 +845,68 @@ TEST(GlyphReadMicr, CharactersAtTheClosestSpacingKeepTheirPlaces) {
 // a reading that the runner-up's drawing fits at all is in doubt.
 TEST(GlyphReadMicr, InALineOutOfToleranceTheRunnerUpsShapeMakesDoubt) {
   for (int check : {54, 81, 144}) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentCheck(check, reading, 0xDE7E0000, Level::kHigh);
+    EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
+  }
+}
+
+// Checks of the high level where the checks of the sure readings put so many characters in
+// doubt that the line turned out of tolerance only then (before them, fewer than a fifth were
+// below 95): broken 8s read at 95-97 as 6 (their upper right stroke faded), which the runner-up's
+// shape rule of such lines puts in doubt once the line is looked at again as poor.
+TEST(GlyphReadMicr, ALineTheChecksLeavePoorIsLookedAtAgain) {
+  for (int check : {87, 90, 137, 278}) {
+    std::string reading;
+    const synth::Score score = ReadDevelopmentCheck(check, reading, 0xDE7E0000, Level::kHigh);
+    EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
+  }
+}
+
+// The dash symbol is three bars apart along the line. Pieces of broken characters whose strokes
+// run from one bar's place to the next matched its template and drawing at 95-96; they are no
+// dash symbol. '#' ink, rows along the line, columns across it.
+TEST(GlyphReadMicr, ADashSymbolShowsItsThreeBarsApart) {
+  const struct {
+    const char* what;
+    std::vector<std::string> rows;
+    bool dash;
+  } cases[] = {
+      {"three bars, a dot of noise in a gap",
+       {"..####...", "#########", "#########", ".........", ".........", "#########", "#########",
+        "#########", "#########", "###.#####", "....#....", ".........", "#########", "#########",
+        "#########", "#########", "########."},
+       true},
+      {"two bars", {"#########", "#########", ".........", "#########", "#########"}, false},
+      {"four bars", {"#########", ".........", "#########", ".........", "#########", ".........",
+                     "#########"}, false},
+      {"three runs, one without a bar across", {"#########", ".........", "..###....", "..###....",
+                                                ".........", "#########"}, false},
+      // The lower bowl of a broken 8 and its stem (check 21 of the development block, high
+      // level), read as the dash symbol at 95.
+      {"a broken 8's bowl",
+       {".......#......", "....########..", "...#########..", "#############.", "#############.",
+        ".###......###.", ".##.......###.", ".##........##.", ".##........##.", ".##........#..",
+        ".##...........", ".##...........", ".##...........", "####....#.###.", "##############",
+        ".....########.", ".....######...", "......####...."},
+       false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const int width = static_cast<int>(k.rows[0].size());
+    const int rows = static_cast<int>(k.rows.size());
+    // Two dots of paper round the piece, as in the band.
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>((width + 4) * (rows + 4)), 255);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < width; ++c)
+        if (k.rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] == '#')
+          pixels[static_cast<std::size_t>((r + 2) * (width + 4) + c + 2)] = kInk;
+    const Bits bits{pixels.data(), width + 4, rows + 4};
+    EXPECT_EQ(ShowsThreeBars(bits, 0, 0, width + 4, rows + 4), k.dash);
+  }
+  // Checks of the high level where such pieces of a 0, 6, 8 and T were read as the dash symbol,
+  // from the second pass and from the gap search.
+  for (int check : {21, 41, 82, 177, 223}) {
     std::string reading;
     const synth::Score score = ReadDevelopmentCheck(check, reading, 0xDE7E0000, Level::kHigh);
     EXPECT_EQ(score.substituted, 0) << "check " << check << ": " << reading;
