@@ -48,12 +48,7 @@ std::optional<std::string> BatchLogListText(std::string_view company, std::strin
   if (!AllDigits(date) || !AllDigits(time)) return std::nullopt;
   const std::string_view rest = s.substr(16);
   if (!rest.empty() && (rest[0] != '_' || !AllDigits(rest.substr(1)))) return std::nullopt;
-  std::string text;
-  text.append(date.substr(4, 2)).append("/").append(date.substr(6, 2)).append("/");
-  text.append(date.substr(0, 4)).append(" ");
-  text.append(time.substr(0, 2)).append(":").append(time.substr(2, 2)).append(":");
-  text.append(time.substr(4, 2));
-  return text;
+  return regional::DateTimeText(std::string(date).append(time));
 }
 
 BatchLogView ReadBatchLogText(std::string_view text) {

@@ -131,6 +131,17 @@ std::string Currency(std::int64_t cents) {
   return "$" + TwoDecimals(cents, true);
 }
 
+std::optional<std::string> DateTimeText(std::string_view stamp) {
+  if (stamp.size() != 14 || stamp.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.append(stamp.substr(4, 2)).append("/").append(stamp.substr(6, 2)).append("/");
+  out.append(stamp.substr(0, 4)).append(" ").append(stamp.substr(8, 2)).append(":");
+  out.append(stamp.substr(10, 2)).append(":").append(stamp.substr(12, 2));
+  return out;
+}
+
 std::string Number2(std::int64_t cents) {
   if (cents < 0) return "-" + TwoDecimals(-cents, true);
   return TwoDecimals(cents, true);

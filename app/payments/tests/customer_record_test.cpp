@@ -130,6 +130,13 @@ TEST(Regional, NumberAndCurrencyTexts) {
   EXPECT_EQ(Number2(-100000), "-1,000.00");
 }
 
+TEST(Regional, AStampOfFourteenDigitsIsShownAsDateAndTime) {
+  using kj::regional::DateTimeText;
+  EXPECT_EQ(DateTimeText("20270314015930"), "03/14/2027 01:59:30");
+  for (const char* other : {"", "2027031401593", "202703140159300", "2027-03-14 01:5", "2027031401593x"})
+    EXPECT_EQ(DateTimeText(other), std::nullopt) << other;
+}
+
 TEST(Regional, ReadsTypedAmountsAndGivesTheGatewayThePlainNumber) {
   using namespace kj::regional;
   // ParseCents reads what the platform's numeric test accepts (exponents, rounding); the

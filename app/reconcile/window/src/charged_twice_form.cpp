@@ -10,6 +10,7 @@
 #include "app/batch/batch_grid.h"
 #include "app/ledger/charge_guard.h"
 #include "app/ledger/charge_ledger.h"
+#include "app/payments/regional.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
@@ -50,16 +51,9 @@ const ui::LayoutRow kChargedTwiceLayout[] = {
 
 constexpr int kCols = 7;
 
-// "YYYYMMDDhhmmss" as "MM/DD/YYYY hh:mm:ss"; any other text as it stands.
+// The stamp as the windows show a moment; any other text as it stands.
 std::string WhenText(std::string_view stamp) {
-  if (stamp.size() != 14 || stamp.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::string(stamp);
-  }
-  std::string out;
-  out.append(stamp.substr(4, 2)).append("/").append(stamp.substr(6, 2)).append("/");
-  out.append(stamp.substr(0, 4)).append(" ").append(stamp.substr(8, 2)).append(":");
-  out.append(stamp.substr(10, 2)).append(":").append(stamp.substr(12, 2));
-  return out;
+  return kj::regional::DateTimeText(stamp).value_or(std::string(stamp));
 }
 
 }  // namespace

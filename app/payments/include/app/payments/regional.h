@@ -42,6 +42,9 @@ std::string PlainNumber(std::int64_t cents);
 std::string Currency(std::int64_t cents);
 // A number with exactly two decimals and groups: "1,234.50", "-0.50".
 std::string Number2(std::int64_t cents);
+// A moment written "YYYYMMDDhhmmss" (a ledger's stamp, a log file's name without its "_") as the
+// windows show one: "MM/DD/YYYY hh:mm:ss"; nullopt unless it is 14 digits.
+std::optional<std::string> DateTimeText(std::string_view stamp);
 // The amount the gateway receives: the regional text read back as "1234.50" (a "-" in front of
 // a negative one); empty when the text is not an amount by ParseAmount.
 std::string InvariantAmount(std::string_view regional_text);
