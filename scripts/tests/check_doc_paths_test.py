@@ -18,6 +18,7 @@ FILES = {
                                  "kj_add_tests(kj_ledger_tests SOURCES tests/t.cpp)\n",
     "app/ledger/include/app/ledger/charge_ledger.h": "",
     "app/ledger/src/charge_ledger.cpp": "",
+    "app/ledger/tests/t.cpp": "TEST(LedgerTest, KeepsALine) {}\nTEST_F(Ledger, OpensAgain) {}\n",
     "sim/gateway/CMakeLists.txt": "add_executable(kj_gateway_sim src/main.cpp)\n",
     "scripts/run-demo": "",
     "README.md": "# KJ\n\n| folder | what | main files |\n|---|---|---|\n"
@@ -28,7 +29,9 @@ FILES = {
     "docs/design.md": "# Design\n\n## Index\n\n"
                       "- [Charge ledger (app/ledger)](#charge-ledger-appledger)\n\n"
                       "## Charge ledger (app/ledger)\n- `charge_ledger.h` holds the ledger; "
-                      "`kj_ledger_tests` tests it (`app/ledger/charge_ledger.h`).\n",
+                      "`kj_ledger_tests` tests it (`app/ledger/charge_ledger.h`).\n"
+                      "- LedgerTest.KeepsALine and `Ledger.OpensAgain`, `Ledger.Opens...` pass "
+                      "(see app/ledger/src/charge_ledger.cpp).\n",
     "docs/benchmarks.md": "# Benchmarks\n",
 }
 
@@ -43,6 +46,17 @@ CASES = [
     (False, {"docs/design.md": "\n## Vendor payments (app/vendors)\n"}),
     (False, {"docs/benchmarks.md": "[y](../README.md#nothing-here)\n"}),
     (False, {"docs/design.md": "\n## Charge ledger two (app/ledger)\n- `ledger_two.h`\n"}),
+    # A path in prose, in parentheses, and a renamed test, in or out of backticks.
+    (False, {"docs/design.md": "- The reader (app/ledger/src/gone_reader.h) reads.\n"}),
+    (False, {"README.md": "The ledger lives in app/ledgers now.\n"}),
+    (False, {"docs/design.md": "- `LedgerTest.KeepsTwoLines` shows it.\n"}),
+    (False, {"docs/design.md": "- Ledger.OpensTwice shows it.\n"}),
+    (False, {"docs/design.md": "- `Ledger.Closes...` shows it.\n"}),
+    # A suite the tree does not have, named as a test: still a test name.
+    (False, {"docs/design.md": "- `ReaderTest.Reads` shows it.\n"}),
+    # Not test names nor paths: a program id, a URL's path, a placeholder.
+    (True, {"docs/design.md": "- \"KVXSO.DAZIDUZ\" and http://example.com/app/none and "
+                              "app/<name>.\n"}),
 ]
 
 

@@ -191,6 +191,74 @@ def link_cases():
     return failures
 
 
+# The app libraries' documented order, and cycles made by links alone: (expected to pass,
+# {file: text appended}) over ORDER_TREE.
+ORDER_DOC = ("## Where things go\n- **A new library**: app/<name>. The libraries, lowest first "
+             "(each includes only libraries before it): `kj_shell`; `kj_ledger` (the ledger); "
+             "`kj_reconcile`, `kj_vault`.\n- Next point.\n")
+ORDER_TREE = {
+    "app/shell/CMakeLists.txt": "add_library(kj_shell src/logs.cpp)\n",
+    "app/ledger/CMakeLists.txt": "add_library(kj_ledger src/ledger.cpp)\n"
+                                 "target_link_libraries(kj_ledger PUBLIC kj_shell)\n",
+    "app/reconcile/CMakeLists.txt": "add_library(kj_reconcile src/run.cpp)\n"
+                                    "target_link_libraries(kj_reconcile PUBLIC kj_ledger)\n",
+    "app/vault/CMakeLists.txt": "add_library(kj_vault src/vault.cpp)\n"
+                                "target_link_libraries(kj_vault PUBLIC kj_ledger)\n",
+    "app/ledger/include/app/ledger/ledger.h": "",
+    "app/reconcile/include/app/reconcile/run.h": "",
+    "app/reconcile/src/run.cpp": '#include "app/ledger/ledger.h"\n',
+    "platform/win/CMakeLists.txt": "add_library(platform_win src/clock.cpp)\n",
+    "platform/net/CMakeLists.txt": "add_library(platform_net src/http.cpp)\n",
+    "docs/design.md": ORDER_DOC,
+}
+ORDER_CASES = [
+    (True, {}),
+    # A library out of its documented order, by include or by link, in either direction.
+    (False, {"app/ledger/src/ledger.cpp": '#include "app/reconcile/run.h"\n'}),
+    (False, {"app/vault/CMakeLists.txt": "target_link_libraries(kj_vault PRIVATE kj_reconcile)\n"}),
+    (False, {"app/ledger/CMakeLists.txt": "target_link_libraries(kj_ledger PRIVATE kj_vault)\n"}),
+    # An app library the order does not name.
+    (False, {"app/batch/CMakeLists.txt": "add_library(kj_batch src/batch.cpp)\n"}),
+    # Tests and test-only libraries are outside the order.
+    (True, {"app/ledger/CMakeLists.txt": "add_executable(kj_ledger_tests tests/t.cpp)\n"
+                                         "target_link_libraries(kj_ledger_tests PRIVATE "
+                                         "kj_reconcile)\n",
+            "app/ledger/tests/t.cpp": '#include "app/reconcile/run.h"\n'}),
+    # A cycle made by links alone, inside one layer.
+    (False, {"platform/win/CMakeLists.txt": "target_link_libraries(platform_win PUBLIC platform_net)\n",
+             "platform/net/CMakeLists.txt": "target_link_libraries(platform_net PUBLIC platform_win)\n"}),
+    (True, {"platform/net/CMakeLists.txt": "target_link_libraries(platform_net PUBLIC platform_win)\n"}),
+]
+
+
+def order_cases():
+    failures = 0
+    for i, (ok, additions) in enumerate(ORDER_CASES):
+        with tempfile.TemporaryDirectory() as root:
+            for path, text in list(ORDER_TREE.items()) + list(additions.items()):
+                touch(os.path.join(root, path))
+                with open(os.path.join(root, path), "a") as f:
+                    f.write(text)
+            problems, _ = layering.check(root, {})
+            if (not problems) != ok:
+                print(f"order case {i}: got {problems}, wanted {'none' if ok else 'a problem'}")
+                failures += 1
+    # The same link-only cycle is found without any order to check.
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in ORDER_TREE.items():
+            if path.startswith("platform/"):
+                touch(os.path.join(root, path))
+                with open(os.path.join(root, path), "a") as f:
+                    f.write(text + "target_link_libraries(%s PUBLIC %s)\n" % (
+                        ("platform_win", "platform_net") if "win" in path else
+                        ("platform_net", "platform_win")))
+        problems, _ = layering.check(root, {})
+        if not any(p.startswith("folder cycle") for p in problems):
+            print(f"a cycle of links alone was not found: {problems}")
+            failures += 1
+    return failures
+
+
 def main():
     failures = 0
     for i, (ok, source, include) in enumerate(CASES):
@@ -255,6 +323,7 @@ def main():
                 failures += 1
     failures += forms_cases()
     failures += link_cases()
+    failures += order_cases()
     print("ok" if not failures else f"{failures} failure(s)")
     return 1 if failures else 0
 

@@ -56,6 +56,12 @@ LookupValue LookupCustomerEditSequence(const std::string& customer_name,
                           sdk::RequestKind::kCustomerQuery, {"EditSequence"}, "EditSequence");
 }
 
+LookupValue LookupCustomerCompanyName(const std::string& customer_name,
+                                      const std::string& company) {
+  return LookupByFullName("LookupCustomerCompanyName", company, customer_name,
+                          sdk::RequestKind::kCustomerQuery, {"CompanyName"}, "CompanyName");
+}
+
 LookupValue LookupVendorEditSquence(const std::string& vendor_name, const std::string& company) {
   return LookupByFullName("LookupVendorEditSquence", company, vendor_name,
                           sdk::RequestKind::kVendorQuery, {"EditSequence"}, "EditSequence");

@@ -153,7 +153,15 @@ void UpdateBillingFor(kj::GatewayKind gateway_kind, const std::string& brand,
     sdk::MsgSetRequest set = s.NewMessageSet();
     sdk::Record& f = SdkCall(
         [&]() -> sdk::Record& { return set.Append(sdk::RequestKind::kCustomerMod).fields(); });
-    SdkCall([&] { f.Set("CompanyName", form.CustomerName()); });
+    // The customer's name fills the company name only where the customer has none: a
+    // company name the customer already has is never replaced by its list name. When the
+    // look-up fails the company name is left as it is.
+    const auto existing =
+        a_KJFunctions::LookupCustomerCompanyName(form.CustomerName(), form.company);
+    const bool has_none = existing.IsText() ? existing.AsText().empty() : !existing.IsEmpty();
+    if (has_none) {
+      SdkCall([&] { f.Set("CompanyName", form.CustomerName()); });
+    }
     SetIdentity(f, form);
     SetCardData(f, form);
     SdkCall([&] { f.SetRef("PreferredPaymentMethodRef", form.payment_method); });

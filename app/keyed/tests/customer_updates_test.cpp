@@ -112,16 +112,31 @@ TEST_F(CustomerUpdatesTest, CardIsLeftOutWhenNotAskedForOrTheStoredRecordWasUsed
   }
 }
 
-TEST_F(CustomerUpdatesTest, BillingWritesOnlyCardMethodAndTheCustomerNameAsCompany) {
-  KeyedCustomerEntries f = Form();
-  f.entries.billing.phone = "000";
-  UpdateBilling(f);
-  const auto c = Customer("Corner Cafe");
-  EXPECT_EQ(c->Get("CompanyName"), "Corner Cafe");
-  EXPECT_EQ(c->GetRef("PreferredPaymentMethodRef"), "MasterCard");
-  EXPECT_FALSE(c->Has("Phone"));  // nothing else is sent
-  ASSERT_NE(c->Find("CreditCardInfo"), nullptr);
-  EXPECT_EQ(c->Find("CreditCardInfo")->GetInt("ExpirationYear"), 2026);
+TEST_F(CustomerUpdatesTest, BillingWritesOnlyCardMethodAndTheCustomerNameWhereNoCompanyIs) {
+  // The customer's list name becomes its company name only where it has none; a company name it
+  // has stays as it is.
+  Add(sdk::RequestKind::kCustomerAdd, [](sdk::Record& f) {
+    f.Set("Name", "Harbor Books");
+    f.Set("CompanyName", "Harbor Books LLC");
+  });
+  const struct Case {
+    const char* customer;
+    const char* company_after;
+  } cases[] = {{"Corner Cafe", "Corner Cafe"}, {"Harbor Books", "Harbor Books LLC"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.customer);
+    KeyedCustomerEntries f = Form();
+    f.customer_list = c.customer;
+    f.entries.billing.phone = "000";
+    UpdateBilling(f);
+    const auto after = Customer(c.customer);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->Get("CompanyName"), c.company_after);
+    EXPECT_EQ(after->GetRef("PreferredPaymentMethodRef"), "MasterCard");
+    EXPECT_FALSE(after->Has("Phone"));  // nothing else is sent
+    ASSERT_NE(after->Find("CreditCardInfo"), nullptr);
+    EXPECT_EQ(after->Find("CreditCardInfo")->GetInt("ExpirationYear"), 2026);
+  }
 }
 
 TEST_F(CustomerUpdatesTest, BillingRefusesWhenTheStoredRecordWasUsed) {

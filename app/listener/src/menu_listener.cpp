@@ -302,10 +302,18 @@ void KJMenuListener::IKJEventCallback_inform(const std::string& eventXML) {
     tag = events.event->menu_event->event_tag;
   }
   const std::string key = kj::StripCompanyKeyCharacters(GetCompanyNameFromPath(path));
-  // As stored (enciphered): it only tells whether the set-up was done.
-  const std::string stored_username = a_GlobalFunctions::ReadStoredSetting(key, "Username");
+  // As stored (enciphered): it only tells whether the set-up was done. Settings that cannot
+  // be read are said as such, never taken for a set-up not done.
+  std::int32_t code = 0;
+  const std::optional<std::string> stored_username =
+      a_GlobalFunctions::TryReadStoredSetting(key, "Username", &code);
+  if (!stored_username) {
+    runtime_.MsgBox(a_GlobalFunctions::SettingsUnreadableText(key, code), ui::vbOKOnly,
+                    kj::kProgramName);
+    return;
+  }
   a_GlobalFunctions::WriteAuditLog(key, "", "Logging Started", "SUCCESS", "Listener", "");
-  kj::Dispatch(runtime_, key, stored_username).Run(tag);
+  kj::Dispatch(runtime_, key, *stored_username).Run(tag);
 }
 
 namespace kj {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <unistd.h>
@@ -168,6 +169,41 @@ TEST_F(MenuListenerTest, CompanyKeyFromThePath) {
   StoreUser();
   Inform(MenuXml("ViewReport"));
   EXPECT_EQ(runtime_.Get<ViewReport>().CompanyName.Text(), kKey);
+}
+
+// Settings that cannot be read (the data folder's store damaged or out of room) are said as
+// such: neither the set-up prompt nor a window, for a company that was set up and one that was
+// not.
+TEST_F(MenuListenerTest, SettingsThatCannotBeReadAreNotTakenForASetupNotDone) {
+  StoreUser();
+  Inform(MenuXml("ProcessPayment"));  // the store works: the window opens
+  ASSERT_FALSE(LoadedNames().empty());
+  runtime_.UnloadAll();
+  host_.ClearShown();
+  const std::filesystem::path hive = root() / "registry" / "current_user.db";
+  ASSERT_TRUE(std::filesystem::exists(hive));
+  const std::filesystem::path damaged = root() / "registry" / "damaged.db";
+  {
+    std::ofstream out(damaged, std::ios::binary);
+    out << std::string(4096, 'x');
+  }
+  std::filesystem::rename(damaged, hive);
+  for (const char* log : {"current_user.db-wal", "current_user.db-shm"}) {
+    std::filesystem::remove(root() / "registry" / log);
+  }
+  for (const char* tag : {"ProcessPayment", "SetupGateway"}) {
+    SCOPED_TRACE(tag);
+    host_.ClearShown();
+    Inform(MenuXml(tag));
+    const auto shown = Dialogs();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("box KJ_ZiraviRirov: The settings of DemoCoEastLtd could not be read",
+                             0),
+              0u)
+        << shown[0];
+    EXPECT_NE(shown[0], setup_box_);
+    EXPECT_TRUE(LoadedNames().empty());
+  }
 }
 
 // The gate, the set-up test and the opening of a gated window (ProcessPayment).

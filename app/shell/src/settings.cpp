@@ -8,6 +8,7 @@
 #include "app/shell/cipher.h"
 #include "app/shell/logs.h"
 #include "app/shell/mod_registry.h"
+#include "platform/win/win_error.h"
 
 namespace a_GlobalFunctions {
 
@@ -100,20 +101,34 @@ ScopedSettingsReads::~ScopedSettingsReads() {
   held.values.clear();
 }
 
-std::string ReadStoredSetting(const std::string& company, std::string_view value_name) {
+std::optional<std::string> TryReadStoredSetting(const std::string& company,
+                                                std::string_view value_name, std::int32_t* code) {
   HeldReads& held = ThreadHeldReads();
   std::pair<std::string, std::string> key;
   if (held.active) {
     key = {company, std::string(value_name)};
     if (const auto it = held.values.find(key); it != held.values.end()) return it->second;
   }
-  // The result code is ignored: a company never set up reads as empty.
   const auto read = modRegistry::ReadRegValue("HKCU", CompanyKeyPath(company), value_name, "S",
                                               std::string());
+  if (code) *code = read.code;
+  // A company never set up has no key or value: that reads as empty. Any other failure is a
+  // store that could not be read, which is not the same as a value never written.
+  if (read.code != 0 && read.code != platform::win::ERROR_FILE_NOT_FOUND) return std::nullopt;
   const std::string* text = std::get_if<std::string>(&read.value);
   std::string value = text ? *text : std::string();
   if (held.active) held.values.emplace(std::move(key), value);
   return value;
+}
+
+std::string ReadStoredSetting(const std::string& company, std::string_view value_name) {
+  return TryReadStoredSetting(company, value_name).value_or(std::string());
+}
+
+std::string SettingsUnreadableText(const std::string& company, std::int32_t code) {
+  return "The settings of " + company + " could not be read (error " + std::to_string(code) +
+         "). The disk that holds the program's data may be full or unreadable: free some space "
+         "or check the folder, then try again.";
 }
 
 std::string ReadCompanySetting(const std::string& company, std::string_view value_name) {

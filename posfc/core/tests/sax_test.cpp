@@ -725,6 +725,11 @@ double StatusBytes(const char* key) {
 // of its resident size, reset before the parse) stays near the value's size. The value comes
 // back whole, its first and last characters beyond ASCII.
 TEST(SaxParse, ALargeValueIsHeldOnceWhileRead) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's shadow of every byte touched counts in the resident size: the figure would
+  // measure the sanitizer, not the parse (the AddressSanitizer build measures it).
+  GTEST_SKIP() << "the resident size counts ThreadSanitizer's shadow memory";
+#endif
   {
     std::ofstream clear("/proc/self/clear_refs");
     if (!(clear << "5" << std::flush)) GTEST_SKIP() << "the peak resident size cannot be reset";

@@ -112,7 +112,12 @@ void Store::Exec(std::string_view sql) {
 
 void Store::Savepoint() { Exec("SAVEPOINT request"); }
 void Store::Release() { Exec("RELEASE request"); }
-void Store::Rollback() { Exec("ROLLBACK TO request; RELEASE request"); }
+void Store::Rollback() {
+  // A full disk or an I/O error can make SQLite roll the whole transaction back itself: there is
+  // then no savepoint to return to, and the failure that did it is the one to report.
+  if (sqlite3_get_autocommit(db_)) return;
+  Exec("ROLLBACK TO request; RELEASE request");
+}
 
 namespace {
 StoredRecord Row(const Statement& s) {

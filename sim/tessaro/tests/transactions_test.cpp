@@ -2,6 +2,7 @@
 // orders, voids, deletes, displays and data extensions, against the demo company.
 #include <gtest/gtest.h>
 
+#include "../src/store.h"
 #include "tessaro_fixture.h"
 
 namespace sim::tessaro::test {
@@ -490,6 +491,18 @@ TEST_F(TessaroTest, JournalAndDumpNeverHoldAFullCardNumber) {
   EXPECT_EQ(dump.find("5500000000000004"), std::string::npos);
   EXPECT_EQ(dump.find("4111111111111111"), std::string::npos);
   EXPECT_NE(dump.find("************0004"), std::string::npos);
+}
+
+// A failure after which SQLite rolled the whole transaction back itself (as it may on a full
+// disk or an I/O error) is the failure reported: the request's rollback does not replace it with
+// "no such savepoint", and the store takes the next request.
+TEST(TessaroStore, ATransactionSQLiteEndedItselfIsNotRolledBackAgain) {
+  Store store(":memory:");
+  store.Savepoint();
+  store.Exec("ROLLBACK");  // what SQLite does itself after some failures
+  EXPECT_NO_THROW(store.Rollback());
+  store.Savepoint();
+  EXPECT_NO_THROW(store.Release());
 }
 
 }  // namespace

@@ -342,6 +342,15 @@ TEST_F(QuorrelSimulatorTest, OneInvoicePerBrokerWithTheMissingCustomersCreated) 
             0u);
 }
 
+// The same workbook run again through the window adds no invoice: every charge is on one already.
+TEST_F(QuorrelSimulatorTest, TheSameWorkbookRunAgainInvoicesNothingTwice) {
+  RunFromTheWindow(kTestdata + "charges.xls");
+  const std::vector<std::string> first = Invoices();
+  ASSERT_EQ(first.size(), 4u);
+  RunFromTheWindow(kTestdata + "charges.xls");
+  EXPECT_EQ(Invoices(), first);
+}
+
 // A customer list that cannot be read would make every broker look new: nothing is created and
 // no invoice written, and the user is told.
 TEST_F(QuorrelSimulatorTest, UnreadableCustomersCreateNothing) {

@@ -1,6 +1,9 @@
 #include "app/custom/imports/quorrel.h"
 
 #include <exception>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "app/custom/imports/harnow_import.h"
 #include "app/custom/imports/xls_sheet.h"
@@ -223,6 +226,7 @@ void QuorrelRun::Quorrel_UpdateBrokerID(const std::string& broker_id, const std:
 }
 
 void QuorrelRun::Quorrel_CreateInvoices(const std::string& company) const {
+  int left_out = 0;
   try {
     auto db = OpenQuorrel(CreateQuorrelDB(company));
     auto rs = db.OpenRecordset("SELECT * FROM Invoices ORDER BY broker_id");
@@ -241,14 +245,25 @@ void QuorrelRun::Quorrel_CreateInvoices(const std::string& company) const {
         group = current;
         continue;
       }
+      // A charge already on one of the customer's invoices is left out: a workbook run again,
+      // or a run that stopped halfway and is run again, bills each charge once. A failed look-up
+      // ends the invoice writing (handler below) rather than bill blindly.
+      const std::vector<std::string> invoiced = tessaro_.InvoiceLineDescriptions(company, customer);
+      const std::set<std::string> already(invoiced.begin(), invoiced.end());
       BrokerInvoice invoice{customer, std::chrono::year_month_day(date), false, {}};
       while (!rs.Eof() && current == group) {
-        invoice.lines.push_back({"Parcor Charges", AsNumber(rs.Field("amount")),
-                                 "Invoice " + rs.Text("tt_invoice") + ".  " + kBillingNote});
+        std::string description = "Invoice " + rs.Text("tt_invoice") + ".  " + kBillingNote;
+        if (already.contains(description)) {
+          ++left_out;
+        } else {
+          invoice.lines.push_back(
+              {"Parcor Charges", AsNumber(rs.Field("amount")), std::move(description)});
+        }
         rs.MoveNext();
         if (!rs.Eof()) current = rs.Text("broker_id");
       }
       group = current;
+      if (invoice.lines.empty()) continue;
       try {
         tessaro_.AddInvoice(company, invoice);
       } catch (const RequestRefused&) {
@@ -257,6 +272,10 @@ void QuorrelRun::Quorrel_CreateInvoices(const std::string& company) const {
     }
   } catch (...) {
     Report("Quorrel_CreateInvoices", company);
+  }
+  if (left_out > 0) {
+    messages_.Show(std::to_string(left_out) + (left_out == 1 ? " charge was" : " charges were") +
+                   " already invoiced and left out.");
   }
 }
 

@@ -266,6 +266,9 @@ std::optional<StoredRows> FindInStream(std::string_view stream, std::string_view
 
 }  // namespace
 
+// A record type no BIFF reader acts on: the cells of sheets that are not read are hidden under it.
+constexpr std::uint16_t kHiddenRecord = 0x0A5F;
+
 std::optional<StoredRows> FindStoredCells(std::string_view file, std::string_view sheet_name,
                                           std::uint32_t rows, std::uint32_t columns) {
   CompoundFile compound(file);
@@ -274,7 +277,7 @@ std::optional<StoredRows> FindStoredCells(std::string_view file, std::string_vie
   return FindInStream(stream->bytes, sheet_name, rows, columns);
 }
 
-std::optional<std::string> WithStoredDimensions(std::string_view file) {
+std::optional<std::string> WithStoredDimensions(std::string_view file, std::string_view sheet_name) {
   CompoundFile compound(file);
   const std::optional<Stream> stream = compound.WorkbookStream();
   if (!stream) return {};
@@ -293,6 +296,10 @@ std::optional<std::string> WithStoredDimensions(std::string_view file) {
     if (type == 0x000A) break;
     if (type != 0x0085 || data.size() < 4) continue;
     // Each sheet's first DIMENSIONS record, and the extent of the cells it stores.
+    // A sheet the reader does not read keeps none of its cells: they are hidden under a
+    // record type no reader knows, so that its declared size can be cut to one cell.
+    const std::optional<std::string> name = SheetName(data, biff8);
+    const bool read = name && *name == sheet_name;
     std::uint16_t sheet_type = 0;
     std::string_view sheet_data;
     std::size_t sheet_at = U32(data, 0);
@@ -313,6 +320,11 @@ std::optional<std::string> WithStoredDimensions(std::string_view file) {
       } else if (depth == 0 && sheet_type == 0x0200 && !dimensions &&
                  sheet_data.size() >= dimensions_size) {
         dimensions = sheet_at + 4;
+      } else if (depth == 0 && !read && (IsCellRecord(sheet_type, true) || sheet_type == 0x0207)) {
+        for (std::size_t i = 0; i < 2; ++i) {
+          out[stream->FileOffset(sheet_at + i)] = static_cast<char>(kHiddenRecord >> (8 * i));
+        }
+        changed = true;
       } else if (depth == 0 && sheet_data.size() >= 4 && IsCellRecord(sheet_type, true)) {
         std::uint32_t last = U16(sheet_data, 2);
         if ((sheet_type == 0x00BD || sheet_type == 0x00BE) && sheet_data.size() >= 6)
@@ -322,6 +334,7 @@ std::optional<std::string> WithStoredDimensions(std::string_view file) {
       }
     }
     if (!ended || !dimensions) continue;
+    if (!read) last_row = last_column = -1;
     // Only ever smaller, and at least one row and column where the sheet declared some.
     auto shrink = [&](std::size_t first_field, std::size_t field, std::size_t width,
                       std::int64_t stored_last) {

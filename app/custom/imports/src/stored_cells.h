@@ -23,11 +23,13 @@ using StoredRows = std::vector<std::pair<std::uint32_t, std::bitset<256>>>;
 std::optional<StoredRows> FindStoredCells(std::string_view file, std::string_view sheet_name,
                                           std::uint32_t rows, std::uint32_t columns);
 
-// A copy of the workbook `file` in which each sheet's declared size (its first DIMENSIONS record)
-// is cut to the rows and columns its cells, blank ones included, reach (never grown, at least
-// one row and column where some were declared); std::nullopt when nothing changes or the layout
-// is one this does not follow. A reader that allocates the declared size then allocates what is
-// stored.
-std::optional<std::string> WithStoredDimensions(std::string_view file);
+// A copy of the workbook `file` for reading the sheet named `sheet_name`: that sheet's declared
+// size (its first DIMENSIONS record) is cut to the rows and columns its cells, blank ones
+// included, reach (never grown, at least one row and column where some were declared); every
+// other sheet's cell records are hidden under a record type no reader acts on and its declared
+// size cut to one cell. std::nullopt when nothing changes or the layout is one this does not
+// follow. A reader that allocates every sheet's declared size then allocates what the sheet read
+// stores, and nothing for the others.
+std::optional<std::string> WithStoredDimensions(std::string_view file, std::string_view sheet_name);
 
 }  // namespace a_CustomerSpecific

@@ -162,11 +162,11 @@ std::optional<std::string> FileBytes(const std::filesystem::path& path) {
   return file;
 }
 
-// FreeXL allocates and clears every declared cell as it opens a workbook: it is handed a copy
-// whose declared sizes are those of the cells stored, in an anonymous memory file, when that
-// copy differs and opens; otherwise the workbook itself.
-const void* OpenStoredSize(const std::string& bytes) {
-  const std::optional<std::string> smaller = WithStoredDimensions(bytes);
+// FreeXL allocates and clears every declared cell of every sheet as it opens a workbook: it is
+// handed a copy in which the sheet read declares the cells it stores and the other sheets none,
+// in an anonymous memory file, when that copy differs and opens; otherwise the workbook itself.
+const void* OpenStoredSize(const std::string& bytes, std::string_view sheet_name) {
+  const std::optional<std::string> smaller = WithStoredDimensions(bytes, sheet_name);
   if (!smaller) return nullptr;
   const int memory = ::memfd_create("workbook", MFD_CLOEXEC);
   if (memory < 0) return nullptr;
@@ -186,7 +186,7 @@ const void* OpenStoredSize(const std::string& bytes) {
 
 std::string XlsSheet::ReadHere(const std::filesystem::path& workbook, std::string_view sheet_name) {
   const std::optional<std::string> bytes = FileBytes(workbook);
-  const void* raw = bytes ? OpenStoredSize(*bytes) : nullptr;
+  const void* raw = bytes ? OpenStoredSize(*bytes, sheet_name) : nullptr;
   const int opened = raw != nullptr ? FREEXL_OK : freexl_open(workbook.c_str(), &raw);
   if (opened != FREEXL_OK) {
     if (raw) freexl_close(raw);
@@ -196,7 +196,10 @@ std::string XlsSheet::ReadHere(const std::filesystem::path& workbook, std::strin
   }
   Workbook book(raw);
   unsigned int sheets = 0;
-  if (freexl_get_info(book.get(), FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK) sheets = 0;
+  // A count that cannot be had is a workbook that cannot be read, not one without the sheet.
+  if (freexl_get_info(book.get(), FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK) {
+    Fail(kErrBadWorkbook, "The sheets of the workbook cannot be listed.");
+  }
   std::optional<unsigned short> index;
   for (unsigned int i = 0; i < sheets && i < 0xFFFF && !index; ++i) {
     const char* name = nullptr;

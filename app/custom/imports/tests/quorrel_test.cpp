@@ -49,8 +49,22 @@ class ScriptedTessaro : public QuorrelTessaro {
     calls.push_back("broker id " + broker_id + " for " + customer);
   }
   void AddInvoice(const std::string&, const BrokerInvoice& invoice) override {
+    if (invoice.customer == refuse_once) {
+      refuse_once.clear();
+      throw RequestRefused(3180, "cd_quorrel", "The invoice for " + invoice.customer + " was refused");
+    }
     invoices.push_back(invoice);
   }
+  std::vector<std::string> InvoiceLineDescriptions(const std::string&,
+                                                   const std::string& customer) override {
+    std::vector<std::string> out;
+    for (const BrokerInvoice& invoice : invoices) {
+      if (invoice.customer != customer) continue;
+      for (const InvoiceLine& l : invoice.lines) out.push_back(l.description);
+    }
+    return out;
+  }
+  std::string refuse_once;  // the customer whose next invoice is refused
   std::chrono::year_month_day Today() override {
     using namespace std::chrono;
     return 2026y / December / 13d;
@@ -130,6 +144,34 @@ TEST_F(QuorrelTest, OneInvoicePerBrokerThroughTheMatchingStages) {
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_EQ(Errors()[0].rfind("cd_quorrel - Encountered error on Quorrel_WriteInvoiceToSQLite: ", 0),
             0u);
+}
+
+// A workbook run again bills nothing twice: the charges its first run invoiced are left out,
+// and a run that stopped at one broker's invoice bills only that broker when run again.
+TEST_F(QuorrelTest, AChargeAlreadyInvoicedIsNotInvoicedAgain) {
+  const std::vector<std::string> all = {
+      "Swift Freight LLC: Invoice 1001=10.50 Invoice 1003=30.25 Invoice 1006=1.00",
+      "Harbor: Invoice 1004=4.00", "5-Acme Brokers: Invoice T-1002=20.00",
+      "9-O'Neil Logistics: Invoice 1007=7.75"};
+  auto invoiced = [&] {
+    std::vector<std::string> got;
+    for (const BrokerInvoice& invoice : tessaro_.invoices) got.push_back(Lines(invoice));
+    return got;
+  };
+
+  tessaro_.refuse_once = "Harbor";
+  EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, kTestdata + "charges.xls"));
+  EXPECT_EQ(invoiced(), (std::vector<std::string>{all[0], all[2], all[3]}));
+  EXPECT_FALSE(Shown("5 charges were already invoiced and left out."));
+
+  EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, kTestdata + "charges.xls"));
+  EXPECT_EQ(invoiced(), (std::vector<std::string>{all[0], all[2], all[3], all[1]}));
+  EXPECT_TRUE(Shown("5 charges were already invoiced and left out."));
+
+  EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, kTestdata + "charges.xls"));
+  EXPECT_EQ(invoiced(), (std::vector<std::string>{all[0], all[2], all[3], all[1]}));
+  EXPECT_TRUE(Shown("6 charges were already invoiced and left out."));
+  EXPECT_EQ(messages_.shown.back(), "The Quorrel Parcor Import and Generation Process has Completed.");
 }
 
 // The demo (scripts/run-demo, "quorrel") runs the window over a workbook of valid charges: no
@@ -299,9 +341,9 @@ TEST(XlsSheetTest, StoredCellsAreTheCellsTheWorkbookWrites) {
   }
   // The declared-size copy cut to its stored cells is charges.xls again, byte for byte (only its
   // DIMENSIONS records differ); charges.xls itself declares what it stores.
-  EXPECT_EQ(a_CustomerSpecific::WithStoredDimensions(claimed), std::optional<std::string>(plain));
-  EXPECT_EQ(a_CustomerSpecific::WithStoredDimensions(plain), std::nullopt);
-  EXPECT_EQ(a_CustomerSpecific::WithStoredDimensions("not a workbook"), std::nullopt);
+  EXPECT_EQ(a_CustomerSpecific::WithStoredDimensions(claimed, "Sheet1"), std::optional<std::string>(plain));
+  EXPECT_EQ(a_CustomerSpecific::WithStoredDimensions(plain, "Sheet1"), std::nullopt);
+  EXPECT_EQ(a_CustomerSpecific::WithStoredDimensions("not a workbook", "Sheet1"), std::nullopt);
   // Declared bounds cut what is asked for.
   const auto three = a_CustomerSpecific::FindStoredCells(plain, "Sheet1", 3, 2);
   ASSERT_TRUE(three.has_value());
@@ -403,6 +445,24 @@ TEST_F(QuorrelTest, AnEndedReaderIsReported) {
   ASSERT_EQ(Errors().size(), 2u);
   EXPECT_EQ(Errors()[1].rfind("cd_quorrel - Encountered error on Quorrel_Import_AllData: ", 0), 0u);
   EXPECT_TRUE(tessaro_.invoices.empty());
+}
+
+// Sheets the import does not read cost the reader nothing: two other sheets whose one cell sits
+// in the format's last row and column (FreeXL would take memory for every cell up to there in
+// each) leave Sheet1 read within a reader's memory that one such sheet alone would pass.
+TEST_F(QuorrelTest, OtherSheetsOfTheWorkbookCostTheReaderNothing) {
+  run_.SetWorkbookReaderLimits({.memory = std::size_t{64} << 20});
+  EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, kTestdata + "far-sheets.xls"));
+  std::vector<std::string> got;
+  for (const BrokerInvoice& invoice : tessaro_.invoices) got.push_back(Lines(invoice));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "Swift Freight LLC: Invoice 1001=10.50 Invoice 1003=30.25 Invoice 1006=1.00",
+                     "Harbor: Invoice 1004=4.00", "5-Acme Brokers: Invoice T-1002=20.00",
+                     "9-O'Neil Logistics: Invoice 1007=7.75"}));
+  // Only the row whose amount is no number is refused.
+  ASSERT_EQ(Errors().size(), 1u) << Errors().back();
+  EXPECT_EQ(Errors()[0].rfind("cd_quorrel - Encountered error on Quorrel_WriteInvoiceToSQLite: ", 0),
+            0u);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A copy cut to the stored cells changes sizes in place. (Its cells may differ: in a crafted
   // file a size field can overlap another structure.)
-  if (const auto smaller = a_CustomerSpecific::WithStoredDimensions(bytes)) {
+  if (const auto smaller = a_CustomerSpecific::WithStoredDimensions(bytes, "Sheet1")) {
     if (smaller->size() != size) std::abort();
   }
   return 0;

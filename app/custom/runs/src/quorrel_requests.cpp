@@ -122,6 +122,33 @@ void ProgramQuorrelTessaro::AddInvoice(const std::string& company, const BrokerI
              });
 }
 
+std::vector<std::string> ProgramQuorrelTessaro::InvoiceLineDescriptions(
+    const std::string& company, const std::string& customer) {
+  std::vector<std::string> out;
+  auto fill = [&](sdk::Record& f) { f.Child("EntityFilter").Add("FullName", customer); };
+  OneRequest(company, sdk::RequestKind::kInvoiceQuery, "Quorrel_CreateInvoices", fill,
+             [&](const sdk::MsgSetResponse& rs) {
+               SdkCall([&] {
+                 const sdk::Response& r = rs.at(0);
+                 if (r.status_code() == sdk::values::kStatusNoMatch) return;
+                 // Any other refusal must not look like "nothing invoiced yet", or every charge
+                 // would be billed again.
+                 if (r.status_code() != sdk::values::kStatusOk) {
+                   throw RequestRefused(r.status_code(), kSource,
+                                        "The invoices of " + customer +
+                                            " could not be read: " + r.status_message());
+                 }
+                 if (r.list() == nullptr) return;
+                 for (const sdk::Record& inv : *r.list()) {
+                   for (const sdk::Record* line : inv.Items("InvoiceLine")) {
+                     if (auto desc = line->Get("Desc")) out.push_back(*desc);
+                   }
+                 }
+               });
+             });
+  return out;
+}
+
 std::chrono::year_month_day ProgramQuorrelTessaro::Today() {
   return a_PaymentFunctions::LocalToday();
 }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/batch/batch_grid.h"
+#include "app/shell/forms/grid_headings.h"
 #include "app/ledger/charge_guard.h"
 #include "app/ledger/charge_ledger.h"
 #include "app/payments/regional.h"
@@ -80,7 +80,7 @@ void ChargedTwiceForm::Form_Load() {
 void ChargedTwiceForm::SetHeadings() {
   Handled("SetHeadings", [&] {
     // Also empties the grid to its heading row.
-    static const std::array<kj::batch::GridColumn, kCols> kColumns{{
+    static const std::array<kj::forms::GridColumn, kCols> kColumns{{
         {"When", 1900, std::nullopt},
         {"Payer", 2200, std::nullopt},
         {"Amount", 1000, ui::flexAlignRightTop},
@@ -89,7 +89,7 @@ void ChargedTwiceForm::SetHeadings() {
         {"What was found", 3600, std::nullopt},
         {"", 0, std::nullopt},
     }};
-    kj::batch::WriteGridHeadings(ChargeGrid, kColumns);
+    kj::forms::WriteGridHeadings(ChargeGrid, kColumns);
   });
 }
 

@@ -22,6 +22,10 @@ LookupValue DoesCustomerExistByKJCustName(const std::string& company,
 LookupValue LookupCustomerListID(const std::string& customer_name, const std::string& company);
 LookupValue LookupCustomerEditSequence(const std::string& customer_name,
                                        const std::string& company);
+// The customer's company name: its text, 0 when the customer has none (or is not found), empty
+// when the look-up failed.
+LookupValue LookupCustomerCompanyName(const std::string& customer_name,
+                                      const std::string& company);
 LookupValue LookupVendorEditSquence(const std::string& vendor_name, const std::string& company);
 LookupValue LookupVendorListID(const std::string& vendor_name, const std::string& company);
 

@@ -12,19 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/forms/grid_headings.h"
 #include "platform/ui/grid.h"
 #include "platform/ui/runtime.h"
 
 namespace kj::batch {
 
-struct GridColumn {
-  std::string heading;
-  int width = 0;                     // twips
-  std::optional<int> alignment;      // flexAlign* code; the grid's default when not set
-};
-
-// Empties the grid to its heading row and writes the bold headings, widths and alignments.
-void WriteGridHeadings(platform::ui::Grid& grid, std::span<const GridColumn> columns);
+// The heading row is the shell's forms part's (app/shell/forms/grid_headings.h).
+using kj::forms::GridColumn;
+using kj::forms::WriteGridHeadings;
 
 // A click on the grid as both windows take it: on the heading row `sort_on(column)`; on a data
 // row, column `selected_col` toggles its mark and column `amount_col` runs `ask_amount(row)`;

@@ -6,7 +6,9 @@ only), nosheet.xls (the charges on a sheet of another name), demo-charges.xls (t
 week of charges: every row a valid charge) and declared-max.xls (charges.xls whose sheet
 declares the format's largest size, 65,536 rows by 256 columns, in its 5.6 KB) 
 shared-text.xls (8,000 cells of one 8,000-character text, stored once in the workbook) and
-far-cell.xls (charges.xls with one more cell, in the format's last row and column).
+far-cell.xls (charges.xls with one more cell, in the format's last row and column) and
+far-sheets.xls (charges.xls with two more sheets, each with one cell in the format's last row and
+column).
 """
 import os
 import struct
@@ -53,6 +55,22 @@ def write(path, sheet_name, rows, far_cell=False):
     book.save(path)
 
 
+def far_sheets(path):
+    book = xlwt.Workbook()
+    sheet = book.add_sheet("Sheet1")
+    for c, title in enumerate(TITLES):
+        sheet.write(0, c, title)
+    for r, row in enumerate(ROWS, start=1):
+        for c, value in enumerate(row):
+            if value != "":
+                sheet.write(r, c, value)
+    for name in ("Notes", "Archive"):
+        other = book.add_sheet(name)
+        other.write(0, 0, name)
+        other.write(65535, 255, "far")
+    book.save(path)
+
+
 def declare_max(source, path):
     """Copies the workbook with every DIMENSION record (0x0200, 14 bytes) declaring the most."""
     data = bytearray(open(source, "rb").read())
@@ -86,6 +104,7 @@ def main():
     declare_max(os.path.join(folder, "charges.xls"), os.path.join(folder, "declared-max.xls"))
     shared_text(os.path.join(folder, "shared-text.xls"))
     write(os.path.join(folder, "far-cell.xls"), "Sheet1", ROWS, far_cell=True)
+    far_sheets(os.path.join(folder, "far-sheets.xls"))
 
 
 if __name__ == "__main__":

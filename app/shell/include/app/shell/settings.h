@@ -27,6 +27,14 @@ std::optional<SettingKind> KindOfSetting(std::string_view value_name);
 
 // The stored text of a value, as stored (enciphered values stay enciphered); "" when missing.
 std::string ReadStoredSetting(const std::string& company, std::string_view value_name);
+// The same, told apart from a read that failed: "" when the company has no such value, nothing
+// when the settings could not be read (a full or unreadable data folder), with the registry's
+// result code in `code`.
+std::optional<std::string> TryReadStoredSetting(const std::string& company,
+                                                std::string_view value_name,
+                                                std::int32_t* code = nullptr);
+// What the program says when a company's settings could not be read.
+std::string SettingsUnreadableText(const std::string& company, std::int32_t code);
 // The value's text: deciphered when its kind is enciphered.
 std::string ReadCompanySetting(const std::string& company, std::string_view value_name);
 // True exactly when the stored text is "1".

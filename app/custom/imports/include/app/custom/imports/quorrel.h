@@ -12,7 +12,10 @@
 // failing step is reported and the run goes on with the next, except that no customer is made
 // and no invoice written when the company file's customers could not be read (every broker
 // would otherwise look new). An invoice the company file refuses is reported, and the next
-// broker's invoice is still written. Every value is a bound
+// broker's invoice is still written. A charge line the customer's invoices already hold (its
+// description names the carrier's reference for the charge) is not invoiced again, so a run
+// repeated on the same workbook, or after one that stopped halfway, bills each charge once; the
+// run says how many lines it left out. Every value is a bound
 // parameter; the workbook path is opened as a path. User-interface thread only.
 #pragma once
 
@@ -73,6 +76,9 @@ class QuorrelTessaro {
   virtual void SetBrokerID(const std::string& company, const std::string& customer,
                            const std::string& broker_id) = 0;
   virtual void AddInvoice(const std::string& company, const BrokerInvoice& invoice) = 0;
+  // The description of every line of the customer's invoices (none when it has no invoice).
+  virtual std::vector<std::string> InvoiceLineDescriptions(const std::string& company,
+                                                           const std::string& customer) = 0;
   virtual std::chrono::year_month_day Today() = 0;
 };
 

@@ -26,6 +26,8 @@ class ProgramQuorrelTessaro final : public QuorrelTessaro {
   void SetBrokerID(const std::string& company, const std::string& customer,
                    const std::string& broker_id) override;
   void AddInvoice(const std::string& company, const BrokerInvoice& invoice) override;
+  std::vector<std::string> InvoiceLineDescriptions(const std::string& company,
+                                                   const std::string& customer) override;
   std::chrono::year_month_day Today() override;
 };
 
