@@ -270,6 +270,7 @@ uint32_t CKvxTiff::DirectoryOf(const Reader& reader, uint32_t page) {
     // A directory met before ends the chain there.
     if (!m.guard.Fresh(offset)) Fail(kTiffNoSuchPage);
     dirs.push_back(offset);
+    ++work_.directories_walked;
     if (dirs.size() > page) return offset;
     offset = link_of(offset);
   }
@@ -292,6 +293,7 @@ void CKvxTiff::SetMultiTiffImage(uint8_t** buffer, uint32_t* length, const uint8
     const bool laid_out_here = !inside && JoinMarkHolds(*buffer, *length);
     ForgetMarks();
     if (!laid_out_here) {
+      ++work_.documents_rewritten;
       std::vector<Page> pages =
           tiff::ParseChain(ReaderOf(*buffer, *length), ParseDepth::kFull, &last_);
       std::vector<Page> more =

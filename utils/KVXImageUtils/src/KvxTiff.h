@@ -60,6 +60,14 @@ class CKvxTiff final : public IKvxTiff {
   const tiff::ParsedLast& parsed_last() const { return last_; }
   bool swapping() const { return swap_ != 0; }
 
+  // What the marks saved and cost so far, for tests: directories stepped onto while finding a
+  // page, and joins that rewrote the whole document instead of appending to their own last one.
+  struct WorkDone {
+    uint64_t directories_walked = 0;
+    uint64_t documents_rewritten = 0;
+  };
+  const WorkDone& work_done() const { return work_; }
+
  private:
   ~CKvxTiff() = default;
 
@@ -68,6 +76,7 @@ class CKvxTiff final : public IKvxTiff {
 
   tiff::ParsedLast last_;
   uint32_t swap_ = 0;  // 1 when the blob is in Motorola order
+  WorkDone work_;
 
   // The file this object appended to last: where its chain ends once the caller has written the
   // page, so the next append to the same, unchanged file need not walk the chain again.

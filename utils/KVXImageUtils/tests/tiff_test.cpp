@@ -522,6 +522,49 @@ TEST(TiffPages, FreeingPagesAndValuesKeepsJoinsAndReadsExactInAnyChainOrder) {
   for (uint32_t page = 0; page < kPages; ++page) EXPECT_EQ(strip_of(page), page) << page;
 }
 
+// Freeing a page's blob or a value leaves the marks on the document alone: a document joined page
+// by page is rewritten once and then only appended to, and its pages read in turn walk its chain
+// once in all. Freeing the document itself drops them.
+TEST(TiffPages, FreeingOtherBuffersKeepsTheDocumentsMarks) {
+  auto tiff = MakeTiff();
+  auto& object = dynamic_cast<kvx::CKvxTiff&>(*tiff);
+  Blob doc;
+  MakePage(*tiff, doc, kIntel, {0});
+  constexpr uint32_t kPages = 40;
+  for (uint32_t page = 1; page < kPages; ++page) {
+    Blob next;
+    MakePage(*tiff, next, kIntel, {static_cast<uint8_t>(page)});
+    tiff->SetMultiTiffImage(&doc.data, &doc.size, next.data, next.size, kIntel);
+    tiff->FreeBuffer(&next.data);
+  }
+  EXPECT_EQ(object.work_done().documents_rewritten, 1u);
+  const uint64_t walked_before = object.work_done().directories_walked;
+  for (uint32_t page = 0; page < kPages; ++page) {
+    uint8_t* data = nullptr;
+    uint32_t w, h, size;
+    tiff->GetTiffImageData(doc.data, doc.size, page, &data, &w, &h, &size, kIntel);
+    EXPECT_EQ(data[0], page);
+    tiff->FreeBuffer(&data);
+    uint16_t type;
+    uint32_t count;
+    uint8_t* value = nullptr;
+    tiff->GetMultiTiffTagValue(doc.data, doc.size, page, 256, &type, &count, &value, kIntel);
+    tiff->FreeBuffer(&value);
+  }
+  EXPECT_EQ(object.work_done().directories_walked - walked_before, kPages);
+  // The document freed and made again: its chain is walked afresh.
+  const std::vector<uint8_t> bytes = doc.bytes();
+  tiff->FreeBuffer(&doc.data);
+  doc.assign(bytes);
+  const uint64_t walked_again = object.work_done().directories_walked;
+  uint8_t* data = nullptr;
+  uint32_t w, h, size;
+  tiff->GetTiffImageData(doc.data, doc.size, 3, &data, &w, &h, &size, kIntel);
+  EXPECT_EQ(data[0], 3);
+  tiff->FreeBuffer(&data);
+  EXPECT_EQ(object.work_done().directories_walked - walked_again, 4u);
+}
+
 TEST(TiffPages, ReverseOrderCopyLeavesTheObjectInTheOtherOrder) {
   auto tiff = MakeTiff();
   Blob blob;
