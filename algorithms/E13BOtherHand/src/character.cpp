@@ -85,16 +85,13 @@ HandDrawing MakeHandDrawing(const Outline& outline, Hand hand) {
   d.height = static_cast<int>(std::lround(kCharHeightIn / kFineIn)) + 2 * kMarginCells;
   d.drawn.assign(static_cast<std::size_t>(d.width) * static_cast<std::size_t>(d.height), 0);
   const double origin = -kMarginCells * kFineIn;
-  for (int y = 0; y < d.height; ++y) {
-    const double cy = origin + (y + 0.5) * kFineIn;
-    for (int x = 0; x < d.width; ++x) {
-      const double cx = origin + (x + 0.5) * kFineIn;
-      for (const Box& b : outline.boxes) {
-        if (cx > b.x0 && cx < b.x1 && cy > b.y0 && cy < b.y1) {
-          d.drawn[Index(x, y, d.width)] = 1;
-          break;
-        }
-      }
+  // Box edges lie on half squares, 13 cells apart: a cell is inside when its centre is.
+  auto first_cell = [&](double edge_in) {
+    return static_cast<int>(std::lround((edge_in - origin) / kFineIn));
+  };
+  for (const Box& b : outline.boxes) {
+    for (int y = first_cell(b.y0); y < first_cell(b.y1); ++y) {
+      for (int x = first_cell(b.x0); x < first_cell(b.x1); ++x) d.drawn[Index(x, y, d.width)] = 1;
     }
   }
   if (hand == Hand::kRound) {

@@ -45,7 +45,7 @@ Status CheckRequest(const LineRequest& r) {
   }
   const Variation& v = r.variation;
   if (!(v.share >= 0 && v.share <= 1)) return Invalid("share outside 0..1");
-  if (!(v.over >= 0 && v.over <= 4)) return Invalid("over outside 0..4");
+  if (!(v.over >= 0 && v.over <= 2)) return Invalid("over outside 0..2");
   if (!(v.voids_per_character >= 0 && v.voids_per_character <= 10)) return Invalid("voids rate");
   if (!(v.spot_chance >= 0 && v.spot_chance <= 1)) return Invalid("spot chance");
   if (!(v.snr_db > -20 && v.snr_db < 200)) return Invalid("snr_db outside -20..200");
@@ -174,7 +174,8 @@ StatusOr<InkGrid> DrawCharacter(char code, Hand hand, const Variation& variation
                                 std::uint32_t seed) {
   const std::optional<Outline> outline = NominalOutline(code);
   if (!outline) return Invalid(std::string("no E-13B character for '") + code + "'");
-  if (!(variation.share >= 0 && variation.share <= 1) || !(variation.over >= 0 && variation.over <= 4))
+  if (!(variation.share >= 0 && variation.share <= 1) ||
+      !(variation.over >= 0 && variation.over <= 2))
     return Invalid("share or over out of range");
   internal::Rng rng({seed, 0x63686172u});
   return internal::PrintCharacter(internal::CachedHandDrawing(outline->code, hand), variation,
@@ -208,12 +209,16 @@ StatusOr<PrintedLine> PrintLine(const LineRequest& request) {
   line.skew_deg = var.skew ? skew_draw * Limits::kSkewDeg * f : 0.0;
   line.signal_level = var.signal_level ? std::pow(2.0, level_draw * f) : 1.0;
 
+  // The ink is only laid down when an output needs it; the draws are the same either way.
+  const bool ink_needed = request.want_image || request.want_waveform;
   Field field;
-  field.width = static_cast<int>(std::ceil(line.strip_width_in / kFineIn));
   field.top_in = char_top - kFieldPadIn;
-  field.height = static_cast<int>(std::ceil((kCharHeightIn + 2 * kFieldPadIn) / kFineIn));
-  field.ink.assign(static_cast<std::size_t>(field.width) * static_cast<std::size_t>(field.height),
-                   0);
+  if (ink_needed) {
+    field.width = static_cast<int>(std::ceil(line.strip_width_in / kFineIn));
+    field.height = static_cast<int>(std::ceil((kCharHeightIn + 2 * kFieldPadIn) / kFineIn));
+    field.ink.assign(
+        static_cast<std::size_t>(field.width) * static_cast<std::size_t>(field.height), 0);
+  }
 
   int spots_in_field = 0;
   for (std::size_t i = 0; i < places; ++i) {
@@ -237,18 +242,23 @@ StatusOr<PrintedLine> PrintLine(const LineRequest& request) {
     const double place_left = kStripMarginIn + static_cast<double>(i) * kPitchIn;
     const double right = place_left + kRightEdgeInPlaceIn +
                          (var.spacing ? jitter * Limits::kSpacingIn * f : 0.0);
-    const internal::HandDrawing& drawing = internal::CachedHandDrawing(c, request.hand);
-    Rng char_rng({char_seed, 0x63686172u});
-    const InkGrid grid = internal::PrintCharacter(drawing, var, char_rng, nullptr);
-    const int fx0 =
-        static_cast<int>(std::lround((right - drawing.width_in + grid.left_in) / kFineIn));
-    const int fy0 = static_cast<int>(std::lround((char_top + grid.top_in - field.top_in) / kFineIn));
-    for (int y = 0; y < grid.height; ++y) {
-      for (int x = 0; x < grid.width; ++x) {
-        if (!grid.At(x, y)) continue;
-        const int fx = fx0 + x;
+    if (ink_needed) {
+      const internal::HandDrawing& drawing = internal::CachedHandDrawing(c, request.hand);
+      Rng char_rng({char_seed, 0x63686172u});
+      const InkGrid grid = internal::PrintCharacter(drawing, var, char_rng, nullptr);
+      const int fx0 =
+          static_cast<int>(std::lround((right - drawing.width_in + grid.left_in) / kFineIn));
+      const int fy0 =
+          static_cast<int>(std::lround((char_top + grid.top_in - field.top_in) / kFineIn));
+      for (int y = 0; y < grid.height; ++y) {
         const int fy = fy0 + y;
-        if (fx >= 0 && fy >= 0 && fx < field.width && fy < field.height) field.At(fx, fy) = 1;
+        if (fy < 0 || fy >= field.height) continue;
+        const std::uint8_t* row = grid.ink.data() + static_cast<std::size_t>(y) * grid.width;
+        std::uint8_t* out = &field.At(0, fy);
+        for (int x = 0; x < grid.width; ++x) {
+          const int fx = fx0 + x;
+          if (row[x] && fx >= 0 && fx < field.width) out[fx] = 1;
+        }
       }
     }
 

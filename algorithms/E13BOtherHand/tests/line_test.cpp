@@ -41,6 +41,7 @@ TEST(LineTest, RefusesWhatItCannotPrint) {
       {"speed 0", [](LineRequest& r) { r.speed_ips = 0; }},
       {"share 1.5", [](LineRequest& r) { r.variation.share = 1.5; }},
       {"over -1", [](LineRequest& r) { r.variation.over = -1; }},
+      {"over 2.5", [](LineRequest& r) { r.variation.over = 2.5; }},
       {"head sigma 0", [](LineRequest& r) { r.head.sigma_in = 0; }},
       {"unit peak 0", [](LineRequest& r) { r.unit_peak = 0; }},
   };

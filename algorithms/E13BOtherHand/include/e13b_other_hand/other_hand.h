@@ -34,7 +34,8 @@
 // Print variation (Variation), within the published limits, every size scaled by
 // share * over (share 0..1 of each limit, over 1.0 stays inside, 1.25 goes a quarter past):
 //   edge offset     per character, every edge moved by one amount; with the hand's own offset the
-//                   total stays within 0.0015 in of the grid line (stroke 0.010-0.016 in).
+//                   total stays within 0.0015 in of the grid line (stroke 0.010-0.016 in). The
+//                   hand's own offset is its drawing and stays at any share.
 //   irregular edges a smooth random displacement of the edge, at most 0.0035 in either way and
 //                   beyond 0.0015 in on less than a quarter of the edge.
 //   voids           squares up to 0.008 in (0.010 in inside strokes two squares wide) and
@@ -152,7 +153,7 @@ struct InkGrid {
 
 struct Variation {
   double share = 1.0;  // 0..1 of each limit
-  double over = 1.0;   // 1.0 inside the limits; 1.25 a quarter past them
+  double over = 1.0;   // 1.0 inside the limits; 1.25 a quarter past them; at most 2
   bool edge_offset = true;
   bool irregular_edges = true;
   bool voids = true;
