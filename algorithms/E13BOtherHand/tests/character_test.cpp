@@ -21,7 +21,7 @@ bool OnHalfSquare(double v) {
   return std::fabs(q - std::round(q)) < 1e-9;
 }
 
-TEST(OutlineTest, EveryCharacterSitsOnTheGrid) {
+TEST(OtherHandOutlineTest, EveryCharacterSitsOnTheGrid) {
   for (char code : kCharacters) {
     SCOPED_TRACE(std::string(1, code));
     const std::optional<Outline> o = NominalOutline(code);
@@ -50,7 +50,7 @@ TEST(OutlineTest, EveryCharacterSitsOnTheGrid) {
   }
 }
 
-TEST(OutlineTest, SpellingsAndStrangers) {
+TEST(OtherHandOutlineTest, SpellingsAndStrangers) {
   ASSERT_TRUE(NominalOutline('-').has_value());
   EXPECT_EQ(NominalOutline('-')->code, 'D');
   for (char c : {' ', 'x', 't', '?', '\0', 'B', 'C'}) EXPECT_FALSE(NominalOutline(c)) << c;
@@ -81,7 +81,7 @@ int InkCellsInColumn(const InkGrid& g, double x_in, double y0_in, double y1_in) 
 
 // The 0's left stroke (a vertical one square wide) and its top bar (a horizontal one), as each
 // hand prints them.
-TEST(HandTest, StrokesFollowTheHandsWidth) {
+TEST(OtherHandHandTest, StrokesFollowTheHandsWidth) {
   struct Case {
     Hand hand;
     double stroke_in;
@@ -99,7 +99,7 @@ TEST(HandTest, StrokesFollowTheHandsWidth) {
   }
 }
 
-TEST(HandTest, CornersAndSplitBars) {
+TEST(OtherHandHandTest, CornersAndSplitBars) {
   auto at = [](const InkGrid& g, double x_in, double y_in) {
     return g.At(static_cast<int>((x_in - g.left_in) * kCellsPerIn),
                 static_cast<int>((y_in - g.top_in) * kCellsPerIn));
@@ -168,7 +168,7 @@ EdgeStats MeasureEdges(const InkGrid& print, const std::vector<double>& sd) {
   s.mean_in = sum / static_cast<double>(edge.size());
   std::size_t beyond = 0;
   for (double d : edge) {
-    if (std::fabs(d - s.mean_in) > Limits::kEdgeIrregularMostIn + 2 * kFineIn) ++beyond;
+    if (std::fabs(d - s.mean_in) > Limits::kEdgeIrregularMostIn + kFineIn) ++beyond;
   }
   s.beyond_share = static_cast<double>(beyond) / static_cast<double>(edge.size());
   return s;
@@ -179,7 +179,7 @@ EdgeStats MeasureEdges(const InkGrid& print, const std::vector<double>& sd) {
 // and no ink or paper goes more than 0.0015 + 0.0035 in past the grid line. The reference is the
 // grid outline (the block hand's drawing); for the split hand its own drawing, whose hairlines
 // are voids by design.
-TEST(PrintTest, EdgesStayWithinTheTolerances) {
+TEST(OtherHandPrintTest, EdgesStayWithinTheTolerances) {
   const double slack = 1.5 * kFineIn;  // the chamfer's rounding and the cell's half
   const double reach = Limits::kEdgeOffsetIn + Limits::kEdgeIrregularIn + slack;
   for (char code : kCharacters) {
@@ -206,7 +206,7 @@ TEST(PrintTest, EdgesStayWithinTheTolerances) {
 
 // The same measure shows the knobs work: nothing moves at share 0, and a quarter past the
 // limits some edge goes past the 0.005-in reach.
-TEST(PrintTest, ShareAndOverScaleTheVariation) {
+TEST(OtherHandPrintTest, ShareAndOverScaleTheVariation) {
   for (char code : std::string("08T")) {
     auto grid = DrawCharacter(code, Hand::kBlock);
     auto still = DrawCharacter(code, Hand::kBlock, EdgesOnly(0.0, 1.0), 5);
@@ -227,7 +227,7 @@ TEST(PrintTest, ShareAndOverScaleTheVariation) {
 
 // Voids only take ink away, each fits its square (or is a hairline), and no row or column of a
 // character loses more than 20 % of its ink to them.
-TEST(PrintTest, VoidsStayWithinTheirLimits) {
+TEST(OtherHandPrintTest, VoidsStayWithinTheirLimits) {
   int voided_prints = 0;
   for (Hand hand : {Hand::kBlock, Hand::kHeavy}) {
     for (char code : kCharacters) {
@@ -309,7 +309,7 @@ TEST(PrintTest, VoidsStayWithinTheirLimits) {
   EXPECT_GT(voided_prints, 14);  // the rule is exercised, not vacuously met
 }
 
-TEST(PrintTest, SameSeedSamePrint) {
+TEST(OtherHandPrintTest, SameSeedSamePrint) {
   const Variation v;
   auto a = DrawCharacter('8', Hand::kRound, v, 99);
   auto b = DrawCharacter('8', Hand::kRound, v, 99);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e13b_other_hand/other_hand.h"
@@ -23,10 +24,11 @@ using kj::base::StatusKind;
 LineRequest Clean(const std::string& text) {
   LineRequest r;
   r.text = text;
+  r.variation = Variation::None();
   return r;
 }
 
-TEST(LineTest, RefusesWhatItCannotPrint) {
+TEST(OtherHandLineTest, RefusesWhatItCannotPrint) {
   struct Case {
     const char* what;
     void (*change)(LineRequest&);
@@ -85,7 +87,7 @@ InkBox DarkBox(const GreyImage& img, int x0, int x1, int threshold) {
 // Clean print at the readers' resolutions: the strip's size, the characters' bottom 3/16 in above
 // the strip's lower edge and their top 0.117 in higher, each right edge where the line says, and
 // nothing but paper elsewhere.
-TEST(LineTest, StripGeometryAtEachResolution) {
+TEST(OtherHandLineTest, StripGeometryAtEachResolution) {
   for (double dpi : {200.0, 240.0, 300.0}) {
     SCOPED_TRACE("dpi " + std::to_string(dpi));
     LineRequest r = Clean("T0123456789TD A O");
@@ -117,7 +119,7 @@ TEST(LineTest, StripGeometryAtEachResolution) {
 
 // The image's darkness is the area of the ink drawn: the clean line's summed darkness equals the
 // summed ink of its characters as drawn alone, whatever the resolution.
-TEST(LineTest, ImageDarknessIsTheInkArea) {
+TEST(OtherHandLineTest, ImageDarknessIsTheInkArea) {
   const std::string text = "0123456789TDAO";
   double drawn_in2 = 0;
   for (char c : text) {
@@ -140,7 +142,7 @@ TEST(LineTest, ImageDarknessIsTheInkArea) {
 
 // Over many seeds at the full limits, the line-wide draws stay inside them; a quarter past the
 // limits they are seen outside.
-TEST(LineTest, LineVariationStaysWithinTheLimits) {
+TEST(OtherHandLineTest, LineVariationStaysWithinTheLimits) {
   double max_skew = 0, min_level = 1, max_level = 1, max_shift = 0;
   std::size_t spots_seen = 0;
   for (double over : {1.0, 1.25}) {
@@ -210,7 +212,7 @@ TEST(LineTest, LineVariationStaysWithinTheLimits) {
 
 // The skew turns the printed line: the ink's bottom edge rises or falls across the strip by the
 // tangent of the line's angle.
-TEST(LineTest, SkewTurnsThePrint) {
+TEST(OtherHandLineTest, SkewTurnsThePrint) {
   for (std::uint32_t seed : {3u, 4u}) {
     LineRequest r = Clean("0000000000000000000000000000000000000000");
     r.variation = Variation::None();
@@ -240,7 +242,7 @@ double MaxOf(const std::vector<double>& v) { return *std::max_element(v.begin(),
 
 // The 0's first edge is a lone full-height stroke one square wide: its pulse is the unit peak,
 // times the line's level when the level varies. The noise has the RMS its SNR says.
-TEST(LineTest, WaveformScaleLevelAndNoise) {
+TEST(OtherHandLineTest, WaveformScaleLevelAndNoise) {
   LineRequest r = Clean("0");
   r.want_image = false;
   r.unit_peak = 40;
@@ -284,7 +286,7 @@ TEST(LineTest, WaveformScaleLevelAndNoise) {
   }
 }
 
-TEST(LineTest, SameSeedSamePrintWhateverIsAskedFor) {
+TEST(OtherHandLineTest, SameSeedSamePrintWhateverIsAskedFor) {
   LineRequest r = Clean("T123456789T 0123O");
   r.variation = Variation{};
   r.hand = Hand::kHeavy;
@@ -313,8 +315,73 @@ TEST(LineTest, SameSeedSamePrintWhateverIsAskedFor) {
   EXPECT_NE(e->waveform.samples, a->waveform.samples);
 }
 
+// The image's noise stays in its stated ranges: paper 225-250 grey with Gaussian grain of at most
+// grey_noise_max, the middle of a stroke 0-50 grey, and the blur softens every edge.
+TEST(OtherHandLineTest, ImageNoiseWithinItsRanges) {
+  for (std::uint32_t seed : {5u, 6u, 7u}) {
+    LineRequest r = Clean("0000");
+    r.variation = Variation::None();
+    r.variation.image_noise = true;
+    r.seed = seed;
+    r.dpi = 200;
+    r.want_waveform = false;
+    auto line = PrintLine(r);
+    ASSERT_TRUE(line.ok());
+    const GreyImage& img = line->image;
+    // Paper: the strip's upper 40 rows.
+    double sum = 0, sum2 = 0;
+    int n = 0;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < img.width; ++x) {
+        sum += img.At(x, y);
+        sum2 += static_cast<double>(img.At(x, y)) * img.At(x, y);
+        ++n;
+      }
+    }
+    const double mean = sum / n;
+    const double sd = std::sqrt(std::max(0.0, sum2 / n - mean * mean));
+    EXPECT_GE(mean, 225 - 0.5);
+    EXPECT_LE(mean, 250 + 0.5);
+    EXPECT_LE(sd, r.variation.grey_noise_max + 0.3);
+    // Ink: the middle of the first 0's left stroke, half-way up (the stroke is 2.6 px wide).
+    const PrintedCharacter& c = line->characters.front();
+    const int x = static_cast<int>((c.right_edge_in - 0.091 + 0.0065) * 200);
+    const int y = static_cast<int>((0.625 - 0.1875 - 0.0585) * 200);
+    EXPECT_LE(img.At(x, y), 50 + 3 * r.variation.grey_noise_max + 30) << seed;
+    // No pixel of a blurred print is pure black or pure paper white next to an edge: the values
+    // across the stroke's left edge step through greys.
+    int greys = 0;
+    for (int dx = -3; dx <= 0; ++dx) {
+      const int v = img.At(x + dx, y);
+      if (v > 60 && v < 215) ++greys;
+    }
+    EXPECT_GE(greys, 1) << seed;
+  }
+}
+
+// Printing is safe from several threads at once, the first use of each drawing included, and
+// gives every thread the same line.
+TEST(OtherHandLineTest, ThreadsPrintTheSameLine) {
+  LineRequest r = Clean("T0123456789T");
+  r.hand = Hand::kSplit;
+  r.variation = Variation{};
+  r.seed = 31;
+  r.want_image = false;
+  std::vector<std::vector<double>> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto line = PrintLine(r);
+      if (line.ok()) results[i] = line->waveform.samples;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_FALSE(results[0].empty());
+  for (std::size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]);
+}
+
 // ImageMagick reads the PGM back with our size and our mean grey.
-TEST(LineTest, PgmReadBackByImageMagick) {
+TEST(OtherHandLineTest, PgmReadBackByImageMagick) {
   if (std::system("command -v identify >/dev/null 2>&1") != 0) GTEST_SKIP() << "no identify";
   LineRequest r = Clean("T0123456789T");
   r.variation = Variation{};

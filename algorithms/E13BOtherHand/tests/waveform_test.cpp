@@ -105,13 +105,14 @@ LineRequest WaveformOnly(Hand hand) {
   LineRequest r;
   r.text = AllCharacters();
   r.hand = hand;
+  r.variation = Variation::None();
   r.want_image = false;
   return r;
 }
 
 // Every hand, clean, at the rates a reader takes: each character's pulses sit on the grid
 // places of its signature.
-TEST(WaveformTest, EveryHandShowsEachCharactersSignature) {
+TEST(OtherHandWaveformTest, EveryHandShowsEachCharactersSignature) {
   struct Case {
     double rate;
     double speed;
@@ -144,7 +145,7 @@ TEST(WaveformTest, EveryHandShowsEachCharactersSignature) {
 // sign a square apart may show as a peak and a shoulder: the sharpened finder separates them.
 // Pulses count from 10 % of the line's level: above what a tolerated void can make (0.008 in
 // out of a 0.117-in column, 7 %), below the weakest edge of any signature (1.5 squares, 17 %).
-TEST(WaveformTest, SignaturesHoldAcrossTheToleratedVariation) {
+TEST(OtherHandWaveformTest, SignaturesHoldAcrossTheToleratedVariation) {
   for (Hand hand : {Hand::kBlock, Hand::kRound, Hand::kHeavy}) {
     for (std::uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
       LineRequest r = WaveformOnly(hand);

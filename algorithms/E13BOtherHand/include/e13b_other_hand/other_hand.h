@@ -32,7 +32,9 @@
 //           void), the way a printer that builds wide bars from narrow ones leaves them.
 //
 // Print variation (Variation), within the published limits, every size scaled by
-// share * over (share 0..1 of each limit, over 1.0 stays inside, 1.25 goes a quarter past):
+// share * over (share 0..1 of each limit, over 1.0 stays inside, 1.25 goes a quarter past).
+// A request prints with all of it at share 1 unless told otherwise; Variation::None() gives
+// the hand's clean drawing, and each kind can be switched off on its own:
 //   edge offset     per character, every edge moved by one amount; with the hand's own offset the
 //                   total stays within 0.0015 in of the grid line (stroke 0.010-0.016 in). The
 //                   hand's own offset is its drawing and stays at any share.
@@ -180,7 +182,7 @@ struct HeadModel {
 struct LineRequest {
   std::string text;                  // reading order, left to right as printed
   Hand hand = Hand::kBlock;
-  Variation variation = Variation::None();
+  Variation variation;               // the full tolerated variation unless changed
   std::uint32_t seed = 1;
   bool want_image = true;
   double dpi = 200.0;                // 50..1200
