@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <cmath>
 #include <cstddef>
+#include <mutex>
 
 #include "grid_ops.h"
 
@@ -33,7 +33,9 @@ bool IsSymbol(char code) { return code == 'T' || code == 'D' || code == 'A' || c
 class LatticeNoise {
  public:
   LatticeNoise(int width, int height, int step, Rng& rng)
-      : step_(step), cols_(width / step + 2), rows_(height / step + 2),
+      : step_(step),
+        cols_(width / step + 2),
+        rows_(height / step + 2),
         values_(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_)) {
     for (double& v : values_) v = rng.Symmetric(1.0);
   }
@@ -124,7 +126,8 @@ const HandDrawing& CachedHandDrawing(char code, Hand hand) {
   static std::array<HandDrawing, kCodes * kAllHands.size()> drawings;
   const std::size_t c = kCharacters.find(code);
   const std::size_t slot = static_cast<std::size_t>(hand) * kCodes + c;
-  std::call_once(once[slot], [&] { drawings[slot] = MakeHandDrawing(*NominalOutline(code), hand); });
+  std::call_once(once[slot],
+                 [&] { drawings[slot] = MakeHandDrawing(*NominalOutline(code), hand); });
   return drawings[slot];
 }
 
@@ -210,8 +213,8 @@ InkGrid PrintCharacter(const HandDrawing& drawing, const Variation& variation, R
       }
       const bool hairline = rng.Chance(0.3);
       const bool vertical = rng.Chance(0.5);
-      const double depth_in = -drawing.signed_distance[Index(std::max(px, 0), std::max(py, 0), w)] *
-                              kFineIn;
+      const double depth_in =
+          -drawing.signed_distance[Index(std::max(px, 0), std::max(py, 0), w)] * kFineIn;
       const double wide_limit =
           depth_in > 0.75 * kSquareIn ? Limits::kVoidWideStrokeIn : Limits::kVoidIn;
       const double side_in = rng.Uniform(0.4, 1.0) * wide_limit * f;

@@ -57,9 +57,13 @@ std::unique_ptr<double[]> SquaredDistance(const std::uint8_t* mask, int width, i
   auto d = std::make_unique_for_overwrite<double[]>(longest);
   double* g = grid.get();
   for (int x = 0; x < width; ++x) {
-    for (int y = 0; y < height; ++y) f[static_cast<std::size_t>(y)] = g[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)];
+    for (int y = 0; y < height; ++y)
+      f[static_cast<std::size_t>(y)] =
+          g[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)];
     Transform1D(f.get(), d.get(), height, v.get(), z.get());
-    for (int y = 0; y < height; ++y) g[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = d[static_cast<std::size_t>(y)];
+    for (int y = 0; y < height; ++y)
+      g[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] =
+          d[static_cast<std::size_t>(y)];
   }
   for (int y = 0; y < height; ++y) {
     double* row = g + static_cast<std::size_t>(y) * w;
@@ -91,8 +95,8 @@ std::vector<double> SignedDistance(const std::vector<std::uint8_t>& ink, int wid
   return sd;
 }
 
-std::vector<std::uint8_t> RoundCorners(const std::vector<std::uint8_t>& ink, int width,
-                                       int height, double r) {
+std::vector<std::uint8_t> RoundCorners(const std::vector<std::uint8_t>& ink, int width, int height,
+                                       double r) {
   const double r2 = r * r;
   auto grow = [&](const std::vector<std::uint8_t>& m) {
     const std::unique_ptr<double[]> d = SquaredDistance(m.data(), width, height);

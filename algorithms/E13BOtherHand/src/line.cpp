@@ -15,16 +15,17 @@
 namespace e13b_other_hand {
 namespace {
 
+using internal::Rng;
 using kj::base::Status;
 using kj::base::StatusKind;
 using kj::base::StatusOr;
-using internal::Rng;
 
 constexpr const char* kSource = "e13b_other_hand";
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::size_t kMaxText = 256;
-constexpr double kMaxSamples = 20e6;
-constexpr double kMaxPixels = 64e6;
+// Bounds on what one request may make (a 32-in strip at 300 dpi, or at 100 kHz and 10 in/s, fits).
+constexpr double kMaxSamples = 4e6;
+constexpr double kMaxPixels = 16e6;
 // The field keeps this much paper above and below the characters (edges, spots).
 constexpr double kFieldPadIn = 0.02;
 
@@ -32,7 +33,9 @@ Status Invalid(const std::string& what) {
   return Status(StatusKind::kInvalidArgument, -1, kSource, what);
 }
 
-bool Printable(char c) { return c == ' ' || c == '-' || kCharacters.find(c) != std::string_view::npos; }
+bool Printable(char c) {
+  return c == ' ' || c == '-' || kCharacters.find(c) != std::string_view::npos;
+}
 
 char Canonical(char c) { return c == '-' ? 'D' : c; }
 
@@ -50,7 +53,8 @@ Status CheckRequest(const LineRequest& r) {
   if (!(v.spot_chance >= 0 && v.spot_chance <= 1)) return Invalid("spot chance");
   if (!(v.snr_db > -20 && v.snr_db < 200)) return Invalid("snr_db outside -20..200");
   if (!(v.blur_px_max >= 0.3 && v.blur_px_max <= 5)) return Invalid("blur outside 0.3..5");
-  if (!(v.grey_noise_max >= 0 && v.grey_noise_max <= 64)) return Invalid("grey noise outside 0..64");
+  if (!(v.grey_noise_max >= 0 && v.grey_noise_max <= 64))
+    return Invalid("grey noise outside 0..64");
   if (r.want_image && !(r.dpi >= 50 && r.dpi <= 1200)) return Invalid("dpi outside 50..1200");
   if (r.want_waveform) {
     if (!(r.sample_rate_hz >= 1000 && r.sample_rate_hz <= 1e6)) return Invalid("sample rate");
@@ -90,7 +94,7 @@ void FillSquare(Field& field, double x0_in, double y0_in, double side_in) {
 }
 
 // Gaussian blur of a float image, separable, radius 3 sigma.
-void Blur(std::vector<double>& img, int width, int height, double sigma) {
+void Blur(std::vector<float>& img, int width, int height, double sigma) {
   if (sigma <= 0) return;
   const int r = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
   std::vector<double> k(static_cast<std::size_t>(2 * r + 1));
@@ -100,7 +104,7 @@ void Blur(std::vector<double>& img, int width, int height, double sigma) {
     sum += k[static_cast<std::size_t>(i + r)];
   }
   for (double& v : k) v /= sum;
-  std::vector<double> tmp(img.size());
+  std::vector<float> tmp(img.size());
   const std::size_t w = static_cast<std::size_t>(width);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -109,7 +113,7 @@ void Blur(std::vector<double>& img, int width, int height, double sigma) {
         const int xx = std::clamp(x + i, 0, width - 1);
         acc += k[static_cast<std::size_t>(i + r)] * img[y * w + static_cast<std::size_t>(xx)];
       }
-      tmp[y * w + static_cast<std::size_t>(x)] = acc;
+      tmp[y * w + static_cast<std::size_t>(x)] = static_cast<float>(acc);
     }
   }
   for (int y = 0; y < height; ++y) {
@@ -117,10 +121,10 @@ void Blur(std::vector<double>& img, int width, int height, double sigma) {
       double acc = 0;
       for (int i = -r; i <= r; ++i) {
         const int yy = std::clamp(y + i, 0, height - 1);
-        acc += k[static_cast<std::size_t>(i + r)] * tmp[static_cast<std::size_t>(yy) * w +
-                                                         static_cast<std::size_t>(x)];
+        acc += k[static_cast<std::size_t>(i + r)] *
+               tmp[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(x)];
       }
-      img[y * w + static_cast<std::size_t>(x)] = acc;
+      img[y * w + static_cast<std::size_t>(x)] = static_cast<float>(acc);
     }
   }
 }
@@ -178,8 +182,8 @@ StatusOr<InkGrid> DrawCharacter(char code, Hand hand, const Variation& variation
       !(variation.over >= 0 && variation.over <= 2))
     return Invalid("share or over out of range");
   internal::Rng rng({seed, 0x63686172u});
-  return internal::PrintCharacter(internal::CachedHandDrawing(outline->code, hand), variation,
-                                  rng, nullptr);
+  return internal::PrintCharacter(internal::CachedHandDrawing(outline->code, hand), variation, rng,
+                                  nullptr);
 }
 
 StatusOr<PrintedLine> PrintLine(const LineRequest& request) {
@@ -194,8 +198,8 @@ StatusOr<PrintedLine> PrintLine(const LineRequest& request) {
   if (request.want_waveform &&
       line.strip_width_in / request.speed_ips * request.sample_rate_hz > kMaxSamples)
     return Status(StatusKind::kResourceExhausted, -1, kSource, "waveform too long");
-  if (request.want_image && line.strip_width_in * kStripHeightIn * request.dpi * request.dpi >
-                                kMaxPixels)
+  if (request.want_image &&
+      line.strip_width_in * kStripHeightIn * request.dpi * request.dpi > kMaxPixels)
     return Status(StatusKind::kResourceExhausted, -1, kSource, "image too large");
 
   // Line-wide draws, always in this order so a seed gives the same line whatever is asked for.
@@ -216,8 +220,8 @@ StatusOr<PrintedLine> PrintLine(const LineRequest& request) {
   if (ink_needed) {
     field.width = static_cast<int>(std::ceil(line.strip_width_in / kFineIn));
     field.height = static_cast<int>(std::ceil((kCharHeightIn + 2 * kFieldPadIn) / kFineIn));
-    field.ink.assign(
-        static_cast<std::size_t>(field.width) * static_cast<std::size_t>(field.height), 0);
+    field.ink.assign(static_cast<std::size_t>(field.width) * static_cast<std::size_t>(field.height),
+                     0);
   }
 
   int spots_in_field = 0;
@@ -240,8 +244,8 @@ StatusOr<PrintedLine> PrintLine(const LineRequest& request) {
     if (IsSymbol(c)) spots_in_field = 0;
 
     const double place_left = kStripMarginIn + static_cast<double>(i) * kPitchIn;
-    const double right = place_left + kRightEdgeInPlaceIn +
-                         (var.spacing ? jitter * Limits::kSpacingIn * f : 0.0);
+    const double right =
+        place_left + kRightEdgeInPlaceIn + (var.spacing ? jitter * Limits::kSpacingIn * f : 0.0);
     if (ink_needed) {
       const internal::HandDrawing& drawing = internal::CachedHandDrawing(c, request.hand);
       Rng char_rng({char_seed, 0x63686172u});
@@ -358,9 +362,8 @@ StatusOr<PrintedLine> PrintLine(const LineRequest& request) {
     img.height = static_cast<int>(std::lround(kStripHeightIn * request.dpi));
     const double px_in = 1.0 / request.dpi;
     const int k = std::clamp(static_cast<int>(std::ceil(px_in / kFineIn)), 2, 8);
-    std::vector<double> cover(static_cast<std::size_t>(img.width) *
-                                  static_cast<std::size_t>(img.height),
-                              0.0);
+    std::vector<float> cover(
+        static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height), 0.0f);
     const double field_bottom = field.top_in + field.height * kFineIn;
     for (int py = 0; py < img.height; ++py) {
       for (int px = 0; px < img.width; ++px) {
@@ -382,7 +385,7 @@ StatusOr<PrintedLine> PrintLine(const LineRequest& request) {
           }
         }
         cover[static_cast<std::size_t>(py) * static_cast<std::size_t>(img.width) +
-              static_cast<std::size_t>(px)] = static_cast<double>(hits) / (k * k);
+              static_cast<std::size_t>(px)] = static_cast<float>(hits) / static_cast<float>(k * k);
       }
     }
     double paper = 255;
@@ -415,7 +418,8 @@ std::vector<std::int8_t> ToSignedBytes(const std::vector<double>& samples, doubl
 }
 
 bool WritePgm(const GreyImage& image, const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
+                                                       &std::fclose);
   if (!file) return false;
   if (std::fprintf(file.get(), "P5\n%d %d\n255\n", image.width, image.height) < 0) return false;
   if (!image.pixels.empty() &&

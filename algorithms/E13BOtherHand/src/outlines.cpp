@@ -24,6 +24,7 @@ struct GridOutline {
   int count;
 };
 
+// clang-format off
 constexpr std::array<GridOutline, 14> kOutlines = {{
     // 0: a ring, sides one square. From the right: 9 | 2 2 2 2 | 9.
     {'0', 7, {{{0, 0, 7, 1}, {0, 8, 7, 9}, {0, 0, 1, 9}, {6, 0, 7, 9}}}, 4},
@@ -31,7 +32,7 @@ constexpr std::array<GridOutline, 14> kOutlines = {{
     {'1', 4, {{{0, 0, 2, 9}, {0, 5, 4, 9}}}, 2},
     // 2: upper stroke at the right, lower at the left. From the right: 6 | 3 3 | 6.
     {'2', 4, {{{0, 0, 4, 1}, {3, 0, 4, 5}, {0, 4, 4, 5}, {0, 4, 1, 9}, {0, 8, 4, 9}}}, 5},
-    // 3: three bars, the lower half of the right stroke heavy. From the right: 5 | 9 | 3.5 x3.
+    // 3: three bars, the lower half of the right stroke heavy. From the right: 6 | 9 | 3.5 x3.
     {'3', 5, {{{0, 0, 5, 1}, {0, 4, 5, 5}, {0, 7.5, 5, 9}, {3, 0, 4, 9}, {3, 4, 5, 9}}}, 5},
     // 4: upper left stroke and lower right stem, two squares each, a crossbar.
     // From the right: 7 7 | 1 1 | 6 6.
@@ -63,6 +64,7 @@ constexpr std::array<GridOutline, 14> kOutlines = {{
     // From the right: 4 4 4 | 0 | 9 | 0 | 9.
     {'O', 7, {{{4, 0, 7, 4}, {2, 0, 3, 9}, {0, 0, 1, 9}}}, 3},
 }};
+// clang-format on
 
 }  // namespace
 
@@ -75,8 +77,7 @@ std::optional<Outline> NominalOutline(char code) {
     out.width_in = g.width * kSquareIn;
     for (int i = 0; i < g.count; ++i) {
       const GridBox& b = g.boxes[static_cast<std::size_t>(i)];
-      out.boxes.push_back(
-          {b.x0 * kSquareIn, b.y0 * kSquareIn, b.x1 * kSquareIn, b.y1 * kSquareIn});
+      out.boxes.push_back({b.x0 * kSquareIn, b.y0 * kSquareIn, b.x1 * kSquareIn, b.y1 * kSquareIn});
     }
     return out;
   }
@@ -85,20 +86,27 @@ std::optional<Outline> NominalOutline(char code) {
 
 std::string_view HandName(Hand hand) {
   switch (hand) {
-    case Hand::kBlock: return "block";
-    case Hand::kRound: return "round";
-    case Hand::kHeavy: return "heavy";
-    case Hand::kSplit: return "split";
+    case Hand::kBlock:
+      return "block";
+    case Hand::kRound:
+      return "round";
+    case Hand::kHeavy:
+      return "heavy";
+    case Hand::kSplit:
+      return "split";
   }
   return "?";
 }
 
 double HandEdgeOffsetIn(Hand hand) {
   switch (hand) {
-    case Hand::kRound: return -0.001;
-    case Hand::kHeavy: return 0.001;
+    case Hand::kRound:
+      return -0.001;
+    case Hand::kHeavy:
+      return 0.001;
     case Hand::kBlock:
-    case Hand::kSplit: return 0.0;
+    case Hand::kSplit:
+      return 0.0;
   }
   return 0.0;
 }

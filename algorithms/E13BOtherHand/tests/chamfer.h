@@ -41,8 +41,8 @@ inline std::vector<double> ChamferDistance(const std::vector<std::uint8_t>& set,
   return out;
 }
 
-// Signed distance to the edge of `ink`, in cells: + outside, - inside (cell centres, so the
-// cells next to the edge are +-0.5 away... rounded to the chamfer's steps).
+// Signed distance to the edge of `ink`, in cells: + outside, - inside, measured between cell
+// centres less the half cell to the edge (so the cells on either side of an edge are +-0.5).
 inline std::vector<double> ChamferSigned(const std::vector<std::uint8_t>& ink, int w, int h) {
   std::vector<std::uint8_t> paper(ink.size());
   for (std::size_t i = 0; i < ink.size(); ++i) paper[i] = ink[i] ? 0 : 1;

@@ -137,10 +137,10 @@ Variation EdgesOnly(double share, double over) {
 }
 
 struct EdgeStats {
-  double mean_in = 0;          // mean displacement of the printed edge from the grid line
-  double beyond_share = 0;     // share of the edge more than 0.0015 in from that mean
-  double max_out_in = 0;       // furthest ink outside the grid outline
-  double max_in_in = 0;        // deepest paper inside it
+  double mean_in = 0;       // mean displacement of the printed edge from the grid line
+  double beyond_share = 0;  // share of the edge more than 0.0015 in from that mean
+  double max_out_in = 0;    // furthest ink outside the grid outline
+  double max_in_in = 0;     // deepest paper inside it
 };
 
 // The signed distance to a reference drawing's edge, cells.
@@ -242,8 +242,10 @@ TEST(OtherHandPrintTest, VoidsStayWithinTheirLimits) {
         ASSERT_TRUE(a.ok() && b.ok());
         const int w = a->width;
         const int h = a->height;
-        std::vector<int> row_ink(static_cast<std::size_t>(h)), row_void(static_cast<std::size_t>(h));
-        std::vector<int> col_ink(static_cast<std::size_t>(w)), col_void(static_cast<std::size_t>(w));
+        std::vector<int> row_ink(static_cast<std::size_t>(h)),
+            row_void(static_cast<std::size_t>(h));
+        std::vector<int> col_ink(static_cast<std::size_t>(w)),
+            col_void(static_cast<std::size_t>(w));
         std::vector<std::uint8_t> voided(a->ink.size(), 0);
         bool any = false;
         for (int y = 0; y < h; ++y) {
@@ -263,9 +265,11 @@ TEST(OtherHandPrintTest, VoidsStayWithinTheirLimits) {
         }
         if (any) ++voided_prints;
         for (int y = 0; y < h; ++y)
-          EXPECT_LE(row_void[static_cast<std::size_t>(y)], 0.2 * row_ink[static_cast<std::size_t>(y)]);
+          EXPECT_LE(row_void[static_cast<std::size_t>(y)],
+                    0.2 * row_ink[static_cast<std::size_t>(y)]);
         for (int x = 0; x < w; ++x)
-          EXPECT_LE(col_void[static_cast<std::size_t>(x)], 0.2 * col_ink[static_cast<std::size_t>(x)]);
+          EXPECT_LE(col_void[static_cast<std::size_t>(x)],
+                    0.2 * col_ink[static_cast<std::size_t>(x)]);
         // Each connected void (8-neighbours): a square of at most 0.010 in, or a hairline no
         // wider than 0.002 in.
         std::vector<int> stack;

@@ -64,6 +64,10 @@ TEST(OtherHandLineTest, RefusesWhatItCannotPrint) {
   r.speed_ips = 1;
   r.sample_rate_hz = 1e6;
   EXPECT_TRUE(PrintLine(r).status().Is(StatusKind::kResourceExhausted));
+  r = Clean(std::string(256, '0'));
+  r.want_waveform = false;
+  r.dpi = 1200;
+  EXPECT_TRUE(PrintLine(r).status().Is(StatusKind::kResourceExhausted));
 }
 
 struct InkBox {
@@ -125,7 +129,8 @@ TEST(OtherHandLineTest, ImageDarknessIsTheInkArea) {
   for (char c : text) {
     auto g = DrawCharacter(c, Hand::kRound);
     ASSERT_TRUE(g.ok());
-    drawn_in2 += static_cast<double>(std::count(g->ink.begin(), g->ink.end(), 1)) * kFineIn * kFineIn;
+    drawn_in2 +=
+        static_cast<double>(std::count(g->ink.begin(), g->ink.end(), 1)) * kFineIn * kFineIn;
   }
   for (double dpi : {200.0, 300.0}) {
     LineRequest r = Clean(text);
@@ -175,8 +180,9 @@ TEST(OtherHandLineTest, LineVariationStaysWithinTheLimits) {
         ASSERT_LT(s.place, 12);
         EXPECT_LE(s.side_in, Limits::kSpotIn * over + 1e-12);
         EXPECT_EQ(++per_place_eighth[static_cast<std::size_t>(s.place * 8 + s.eighth)], 1);
-        const auto& ch = *std::find_if(line->characters.begin(), line->characters.end(),
-                                       [&](const PrintedCharacter& c) { return c.place == s.place; });
+        const auto& ch =
+            *std::find_if(line->characters.begin(), line->characters.end(),
+                          [&](const PrintedCharacter& c) { return c.place == s.place; });
         const double place_left = ch.right_edge_in - 0.108;
         const double ex = place_left + (s.eighth % 2) * 0.0625;
         const double ey = 0.625 - 0.1875 - 0.117 + (s.eighth / 2) * (0.117 / 4);

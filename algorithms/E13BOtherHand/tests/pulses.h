@@ -14,8 +14,7 @@ struct Pulse {
   double value = 0;
 };
 
-inline std::vector<Pulse> FindPulses(const std::vector<double>& s, double threshold,
-                                     double merge) {
+inline std::vector<Pulse> FindPulses(const std::vector<double>& s, double threshold, double merge) {
   std::vector<Pulse> out;
   for (std::size_t i = 1; i + 1 < s.size(); ++i) {
     const double v = s[i];
@@ -25,8 +24,7 @@ inline std::vector<Pulse> FindPulses(const std::vector<double>& s, double thresh
     const double denom = s[i - 1] - 2 * v + s[i + 1];
     const double shift = denom != 0 ? 0.5 * (s[i - 1] - s[i + 1]) / denom : 0.0;
     Pulse p{static_cast<double>(i) + shift, v};
-    if (!out.empty() && (out.back().value > 0) == (v > 0) &&
-        p.sample - out.back().sample < merge) {
+    if (!out.empty() && (out.back().value > 0) == (v > 0) && p.sample - out.back().sample < merge) {
       if (std::fabs(v) > std::fabs(out.back().value)) out.back() = p;
       continue;
     }
@@ -44,7 +42,8 @@ inline std::vector<Pulse> FindPulsesSharpened(const std::vector<double>& s, doub
   std::vector<double> g(s.size(), 0.0);
   for (std::size_t i = static_cast<std::size_t>(k); i + static_cast<std::size_t>(k) < s.size();
        ++i) {
-    g[i] = 2 * s[i] - 0.5 * (s[i - static_cast<std::size_t>(k)] + s[i + static_cast<std::size_t>(k)]);
+    g[i] =
+        2 * s[i] - 0.5 * (s[i - static_cast<std::size_t>(k)] + s[i + static_cast<std::size_t>(k)]);
   }
   std::vector<Pulse> out;
   for (std::size_t i = 1; i + 1 < g.size(); ++i) {

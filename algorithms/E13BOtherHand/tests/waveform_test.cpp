@@ -118,7 +118,7 @@ TEST(OtherHandWaveformTest, EveryHandShowsEachCharactersSignature) {
     double speed;
     double sigma;
   };
-  const Case cases[] = {{27126, 10, 0.004}, {9042, 10, 0.004}, {32400, 10, 0.004},
+  const Case cases[] = {{27126, 10, 0.004},  {9042, 10, 0.004}, {32400, 10, 0.004},
                         {100000, 10, 0.004}, {27126, 8, 0.004}, {27126, 10, 0.0025},
                         {27126, 10, 0.0045}};
   for (Hand hand : {Hand::kBlock, Hand::kRound, Hand::kHeavy}) {
@@ -131,10 +131,10 @@ TEST(OtherHandWaveformTest, EveryHandShowsEachCharactersSignature) {
       ASSERT_TRUE(line.ok()) << line.status().ToString();
       ASSERT_EQ(line->characters.size(), kSignatures.size());
       for (std::size_t i = 0; i < kSignatures.size(); ++i) {
-        ExpectSignature(PulsesOf(*line, line->characters[i], 0.08 * r.unit_peak),
-                        kSignatures[i], 0.2,
-                        std::string(HandName(hand)) + " at " + std::to_string(c.rate) +
-                            " sigma " + std::to_string(c.sigma));
+        ExpectSignature(PulsesOf(*line, line->characters[i], 0.08 * r.unit_peak), kSignatures[i],
+                        0.2,
+                        std::string(HandName(hand)) + " at " + std::to_string(c.rate) + " sigma " +
+                            std::to_string(c.sigma));
       }
     }
   }
@@ -155,10 +155,9 @@ TEST(OtherHandWaveformTest, SignaturesHoldAcrossTheToleratedVariation) {
       auto line = PrintLine(r);
       ASSERT_TRUE(line.ok());
       for (std::size_t i = 0; i < kSignatures.size(); ++i) {
-        ExpectSignature(PulsesOf(*line, line->characters[i],
-                                 0.10 * r.unit_peak * line->signal_level, true),
-                        kSignatures[i], 0.45,
-                        std::string(HandName(hand)) + " seed " + std::to_string(seed));
+        ExpectSignature(
+            PulsesOf(*line, line->characters[i], 0.10 * r.unit_peak * line->signal_level, true),
+            kSignatures[i], 0.45, std::string(HandName(hand)) + " seed " + std::to_string(seed));
       }
     }
   }

@@ -13,8 +13,8 @@
 int main(int argc, char** argv) {
   using namespace e13b_other_hand;
   if (argc < 6) {
-    std::fprintf(stderr,
-                 "usage: %s text hand seed share out-prefix [dpi] [rate] [speed]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s text hand seed share out-prefix [dpi] [rate] [speed]\n",
+                 argv[0]);
     return 2;
   }
   LineRequest r;

@@ -19,7 +19,17 @@
 // the same right edge. The strip is 0.625 in high (the clear band) with the characters' bottom
 // 0.1875 in above its lower edge, and 0.25 in of paper before the first and after the last place.
 // Outlines are unions of grid-aligned boxes (NominalOutline); each hand turns them into ink on a
-// fine grid of 0.0005 in (kFineIn) before any variation.
+// fine grid of 0.0005 in (kFineIn) before any variation. The vertical edges of each outline, in
+// squares from its right edge (+ where the head enters ink, - where it leaves it), with the ink
+// height stepped, in squares:
+//   0  +0(9) -1(7) +6(7) -7(9)          T  +0(6) -3(6) +5(9) -7(9)
+//   1  +0(4) +2(5) -4(9)                D  +0(5) -1(5) +2(5) -4(5) +5(5) -7(5)
+//   2  +0(6) -1(3) +3(3) -4(6)          A  +0(7) -2(7) +3(7) -4(7) +5(5) -7(5)
+//   3  +0(6) +1(3) -2(5.5) -5(3.5)      O  +0(4) -3(4) +4(9) -5(9) +6(9) -7(9)
+//   4  +0(7) -2(6) +4(5) -6(6)          6  +0(5) -1(3) +2(1.5) +5(5.5) -6(9)
+//   5  +0(6) -1(3) +4(3) -5(6)          7  +0(4) -1(1.5) +2(5) -3(6) -5(1.5)
+//   8  +0(5) +1(4) -2(6) +5(6) -6(4) -7(5)
+//   9  +0(9) -2(7) +5(3) -6(5)
 //
 // Hands (Hand). Each is a plausible printer's rendering within the published tolerances:
 //   kBlock  square corners, strokes exactly on the grid (a 0.013-in stroke prints 0.013 in).
@@ -44,8 +54,8 @@
 //                   hairlines 0.002 in wide of any length, never more than 20 % of the ink of any
 //                   row or column of the character.
 //   spots           ink squares up to 0.004 in in the character's place, at most one in each
-//                   eighth of the place (2 across, 4 down) and 5 in a field (a field ends at a
-//                   symbol).
+//                   eighth of the place (the 0.125-in pitch around it, the characters' height;
+//                   2 across, 4 down) and 5 in a field (each symbol starts a new field).
 //   spacing         each right edge within 0.010 in of its nominal place.
 //   skew            the whole line turned about its centre, up to 1.5 degrees either way.
 //   signal level    the waveform scaled by 2^u, u uniform in [-1, 1] (50 % to 200 %).
@@ -68,12 +78,16 @@
 // k is fixed so that the leading edge of one isolated nominal stroke (0.013 x 0.117 in) peaks at
 // unit_peak at signal level 1; the level does not depend on the speed (the gain is taken as set
 // for the transport), the speed only sets how many samples a distance takes. Samples are taken
-// at sample_rate_hz from the strip's right edge (sample 0) to its left edge.
+// at sample_rate_hz from the strip's right edge (sample 0) to its left edge; a character's
+// first_edge_sample is where its nominal right edge passes the head. ToSignedBytes turns the
+// samples into the signed bytes a reader takes; a reader that wants offset bytes with the
+// opposite polarity takes 127 minus them.
 //
 // Orientation of the image: the strip as one looks at the document's front, rows from its upper
 // edge down, columns from its left edge; 0 is black ink, 255 white paper.
 //
-// Ownership and threads: every function is pure; results are values; calls may run in parallel.
+// Ownership and threads: results are values; calls may run in parallel. The hands' drawings of
+// the fourteen characters are made on first use and kept for the life of the process.
 
 #include <array>
 #include <cstdint>
@@ -86,15 +100,15 @@
 
 namespace e13b_other_hand {
 
-inline constexpr double kSquareIn = 0.013;       // the grid square
-inline constexpr double kCharHeightIn = 0.117;   // 9 squares
-inline constexpr double kFullWidthIn = 0.091;    // 7 squares
+inline constexpr double kSquareIn = 0.013;      // the grid square
+inline constexpr double kCharHeightIn = 0.117;  // 9 squares
+inline constexpr double kFullWidthIn = 0.091;   // 7 squares
 inline constexpr double kPitchIn = 0.125;
 inline constexpr double kRightEdgeInPlaceIn = 0.108;  // right edge of a character inside its place
 inline constexpr double kStripHeightIn = 0.625;
 inline constexpr double kBottomAboveStripIn = 0.1875;
 inline constexpr double kStripMarginIn = 0.25;
-inline constexpr double kFineIn = 0.0005;        // the drawing grid
+inline constexpr double kFineIn = 0.0005;  // the drawing grid
 
 // The characters in the readers' code order.
 inline constexpr std::string_view kCharacters = "0123456789TDAO";
@@ -130,8 +144,8 @@ struct Box {
 
 // The published shape of a character: a union of boxes on the grid.
 struct Outline {
-  char code = 0;         // as in kCharacters
-  double width_in = 0;   // 4 to 7 squares
+  char code = 0;        // as in kCharacters
+  double width_in = 0;  // 4 to 7 squares
   std::vector<Box> boxes;
 };
 
@@ -180,30 +194,30 @@ struct HeadModel {
 };
 
 struct LineRequest {
-  std::string text;                  // reading order, left to right as printed
+  std::string text;  // reading order, left to right as printed; 256 places
   Hand hand = Hand::kBlock;
-  Variation variation;               // the full tolerated variation unless changed
+  Variation variation;  // the full tolerated variation unless changed
   std::uint32_t seed = 1;
   bool want_image = true;
-  double dpi = 200.0;                // 50..1200
+  double dpi = 200.0;  // 50..1200
   bool want_waveform = true;
-  double sample_rate_hz = 27126.0;   // 1000..1,000,000
-  double speed_ips = 10.0;           // 1..500 inches per second
-  double unit_peak = 100.0;          // leading-edge peak of one nominal stroke at level 1
+  double sample_rate_hz = 27126.0;  // 1000..1,000,000
+  double speed_ips = 10.0;          // 1..500 inches per second
+  double unit_peak = 100.0;         // leading-edge peak of one nominal stroke at level 1
   HeadModel head;
 };
 
 // Where each printed character ended up.
 struct PrintedCharacter {
-  char code = 0;           // as in kCharacters ('-' reported as 'D')
-  int place = 0;           // index in the text
+  char code = 0;             // as in kCharacters ('-' reported as 'D')
+  int place = 0;             // index in the text
   double right_edge_in = 0;  // nominal right edge after the spacing jitter, from the strip's left
   double first_edge_sample = 0;  // sample at which the head meets that edge at mid-height
 };
 
 // A stray ink spot: its upper-left corner (strip inches, before the skew) and its side.
 struct Spot {
-  int place = 0;  // the character's place it belongs to
+  int place = 0;   // the character's place it belongs to
   int eighth = 0;  // 0..7: column (0 left, 1 right) + 2 * row (0 top .. 3 bottom)
   double x_in = 0;
   double y_in = 0;
@@ -230,13 +244,13 @@ struct Waveform {
 
 struct PrintedLine {
   double strip_width_in = 0;
-  double skew_deg = 0;       // counter-clockwise positive as seen on the image
-  double signal_level = 1;   // factor applied to the waveform
-  double noise_rms = 0;      // of the waveform
+  double skew_deg = 0;                       // counter-clockwise positive as seen on the image
+  double signal_level = 1;                   // factor applied to the waveform
+  double noise_rms = 0;                      // of the waveform
   std::vector<PrintedCharacter> characters;  // the non-blank ones, left to right
   std::vector<Spot> spots;
-  GreyImage image;           // empty unless asked for
-  Waveform waveform;         // empty unless asked for
+  GreyImage image;    // empty unless asked for
+  Waveform waveform;  // empty unless asked for
 };
 
 // The hand's drawing of one character, without variation.
@@ -247,7 +261,9 @@ kj::base::StatusOr<InkGrid> DrawCharacter(char code, Hand hand);
 kj::base::StatusOr<InkGrid> DrawCharacter(char code, Hand hand, const Variation& variation,
                                           std::uint32_t seed);
 
-// Prints a line.
+// Prints a line. kInvalidArgument for a character it has no outline for or a value outside the
+// ranges beside LineRequest's fields; kResourceExhausted for more than 4 million samples or 16
+// million pixels (checked before anything is allocated).
 kj::base::StatusOr<PrintedLine> PrintLine(const LineRequest& request);
 
 // Quantises a waveform to signed bytes: value * scale rounded, clipped to -127..127.
