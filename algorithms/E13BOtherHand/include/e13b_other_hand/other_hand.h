@@ -86,6 +86,15 @@
 // Orientation of the image: the strip as one looks at the document's front, rows from its upper
 // edge down, columns from its left edge; 0 is black ink, 255 white paper.
 //
+// Example: a transit field by the round hand, varied to the limits, for a reader that takes
+// 27,126 samples a second and a 200-dpi image:
+//   LineRequest r;
+//   r.text = "T123456780T";
+//   r.hand = Hand::kRound;
+//   r.seed = 7;
+//   auto line = PrintLine(r);  // line->image, line->waveform.samples, line->characters
+//   std::vector<std::int8_t> bytes = ToSignedBytes(line->waveform.samples, 0.4);
+//
 // Ownership and threads: results are values; calls may run in parallel. The hands' drawings of
 // the fourteen characters are made on first use and kept for the life of the process.
 
