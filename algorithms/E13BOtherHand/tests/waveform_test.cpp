@@ -163,5 +163,52 @@ TEST(OtherHandWaveformTest, SignaturesHoldAcrossTheToleratedVariation) {
   }
 }
 
+// The split hand: digits print as the block hand's; in the symbols, each signature pulse is
+// there with its sign, and the only others are the pairs a hairline makes in the middle of a wide
+// bar, each smaller than every signature pulse of that symbol.
+TEST(OtherHandWaveformTest, SplitBarsAddOnlyHairlinePulses) {
+  LineRequest r = WaveformOnly(Hand::kSplit);
+  r.text = "TDAO";
+  auto line = PrintLine(r);
+  ASSERT_TRUE(line.ok());
+  int hairline_pulses = 0;
+  for (const PrintedCharacter& c : line->characters) {
+    const Signature& sig = *std::find_if(kSignatures.begin(), kSignatures.end(),
+                                         [&](const Signature& s) { return s.code == c.code; });
+    const Outline outline = *NominalOutline(c.code);
+    std::vector<double> hairlines;  // squares from the right edge
+    for (const Box& b : outline.boxes) {
+      if (b.x1 - b.x0 >= 2 * kSquareIn - 1e-9)
+        hairlines.push_back((outline.width_in - (b.x0 + b.x1) / 2) / kSquareIn);
+    }
+    const CharacterPulses p = PulsesOf(*line, c, 0.08 * r.unit_peak);
+    SCOPED_TRACE(std::string(1, c.code) + ": " + Describe(p));
+    std::set<int> magnitudes;
+    double weakest_signature = 1e9;
+    std::vector<double> extra;
+    for (std::size_t i = 0; i < p.slots.size(); ++i) {
+      const bool in_signature = i == 0 || std::find(sig.allowed.begin(), sig.allowed.end(),
+                                                    p.slots[i]) != sig.allowed.end();
+      const double at = std::abs(p.slots[i]) + p.residual[i];
+      const bool near_hairline = std::any_of(hairlines.begin(), hairlines.end(),
+                                             [&](double h) { return std::fabs(at - h) < 0.6; });
+      if (in_signature && !near_hairline) {
+        magnitudes.insert(std::abs(p.slots[i]));
+        weakest_signature = std::min(weakest_signature, std::fabs(p.values[i]));
+      } else {
+        EXPECT_TRUE(near_hairline) << "pulse at " << at;
+        extra.push_back(std::fabs(p.values[i]));
+      }
+    }
+    for (int q : sig.required) EXPECT_TRUE(magnitudes.count(q)) << "no pulse at " << q;
+    for (double v : extra) EXPECT_LT(v, weakest_signature);
+    hairline_pulses += static_cast<int>(extra.size());
+  }
+  EXPECT_GT(hairline_pulses, 0);  // the hairlines do show at this head width
+  for (char code : std::string("0123456789")) {
+    EXPECT_EQ(DrawCharacter(code, Hand::kSplit)->ink, DrawCharacter(code, Hand::kBlock)->ink);
+  }
+}
+
 }  // namespace
 }  // namespace e13b_other_hand
