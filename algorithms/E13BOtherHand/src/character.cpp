@@ -131,8 +131,7 @@ const HandDrawing& CachedHandDrawing(char code, Hand hand) {
   return drawings[slot];
 }
 
-InkGrid PrintCharacter(const HandDrawing& drawing, const Variation& variation, Rng& rng,
-                       PrintNotes* notes) {
+InkGrid PrintCharacter(const HandDrawing& drawing, const Variation& variation, Rng& rng) {
   const double f = Scale(variation);
   const int w = drawing.width;
   const int h = drawing.height;
@@ -181,7 +180,6 @@ InkGrid PrintCharacter(const HandDrawing& drawing, const Variation& variation, R
     }
   }
 
-  int voids_made = 0;
   if (variation.voids && f > 0) {
     // The ink of every row and column before the voids, for the 20 % rule.
     std::vector<int> row_ink(static_cast<std::size_t>(h), 0);
@@ -243,6 +241,7 @@ InkGrid PrintCharacter(const HandDrawing& drawing, const Variation& variation, R
           ++col_void[static_cast<std::size_t>(x)];
         }
       }
+      // A void that would take more than the allowed share of a row or column is not made.
       bool within = true;
       for (std::size_t i : cleared) {
         const std::size_t y = i / static_cast<std::size_t>(w);
@@ -258,14 +257,8 @@ InkGrid PrintCharacter(const HandDrawing& drawing, const Variation& variation, R
           --row_void[i / static_cast<std::size_t>(w)];
           --col_void[i % static_cast<std::size_t>(w)];
         }
-        continue;
       }
-      if (!cleared.empty()) ++voids_made;
     }
-  }
-  if (notes != nullptr) {
-    notes->edge_offset_in = offset;
-    notes->voids = voids_made;
   }
   return grid;
 }

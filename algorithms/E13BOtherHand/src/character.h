@@ -31,15 +31,8 @@ HandDrawing MakeHandDrawing(const Outline& outline, Hand hand);
 // and kept (the drawings never change); safe to call from several threads.
 const HandDrawing& CachedHandDrawing(char code, Hand hand);
 
-// What the print did, for the tests and the line's record.
-struct PrintNotes {
-  double edge_offset_in = 0;
-  int voids = 0;
-};
-
 // One print of the drawing: edge offset, irregular edges and voids as the variation asks.
-InkGrid PrintCharacter(const HandDrawing& drawing, const Variation& variation, Rng& rng,
-                       PrintNotes* notes);
+InkGrid PrintCharacter(const HandDrawing& drawing, const Variation& variation, Rng& rng);
 
 // share * over, 0 when either is not positive.
 double Scale(const Variation& v);

@@ -171,7 +171,7 @@ StatusOr<InkGrid> DrawCharacter(char code, Hand hand) {
   if (!outline) return Invalid(std::string("no E-13B character for '") + code + "'");
   internal::Rng unused({0});
   return internal::PrintCharacter(internal::CachedHandDrawing(outline->code, hand),
-                                  Variation::None(), unused, nullptr);
+                                  Variation::None(), unused);
 }
 
 StatusOr<InkGrid> DrawCharacter(char code, Hand hand, const Variation& variation,
@@ -182,8 +182,7 @@ StatusOr<InkGrid> DrawCharacter(char code, Hand hand, const Variation& variation
       !(variation.over >= 0 && variation.over <= 2))
     return Invalid("share or over out of range");
   internal::Rng rng({seed, 0x63686172u});
-  return internal::PrintCharacter(internal::CachedHandDrawing(outline->code, hand), variation, rng,
-                                  nullptr);
+  return internal::PrintCharacter(internal::CachedHandDrawing(outline->code, hand), variation, rng);
 }
 
 StatusOr<PrintedLine> PrintLine(const LineRequest& request) {
@@ -249,7 +248,7 @@ StatusOr<PrintedLine> PrintLine(const LineRequest& request) {
     if (ink_needed) {
       const internal::HandDrawing& drawing = internal::CachedHandDrawing(c, request.hand);
       Rng char_rng({char_seed, 0x63686172u});
-      const InkGrid grid = internal::PrintCharacter(drawing, var, char_rng, nullptr);
+      const InkGrid grid = internal::PrintCharacter(drawing, var, char_rng);
       const int fx0 =
           static_cast<int>(std::lround((right - drawing.width_in + grid.left_in) / kFineIn));
       const int fy0 =
