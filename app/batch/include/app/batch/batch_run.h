@@ -77,6 +77,7 @@ struct RunTotals {
   int failures = 0;
   int not_posted = 0;      // among the failures: charged, not posted
   int held = 0;            // left out or not sent: an earlier charge is unresolved
+  int left_out = 0;        // not sent: read again before the charge, less or nothing is owed
   bool completed = false;  // false: the run stopped on an error (reported)
   std::string log_path;
 };
