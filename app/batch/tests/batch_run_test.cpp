@@ -33,6 +33,7 @@
 #include "app/testing/request_fixture.h"
 #include "platform/db/database.h"
 #include "open_batch_form.h"
+#include "platform/sdk/error.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/types.h"
 #include "sim/gateway/simulator.h"
@@ -469,6 +470,36 @@ TEST_F(BatchRunTest, ACompanyFileThatCannotBeReadChargesNobody) {
       << log;
   EXPECT_EQ(kj::testing::LedgerLines(kCompany),
             (std::vector<std::string>{"Acme Tools|15100|balance|batch||not-sent"}));
+}
+
+// The application answers the key check, then loses its connection before the fill: the
+// unattended run charges nobody and says why.
+TEST_F(BatchRunTest, UnattendedRunThatCannotReadItsCustomersChargesNobody) {
+  class LostBeforeTheFill : public PostingFaults {
+   public:
+    using PostingFaults::PostingFaults;
+    std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
+      if (xml.find("<CustomerQueryRq") != std::string::npos) {
+        throw sdk::SdkError(sdk::SdkErrc::kTransport, "The connection to Tessaro was lost.");
+      }
+      return PostingFaults::ProcessRequest(ticket, xml);
+    }
+  };
+  auto inner = company_->Factory();
+  sdk_.reset();
+  sdk_ = std::make_unique<sdk::ScopedProcessorFactory>(
+      [inner, company = company_, faults = faults_,
+       open_file = open_file_]() -> std::unique_ptr<sdk::RequestProcessor> {
+        return std::make_unique<LostBeforeTheFill>(inner(), company, faults, open_file);
+      });
+  EXPECT_EQ(UnattendedBatch::RunUnattendedBatch(kCompany, "", ""), UnattendedBatch::kRunRefused);
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("the customers could not be read from the company file; nobody was "
+                          "charged"),
+            std::string::npos)
+      << boxes[0];
+  EXPECT_TRUE(sim_.Transactions().empty());
 }
 
 TEST_F(BatchRunTest, ClicksDuringARunChargeNobodyTwice) {
