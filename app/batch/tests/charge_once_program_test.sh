@@ -316,7 +316,8 @@ case "$scenario" in
       fail "the first Filter listed nobody: $(cat "$root/b1.out")"
     stop_gateway
     n=$(count_all_at_gateway sale)
-    [ "$n" -eq 0 ] || fail "$n customers were charged by a filter matching nobody: $(cat "$root/b1.out")"
+    [ "$n" -eq 0 ] ||
+      fail "$n customers were charged by a filter matching nobody: $(cat "$root/b1.out")"
     [ "$(customer_balances)" = "$(cat "$root/before.txt")" ] ||
       fail "the balances changed: $(customer_balances)"
     ;;

@@ -63,7 +63,8 @@ std::vector<BillNow> ReadBillsNowReply(const sdk::MsgSetResponse& rs, const std:
                                        const std::string& ref_number, const std::string& txn_id) {
   std::vector<BillNow> out;
   if (rs.responses().empty()) {
-    throw kj::AppError(kj::kErrInternal, "VendorBatch", "Tessaro answered the bill query with nothing");
+    throw kj::AppError(kj::kErrInternal, "VendorBatch",
+                       "Tessaro answered the bill query with nothing");
   }
   const sdk::Response& r = rs.at(0);
   if (r.status_code() == sdk::values::kStatusNoMatch) return out;
@@ -86,25 +87,24 @@ std::vector<BillNow> ReadBillsNowReply(const sdk::MsgSetResponse& rs, const std:
 
 std::vector<BillNow> ReadBillsNow(const std::string& vendor, const std::string& ref_number,
                                   const std::string& txn_id) {
-  return ReadBillsNowReply(engine::RunInOwnSession([&](sdk::MsgSetRequest& set) {
-                             auto& q = set.Append(sdk::RequestKind::kBillQuery);
-                             if (!txn_id.empty()) {
-                               q.fields().Add("TxnID", txn_id);
-                             } else {
-                               // Every bill of the vendor whose number holds this one; the
-                               // reading keeps the exact number.
-                               q.fields().Child("EntityFilter").Add("FullName", vendor);
-                               auto& match = q.fields().Child("RefNumberFilter");
-                               match.SetInt("MatchCriterion", sdk::values::kMatchContains);
-                               match.Set("RefNumber", ref_number);
-                             }
-                             q.fields().SetBool("IncludeLinkedTxns", true);
-                             for (const char* e : {"TxnID", "RefNumber", "AmountDue", "VendorRef",
-                                                   "APAccountRef", "LinkedTxn"}) {
-                               q.Include(e);
-                             }
-                           }),
-                           vendor, ref_number, txn_id);
+  const auto query = [&](sdk::MsgSetRequest& set) {
+    auto& q = set.Append(sdk::RequestKind::kBillQuery);
+    if (!txn_id.empty()) {
+      q.fields().Add("TxnID", txn_id);
+    } else {
+      // Every bill of the vendor whose number holds this one; the reading keeps the exact number.
+      q.fields().Child("EntityFilter").Add("FullName", vendor);
+      auto& match = q.fields().Child("RefNumberFilter");
+      match.SetInt("MatchCriterion", sdk::values::kMatchContains);
+      match.Set("RefNumber", ref_number);
+    }
+    q.fields().SetBool("IncludeLinkedTxns", true);
+    for (const char* e : {"TxnID", "RefNumber", "AmountDue", "VendorRef", "APAccountRef",
+                          "LinkedTxn"}) {
+      q.Include(e);
+    }
+  };
+  return ReadBillsNowReply(engine::RunInOwnSession(query), vendor, ref_number, txn_id);
 }
 
 std::string ShortDate(std::chrono::year_month_day date) {

@@ -246,7 +246,9 @@ int Batch(const std::string& company, const std::string& company_path) {
 void PrintGrid(const VendorBatch& f) {
   for (int r = 0; r < f.InvoiceGrid.Rows(); ++r) {
     std::cout << " ";
-    for (int c = 0; c < f.InvoiceGrid.Cols(); ++c) std::cout << " | " << f.InvoiceGrid.TextMatrix(r, c);
+    for (int c = 0; c < f.InvoiceGrid.Cols(); ++c) {
+      std::cout << " | " << f.InvoiceGrid.TextMatrix(r, c);
+    }
     std::cout << "\n";
   }
 }
