@@ -26,6 +26,7 @@
 #include "app/shell/settings.h"
 #include "app/shell/waits.h"
 #include "app/testing/gateway_host.h"
+#include "platform/sdk/record.h"
 #include "platform/sdk/request_processor.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
@@ -130,6 +131,14 @@ struct World {
               name + "</FullName></ListObjRef><DataExtValue>" + id +
               "</DataExtValue></DataExtMod></DataExtModRq>";
       gateway.AddStoredRecord({id, "creditcard", CardNumber(i), "1229", "", "", "", {}});
+      // A balance that covers every run's charge: the run reads it again before each one.
+      std::int64_t owed = 0;
+      for (int run = 0; run < kRuns; ++run) owed += 100 + run * kRows + i;
+      adds += "<InvoiceAddRq><InvoiceAdd><CustomerRef><FullName>" + name +
+              "</FullName></CustomerRef><RefNumber>" + std::to_string(5000 + i) +
+              "</RefNumber><InvoiceLineAdd><ItemRef><FullName>Shipping</FullName></ItemRef>"
+              "<Amount>" + platform::sdk::text::FormatCents(owed) +
+              "</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq>";
     }
     // Every run charges each customer an amount of its own, as the next day's batch would: the
     // same card and amount again within a minute is a duplicate the gateway declines.

@@ -215,13 +215,23 @@ void BatchForm::FillGridData() {
       filter.modified_from = a_KJFunctions::ParseFormDate(ModRangeStart.Text());
       filter.modified_to = a_KJFunctions::ParseFormDate(ModRangeEnd.Text());
     }
+    // Until this fill has read the company file, the rows shown may be out of date: no run
+    // starts from them.
+    list_failed_ = true;
     const auto customers = kj::batch::ReadBalanceCustomers(CompanyName.Text(), filter);
-    if (!customers) return;  // the rows of an earlier fill stay
     // A customer with an open charge (an unknown outcome, or a payment not yet in the company
     // file) is not charged again until it is resolved. A ledger that cannot be read lists
     // nobody.
     held_.clear();
     ledger_failed_ = false;
+    list_failed_ = false;
+    if (!customers) {
+      // Nobody owes anything under these filters: the rows of an earlier fill go, with their
+      // marks and amounts.
+      InvoiceGrid.SetRows(1);
+      amounts_.clear();
+      return;
+    }
     try {
       a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
       held_ = kj::batch::HeldPayers(kj::ledger::ChargeLedger::Program(),
@@ -295,7 +305,8 @@ void BatchForm::FillGridData() {
       amounts_[name] = listed_amounts[i];
     }
   } catch (...) {
-    // The fill reports nothing: a company file that cannot be reached lists nothing.
+    // The fill reports nothing: a company file that cannot be reached lists nothing, and the
+    // rows shown stay until a fill succeeds, but no run starts from them (list_failed_).
   }
 }
 

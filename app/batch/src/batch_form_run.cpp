@@ -13,8 +13,21 @@
 
 namespace ui = platform::ui;
 
+namespace {
+
+constexpr char kListNotCurrent[] =
+    "The customer list could not be brought up to date from Tessaro, so the customers shown may "
+    "no longer owe what the list shows. Nobody was charged. Press Filter once Tessaro can be "
+    "reached.";
+
+}  // namespace
+
 bool BatchForm::RunBatch_Click() {
   if (run_.running()) return false;
+  if (list_failed_) {
+    runtime().MsgBox(kListNotCurrent, ui::vbOKOnly + ui::vbExclamation, build.brand + " KJ");
+    return false;
+  }
   const auto rows = kj::batch::MarkedRows(InvoiceGrid, kColSelected, [this](int r) {
     kj::batch::BatchRow row{
         InvoiceGrid.TextMatrix(r, kColCustomer), InvoiceGrid.TextMatrix(r, kColMethod),

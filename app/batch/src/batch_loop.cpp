@@ -111,6 +111,10 @@ RunTotals RunBatchLoop(const BatchRunTexts& texts, const std::string& company,
           ++t.failures;
           ++t.held;
           break;
+        case RowResult::kLeftOut:
+          ++t.failures;
+          ++t.left_out;
+          break;
       }
       progress.Pause();
     }
@@ -122,7 +126,11 @@ RunTotals RunBatchLoop(const BatchRunTexts& texts, const std::string& company,
                   (t.held > 0 ? kCrLf + std::string("Total Held (an earlier charge is "
                                                     "unresolved): ") +
                                     std::to_string(t.held)
-                              : std::string()));
+                              : std::string()) +
+                  (t.left_out > 0 ? kCrLf + std::string("Total Left Out (less or nothing owed "
+                                                        "now): ") +
+                                        std::to_string(t.left_out)
+                                  : std::string()));
     t.completed = true;
   } catch (...) {
     const AppError e = AppErrorFrom(std::current_exception());
@@ -164,6 +172,14 @@ void LogHeldPayer(const BatchLogCSV& log, RunProgress& progress, const std::stri
   line.status_msg = "Not charged again: " + why;
   log.Append(line);
   progress.Line("Held For '" + payer + "': " + why);
+}
+
+void LogLeftOut(const BatchLogCSV& log, RunProgress& progress, BatchLogLine line,
+                const std::string& log_start, const std::string& line_start,
+                const std::string& tail, const std::string& why) {
+  line.status_msg = log_start + why;
+  log.Append(line);
+  progress.Line(line_start + tail + ": " + why);
 }
 
 std::optional<std::int64_t> BeginCharge(ledger::ChargeLedger& book,

@@ -1,6 +1,7 @@
 #include "app/batch/batch_queries.h"
 
 #include "app/accounting/round_trip.h"
+#include "app/shell/app_error.h"
 #include "platform/sdk/schema.h"
 
 namespace kj::batch {
@@ -92,6 +93,32 @@ std::optional<std::vector<BalanceCustomer>> ReadBalanceCustomers(const std::stri
         }
       });
   return out;
+}
+
+std::optional<std::int64_t> ReadCustomerBalance(const std::string& company,
+                                                const std::string& full_name) {
+  std::optional<std::int64_t> balance;
+  OneRequest(
+      company, sdk::RequestKind::kCustomerQuery, "ProcessPayment Balance",
+      [&](sdk::Request& q) {
+        q.fields().Add("FullName", full_name);
+        q.Include("FullName").Include("Balance");
+      },
+      [&](const sdk::Response& r) {
+        if (r.status_code() == sdk::values::kStatusNoMatch) return;
+        const auto* list = r.list();
+        if (r.status_code() != sdk::values::kStatusOk || list == nullptr) {
+          throw kj::AppError(r.status_code(), "BatchForm",
+                             "Tessaro answered the balance query of '" + full_name + "' with " +
+                                 std::to_string(r.status_code()) + " " + r.status_message());
+        }
+        for (const auto& c : *list) {
+          // The query's name test ignores letter case; the customer is the one of this name.
+          if (c.Get("FullName") != full_name) continue;
+          balance = c.GetCents("Balance").value_or(0);
+        }
+      });
+  return balance;
 }
 
 }  // namespace kj::batch

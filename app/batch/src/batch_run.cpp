@@ -5,9 +5,11 @@
 #include <functional>
 #include <map>
 
+#include "app/accounting/invoice_ranges.h"
 #include "app/accounting/vault_id.h"
 #include "app/batch/batch_log.h"
 #include "app/batch/batch_loop.h"
+#include "app/batch/batch_queries.h"
 #include "app/engine/submit.h"
 #include "app/payments/envelope.h"
 #include "app/payments/exchange.h"
@@ -32,6 +34,43 @@ bool IsCheckMethod(const std::string& method) {
   return method == "Check" || method == "ACH" || method == "EFT" || method == "E-Check";
 }
 
+bool HoldsDate(const std::string& text) { return a_KJFunctions::ParseFormDate(text).has_value(); }
+
+// Why the row is not to be charged, read from the company file just before its charge: the
+// customer is gone, or owes less than the row's amount, or nothing. nullopt: it owes at least
+// that much. What is owed is the customer's balance and, when the checked date filter decides
+// the payment's application (as the posting applies it), no more than the open balances of the
+// invoices in that range. Throws when the company file cannot be read.
+std::optional<std::string> NotOwedNow(const RunSettings& s, const BatchRow& row) {
+  const std::optional<std::int64_t> balance = ReadCustomerBalance(s.company, row.customer);
+  if (!balance) return "'" + row.customer + "' is no longer in the company file";
+  std::int64_t owed = *balance;
+  std::string measure = "its balance is ";
+  std::optional<std::int64_t> in_range;
+  const InvoiceWindow& w = s.window;
+  if (w.by_invoice_date) {
+    if (HoldsDate(w.start_date) || HoldsDate(w.end_date)) {
+      in_range = a_KJFunctions::ReturnInvoiceBalanceBetweenDateRange(row.customer, w.start_date,
+                                                                     w.end_date)
+                     .value_or(0);
+    }
+  } else if (w.by_due_date) {
+    if (HoldsDate(w.start_due) || HoldsDate(w.end_due)) {
+      in_range = a_KJFunctions::ReturnInvoiceBalanceBetweenDueDateRange(row.customer, w.start_due,
+                                                                        w.end_due)
+                     .value_or(0);
+    }
+  }
+  if (in_range && *in_range < owed) {
+    owed = *in_range;
+    measure = "its invoices in the date range owe ";
+  }
+  if (owed >= row.cents) return std::nullopt;
+  if (owed <= 0) return "nothing is owed now (" + measure + TwoDecimalAmount(owed) + ")";
+  return measure + TwoDecimalAmount(owed) + " now, less than the " +
+         TwoDecimalAmount(row.cents) + " to charge";
+}
+
 
 }  // namespace
 
@@ -50,6 +89,9 @@ std::string BuildXML(a_PaymentFunctions::GatewayEnvironment& env, const RunSetti
 }
 
 namespace {
+
+constexpr char kNotChargedLog[] = "Not charged: ";
+constexpr char kNotChargedLine[] = "Not Charged For ";
 
 constexpr BatchRunTexts kCustomerRunTexts{"BatchForm", "Charged, Not Posted For ",
                                           "Customer Record Locked.  Skipping ",
@@ -109,6 +151,28 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
   const std::optional<std::int64_t> id = BeginCharge(ledger_, intent, log, row.method, amount, row.vault_id,
                                                      progress_);
   if (!id) return RowResult::kHeld;
+  // What is owed, read again now that the charge is on record (a program that charged this
+  // customer meanwhile has either posted its payment or still holds the customer). A company
+  // file that cannot be read stops the run: nothing is sent on a guess.
+  const std::string tail = "'" + row.customer + "' - " + row.amount_text;
+  BatchLogLine not_sent{row.customer, row.method, amount, row.vault_id, "", "",
+                        "",           "",         "",     "",           "", ""};
+  std::optional<std::string> not_owed;
+  try {
+    not_owed = NotOwedNow(s_, row);
+  } catch (...) {
+    const std::string why = "what is owed could not be read from the company file (" +
+                            AppErrorFrom(std::current_exception()).description() + ")";
+    RecordCharge(ledger_, "BatchForm", s_.company, *id, ledger::ChargeState::kNotSent, "", why);
+    LogLeftOut(log, progress_, not_sent, kNotChargedLog, kNotChargedLine, tail, why);
+    throw;
+  }
+  if (not_owed) {
+    RecordCharge(ledger_, "BatchForm", s_.company, *id, ledger::ChargeState::kNotSent, "",
+                 *not_owed);
+    LogLeftOut(log, progress_, not_sent, kNotChargedLog, kNotChargedLine, tail, *not_owed);
+    return RowResult::kLeftOut;
+  }
   const ChargeAnswer answer = SendRecordedCharge(ledger_,
       *id, "BatchForm", env_, fragment, s_.company, kj::BrandProfileOf(s_.brand).form_post, progress_);
   const GatewayReply& reply = answer.reply;

@@ -75,6 +75,10 @@ int RunUnattendedBatch(const std::string& company, const std::string& account,
     f.Hide();
     return Refuse(company, f.hold_failure());
   }
+  if (f.list_failed()) {
+    f.Hide();
+    return Refuse(company, "the customers could not be read from the company file");
+  }
   f.BuildAccountDropDown();
   f.BuildARDropDown();
   if (!account.empty()) {

@@ -33,6 +33,7 @@
 #include "app/testing/request_fixture.h"
 #include "platform/db/database.h"
 #include "open_batch_form.h"
+#include "platform/sdk/error.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/types.h"
 #include "sim/gateway/simulator.h"
@@ -302,6 +303,203 @@ TEST_F(BatchRunTest, APersonsRunWithNothingSelectedSaysSoAndChargesNobody) {
             "No customer is selected for the batch. Press Filter to list the customers, select "
             "the ones to charge, then press Run Batch.");
   EXPECT_FALSE(std::filesystem::exists(logs_ / "DemoCo_20261213_140203.csv"));
+}
+
+// Each selected row is read again from the company file just before its charge: a customer
+// paid meanwhile (before the run, or while it charged the rows before) is left out, with its
+// log and message lines and a ledger line closed as not sent; one that still owes at least the
+// row's amount is charged that amount.
+TEST_F(BatchRunTest, EachRowIsReadAgainJustBeforeItsChargeAndChargedOnlyForWhatIsOwed) {
+  BatchForm& f = OpenAndFill();
+  const auto pay_by_hand = [&](const std::string& customer, std::int64_t cents) {
+    ASSERT_NE(Add(sdk::RequestKind::kReceivePaymentAdd,
+                  [&](sdk::Record& p) {
+                    p.SetRef("CustomerRef", customer);
+                    p.Set("RefNumber", "CHK-" + std::to_string(cents));
+                    p.SetCents("TotalAmount", cents);
+                    p.SetBool("IsAutoApply", true);
+                  }),
+              "")
+        << customer;
+  };
+  // Jolly Goods (45.00) is to be charged 25.00 of its balance.
+  host_.AnswerInputBox("25");
+  f.InvoiceGrid.ClickCell(RowOf(f, "Jolly Goods"), BatchForm::kColBalance);
+  ASSERT_EQ(f.RowAmount(RowOf(f, "Jolly Goods")), 2500);
+  // After the fill: Cobalt Corp pays everything, Delta Works 15.00 of its 40.00, Jolly Goods
+  // 10.00 (35.00 still owed, more than the 25.00 to charge).
+  pay_by_hand("Cobalt Corp", 3000);
+  pay_by_hand("Delta Works", 1500);
+  pay_by_hand("Jolly Goods", 1000);
+  // While the run charges its first customer, O'Neil, Smith & Co pays its balance.
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  kj::testing::HookedGateway gateway(program);
+  bool paid_during_run = false;
+  gateway.before_post = [&](const a_PaymentFunctions::HttpPostRequest&) {
+    if (paid_during_run) return;
+    paid_during_run = true;
+    pay_by_hand("O'Neil, Smith & Co", 123450);
+  };
+  f.gateway = &gateway;
+  EXPECT_TRUE(f.RunBatch_Click());
+  ASSERT_TRUE(paid_during_run);
+
+  EXPECT_EQ(ChargesByRecord(),
+            (std::map<std::string, int>{{"", 1}, {"777001", 1}, {"880105", 1}}));
+  const std::string message = MessageArea();
+  for (const char* line :
+       {"Not Charged For 'Cobalt Corp' - $30.00: nothing is owed now (its balance is 0.00)",
+        "Not Charged For 'Delta Works' - $40.00: its balance is 25.00 now, less than the 40.00 "
+        "to charge",
+        "Not Charged For 'O'Neil, Smith & Co' - $1,234.50: nothing is owed now (its balance is "
+        "0.00)",
+        "Success For 'Jolly Goods' - $25.00",
+        "Total Records: 6\r\nTotal Successes: 2\r\nTotal Failures: 4\r\nTotal Left Out (less "
+        "or nothing owed now): 3"}) {
+    EXPECT_NE(message.find(line), std::string::npos) << line << "\n" << message;
+  }
+  const std::string log = kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv");
+  EXPECT_NE(log.find("\r\nCobalt Corp,MasterCard,30.00,880102,,Not charged: nothing is owed now "
+                     "(its balance is 0.00),,,,,,,"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\r\nDelta Works,Visa,40.00,880103,,Not charged: its balance is 25.00 now"),
+            std::string::npos)
+      << log;
+  // What the company file holds: nobody paid twice.
+  const std::map<std::string, std::string> balances_now = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& c : Query(sdk::RequestKind::kCustomerQuery, [](sdk::Record&) {})) {
+      out[c.Get("FullName").value_or("")] = c.Get("Balance").value_or("");
+    }
+    return out;
+  }();
+  EXPECT_EQ(balances_now.at("Cobalt Corp"), "0.00");
+  EXPECT_EQ(balances_now.at("Delta Works"), "25.00");
+  EXPECT_EQ(balances_now.at("O'Neil, Smith & Co"), "0.00");
+  EXPECT_EQ(balances_now.at("Jolly Goods"), "10.00");
+  std::vector<std::string> not_sent;
+  for (const auto& line : kj::testing::LedgerLines(kCompany)) {
+    if (line.ends_with("|not-sent")) not_sent.push_back(line.substr(0, line.find('|')));
+  }
+  EXPECT_EQ(not_sent,
+            (std::vector<std::string>{"Cobalt Corp", "Delta Works", "O'Neil, Smith & Co"}));
+}
+
+// A fill that finds nobody (every balance paid meanwhile, or a filter that matches no customer)
+// empties the grid: Run Batch then charges nobody.
+TEST_F(BatchRunTest, AFillThatFindsNobodyEmptiesTheGrid) {
+  struct Case {
+    const char* what;
+    std::function<void(BatchForm&)> meanwhile;
+  };
+  // The balances paid last: the first case needs them.
+  const std::vector<Case> cases = {
+      {"modified between dates no customer was modified on",
+       [](BatchForm& f) {
+         f.UseModRange.Click();
+         f.ModRangeStart.SetText("01/01/2001");
+         f.ModRangeEnd.SetText("01/31/2001");
+       }},
+      {"every balance paid",
+       [this](BatchForm&) {
+         for (const auto& c : Query(sdk::RequestKind::kCustomerQuery, [](sdk::Record&) {})) {
+           const std::int64_t balance = c.GetCents("Balance").value_or(0);
+           if (balance <= 0) continue;
+           ASSERT_NE(Add(sdk::RequestKind::kReceivePaymentAdd,
+                         [&](sdk::Record& p) {
+                           p.SetRef("CustomerRef", c.Get("FullName").value_or(""));
+                           p.SetCents("TotalAmount", balance);
+                           p.SetBool("IsAutoApply", true);
+                         }),
+                     "");
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    BatchForm& f = OpenAndFill();
+    ASSERT_EQ(f.InvoiceGrid.Rows(), 7) << c.what;
+    c.meanwhile(f);
+    f.UpdateList.Click();
+    EXPECT_EQ(f.InvoiceGrid.Rows(), 1) << c.what;
+    host_.ClearShown();
+    f.RunBatch.Click();
+    EXPECT_EQ(host_.MessageBoxTexts().size(), 1u) << c.what;  // nothing selected
+    EXPECT_TRUE(sim_.Transactions().empty()) << c.what;
+    f.Cancelbutton.Click();  // the next case opens a new window
+  }
+}
+
+// A company file that cannot be reached: a fill keeps the rows it cannot renew, but no run
+// starts from them until a fill succeeds; a run that cannot read a row again stops before that
+// row's charge.
+TEST_F(BatchRunTest, ACompanyFileThatCannotBeReadChargesNobody) {
+  BatchForm& f = OpenAndFill();
+  company_->RefuseConnections(true);
+  f.UpdateList.Click();
+  EXPECT_EQ(f.InvoiceGrid.Rows(), 7);
+  EXPECT_TRUE(f.list_failed());
+  host_.ClearShown();
+  EXPECT_FALSE(f.RunBatch_Click());
+  auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("The customer list could not be brought up to date from Tessaro", 0),
+            0u)
+      << boxes[0];
+  // Reached again, the rows are still not run until Filter renews them.
+  company_->RefuseConnections(false);
+  EXPECT_FALSE(f.RunBatch_Click());
+  EXPECT_TRUE(sim_.Transactions().empty());
+  f.UpdateList.Click();
+  EXPECT_FALSE(f.list_failed());
+
+  // The run itself cannot read the first row again: it stops, nothing charged.
+  company_->RefuseConnections(true);
+  host_.ClearShown();
+  EXPECT_FALSE(f.RunBatch_Click());
+  company_->RefuseConnections(false);
+  EXPECT_TRUE(sim_.Transactions().empty());
+  boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("BatchForm - Encountered error on RunBatch_Click: ", 0), 0u)
+      << boxes[0];
+  const std::string log = kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv");
+  EXPECT_NE(log.find("\r\nAcme Tools,Visa,151.00,777001,,Not charged: what is owed could not be "
+                     "read from the company file ("),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(kj::testing::LedgerLines(kCompany),
+            (std::vector<std::string>{"Acme Tools|15100|balance|batch||not-sent"}));
+}
+
+// The application answers the key check, then loses its connection before the fill: the
+// unattended run charges nobody and says why.
+TEST_F(BatchRunTest, UnattendedRunThatCannotReadItsCustomersChargesNobody) {
+  class LostBeforeTheFill : public PostingFaults {
+   public:
+    using PostingFaults::PostingFaults;
+    std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
+      if (xml.find("<CustomerQueryRq") != std::string::npos) {
+        throw sdk::SdkError(sdk::SdkErrc::kTransport, "The connection to Tessaro was lost.");
+      }
+      return PostingFaults::ProcessRequest(ticket, xml);
+    }
+  };
+  auto inner = company_->Factory();
+  sdk_.reset();
+  sdk_ = std::make_unique<sdk::ScopedProcessorFactory>(
+      [inner, company = company_, faults = faults_,
+       open_file = open_file_]() -> std::unique_ptr<sdk::RequestProcessor> {
+        return std::make_unique<LostBeforeTheFill>(inner(), company, faults, open_file);
+      });
+  EXPECT_EQ(UnattendedBatch::RunUnattendedBatch(kCompany, "", ""), UnattendedBatch::kRunRefused);
+  const auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("the customers could not be read from the company file; nobody was "
+                          "charged"),
+            std::string::npos)
+      << boxes[0];
+  EXPECT_TRUE(sim_.Transactions().empty());
 }
 
 TEST_F(BatchRunTest, ClicksDuringARunChargeNobodyTwice) {

@@ -40,6 +40,13 @@
 #                       root and so the same ledger): Acme Tools' stored record, whose sale from
 #                       the first file timed out and is still on its way, is not charged from
 #                       the second
+#   bills-paid-meanwhile    the vendor batch window lists bills 112 and 12; a second user of the
+#                       company file pays both; "Update", then "Pay Bills!": no credit is sent
+#   balances-paid-meanwhile the customer batch window lists its customers; a second user records
+#                       a payment of every balance; "Filter", then "Run Batch": nobody is charged
+#   filter-matches-nobody   the customer batch window lists its customers; "Filter" again with a
+#                       "Customer Mod Between" range no customer was changed in, then "Run
+#                       Batch": nobody is charged
 #
 # Scenarios that could see a second sale start the simulator with --duplicate-window 0: within
 # a minute its duplicate rule would refuse the second sale and hide it from the count.
@@ -204,7 +211,116 @@ unattended() {  # output file
 
 from=$(date -d '-7 days' +%m/%d/%Y)
 
+# "<name>|<balance>" of every customer of the company file, read while the host serves it.
+customer_balances() {
+  "$host_exe" dump --company "$root/demo.db" >"$root/company-now.xml" ||
+    fail "the company file could not be read"
+  awk '/^<CustomerRet>/ { name = ""; balance = "" }
+    /^  <FullName>/ { gsub(/ *<\/?FullName>/, ""); name = $0 }
+    /^  <Balance>/ { gsub(/ *<\/?Balance>/, ""); balance = $0 }
+    /^<\/CustomerRet>/ { print name "|" balance }' "$root/company-now.xml"
+}
+
+# The successful transactions of TYPE at the gateway, whatever their record.
+count_all_at_gateway() {  # type
+  awk -v type="$1" '
+    /^transaction / { ours = index($0, "type=" type "&") }
+    /^action / && ours && index($0, "action_type=" type "&") && index($0, "success=1") { n++ }
+    END { print n + 0 }' "${history:-$root/history.txt}"
+}
+
+# Loads a message set of adds into the company file while the host serves it, as a second user
+# of the file enters them.
+load_by_hand() {  # name requests
+  printf '%s' '<?xml version="1.0" encoding="utf-8"?><TessaroMsgs version="6.0" country="US">' \
+    '<MsgsRq onError="stopOnError">' "$2" '</MsgsRq></TessaroMsgs>' >"$root/$1.xml"
+  "$host_exe" load --company "$root/demo.db" "$root/$1.xml" >"$root/$1.out" 2>&1 ||
+    fail "$1 could not be entered by hand: $(cat "$root/$1.out")"
+}
+
+# A demo program that waits for a line on its input before its second step: its input is a
+# pipe the scenario opens on descriptor 4 and writes to in go_on.
+start_waiting() {  # output program args...
+  local out=$1
+  shift
+  rm -f "$root/go.in"
+  mkfifo "$root/go.in"
+  "$@" <"$root/go.in" >"$out" 2>&1 &
+  waiting=$!
+  bg_pids+=("$waiting")
+  exec 4>"$root/go.in"
+}
+go_on() {
+  echo go >&4
+  exec 4>&-
+  wait "$waiting"
+}
+
 case "$scenario" in
+  bills-paid-meanwhile)
+    start_gateway --duplicate-window 0
+    start_waiting "$root/v1.out" "$vendor_demo" update DemoCompany "$company_path"
+    wait_long "$root/v1.out" '^Listed 2 bills' ||
+      fail "the window did not list bills 112 and 12: $(cat "$root/v1.out")"
+    payments=
+    for ref in 112 12; do
+      read -r txn due paid <<<"$(bills_numbered $ref)"
+      [ -n "$txn" ] || fail "the demo company has no bill $ref"
+      owed=$(awk -v due="$due" -v paid="$paid" 'BEGIN { printf "%.2f", due - paid }')
+      payments+="<BillPaymentAddRq><BillPaymentAdd><PayeeEntityRef><FullName>Paper Supply Co"
+      payments+="</FullName></PayeeEntityRef><BankAccountRef><FullName>Checking</FullName>"
+      payments+="</BankAccountRef><RefNumber>H$ref</RefNumber><AppliedToTxn><TxnID>$txn</TxnID>"
+      payments+="<PaymentAmount>$owed</PaymentAmount></AppliedToTxn></BillPaymentAdd>"
+      payments+="</BillPaymentAddRq>"
+    done
+    load_by_hand bills-by-hand "$payments"
+    go_on
+    stop_gateway
+    n=$(count_all_at_gateway credit)
+    [ "$n" -eq 0 ] || fail "$n credits were sent for bills paid meanwhile: $(cat "$root/v1.out")"
+    for ref in 112 12; do
+      read -r txn due paid <<<"$(bills_numbered $ref)"
+      [ "$due" = "$paid" ] || fail "bill $ref (due $due) has $paid paid on it"
+    done
+    ;;
+  balances-paid-meanwhile)
+    start_gateway --duplicate-window 0
+    start_waiting "$root/b1.out" "$batch_demo" refilter "$company_path"
+    wait_long "$root/b1.out" '^Listed [1-9]' ||
+      fail "the window listed nobody: $(cat "$root/b1.out")"
+    payments=
+    n=0
+    while IFS='|' read -r name balance; do
+      [ "$(awk -v b="$balance" 'BEGIN { print (b > 0) }')" = 1 ] || continue
+      n=$((n + 1))
+      payments+="<ReceivePaymentAddRq><ReceivePaymentAdd><CustomerRef><FullName>$name"
+      payments+="</FullName></CustomerRef><RefNumber>H$n</RefNumber><TotalAmount>$balance"
+      payments+="</TotalAmount><IsAutoApply>true</IsAutoApply></ReceivePaymentAdd>"
+      payments+="</ReceivePaymentAddRq>"
+    done < <(customer_balances)
+    [ "$n" -gt 0 ] || fail "no customer owed anything"
+    load_by_hand balances-by-hand "$payments"
+    go_on
+    stop_gateway
+    n=$(count_all_at_gateway sale)
+    [ "$n" -eq 0 ] || fail "$n customers were charged after they paid: $(cat "$root/b1.out")"
+    owing=$(customer_balances | grep -v '|0.00$')
+    [ -z "$owing" ] || fail "balances other than 0.00 after the run: $owing"
+    ;;
+  filter-matches-nobody)
+    start_gateway --duplicate-window 0
+    customer_balances >"$root/before.txt"
+    "$batch_demo" refilter "$company_path" 01/01/2001 01/31/2001 </dev/null >"$root/b1.out" 2>&1 ||
+      fail "the batch window could not be used: $(cat "$root/b1.out")"
+    grep -q '^Listed [1-9]' "$root/b1.out" ||
+      fail "the first Filter listed nobody: $(cat "$root/b1.out")"
+    stop_gateway
+    n=$(count_all_at_gateway sale)
+    [ "$n" -eq 0 ] ||
+      fail "$n customers were charged by a filter matching nobody: $(cat "$root/b1.out")"
+    [ "$(customer_balances)" = "$(cat "$root/before.txt")" ] ||
+      fail "the balances changed: $(customer_balances)"
+    ;;
   reconcile-customer)
     # The nightly runs are a day apart: the gateway's duplicate check (minutes, same order id)
     # does not stand between them.

@@ -7,6 +7,11 @@
 //   kj-batch-demo run COMPANY_FILE_PATH CUSTOMER
 //       marks only CUSTOMER, presses "Run Batch" and prints the message window and the
 //       boxes; answers 0 when the run reached its totals
+//   kj-batch-demo refilter COMPANY_FILE_PATH [MODIFIED_FROM MODIFIED_TO]
+//       presses "Filter", prints the grid and the line "Listed N customers", then waits for a
+//       line on its input (or its end); checks "Customer Mod Between" with the two dates when
+//       given, presses "Filter" again, prints the grid, presses "Run Batch" as a person would and
+//       prints the boxes and the message window; answers 0 when every step was taken
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -105,6 +110,44 @@ int RunOne(const std::string& company_path, const std::string& customer) {
   return completed ? 0 : 1;
 }
 
+int Refilter(const std::string& company_path, const std::string& from, const std::string& to) {
+  ui::UnattendedHost host([](std::string_view line) { std::cout << "  box: " << line << "\n"; });
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  BatchForm* window = OpenWindow(runtime, company_path);
+  if (window == nullptr) return 1;
+  BatchForm& f = *window;
+  f.UpdateList.Click();
+  std::cout << "Grid after Filter:\n";
+  PrintGrid(f.InvoiceGrid);
+  std::cout << "Listed " << f.InvoiceGrid.Rows() - 1 << " customers" << std::endl;
+  std::string go;
+  std::getline(std::cin, go);
+  if (!from.empty() || !to.empty()) {
+    f.UseModRange.Click();
+    f.ModRangeStart.SetText(from);
+    f.ModRangeEnd.SetText(to);
+    std::cout << "Customer Mod Between " << from << " And " << to << "\n";
+  }
+  f.UpdateList.Click();
+  std::cout << "Grid after the second Filter:\n";
+  PrintGrid(f.InvoiceGrid);
+  std::cout << "Run Batch pressed:\n";
+  f.RunBatch.Click();
+  if (f.last_totals().completed) {
+    std::cout << "  message window (newest first):\n";
+    std::istringstream lines(runtime.Get<MessageForm>().MessageArea.Text());
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::cout << "    " << line << "\n";
+    }
+    std::cout << "The run reached its totals.\n";
+  } else {
+    std::cout << "No run reached its totals.\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,7 +160,12 @@ int main(int argc, char** argv) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return RunOne(argv[2], argv[3]);
   }
+  if (mode == "refilter" && (argc == 3 || argc == 5)) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return Refilter(argv[2], argc == 5 ? argv[3] : "", argc == 5 ? argv[4] : "");
+  }
   std::cerr << "usage: kj-batch-demo filter COMPANY_FILE_PATH [all|cards]\n"
-               "       kj-batch-demo run COMPANY_FILE_PATH CUSTOMER\n";
+               "       kj-batch-demo run COMPANY_FILE_PATH CUSTOMER\n"
+               "       kj-batch-demo refilter COMPANY_FILE_PATH [MODIFIED_FROM MODIFIED_TO]\n";
   return 2;
 }

@@ -137,12 +137,21 @@ void VendorBatch::SetHeadings() {
 
 void VendorBatch::FillGridData() {
   try {
+    // Until this fill has read the company file, the rows shown may be out of date: no run
+    // starts from them.
+    list_failed_ = true;
     const auto bills = kj::vendors::ReadOpenBills();
-    if (!bills) return;  // no bill: the rows shown stay
+    list_failed_ = false;
     // A vendor with an open payment (an unknown outcome, or a payment whose bill payment is
     // not in the company file yet) is not paid again until it is resolved. A ledger that
     // cannot be read lists nothing.
     held_.clear();
+    if (!bills) {
+      // No open bill: the rows of an earlier fill go, with their marks and amounts.
+      InvoiceGrid.SetRows(1);
+      bills_.clear();
+      return;
+    }
     try {
       if (ledger == nullptr) throw kj::ledger::LedgerError("the window was given none");
       a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
@@ -195,7 +204,8 @@ void VendorBatch::FillGridData() {
       bills_.push_back({{*b.txn_id, b.ap_account.value_or("")}, *b.open_cents, *b.open_cents});
     }
   } catch (...) {
-    // The fill reports nothing: a company file that cannot be reached lists nothing.
+    // The fill reports nothing: a company file that cannot be reached lists nothing, and the
+    // rows shown stay until a fill succeeds, but no run starts from them (list_failed_).
   }
 }
 
@@ -301,6 +311,13 @@ void VendorBatch::PromptAmount(int row) {
 
 bool VendorBatch::RunBatch_Click() {
   if (run_.running()) return false;
+  if (list_failed_) {
+    runtime().MsgBox(
+        "The bill list could not be brought up to date from Tessaro, so the bills shown may no "
+        "longer be owed. Nothing was paid. Press Update once Tessaro can be reached.",
+        ui::vbOKOnly + ui::vbExclamation, build.brand + " KJ");
+    return false;
+  }
   try {
     if (ledger == nullptr) throw kj::ledger::LedgerError("the window was given none");
   } catch (...) {

@@ -1,9 +1,12 @@
 #include "app/vendors/vendor_batch_run.h"
 
 #include <exception>
+#include <functional>
+#include <optional>
 
 #include "app/accounting/payment_postings.h"
 #include "app/batch/batch_loop.h"
+#include "app/vendors/vendor_batch_bills.h"
 #include "app/shell/app_error.h"
 #include "app/shell/logs.h"
 #include "app/shell/postings_watch.h"
@@ -44,6 +47,39 @@ class VendorRows final : public kj::batch::RowPayer {
 
 namespace {
 
+constexpr char kNotPaidLog[] = "Not paid: ";
+constexpr char kNotPaidLine[] = "Not Paid For ";
+
+// A row whose bill the window did not know by its TxnID is paid as the one open bill of its
+// vendor with its number: none, or several that could each be meant, pay nothing. Sets the
+// row's bill, or answers why it is not paid. Throws when the company file cannot be read.
+std::optional<std::string> FindBillByNumber(VendorBatchRow& row) {
+  int open = 0;
+  for (const BillNow& b : ReadBillsNow(row.vendor, row.bill_ref, "")) {
+    if (b.open_cents <= 0) continue;
+    ++open;
+    row.bill = {b.txn_id, b.ap_account};
+  }
+  if (open == 1) return std::nullopt;
+  row.bill = {};
+  if (open == 0) return "no open bill " + row.bill_ref + " of this vendor is in the company file";
+  return std::to_string(open) + " open bills " + row.bill_ref +
+         " of this vendor are in the company file; which one is meant is not known";
+}
+
+// Why the row's bill is not paid, read from the company file just before the payment: the bill
+// is gone, paid, or owes less than the row's amount. nullopt: it owes at least that much. Throws
+// when the company file cannot be read.
+std::optional<std::string> NotOwedNow(const VendorBatchRow& row) {
+  const std::vector<BillNow> bills = ReadBillsNow(row.vendor, row.bill_ref, row.bill.txn_id);
+  if (bills.empty()) return "bill " + row.bill_ref + " is no longer in the company file";
+  const std::int64_t owed = bills.front().open_cents;
+  if (owed >= row.cents) return std::nullopt;
+  if (owed <= 0) return "bill " + row.bill_ref + " is paid";
+  return "bill " + row.bill_ref + " owes " + kj::batch::TwoDecimalAmount(owed) +
+         " now, less than the " + kj::batch::TwoDecimalAmount(row.cents) + " to pay";
+}
+
 // The bill is the order id, as the vendor window sends it.
 kj::batch::StoredRecordCharge ChargeOf(const VendorRunSettings& s, const VendorBatchRow& row) {
   return {"credit", "check", row.vault_id, row.cents, s.description, "_KJAP", row.bill_ref};
@@ -66,8 +102,38 @@ kj::batch::RunTotals VendorBatchRun::Run(const std::vector<VendorBatchRow>& rows
   return kj::batch::RunBatchLoop(kVendorRunTexts, s_.company, env_, progress_, payer);
 }
 
-RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
+RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& listed,
                                          const kj::batch::BatchLogCSV& log) {
+  VendorBatchRow row = listed;
+  const std::string amount = kj::batch::TwoDecimalAmount(row.cents);
+  kj::batch::BatchLogLine not_sent{row.vendor, "ACH", amount, row.vault_id, "", "",
+                                   "",         "",    "",     "",           "", ""};
+  // Leaves the row out with its log and message lines; on a failure to read the company file
+  // the run stops, nothing sent.
+  const auto check = [&](const std::function<std::optional<std::string>()>& read,
+                         const std::function<void(const std::string&)>& not_sent_because) {
+    std::optional<std::string> why;
+    try {
+      why = read();
+    } catch (...) {
+      const std::string failure = "what is owed could not be read from the company file (" +
+                                  AppErrorFrom(std::current_exception()).description() + ")";
+      not_sent_because(failure);
+      kj::batch::LogLeftOut(log, progress_, not_sent, kNotPaidLog, kNotPaidLine, Tail(row),
+                            failure);
+      throw;
+    }
+    if (why) {
+      not_sent_because(*why);
+      kj::batch::LogLeftOut(log, progress_, not_sent, kNotPaidLog, kNotPaidLine, Tail(row), *why);
+    }
+    return !why;
+  };
+  if (row.bill.txn_id.empty() &&
+      !check([&] { return FindBillByNumber(row); }, [](const std::string&) {})) {
+    return RowResult::kLeftOut;
+  }
+
   const kj::batch::StoredRecordCharge charge = ChargeOf(s_, row);
   std::string fragment;
   try {
@@ -76,7 +142,6 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
     // The payment goes out with what was built; the gateway refuses an empty request.
     ReportHandledError(kForm, "BuildXML", s_.company, std::current_exception());
   }
-  const std::string amount = kj::batch::TwoDecimalAmount(row.cents);
   ledger::ChargeIntent intent =
       kj::batch::StoredRecordIntent(env_.GatewayKind(), s_.company, row.vendor,
                                     "bill " + row.bill_ref, ledger::kPathVendorBatch, charge);
@@ -86,6 +151,15 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& row,
   const std::optional<std::int64_t> id =
       kj::batch::BeginCharge(ledger_, intent, log, "ACH", amount, row.vault_id, progress_);
   if (!id) return RowResult::kHeld;
+  // What the bill owes, read again now that the payment is on record (a program that paid this
+  // vendor meanwhile has either recorded its bill payment or still holds the vendor).
+  if (!check([&] { return NotOwedNow(row); },
+             [&](const std::string& why) {
+               kj::batch::RecordCharge(ledger_, kForm, s_.company, *id,
+                                       ledger::ChargeState::kNotSent, "", why);
+             })) {
+    return RowResult::kLeftOut;
+  }
   const kj::batch::ChargeAnswer answer = kj::batch::SendRecordedCharge(ledger_,
       *id, kForm, env_, fragment, s_.company, /*form_post=*/false, progress_);
   const a_PaymentFunctions::GatewayReply& reply = answer.reply;

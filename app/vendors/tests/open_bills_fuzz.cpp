@@ -1,8 +1,9 @@
-// Fuzz target: the accounting application's answer to the vendor batch's bill query, as the
-// window reads it. Whatever the answer, each listed bill's amount is what the reply's amounts
-// add up to, and a date is a valid calendar date.
+// Fuzz target: the accounting application's answer to the vendor batch's bill queries, as the
+// window's fill and the run's read before each payment take it. Whatever the answer, a listed
+// bill's date is a valid calendar date, and a bill read again has its TxnID and the number asked.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "app/vendors/vendor_batch_bills.h"
@@ -21,6 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const std::exception&) {
     // A text that is not a reply is refused by the parser; nothing to read.
+  }
+  try {
+    const auto reply = platform::sdk::ParseMsgSetResponse(text);
+    for (const std::string txn_id : {"", "1-1"}) {
+      for (const auto& b : kj::vendors::ReadBillsNowReply(reply, "V", "12", txn_id)) {
+        if (b.txn_id.empty() || (!txn_id.empty() && b.txn_id != txn_id)) std::abort();
+      }
+    }
+  } catch (const std::exception&) {
+    // Not a reply, or an answer other than bills or "no match": refused, as the run stops on it.
   }
   return 0;
 }

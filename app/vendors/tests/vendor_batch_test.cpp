@@ -732,3 +732,217 @@ TEST_F(VendorBatchTest, ARunInTheSameSecondWritesItsOwnLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bills as a second user of the company file pays them, and what they owe now.
+class VendorOwedTest : public VendorBatchTest {
+ protected:
+  std::string BillId(const std::string& ref) {
+    const auto found =
+        Query(sdk::RequestKind::kBillQuery, [&](sdk::Record& q) { q.Add("RefNumber", ref); });
+    return found.empty() ? "" : found.front().Get("TxnID").value_or("");
+  }
+  void PayByHand(const std::string& vendor, const std::string& txn_id, std::int64_t cents) {
+    ASSERT_NE(Add(sdk::RequestKind::kBillPaymentAdd,
+                  [&](sdk::Record& p) {
+                    p.SetRef("PayeeEntityRef", vendor);
+                    p.SetRef("BankAccountRef", "Checking");
+                    p.Set("RefNumber", "CHK-" + std::to_string(++hand_payments_));
+                    p.Append("AppliedToTxn").Set("TxnID", txn_id).SetCents("PaymentAmount", cents);
+                  }),
+              "")
+        << vendor << " " << txn_id;
+  }
+  // What each bill of these numbers owes now, "<ref> <owed>", in the order asked.
+  std::vector<std::string> Owed(const std::vector<std::string>& refs) {
+    std::vector<std::string> out;
+    for (const std::string& ref : refs) {
+      for (const auto& b : Query(sdk::RequestKind::kBillQuery, [&](sdk::Record& q) {
+             q.Add("RefNumber", ref);
+             q.SetBool("IncludeLinkedTxns", true);
+           })) {
+        std::int64_t owed = b.GetCents("AmountDue").value_or(0);
+        for (const auto* l : b.Items("LinkedTxn")) owed += l->GetCents("Amount").value_or(0);
+        out.push_back(ref + " " + platform::sdk::text::FormatCents(owed));
+      }
+    }
+    return out;
+  }
+  int hand_payments_ = 0;
+  std::vector<std::string> NotSent() {
+    std::vector<std::string> out;
+    for (const auto& line : LedgerLines()) {
+      if (line.ends_with("|not-sent")) out.push_back(line.substr(0, line.find("|vendor-batch")));
+    }
+    return out;
+  }
+};
+
+// Each selected bill is read again just before its payment: a bill paid meanwhile (before the
+// run, or while the run paid the bills before it) or owing less than the row's amount is left
+// out, logged and closed in the ledger as not sent; one that still owes at least the amount is
+// paid that amount.
+TEST_F(VendorOwedTest, EachBillIsReadAgainJustBeforeItsPayment) {
+  VendorBatch& f = OpenFromMenu();
+  host_.AnswerInputBox("50");
+  f.InvoiceGrid.ClickCell(RowOf(f, "112"), VendorBatch::kColAmount);
+  ASSERT_EQ(f.RowAmount(RowOf(f, "112")), 5000);
+  PayByHand("Paper Supply Co", BillId("112"), 3000);  // 70.00 still owed, more than 50.00
+  PayByHand("Paper Supply Co", BillId("12"), 4000);   // nothing owed
+  PayByHand("Quill, Ink & Co", BillId("Q-1"), 100000);  // 234.50 owed, less than listed
+  a_PaymentFunctions::ProgramGatewayEnvironment program;
+  kj::testing::HookedGateway gateway(program);
+  bool paid_during_run = false;
+  gateway.before_post = [&](const a_PaymentFunctions::HttpPostRequest&) {
+    if (paid_during_run) return;
+    paid_during_run = true;
+    PayByHand("Refusal Ltd", BillId("R-5"), 7500);
+  };
+  f.gateway = &gateway;
+  EXPECT_TRUE(f.RunBatch_Click());
+  ASSERT_TRUE(paid_during_run);
+
+  // 112 paid 50.00; D-9 declined by the gateway (its decline names no record); nothing else
+  // sent.
+  EXPECT_EQ(PaymentsByRecord(), (std::map<std::string, int>{{"", 1}, {"12345", 1}}));
+  EXPECT_EQ(sim_.Transactions().size(), 2u);
+  EXPECT_EQ(Owed({"112", "12", "Q-1", "R-5"}),
+            (std::vector<std::string>{"112 20.00", "12 0.00", "Q-1 234.50", "R-5 0.00"}));
+  const std::string message = MessageArea();
+  for (const char* line :
+       {"Not Paid For 'Paper Supply Co' - 12 - $40.00: bill 12 is paid",
+        "Not Paid For 'Quill, Ink & Co' - Q-1 - $1,234.50: bill Q-1 owes 234.50 now, less than "
+        "the 1234.50 to pay",
+        "Not Paid For 'Refusal Ltd' - R-5 - $75.00: bill R-5 is paid",
+        "Success For 'Paper Supply Co' - 112 - $50.00",
+        "Total Records: 5\r\nTotal Successes: 1\r\nTotal Failures: 4\r\nTotal Left Out (less or "
+        "nothing owed now): 3"}) {
+    EXPECT_NE(message.find(line), std::string::npos) << line << "\n" << message;
+  }
+  const std::string log = kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv");
+  EXPECT_NE(log.find("\r\nQuill Ink & Co,ACH,1234.50,22001,,Not paid: bill Q-1 owes 234.50 now "
+                     "less than the 1234.50 to pay,,,,,,,"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(NotSent(), (std::vector<std::string>{"Paper Supply Co|4000|bill 12",
+                                                 "Quill, Ink & Co|123450|bill Q-1",
+                                                 "Refusal Ltd|7500|bill R-5"}));
+}
+
+// "Update" that finds no open bill empties the grid and the vendors it held: "Pay Bills!" then
+// pays nothing and logs nobody.
+TEST_F(VendorOwedTest, AnUpdateThatFindsNoBillEmptiesTheGridAndItsHolds) {
+  ASSERT_NE(kj::ledger::ChargeLedger::Program().Begin(
+                {kCompany, "Decline Works", 2000, "bill D-9",
+                 std::string(kj::ledger::kPathVendorBatch), "customerid", "22002"}),
+            0);
+  VendorBatch& f = OpenFromMenu();
+  ASSERT_EQ(RowOf(f, "D-9"), -1);  // held
+  ASSERT_EQ(f.InvoiceGrid.Rows(), 5);
+  for (const auto& b : Query(sdk::RequestKind::kBillQuery, [](sdk::Record& q) {
+         q.SetInt("PaidStatus", sdk::values::kNotPaidOnly);
+         q.SetBool("IncludeLinkedTxns", true);
+       })) {
+    std::int64_t owed = b.GetCents("AmountDue").value_or(0);
+    for (const auto* l : b.Items("LinkedTxn")) owed += l->GetCents("Amount").value_or(0);
+    if (owed > 0) PayByHand(b.GetRef("VendorRef").value_or(""), b.Get("TxnID").value_or(""), owed);
+  }
+  f.UpdateList.Click();
+  EXPECT_EQ(f.InvoiceGrid.Rows(), 1);
+  EXPECT_TRUE(f.RunBatch_Click());
+  EXPECT_TRUE(sim_.Transactions().empty());
+  const std::string log = kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv");
+  EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;  // the heading line alone
+  EXPECT_NE(MessageArea().find("Total Records: 0\r\nTotal Successes: 0\r\nTotal Failures: 0"),
+            std::string::npos)
+      << MessageArea();
+}
+
+// A company file that cannot be reached: "Update" keeps the rows it cannot renew, and "Pay
+// Bills!" pays nothing from them until an Update succeeds; a run that cannot read a bill again
+// stops before its payment.
+TEST_F(VendorOwedTest, ACompanyFileThatCannotBeReadPaysNothing) {
+  VendorBatch& f = OpenFromMenu();
+  company_->RefuseConnections(true);
+  f.UpdateList.Click();
+  EXPECT_EQ(f.InvoiceGrid.Rows(), 6);
+  EXPECT_TRUE(f.list_failed());
+  host_.ClearShown();
+  EXPECT_FALSE(f.RunBatch_Click());
+  company_->RefuseConnections(false);
+  EXPECT_FALSE(f.RunBatch_Click());
+  auto boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].rfind("The bill list could not be brought up to date from Tessaro", 0), 0u)
+      << boxes[0];
+  EXPECT_TRUE(sim_.Transactions().empty());
+  f.UpdateList.Click();
+  EXPECT_FALSE(f.list_failed());
+
+  company_->RefuseConnections(true);
+  host_.ClearShown();
+  EXPECT_FALSE(f.RunBatch_Click());
+  company_->RefuseConnections(false);
+  EXPECT_TRUE(sim_.Transactions().empty());
+  boxes = host_.MessageBoxTexts();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("VendorBatch - Encountered error on RunBatch_Click: ", 0), 0u)
+      << boxes[0];
+  const std::string log = kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv");
+  EXPECT_NE(log.find("\r\nPaper Supply Co,ACH,100.00,12345,,Not paid: what is owed could not be "
+                     "read from the company file ("),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(NotSent(), (std::vector<std::string>{"Paper Supply Co|10000|bill 112"}));
+}
+
+// Where the run records its progress (nothing waits).
+class Lines final : public kj::batch::RunProgress {
+ public:
+  void Begin() override {}
+  void Line(const std::string& line) override { lines.push_back(line); }
+  void Pause() override {}
+  void ShowReply(const std::string&) override {}
+  std::vector<std::string> lines;
+};
+
+// A row that does not name its bill's TxnID is paid as the one open bill of its vendor with its
+// number; when none is open, or several share the number, nothing is sent for it.
+TEST_F(VendorOwedTest, ARowWithoutItsBillsTxnIDIsPaidOnlyAsTheOneOpenBillOfItsNumber) {
+  for (const char* cents : {"30.00", "50.00"}) {
+    Add(sdk::RequestKind::kBillAdd, [&](sdk::Record& b) {
+      b.SetRef("VendorRef", "Paper Supply Co").SetRef("APAccountRef", "Accounts Payable");
+      b.Set("RefNumber", "B-40").Set("AmountDue", cents);
+    });
+  }
+  const std::string bill_12 = BillId("12");
+  const auto row = [](const std::string& ref, std::int64_t cents) {
+    return kj::vendors::VendorBatchRow{"Paper Supply Co", ref, "", "12345", cents, {}};
+  };
+  a_PaymentFunctions::ProgramGatewayEnvironment env;
+  Lines progress;
+  kj::vendors::VendorBatchRun run({kCompany, "", {}}, env, kj::reconcile::ProgramSideDatabase(),
+                                  progress, kj::ledger::ChargeLedger::Program());
+  const kj::batch::RunTotals totals =
+      run.Run({row("12", 4000), row("B-40", 3000), row("Z-1", 1000)});
+  EXPECT_TRUE(totals.completed);
+  EXPECT_EQ(totals.successes, 1);
+  EXPECT_EQ(totals.left_out, 2);
+
+  ASSERT_EQ(sim_.Transactions().size(), 1u);
+  EXPECT_EQ(sim_.Transactions()[0].actions.at(0).amount, "40.00");
+  EXPECT_EQ(Owed({"12", "B-40"}),
+            (std::vector<std::string>{"12 0.00", "B-40 30.00", "B-40 50.00"}));
+  ASSERT_EQ(kj::ledger::ChargeLedger::Program().Entries(kCompany).size(), 1u);
+  EXPECT_EQ(kj::ledger::ChargeLedger::Program().Entries(kCompany)[0].bill_txn_id, bill_12);
+  const auto has = [&](const std::string& text) {
+    return std::find(progress.lines.begin(), progress.lines.end(), text) != progress.lines.end();
+  };
+  EXPECT_TRUE(has("Not Paid For 'Paper Supply Co' - B-40 - : 2 open bills B-40 of this vendor "
+                  "are in the company file; which one is meant is not known"));
+  EXPECT_TRUE(has("Not Paid For 'Paper Supply Co' - Z-1 - : no open bill Z-1 of this vendor is "
+                  "in the company file"));
+}
+
+}  // namespace

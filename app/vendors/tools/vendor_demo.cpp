@@ -12,6 +12,13 @@
 // window by a "BatchVendors" menu event, presses "Pay Bills!" over every listed bill and prints
 // the grid, the message window, the vendor batch log, the "Batch-CD" side-database rows and the
 // bill payments; it answers 0 when the run got to its totals.
+//
+//   kj-vendor-demo update COMPANY_KEY COMPANY_FILE_PATH
+//
+// "update" opens the vendor batch window the same way, prints the grid and the line "Listed N
+// bills", waits for a line on its input (or its end), presses "Update", prints the grid, presses
+// "Pay Bills!" as a person would and prints the boxes, the message window and the bills; it
+// answers 0 when every step was taken.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -236,6 +243,49 @@ int Batch(const std::string& company, const std::string& company_path) {
   return completed ? 0 : 1;
 }
 
+void PrintGrid(const VendorBatch& f) {
+  for (int r = 0; r < f.InvoiceGrid.Rows(); ++r) {
+    std::cout << " ";
+    for (int c = 0; c < f.InvoiceGrid.Cols(); ++c) {
+      std::cout << " | " << f.InvoiceGrid.TextMatrix(r, c);
+    }
+    std::cout << "\n";
+  }
+}
+
+int Update(const std::string& company, const std::string& company_path) {
+  ui::UnattendedHost host([](std::string_view line) { std::cout << "  box: " << line << "\n"; });
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  std::filesystem::create_directories(
+      platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(company)));
+  a_GlobalFunctions::SaveCompanySetting(company, "DefaultBank", "Checking");
+  KJMenuListener listener(runtime, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{company_path, "BatchVendors"}};
+  listener.inform(sdk::RenderEventXml(event));
+  if (!runtime.IsLoaded<VendorBatch>()) {
+    std::cout << "The vendor batch window did not open.\n";
+    return 1;
+  }
+  VendorBatch& f = runtime.Get<VendorBatch>();
+  std::cout << "The vendor batch window lists:\n";
+  PrintGrid(f);
+  std::cout << "Listed " << f.InvoiceGrid.Rows() - 1 << " bills" << std::endl;
+  std::string go;
+  std::getline(std::cin, go);
+  f.UpdateList.Click();
+  std::cout << "After Update:\n";
+  PrintGrid(f);
+  std::cout << "\"Pay Bills!\" pressed. The message window, newest line first:\n";
+  f.RunBatch.Click();
+  if (runtime.IsLoaded<MessageForm>()) {
+    std::cout << runtime.Get<MessageForm>().MessageArea.Text() << "\n";
+  }
+  PrintBills("after");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,6 +298,10 @@ int main(int argc, char** argv) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return Batch(argv[2], argv[3]);
   }
-  std::cerr << "usage: kj-vendor-demo pay|batch COMPANY_KEY COMPANY_FILE_PATH\n";
+  if (mode == "update" && argc == 4) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return Update(argv[2], argv[3]);
+  }
+  std::cerr << "usage: kj-vendor-demo pay|batch|update COMPANY_KEY COMPANY_FILE_PATH\n";
   return 2;
 }

@@ -78,6 +78,9 @@ class BatchForm : public kj::batch::BatchWindow {
   // What could not be read when ledger_failed(): the charge ledger, or the side database's
   // older holds.
   const std::string& hold_failure() const { return hold_failure_; }
+  // The last fill could not read the company file: the rows shown (those of an earlier fill)
+  // may be out of date, and no run starts until a fill succeeds.
+  bool list_failed() const { return list_failed_; }
   // What the last run came to (its totals; empty before any).
   const kj::batch::RunTotals& last_totals() const { return last_totals_; }
 
@@ -99,6 +102,7 @@ class BatchForm : public kj::batch::BatchWindow {
   std::map<std::string, std::string> last_fours_;
   std::map<std::string, std::string> held_;
   bool ledger_failed_ = false;
+  bool list_failed_ = false;
   std::string hold_failure_;
   kj::batch::RunTotals last_totals_;
   // Everything that would change the selection, the lists or the form under the running loop.

@@ -35,6 +35,8 @@ enum class RowResult {
   kNotRecorded,  // approved at the gateway, not recorded in the company file: a failure
   kSkipped,      // not sent (the customer's record is locked): a failure
   kHeld,         // not sent (the payer has an open charge in the ledger): a failure
+  kLeftOut,      // not sent (read again just before the charge, less or nothing is owed): a
+                 // failure
 };
 
 struct BatchRunTexts {
@@ -128,6 +130,13 @@ ChargeAnswer SendStoredRecordCharge(a_PaymentFunctions::GatewayEnvironment& env,
 // message window.
 void LogHeldPayer(const BatchLogCSV& log, RunProgress& progress, const std::string& payer,
                   const std::string& why);
+
+// A row left out because, read again just before its charge, less than its amount (or nothing)
+// is owed: its log line (the row's fields, the status message "<log_start><why>") and
+// "<line_start><tail>: <why>" on top of the message window.
+void LogLeftOut(const BatchLogCSV& log, RunProgress& progress, BatchLogLine line,
+                const std::string& log_start, const std::string& line_start,
+                const std::string& tail, const std::string& why);
 
 // Commits the charge's intent to the run's ledger (`book`, the program's in the program). Nothing (the row's held line logged) when
 // the payer has an open charge; throws ledger::LedgerError when the ledger cannot be written,

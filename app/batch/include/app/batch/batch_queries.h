@@ -42,4 +42,11 @@ struct BalanceCustomer {
 std::optional<std::vector<BalanceCustomer>> ReadBalanceCustomers(const std::string& company,
                                                                  const CustomerFilter& filter);
 
+// One customer's balance as the company file holds it now ("Balance", as the fill lists it),
+// found by full name, active or not: what the run reads again just before it charges. nullopt
+// when the company file holds no customer of that name. Throws kj::AppError when the company file
+// cannot be asked, or answers the query with anything but the customer or "no match".
+std::optional<std::int64_t> ReadCustomerBalance(const std::string& company,
+                                                const std::string& full_name);
+
 }  // namespace kj::batch

@@ -7,7 +7,11 @@
 //   RunTotals totals = run.Run(rows);
 //
 // Every charge is committed to the charge ledger before it is sent and its outcome recorded
-// there; a customer with an open charge is not charged (logged as held).
+// there; a customer with an open charge is not charged (logged as held). Once its charge is on
+// record, each row is read again from the company file (the customer's balance, and under a
+// checked date filter the open invoices in its range): a row owed less than its amount, or
+// nothing, is left out (logged, its ledger line closed as not sent); a company file that cannot
+// be read stops the run before the row is sent.
 //
 // Outcomes per row: approved and posted (a success); declined (a failure); approved but not
 // posted (a failure shown, logged and recorded as "charged, not posted", and kept open in the
@@ -77,6 +81,7 @@ struct RunTotals {
   int failures = 0;
   int not_posted = 0;      // among the failures: charged, not posted
   int held = 0;            // left out or not sent: an earlier charge is unresolved
+  int left_out = 0;        // not sent: read again before the charge, less or nothing is owed
   bool completed = false;  // false: the run stopped on an error (reported)
   std::string log_path;
 };

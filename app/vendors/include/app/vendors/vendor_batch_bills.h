@@ -37,6 +37,25 @@ std::optional<std::vector<OpenBill>> ReadOpenBillsReply(const platform::sdk::Msg
 // Both in a session of their own.
 std::optional<std::vector<OpenBill>> ReadOpenBills();
 
+// A bill as the company file holds it when the run reads it again, just before its payment.
+struct BillNow {
+  std::string txn_id;
+  std::string ap_account;  // empty when the reply names none
+  std::int64_t open_cents = 0;  // what is still owed; 0 or less once it is paid
+};
+
+// The vendor's bills numbered exactly `ref_number` as the company file holds them now, paid ones
+// included, in reply order; with `txn_id`, only the bill of that TxnID (when it still carries
+// that vendor and number). A bill whose amounts add up past a cent count is left out. Throws
+// kj::AppError when the company file cannot be asked, or answers with anything but bills or
+// "no match". In a session of its own.
+std::vector<BillNow> ReadBillsNow(const std::string& vendor, const std::string& ref_number,
+                                  const std::string& txn_id);
+// The reading of that query's reply.
+std::vector<BillNow> ReadBillsNowReply(const platform::sdk::MsgSetResponse& rs,
+                                       const std::string& vendor, const std::string& ref_number,
+                                       const std::string& txn_id);
+
 // "M/D/YYYY", the short date the window shows and reads back when it sorts.
 std::string ShortDate(std::chrono::year_month_day date);
 

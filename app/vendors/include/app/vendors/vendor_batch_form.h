@@ -67,6 +67,9 @@ class VendorBatch : public kj::batch::BatchWindow {
   // refused. Answers whether the run got to its totals.
   bool RunBatch_Click();
   bool running() const { return run_.running(); }
+  // The last fill could not read the company file: the rows shown (those of an earlier fill) may
+  // be out of date, and "Pay Bills!" pays nothing until a fill succeeds.
+  bool list_failed() const { return list_failed_; }
 
  protected:
   void Form_Load() override;
@@ -88,6 +91,7 @@ class VendorBatch : public kj::batch::BatchWindow {
   // The row model, by data row (grid row 1 is index 0).
   std::vector<ListedBill> bills_;
   std::map<std::string, std::string> held_;  // vendors left out by the fill, with why
+  bool list_failed_ = false;
   // Everything that would change the selection or the form under the running loop.
   kj::batch::FormRun run_{*this,
                           {&Frame1, &Description, &InvoiceGrid, &SelectAll, &SelectNone,

@@ -11,7 +11,12 @@
 // customer batch's (app/batch). Outcomes per bill: paid and recorded (a success); declined (a
 // failure); paid, not recorded (the bill payment was refused: a failure shown, logged and
 // recorded apart, and the bill held out of later fills until its bill payment exists); unknown
-// (recorded as such, and the run stops).
+// (recorded as such, and the run stops). Once its payment is on record in the ledger, each
+// bill is read again from the company file: a bill paid meanwhile, gone, or owing less than the
+// row's amount is left out (logged, its ledger line closed as not sent); a company file that
+// cannot be read stops the run before the bill is paid. A row that does not name its bill's TxnID
+// is paid as the one open bill of its vendor with its number, and not at all when there is none
+// or there are several.
 //
 // The run holds no state beyond one call; user-interface thread only (SDK sessions, waits).
 #pragma once
