@@ -259,6 +259,8 @@ std::optional<ParamDescription> ReadParam(std::string_view text, const Interface
       flags |= PARAMFLAG_FOUT;
     } else if (attr == "retval") {
       flags |= PARAMFLAG_FRETVAL;
+    } else if (attr == "optional") {
+      flags |= PARAMFLAG_FOPT;
     } else {
       return std::nullopt;
     }

@@ -38,6 +38,7 @@ inline constexpr DISPID MEMBERID_NIL = -1;
 inline constexpr std::uint16_t PARAMFLAG_FIN = 1;
 inline constexpr std::uint16_t PARAMFLAG_FOUT = 2;
 inline constexpr std::uint16_t PARAMFLAG_FRETVAL = 8;
+inline constexpr std::uint16_t PARAMFLAG_FOPT = 0x10;  // the caller may leave it out
 
 // The type of a record field that is itself a record (its name in the field's type_name).
 inline constexpr VARTYPE VT_USERDEFINED = 29;

@@ -6,7 +6,8 @@
 //   library <name> <libid> <major>.<minor> lcid=<hex> "<help string>"
 //   interface|dispinterface <name> <iid> : <base> "<help string>"   (interface: dual)
 //   <interface>.<member> <dispid> method|propget|propput (<parameters>) "<help string>"
-//       parameters as "[in, out] VARIANT* pvData", attributes in the order in, out, retval
+//       parameters as "[in, out] VARIANT* pvData", attributes in the order in, out, retval,
+//       optional
 //   enum <name> "<help string>"               then   <enum>.<value name> = <value>
 //   record <name> size=<bytes> align=<bytes>  then   <record>.<field> @<offset> <type> <bytes>
 //       type "long", "ulong", "int", "uint", "char[20]", "byte[508]" or a record's name
@@ -37,6 +38,7 @@ inline std::string ParamText(const ParamDescription& p) {
   if (p.flags & PARAMFLAG_FIN) add("in");
   if (p.flags & PARAMFLAG_FOUT) add("out");
   if (p.flags & PARAMFLAG_FRETVAL) add("retval");
+  if (p.flags & PARAMFLAG_FOPT) add("optional");
   std::string text = "[" + attrs + "] " + p.idl_type;
   if (!p.name.empty()) text += " " + p.name;
   return text;
