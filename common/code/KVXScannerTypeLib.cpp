@@ -225,6 +225,14 @@ void AddRecord(pc::LibraryDescription& l, const char* tag, const char* alias, st
 
 }  // namespace
 
+pc::HRESULT ScannerEventsTypeInfo(pc::ITypeInfo** info) {
+  if (info == nullptr) return pc::E_POINTER;
+  *info = nullptr;
+  pc::ComPtr<pc::ITypeLib> lib = pc::MakeTypeLib(KVXScannerTypeLibrary());
+  if (!lib) return pc::E_OUTOFMEMORY;
+  return lib->GetTypeInfoOfGuid(DIID__IKVXScannerEvents, info);
+}
+
 std::vector<std::string> ScannerEnumNames() { return {"enSIDataEnum", "enScannerCmds"}; }
 
 std::shared_ptr<const TypeDescription> DescribeIKVXScanner() {

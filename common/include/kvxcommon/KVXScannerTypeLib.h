@@ -28,6 +28,10 @@ namespace KVXScannerLib {
 
 std::shared_ptr<const platform::com::LibraryDescription> KVXScannerTypeLibrary();
 
+// _IKVXScannerEvents in KVXScannerLib: what a sink of the drivers' events (the host service's,
+// the service object's) answers to GetTypeInfo.
+platform::com::HRESULT ScannerEventsTypeInfo(platform::com::ITypeInfo** info);
+
 // IKVXScanner from its dispatch table.
 std::shared_ptr<const platform::com::TypeDescription> DescribeIKVXScanner();
 // tagSIDataEnum, enSIDataEnum, tagScannerCmds and enScannerCmds.
