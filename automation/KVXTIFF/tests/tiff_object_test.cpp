@@ -841,6 +841,11 @@ TEST_F(TiffUObjectTest, TypeLibraryAsAScriptHostReadsIt) {
                     ExpectedTiffLibrary("KVXTIFF_ULib", libid, "KVXTIFF_U 3.0 Type Library", "TIFF_U",
                                         "{E9759363-D2B0-4EC8-B73E-933A94E4802F}", "ITIFF_U", iid),
                     libid, iid);
+  ASSERT_EQ(platform::com::testing::RunWithRoot(root_.path(), {KJ_REGSVR, "/u", KVXTIFF_U_SERVER}), 0);
+  EXPECT_FALSE(platform::win::DefaultRegistryStore().KeyExists(platform::win::Hive::kClassesRoot,
+                                                               "TypeLib\\" + libid));
+  EXPECT_FALSE(platform::win::DefaultRegistryStore().KeyExists(platform::win::Hive::kClassesRoot,
+                                                               "Interface\\" + iid));
 }
 
 // Both servers in one process keep their own classes (neither library's code stands in for the
