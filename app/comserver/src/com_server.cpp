@@ -35,6 +35,9 @@ HRESULT ReportCurrentException(const Guid& iid) {
 
 namespace {
 
+// Each method of _URLEnDeCode takes sWork by value and returns a text.
+constexpr const char* kTextInTextOut = "[in] BSTR sWork, [out, retval] BSTR*";
+
 // _URLEnDeCode over the program's class. Texts in and out are BSTRs; the byte variants take and
 // give byte strings (the BSTR's stored bytes).
 class URLEnDeCodeObject : public com::DispatchImpl<URLEnDeCodeObject>,
@@ -53,13 +56,17 @@ class URLEnDeCodeObject : public com::DispatchImpl<URLEnDeCodeObject>,
 
   static std::span<const DispMember<URLEnDeCodeObject>> DispTable() {
     static constexpr DispMember<URLEnDeCodeObject> kTable[] = {
-        {"sURLEncode", DISPID_sURLEncode, com::DISPATCH_METHOD, 1, &Encode},
-        {"sURLDecodeB", DISPID_sURLDecodeB, com::DISPATCH_METHOD, 1, &DecodeB},
-        {"sURLDecode", DISPID_sURLDecode, com::DISPATCH_METHOD, 1, &Decode},
-        {"sURLEncodeB", DISPID_sURLEncodeB, com::DISPATCH_METHOD, 1, &EncodeB},
+        {"sURLEncode", DISPID_sURLEncode, com::DISPATCH_METHOD, 1, &Encode, kTextInTextOut},
+        {"sURLDecodeB", DISPID_sURLDecodeB, com::DISPATCH_METHOD, 1, &DecodeB, kTextInTextOut},
+        {"sURLDecode", DISPID_sURLDecode, com::DISPATCH_METHOD, 1, &Decode, kTextInTextOut},
+        {"sURLEncodeB", DISPID_sURLEncodeB, com::DISPATCH_METHOD, 1, &EncodeB, kTextInTextOut},
     };
     return kTable;
   }
+  static com::InterfaceIdentity Identity(std::shared_ptr<const com::LibraryDescription> library) {
+    return {IID__URLEnDeCode, "_URLEnDeCode", std::move(library), {}};
+  }
+  com::InterfaceIdentity TypeIdentity() const { return Identity(TypeLibrary()); }
 
  private:
   template <class F>
@@ -119,10 +126,14 @@ class KJMenuListenerObject : public com::DispatchImpl<KJMenuListenerObject>,
 
   static std::span<const DispMember<KJMenuListenerObject>> DispTable() {
     static constexpr DispMember<KJMenuListenerObject> kTable[] = {
-        {"inform", DISPID_inform, com::DISPATCH_METHOD, 1, &Inform},
+        {"inform", DISPID_inform, com::DISPATCH_METHOD, 1, &Inform, "[in] BSTR eventXML"},
     };
     return kTable;
   }
+  static com::InterfaceIdentity Identity(std::shared_ptr<const com::LibraryDescription> library) {
+    return {IID_IKJEventCallback, "IKJEventCallback", std::move(library), {}};
+  }
+  com::InterfaceIdentity TypeIdentity() const { return Identity(TypeLibrary()); }
 
  private:
   static HRESULT Inform(KJMenuListenerObject& self, DispArgs& args, Variant*) {
@@ -138,6 +149,29 @@ class KJMenuListenerObject : public com::DispatchImpl<KJMenuListenerObject>,
 
   std::shared_ptr<platform::sdk::IKJEventCallback> listener_;
 };
+
+}  // namespace
+
+std::shared_ptr<const com::LibraryDescription> TypeLibrary() {
+  static const std::shared_ptr<const com::LibraryDescription> library = [] {
+    auto l = std::make_shared<com::LibraryDescription>();
+    l->libid = LIBID_KJ_ZiraviRirov;
+    l->name = "KJ_ZiraviRirov";
+    const std::vector<com::DispRowView> url = com::DispRowsOf<URLEnDeCodeObject>(URLEnDeCodeObject::DispTable());
+    l->types.push_back(com::DescribeInterface(URLEnDeCodeObject::Identity(nullptr), url));
+    l->types.push_back(com::DescribeCoclass(CLSID_URLEnDeCode, "URLEnDeCode", "",
+                                            {{"_URLEnDeCode", IID__URLEnDeCode, com::IMPLTYPEFLAG_FDEFAULT}}));
+    const std::vector<com::DispRowView> menu =
+        com::DispRowsOf<KJMenuListenerObject>(KJMenuListenerObject::DispTable());
+    l->types.push_back(com::DescribeInterface(KJMenuListenerObject::Identity(nullptr), menu));
+    l->types.push_back(com::DescribeCoclass(CLSID_KJMenuListener, "KJMenuListener", "",
+                                            {{"IKJEventCallback", IID_IKJEventCallback, com::IMPLTYPEFLAG_FDEFAULT}}));
+    return l;
+  }();
+  return library;
+}
+
+namespace {
 
 com::ComPtr<com::IUnknown> MakeURLEnDeCode(void*) {
   com::ComPtr<com::IDispatch> d = NewURLEnDeCode();
@@ -189,11 +223,11 @@ kj::base::Status RegisterServer(const std::string& program_path) {
     kj::base::Status s = com::RegisterServer(r);
     if (!s.ok()) return s;
   }
-  return kj::base::Status::Ok();
+  return com::RegisterTypeLib({TypeLibrary(), program_path});
 }
 
 kj::base::Status UnregisterServer(const std::string& program_path) {
-  kj::base::Status first;
+  kj::base::Status first = com::UnregisterTypeLib({TypeLibrary(), program_path});
   for (const com::ServerRegistration& r : Registrations(program_path)) {
     kj::base::Status s = com::UnregisterServer(r);
     if (!s.ok() && first.ok()) first = s;

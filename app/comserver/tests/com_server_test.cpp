@@ -10,6 +10,7 @@
 #include "platform/sdk/socket_processor.h"
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
+#include "platform/com/testing/type_walk.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/registry_store.h"
 
@@ -41,9 +42,47 @@ TEST(ComServerTest, RegistersBothClassesAsLocalServersAndRemovesThem) {
             "/opt/kj/KJ_ZiraviRirov");
   EXPECT_EQ(store.GetString(hkcr, "CLSID\\" + CLSID_URLEnDeCode.ToString() + "\\ProgID", "").value,
             "KJ_ZiraviRirov.URLEnDeCode");
+  const std::string lib = "TypeLib\\{5D2AF830-D8EE-4EE7-8AA8-3F6828850D29}\\1.0";
+  EXPECT_EQ(store.GetString(hkcr, lib + "\\0\\win32", "").value, "/opt/kj/KJ_ZiraviRirov");
+  EXPECT_EQ(store.GetString(hkcr, "Interface\\" + IID__URLEnDeCode.ToString() + "\\TypeLib", "").value,
+            "{5D2AF830-D8EE-4EE7-8AA8-3F6828850D29}");
   ASSERT_TRUE(UnregisterServer("/opt/kj/KJ_ZiraviRirov").ok());
   EXPECT_FALSE(store.KeyExists(hkcr, "KJ_ZiraviRirov.KJMenuListener"));
   EXPECT_FALSE(store.KeyExists(hkcr, "CLSID\\" + CLSID_URLEnDeCode.ToString()));
+  EXPECT_FALSE(store.KeyExists(hkcr, "TypeLib\\{5D2AF830-D8EE-4EE7-8AA8-3F6828850D29}"));
+  EXPECT_FALSE(store.KeyExists(hkcr, "Interface\\" + IID__URLEnDeCode.ToString()));
+}
+
+// Both objects lead a script host to the program's library, which holds both classes with the
+// members their tables serve.
+TEST(ComServerTest, BothClassesDescribeThemselvesInTheProgramsLibrary) {
+  const std::vector<std::string> want = {
+      "library KJ_ZiraviRirov {5D2AF830-D8EE-4EE7-8AA8-3F6828850D29} 1.0 lcid=0 \"\"",
+      "interface _URLEnDeCode {64C517C5-0D7C-4B32-8B76-E9E5CF98D1DC} : IDispatch \"_URLEnDeCode Interface\"",
+      "_URLEnDeCode.sURLEncode 1610809344 method ([in] BSTR sWork, [out, retval] BSTR*) \"method sURLEncode\"",
+      "_URLEnDeCode.sURLDecodeB 1610809345 method ([in] BSTR sWork, [out, retval] BSTR*) \"method sURLDecodeB\"",
+      "_URLEnDeCode.sURLDecode 1610809346 method ([in] BSTR sWork, [out, retval] BSTR*) \"method sURLDecode\"",
+      "_URLEnDeCode.sURLEncodeB 1610809347 method ([in] BSTR sWork, [out, retval] BSTR*) \"method sURLEncodeB\"",
+      "coclass URLEnDeCode {1AEBD891-5046-4BF1-93C0-E7D02B06372C} \"\"",
+      "URLEnDeCode has _URLEnDeCode default",
+      "interface IKJEventCallback {D02843E0-B75D-45C5-ACB6-58A49DA0015C} : IDispatch \"IKJEventCallback Interface\"",
+      "IKJEventCallback.inform 1 method ([in] BSTR eventXML) \"method inform\"",
+      "coclass KJMenuListener {EF071172-4A54-4B26-88A7-FF9A688ECE91} \"\"",
+      "KJMenuListener has IKJEventCallback default",
+  };
+  struct Quiet : platform::sdk::IKJEventCallback {
+    void inform(const std::string&) override {}
+  };
+  for (com::ComPtr<com::IDispatch> object : {NewURLEnDeCode(), NewKJMenuListener(std::make_shared<Quiet>())}) {
+    std::uint32_t count = 0;
+    ASSERT_EQ(object->GetTypeInfoCount(&count), com::S_OK);
+    EXPECT_EQ(count, 1u);
+    com::ComPtr<com::ITypeInfo> info;
+    ASSERT_EQ(object->GetTypeInfo(0, 0, info.put()), com::S_OK);
+    com::ComPtr<com::ITypeLib> lib;
+    ASSERT_EQ(info->GetContainingTypeLib(lib.put(), nullptr), com::S_OK);
+    com::testing::ExpectSameLines(com::testing::WalkTypeLib(lib.get()), want);
+  }
 }
 
 TEST(ComServerTest, URLEnDeCodeIsCreatedByProgIdAndCalledByName) {

@@ -5,6 +5,7 @@
 #include "MicrCodeLine/Micrline.h"
 #include "OposCommon/OposConstants.h"
 #include "platform/com/error_info.h"
+#include "platform/com/type_info.h"
 
 namespace KVXMICR {
 namespace {
@@ -28,22 +29,28 @@ class CMICR : public DispatchImpl<CMICR, IMICR>, public ISupportErrorInfo {
   HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override {
     return iid == IID_IMICR ? S_OK : S_FALSE;
   }
+  static InterfaceIdentity Identity(std::shared_ptr<const LibraryDescription> library) {
+    return {IID_IMICR, "IMICR", std::move(library), {}};
+  }
+  InterfaceIdentity TypeIdentity() const { return Identity(KVXMICRTypeLibrary()); }
 
   static std::span<const DispMember<CMICR>> DispTable() {
+    static constexpr const char* kText = "[out, retval] BSTR* pVal";
+    static constexpr const char* kLong = "[out, retval] long* pVal";
     static constexpr DispMember<CMICR> kTable[] = {
-        {"MICRLine", 1, DISPATCH_PROPERTYGET, 0, &CMICR::GetLine},
-        {"MICRLine", 1, DISPATCH_PROPERTYPUT, 1, &CMICR::PutLine},
-        {"AccountNumber", 2, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::AccountNumber>},
-        {"Amount", 3, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::Amount>},
-        {"TranCode", 4, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::TranCode>},
-        {"TransitNumber", 5, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::TransitNumber>},
-        {"BankNumber", 6, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::BankNumber>},
-        {"EPC", 7, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::EPC>},
-        {"SerialNumber", 8, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::SerialNumber>},
-        {"CheckNumber", 9, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::CheckNumber>},
-        {"CheckType", 10, DISPATCH_PROPERTYGET, 0, &CMICR::GetCheckType},
-        {"CountryCode", 11, DISPATCH_PROPERTYGET, 0, &CMICR::GetCountryCode},
-        {"OnUs", 12, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::OnUs>},
+        {"MICRLine", 1, DISPATCH_PROPERTYGET, 0, &CMICR::GetLine, kText},
+        {"MICRLine", 1, DISPATCH_PROPERTYPUT, 1, &CMICR::PutLine, "[in] BSTR newVal"},
+        {"AccountNumber", 2, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::AccountNumber>, kText},
+        {"Amount", 3, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::Amount>, kText},
+        {"TranCode", 4, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::TranCode>, kText},
+        {"TransitNumber", 5, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::TransitNumber>, kText},
+        {"BankNumber", 6, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::BankNumber>, kText},
+        {"EPC", 7, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::EPC>, kText},
+        {"SerialNumber", 8, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::SerialNumber>, kText},
+        {"CheckNumber", 9, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::CheckNumber>, kText},
+        {"CheckType", 10, DISPATCH_PROPERTYGET, 0, &CMICR::GetCheckType, kLong},
+        {"CountryCode", 11, DISPATCH_PROPERTYGET, 0, &CMICR::GetCountryCode, kLong},
+        {"OnUs", 12, DISPATCH_PROPERTYGET, 0, &Field<&MicrCodeLineFields::OnUs>, kText},
     };
     return kTable;
   }
@@ -98,6 +105,21 @@ class CMICR : public DispatchImpl<CMICR, IMICR>, public ISupportErrorInfo {
 };
 
 }  // namespace
+
+std::shared_ptr<const LibraryDescription> KVXMICRTypeLibrary() {
+  static const std::shared_ptr<const LibraryDescription> library = [] {
+    auto l = std::make_shared<LibraryDescription>();
+    l->libid = LIBID_KVXMICRLib;
+    l->name = "KVXMICRLib";
+    l->doc = "KVXMICR 2.0 Type Library";
+    const std::vector<DispRowView> rows = DispRowsOf<CMICR>(CMICR::DispTable());
+    l->types.push_back(DescribeInterface(CMICR::Identity(nullptr), rows));
+    l->types.push_back(DescribeCoclass(CLSID_MICR, "MICR", "MICR Class",
+                                       {{"IMICR", IID_IMICR, IMPLTYPEFLAG_FDEFAULT}}));
+    return l;
+  }();
+  return library;
+}
 
 ComPtr<IMICR> CreateMICR() { return ComPtr<IMICR>(ComObject<CMICR>::Create().get()); }
 

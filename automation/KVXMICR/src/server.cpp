@@ -1,4 +1,5 @@
-// KVXMICR as an in-process server: the class object of MICR and its registration.
+// KVXMICR as an in-process server: the class object of MICR and its registration, with its
+// type library.
 #include "KVXMICR/MICR.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/error_info.h"
@@ -20,6 +21,10 @@ ServerRegistration Registration() {
   return r;
 }
 
+TypeLibRegistration Library() {
+  return {KVXMICR::KVXMICRTypeLibrary(), ModulePathOf(reinterpret_cast<const void*>(&Registration))};
+}
+
 ComPtr<IUnknown> MakeMICR(void*) { return ComPtr<IUnknown>(KVXMICR::CreateMICR().get()); }
 
 }  // namespace
@@ -33,12 +38,17 @@ extern "C" HRESULT DllGetClassObject(const Guid* clsid, const Guid* iid, void** 
   return factory->QueryInterface(*iid, out);
 }
 
+// The class, then its type library.
 extern "C" HRESULT DllRegisterServer() {
-  return ReportStatus(RegisterServer(Registration()), IID_IUnknown);
+  HRESULT hr = ReportStatus(RegisterServer(Registration()), IID_IUnknown);
+  if (SUCCEEDED(hr)) hr = ReportStatus(RegisterTypeLib(Library()), IID_IUnknown);
+  return hr;
 }
 
 extern "C" HRESULT DllUnregisterServer() {
-  return ReportStatus(UnregisterServer(Registration()), IID_IUnknown);
+  const HRESULT library = ReportStatus(UnregisterTypeLib(Library()), IID_IUnknown);
+  const HRESULT hr = ReportStatus(UnregisterServer(Registration()), IID_IUnknown);
+  return FAILED(hr) ? hr : library;
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }

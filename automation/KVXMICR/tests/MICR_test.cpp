@@ -7,6 +7,7 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/com/error_info.h"
+#include "platform/com/testing/type_walk.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/shared_library.h"
 
@@ -69,6 +70,59 @@ TEST(MICRObjectTest, CreatedByProgIdAfterRegistration) {
   EXPECT_EQ(Text(micr.get(), "TranCode"), "77");
   EXPECT_EQ(Number(micr.get(), "CountryCode"), 2);
   EXPECT_EQ(Number(micr.get(), "CheckType"), 1);
+}
+
+// The object's type information leads to KVXMICRLib, which holds IMICR with its twelve members
+// and the coclass; registration writes the library's keys and unregistration takes them away.
+TEST(MICRObjectTest, TypeLibraryAsAScriptHostReadsIt) {
+  win::ScopedTempDataRoot root;
+  auto lib = win::SharedLibrary::Load(KVXMICR_SERVER);
+  ASSERT_TRUE(lib.ok());
+  auto reg = lib.value()->Function<pc::DllRegisterServerFn>("DllRegisterServer");
+  auto unreg = lib.value()->Function<pc::DllRegisterServerFn>("DllUnregisterServer");
+  ASSERT_TRUE(reg.ok() && unreg.ok());
+  ASSERT_EQ((*reg)(), pc::S_OK);
+  pc::ComPtr<pc::IDispatch> micr;
+  ASSERT_EQ(pc::CreateInstanceByProgID(kMicrIndependentProgId, pc::IID_IDispatch, micr.put_void()), pc::S_OK);
+  std::uint32_t count = 0;
+  ASSERT_EQ(micr->GetTypeInfoCount(&count), pc::S_OK);
+  EXPECT_EQ(count, 1u);
+  pc::ComPtr<pc::ITypeInfo> info;
+  ASSERT_EQ(micr->GetTypeInfo(0, 0, info.put()), pc::S_OK);
+  pc::ComPtr<pc::ITypeLib> tlib;
+  ASSERT_EQ(info->GetContainingTypeLib(tlib.put(), nullptr), pc::S_OK);
+  std::vector<std::string> want = {
+      "library KVXMICRLib {6FB80CBE-7C2E-4ED9-BCC4-C02D78808331} 1.0 lcid=0 \"KVXMICR 2.0 Type Library\"",
+      "interface IMICR {35B66276-97F0-4D3E-ADA8-D5EC35394F85} : IDispatch \"IMICR Interface\"",
+      "IMICR.MICRLine 1 propget ([out, retval] BSTR* pVal) \"property MICRLine\"",
+      "IMICR.MICRLine 1 propput ([in] BSTR newVal) \"property MICRLine\"",
+      "coclass MICR {0215E068-612B-4848-9B94-E3374FB1B6E9} \"MICR Class\"",
+      "MICR has IMICR default",
+  };
+  const std::pair<int, const char*> texts[] = {{2, "AccountNumber"}, {3, "Amount"},       {4, "TranCode"},
+                                               {5, "TransitNumber"}, {6, "BankNumber"},   {7, "EPC"},
+                                               {8, "SerialNumber"},  {9, "CheckNumber"},  {12, "OnUs"}};
+  for (const auto& [id, name] : texts) {
+    want.push_back(std::string("IMICR.") + name + " " + std::to_string(id) +
+                   " propget ([out, retval] BSTR* pVal) \"property " + name + "\"");
+  }
+  for (const auto& [id, name] : {std::pair<int, const char*>{10, "CheckType"}, {11, "CountryCode"}}) {
+    want.push_back(std::string("IMICR.") + name + " " + std::to_string(id) +
+                   " propget ([out, retval] long* pVal) \"property " + name + "\"");
+  }
+  pc::testing::ExpectSameLines(pc::testing::WalkTypeLib(tlib.get()), want);
+
+  win::RegistryStore& store = win::DefaultRegistryStore();
+  const win::Hive hkcr = win::Hive::kClassesRoot;
+  const std::string key = "TypeLib\\{6FB80CBE-7C2E-4ED9-BCC4-C02D78808331}";
+  EXPECT_EQ(store.GetString(hkcr, key + "\\1.0", "").value, "KVXMICR 2.0 Type Library");
+  EXPECT_TRUE(store.KeyExists(hkcr, key + "\\1.0\\0\\win32"));
+  EXPECT_EQ(store.GetString(hkcr, "Interface\\{35B66276-97F0-4D3E-ADA8-D5EC35394F85}\\TypeLib", "").value,
+            "{6FB80CBE-7C2E-4ED9-BCC4-C02D78808331}");
+  ASSERT_EQ((*unreg)(), pc::S_OK);
+  EXPECT_FALSE(store.KeyExists(hkcr, key));
+  EXPECT_FALSE(store.KeyExists(hkcr, "Interface\\{35B66276-97F0-4D3E-ADA8-D5EC35394F85}"));
+  EXPECT_FALSE(store.KeyExists(hkcr, "CLSID\\{0215E068-612B-4848-9B94-E3374FB1B6E9}"));
 }
 
 // A line that does not fit its 128-character field: the code as the HRESULT, the text as error

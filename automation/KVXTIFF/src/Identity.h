@@ -1,6 +1,7 @@
 // Which deliverable these sources are built as: KVXTIFF (the default) or, with
 // KVXTIFF_SCRIPT_BUILD=1, KVXTIFF_U, the build that scripts may call. The two differ only here:
-// their class, interface and library identifiers and names, and the script build's file policy
+// their class, interface and library identifiers and names (their type libraries are otherwise
+// the same), and the script build's file policy
 // (paths confined to its base folder, TiffFiles.h) in place of the untrusted-caller refusal.
 #pragma once
 
@@ -23,6 +24,10 @@ struct Identity {
   static constexpr const char* kDescription = "TIFF_U Class";
   static constexpr const char* kProgId = kTiffUProgId;
   static constexpr const char* kIndependentProgId = kTiffUIndependentProgId;
+  static constexpr const char* kCoclass = "TIFF_U";
+  static constexpr const char* kInterfaceName = "ITIFF_U";
+  static constexpr const char* kLibraryName = "KVXTIFF_ULib";
+  static constexpr const char* kLibraryDoc = "KVXTIFF_U 3.0 Type Library";
 #else
   using Interface = ITIFF;
   static constexpr bool kScriptBuild = false;
@@ -31,6 +36,10 @@ struct Identity {
   static constexpr const char* kDescription = "TIFF Class";
   static constexpr const char* kProgId = kTiffProgId;
   static constexpr const char* kIndependentProgId = kTiffIndependentProgId;
+  static constexpr const char* kCoclass = "TIFF";
+  static constexpr const char* kInterfaceName = "ITIFF";
+  static constexpr const char* kLibraryName = "KVXTIFFLib";
+  static constexpr const char* kLibraryDoc = "KVXTIFF 3.0 Type Library";
 #endif
 };
 

@@ -55,6 +55,15 @@ std::string TagPrefix(const char* member, std::int32_t tag) {
   return std::string("[CTIFF::") + member + "(" + std::to_string(tag) + ")] ";
 }
 
+std::shared_ptr<const LibraryDescription> TypeLibrary();
+
+// The interface in `library`; a signature names the two enumerations.
+InterfaceIdentity InterfaceOf(std::shared_ptr<const LibraryDescription> library) {
+  InterfaceIdentity id{Identity::Interface::kIid, Identity::kInterfaceName, std::move(library), {}};
+  id.enums = {"BinarizationMethod", "CompressionFormat"};
+  return id;
+}
+
 class CTIFF : public DispatchImpl<CTIFF, Identity::Interface>,
               public ISupportErrorInfo,
               public IObjectSafety,
@@ -77,6 +86,7 @@ class CTIFF : public DispatchImpl<CTIFF, Identity::Interface>,
     return iid == Identity::Interface::kIid ? S_OK : S_FALSE;
   }
   static std::span<const DispMember<CTIFF>> DispTable();
+  InterfaceIdentity TypeIdentity() const { return InterfaceOf(TypeLibrary()); }
 
   // --- scripting trust ---
   HRESULT GetInterfaceSafetyOptions(const Guid& iid, std::uint32_t* supported,
@@ -327,7 +337,7 @@ HRESULT WithText(DispArgs& a, std::size_t i, Bstr* text) { return a.Text(i, text
   DispMember<CTIFF> {                                                                    \
     #name, DISPID_##name, DISPATCH_PROPERTYGET, 0, [](CTIFF& s, DispArgs&, Variant* r) { \
       return I4Result(&CTIFF::get_##name, s, r);                                         \
-    }                                                                                    \
+    }, "[out, retval] long* pVal"                                                        \
   }
 
 const DispMember<CTIFF> kMembers[] = {
@@ -343,46 +353,46 @@ const DispMember<CTIFF> kMembers[] = {
        std::int32_t v = 0;
        if (FAILED(a.I4(0, &v))) return DISP_E_TYPEMISMATCH;
        return s.put_TiffImageIndex(v);
-     }},
+     }, "[in] long newVal"},
     {"TiffTagValue", DISPID_TiffTagValue, DISPATCH_PROPERTYGET, 1,
      [](CTIFF& s, DispArgs& a, Variant* r) {
        std::int32_t tag = 0;
        if (FAILED(a.I4(0, &tag))) return DISP_E_TYPEMISMATCH;
        return s.get_TiffTagValue(tag, r);
-     }},
+     }, "[in] long TiffTag, [out, retval] VARIANT* pVal"},
     {"TiffTagValue", DISPID_TiffTagValue, DISPATCH_PROPERTYPUT, 2,
      [](CTIFF& s, DispArgs& a, Variant*) {
        std::int32_t tag = 0;
        if (FAILED(a.I4(0, &tag))) return DISP_E_TYPEMISMATCH;
        return s.put_TiffTagValue(tag, a[1]);
-     }},
+     }, "[in] long TiffTag, [in] VARIANT newVal"},
     {"KVXTagValue", DISPID_KVXTagValue, DISPATCH_PROPERTYGET, 1,
      [](CTIFF& s, DispArgs& a, Variant* r) {
        std::int32_t tag = 0;
        if (FAILED(a.I4(0, &tag))) return DISP_E_TYPEMISMATCH;
        return s.get_KVXTagValue(tag, r);
-     }},
+     }, "[in] long KVXTag, [out, retval] VARIANT* pVal"},
     {"KVXTagValue", DISPID_KVXTagValue, DISPATCH_PROPERTYPUT, 2,
      [](CTIFF& s, DispArgs& a, Variant*) {
        std::int32_t tag = 0;
        if (FAILED(a.I4(0, &tag))) return DISP_E_TYPEMISMATCH;
        return s.put_KVXTagValue(tag, a[1]);
-     }},
+     }, "[in] long KVXTag, [in] VARIANT newVal"},
     {"LoadFromFile", DISPID_LoadFromFile, DISPATCH_METHOD, 1,
      [](CTIFF& s, DispArgs& a, Variant*) {
        Bstr text;
        if (FAILED(WithText(a, 0, &text))) return DISP_E_TYPEMISMATCH;
        BSTR raw = text.get();
        return s.LoadFromFile(&raw);
-     }},
+     }, "[in] BSTR* Filespec"},
     {"LoadFromMemory", DISPID_LoadFromMemory, DISPATCH_METHOD, 2,
      [](CTIFF& s, DispArgs& a, Variant*) {
        std::int32_t p = 0, n = 0;
        if (FAILED(a.I4(0, &p)) || FAILED(a.I4(1, &n))) return DISP_E_TYPEMISMATCH;
        return s.LoadFromMemory(p, n);
-     }},
+     }, "[in] long ImagePointer, [in] long ImageSize"},
     {"LoadFromVariant", DISPID_LoadFromVariant, DISPATCH_METHOD, 1,
-     [](CTIFF& s, DispArgs& a, Variant*) { return s.LoadFromVariant(&a[0]); }},
+     [](CTIFF& s, DispArgs& a, Variant*) { return s.LoadFromVariant(&a[0]); }, "[in] VARIANT* vImage"},
     {"UtilWriteToFile", DISPID_UtilWriteToFile, DISPATCH_METHOD, 3,
      [](CTIFF& s, DispArgs& a, Variant*) {
        std::int32_t p = 0, n = 0;
@@ -392,33 +402,33 @@ const DispMember<CTIFF> kMembers[] = {
        }
        BSTR raw = text.get();
        return s.UtilWriteToFile(p, n, &raw);
-     }},
+     }, "[in] long ImagePointer, [in] long ImageSize, [in] BSTR* Filespec"},
     {"UtilWriteVToFile", DISPID_UtilWriteVToFile, DISPATCH_METHOD, 2,
      [](CTIFF& s, DispArgs& a, Variant*) {
        Bstr text;
        if (FAILED(WithText(a, 1, &text))) return DISP_E_TYPEMISMATCH;
        BSTR raw = text.get();
        return s.UtilWriteVToFile(&a[0], &raw);
-     }},
+     }, "[in] VARIANT* v, [in] BSTR* Filespec"},
     {"TiffImageAdd", DISPID_TiffImageAdd, DISPATCH_METHOD, 2,
      [](CTIFF& s, DispArgs& a, Variant*) {
        std::int32_t p = 0, n = 0;
        if (FAILED(a.I4(0, &p)) || FAILED(a.I4(1, &n))) return DISP_E_TYPEMISMATCH;
        return s.TiffImageAdd(p, n);
-     }},
+     }, "[in] long TiffImagePointer, [in] long TiffImageSize"},
     {"TiffImageDelete", DISPID_TiffImageDelete, DISPATCH_METHOD, 1,
      [](CTIFF& s, DispArgs& a, Variant*) {
        std::int32_t i = 0;
        if (FAILED(a.I4(0, &i))) return DISP_E_TYPEMISMATCH;
        return s.TiffImageDelete(i);
-     }},
+     }, "[in] long TiffImageIndex"},
     {"UtilVariantToBlob", DISPID_UtilVariantToBlob, DISPATCH_METHOD, 3,
      [](CTIFF& s, DispArgs& a, Variant*) {
        std::int32_t p = 0;
        std::int32_t* n = OutI4(a[2]);
        if (FAILED(a.I4(1, &p)) || n == nullptr) return DISP_E_TYPEMISMATCH;
        return s.UtilVariantToBlob(a[0], p, n);
-     }},
+     }, "[in] VARIANT v, [in] long BlobPointer, [out] long* pBlobSize"},
     {"UtilBlobToVariant", DISPID_UtilBlobToVariant, DISPATCH_METHOD, 3,
      [](CTIFF& s, DispArgs& a, Variant*) {
        std::int32_t p = 0, n = 0;
@@ -427,34 +437,34 @@ const DispMember<CTIFF> kMembers[] = {
          return DISP_E_TYPEMISMATCH;
        }
        return s.UtilBlobToVariant(out, p, n);
-     }},
+     }, "[out] VARIANT* v, [in] long BlobPointer, [in] long BlobSize"},
     {"UtilKVXFastToTiff", DISPID_UtilKVXFastToTiff, DISPATCH_METHOD, 2,
      [](CTIFF& s, DispArgs& a, Variant*) {
        std::int32_t pp = 0;
        std::int32_t* n = OutI4(a[1]);
        if (FAILED(a.I4(0, &pp)) || n == nullptr) return DISP_E_TYPEMISMATCH;
        return s.UtilKVXFastToTiff(pp, n);
-     }},
+     }, "[in] long ImagePointerPointer, [in, out] long* pImageSize"},
     {"ImageIntelFormat", DISPID_ImageIntelFormat, DISPATCH_PROPERTYGET, 0,
      [](CTIFF& s, DispArgs&, Variant* r) {
        VARIANT_BOOL v = 0;
        const HRESULT hr = s.get_ImageIntelFormat(&v);
        if (SUCCEEDED(hr)) *r = StoredBool(v);
        return hr;
-     }},
+     }, "[out, retval] VARIANT_BOOL* pVal"},
     {"TiffChangeFormat", DISPID_TiffChangeFormat, DISPATCH_PROPERTYGET, 0,
      [](CTIFF& s, DispArgs&, Variant* r) {
        VARIANT_BOOL v = 0;
        const HRESULT hr = s.get_TiffChangeFormat(&v);
        if (SUCCEEDED(hr)) *r = StoredBool(v);
        return hr;
-     }},
+     }, "[out, retval] VARIANT_BOOL* pVal"},
     {"TiffChangeFormat", DISPID_TiffChangeFormat, DISPATCH_PROPERTYPUT, 1,
      [](CTIFF& s, DispArgs& a, Variant*) {
        std::int32_t v = 0;
        if (FAILED(a.I4(0, &v))) return DISP_E_TYPEMISMATCH;
        return s.put_TiffChangeFormat(static_cast<VARIANT_BOOL>(v));
-     }},
+     }, "[in] VARIANT_BOOL newVal"},
     KVXTIFF_GET_I4(TiffImageDataPointer),
     KVXTIFF_GET_I4(TiffImageDataSize),
     {"TiffImageBinarize", DISPID_TiffImageBinarize, DISPATCH_METHOD, 1,
@@ -462,13 +472,13 @@ const DispMember<CTIFF> kMembers[] = {
        std::int32_t m = 0;
        if (FAILED(a.I4(0, &m))) return DISP_E_TYPEMISMATCH;
        return s.TiffImageBinarize(static_cast<BinarizationMethod>(m));
-     }},
+     }, "[in] BinarizationMethod method"},
     {"TiffImageCompress", DISPID_TiffImageCompress, DISPATCH_METHOD, 1,
      [](CTIFF& s, DispArgs& a, Variant*) {
        std::int32_t f = 0;
        if (FAILED(a.I4(0, &f))) return DISP_E_TYPEMISMATCH;
        return s.TiffImageCompress(static_cast<CompressionFormat>(f));
-     }},
+     }, "[in] CompressionFormat compressionfomat"},
     {"TiffImageInflate", DISPID_TiffImageInflate, DISPATCH_METHOD, 0,
      [](CTIFF& s, DispArgs&, Variant*) { return s.TiffImageInflate(); }},
 };
@@ -476,6 +486,34 @@ const DispMember<CTIFF> kMembers[] = {
 #undef KVXTIFF_GET_I4
 
 std::span<const DispMember<CTIFF>> CTIFF::DispTable() { return kMembers; }
+
+// The library: the two enumerations, the interface as kMembers serves it, the coclass.
+std::shared_ptr<const LibraryDescription> TypeLibrary() {
+  static const std::shared_ptr<const LibraryDescription> library = [] {
+    auto l = std::make_shared<LibraryDescription>();
+    l->libid = Identity::kLibId;
+    l->name = Identity::kLibraryName;
+    l->doc = Identity::kLibraryDoc;
+    static constexpr EnumRow kBinarization[] = {
+        {"BinarizationMethod_Bias", BinarizationMethod_Bias},
+        {"BinarizationMethod_Threshold", BinarizationMethod_Threshold}};
+    static constexpr EnumRow kCompression[] = {{"CompressionFormat_GIV", CompressionFormat_GIV},
+                                               {"CompressionFormat_Jpeg", CompressionFormat_Jpeg}};
+    l->types.push_back(DescribeEnum("BinarizationMethod", kBinarization));
+    l->types.push_back(DescribeEnum("CompressionFormat", kCompression));
+    const std::vector<DispRowView> rows = DispRowsOf<CTIFF>(CTIFF::DispTable());
+    l->types.push_back(DescribeInterface(InterfaceOf(nullptr), rows));
+    l->types.push_back(DescribeCoclass(Identity::kClsid, Identity::kCoclass, Identity::kDescription,
+                                       {{Identity::kInterfaceName, Identity::Interface::kIid,
+                                         IMPLTYPEFLAG_FDEFAULT}}));
+    return l;
+  }();
+  return library;
+}
+
+TypeLibRegistration LibraryRegistration() {
+  return {TypeLibrary(), ModulePathOf(reinterpret_cast<const void*>(&TypeLibrary))};
+}
 
 ServerRegistration Registration() {
   ServerRegistration r;
@@ -500,12 +538,16 @@ extern "C" HRESULT DllGetClassObject(const Guid* clsid, const Guid* iid, void** 
   return GetClassObject<kvxtiff::CTIFF>(iid, out);
 }
 
+// The class, then its type library.
 extern "C" HRESULT DllRegisterServer() {
-  return RegisterServer(kvxtiff::Registration()).ok() ? S_OK : SELFREG_E_CLASS;
+  if (!RegisterServer(kvxtiff::Registration()).ok()) return SELFREG_E_CLASS;
+  return RegisterTypeLib(kvxtiff::LibraryRegistration()).ok() ? S_OK : SELFREG_E_TYPELIB;
 }
 
 extern "C" HRESULT DllUnregisterServer() {
-  return UnregisterServer(kvxtiff::Registration()).ok() ? S_OK : SELFREG_E_CLASS;
+  const bool library = UnregisterTypeLib(kvxtiff::LibraryRegistration()).ok();
+  if (!UnregisterServer(kvxtiff::Registration()).ok()) return SELFREG_E_CLASS;
+  return library ? S_OK : SELFREG_E_TYPELIB;
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }

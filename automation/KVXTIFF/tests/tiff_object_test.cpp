@@ -13,6 +13,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/com/control.h"
 #include "platform/com/testing/run_with_root.h"
+#include "platform/com/testing/type_walk.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/registry.h"
 
@@ -29,6 +30,86 @@ std::string Description() {
   Bstr text;
   (void)info->GetDescription(&text);
   return text.ToUtf8();
+}
+
+
+// What a TIFF server's type library holds: the two enumerations, the interface's 26 members
+// (dispatch ids 1 to 26) and the coclass. The two servers differ only in their names and ids.
+std::vector<std::string> ExpectedTiffLibrary(const std::string& lib, const std::string& libid,
+                                             const std::string& doc, const std::string& coclass,
+                                             const std::string& clsid, const std::string& iface,
+                                             const std::string& iid) {
+  std::vector<std::string> out = {
+      "library " + lib + " " + libid + " 1.0 lcid=0 \"" + doc + "\"",
+      "enum BinarizationMethod \"\"", "BinarizationMethod.BinarizationMethod_Bias = 0",
+      "BinarizationMethod.BinarizationMethod_Threshold = 1",
+      "enum CompressionFormat \"\"", "CompressionFormat.CompressionFormat_GIV = 0",
+      "CompressionFormat.CompressionFormat_Jpeg = 1",
+      "interface " + iface + " " + iid + " : IDispatch \"" + iface + " Interface\"",
+      "coclass " + coclass + " " + clsid + " \"" + coclass + " Class\"",
+      coclass + " has " + iface + " default",
+  };
+  struct Row {
+    int id;
+    const char* name;
+    const char* kind;
+    const char* params;
+  };
+  const Row rows[] = {
+      {1, "ImagePointer", "propget", "[out, retval] long* pVal"},
+      {2, "ImageSize", "propget", "[out, retval] long* pVal"},
+      {3, "ImageType", "propget", "[out, retval] long* pVal"},
+      {4, "TiffImagePointer", "propget", "[out, retval] long* pVal"},
+      {5, "TiffImageSize", "propget", "[out, retval] long* pVal"},
+      {6, "TiffImageCount", "propget", "[out, retval] long* pVal"},
+      {7, "TiffImageIndex", "propget", "[out, retval] long* pVal"},
+      {7, "TiffImageIndex", "propput", "[in] long newVal"},
+      {8, "TiffTagValue", "propget", "[in] long TiffTag, [out, retval] VARIANT* pVal"},
+      {8, "TiffTagValue", "propput", "[in] long TiffTag, [in] VARIANT newVal"},
+      {9, "KVXTagValue", "propget", "[in] long KVXTag, [out, retval] VARIANT* pVal"},
+      {9, "KVXTagValue", "propput", "[in] long KVXTag, [in] VARIANT newVal"},
+      {10, "LoadFromFile", "method", "[in] BSTR* Filespec"},
+      {11, "LoadFromMemory", "method", "[in] long ImagePointer, [in] long ImageSize"},
+      {12, "LoadFromVariant", "method", "[in] VARIANT* vImage"},
+      {13, "UtilWriteToFile", "method", "[in] long ImagePointer, [in] long ImageSize, [in] BSTR* Filespec"},
+      {14, "UtilWriteVToFile", "method", "[in] VARIANT* v, [in] BSTR* Filespec"},
+      {15, "TiffImageAdd", "method", "[in] long TiffImagePointer, [in] long TiffImageSize"},
+      {16, "TiffImageDelete", "method", "[in] long TiffImageIndex"},
+      {17, "UtilVariantToBlob", "method", "[in] VARIANT v, [in] long BlobPointer, [out] long* pBlobSize"},
+      {18, "UtilBlobToVariant", "method", "[out] VARIANT* v, [in] long BlobPointer, [in] long BlobSize"},
+      {19, "UtilKVXFastToTiff", "method", "[in] long ImagePointerPointer, [in, out] long* pImageSize"},
+      {20, "ImageIntelFormat", "propget", "[out, retval] VARIANT_BOOL* pVal"},
+      {21, "TiffChangeFormat", "propget", "[out, retval] VARIANT_BOOL* pVal"},
+      {21, "TiffChangeFormat", "propput", "[in] VARIANT_BOOL newVal"},
+      {22, "TiffImageDataPointer", "propget", "[out, retval] long* pVal"},
+      {23, "TiffImageDataSize", "propget", "[out, retval] long* pVal"},
+      {24, "TiffImageBinarize", "method", "[in] BinarizationMethod method"},
+      {25, "TiffImageCompress", "method", "[in] CompressionFormat compressionfomat"},
+      {26, "TiffImageInflate", "method", ""},
+  };
+  for (const Row& r : rows) {
+    const std::string kind = r.kind;
+    out.push_back(iface + "." + r.name + " " + std::to_string(r.id) + " " + kind + " (" + r.params +
+                  ") \"" + (kind == "method" ? "method " : "property ") + r.name + "\"");
+  }
+  return out;
+}
+
+// The type library a script host reaches from the object, and its registration.
+void ExpectTiffLibrary(IDispatch* object, const std::vector<std::string>& want, const std::string& libid,
+                       const std::string& iid) {
+  std::uint32_t count = 0;
+  ASSERT_EQ(object->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(object->GetTypeInfo(0, 0, info.put()), S_OK);
+  ComPtr<ITypeLib> lib;
+  ASSERT_EQ(info->GetContainingTypeLib(lib.put(), nullptr), S_OK);
+  platform::com::testing::ExpectSameLines(platform::com::testing::WalkTypeLib(lib.get()), want);
+  platform::win::RegistryStore& store = platform::win::DefaultRegistryStore();
+  const platform::win::Hive hkcr = platform::win::Hive::kClassesRoot;
+  EXPECT_TRUE(store.KeyExists(hkcr, "TypeLib\\" + libid + "\\1.0\\0\\win32"));
+  EXPECT_EQ(store.GetString(hkcr, "Interface\\" + iid + "\\TypeLib", "").value, libid);
 }
 
 class TiffObjectTest : public ::testing::Test {
@@ -100,6 +181,21 @@ TEST_F(TiffObjectTest, CreatedByProgIdAndCalledByName) {
   EXPECT_EQ(excep.description.ToUtf8(),
             "[CTIFF::TiffImageDelete()] Invalid Parameter [TiffImageIndex].");
   EXPECT_TRUE(excep.source.empty());
+}
+
+TEST_F(TiffObjectTest, TypeLibraryAsAScriptHostReadsIt) {
+  const std::string libid = "{E9A6FB2D-CA33-442C-9DF7-49564F15DB38}";
+  const std::string iid = "{2D6A5D7F-602D-4F7B-B263-99E1BFB69A16}";
+  ExpectTiffLibrary(tiff_.As<IDispatch>().get(),
+                    ExpectedTiffLibrary("KVXTIFFLib", libid, "KVXTIFF 3.0 Type Library", "TIFF",
+                                        "{0EA69A0A-1123-490E-840F-3E2642938947}", "ITIFF", iid),
+                    libid, iid);
+  // Unregistered, the library's keys go with the class's.
+  ASSERT_EQ(platform::com::testing::RunWithRoot(root_.path(), {KJ_REGSVR, "/u", KVXTIFF_SERVER}), 0);
+  EXPECT_FALSE(platform::win::DefaultRegistryStore().KeyExists(platform::win::Hive::kClassesRoot,
+                                                               "TypeLib\\" + libid));
+  EXPECT_FALSE(platform::win::DefaultRegistryStore().KeyExists(platform::win::Hive::kClassesRoot,
+                                                               "Interface\\" + iid));
 }
 
 TEST_F(TiffObjectTest, LoadSetsTypeCountPageAndByteOrder) {
@@ -736,6 +832,20 @@ TEST_F(TiffUObjectTest, KeepsItsFileMethodsForUntrustedCallersInsideItsBase) {
   }
   EXPECT_FALSE(fs::exists(root_.path() / "escape.tif"));
   EXPECT_FALSE(fs::exists(root_.path() / "elsewhere" / "escape.tif"));
+}
+
+TEST_F(TiffUObjectTest, TypeLibraryAsAScriptHostReadsIt) {
+  const std::string libid = "{71D0C877-1A22-48BB-80E9-FE0C7F535F71}";
+  const std::string iid = "{10515318-601D-461C-B4C3-5B2F9D107263}";
+  ExpectTiffLibrary(tiff_.As<IDispatch>().get(),
+                    ExpectedTiffLibrary("KVXTIFF_ULib", libid, "KVXTIFF_U 3.0 Type Library", "TIFF_U",
+                                        "{E9759363-D2B0-4EC8-B73E-933A94E4802F}", "ITIFF_U", iid),
+                    libid, iid);
+  ASSERT_EQ(platform::com::testing::RunWithRoot(root_.path(), {KJ_REGSVR, "/u", KVXTIFF_U_SERVER}), 0);
+  EXPECT_FALSE(platform::win::DefaultRegistryStore().KeyExists(platform::win::Hive::kClassesRoot,
+                                                               "TypeLib\\" + libid));
+  EXPECT_FALSE(platform::win::DefaultRegistryStore().KeyExists(platform::win::Hive::kClassesRoot,
+                                                               "Interface\\" + iid));
 }
 
 // Both servers in one process keep their own classes (neither library's code stands in for the

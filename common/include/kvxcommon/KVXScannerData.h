@@ -45,7 +45,8 @@ platform::com::Variant* DataArgument(platform::com::Variant& arg);
 
 // The dispatch table of IKVXScanner for a driver class T (platform::com::DispatchImpl): DISPID 1
 // LastScannerReturnCode (get), 5 SIData (get: enDataID, lQualifier, pvData; put: the same and
-// the value), 6 ProcessCmd (cmd, lParam1, lParam2, pvData; answers pbSuccess).
+// the value), 6 ProcessCmd (cmd, lParam1, lParam2, pvData; answers pbSuccess). Its rows also
+// describe IKVXScanner in every type library that carries it (KVXScannerTypeLib.h).
 template <class T>
 struct KVXScannerDispatch {
   using Variant = platform::com::Variant;
@@ -92,10 +93,20 @@ struct KVXScannerDispatch {
     using platform::com::DISPATCH_PROPERTYPUT;
     static constexpr platform::com::DispMember<T> kTable[] = {
         {"LastScannerReturnCode", DISPID_LastScannerReturnCode, DISPATCH_PROPERTYGET, 0,
-         &LastCode},
-        {"SIData", DISPID_SIData, DISPATCH_PROPERTYGET, 3, &GetSIData},
-        {"SIData", DISPID_SIData, DISPATCH_PROPERTYPUT, 4, &PutSIData},
-        {"ProcessCmd", DISPID_ProcessCmd, DISPATCH_METHOD, 4, &Process},
+         &LastCode, "[out, retval] long* pVal", "return code from the last scanner command"},
+        {"SIData", DISPID_SIData, DISPATCH_PROPERTYGET, 3, &GetSIData,
+         "[in] enSIDataEnum enDataID, [in] long lQualifier, [in, out] VARIANT* pvData, "
+         "[out, retval] long* pVal",
+         "Gets/Sets scanner property values"},
+        // The put's value is declared without a name.
+        {"SIData", DISPID_SIData, DISPATCH_PROPERTYPUT, 4, &PutSIData,
+         "[in] enSIDataEnum enDataID, [in] long lQualifier, [in, out] VARIANT* pvData, [in] long",
+         "Gets/Sets scanner property values"},
+        // pvData is declared input-only although some commands write a reply into it.
+        {"ProcessCmd", DISPID_ProcessCmd, DISPATCH_METHOD, 4, &Process,
+         "[in] enScannerCmds cmd, [in] long lParam1, [in] long lParam2, [in] VARIANT* pvData, "
+         "[out, retval] VARIANT_BOOL* pbSuccess",
+         "Accepts a scanner command according to the enumeration of command IDs"},
     };
     return kTable;
   }

@@ -6,6 +6,7 @@
 #include "kvxcommon/ComErrors.h"
 #include "kvxcommon/ErrorUtils.h"
 #include "kvxcommon/KVXScannerData.h"
+#include "kvxcommon/KVXScannerTypeLib.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/connection_point.h"
 #include "platform/win/clock.h"
@@ -99,9 +100,17 @@ class CEventSink : public com::IDispatch {
     if (com::FAILED(hr)) TraceAssertionFailed(kFile, U32(hr));
     return hr;
   }
+  // The sink is an _IKVXScannerEvents: its description in KVXScannerLib.
   HRESULT GetTypeInfoCount(std::uint32_t* count) override {
-    if (count != nullptr) *count = 0;
+    if (count == nullptr) return com::E_POINTER;
+    *count = 1;
     return com::S_OK;
+  }
+  HRESULT GetTypeInfo(std::uint32_t index, std::uint32_t, com::ITypeInfo** info) override {
+    if (info == nullptr) return com::E_POINTER;
+    *info = nullptr;
+    if (index != 0) return com::DISP_E_BADINDEX;
+    return ScannerEventsTypeInfo(info);
   }
   HRESULT GetIDsOfNames(const com::Guid&, std::span<const std::u16string>, std::uint32_t, com::DISPID*) override {
     return com::DISP_E_UNKNOWNNAME;

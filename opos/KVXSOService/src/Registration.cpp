@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kvxcommon/KVXScannerLib.h"
+#include "KVXSOService/ServiceClient.h"
 #include "ScannerProxy/ServiceInterface.h"
 #include "platform/com/class_registry.h"
 
@@ -14,7 +15,7 @@ namespace com = platform::com;
 namespace {
 
 constexpr com::Guid kAppId = com::MakeGuid("{4FBB5F15-D4A6-40E1-ABB0-434EC216E211}");
-constexpr com::Guid kServiceTypeLib = com::MakeGuid("{BFEA694F-48DA-4CA8-9CF2-4C2349C85A1C}");
+constexpr com::Guid kServiceTypeLib = kvxso::LIBID_KVXSOServiceLib;
 constexpr com::Guid kScannerTypeLib = com::MakeGuid("{431A8BDB-ADD5-42A2-82E4-728C83E7ADA1}");
 
 std::vector<com::ServerRegistration> Classes(const std::string& program) {
@@ -45,11 +46,11 @@ kj::base::Status RegisterHost(const std::string& program_path, bool as_service) 
     kj::base::Status s = com::RegisterServer(r);
     if (!s.ok()) return s;
   }
-  return kj::base::Status::Ok();
+  return com::RegisterTypeLib({ServiceTypeLibrary(), program_path});
 }
 
 kj::base::Status UnregisterHost(const std::string& program_path) {
-  kj::base::Status result;
+  kj::base::Status result = com::UnregisterTypeLib({ServiceTypeLibrary(), program_path});
   for (const com::ServerRegistration& r : Classes(program_path)) {
     kj::base::Status s = com::UnregisterServer(r);
     if (!s.ok()) result = s;

@@ -3,11 +3,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 #include <thread>
 
 #include "KVXSOService/Socket.h"
 #include "ScannerProxy/ServiceInterface.h"
+#include "kvxcommon/KVXScannerData.h"
+#include "kvxcommon/KVXScannerTypeLib.h"
 #include "platform/com/class_factory.h"
 #include "platform/com/connection_point.h"
 
@@ -55,7 +59,12 @@ class Channel {
 
 constexpr com::HRESULT kHostGone = static_cast<com::HRESULT>(0x800706BA);  // RPC_S_SERVER_UNAVAILABLE
 
-class CServiceInterfaceClient : public kvxso::IServiceInterface {
+// IServiceInterface's members: IKVXScanner's, then three that do no work.
+constexpr com::DISPID kDispOnEvtScannerDisconnected = 7;
+constexpr com::DISPID kDispOnEvtLaunchButtonPressed = 8;
+constexpr com::DISPID kDispOnEvtPingConnection = 9;
+
+class CServiceInterfaceClient : public com::DispatchImpl<CServiceInterfaceClient, kvxso::IServiceInterface> {
  public:
   void* FindInterface(const com::Guid& iid) {
     if (iid == com::IID_IUnknown || iid == com::IID_IDispatch || iid == IID_IKVXScanner ||
@@ -66,18 +75,22 @@ class CServiceInterfaceClient : public kvxso::IServiceInterface {
   }
   bool Open(const std::filesystem::path& socket) { return channel_.Open(socket, ObjectClass::kServiceInterface); }
 
-  com::HRESULT GetTypeInfoCount(std::uint32_t* count) override {
-    if (count != nullptr) *count = 0;
-    return com::S_OK;
+  static std::span<const com::DispMember<CServiceInterfaceClient>> DispTable() {
+    static const auto table = [] {
+      std::array<com::DispMember<CServiceInterfaceClient>, 7> t{};
+      const auto scanner = KVXScannerDispatch<CServiceInterfaceClient>::Table();
+      std::copy(scanner.begin(), scanner.end(), t.begin());
+      t[4] = {"OnEvtScannerDisconnected", kDispOnEvtScannerDisconnected, com::DISPATCH_METHOD, 0, &NoWork};
+      t[5] = {"OnEvtLaunchButtonPressed", kDispOnEvtLaunchButtonPressed, com::DISPATCH_METHOD, 0, &NoWork};
+      t[6] = {"OnEvtPingConnection", kDispOnEvtPingConnection, com::DISPATCH_METHOD, 0, &NoWork};
+      return t;
+    }();
+    return table;
   }
-  com::HRESULT GetIDsOfNames(const com::Guid&, std::span<const std::u16string>, std::uint32_t,
-                             com::DISPID*) override {
-    return com::DISP_E_UNKNOWNNAME;
+  static com::InterfaceIdentity Identity(std::shared_ptr<const com::LibraryDescription> library) {
+    return DerivedScannerIdentity(kvxso::IID_IServiceInterface, "IServiceInterface", std::move(library));
   }
-  com::HRESULT Invoke(com::DISPID, const com::Guid&, std::uint32_t, std::uint16_t, com::DispParams*,
-                      com::Variant*, com::ExcepInfo*, std::uint32_t*) override {
-    return com::DISP_E_MEMBERNOTFOUND;
-  }
+  com::InterfaceIdentity TypeIdentity() const { return Identity(ServiceTypeLibrary()); }
 
   com::HRESULT get_LastScannerReturnCode(std::int32_t* pVal) override {
     if (pVal == nullptr) return com::E_POINTER;
@@ -133,6 +146,8 @@ class CServiceInterfaceClient : public kvxso::IServiceInterface {
   ~CServiceInterfaceClient() = default;
 
  private:
+  static com::HRESULT NoWork(CServiceInterfaceClient&, com::DispArgs&, com::Variant*) { return com::S_OK; }
+
   Channel channel_;
 };
 
@@ -223,6 +238,29 @@ class ClientFactory : public com::IClassFactory {
 };
 
 }  // namespace
+
+std::shared_ptr<const com::LibraryDescription> ServiceTypeLibrary() {
+  static const std::shared_ptr<const com::LibraryDescription> library = [] {
+    auto l = std::make_shared<com::LibraryDescription>();
+    l->libid = kvxso::LIBID_KVXSOServiceLib;
+    l->name = "KVXSOServiceLib";
+    l->doc = "KVXSOService 1.0 Type Library";
+    l->lcid = 1033;
+    for (auto& t : DescribeCommandAndDataEnums()) l->types.push_back(std::move(t));
+    l->types.push_back(DescribeIKVXScanner());
+    const std::vector<com::DispRowView> rows =
+        com::DispRowsOf<CServiceInterfaceClient>(CServiceInterfaceClient::DispTable());
+    l->types.push_back(com::DescribeInterface(CServiceInterfaceClient::Identity(nullptr), rows));
+    l->types.push_back(DescribeEmptyEvents(kvxso::DIID__IServiceInterfaceEvents, "_IServiceInterfaceEvents"));
+    l->types.push_back(com::DescribeCoclass(
+        kvxso::CLSID_ServiceInterface, "ServiceInterface", "ServiceInterface Class",
+        {{"IServiceInterface", kvxso::IID_IServiceInterface, com::IMPLTYPEFLAG_FDEFAULT},
+         {"_IServiceInterfaceEvents", kvxso::DIID__IServiceInterfaceEvents,
+          com::IMPLTYPEFLAG_FDEFAULT | com::IMPLTYPEFLAG_FSOURCE}}));
+    return l;
+  }();
+  return library;
+}
 
 com::HRESULT CreateClientObject(const com::Guid& clsid, const std::filesystem::path& socket, const com::Guid& iid,
                                 void** out) {

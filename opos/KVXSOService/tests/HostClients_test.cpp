@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "KVXSOService/Registration.h"
 #include "KVXSOService/ServiceClient.h"
+#include "kvxcommon/testing/ScannerTypeLibLines.h"
+#include "platform/com/testing/type_walk.h"
 #include "KVXSOService/SocketServer.h"
 #include "ScannerProxy/ServiceInterface.h"
 #include "host_fixture.h"
@@ -173,6 +176,58 @@ TEST_F(HostClientsTest, IdleAndStalledConnectionsMakeRoomForAClientThatWorks) {
   EXPECT_EQ(Code(working), 16);
   EXPECT_EQ(Code(second), 16);
   EXPECT_EQ(Code(third), 16);
+}
+
+// The service interface a client holds describes itself in KVXSOServiceLib, which a script host
+// walks whole; it is called by name, its three event members doing no work; registering the
+// host writes the library's keys and unregistering removes them.
+TEST_F(HostClientsTest, TheServiceInterfaceDescribesItsLibraryAndIsCalledByName) {
+  Listen();
+  com::ComPtr<kvxso::IServiceInterface> service;
+  ASSERT_EQ(OpenService(&service), com::S_OK);
+  std::uint32_t count = 0;
+  ASSERT_EQ(service->GetTypeInfoCount(&count), com::S_OK);
+  EXPECT_EQ(count, 1u);
+  com::ComPtr<com::ITypeInfo> info;
+  ASSERT_EQ(service->GetTypeInfo(0, 1033, info.put()), com::S_OK);
+  com::ComPtr<com::ITypeLib> lib;
+  ASSERT_EQ(info->GetContainingTypeLib(lib.put(), nullptr), com::S_OK);
+  KVXScannerLib::testing::Lines want = {
+      "library KVXSOServiceLib {BFEA694F-48DA-4CA8-9CF2-4C2349C85A1C} 1.0 lcid=409 "
+      "\"KVXSOService 1.0 Type Library\"",
+      "IServiceInterface.OnEvtScannerDisconnected 7 method () \"method OnEvtScannerDisconnected\"",
+      "IServiceInterface.OnEvtLaunchButtonPressed 8 method () \"method OnEvtLaunchButtonPressed\"",
+      "IServiceInterface.OnEvtPingConnection 9 method () \"method OnEvtPingConnection\"",
+      "dispinterface _IServiceInterfaceEvents {6AAC64A5-D691-461C-BA07-C968493A1EF5} : IDispatch "
+      "\"_IServiceInterfaceEvents Interface\"",
+      "coclass ServiceInterface {0F4F9A3A-548C-4B83-9CD7-455CC23E5A1F} \"ServiceInterface Class\"",
+      "ServiceInterface has IServiceInterface default",
+      "ServiceInterface has _IServiceInterfaceEvents default source",
+  };
+  for (auto& line : KVXScannerLib::testing::ExpectedScannerVocabulary()) want.push_back(line);
+  for (auto& line : KVXScannerLib::testing::ExpectedDriverInterface(
+           "IServiceInterface", "{AE717B9F-BB84-4C7E-9135-FD1B1582A315}")) {
+    want.push_back(line);
+  }
+  com::testing::ExpectSameLines(com::testing::WalkTypeLib(lib.get()), want);
+
+  // By name, as a script calls it.
+  com::Variant result;
+  ASSERT_EQ(com::InvokeByName(service.get(), "LastScannerReturnCode", com::DISPATCH_PROPERTYGET, {}, &result),
+            com::S_OK);
+  EXPECT_EQ(result.integer(), 16);
+  EXPECT_EQ(com::InvokeByName(service.get(), "OnEvtPingConnection", com::DISPATCH_METHOD, {}, nullptr), com::S_OK);
+
+  ASSERT_TRUE(RegisterHost("/opt/kj/bin/KVXSOService", false).ok());
+  platform::win::RegistryStore& store = platform::win::DefaultRegistryStore();
+  const platform::win::Hive hkcr = platform::win::Hive::kClassesRoot;
+  const std::string key = "TypeLib\\{BFEA694F-48DA-4CA8-9CF2-4C2349C85A1C}";
+  EXPECT_EQ(store.GetString(hkcr, key + "\\1.0\\409\\win32", "").value, "/opt/kj/bin/KVXSOService");
+  EXPECT_EQ(store.GetString(hkcr, "Interface\\{AE717B9F-BB84-4C7E-9135-FD1B1582A315}\\TypeLib", "").value,
+            "{BFEA694F-48DA-4CA8-9CF2-4C2349C85A1C}");
+  ASSERT_TRUE(UnregisterHost("/opt/kj/bin/KVXSOService").ok());
+  EXPECT_FALSE(store.KeyExists(hkcr, key));
+  EXPECT_FALSE(store.KeyExists(hkcr, "Interface\\{AE717B9F-BB84-4C7E-9135-FD1B1582A315}"));
 }
 
 }  // namespace

@@ -204,6 +204,70 @@ Status UnregisterServer(const ServerRegistration& s, win::RegistryStore& store) 
   return Status::Ok();
 }
 
+namespace {
+
+std::string VersionText(const LibraryDescription& l) {
+  return std::to_string(l.major) + "." + std::to_string(l.minor);
+}
+
+std::string HexLcid(std::uint32_t lcid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", lcid);
+  return text;
+}
+
+bool IsInterface(const TypeDescription& t) {
+  return t.kind == TKIND_DISPATCH || t.kind == TKIND_INTERFACE;
+}
+
+}  // namespace
+
+Status RegisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store) {
+  if (!r.library) return Status(kj::base::StatusKind::kInvalidArgument, E_INVALIDARG, kSource, "no library");
+  const LibraryDescription& l = *r.library;
+  const std::string version = VersionText(l);
+  const std::string key = "TypeLib\\" + l.libid.ToString() + "\\" + version;
+  std::string file = r.file;
+  if (r.resource != 1) file += "\\" + std::to_string(r.resource);
+  Writer w(store);
+  w.Default(key, l.doc);
+  w.Default(key + "\\" + HexLcid(l.lcid) + "\\" + r.platform, file);
+  w.Default(key + "\\FLAGS", "0");
+  w.Default(key + "\\HELPDIR", std::filesystem::path(r.file).parent_path().string());
+  for (const auto& t : l.types) {
+    if (!IsInterface(*t)) continue;
+    const std::string iface = "Interface\\" + t->iid.ToString();
+    w.Default(iface, t->name);
+    w.Default(iface + "\\TypeLib", l.libid.ToString());
+    w.Value(iface + "\\TypeLib", "Version", version);
+  }
+  if (!w.ok()) {
+    (void)UnregisterTypeLib(r, store);
+    return Status(win::WinErrorKind(w.code()), TYPE_E_REGISTRYACCESS, kSource,
+                  "cannot write " + w.where() + " (error " + std::to_string(w.code()) + ")");
+  }
+  return Status::Ok();
+}
+
+Status UnregisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store) {
+  if (!r.library) return Status(kj::base::StatusKind::kInvalidArgument, E_INVALIDARG, kSource, "no library");
+  const LibraryDescription& l = *r.library;
+  for (const auto& t : l.types) {
+    if (!IsInterface(*t)) continue;
+    const std::string iface = "Interface\\" + t->iid.ToString();
+    win::RegResult<std::string> named = store.GetString(kRoot, iface + "\\TypeLib", "");
+    if (!named.ok()) continue;
+    std::optional<Guid> g = Guid::Parse(named.value);
+    if (g && *g == l.libid) (void)store.DeleteTree(kRoot, iface);
+  }
+  const std::int32_t code = store.DeleteTree(kRoot, "TypeLib\\" + l.libid.ToString());
+  if (code != win::ERROR_SUCCESS && code != win::ERROR_FILE_NOT_FOUND) {
+    return Status(win::WinErrorKind(code), TYPE_E_REGISTRYACCESS, kSource,
+                  "cannot remove the library " + l.libid.ToString() + " (error " + std::to_string(code) + ")");
+  }
+  return Status::Ok();
+}
+
 HRESULT CLSIDFromProgID(std::string_view prog_id, Guid* clsid, const win::RegistryStore& store) {
   if (clsid == nullptr) return E_POINTER;
   if (prog_id.empty()) return CO_E_CLASSSTRING;

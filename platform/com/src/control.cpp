@@ -1,5 +1,7 @@
 #include "platform/com/control.h"
 
+#include "platform/com/type_info.h"
+
 #include <cstring>
 
 namespace platform::com {
@@ -320,10 +322,13 @@ HRESULT OleControl::GetPages(std::vector<Guid>* pages) {
   return S_OK;
 }
 
-HRESULT OleControl::GetClassInfo(IUnknown** info) {
+HRESULT OleControl::GetClassInfo(ITypeInfo** info) {
   if (info == nullptr) return E_POINTER;
   *info = nullptr;
-  return E_NOTIMPL;
+  if (!traits_.library) return E_NOTIMPL;
+  ComPtr<ITypeLib> lib = MakeTypeLib(traits_.library);
+  if (!lib) return E_OUTOFMEMORY;
+  return lib->GetTypeInfoOfGuid(traits_.clsid, info);
 }
 
 HRESULT OleControl::GetGUID(std::uint32_t kind, Guid* guid) {

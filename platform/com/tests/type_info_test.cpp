@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/class_registry.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/testing/type_walk.h"
 #include "platform/com/type_info.h"
+#include "platform/win/known_folders.h"
 
 namespace platform::com {
 namespace {
@@ -206,7 +209,7 @@ TEST(TypeInfoTest, ADescribedTableIsListedAsItIsCalled) {
 // object names no enumeration.
 TEST(TypeInfoTest, ASignatureThatDoesNotReadGivesNoDescription) {
   const InterfaceIdentity identity{MakeGuid("{11111111-2222-3333-4444-555555555555}"), "ITill", {}, {}};
-  const char* const bad[] = {"BSTR text",           "[in] BSTR",         "[sideways] BSTR text",
+  const char* const bad[] = {"BSTR text",           "[in]",              "[sideways] BSTR text",
                              "[in] money amount",   "[in] ENUM kind",    "[in BSTR text",
                              "[] BSTR text"};
   for (const char* sig : bad) {
@@ -217,6 +220,142 @@ TEST(TypeInfoTest, ASignatureThatDoesNotReadGivesNoDescription) {
     EXPECT_EQ(dispatch_internal::TypeInfoOf(identity, std::span(&row, 1), &info), E_UNEXPECTED);
     EXPECT_EQ(info, nullptr);
   }
+}
+
+// A whole library: the walk a script host makes finds every kind of type with what the runtime
+// keeps of it, the interface as the object's own table describes it, and the coclass's interfaces
+// reached through the coclass.
+struct Drawer : DispatchImpl<Drawer> {
+  static std::span<const DispMember<Drawer>> DispTable() {
+    static constexpr DispMember<Drawer> kTable[] = {
+        {"Open", 3, DISPATCH_METHOD, 2, &Nothing,
+         "[in] enColour colour, [in, out] VARIANT* pvData, [out, retval] VARIANT_BOOL* ok",
+         "Opens the drawer"},
+        {"Slot", 4, DISPATCH_PROPERTYPUT, 1, &Nothing, "[in] long"},
+        {"Owner", 5, DISPATCH_METHOD, 1, &Nothing, "[in] IUnknown* owner"},
+    };
+    return kTable;
+  }
+  static HRESULT Nothing(Drawer&, DispArgs&, Variant*) { return S_OK; }
+  static InterfaceIdentity Identity() {
+    InterfaceIdentity id{MakeGuid("{21111111-2222-3333-4444-555555555555}"), "IDrawer", Library(), {}};
+    id.enums = {"enColour"};
+    return id;
+  }
+  InterfaceIdentity TypeIdentity() const { return Identity(); }
+  void* FindInterface(const Guid& iid) {
+    return iid == IID_IUnknown || iid == IID_IDispatch ? static_cast<IDispatch*>(this) : nullptr;
+  }
+  static std::shared_ptr<const LibraryDescription> Library() {
+    static const std::shared_ptr<const LibraryDescription> lib = [] {
+      auto l = std::make_shared<LibraryDescription>();
+      l->libid = MakeGuid("{76666666-7777-8888-9999-AAAAAAAAAAAA}");
+      l->name = "DrawerLib";
+      l->doc = "Drawer 1.0 Type Library";
+      l->lcid = 0x409;
+      static constexpr EnumRow kColours[] = {{"Red", 1}, {"Blue", 0x16}};
+      l->types.push_back(DescribeEnum("tagColour", kColours));
+      l->types.push_back(DescribeAlias("enColour", "tagColour"));
+      static constexpr FieldRow kFields[] = {
+          {"lSize", 0, 4, VT_I4}, {"szName", 4, 20, VT_I1, 20}, {"dwFlags", 24, 4, VT_UI4}};
+      l->types.push_back(DescribeRecord("tagSlot", 28, 4, kFields));
+      const std::vector<DispRowView> rows = DispRowsOf<Drawer>(DispTable());
+      InterfaceIdentity id{MakeGuid("{21111111-2222-3333-4444-555555555555}"), "IDrawer", {}, {}};
+      id.enums = {"enColour"};
+      l->types.push_back(DescribeInterface(id, rows));
+      InterfaceIdentity events{MakeGuid("{31111111-2222-3333-4444-555555555555}"), "_IDrawerEvents", {}, {}};
+      events.dual = false;
+      const DispRowView closed{"Closed", 1, DISPATCH_METHOD, nullptr, "DrawerClosed"};
+      l->types.push_back(DescribeInterface(events, std::span(&closed, 1)));
+      l->types.push_back(DescribeCoclass(
+          MakeGuid("{41111111-2222-3333-4444-555555555555}"), "Drawer", "Drawer Class",
+          {{"IDrawer", MakeGuid("{21111111-2222-3333-4444-555555555555}"), IMPLTYPEFLAG_FDEFAULT},
+           {"_IDrawerEvents", MakeGuid("{31111111-2222-3333-4444-555555555555}"),
+            IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}}));
+      return l;
+    }();
+    return lib;
+  }
+};
+
+TEST(TypeInfoTest, AWholeLibraryIsWalkedAsAScriptHostWalksIt) {
+  auto drawer = ComObject<Drawer>::Create();
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(drawer->GetTypeInfo(0, 0, info.put()), S_OK);
+  ComPtr<ITypeLib> lib;
+  std::uint32_t place = 0;
+  ASSERT_EQ(info->GetContainingTypeLib(lib.put(), &place), S_OK);
+  EXPECT_EQ(place, 3u);  // the object's interface is the library's fourth type
+  testing::ExpectSameLines(
+      testing::WalkTypeLib(lib.get()),
+      {"library DrawerLib {76666666-7777-8888-9999-AAAAAAAAAAAA} 1.0 lcid=409 \"Drawer 1.0 Type Library\"",
+       "enum tagColour \"\"", "tagColour.Red = 1", "tagColour.Blue = 22",
+       "alias enColour = tagColour",
+       "record tagSlot size=28 align=4", "tagSlot.lSize @0 long 4", "tagSlot.szName @4 char[20] 20",
+       "tagSlot.dwFlags @24 ulong 4",
+       "interface IDrawer {21111111-2222-3333-4444-555555555555} : IDispatch \"IDrawer Interface\"",
+       "IDrawer.Open 3 method ([in] enColour colour, [in, out] VARIANT* pvData, [out, retval] "
+       "VARIANT_BOOL* ok) \"Opens the drawer\"",
+       "IDrawer.Slot 4 propput ([in] long) \"property Slot\"",
+       "IDrawer.Owner 5 method ([in] IUnknown* owner) \"method Owner\"",
+       "dispinterface _IDrawerEvents {31111111-2222-3333-4444-555555555555} : IDispatch "
+       "\"_IDrawerEvents Interface\"",
+       "_IDrawerEvents.Closed 1 method () \"DrawerClosed\"",
+       "coclass Drawer {41111111-2222-3333-4444-555555555555} \"Drawer Class\"",
+       "Drawer has IDrawer default", "Drawer has _IDrawerEvents default source"});
+
+  // The types a parameter names keep their automation types.
+  FuncDescription open;
+  ASSERT_EQ(info->GetFuncDesc(0, &open), S_OK);
+  EXPECT_EQ(open.params[0].type, VT_I4);
+  EXPECT_EQ(open.params[0].type_name, "enColour");
+  FuncDescription owner;
+  ASSERT_EQ(info->GetFuncDesc(2, &owner), S_OK);
+  EXPECT_EQ(owner.params[0].type, VT_UNKNOWN);
+  // Past the ends.
+  ComPtr<ITypeInfo> none;
+  EXPECT_EQ(lib->GetTypeInfo(lib->GetTypeInfoCount(), none.put()), TYPE_E_ELEMENTNOTFOUND);
+  EXPECT_EQ(lib->GetTypeInfoOfGuid(MakeGuid("{51111111-2222-3333-4444-555555555555}"), none.put()),
+            TYPE_E_ELEMENTNOTFOUND);
+  VarDescription v;
+  EXPECT_EQ(info->GetVarDesc(0, &v), TYPE_E_ELEMENTNOTFOUND);
+  ImplTypeDescription base;
+  ASSERT_EQ(info->GetImplType(0, &base), S_OK);
+  EXPECT_EQ(base.iid, IID_IDispatch);
+  EXPECT_EQ(info->GetImplTypeInfo(0, none.put()), TYPE_E_ELEMENTNOTFOUND);  // not in this library
+}
+
+// Registration writes the library's keys and its interfaces', and takes away only what still
+// names it: an interface another library registered later stays.
+TEST(TypeInfoTest, ALibraryIsRegisteredAndRemovedAgain) {
+  platform::win::ScopedTempDataRoot root;
+  platform::win::RegistryStore& store = platform::win::DefaultRegistryStore();
+  const platform::win::Hive hkcr = platform::win::Hive::kClassesRoot;
+  auto read = [&](const std::string& path, const std::string& name = "") {
+    return store.GetString(hkcr, path, name).value;
+  };
+  TypeLibRegistration r{Drawer::Library(), "/opt/kj/lib/libdrawer.so", 2};
+  ASSERT_TRUE(RegisterTypeLib(r).ok());
+  const std::string key = "TypeLib\\{76666666-7777-8888-9999-AAAAAAAAAAAA}\\1.0";
+  EXPECT_EQ(read(key), "Drawer 1.0 Type Library");
+  EXPECT_EQ(read(key + "\\409\\win32"), "/opt/kj/lib/libdrawer.so\\2");
+  EXPECT_EQ(read(key + "\\FLAGS"), "0");
+  EXPECT_EQ(read(key + "\\HELPDIR"), "/opt/kj/lib");
+  const std::string iface = "Interface\\{21111111-2222-3333-4444-555555555555}";
+  const std::string events = "Interface\\{31111111-2222-3333-4444-555555555555}";
+  EXPECT_EQ(read(iface), "IDrawer");
+  EXPECT_EQ(read(iface + "\\TypeLib"), "{76666666-7777-8888-9999-AAAAAAAAAAAA}");
+  EXPECT_EQ(read(iface + "\\TypeLib", "Version"), "1.0");
+  EXPECT_EQ(read(events), "_IDrawerEvents");
+  EXPECT_FALSE(store.KeyExists(hkcr, "Interface\\{41111111-2222-3333-4444-555555555555}"));  // a class
+
+  // Another library declares the event interface too and registers after this one.
+  ASSERT_EQ(store.SetString(hkcr, events + "\\TypeLib", "", "{86666666-7777-8888-9999-AAAAAAAAAAAA}"), 0);
+  ASSERT_TRUE(UnregisterTypeLib(r).ok());
+  EXPECT_FALSE(store.KeyExists(hkcr, "TypeLib\\{76666666-7777-8888-9999-AAAAAAAAAAAA}"));
+  EXPECT_FALSE(store.KeyExists(hkcr, iface));
+  EXPECT_TRUE(store.KeyExists(hkcr, events));
+  EXPECT_TRUE(store.KeyExists(hkcr, "TypeLib"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kvxcommon/ErrorUtils.h"
 #include "kvxcommon/KVXScannerData.h"
 #include "kvxcommon/KVXScannerLib.h"
+#include "kvxcommon/KVXScannerTypeLib.h"
 #include "TarnScannerInterface/SurfaceResults.h"
 #include "TarnScannerInterface/TarnScanner.h"
 #include "platform/com/class_registry.h"
@@ -92,6 +93,10 @@ class TarnInterface : public DispatchImpl<TarnInterface, ITarnInterface>,
   }
   static std::span<const DispMember<TarnInterface>> DispTable() {
     return KVXScannerDispatch<TarnInterface>::Table();
+  }
+  // ITarnInterface in TarnScannerInterfaceLib, described by the table above.
+  InterfaceIdentity TypeIdentity() const {
+    return DerivedScannerIdentity(IID_ITarnInterface, "ITarnInterface", TarnScannerInterfaceTypeLibrary());
   }
 
   HRESULT get_LastScannerReturnCode(std::int32_t* pVal) override {
@@ -798,12 +803,20 @@ extern "C" HRESULT DllGetClassObject(const Guid* clsid, const Guid* iid, void** 
   return GetClassObject<tarn::TarnInterface>(iid, out);
 }
 
+// The class, then its type library.
 extern "C" HRESULT DllRegisterServer() {
-  return RegisterServer(tarn::Registration()).ok() ? S_OK : SELFREG_E_CLASS;
+  const ServerRegistration r = tarn::Registration();
+  if (!RegisterServer(r).ok()) return SELFREG_E_CLASS;
+  return RegisterTypeLib({KVXScannerLib::TarnScannerInterfaceTypeLibrary(), r.inproc_server}).ok()
+             ? S_OK
+             : SELFREG_E_TYPELIB;
 }
 
 extern "C" HRESULT DllUnregisterServer() {
-  return UnregisterServer(tarn::Registration()).ok() ? S_OK : SELFREG_E_CLASS;
+  const ServerRegistration r = tarn::Registration();
+  const bool library = UnregisterTypeLib({KVXScannerLib::TarnScannerInterfaceTypeLibrary(), r.inproc_server}).ok();
+  if (!UnregisterServer(r).ok()) return SELFREG_E_CLASS;
+  return library ? S_OK : SELFREG_E_TYPELIB;
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }

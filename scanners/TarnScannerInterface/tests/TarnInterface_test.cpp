@@ -15,6 +15,8 @@
 
 #include "kvxcommon/KVXScannerData.h"
 #include "kvxcommon/KVXScannerLib.h"
+#include "kvxcommon/testing/ScannerTypeLibLines.h"
+#include "platform/com/testing/type_walk.h"
 #include "TarnScannerInterface/SurfaceResults.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/connection_point.h"
@@ -154,6 +156,44 @@ TEST_F(TarnComTest, RegisteredByItsIdentity) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->InterfaceSupportsErrorInfo(IID_ITarnInterface), S_OK);
   EXPECT_EQ(info->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+}
+
+// The object's type information is ITarnInterface of TarnScannerInterfaceLib; the library walked
+// from it holds what it is published to hold, and registration writes and removes its keys.
+TEST_F(TarnComTest, TypeInformationLeadsToTheWholeDriverLibrary) {
+  std::uint32_t count = 0;
+  ASSERT_EQ(driver_->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(driver_->GetTypeInfo(0, 0x409, info.put()), S_OK);
+  ComPtr<ITypeLib> lib;
+  ASSERT_EQ(info->GetContainingTypeLib(lib.put(), nullptr), S_OK);
+  KVXScannerLib::testing::Lines want = {
+      "library TarnScannerInterfaceLib {A17D234C-497D-47A8-838D-4543359E641D} 1.0 lcid=409 "
+      "\"TarnScannerInterface 1.0 Type Library\"",
+      "dispinterface _ITarnInterfaceEvents {EBB2B676-B194-457F-A9B3-121DE224A15F} : IDispatch "
+      "\"_ITarnInterfaceEvents Interface\"",
+      "coclass TarnInterface {8F964E23-803B-42A5-AA98-4BC25CB7ACEA} \"TarnInterface Class\"",
+      "TarnInterface has ITarnInterface default",
+      "TarnInterface has IKVXScanner",
+      "TarnInterface has _ITarnInterfaceEvents default source",
+  };
+  for (auto& line : KVXScannerLib::testing::ExpectedScannerVocabulary()) want.push_back(line);
+  for (auto& line : KVXScannerLib::testing::ExpectedDriverInterface(
+           "ITarnInterface", "{5E48B82F-FAE5-432A-8FCB-F955EE8F0305}")) {
+    want.push_back(line);
+  }
+  platform::com::testing::ExpectSameLines(platform::com::testing::WalkTypeLib(lib.get()), want);
+
+  const std::string key = "TypeLib\\{A17D234C-497D-47A8-838D-4543359E641D}";
+  EXPECT_EQ(Read(key + "\\1.0"), "TarnScannerInterface 1.0 Type Library");
+  EXPECT_EQ(Read(key + "\\1.0\\409\\win32"), std::string(KJ_TARN_SERVER));
+  EXPECT_EQ(Read("Interface\\{5E48B82F-FAE5-432A-8FCB-F955EE8F0305}\\TypeLib"),
+            "{A17D234C-497D-47A8-838D-4543359E641D}");
+  ASSERT_EQ(RunWithRoot(root_.path(), {KJ_REGSVR, "/u", KJ_TARN_SERVER}), 0);
+  EXPECT_FALSE(win::DefaultRegistryStore().KeyExists(win::Hive::kClassesRoot, key));
+  EXPECT_FALSE(win::DefaultRegistryStore().KeyExists(win::Hive::kClassesRoot,
+                                                     "Interface\\{5E48B82F-FAE5-432A-8FCB-F955EE8F0305}"));
 }
 
 TEST_F(TarnComTest, ConnectsInitialisesAndReadsThroughTheDispatch) {

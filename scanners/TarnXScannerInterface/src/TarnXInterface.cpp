@@ -8,6 +8,7 @@
 #include "kvxcommon/ErrorUtils.h"
 #include "kvxcommon/KVXScannerData.h"
 #include "kvxcommon/KVXScannerLib.h"
+#include "kvxcommon/KVXScannerTypeLib.h"
 #include "TarnXScannerInterface/TarnXDispatch.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/connection_point.h"
@@ -64,6 +65,10 @@ class TarnXInterface : public DispatchImpl<TarnXInterface, ITarnXInterface>,
   }
   static std::span<const DispMember<TarnXInterface>> DispTable() {
     return KVXScannerDispatch<TarnXInterface>::Table();
+  }
+  // ITarnXInterface in TarnXScannerInterfaceLib, described by the table above.
+  InterfaceIdentity TypeIdentity() const {
+    return DerivedScannerIdentity(IID_ITarnXInterface, "ITarnXInterface", TarnXScannerInterfaceTypeLibrary());
   }
 
   HRESULT get_LastScannerReturnCode(std::int32_t* pVal) override {
@@ -128,12 +133,20 @@ extern "C" HRESULT DllGetClassObject(const Guid* clsid, const Guid* iid, void** 
   return GetClassObject<tarnx::TarnXInterface>(iid, out);
 }
 
+// The class, then its type library.
 extern "C" HRESULT DllRegisterServer() {
-  return RegisterServer(tarnx::TarnXRegistration()).ok() ? S_OK : SELFREG_E_CLASS;
+  const ServerRegistration r = tarnx::TarnXRegistration();
+  if (!RegisterServer(r).ok()) return SELFREG_E_CLASS;
+  return RegisterTypeLib({KVXScannerLib::TarnXScannerInterfaceTypeLibrary(), r.inproc_server}).ok()
+             ? S_OK
+             : SELFREG_E_TYPELIB;
 }
 
 extern "C" HRESULT DllUnregisterServer() {
-  return UnregisterServer(tarnx::TarnXRegistration()).ok() ? S_OK : SELFREG_E_CLASS;
+  const ServerRegistration r = tarnx::TarnXRegistration();
+  const bool library = UnregisterTypeLib({KVXScannerLib::TarnXScannerInterfaceTypeLibrary(), r.inproc_server}).ok();
+  if (!UnregisterServer(r).ok()) return SELFREG_E_CLASS;
+  return library ? S_OK : SELFREG_E_TYPELIB;
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }

@@ -12,7 +12,9 @@
 #include "TarnXScannerInterface/TarnXDispatch.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/connection_point.h"
+#include "kvxcommon/testing/ScannerTypeLibLines.h"
 #include "platform/com/testing/run_with_root.h"
+#include "platform/com/testing/type_walk.h"
 #include "platform/win/known_folders.h"
 
 namespace {
@@ -178,6 +180,15 @@ TEST_F(TarnXComTest, RegistrationKeysAndUnregisteringLeavesTheRegistryAsBefore) 
   EXPECT_EQ(read("TarnXScannerInterface.TarnXInterface.1\\CLSID"), "{757857F3-A941-445B-9304-5390D9AF5893}");
   EXPECT_EQ(read("AppID\\{21AB1208-F342-4B46-A162-A4765FD47B5A}"), "TarnXScannerInterface");
   EXPECT_EQ(read("AppID\\TarnXScannerInterface.DLL", "AppID"), "{21AB1208-F342-4B46-A162-A4765FD47B5A}");
+  // The type library, and its interfaces pointing at it.
+  const std::string lib = "TypeLib\\{8DFD0BC1-988F-4C23-8544-CCC6A7389410}\\1.0";
+  EXPECT_EQ(read(lib), "TarnXScannerInterface 1.0 Type Library");
+  EXPECT_EQ(read(lib + "\\409\\win32"), server.string());
+  for (const char* iid : {"{6911CD61-96B0-4AE2-A279-D5B28501E6E8}", "{37479566-C05D-4A0B-AB48-EBFC70B8E2E8}",
+                          "{032F3040-7331-4814-BD7D-008FEC9AD406}"}) {
+    EXPECT_EQ(read(std::string("Interface\\") + iid + "\\TypeLib"), "{8DFD0BC1-988F-4C23-8544-CCC6A7389410}")
+        << iid;
+  }
 
   // Unregistered, registered again and unregistered: the stand-in is as it was, with another
   // class's keys untouched.
@@ -195,6 +206,37 @@ TEST_F(TarnXComTest, RegistrationKeysAndUnregisteringLeavesTheRegistryAsBefore) 
   EXPECT_EQ(read("CLSID\\{00000000-1111-2222-3333-444444444444}"), "Another Class");
   Guid unused;
   EXPECT_EQ(CLSIDFromProgID(kProgId, &unused), CO_E_CLASSSTRING);
+}
+
+// The object's type information is ITarnXInterface of TarnXScannerInterfaceLib, and the library
+// walked from it holds what the driver's library is published to hold.
+TEST_F(TarnXComTest, TypeInformationLeadsToTheWholeDriverLibrary) {
+  std::uint32_t count = 0;
+  ASSERT_EQ(com->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(com->GetTypeInfo(0, 0x409, info.put()), S_OK);
+  TypeAttr attr;
+  ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr.iid, IID_ITarnXInterface);
+  ComPtr<ITypeLib> lib;
+  ASSERT_EQ(info->GetContainingTypeLib(lib.put(), nullptr), S_OK);
+  KVXScannerLib::testing::Lines want = {
+      "library TarnXScannerInterfaceLib {8DFD0BC1-988F-4C23-8544-CCC6A7389410} 1.0 lcid=409 "
+      "\"TarnXScannerInterface 1.0 Type Library\"",
+      "dispinterface _ITarnXInterfaceEvents {032F3040-7331-4814-BD7D-008FEC9AD406} : IDispatch "
+      "\"_ITarnXInterfaceEvents Interface\"",
+      "coclass TarnXInterface {757857F3-A941-445B-9304-5390D9AF5893} \"TarnXInterface Class\"",
+      "TarnXInterface has ITarnXInterface default",
+      "TarnXInterface has IKVXScanner",
+      "TarnXInterface has _ITarnXInterfaceEvents default source",
+  };
+  for (auto& line : KVXScannerLib::testing::ExpectedScannerVocabulary()) want.push_back(line);
+  for (auto& line : KVXScannerLib::testing::ExpectedDriverInterface(
+           "ITarnXInterface", "{6911CD61-96B0-4AE2-A279-D5B28501E6E8}")) {
+    want.push_back(line);
+  }
+  platform::com::testing::ExpectSameLines(platform::com::testing::WalkTypeLib(lib.get()), want);
 }
 
 TEST_F(TarnXComTest, InterfacesErrorInfoAndDispatchNames) {

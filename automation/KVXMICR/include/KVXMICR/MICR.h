@@ -13,6 +13,8 @@
 
 #include "platform/com/dispatch.h"
 #include "platform/com/guid.h"
+#include "platform/com/type_info.h"
+#include <memory>
 
 namespace KVXMICR {
 
@@ -38,6 +40,10 @@ class IMICR : public platform::com::IDispatch {
  protected:
   ~IMICR() = default;
 };
+
+// KVXMICRLib (version 1.0, LIBID above, "KVXMICR 2.0 Type Library"): IMICR as its dispatch
+// table serves it, and the coclass MICR with IMICR as its default interface.
+std::shared_ptr<const platform::com::LibraryDescription> KVXMICRTypeLibrary();
 
 // A new MICR object with one reference.
 platform::com::ComPtr<IMICR> CreateMICR();

@@ -9,7 +9,10 @@
 
 #include <filesystem>
 
+#include <memory>
+
 #include "kvxcommon/KVXScannerLib.h"
+#include "platform/com/type_info.h"
 
 namespace kvxsoservice {
 
@@ -17,6 +20,14 @@ namespace kvxsoservice {
 // `socket`; CO_E_SERVER_EXEC_FAILURE when the host cannot be reached or refuses.
 platform::com::HRESULT CreateClientObject(const platform::com::Guid& clsid, const std::filesystem::path& socket,
                                           const platform::com::Guid& iid, void** out);
+
+// KVXSOServiceLib (version 1.0, locale 1033, "KVXSOService 1.0 Type Library"): copies of
+// IKVXScanner and the command and data enumerations, IServiceInterface as the client object's
+// dispatch table serves it (IKVXScanner's members, then OnEvtScannerDisconnected,
+// OnEvtLaunchButtonPressed and OnEvtPingConnection, which do no work), the empty event interface
+// _IServiceInterfaceEvents and the coclass ServiceInterface. EventSrc and EventSink are
+// KVXScannerLib's.
+std::shared_ptr<const platform::com::LibraryDescription> ServiceTypeLibrary();
 
 // The class object of the in-process handler for both classes (the socket from
 // ClientSocketPath() at each creation).

@@ -410,7 +410,7 @@ struct Forwarding {
 
 CDAZIDUZ::CDAZIDUZ()
     : pc::OleControl(pc::ControlTraits{CLSID_DAZIDUZ, kMiscStatus, &ToolboxBitmap(),
-                                       DIID__IDAZIDUZEvents}),
+                                       DIID__IDAZIDUZEvents, KVXCOTypeLibrary()}),
       events_(this, DIID__IDAZIDUZEvents),
       property_notify_(this, pc::IID_IPropertyNotifySink) {
   // The module's trace lines carry its tag from the first object on.
@@ -451,8 +451,19 @@ void* CDAZIDUZ::FindInterface(const pc::Guid& iid) {
 
 HRESULT CDAZIDUZ::GetTypeInfoCount(std::uint32_t* count) {
   if (count == nullptr) return pc::E_POINTER;
-  *count = 0;
+  *count = KVXCOTypeLibrary() ? 1 : 0;
   return pc::S_OK;
+}
+
+// IDAZIDUZ in KVXCOLib, described from the member table that serves the calls.
+HRESULT CDAZIDUZ::GetTypeInfo(std::uint32_t index, std::uint32_t, pc::ITypeInfo** info) {
+  if (info == nullptr) return pc::E_POINTER;
+  *info = nullptr;
+  std::shared_ptr<const pc::LibraryDescription> library = KVXCOTypeLibrary();
+  if (index != 0 || !library) return pc::DISP_E_BADINDEX;
+  pc::ComPtr<pc::ITypeLib> lib = pc::MakeTypeLib(library);
+  if (!lib) return pc::E_OUTOFMEMORY;
+  return lib->GetTypeInfoOfGuid(IID_IDAZIDUZ, info);
 }
 
 HRESULT CDAZIDUZ::GetIDsOfNames(const pc::Guid&, std::span<const std::u16string> names,

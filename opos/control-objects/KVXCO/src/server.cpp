@@ -22,6 +22,8 @@ ServerRegistration Registration() {
   return r;
 }
 
+TypeLibRegistration Library();
+
 }  // namespace
 
 extern "C" HRESULT DllGetClassObject(const Guid* clsid, const Guid* iid, void** out) {
@@ -31,12 +33,24 @@ extern "C" HRESULT DllGetClassObject(const Guid* clsid, const Guid* iid, void** 
   return KVXCO::GetControlClassObject(*iid, out);
 }
 
+namespace {
+TypeLibRegistration Library() {
+  return {KVXCO::KVXCOTypeLibrary(), ModulePathOf(reinterpret_cast<const void*>(&Registration))};
+}
+
+}  // namespace
+
+// The class, then its type library.
 extern "C" HRESULT DllRegisterServer() {
-  return ReportStatus(RegisterServer(Registration()), IID_IUnknown);
+  HRESULT hr = ReportStatus(RegisterServer(Registration()), IID_IUnknown);
+  if (SUCCEEDED(hr)) hr = ReportStatus(RegisterTypeLib(Library()), IID_IUnknown);
+  return hr;
 }
 
 extern "C" HRESULT DllUnregisterServer() {
-  return ReportStatus(UnregisterServer(Registration()), IID_IUnknown);
+  const HRESULT library = ReportStatus(UnregisterTypeLib(Library()), IID_IUnknown);
+  const HRESULT hr = ReportStatus(UnregisterServer(Registration()), IID_IUnknown);
+  return FAILED(hr) ? hr : library;
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }

@@ -117,6 +117,10 @@ TEST_F(CheckScanApplicationTest, RegistersAsAControl) {
   }
   EXPECT_FALSE(
       win::RegKey::Open(win::Hive::kClassesRoot, std::string(kIndependentProgId) + "\\Insertable").ok());
+  // The type library, carried by the control's own file, and its interfaces.
+  EXPECT_EQ(text("TypeLib\\{63CA6B3C-208C-47EF-9294-FBC91C947D15}\\1.0\\0\\win32"), KVXCO_SERVER);
+  EXPECT_EQ(text("Interface\\{E169AF41-8475-4F18-8E1A-7EF4FB4F3F66}\\TypeLib"),
+            "{63CA6B3C-208C-47EF-9294-FBC91C947D15}");
 }
 
 // The check-scan path: DataEvent on the application's thread, the MICR fields, the image by

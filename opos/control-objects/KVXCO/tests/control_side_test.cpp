@@ -57,7 +57,7 @@ class ControlSideTest : public RecorderFixture {
 };
 
 // What the control answers the same way every time. The misc status and class ids are the
-// control's registration; the rest is what a control without pages or type information says.
+// control's registration; the rest is what a control without pages says.
 TEST_F(ControlSideTest, FixedAnswers) {
   for (const pc::Guid& iid :
        {pc::IID_IPersist, pc::IID_IPersistStreamInit, pc::IID_IPersistStorage, pc::IID_IOleObject,
@@ -72,7 +72,7 @@ TEST_F(ControlSideTest, FixedAnswers) {
   pc::Guid guid;
   std::uint64_t size = 0;
   std::vector<pc::Guid> pages{pc::IID_IUnknown};
-  pc::ComPtr<pc::IUnknown> info;
+  pc::ComPtr<pc::ITypeInfo> info;
   pc::Canvas canvas = pc::Canvas::Filled(4, 4, 0);
   std::vector<std::uint8_t> data;
   struct Case {
@@ -85,7 +85,7 @@ TEST_F(ControlSideTest, FixedAnswers) {
       {"GetUserClassID", As<pc::IOleObject>()->GetUserClassID(&guid), pc::S_OK},
       {"GetSizeMax", As<pc::IPersistStreamInit>()->GetSizeMax(&size), pc::S_OK},
       {"GetPages", As<pc::ISpecifyPropertyPages>()->GetPages(&pages), pc::S_OK},
-      {"GetClassInfo", As<pc::IProvideClassInfo2>()->GetClassInfo(info.put()), pc::E_NOTIMPL},
+      {"GetClassInfo", As<pc::IProvideClassInfo2>()->GetClassInfo(info.put()), pc::S_OK},
       {"GetGUID(other kind)", As<pc::IProvideClassInfo2>()->GetGUID(2, &guid), pc::E_INVALIDARG},
       {"Draw(icon aspect)", As<pc::IViewObject2>()->Draw(4, &canvas, {0, 0, 4, 4}),
        pc::DV_E_DVASPECT},

@@ -474,62 +474,133 @@ struct DaziduzMembers {
   }
 };
 
+pc::InterfaceIdentity CDAZIDUZDevice::TypeIdentity() const { return InterfaceIn(KVXSOTypeLibrary()); }
+
+pc::InterfaceIdentity CDAZIDUZDevice::InterfaceIn(std::shared_ptr<const pc::LibraryDescription> library) {
+  return {IID_IDAZIDUZ_SCANWRAP, "IDAZIDUZ_SCANWRAP", std::move(library), {}};
+}
+
+std::shared_ptr<const pc::LibraryDescription> KVXSOTypeLibrary() {
+  static const std::shared_ptr<const pc::LibraryDescription> library = [] {
+    auto l = std::make_shared<pc::LibraryDescription>();
+    l->libid = LIBID_KVXSOLib;
+    l->name = "KVXSOLib";
+    l->doc = "KVXSO 6.6 Type Library";
+    const std::vector<pc::DispRowView> rows = pc::DispRowsOf<CDAZIDUZDevice>(CDAZIDUZDevice::DispTable());
+    l->types.push_back(pc::DescribeInterface(CDAZIDUZDevice::InterfaceIn(nullptr), rows));
+    l->types.push_back(pc::DescribeCoclass(CLSID_DAZIDUZ, "DAZIDUZ", "DAZIDUZ Class",
+                                           {{"IDAZIDUZ_SCANWRAP", IID_IDAZIDUZ_SCANWRAP,
+                                             pc::IMPLTYPEFLAG_FDEFAULT}}));
+    return l;
+  }();
+  return library;
+}
+
 std::span<const pc::DispMember<CDAZIDUZDevice>> CDAZIDUZDevice::DispTable() {
   using M = DaziduzMembers;
   constexpr std::uint16_t kMethod = pc::DISPATCH_METHOD;
+  // Each row's parameters as IDAZIDUZ_SCANWRAP declares them; "pRC" is the OPOS result code.
   static constexpr pc::DispMember<CDAZIDUZDevice> kTable[] = {
-      {"OpenService", 1, kMethod, 3, &M::OpenService},
-      {"CloseService", 2, kMethod, 0, &M::CloseService},
-      {"ClaimDevice", 3, kMethod, 1, &M::ClaimDevice},
-      {"ClearInput", 4, kMethod, 0, &M::ClearInput},
-      {"ClearOutput", 5, kMethod, 0, &M::ClearOutput},
-      {"ReleaseDevice", 6, kMethod, 0, &M::ReleaseDevice},
-      {"GetPropertyNumber", 7, kMethod, 1, &M::GetPropertyNumber},
-      {"GetPropertyString", 8, kMethod, 1, &M::GetPropertyString},
-      {"SetPropertyNumber", 9, kMethod, 2, &M::SetPropertyNumber},
-      {"SetPropertyString", 10, kMethod, 2, &M::SetPropertyString},
-      {"CheckHealth", 11, kMethod, 1, &M::CheckHealth},
-      {"COFreezeEvents", 12, kMethod, 1, &M::COFreezeEvents},
-      {"DirectIO", 13, kMethod, 3, &M::DirectIO},
-      {"FtpImageUpload", 14, kMethod, 3, &M::FtpImageUpload},
-      {"BeginInsertion", 15, kMethod, 1, &M::BeginInsertion},
-      {"BeginRemoval", 16, kMethod, 1, &M::BeginRemoval},
-      {"EndInsertion", 17, kMethod, 0, &M::EndInsertion},
-      {"EndRemoval", 18, kMethod, 0, &M::EndRemoval},
-      {"SaveImage", 19, kMethod, 1, &M::SaveImage},
-      {"GetImage", 20, kMethod, 2, &M::GetImage},
-      {"GetStoredImage", 21, kMethod, 3, &M::GetStoredImage},
-      {"DeleteStoredImage", 22, kMethod, 2, &M::DeleteStoredImage},
-      {"ScannerPrint", 23, kMethod, 2, &M::ScannerPrint},
-      {"GetVConfig", 24, kMethod, 4, &M::GetVConfig},
-      {"SetVConfig", 25, kMethod, 4, &M::SetVConfig},
-      {"OCRAZoneAdd", 26, kMethod, 7, &M::OCRAZoneAdd},
-      {"OCRAZoneClear", 27, kMethod, 1, &M::OCRZoneClear},
-      {"GetConfiguration", 28, kMethod, 4, &M::GetConfigurationMember},
-      {"SetConfiguration", 29, kMethod, 4, &M::SetConfigurationMember},
-      {"OCRZoneAdd", 30, kMethod, 8, &M::OCRZoneAdd},
-      {"OCRZoneClear", 31, kMethod, 1, &M::OCRZoneClear},
-      {"PortCRead", 32, kMethod, 2, &M::PortCRead},
-      {"PortCWrite", 33, kMethod, 2, &M::ScannerPrint},
-      {"PortCData", 34, kMethod, 1, &M::PortCData},
-      {"Close", 35, kMethod, 0, &M::CloseService},
-      {"Claim", 36, kMethod, 1, &M::ClaimDevice},
-      {"FRANKRegionOverride", 37, kMethod, 2, &M::FRANKRegionOverride},
-      {"PortCWriteRead", 38, kMethod, 3, &M::PortCWriteRead},
-      {"VtcUpdate", 39, kMethod, 4, &M::VtcUpdate},
-      {"VtcUpdateAbort", 40, kMethod, 0, &M::VtcUpdateAbort},
-      {"RcpUpdate", 41, kMethod, 1, &M::RcpUpdate},
-      {"RcpUpdateAbort", 42, kMethod, 0, &M::RcpUpdateAbort},
-      {"GenerateIRN", 43, kMethod, 0, &M::GenerateIRN},
-      {"CanDo", 44, kMethod, 1, &M::CanDo},
-      {"PurgeEndorserCartridge", 45, kMethod, 1, &M::PurgeEndorserCartridge},
-      {"ResetEndorserInkLevel", 46, kMethod, 0, &M::ResetEndorserInkLevel},
+      {"OpenService", 1, kMethod, 3, &M::OpenService,
+       "[in] BSTR DeviceClass, [in] BSTR DeviceName, [in] IDispatch* pDispatch, "
+       "[out, retval] long* pRC"},
+      {"CloseService", 2, kMethod, 0, &M::CloseService, "[out, retval] long* pRC"},
+      {"ClaimDevice", 3, kMethod, 1, &M::ClaimDevice, "[in] long Timeout, [out, retval] long* pRC"},
+      {"ClearInput", 4, kMethod, 0, &M::ClearInput, "[out, retval] long* pRC"},
+      {"ClearOutput", 5, kMethod, 0, &M::ClearOutput, "[out, retval] long* pRC"},
+      {"ReleaseDevice", 6, kMethod, 0, &M::ReleaseDevice, "[out, retval] long* pRC"},
+      {"GetPropertyNumber", 7, kMethod, 1, &M::GetPropertyNumber,
+       "[in] long PropIndex, [out, retval] long* pRC"},
+      {"GetPropertyString", 8, kMethod, 1, &M::GetPropertyString,
+       "[in] long PropIndex, [out, retval] BSTR* pData"},
+      {"SetPropertyNumber", 9, kMethod, 2, &M::SetPropertyNumber,
+       "[in] long PropIndex, [in] long Data"},
+      {"SetPropertyString", 10, kMethod, 2, &M::SetPropertyString,
+       "[in] long PropIndex, [in] BSTR Data"},
+      {"CheckHealth", 11, kMethod, 1, &M::CheckHealth, "[in] long Level, [out, retval] long* pRC"},
+      {"COFreezeEvents", 12, kMethod, 1, &M::COFreezeEvents,
+       "[in] VARIANT_BOOL Freeze, [out, retval] long* pRC"},
+      {"DirectIO", 13, kMethod, 3, &M::DirectIO,
+       "[in] long Command, [in, out] long* pData, [in, out] BSTR* pString, "
+       "[out, retval] long* pRC"},
+      {"FtpImageUpload", 14, kMethod, 3, &M::FtpImageUpload,
+       "[in] long SessionDescriptor, [in] VARIANT_BOOL ByBatch, [in] short SendOption, "
+       "[out, retval] long* pRC"},
+      {"BeginInsertion", 15, kMethod, 1, &M::BeginInsertion,
+       "[in] long Timeout, [out, retval] long* pRC"},
+      {"BeginRemoval", 16, kMethod, 1, &M::BeginRemoval,
+       "[in] long Timeout, [out, retval] long* pRC"},
+      {"EndInsertion", 17, kMethod, 0, &M::EndInsertion, "[out, retval] long* pRC"},
+      {"EndRemoval", 18, kMethod, 0, &M::EndRemoval, "[out, retval] long* pRC"},
+      {"SaveImage", 19, kMethod, 1, &M::SaveImage, "[in] long Block, [out, retval] long* pRC"},
+      {"GetImage", 20, kMethod, 2, &M::GetImage,
+       "[in] long Block, [in] VARIANT_BOOL HeaderOnly, [out, retval] long* pRC"},
+      {"GetStoredImage", 21, kMethod, 3, &M::GetStoredImage,
+       "[in] long Block, [in] BSTR ImageID, [in] VARIANT_BOOL HeaderOnly, "
+       "[out, retval] long* pRC"},
+      {"DeleteStoredImage", 22, kMethod, 2, &M::DeleteStoredImage,
+       "[in] long Block, [in] BSTR ImageID, [out, retval] long* pRC"},
+      {"ScannerPrint", 23, kMethod, 2, &M::ScannerPrint,
+       "[in] VARIANT pvBuffer, [in] long nBufferSz, [out, retval] long* pRC"},
+      {"GetVConfig", 24, kMethod, 4, &M::GetVConfig,
+       "[in] long CfgItem, [in] long CfgDirective, [in] long CfgOption, "
+       "[in, out] VARIANT* pVal, [out, retval] long* pRC"},
+      {"SetVConfig", 25, kMethod, 4, &M::SetVConfig,
+       "[in] long CfgItem, [in] long CfgDirective, [in] long CfgOption, [in] VARIANT newVal, "
+       "[out, retval] long* pRC"},
+      {"OCRAZoneAdd", 26, kMethod, 7, &M::OCRAZoneAdd,
+       "[in] BSTR ZoneID, [in] short x, [in] short y, [in] short w, [in] short h, "
+       "[in] short Orientation, [in] long StoreInTiff, [out, retval] long* pRC"},
+      {"OCRAZoneClear", 27, kMethod, 1, &M::OCRZoneClear,
+       "[in] BSTR ZoneID, [out, retval] long* pRC"},
+      {"GetConfiguration", 28, kMethod, 4, &M::GetConfigurationMember,
+       "[in] long CfgItem, [in] long CfgDirective, [out] BSTR* pCfgString, "
+       "[in, out] long* pCfgBytes, [out, retval] long* pRC"},
+      {"SetConfiguration", 29, kMethod, 4, &M::SetConfigurationMember,
+       "[in] long CfgItem, [in] long CfgDirective, [in] BSTR CfgString, [in] long CfgBytes, "
+       "[out, retval] long* pRC"},
+      {"OCRZoneAdd", 30, kMethod, 8, &M::OCRZoneAdd,
+       "[in] short OCRType, [in] BSTR ZoneID, [in] short x, [in] short y, [in] short w, "
+       "[in] short h, [in] short Orientation, [in] long StoreInTiff, [out, retval] long* pRC"},
+      {"OCRZoneClear", 31, kMethod, 1, &M::OCRZoneClear,
+       "[in] BSTR ZoneID, [out, retval] long* pRC"},
+      {"PortCRead", 32, kMethod, 2, &M::PortCRead,
+       "[out] VARIANT* pv, [in] short Count, [out, retval] long* pRC"},
+      {"PortCWrite", 33, kMethod, 2, &M::ScannerPrint,
+       "[in] VARIANT v, [in] long nBufferSz, [out, retval] long* pRC"},
+      {"PortCData", 34, kMethod, 1, &M::PortCData, "[out] VARIANT* pv, [out, retval] long* pRC"},
+      {"Close", 35, kMethod, 0, &M::CloseService, "[out, retval] long* pRC"},
+      {"Claim", 36, kMethod, 1, &M::ClaimDevice, "[in] long Timeout, [out, retval] long* pRC"},
+      {"FRANKRegionOverride", 37, kMethod, 2, &M::FRANKRegionOverride,
+       "[in] short Offset, [in] short Length, [out, retval] long* pRC"},
+      {"PortCWriteRead", 38, kMethod, 3, &M::PortCWriteRead,
+       "[in] VARIANT v, [in] long Wait, [in] long ReadCount, [out, retval] long* pRC"},
+      {"VtcUpdate", 39, kMethod, 4, &M::VtcUpdate,
+       "[in] BSTR TerminalModel, [in] BSTR TerminalID, [in] BSTR ApplicationID, "
+       "[in] BSTR ModemPhonenumber, [out, retval] long* pRC"},
+      {"VtcUpdateAbort", 40, kMethod, 0, &M::VtcUpdateAbort, "[out, retval] long* pRC"},
+      {"RcpUpdate", 41, kMethod, 1, &M::RcpUpdate, "[in] BSTR Rcp, [out, retval] long* pRC"},
+      {"RcpUpdateAbort", 42, kMethod, 0, &M::RcpUpdateAbort, "[out, retval] long* pRC"},
+      {"GenerateIRN", 43, kMethod, 0, &M::GenerateIRN, "[out, retval] long* pRC"},
+      {"CanDo", 44, kMethod, 1, &M::CanDo,
+       "[in] long nCapability, [out, retval] VARIANT_BOOL* bResult"},
+      {"PurgeEndorserCartridge", 45, kMethod, 1, &M::PurgeEndorserCartridge,
+       "[in] long purgelevel, [out, retval] long* pRC"},
+      {"ResetEndorserInkLevel", 46, kMethod, 0, &M::ResetEndorserInkLevel,
+       "[out, retval] long* pRC"},
       {"SuspendDoubleFeedDetection", 48, kMethod, 0, &M::SuspendDoubleFeedDetection},
-      {"GetHandleWarningAsError", 49, kMethod, 2, &M::GetHandleWarningAsError},
-      {"SetHandleWarningAsError", 50, kMethod, 2, &M::SetHandleWarningAsError},
-      {"SetVirtualEndorsementZone", 51, kMethod, 5, &M::SetVirtualEndorsementZone},
-      {"GetVirtualEndorsementZone", 52, kMethod, 5, &M::GetVirtualEndorsementZone},
-      {"CanDoEx", 53, kMethod, 1, &M::CanDoEx},
+      {"GetHandleWarningAsError", 49, kMethod, 2, &M::GetHandleWarningAsError,
+       "[in] long WarningNumber, [out] VARIANT_BOOL* pVal, [out, retval] long* pRC"},
+      {"SetHandleWarningAsError", 50, kMethod, 2, &M::SetHandleWarningAsError,
+       "[in] long WarningNumber, [in] VARIANT_BOOL TreatAsError, [out, retval] long* pRC"},
+      {"SetVirtualEndorsementZone", 51, kMethod, 5, &M::SetVirtualEndorsementZone,
+       "[in] long DocEdge, [in] long x, [in] long y, [in] long cx, [in] long cy, "
+       "[out, retval] long* pbSuccess"},
+      {"GetVirtualEndorsementZone", 52, kMethod, 5, &M::GetVirtualEndorsementZone,
+       "[out] long* pDocEdge, [out] long* px, [out] long* py, [out] long* pcx, "
+       "[out] long* pcy, [out, retval] long* pbSuccess"},
+      {"CanDoEx", 53, kMethod, 1, &M::CanDoEx,
+       "[in] long nCapability, [out, retval] long* bResult"},
   };
   return kTable;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kvxcommon/ErrorUtils.h"
+#include "kvxcommon/KVXScannerTypeLib.h"
 #include "KVXSO/DAZIDUZ.h"
 #include "KVXSO/OposDeviceConfig.h"
 #include "ScannerProxy/KVXSOEvents.h"
@@ -48,6 +49,12 @@ ServerRegistration EventsRegistration() {
   return r;
 }
 
+// The module's three type libraries: its own (1) and the two it carries (2 and 3).
+TypeLibRegistration Library(std::shared_ptr<const LibraryDescription> library, std::uint32_t resource) {
+  return {std::move(library), ModulePathOf(reinterpret_cast<const void*>(&Registration)), resource};
+}
+TypeLibRegistration OwnLibrary() { return Library(KVXSO::KVXSOTypeLibrary(), 1); }
+
 HRESULT GetEventsClassObject(const Guid& iid, void** out) {
   static ComPtr<ComObject<ClassFactory<kvxso::CKVXSOEvents>>> factory =
       ComObject<ClassFactory<kvxso::CKVXSOEvents>>::Create();
@@ -77,7 +84,12 @@ extern "C" HRESULT DllGetClassObject(const Guid* clsid, const Guid* iid, void** 
 // left as far as it got.
 extern "C" HRESULT DllRegisterServer() {
   const ServerRegistration r = Registration();
-  HRESULT hr = ReportStatus(RegisterServer(r), IID_IUnknown);
+  HRESULT hr = ReportStatus(RegisterTypeLib(Library(KVXScannerLib::KVXScannerTypeLibrary(), 2)), IID_IUnknown);
+  if (SUCCEEDED(hr)) {
+    hr = ReportStatus(RegisterTypeLib(Library(KVXScannerLib::TarnScannerInterfaceTypeLibrary(), 3)), IID_IUnknown);
+  }
+  if (SUCCEEDED(hr)) hr = ReportStatus(RegisterTypeLib(OwnLibrary()), IID_IUnknown);
+  if (SUCCEEDED(hr)) hr = ReportStatus(RegisterServer(r), IID_IUnknown);
   if (SUCCEEDED(hr)) hr = ReportStatus(RegisterServer(EventsRegistration()), IID_IUnknown);
   if (kj::base::Status s = KVXSO::WriteDeviceKey(FileVersion(), r.inproc_server); !s.ok()) {
     ErrorUtils::Trace("DllRegisterServer: %s", s.ToString().c_str());
@@ -85,8 +97,11 @@ extern "C" HRESULT DllRegisterServer() {
   return hr;
 }
 
+// Libraries 2 and 3 stay registered: other servers (the drivers, the host service) use them.
 extern "C" HRESULT DllUnregisterServer() {
+  const HRESULT library = ReportStatus(UnregisterTypeLib(OwnLibrary()), IID_IUnknown);
   HRESULT hr = ReportStatus(UnregisterServer(Registration()), IID_IUnknown);
+  if (SUCCEEDED(hr)) hr = library;
   const HRESULT events = ReportStatus(UnregisterServer(EventsRegistration()), IID_IUnknown);
   if (SUCCEEDED(hr)) hr = events;
   if (kj::base::Status s = KVXSO::DeleteDeviceKey(); !s.ok()) {

@@ -8,6 +8,7 @@
 #include "KVXSO/DAZIDUZ.h"
 #include "OposCommon/OposConstants.h"
 #include "platform/com/class_registry.h"
+#include "platform/com/testing/type_walk.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/registry.h"
 #include "platform/win/shared_library.h"
@@ -75,6 +76,132 @@ TEST_F(ServerTest, ServiceObjectCreatedByTheProgIdOfItsRecord) {
   Entry("DllUnregisterServer");
   EXPECT_FALSE(win::RegKey::Open(win::Hive::kLocalMachine, DeviceKeyPath("MICR", "DERODE")).ok());
   EXPECT_TRUE(win::RegKey::Open(win::Hive::kLocalMachine, std::string(kOposRoot) + "\\MICR").ok());
+}
+
+// KVXSOLib as a script host reaches it from the service object: IDAZIDUZ_SCANWRAP with every
+// member, dispatch id and parameter ("RC" is the OPOS result code pRC), and the coclass.
+std::vector<std::string> ExpectedKvxsoLib() {
+  struct Row {
+    int id;
+    const char* name;
+    const char* params;
+  };
+  const Row rows[] = {
+      {1, "OpenService", "[in] BSTR DeviceClass, [in] BSTR DeviceName, [in] IDispatch* pDispatch, RC"},
+      {2, "CloseService", "RC"},
+      {3, "ClaimDevice", "[in] long Timeout, RC"},
+      {4, "ClearInput", "RC"},
+      {5, "ClearOutput", "RC"},
+      {6, "ReleaseDevice", "RC"},
+      {7, "GetPropertyNumber", "[in] long PropIndex, RC"},
+      {8, "GetPropertyString", "[in] long PropIndex, [out, retval] BSTR* pData"},
+      {9, "SetPropertyNumber", "[in] long PropIndex, [in] long Data"},
+      {10, "SetPropertyString", "[in] long PropIndex, [in] BSTR Data"},
+      {11, "CheckHealth", "[in] long Level, RC"},
+      {12, "COFreezeEvents", "[in] VARIANT_BOOL Freeze, RC"},
+      {13, "DirectIO", "[in] long Command, [in, out] long* pData, [in, out] BSTR* pString, RC"},
+      {14, "FtpImageUpload", "[in] long SessionDescriptor, [in] VARIANT_BOOL ByBatch, [in] short SendOption, RC"},
+      {15, "BeginInsertion", "[in] long Timeout, RC"},
+      {16, "BeginRemoval", "[in] long Timeout, RC"},
+      {17, "EndInsertion", "RC"},
+      {18, "EndRemoval", "RC"},
+      {19, "SaveImage", "[in] long Block, RC"},
+      {20, "GetImage", "[in] long Block, [in] VARIANT_BOOL HeaderOnly, RC"},
+      {21, "GetStoredImage", "[in] long Block, [in] BSTR ImageID, [in] VARIANT_BOOL HeaderOnly, RC"},
+      {22, "DeleteStoredImage", "[in] long Block, [in] BSTR ImageID, RC"},
+      {23, "ScannerPrint", "[in] VARIANT pvBuffer, [in] long nBufferSz, RC"},
+      {24, "GetVConfig", "[in] long CfgItem, [in] long CfgDirective, [in] long CfgOption, [in, out] VARIANT* pVal, RC"},
+      {25, "SetVConfig", "[in] long CfgItem, [in] long CfgDirective, [in] long CfgOption, [in] VARIANT newVal, RC"},
+      {26, "OCRAZoneAdd", "[in] BSTR ZoneID, [in] short x, [in] short y, [in] short w, [in] short h, "
+                          "[in] short Orientation, [in] long StoreInTiff, RC"},
+      {27, "OCRAZoneClear", "[in] BSTR ZoneID, RC"},
+      {28, "GetConfiguration", "[in] long CfgItem, [in] long CfgDirective, [out] BSTR* pCfgString, "
+                               "[in, out] long* pCfgBytes, RC"},
+      {29, "SetConfiguration", "[in] long CfgItem, [in] long CfgDirective, [in] BSTR CfgString, [in] long CfgBytes, RC"},
+      {30, "OCRZoneAdd", "[in] short OCRType, [in] BSTR ZoneID, [in] short x, [in] short y, [in] short w, "
+                         "[in] short h, [in] short Orientation, [in] long StoreInTiff, RC"},
+      {31, "OCRZoneClear", "[in] BSTR ZoneID, RC"},
+      {32, "PortCRead", "[out] VARIANT* pv, [in] short Count, RC"},
+      {33, "PortCWrite", "[in] VARIANT v, [in] long nBufferSz, RC"},
+      {34, "PortCData", "[out] VARIANT* pv, RC"},
+      {35, "Close", "RC"},
+      {36, "Claim", "[in] long Timeout, RC"},
+      {37, "FRANKRegionOverride", "[in] short Offset, [in] short Length, RC"},
+      {38, "PortCWriteRead", "[in] VARIANT v, [in] long Wait, [in] long ReadCount, RC"},
+      {39, "VtcUpdate", "[in] BSTR TerminalModel, [in] BSTR TerminalID, [in] BSTR ApplicationID, "
+                        "[in] BSTR ModemPhonenumber, RC"},
+      {40, "VtcUpdateAbort", "RC"},
+      {41, "RcpUpdate", "[in] BSTR Rcp, RC"},
+      {42, "RcpUpdateAbort", "RC"},
+      {43, "GenerateIRN", "RC"},
+      {44, "CanDo", "[in] long nCapability, [out, retval] VARIANT_BOOL* bResult"},
+      {45, "PurgeEndorserCartridge", "[in] long purgelevel, RC"},
+      {46, "ResetEndorserInkLevel", "RC"},
+      {48, "SuspendDoubleFeedDetection", ""},
+      {49, "GetHandleWarningAsError", "[in] long WarningNumber, [out] VARIANT_BOOL* pVal, RC"},
+      {50, "SetHandleWarningAsError", "[in] long WarningNumber, [in] VARIANT_BOOL TreatAsError, RC"},
+      {51, "SetVirtualEndorsementZone", "[in] long DocEdge, [in] long x, [in] long y, [in] long cx, [in] long cy, "
+                                        "[out, retval] long* pbSuccess"},
+      {52, "GetVirtualEndorsementZone", "[out] long* pDocEdge, [out] long* px, [out] long* py, [out] long* pcx, "
+                                        "[out] long* pcy, [out, retval] long* pbSuccess"},
+      {53, "CanDoEx", "[in] long nCapability, [out, retval] long* bResult"},
+  };
+  std::vector<std::string> want = {
+      "library KVXSOLib {77788D88-E619-47FD-9EAA-CEE468142079} 1.0 lcid=0 \"KVXSO 6.6 Type Library\"",
+      "interface IDAZIDUZ_SCANWRAP {76797FDB-9A29-4BF1-86D2-47EC3851DDBC} : IDispatch "
+      "\"IDAZIDUZ_SCANWRAP Interface\"",
+      "coclass DAZIDUZ {7D9F3658-07A9-4ACF-92F3-34F2B29F2F42} \"DAZIDUZ Class\"",
+      "DAZIDUZ has IDAZIDUZ_SCANWRAP default",
+  };
+  for (const Row& r : rows) {
+    std::string params = r.params;
+    if (params == "RC") {
+      params = "[out, retval] long* pRC";
+    } else if (params.size() > 4 && params.substr(params.size() - 4) == ", RC") {
+      params.replace(params.size() - 2, 2, "[out, retval] long* pRC");
+    }
+    want.push_back("IDAZIDUZ_SCANWRAP." + std::string(r.name) + " " + std::to_string(r.id) + " method (" + params +
+                   ") \"method " + r.name + "\"");
+  }
+  return want;
+}
+
+// Registration writes the module's own library and the two it carries; unregistration takes its
+// own away and leaves the other two for the servers that share them.
+TEST_F(ServerTest, ItsOwnLibraryAndTheTwoItCarries) {
+  Entry("DllRegisterServer");
+  pc::ComPtr<pc::IDispatch> so;
+  ASSERT_EQ(pc::CreateInstanceByProgID("KVXSO.DAZIDUZ", pc::IID_IDispatch, so.put_void()), pc::S_OK);
+  std::uint32_t count = 0;
+  ASSERT_EQ(so->GetTypeInfoCount(&count), pc::S_OK);
+  EXPECT_EQ(count, 1u);
+  pc::ComPtr<pc::ITypeInfo> info;
+  ASSERT_EQ(so->GetTypeInfo(0, 0, info.put()), pc::S_OK);
+  pc::ComPtr<pc::ITypeLib> lib;
+  ASSERT_EQ(info->GetContainingTypeLib(lib.put(), nullptr), pc::S_OK);
+  pc::testing::ExpectSameLines(pc::testing::WalkTypeLib(lib.get()), ExpectedKvxsoLib());
+
+  win::RegistryStore& store = win::DefaultRegistryStore();
+  const win::Hive hkcr = win::Hive::kClassesRoot;
+  auto file = [&](const std::string& libid, const char* lcid) {
+    return store.GetString(hkcr, "TypeLib\\" + libid + "\\1.0\\" + lcid + "\\win32", "").value;
+  };
+  const std::string own = "{77788D88-E619-47FD-9EAA-CEE468142079}";
+  const std::string scanner = "{431A8BDB-ADD5-42A2-82E4-728C83E7ADA1}";
+  const std::string older = "{A17D234C-497D-47A8-838D-4543359E641D}";
+  const std::string module = file(own, "0");
+  EXPECT_NE(module.find("libKVXSO.so"), std::string::npos) << module;
+  EXPECT_EQ(file(scanner, "409"), module + "\\2");
+  EXPECT_EQ(file(older, "409"), module + "\\3");
+  EXPECT_EQ(store.GetString(hkcr, "TypeLib\\" + scanner + "\\1.0", "").value, "KVXScanner 1.0 Type Library");
+  EXPECT_EQ(store.GetString(hkcr, "Interface\\{040E4FD2-0746-405C-9594-8C01D3F67B79}\\TypeLib", "").value,
+            scanner);
+
+  Entry("DllUnregisterServer");
+  EXPECT_FALSE(store.KeyExists(hkcr, "TypeLib\\" + own));
+  EXPECT_FALSE(store.KeyExists(hkcr, "Interface\\{76797FDB-9A29-4BF1-86D2-47EC3851DDBC}"));
+  EXPECT_EQ(file(scanner, "409"), module + "\\2");
+  EXPECT_EQ(file(older, "409"), module + "\\3");
 }
 
 TEST_F(ServerTest, SecondRegistrationKeepsSettingsAndRewritesVersionAndService) {

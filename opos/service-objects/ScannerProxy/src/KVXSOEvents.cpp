@@ -1,5 +1,7 @@
 #include "ScannerProxy/KVXSOEvents.h"
 
+#include "kvxcommon/KVXScannerTypeLib.h"
+
 #include "kvxcommon/ErrorUtils.h"
 #include "platform/com/connection_point.h"
 
@@ -88,8 +90,16 @@ com::HRESULT CKVXSOEvents::OnPingConnection() { return com::S_OK; }
 
 com::HRESULT CKVXSOEvents::GetTypeInfoCount(std::uint32_t* count) {
   if (count == nullptr) return com::E_POINTER;
-  *count = 0;
+  *count = 1;
   return com::S_OK;
+}
+
+// The sink is an _IKVXScannerEvents: its description in KVXScannerLib.
+com::HRESULT CKVXSOEvents::GetTypeInfo(std::uint32_t index, std::uint32_t, com::ITypeInfo** info) {
+  if (info == nullptr) return com::E_POINTER;
+  *info = nullptr;
+  if (index != 0) return com::DISP_E_BADINDEX;
+  return KVXScannerLib::ScannerEventsTypeInfo(info);
 }
 
 com::HRESULT CKVXSOEvents::GetIDsOfNames(const com::Guid&, std::span<const std::u16string>, std::uint32_t,

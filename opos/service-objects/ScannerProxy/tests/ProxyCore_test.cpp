@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "kvxcommon/KVXScannerData.h"
+#include "ScannerProxy/KVXSOEvents.h"
+#include "platform/com/type_info.h"
 #include "proxy_fixture.h"
 
 namespace kvxso::testing {
@@ -161,6 +163,32 @@ TEST_F(ProxyTest, DriverEventsReachTheCallbackOnTheCallingThread) {
   newer_.last->Fire(DISPID_OnLaunchButtonPressed);
   EXPECT_EQ(presses.size(), 2u);
   EXPECT_EQ(scanner.sink_count(), 0u);  // the old driver's sink stopped listening
+}
+
+// The driver-event sink describes itself as _IKVXScannerEvents, and each member its description
+// lists is one the sink serves by that DISPID.
+TEST(DriverEventSinkTest, DescribesTheEventsItServes) {
+  com::ComPtr<com::ComObject<kvxso::CKVXSOEvents>> sink = com::ComObject<kvxso::CKVXSOEvents>::Create();
+  std::uint32_t count = 0;
+  ASSERT_EQ(sink->GetTypeInfoCount(&count), com::S_OK);
+  EXPECT_EQ(count, 1u);
+  com::ComPtr<com::ITypeInfo> info;
+  ASSERT_EQ(sink->GetTypeInfo(0, 0, info.put()), com::S_OK);
+  com::TypeAttr attr;
+  ASSERT_EQ(info->GetTypeAttr(&attr), com::S_OK);
+  EXPECT_EQ(attr.iid, DIID__IKVXScannerEvents);
+  ASSERT_EQ(attr.func_count, 3u);
+  for (std::uint32_t i = 0; i < attr.func_count; ++i) {
+    com::FuncDescription f;
+    ASSERT_EQ(info->GetFuncDesc(i, &f), com::S_OK);
+    EXPECT_EQ(sink->Invoke(f.id, com::IID_NULL, 0, com::DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
+              com::S_OK)
+        << f.name;
+  }
+  EXPECT_EQ(sink->Invoke(4, com::IID_NULL, 0, com::DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
+            com::DISP_E_MEMBERNOTFOUND);
+  com::ITypeInfo* none = nullptr;
+  EXPECT_EQ(sink->GetTypeInfo(1, 0, &none), com::DISP_E_BADINDEX);
 }
 
 TEST_F(ProxyTest, ServiceModeSendsEverythingToTheHostServiceAndItsEventsReachTheCallback) {

@@ -11,6 +11,12 @@
 // clients in the process create both classes by ProgID. Objects of another process cannot be
 // called through interface pointers here; the application reaches the listener over its socket.
 //
+// The type library KJ_ZiraviRirov (version 1.0, the LIBID below) describes both classes from
+// the tables that serve them: _URLEnDeCode with its coclass URLEnDeCode, and the event library's
+// IKJEventCallback (declared here under the id the program uses for it) with the coclass
+// KJMenuListener. Both objects answer GetTypeInfo with their interface in it; registration
+// writes the library's keys with the classes' and unregistration removes them.
+//
 // Failures of a call come back as an HRESULT with error information: a program error number n
 // below 65536 as 0x800A0000 + n (as the Basic run time raises them), others as they are.
 #pragma once
@@ -24,6 +30,7 @@
 #include "platform/base/status.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/type_info.h"
 
 namespace platform::sdk {
 class IKJEventCallback;
@@ -56,6 +63,9 @@ inline constexpr platform::com::DISPID DISPID_inform = 1;
 
 // The HRESULT of the exception in flight, with its error information set.
 platform::com::HRESULT ReportCurrentException(const Guid& iid);
+
+// The program's type library.
+std::shared_ptr<const platform::com::LibraryDescription> TypeLibrary();
 
 // The two classes' registrations with `program_path` as their local server.
 std::vector<platform::com::ServerRegistration> Registrations(const std::string& program_path);

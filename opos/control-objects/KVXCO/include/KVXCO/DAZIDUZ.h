@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "platform/com/control.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/guid.h"
+#include "platform/com/type_info.h"
 #include "platform/win/window.h"
 
 namespace KVXCO {
@@ -70,6 +72,11 @@ enum EventDispId : platform::com::DISPID {
   DISPID_StatusUpdateEvent = 5,
 };
 
+// KVXCOLib (version 1.0, "KVXCO 6.6 Scanner Control Object"): the enumerations of Members.h,
+// IDAZIDUZ read from the member table (each property's read before its write), _IDAZIDUZEvents
+// and the coclass DAZIDUZ. Empty only when the member table does not describe itself.
+std::shared_ptr<const platform::com::LibraryDescription> KVXCOTypeLibrary();
+
 // The window message that carries an event from another thread to the creating thread.
 inline constexpr platform::win::UINT kEventMessage = 1124;
 
@@ -105,6 +112,8 @@ class CDAZIDUZ : public IDAZIDUZ,
 
   // IDispatch over the member table: names without case, one DISPID per member.
   platform::com::HRESULT GetTypeInfoCount(std::uint32_t* count) override;
+  platform::com::HRESULT GetTypeInfo(std::uint32_t index, std::uint32_t lcid,
+                                     platform::com::ITypeInfo** info) override;
   platform::com::HRESULT GetIDsOfNames(const platform::com::Guid& riid,
                                        std::span<const std::u16string> names, std::uint32_t lcid,
                                        platform::com::DISPID* ids) override;

@@ -111,6 +111,11 @@ struct Member {
   Result result = Result::kCode;
   // The service object takes the first two arguments the other way round.
   bool first_two_swapped = false;
+  // For type information: the parameters in IDL form (an indexed property's index arguments; a
+  // method's arguments, and its result where it is not the OPOS result code "pRC"), checked
+  // against `args`; and the enumeration a property's value is of.
+  const char* params = nullptr;
+  std::string_view value_enum{};
 };
 
 // Every member of IDAZIDUZ, in dispatch-id order.

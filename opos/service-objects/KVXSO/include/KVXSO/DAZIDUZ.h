@@ -26,6 +26,7 @@
 #include "KVXSO/CGENOPOS.h"
 #include "KVXSO/ScannerLink.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/type_info.h"
 #include "platform/com/error_info.h"
 #include "platform/com/guid.h"
 
@@ -43,6 +44,12 @@ inline constexpr const char* kDaziduzProgId = "KVXSO.DAZIDUZ.1";
 inline constexpr const char* kDaziduzIndependentProgId = "KVXSO.DAZIDUZ";
 // The module's file version (its Version registry value).
 inline constexpr int kFileVersion[4] = {1, 6, 0, 1};
+
+// KVXSOLib (version 1.0, "KVXSO 6.6 Type Library", the module's library 1): IDAZIDUZ_SCANWRAP
+// as the device's dispatch table serves it, and the coclass DAZIDUZ. The module also carries and
+// registers KVXScannerLib (library 2) and TarnScannerInterfaceLib (library 3), kvxcommon's
+// KVXScannerTypeLib.h.
+std::shared_ptr<const platform::com::LibraryDescription> KVXSOTypeLibrary();
 
 class IDAZIDUZ_SCANWRAP : public platform::com::IDispatch {
  public:
@@ -95,6 +102,10 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   bool FirmwareUpdateRunning() const;
   platform::com::HRESULT InterfaceSupportsErrorInfo(const platform::com::Guid& iid) override;
   static std::span<const platform::com::DispMember<CDAZIDUZDevice>> DispTable();
+  // IDAZIDUZ_SCANWRAP in KVXSOLib, described by DispTable.
+  platform::com::InterfaceIdentity TypeIdentity() const;
+  static platform::com::InterfaceIdentity InterfaceIn(
+      std::shared_ptr<const platform::com::LibraryDescription> library);
 
  protected:
   bool ReadConfiguration(std::string_view device_class, std::string_view device_name) override;

@@ -47,6 +47,8 @@ class CKVXSOEvents : public IKVXSOEvents {
 
   // IDispatch: the event interface's DISPIDs 1, 2 and 3.
   platform::com::HRESULT GetTypeInfoCount(std::uint32_t* count) override;
+  platform::com::HRESULT GetTypeInfo(std::uint32_t index, std::uint32_t lcid,
+                                     platform::com::ITypeInfo** info) override;
   platform::com::HRESULT GetIDsOfNames(const platform::com::Guid&, std::span<const std::u16string>,
                                        std::uint32_t, platform::com::DISPID*) override;
   platform::com::HRESULT Invoke(platform::com::DISPID id, const platform::com::Guid&, std::uint32_t,

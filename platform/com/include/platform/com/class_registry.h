@@ -34,6 +34,7 @@
 
 #include "platform/base/status.h"
 #include "platform/com/class_factory.h"
+#include "platform/com/type_info.h"
 #include "platform/win/registry_store.h"
 
 namespace platform::com {
@@ -70,6 +71,35 @@ kj::base::Status RegisterServer(const ServerRegistration& server,
 kj::base::Status UnregisterServer(const ServerRegistration& server,
                                   platform::win::RegistryStore& store =
                                       platform::win::DefaultRegistryStore());
+
+// A type library's registration, as RegisterTypeLib writes it under the classes root:
+//   TypeLib\{libid}\<major>.<minor>   default: the library's help string; subkeys
+//                                      <lcid in hexadecimal>\<platform> = the file that carries
+//                                      the library (followed by "\<n>" when it is the file's
+//                                      library n other than 1), FLAGS = "0", HELPDIR = the
+//                                      file's folder
+//   Interface\{iid}                    for each interface and dispinterface of the library:
+//                                      default its name; subkey TypeLib = {libid} with value
+//                                      Version = "<major>.<minor>"
+// No proxy or stub class is written: calls do not cross processes here. A failed write undoes
+// the library's keys and answers TYPE_E_REGISTRYACCESS with the reason. Unregistration removes
+// TypeLib\{libid} (every library here has one version) and each Interface\{iid} whose TypeLib
+// still names this library, so an interface that two libraries declare (IKVXScanner) stays
+// registered for the other one.
+struct TypeLibRegistration {
+  std::shared_ptr<const LibraryDescription> library;
+  std::string file;          // absolute path of the library or program that carries it
+  std::uint32_t resource = 1;
+  std::string platform = "win32";
+};
+inline constexpr HRESULT TYPE_E_REGISTRYACCESS = MakeHresult(0x8002801C);
+
+kj::base::Status RegisterTypeLib(const TypeLibRegistration& lib,
+                                 platform::win::RegistryStore& store =
+                                     platform::win::DefaultRegistryStore());
+kj::base::Status UnregisterTypeLib(const TypeLibRegistration& lib,
+                                   platform::win::RegistryStore& store =
+                                       platform::win::DefaultRegistryStore());
 
 // CO_E_CLASSSTRING when the ProgID is not registered or names no valid class id.
 HRESULT CLSIDFromProgID(std::string_view prog_id, Guid* clsid,

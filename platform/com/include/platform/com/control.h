@@ -19,9 +19,11 @@
 // Threads: the container's thread only.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "platform/com/ole.h"
+#include "platform/com/type_info.h"
 
 namespace platform::com {
 
@@ -30,6 +32,8 @@ struct ControlTraits {
   std::uint32_t misc_status = 0;          // for the content aspect
   const Bitmap* picture = nullptr;        // the control's picture (toolbox and design time)
   std::optional<Guid> default_source;     // the event interface; none: no class information
+  // The type library that holds the control's coclass (under `clsid`), for GetClassInfo.
+  std::shared_ptr<const LibraryDescription> library = {};
 };
 
 class OleControl : public IPersistStreamInit,
@@ -102,7 +106,7 @@ class OleControl : public IPersistStreamInit,
   HRESULT GetPages(std::vector<Guid>* pages) override;
 
   // IProvideClassInfo2
-  HRESULT GetClassInfo(IUnknown** info) override;
+  HRESULT GetClassInfo(ITypeInfo** info) override;
   HRESULT GetGUID(std::uint32_t kind, Guid* guid) override;
 
  protected:

@@ -53,6 +53,7 @@ struct ExcepInfo {
 
 class ITypeInfo;                // type_info.h
 struct LibraryDescription;      // type_info.h
+struct TypeDescription;         // type_info.h
 
 class IDispatch : public IUnknown {
  public:
@@ -105,6 +106,8 @@ struct DispMember {
   // otherwise a row serving DISPATCH_METHOD is a method and one serving only a get or a put is
   // that property. Null: the row takes no parameter and gives no result.
   const char* signature = nullptr;
+  // The member's help string; null: "method X" or "property X".
+  const char* doc = nullptr;
 };
 
 // What names a described interface (DispatchImpl's T::TypeIdentity()).
@@ -115,6 +118,12 @@ struct InterfaceIdentity {
   // The type a signature's word ENUM stands for, where the interface's values are of an
   // enumeration chosen per object.
   std::string enum_type;
+  // The enumerations (or their aliases) a signature may name as a parameter's type.
+  std::vector<std::string> enums = {};
+  std::string doc = {};                // empty: name + " Interface"
+  std::string base = "IDispatch";      // the interface it derives from
+  Guid base_iid = IID_IDispatch;
+  bool dual = true;                    // false: a dispinterface
 };
 
 // One row as type information reads it.
@@ -123,7 +132,21 @@ struct DispRowView {
   DISPID id;
   std::uint16_t flags;
   const char* signature;
+  const char* doc = nullptr;
 };
+
+// T's dispatch table as type information reads it.
+template <class T>
+std::vector<DispRowView> DispRowsOf(std::span<const DispMember<T>> table) {
+  std::vector<DispRowView> rows;
+  for (const DispMember<T>& m : table) rows.push_back({m.name, m.id, m.flags, m.signature, m.doc});
+  return rows;
+}
+
+// The description of an interface served by `rows` (what its ITypeInfo lists); empty when a
+// row's signature does not read.
+std::shared_ptr<const TypeDescription> DescribeInterface(const InterfaceIdentity& identity,
+                                                         std::span<const DispRowView> rows);
 
 namespace dispatch_internal {
 bool NameEquals(std::u16string_view a, std::string_view b);
@@ -178,8 +201,7 @@ class DispatchImpl : public Iface {
       if (info == nullptr) return E_POINTER;
       *info = nullptr;
       if (index != 0) return DISP_E_BADINDEX;
-      std::vector<DispRowView> rows;
-      for (const DispMember<T>& m : T::DispTable()) rows.push_back({m.name, m.id, m.flags, m.signature});
+      const std::vector<DispRowView> rows = DispRowsOf<T>(T::DispTable());
       return dispatch_internal::TypeInfoOf(static_cast<T&>(*this).TypeIdentity(), rows, info);
     } else {
       return Iface::GetTypeInfo(index, lcid, info);

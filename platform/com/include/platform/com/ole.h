@@ -280,11 +280,14 @@ class ISpecifyPropertyPages : public IUnknown {
   ~ISpecifyPropertyPages() = default;
 };
 
+class ITypeInfo;  // type_info.h
+
 class IProvideClassInfo2 : public IUnknown {
  public:
   static constexpr Guid kIid = IID_IProvideClassInfo2;
-  // The runtime has no type information objects: E_NOTIMPL.
-  virtual HRESULT GetClassInfo(IUnknown** info) = 0;
+  // The description of the object's coclass (its interfaces, default and source), in its
+  // library.
+  virtual HRESULT GetClassInfo(ITypeInfo** info) = 0;
   virtual HRESULT GetGUID(std::uint32_t kind, Guid* guid) = 0;
 
  protected:
