@@ -702,9 +702,14 @@ std::size_t ChargeLedger::WritePending() {
   }
   for (const auto& [id, w] : all) {
     if (!ApplyPending(w)) break;  // locked or full still: the rest waits too, in its order
-    if (pending_.erase(id) > 0) OwnInFlight().erase({file_, id});
+    // An approved line stays this process's to post.
+    if (pending_.erase(id) > 0 && w.state != ChargeState::kApproved) {
+      OwnInFlight().erase({file_, id});
+    }
     std::filesystem::remove(PendingFolder() / std::to_string(id), ec);
   }
+  // An empty folder goes (removing fails while it holds anything), so later uses skip this.
+  if (pending_.empty()) std::filesystem::remove(PendingFolder(), ec);
   return pending_.size();
 }
 
