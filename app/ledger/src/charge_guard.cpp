@@ -270,7 +270,8 @@ bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::
         e.trans_id = q.trans_id;
       } else {
         const std::string text = ChargeInDoubt(e, company) +
-                                 " has no answer yet: it may have gone through, and " + q.why +
+                                 " has no answer yet: its outcome is unknown, it may have "
+                                 "gone through, and " + q.why +
                                  ".  Check the gateway's transaction list first." + kCrLf +
                                  kCrLf + ChargeAnyway(e, company, payer);
         if (services.ask && services.ask(text)) {
