@@ -556,8 +556,10 @@ case "$scenario" in
     keyed=$!
     bg_pids+=("$keyed")
     wait_for_charge 'Acme Tools'
+    # Released when the test says so, and after two minutes in any case (a failing test).
     { echo "begin immediate;"; echo ".print locked"
-      while [ ! -e "$root/unlock" ]; do sleep 0.1; done; echo "commit;"; } |
+      for _ in $(seq 1200); do [ -e "$root/unlock" ] && break; sleep 0.1; done
+      echo "commit;"; } |
       sqlite3 "$ledger" >"$root/lock.out" 2>&1 &
     locker=$!
     bg_pids+=("$locker")
