@@ -866,7 +866,7 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
           // not written: recorded now, so voids and settlements find it, and not posted again.
           messages_.Show(AlreadyPostedLine(*found, id));
           mark_posted(found->txn_id);
-          if (pays_items && found->reftype == "Journal") {
+          if (pays_items && !charge->second.closed && found->reftype == "Journal") {
             // The money is in the books but the payer's balance, invoices or bill are still
             // open: the charge stays open, its payer held, for a person to settle.
             messages_.Show("The charge of Transaction ID:" + id + " for '" +
