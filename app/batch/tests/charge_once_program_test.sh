@@ -47,6 +47,23 @@
 #   filter-matches-nobody   the customer batch window lists its customers; "Filter" again with a
 #                       "Customer Mod Between" range no customer was changed in, then "Run
 #                       Batch": nobody is charged
+#   released-other-payer
+#                       Acme Tools' card sale for invoice 1001 loses its reply; Corner Cafe is
+#                       charged with the same card, the person answers Yes to the question about
+#                       Acme Tools' charge; the reconciliation posts Acme Tools' sale as the
+#                       payment of invoice 1001, and Acme Tools' next sale pays another invoice
+#   lone-late-sale      the keyed sale for invoice 1001 times out, a batch fill closes its line as
+#                       not charged, and the sale lands afterwards: the reconciliation posts it as
+#                       invoice 1001's payment (not a second charge), and the unattended run
+#                       charges only what is still open
+#   typed-again         a typed card sale of the balance loses its reply, the reconciliation
+#                       records it, and the same sale typed again asks first (No): one sale
+#   locked-approval     another program holds the ledger's write lock past its wait while the
+#                       keyed sale's approval arrives: the window posts the payment and never says
+#                       nothing was charged, and the ledger's line is written once the lock is
+#                       gone
+#   emptied-ledger      a keyed sale's reply is lost and the ledger file is then emptied: the sale
+#                       typed again is refused with a clear message, not charged a second time
 #
 # Scenarios that could see a second sale start the simulator with --duplicate-window 0: within
 # a minute its duplicate rule would refuse the second sale and hide it from the count.
@@ -203,6 +220,26 @@ bills_numbered() {  # ref
     /^  <AmountDue>/ { gsub(/ *<\/?AmountDue>/, ""); due = $0 }
     /^    <Amount>-/ { gsub(/ *<\/?Amount>-?/, ""); paid += $0 }
     /^<\/BillRet>/ && number == ref { printf "%s %s %.2f\n", txn, due, paid }' "$root/company-now.xml"
+}
+
+# The open balance of the invoice numbered REF in the company file, read while the host serves
+# it; empty when there is none.
+invoice_open() {  # ref
+  "$host_exe" dump --company "$root/demo.db" >"$root/company-now.xml" ||
+    fail "the company file could not be read"
+  awk -v ref="$1" '
+    /^<InvoiceRet>/ { number = ""; open = "" }
+    /^  <RefNumber>/ { gsub(/ *<\/?RefNumber>/, ""); number = $0 }
+    /^  <BalanceRemaining>/ { gsub(/ *<\/?BalanceRemaining>/, ""); open = $0 }
+    /^<\/InvoiceRet>/ && number == ref { print open }' "$root/company-now.xml"
+}
+
+# The successful sales of the gateway's history for order id ORDER.
+count_order_sales() {  # order
+  awk -v order="$1" '
+    /^transaction / { ours = index($0, "type=sale&") && index($0, "&order_id=" order "&") }
+    /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") { n++ }
+    END { print n + 0 }' "${history:-$root/history.txt}"
 }
 
 unattended() {  # output file
@@ -555,6 +592,125 @@ case "$scenario" in
     stop_gateway
     n=$(count_at_gateway sale 777001)
     [ "$n" -eq 1 ] || fail "Acme Tools' stored record was charged $n times: $(cat "$root/history.txt")"
+    ;;
+  released-other-payer)
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:drop,times=1,match=<CCNumber>4111111111111111</CCNumber>'
+    "$keyed_demo" card DemoCompany "$company_path" 'Acme Tools' 4111111111111111 1229 \
+      >"$root/k1.out" 2>&1 && fail "the lost sale was reported approved"
+    grep -q "Acme Tools pays invoice 1001, 100," "$root/k1.out" ||
+      fail "Acme Tools did not pay invoice 1001: $(cat "$root/k1.out")"
+    # Corner Cafe pays with the same card; the person says Yes to the question about Acme's
+    # charge (its request can no longer land).
+    KJ_IN_FLIGHT_SECONDS=0 KJ_DEMO_ANSWER=yes "$keyed_demo" amount DemoCompany "$company_path" \
+      'Corner Cafe' 25.00 4111111111111111 1229 >"$root/k2.out" 2>&1 ||
+      fail "Corner Cafe's sale was not approved: $(cat "$root/k2.out")"
+    grep -q "Acme Tools' charge of 100.00 .*Charge Corner Cafe anyway?" "$root/k2.out" ||
+      fail "the question did not name the payer in doubt: $(cat "$root/k2.out")"
+    [ "$(sqlite3 "$ledger" "select state from charges where payer='Acme Tools'")" = released ] ||
+      fail "Acme Tools' line was not released: $(sqlite3 "$ledger" 'select * from charges')"
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    grep -q "Posted as the received payment G[0-9]* of 'Acme Tools'" "$root/sync.out" ||
+      fail "Acme Tools' sale was not posted as its payment: $(cat "$root/sync.out")"
+    [ "$(invoice_open 1001)" = 0.00 ] || fail "invoice 1001 is still open: $(invoice_open 1001)"
+    [ "$(sqlite3 "$ledger" 'select count(*) from charged_twice')" = 0 ] ||
+      fail "a lone sale was listed as charged twice: $(sqlite3 "$ledger" 'select * from charged_twice')"
+    # Acme Tools' next sale pays its next invoice, not 1001 again.
+    "$keyed_demo" card DemoCompany "$company_path" 'Acme Tools' 4111111111111111 1229 \
+      >"$root/k3.out" 2>&1 || fail "Acme Tools' next sale: $(cat "$root/k3.out")"
+    stop_gateway
+    n=$(count_order_sales 1001)
+    [ "$n" -eq 1 ] || fail "invoice 1001 was charged $n times: $(cat "$root/history.txt")"
+    ;;
+  lone-late-sale)
+    slow_first_sale '<Velt_ID>777001</Velt_ID>' balance DemoCompany "$company_path" 'Acme Tools'
+    # A batch fill meanwhile takes the line's window as passed: the list's silence closes it.
+    KJ_IN_FLIGHT_SECONDS=0 "$batch_demo" filter "$company_path" >"$root/fill.out" 2>&1
+    [ "$(sqlite3 "$ledger" "select state from charges where payer='Acme Tools'")" = not-charged ] ||
+      fail "the fill did not close the line before the sale landed: the test proves nothing"
+    wait_for_sales 1 count_at_gateway sale 777001
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    grep -q "Posted as the received payment G[0-9]* of 'Acme Tools'" "$root/sync.out" ||
+      fail "the late sale was not posted as its payment: $(cat "$root/sync.out")"
+    grep -q "Possibly charged twice" "$root/sync.out" &&
+      fail "the only sale was listed as a second charge: $(cat "$root/sync.out")"
+    [ "$(invoice_open 1001)" = 0.00 ] || fail "invoice 1001 is still open: $(invoice_open 1001)"
+    unattended "$root/u1.out"; rc=$?
+    [ "$rc" -eq 0 ] || fail "the unattended run ended with $rc: $(cat "$root/u1.out")"
+    stop_gateway
+    # 100.00 for invoice 1001 once, then 51.00 for invoice 1002: never the whole 151.00.
+    n=$(count_at_gateway sale 777001)
+    [ "$n" -eq 2 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
+    [ "$(count_at_gateway sale 777001 151.00)" -eq 0 ] ||
+      fail "invoice 1001 was charged again with the balance: $(cat "$root/history.txt")"
+    ;;
+  typed-again)
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:drop,times=1,match=<CCNumber>4111111111111111</CCNumber>'
+    "$keyed_demo" amount DemoCompany "$company_path" 'Acme Tools' 151.00 4111111111111111 1229 \
+      >"$root/k1.out" 2>&1 && fail "the lost sale was reported approved"
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    grep -q "received payment G" "$root/sync.out" ||
+      fail "the found sale was not recorded: $(cat "$root/sync.out")"
+    "$keyed_demo" amount DemoCompany "$company_path" 'Acme Tools' 151.00 4111111111111111 1229 \
+      >"$root/k2.out" 2>&1 && fail "the same sale typed again was sent"
+    grep -q "Acme Tools' charge of 151.00 .*was approved by the gateway.*Charge Acme Tools 151.00 again?" \
+      "$root/k2.out" || fail "the sale typed again did not ask first: $(cat "$root/k2.out")"
+    stop_gateway
+    n=$(count_card_sales 1111 none)
+    [ "$n" -eq 1 ] || fail "the card ending 1111 was charged $n times: $(cat "$root/history.txt")"
+    ;;
+  locked-approval)
+    # The gateway answers 8 s after the sale arrives; the ledger's write lock is taken meanwhile
+    # and kept until the window has ended.
+    export KJ_GATEWAY_TIMEOUT_SECONDS=60
+    start_gateway --fault 'ProcessTransaction:delay=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/keyed.out" 2>&1 &
+    keyed=$!
+    bg_pids+=("$keyed")
+    wait_for_charge 'Acme Tools'
+    # Released when the test says so, and after two minutes in any case (a failing test).
+    { echo "begin immediate;"; echo ".print locked"
+      for _ in $(seq 1200); do [ -e "$root/unlock" ] && break; sleep 0.1; done
+      echo "commit;"; } |
+      sqlite3 "$ledger" >"$root/lock.out" 2>&1 &
+    locker=$!
+    bg_pids+=("$locker")
+    wait_long "$root/lock.out" '^locked' || fail "the ledger could not be locked: $(cat "$root/lock.out")"
+    wait "$keyed"; keyed_rc=$?
+    grep -qi "nothing was charged" "$root/keyed.out" &&
+      fail "the approval was told as nothing charged: $(cat "$root/keyed.out")"
+    [ "$keyed_rc" -eq 0 ] || fail "the keyed sale ended with $keyed_rc: $(cat "$root/keyed.out")"
+    [ "$(sqlite3 "$ledger" "select state from charges where payer='Acme Tools'")" = intent ] ||
+      fail "the approval reached the ledger before it was locked: the test proves nothing"
+    [ "$(invoice_open 1001)" = 0.00 ] || fail "the payment was not posted: $(invoice_open 1001)"
+    touch "$root/unlock"
+    wait "$locker"
+    # The next program to use the ledger writes the line.
+    "$batch_demo" filter "$company_path" >"$root/fill.out" 2>&1
+    [ "$(sqlite3 "$ledger" "select state from charges where payer='Acme Tools'")" = posted ] ||
+      fail "the ledger's line was never written: $(sqlite3 "$ledger" 'select * from charges')"
+    stop_gateway
+    n=$(count_at_gateway sale 777001)
+    [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
+    ;;
+  emptied-ledger)
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
+      fail "the lost sale was reported approved"
+    : >"$ledger"
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k2.out" 2>&1 &&
+      fail "the sale was charged again over an emptied ledger"
+    grep -q "charge ledger could not be used.*is empty" "$root/k2.out" ||
+      fail "the emptied ledger was not refused plainly: $(cat "$root/k2.out")"
+    [ -s "$ledger" ] && fail "the emptied ledger was started afresh"
+    stop_gateway
+    n=$(count_at_gateway sale 777001)
+    [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
     ;;
   *) fail "unknown scenario $scenario" ;;
 esac

@@ -139,7 +139,11 @@ bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow&
         ctx.gateway, nullptr,
         [&](const std::string& text) { return window.Confirm(text, title); }, nullptr};
     std::string why;
-    if (ledger::ClearPayer(book, services, ctx.company, intent.payer, &why, intent.instrument)) {
+    // A sale (not a vendor's payment) of the same payer, card or account and amount as one
+    // approved a short while ago asks once before it is sent.
+    const bool sale = intent.path != ledger::kPathVendor;
+    if (ledger::ClearPayer(book, services, ctx.company, intent.payer, &why, intent.instrument) &&
+        (!sale || ledger::AskBeforeRepeat(book, services, intent, &why))) {
       out.ledger_id = book.Begin(intent);
       if (out.ledger_id > 0) return true;
       why = "another charge for '" + intent.payer + "' or on its card or account is under way";

@@ -9,12 +9,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/shell/app_error.h"
 #include "app/shell/settings.h"
 #include "app/testing/fake_environment.h"
 #include "app/testing/shell_fixture.h"
+#include "platform/db/database.h"
 
 namespace kj::engine {
 namespace {
@@ -120,6 +122,39 @@ TEST_F(SubmitTest, ApprovalIsRecordedUnderTheWindowsNamesBeforeItsPostings) {
   EXPECT_EQ(env_.audits[0].result, "SUCCESS");
   EXPECT_EQ(env_.audits[0].user, "merchant");
   EXPECT_TRUE(env_.errors.empty());
+}
+
+// An approval that arrives while another program holds the ledger's write lock past its wait is
+// told as approved, posted by the window that holds it, never told as "nothing was charged", and
+// its ledger line is written once the lock is gone.
+TEST_F(SubmitTest, AnApprovalTheLockedLedgerCannotTakeIsPostedAndWrittenLater) {
+  ledger::ChargeLedger book(root() / "locked.db", std::chrono::milliseconds(20));
+  std::optional<platform::db::Database> other;
+  env_.answer = [&](const HttpPostRequest&) {
+    other.emplace(platform::db::Database::Open(book.file()));
+    other->Execute("begin immediate");
+    return HttpPostReply{200, Fixture("reply_approved.xml"), "text/xml"};
+  };
+  steps_.postings = [](const GatewayReply& reply) { return "TXN-" + reply.trans_id; };
+  const SubmitOutcome out = SubmitPayment({env_, side_, book, "Brandon", kCompany, kTexts},
+                                          steps_, window_, /*close_after=*/true);
+  EXPECT_EQ(out.outcome, TransactionOutcome::kApproved);
+  EXPECT_EQ(out.posting_ref, "TXN-4711");
+  EXPECT_EQ(window_.events, (std::vector<std::string>{"hide", "box", "close"}));
+  for (const std::string& box : window_.boxes) {
+    EXPECT_EQ(box.find("nothing was charged"), std::string::npos) << box;
+  }
+  for (const auto& e : env_.errors) {
+    EXPECT_EQ(e.message.find("nothing was charged"), std::string::npos) << e.message;
+  }
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(book.Find(out.ledger_id)->state, ledger::ChargeState::kIntent);
+  other->Execute("rollback");
+  EXPECT_EQ(book.WritePending(), 0u);
+  const auto line = book.Find(out.ledger_id);
+  EXPECT_EQ(line->state, ledger::ChargeState::kPosted);
+  EXPECT_EQ(line->trans_id, "4711");
+  EXPECT_EQ(line->reference, "TXN-4711");
 }
 
 TEST_F(SubmitTest, FailingPostingIsReportedWithTheTransactionIdAndTheWindowStillFinishes) {

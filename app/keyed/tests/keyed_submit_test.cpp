@@ -533,9 +533,19 @@ TEST_F(KeyedSubmitTest, ExistingSalesReceiptIsStampedOrTheMissOfItReported) {
             out.posting_ref + "|Manual-SR|12.50");
   EXPECT_TRUE(host_.Shown().empty()) << host_.Shown()[0].text;
 
-  // A receipt number the company file does not hold: the charge is reported with its id.
+  // A receipt number the company file does not hold: the charge is reported with its id. The
+  // same card and amount again soon after asks first, naming the first sale; the person means it.
   s.posting.sales_receipt = "R404";
+  window_.confirm_answer = true;
   const KeyedOutcome missed = ProcessMe(env_, s, window_, false);
+  EXPECT_EQ(std::count_if(window_.boxes.begin(), window_.boxes.end(),
+                          [&](const std::string& box) {
+                            return box.find("(Transaction ID: " + out.reply.trans_id + ")") !=
+                                       std::string::npos &&
+                                   box.find("Charge Corner Cafe 12.50 again?") !=
+                                       std::string::npos;
+                          }),
+            1);
   ASSERT_TRUE(missed.reply.Approved());
   EXPECT_EQ(missed.posting_ref, "");
   ASSERT_EQ(host_.Shown().size(), 1u);

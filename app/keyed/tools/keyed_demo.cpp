@@ -11,9 +11,17 @@
 //       (Process and Close), as a person at the window would while a batch may run elsewhere
 //   kj-keyed-demo card COMPANY_KEY COMPANY_FILE_PATH CUSTOMER NUMBER MMYY
 //       the same with a card typed into the window instead of the stored record
+//   kj-keyed-demo amount COMPANY_KEY COMPANY_FILE_PATH CUSTOMER AMOUNT NUMBER MMYY
+//       the customer pays AMOUNT to its open invoices with a card typed into the window
+//
+// The person at the window answers every Yes/No question with its default (No); with
+// KJ_DEMO_ANSWER=yes in the environment, with Yes.
 //
 // `pay` answers 0 when the three sales were approved and recorded; `balance` when the sale was.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -37,6 +45,25 @@ namespace {
 
 namespace sdk = platform::sdk;
 namespace ui = platform::ui;
+
+// The person at the window: the unattended host's answers, or Yes to every Yes/No question when
+// the environment asks for it.
+class DemoHost : public ui::UnattendedHost {
+ public:
+  using UnattendedHost::UnattendedHost;
+  int MessageBox(const ui::MessageBoxRequest& request) override {
+    const char* answer = std::getenv("KJ_DEMO_ANSWER");
+    if (answer != nullptr && std::string_view(answer) == "yes" &&
+        (request.buttons & 0x7) == ui::vbYesNo) {
+      std::string line = request.prompt;
+      std::replace(line.begin(), line.end(), '\r', ' ');
+      std::replace(line.begin(), line.end(), '\n', ' ');
+      std::cout << "  UI: message box \"" << line << "\" answered Yes\n";
+      return ui::vbYes;
+    }
+    return UnattendedHost::MessageBox(request);
+  }
+};
 
 std::string Money(std::optional<std::int64_t> cents) {
   if (!cents) return "-";
@@ -224,8 +251,8 @@ int Pay(const std::string& company, const std::string& company_path, const std::
 
 int PayBalance(const std::string& company, const std::string& company_path,
                const std::string& customer, const std::string& card_number = {},
-               const std::string& card_expiry = {}) {
-  ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
+               const std::string& card_expiry = {}, const std::string& amount = {}) {
+  DemoHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
   ui::Runtime runtime(host);
   kj::ScopedProgramUi program_ui(runtime);
   std::filesystem::create_directories(
@@ -235,27 +262,36 @@ int PayBalance(const std::string& company, const std::string& company_path,
   event.event = sdk::Event{std::nullopt, sdk::MenuEvent{company_path, "ProcessPayment"}};
   listener.inform(sdk::RenderEventXml(event));
   ProcessTransaction& f = runtime.Get<ProcessTransaction>();
-  // Its first open invoice: the invoice number is the charge's order id.
-  f.ApplyMethod[ProcessTransaction::kApplySpecificInvoice].Click();
-  f.CustomerList.ChooseText(customer);
-  std::string invoice;
-  for (const std::string& entry : f.OpenInvoices.Entries()) {
-    if (!entry.empty()) {
-      invoice = entry;
-      break;
+  std::string invoice = "its open invoices";
+  if (amount.empty()) {
+    // Its first open invoice: the invoice number is the charge's order id.
+    f.ApplyMethod[ProcessTransaction::kApplySpecificInvoice].Click();
+    f.CustomerList.ChooseText(customer);
+    invoice.clear();
+    for (const std::string& entry : f.OpenInvoices.Entries()) {
+      if (!entry.empty()) {
+        invoice = entry;
+        break;
+      }
     }
+    if (invoice.empty()) {
+      std::cout << customer << " has no open invoice\n";
+      return 1;
+    }
+    f.OpenInvoices.ChooseText(invoice);
+  } else {
+    f.CustomerList.ChooseText(customer);
+    f.Amount.SetText("");
+    f.Amount.TypeText(amount);
   }
-  if (invoice.empty()) {
-    std::cout << customer << " has no open invoice\n";
-    return 1;
-  }
-  f.OpenInvoices.ChooseText(invoice);
   if (!card_number.empty()) {
     f.UseVault.SetValue(ui::vbUnchecked);
+    if (f.PaymentMethods.Text().empty()) f.PaymentMethods.ChooseText("Visa");
     f.CCNumber.SetText(card_number);
     f.ExpDate.SetText(card_expiry);
   }
-  std::cout << customer << " pays invoice " << invoice << ", " << f.Amount.Text()
+  std::cout << customer << " pays " << (amount.empty() ? "invoice " : "") << invoice << ", "
+            << f.Amount.Text()
             << ", with stored record " << f.VaultID.Text()
             << (f.UseVault.Checked() ? " (used)" : "") << "\n";
   // The demo company's short phone numbers do not pass validation.
@@ -280,6 +316,10 @@ int main(int argc, char** argv) {
   if (mode == "card" && argc == 7) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return PayBalance(argv[2], argv[3], argv[4], argv[5], argv[6]);
+  }
+  if (mode == "amount" && argc == 8) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return PayBalance(argv[2], argv[3], argv[4], argv[6], argv[7], argv[5]);
   }
   if (mode == "pay" && (argc == 4 || argc == 5)) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());

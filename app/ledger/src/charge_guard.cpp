@@ -8,6 +8,7 @@
 #include "app/payments/regional.h"
 #include "app/gateway_list/list_reply.h"
 #include "app/shell/app_error.h"
+#include "app/ledger/charge_ledger.h"
 
 namespace kj::ledger {
 namespace {
@@ -110,9 +111,50 @@ std::string Describe(const ChargeEntry& e, bool earlier = false) {
          e.time.substr(8, 2) + ":" + e.time.substr(10, 2) + ")";
 }
 
+// " from the company file 'X'" when the charge was made from another company file than the one
+// at hand: what it names is recorded there, not here.
+std::string FromOtherFile(const ChargeEntry& e, const std::string& company) {
+  return e.company == company || e.company.empty()
+             ? std::string()
+             : " from the company file '" + e.company + "'";
+}
+
+// "Acme Tools' charge of 151.00 at 10:02" (the day too when it was not today), naming its
+// company file when it is another than `company`.
+std::string ChargeInDoubt(const ChargeEntry& e, const std::string& company) {
+  const std::string owner =
+      e.payer.ends_with('s') || e.payer.ends_with('S') ? e.payer + "'" : e.payer + "'s";
+  std::string when;
+  if (e.time.size() >= 12) {
+    when = " at " + e.time.substr(8, 2) + ":" + e.time.substr(10, 2);
+    if (e.time.substr(0, 8) != LedgerStamp().substr(0, 8)) {
+      when = " on " + e.time.substr(0, 4) + "-" + e.time.substr(4, 2) + "-" + e.time.substr(6, 2) +
+             when;
+    }
+  }
+  return owner + " charge of " + AmountText(e.cents) + when +
+         (e.instrument.empty() ? std::string() : " on " + e.instrument) + FromOtherFile(e, company);
+}
+
+// "Charge Corner Cafe anyway?", or "Charge Acme Tools again anyway?" when the charge in doubt is
+// the payer's own.
+std::string ChargeAnyway(const ChargeEntry& e, const std::string& company,
+                         const std::string& payer) {
+  const bool own = e.payer == payer && e.company == company;
+  return "Charge " + payer + (own ? " again" : "") + " anyway?";
+}
+
 }  // namespace
 
 std::string AmountText(std::int64_t cents) { return kj::regional::Number2(cents); }
+
+std::string WhatToRecord(const ChargeEntry& e, const std::string& company) {
+  std::string text = WhatToRecord(e);
+  if (!FromOtherFile(e, company).empty()) {
+    text += " '" + e.company + "', where it was charged (not in this one)";
+  }
+  return text;
+}
 
 std::string WhatToRecord(const ChargeEntry& e) {
   const std::string ref = "G" + e.trans_id;
@@ -208,7 +250,8 @@ bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::
       if (q.answer != GatewayAnswer::kCharged &&
           ledger.MayStillLand(e, services.in_flight_window)) {
         if (why_held != nullptr) {
-          *why_held = Describe(e, true) + " may still be on its way to the gateway (" +
+          *why_held = Describe(e, true) + FromOtherFile(e, company) +
+                      " may still be on its way to the gateway (" +
                       (e.state == ChargeState::kIntent ? "sent and not answered yet"
                                                        : "its answer did not come") +
                       "); it is resolved once it can no longer land";
@@ -226,16 +269,18 @@ bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::
         e.state = ChargeState::kNotPosted;
         e.trans_id = q.trans_id;
       } else {
-        const std::string text = Describe(e) +
-                                 " may have gone through: its outcome is unknown and " + q.why +
+        const std::string text = ChargeInDoubt(e, company) +
+                                 " has no answer yet: its outcome is unknown, it may have "
+                                 "gone through, and " + q.why +
                                  ".  Check the gateway's transaction list first." + kCrLf +
-                                 kCrLf + "Charge '" + payer + "' again anyway?";
+                                 kCrLf + ChargeAnyway(e, company, payer);
         if (services.ask && services.ask(text)) {
           ledger.Record(e.id, ChargeState::kReleased, "", "charged again by the user's word");
           continue;
         }
         if (why_held != nullptr) {
-          *why_held = Describe(e, true) + " has an unknown outcome (" + q.why + ")";
+          *why_held = Describe(e, true) + FromOtherFile(e, company) +
+                      " has an unknown outcome (" + q.why + ")";
         }
         return false;
       }
@@ -245,21 +290,44 @@ bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::
       ledger.Posted(e.id, "found G" + e.trans_id);
       continue;
     }
-    const std::string text = Describe(e) + " was approved by the gateway (Transaction ID: " +
-                             e.trans_id + ") but is not recorded in the company file." + kCrLf +
-                             kCrLf + "Charge '" + payer + "' again anyway?";
+    const std::string text =
+        ChargeInDoubt(e, company) + " was approved by the gateway (Transaction ID: " +
+        e.trans_id + ") and is not recorded in the company file" +
+        (FromOtherFile(e, company).empty() ? std::string() : " '" + e.company + "'") + " yet." +
+        kCrLf + kCrLf + ChargeAnyway(e, company, payer);
     if (services.ask && services.ask(text)) {
       ledger.Record(e.id, ChargeState::kReleased, "", "charged again by the user's word");
       continue;
     }
     if (why_held != nullptr) {
-      *why_held = Describe(e, true) + " went through (Transaction ID: " + e.trans_id +
-                  ") and is not yet recorded in the company file; " + WhatToRecord(e) +
+      *why_held = Describe(e, true) + FromOtherFile(e, company) +
+                  " went through (Transaction ID: " + e.trans_id +
+                  ") and is not yet recorded in the company file; " + WhatToRecord(e, company) +
                   " (a reconciliation records it when it can)";
     }
     return false;
   }
   return true;
+}
+
+bool AskBeforeRepeat(ChargeLedger& ledger, const GuardServices& services,
+                     const ChargeIntent& intent, std::string* why_held,
+                     std::chrono::seconds window) {
+  const std::optional<ChargeEntry> e =
+      ledger.RecentApproval(intent.company, intent.payer, intent.instrument, intent.cents, window);
+  if (!e) return true;
+  const std::string charge = ChargeInDoubt(*e, intent.company) +
+                             " was approved by the gateway (Transaction ID: " + e->trans_id + ")";
+  if (services.ask &&
+      services.ask(charge + ".  The same payer, card or account and amount again may be the " +
+                   "same sale a second time." + kCrLf + kCrLf + "Charge " + intent.payer + " " +
+                   AmountText(intent.cents) + " again?")) {
+    return true;
+  }
+  if (why_held != nullptr) {
+    *why_held = charge + "; the same sale was not sent again";
+  }
+  return false;
 }
 
 std::set<std::string> HeldPayers(ChargeLedger& ledger, const GuardServices& services,

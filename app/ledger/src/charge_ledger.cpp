@@ -6,10 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <sstream>
+#include <system_error>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/payments/program_environment.h"
@@ -238,6 +242,13 @@ std::chrono::seconds InFlightWindow() {
   return timeout + std::max<std::chrono::seconds>(timeout, std::chrono::minutes(5));
 }
 
+std::chrono::seconds RepeatWindow() {
+  if (const char* text = std::getenv("KJ_REPEAT_WINDOW_SECONDS"); text != nullptr && *text != '\0') {
+    return std::chrono::seconds(std::strtol(text, nullptr, 10));
+  }
+  return std::chrono::minutes(20);
+}
+
 namespace {
 
 // Whether the owner of a line ("<pid>:<start>") is a process that still runs it; this process
@@ -254,16 +265,13 @@ bool RunsIt(const ChargeEntry& e, const std::filesystem::path& file) {
 
 }  // namespace
 
-bool ChargeLedger::MayStillLand(const ChargeEntry& e, std::chrono::seconds window) {
-  if (e.state != ChargeState::kIntent && e.state != ChargeState::kUnknown) return false;
-  if (e.state == ChargeState::kIntent && RunsIt(e, file_)) return true;
-  if (window <= std::chrono::seconds::zero()) return false;
+std::optional<std::int64_t> ChargeLedger::AgeSeconds(const ChargeEntry& e) {
   const Instant now = NowInstant();
   std::optional<std::int64_t> age;
   // On the monotonic clock when the line was stamped on the same one (this boot), which no
   // change of the wall clock moves; else on UTC seconds; a line of the earlier layout has only
-  // its local stamp, which a change of summer time moves by up to an hour: it is held that much
-  // longer.
+  // its local stamp, which a change of summer time moves by up to an hour: it counts as that
+  // much younger.
   const std::string span = MonotonicSpan();
   if (const auto sent = MonoSeconds(e.mono, span)) {
     if (const auto at = MonoSeconds(now.mono, span)) age = *at - *sent;
@@ -272,8 +280,18 @@ bool ChargeLedger::MayStillLand(const ChargeEntry& e, std::chrono::seconds windo
   } else if (const auto sent_local = StampSeconds(e.time)) {
     if (const auto at = StampSeconds(now.local)) age = *at - *sent_local - kLocalClockStep;
   }
+  // A time ahead of the clock tells nothing.
+  if (age && *age < 0) return std::nullopt;
+  return age;
+}
+
+bool ChargeLedger::MayStillLand(const ChargeEntry& e, std::chrono::seconds window) {
+  if (e.state != ChargeState::kIntent && e.state != ChargeState::kUnknown) return false;
+  if (e.state == ChargeState::kIntent && RunsIt(e, file_)) return true;
+  if (window <= std::chrono::seconds::zero()) return false;
   // A time that cannot be read, or one ahead of the clock, counts as young.
-  if (!age || *age < 0) return true;
+  const std::optional<std::int64_t> age = AgeSeconds(e);
+  if (!age) return true;
   return std::chrono::seconds(*age) < window;
 }
 
@@ -383,6 +401,55 @@ LedgerError::LedgerError(const std::string& what)
     : kj::AppError(kNumber, "ChargeLedger",
                    "the charge ledger could not be used (" + what + "); nothing was charged") {}
 
+namespace {
+
+// A pending write's file is a few short lines; anything longer is not one.
+constexpr std::size_t kPendingFileMax = 4096;
+constexpr std::size_t kPendingFilesMax = 1000;
+
+}  // namespace
+
+std::string PendingWriteText(const PendingWrite& w) {
+  const auto one_line = [](std::string v) {
+    std::replace(v.begin(), v.end(), '\n', ' ');
+    std::replace(v.begin(), v.end(), '\r', ' ');
+    return v;
+  };
+  return std::to_string(w.id) + "\n" + std::string(StateName(w.state)) + "\n" +
+         one_line(w.trans_id) + "\n" + one_line(w.reference) + "\n" +
+         one_line(w.reason).substr(0, 1000) + "\n";
+}
+
+std::optional<PendingWrite> ParsePendingWrite(std::string_view text) {
+  if (text.size() > kPendingFileMax) return std::nullopt;
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size() && lines.size() <= 5;) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) return std::nullopt;  // cut short
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() != 5) return std::nullopt;
+  const std::string_view id = lines[0];
+  if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::optional<ChargeState> state = StateFromName(lines[1]);
+  // Only what follows a request that went out is ever pending.
+  if (!state || *state == ChargeState::kIntent || *state == ChargeState::kNotCharged ||
+      *state == ChargeState::kReleased || *state == ChargeState::kPosting) {
+    return std::nullopt;
+  }
+  PendingWrite w;
+  w.id = std::stoll(std::string(id));
+  if (w.id <= 0) return std::nullopt;
+  w.state = *state;
+  w.trans_id = std::string(lines[2]);
+  w.reference = std::string(lines[3]);
+  w.reason = std::string(lines[4]);
+  return w;
+}
+
 std::string LedgerStamp() {
   const LogDateTime t = LogNow();
   char buf[32];
@@ -393,7 +460,15 @@ std::string LedgerStamp() {
 
 ChargeLedger::ChargeLedger(std::filesystem::path file, std::chrono::milliseconds busy_wait)
     : file_(std::move(file)), busy_wait_(busy_wait) {}
-ChargeLedger::~ChargeLedger() = default;
+ChargeLedger::~ChargeLedger() {
+  // A last chance for what this process could not write: a later use of the file by any
+  // program writes what is left in the pending folder.
+  if (pending_.empty()) return;
+  try {
+    WritePending();
+  } catch (...) {
+  }
+}
 ChargeLedger::ChargeLedger(ChargeLedger&&) noexcept = default;
 ChargeLedger& ChargeLedger::operator=(ChargeLedger&&) noexcept = default;
 
@@ -433,15 +508,65 @@ void ChargeLedger::Fail(std::string_view doing) {
   throw LedgerError(std::string(doing) + ": " + why);
 }
 
+namespace {
+
+// The ledger's tables on a connection.
+void MakeTables(Database& db) {
+  db.Execute(kSchema);
+  db.Execute(kIndex);
+  db.Execute(kLateSchema);
+  db.Execute(kTwiceSchema);
+}
+
+// A new ledger file is made whole under a name of its own and then linked into place, which
+// fails when another program put one there first (that one is kept). So the ledger file is never
+// empty unless something emptied it.
+void CreateWhole(const std::filesystem::path& file, std::chrono::milliseconds busy_wait) {
+  const std::filesystem::path fresh =
+      file.parent_path() / (file.filename().string() + ".new-" + std::to_string(::getpid()));
+  std::filesystem::remove(fresh);
+  {
+    Database db = Database::Create(fresh, busy_wait);
+    db.Execute("pragma synchronous=FULL");
+    MakeTables(db);
+  }
+  std::error_code linked;
+  std::filesystem::create_hard_link(fresh, file, linked);
+  if (linked && !std::filesystem::exists(file)) {
+    // A file system without links: put in place unless another program was first.
+    std::error_code ignored;
+    std::filesystem::rename(fresh, file, ignored);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(fresh, ignored);
+  if (!std::filesystem::exists(file)) {
+    throw std::runtime_error("the ledger file " + file.string() + " could not be made (" +
+                             linked.message() + ")");
+  }
+}
+
+}  // namespace
+
 Database& ChargeLedger::Db() {
   if (!db_) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file_, ec);
+    if (ec && std::filesystem::exists(file_)) throw std::runtime_error(ec.message());
+    if (ec) {
+      CreateWhole(file_, busy_wait_);
+    } else if (size == 0) {
+      // Emptied (a full disk, a copy cut short, a person): its open charges would be forgotten
+      // and charged again if it were taken for a new ledger.
+      throw std::runtime_error(
+          "the ledger file " + file_.string() +
+          " is empty: it held this machine's charges and was emptied or cut short; restore it "
+          "from a backup, or have the charges of the last days checked at the gateway before "
+          "it is removed");
+    }
     auto db = std::make_unique<Database>(Database::Create(file_, busy_wait_));
     // Every commit reaches the disk before the request it guards is sent.
     db->Execute("pragma synchronous=FULL");
-    db->Execute(kSchema);
-    db->Execute(kIndex);
-    db->Execute(kLateSchema);
-    db->Execute(kTwiceSchema);
+    MakeTables(*db);
     // A file of an earlier version gains the later columns. Its lines have no owners (their
     // intents are judged by their age alone), no clocks (their local stamps alone, utc -1) and
     // no bill TxnIDs (their bills are found by reference). The columns are read again under the
@@ -466,7 +591,126 @@ Database& ChargeLedger::Db() {
     }
     db_ = std::move(db);
   }
+  // What this or another program could not write before is written first, so every reader sees
+  // it and every later write follows it.
+  if (!writing_pending_ && (!pending_.empty() || std::filesystem::exists(PendingFolder()))) {
+    WritePending();
+  }
   return *db_;
+}
+
+std::filesystem::path ChargeLedger::PendingFolder() const {
+  return file_.parent_path() / (file_.filename().string() + ".pending");
+}
+
+void ChargeLedger::KeepPending(PendingWrite write) {
+  if (const auto earlier = pending_.find(write.id); earlier != pending_.end()) {
+    if (write.trans_id.empty()) write.trans_id = earlier->second.trans_id;
+  }
+  pending_[write.id] = write;
+  // The line is still this process's while its write is pending.
+  OwnInFlight().insert({file_, write.id});
+  // On disk too, so that the line is written even when this program ends first. A disk that
+  // cannot take it (full) leaves it in memory.
+  try {
+    const std::filesystem::path folder = PendingFolder();
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path target = folder / std::to_string(write.id);
+    const std::filesystem::path part =
+        folder / (std::to_string(write.id) + ".part-" + std::to_string(::getpid()));
+    const std::string text = PendingWriteText(write);
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                       ::fsync(fd) == 0;
+    ::close(fd);
+    if (whole) {
+      std::filesystem::rename(part, target);
+    } else {
+      std::filesystem::remove(part);
+    }
+  } catch (...) {
+  }
+}
+
+bool ChargeLedger::ApplyPending(const PendingWrite& w) {
+  Database& db = *db_;
+  try {
+    Transaction t(db);
+    const std::string now = LedgerStamp();
+    const auto closed = db.OpenRecordset(
+        std::string("select count(*) as n from charges where id=? and state in ") +
+            kResolvedStates,
+        {w.id});
+    const std::string state(StateName(w.state));
+    if (closed.Field("n").Integer() > 0) {
+      db.Execute(
+          "insert into late_outcomes(charge_id,state,trans_id,reason,time) values(?,?,?,?,?)",
+          {w.id, state, w.trans_id, w.reason, now});
+      db.Execute(
+          "insert into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
+          "select company, id, trans_id, ?, ?, ? from charges where id=?",
+          {w.trans_id, LateOutcomeText(w.id, state, w.trans_id), now, w.id});
+    } else if (w.state == ChargeState::kPosted) {
+      db.Execute(
+          "update charges set state='posted', reference=?, trans_id=case when ?='' then trans_id "
+          "else ? end, updated=? where id=?",
+          {w.reference, w.trans_id, w.trans_id, now, w.id});
+    } else {
+      db.Execute(
+          "update charges set state=case when ?='approved' and state in ('posting','posted') "
+          "then state else ? end, trans_id=case when ?='' then trans_id else ? end, reason=?, "
+          "updated=? where id=?",
+          {state, state, w.trans_id, w.trans_id, w.reason, now, w.id});
+    }
+    t.Commit();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::size_t ChargeLedger::WritePending() {
+  if (writing_pending_) return pending_.size();
+  writing_pending_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{writing_pending_};
+  try {
+    Db();
+  } catch (...) {
+    return pending_.size();
+  }
+  // This process's own first, then what other programs left on disk.
+  std::map<std::int64_t, PendingWrite> all = pending_;
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(PendingFolder(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (files.size() >= kPendingFilesMax) break;
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // a part file
+    std::ifstream in(it->path(), std::ios::binary);
+    std::string text(kPendingFileMax + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (const auto w = ParsePendingWrite(text); w && std::to_string(w->id) == name) {
+      all.try_emplace(w->id, *w);
+      files.push_back(it->path());
+    }
+  }
+  for (const auto& [id, w] : all) {
+    if (!ApplyPending(w)) break;  // locked or full still: the rest waits too, in its order
+    // An approved line stays this process's to post.
+    if (pending_.erase(id) > 0 && w.state != ChargeState::kApproved) {
+      OwnInFlight().erase({file_, id});
+    }
+    std::filesystem::remove(PendingFolder() / std::to_string(id), ec);
+  }
+  // An empty folder goes (removing fails while it holds anything), so later uses skip this.
+  if (pending_.empty()) std::filesystem::remove(PendingFolder(), ec);
+  return pending_.size();
 }
 
 std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
@@ -552,19 +796,51 @@ bool ChargeLedger::Record(std::int64_t id, ChargeState state, const std::string&
       if (keep) OwnInFlight().insert(key);
     }
   } keep{state == ChargeState::kApproved, {file_, id}};
-  // An approval never takes back a line another process took for posting or posted: that one
-  // writes the entry (the sender's ClaimPosting then fails).
-  return Update(id, std::string(StateName(state)), trans_id, reason,
-                "state=case when ?='approved' and state in ('posting','posted') then state else ? "
-                "end, trans_id=case when ?='' then trans_id else ? end, reason=?",
-                {std::string(StateName(state)), std::string(StateName(state)), trans_id,
-                 trans_id, reason},
-                "recording the charge's outcome");
+  const PendingWrite write{id, state, trans_id, "", reason};
+  if (!WriteNow(id)) {
+    KeepPending(write);
+    return true;
+  }
+  try {
+    // An approval never takes back a line another process took for posting or posted: that one
+    // writes the entry (the sender's ClaimPosting then fails).
+    return Update(id, std::string(StateName(state)), trans_id, reason,
+                  "state=case when ?='approved' and state in ('posting','posted') then state else "
+                  "? end, trans_id=case when ?='' then trans_id else ? end, reason=?",
+                  {std::string(StateName(state)), std::string(StateName(state)), trans_id,
+                   trans_id, reason},
+                  "recording the charge's outcome");
+  } catch (const LedgerError&) {
+    // The request went out: what came back is kept until the file can take it.
+    KeepPending(write);
+    return true;
+  }
 }
 
 bool ChargeLedger::Posted(std::int64_t id, const std::string& reference) {
-  return Update(id, "posted", "", reference, "state='posted', reference=?", {reference},
-                "recording the charge's posting");
+  const PendingWrite write{id, ChargeState::kPosted, "", reference, reference};
+  if (!WriteNow(id)) {
+    KeepPending(write);
+    return true;
+  }
+  try {
+    return Update(id, "posted", "", reference, "state='posted', reference=?", {reference},
+                  "recording the charge's posting");
+  } catch (const LedgerError&) {
+    KeepPending(write);
+    return true;
+  }
+}
+
+bool ChargeLedger::WriteNow(std::int64_t id) {
+  try {
+    Db();
+  } catch (...) {
+    db_.reset();
+    return false;
+  }
+  // A line whose earlier write is still pending takes the next one after it.
+  return !pending_.contains(id);
 }
 
 std::vector<ChargeLedger::LateOutcome> ChargeLedger::LateOutcomes(const std::string& company) {
@@ -651,8 +927,17 @@ bool ChargeLedger::ClaimPosting(std::int64_t id, Claimant who) {
     e.owner = row.Text("owner");
     const std::string me = ThisProcessOwner();
     bool may = false;
+    // The sender's approval may still be pending (the file could not take it when it came).
+    const auto pending = pending_.find(id);
+    const std::string approved_id =
+        pending != pending_.end() && pending->second.state == ChargeState::kApproved
+            ? pending->second.trans_id
+            : std::string();
     if (who == Claimant::kSender) {
-      may = e.state == ChargeState::kApproved && e.owner == me;
+      may = e.owner == me &&
+            (e.state == ChargeState::kApproved ||
+             (pending != pending_.end() && pending->second.state == ChargeState::kApproved &&
+              (e.state == ChargeState::kIntent || e.state == ChargeState::kUnknown)));
     } else {
       switch (e.state) {
         case ChargeState::kUnknown:
@@ -669,13 +954,54 @@ bool ChargeLedger::ClaimPosting(std::int64_t id, Claimant who) {
       }
     }
     if (!may) return false;
-    db.Execute("update charges set state='posting', owner=?, updated=? where id=?",
-               {me, LedgerStamp(), id});
+    db.Execute(
+        "update charges set state='posting', owner=?, trans_id=case when ?='' then trans_id else "
+        "? end, updated=? where id=?",
+        {me, approved_id, approved_id, LedgerStamp(), id});
+    t.Commit();
+    OwnInFlight().insert({file_, id});
+    if (!approved_id.empty()) {
+      // The approval is written with the claim.
+      pending_.erase(id);
+      std::error_code ec;
+      std::filesystem::remove(PendingFolder() / std::to_string(id), ec);
+    }
+    return true;
+  } catch (...) {
+    // A sender that holds its approved line (its approval written, or pending because the file
+    // could not take it): the line is owned by this process, and nobody else takes it while
+    // this process runs. The money was moved; the sender posts it.
+    if (who == Claimant::kSender && OwnInFlight().contains({file_, id})) {
+      db_.reset();
+      return true;
+    }
+    Fail("taking the charge's posting");
+  }
+}
+
+bool ChargeLedger::ClaimFound(std::int64_t id, const std::string& trans_id) {
+  if (trans_id.empty()) return false;
+  try {
+    Database& db = Db();
+    Transaction t(db);
+    const auto row = db.OpenRecordset("select state, trans_id from charges where id=?", {id});
+    if (row.Eof()) return false;
+    const std::optional<ChargeState> state = StateFromName(row.Text("state"));
+    const std::string known = row.Text("trans_id");
+    if (!state || (*state != ChargeState::kNotCharged && *state != ChargeState::kReleased) ||
+        (!known.empty() && known != trans_id)) {
+      return false;
+    }
+    db.Execute(
+        "update charges set state='posting', owner=?, trans_id=?, reason=?, updated=? where id=?",
+        {ThisProcessOwner(), trans_id,
+         "found at the gateway after it was closed as " + std::string(StateName(*state)),
+         LedgerStamp(), id});
     t.Commit();
     OwnInFlight().insert({file_, id});
     return true;
   } catch (...) {
-    Fail("taking the charge's posting");
+    Fail("taking the found charge's posting");
   }
 }
 
@@ -765,6 +1091,25 @@ std::vector<ChargeEntry> ChargeLedger::OpenChargesOf(const std::string& company,
 
 std::vector<ChargeEntry> ChargeLedger::Entries(const std::string& company) {
   return Select("where company=? order by id", {company});
+}
+
+std::optional<ChargeEntry> ChargeLedger::RecentApproval(const std::string& company,
+                                                       const std::string& payer,
+                                                       const std::string& instrument,
+                                                       std::int64_t cents,
+                                                       std::chrono::seconds window) {
+  if (instrument.empty() || window <= std::chrono::seconds::zero()) return std::nullopt;
+  std::vector<ChargeEntry> lines =
+      Select("where company=? and payer=? and cents=? and state in "
+             "('approved','posting','charged-not-posted','posted') order by id desc",
+             {company, payer, std::to_string(cents)});
+  for (ChargeEntry& e : lines) {
+    if (!SameInstrument(e.instrument, instrument)) continue;
+    const std::optional<std::int64_t> age = AgeSeconds(e);
+    // A stamp that cannot be read counts as recent: one question too many costs less.
+    if (!age || std::chrono::seconds(*age) < window) return std::move(e);
+  }
+  return std::nullopt;
 }
 
 std::set<std::string> ChargeLedger::KnownTransactionIds(const std::string& company) {

@@ -155,12 +155,97 @@ TEST_F(ChargeGuardTest, WhenTheListCannotAnswerAPersonDecidesAndNobodyMeansNo) {
   EXPECT_FALSE(ClearPayer(ledger_, says_no, kCompany, "Acme Tools", nullptr));
   EXPECT_EQ(ledger_.Find(id)->state, ChargeState::kUnknown);
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_NE(asked_[0].find("A charge of 151.00 for 'Acme Tools'"), std::string::npos);
+  EXPECT_NE(asked_[0].find("Acme Tools' charge of 151.00 on 2026-01-01 at 09:00 has no answer yet"),
+            std::string::npos)
+      << asked_[0];
+  EXPECT_NE(asked_[0].find("Charge Acme Tools again anyway?"), std::string::npos) << asked_[0];
   // A person who answers Yes releases the payer, on record.
   GuardServices says_yes{env_, nullptr, [](const std::string&) { return true; },
                          nullptr};
   EXPECT_TRUE(ClearPayer(ledger_, says_yes, kCompany, "Acme Tools", nullptr));
   EXPECT_EQ(ledger_.Find(id)->state, ChargeState::kReleased);
+}
+
+// The question and the hold name the charge in doubt and its payer, apart from the payer about to
+// be charged, and the company file it was made from when that is another: a card whose charge
+// for Acme Tools has no answer holds Corner Cafe, and what to record goes into the file that
+// charged it.
+TEST_F(ChargeGuardTest, TheQuestionNamesThePayerInDoubtAndItsCompanyFile) {
+  struct Case {
+    const char* company;  // where Acme Tools' charge was made
+    ChargeState state;
+    const char* asked;    // in the question to Corner Cafe's cashier
+    const char* held;     // in the hold when the answer is No
+  };
+  const Case cases[] = {
+      {kCompany, ChargeState::kUnknown,
+       "Acme Tools' charge of 151.00 on 2026-01-01 at 09:00 on card 1111 1229 has no answer yet",
+       "an earlier charge of 151.00 for 'Acme Tools' on card 1111 1229 (keyed, 2026-01-01 09:00)"
+       " has an unknown outcome"},
+      {kCompany, ChargeState::kNotPosted,
+       "Acme Tools' charge of 151.00 on 2026-01-01 at 09:00 on card 1111 1229 was approved by the "
+       "gateway (Transaction ID: 9001) and is not recorded in the company file yet.",
+       "record the received payment G9001 of 151.00 from 'Acme Tools' in the company file ("},
+      {"BranchOffice", ChargeState::kNotPosted,
+       "from the company file 'BranchOffice' was approved by the gateway (Transaction ID: 9001) "
+       "and is not recorded in the company file 'BranchOffice' yet.",
+       "record the received payment G9001 of 151.00 from 'Acme Tools' in the company file "
+       "'BranchOffice', where it was charged"},
+  };
+  FailQueries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    const std::int64_t id = ledger_.Begin({c.company, "Acme Tools", 15100, "invoice 1001",
+                                           std::string(kPathKeyed), "cc_number", "1111",
+                                           "card 1111 1229"});
+    ledger_.Record(id, c.state, c.state == ChargeState::kNotPosted ? "9001" : "", "");
+    Backdate(id, "20260101090000");
+    asked_.clear();
+    GuardServices services = SaysNo();
+    std::string why;
+    EXPECT_FALSE(ClearPayer(ledger_, services, kCompany, "Corner Cafe", &why, "card 1111 1229"));
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_NE(asked_[0].find(c.asked), std::string::npos) << asked_[0];
+    EXPECT_NE(asked_[0].find("Charge Corner Cafe anyway?"), std::string::npos) << asked_[0];
+    EXPECT_NE(why.find(c.held), std::string::npos) << why;
+    ledger_.Record(id, ChargeState::kReleased, "", "test");
+  }
+}
+
+// A sale of the same payer, card and amount as one approved a short while ago asks once, naming
+// that sale; No sends nothing. Another card, another amount or an older sale asks nothing.
+TEST_F(ChargeGuardTest, TheSameSaleAgainSoonAfterItsApprovalAsksOnce) {
+  const std::int64_t first = ledger_.Begin({kCompany, "Acme Tools", 15100, "open invoices",
+                                            std::string(kPathKeyed), "cc_number", "1111",
+                                            "card 1111 1229"});
+  ledger_.Record(first, ChargeState::kApproved, "9001", "");
+  ledger_.Posted(first, "TXN-1");
+  ChargeIntent again{kCompany, "Acme Tools", 15100, "open invoices", std::string(kPathKeyed),
+                     "cc_number", "1111", "record 777001 card 1111"};
+  GuardServices services = SaysNo();
+  std::string why;
+  EXPECT_FALSE(AskBeforeRepeat(ledger_, services, again, &why, std::chrono::minutes(20)));
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_NE(asked_[0].find("Acme Tools' charge of 151.00 at "), std::string::npos) << asked_[0];
+  EXPECT_NE(asked_[0].find("(Transaction ID: 9001)"), std::string::npos) << asked_[0];
+  EXPECT_NE(asked_[0].find("Charge Acme Tools 151.00 again?"), std::string::npos) << asked_[0];
+  EXPECT_NE(why.find("Transaction ID: 9001"), std::string::npos) << why;
+  GuardServices nobody{env_, nullptr, nullptr, nullptr};
+  EXPECT_FALSE(AskBeforeRepeat(ledger_, nobody, again, nullptr, std::chrono::minutes(20)));
+  GuardServices says_yes{env_, nullptr, [](const std::string&) { return true; }, nullptr};
+  EXPECT_TRUE(AskBeforeRepeat(ledger_, says_yes, again, nullptr, std::chrono::minutes(20)));
+
+  asked_.clear();
+  ChargeIntent other_card = again;
+  other_card.instrument = "card 4444 1230";
+  ChargeIntent other_amount = again;
+  other_amount.cents = 5100;
+  for (const ChargeIntent& i : {other_card, other_amount}) {
+    EXPECT_TRUE(AskBeforeRepeat(ledger_, services, i, nullptr, std::chrono::minutes(20)));
+  }
+  Backdate(first, "20260101090000");
+  EXPECT_TRUE(AskBeforeRepeat(ledger_, services, again, nullptr, std::chrono::minutes(20)));
+  EXPECT_TRUE(asked_.empty());
 }
 
 // A request that may still reach the gateway is never resolved by the list's silence: an intent

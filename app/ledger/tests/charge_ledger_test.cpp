@@ -412,6 +412,95 @@ TEST_F(ChargeLedgerTest, ALockedOrUnreadableLedgerFailsClosed) {
   }
 }
 
+// An outcome that comes while another program holds the file's write lock past the wait is not
+// lost and is never told as "nothing was charged": it is kept, the sender still takes its
+// posting, and the first use of the file that can write it, here by another program, does.
+TEST_F(ChargeLedgerTest, AnApprovalTheLockedFileCannotTakeIsWrittenWhenItCan) {
+  ChargeLedger ledger(file_, std::chrono::milliseconds(20));
+  const std::int64_t id = ledger.Begin(Intent("Acme Tools", 15100));
+  ASSERT_GT(id, 0);
+  platform::db::Database other = platform::db::Database::Open(file_);
+  other.Execute("begin immediate");
+  EXPECT_TRUE(ledger.Record(id, ChargeState::kApproved, "9001", ""));
+  EXPECT_EQ(Sql("select state from charges where id=" + std::to_string(id)), "intent");
+  const auto pending = root() / "charges.db.pending" / std::to_string(id);
+  ASSERT_TRUE(std::filesystem::exists(pending));
+  EXPECT_TRUE(ledger.ClaimPosting(id, Claimant::kSender));
+  EXPECT_TRUE(ledger.Posted(id, "TXN-9"));
+  EXPECT_EQ(ledger.WritePending(), 1u);
+  other.Execute("rollback");
+
+  // Another program's first use of the file writes it.
+  ChargeLedger later(file_);
+  const auto e = later.Find(id);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->state, ChargeState::kPosted);
+  EXPECT_EQ(e->trans_id, "9001");
+  EXPECT_EQ(e->reference, "TXN-9");
+  EXPECT_FALSE(std::filesystem::exists(pending));
+  EXPECT_EQ(ledger.WritePending(), 0u);
+  EXPECT_EQ(ledger.Find(id)->state, ChargeState::kPosted);
+
+  // The approval written while the sender takes its posting: one step.
+  const std::int64_t second = ledger.Begin(Intent("Corner Cafe", 2500));
+  other.Execute("begin immediate");
+  ledger.Record(second, ChargeState::kApproved, "9002", "");
+  other.Execute("rollback");
+  EXPECT_TRUE(ledger.ClaimPosting(second, Claimant::kSender));
+  EXPECT_EQ(ledger.Find(second)->state, ChargeState::kPosting);
+  EXPECT_EQ(ledger.Find(second)->trans_id, "9002");
+}
+
+// A ledger file that was emptied is not taken for a new ledger: every charge stops with a clear
+// message, and the empty file stays as it was found.
+TEST_F(ChargeLedgerTest, AnEmptiedLedgerFileStopsEveryCharge) {
+  {
+    ChargeLedger ledger(file_);
+    ASSERT_GT(ledger.Begin(Intent("Acme Tools", 15100)), 0);
+  }
+  std::filesystem::resize_file(file_, 0);
+  ChargeLedger ledger(file_);
+  try {
+    ledger.Begin(Intent("Acme Tools", 15100));
+    FAIL() << "an emptied ledger took an intent";
+  } catch (const LedgerError& e) {
+    EXPECT_NE(e.description().find("is empty"), std::string::npos) << e.description();
+    EXPECT_NE(e.description().find("nothing was charged"), std::string::npos);
+  }
+  EXPECT_THROW(ledger.OpenCharges("DemoCo"), LedgerError);
+  EXPECT_EQ(std::filesystem::file_size(file_), 0u);
+  // A ledger that never existed is made whole, with no file of its making left beside it.
+  ChargeLedger fresh(root() / "fresh.db");
+  EXPECT_GT(fresh.Begin(Intent("Acme Tools", 15100)), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(root())) {
+    EXPECT_EQ(entry.path().filename().string().find("fresh.db.new"), std::string::npos);
+  }
+}
+
+TEST(PendingWriteTest, ReadsOnlyWholeWritesOfOutcomes) {
+  const PendingWrite w{42, ChargeState::kPosted, "9001", "TXN-9", "the payment\nwas posted"};
+  const std::optional<PendingWrite> back = ParsePendingWrite(PendingWriteText(w));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->id, 42);
+  EXPECT_EQ(back->state, ChargeState::kPosted);
+  EXPECT_EQ(back->trans_id, "9001");
+  EXPECT_EQ(back->reference, "TXN-9");
+  EXPECT_EQ(back->reason, "the payment was posted");
+  const char* refused[] = {
+      "",                                           // nothing
+      "42\napproved\n9001\n\n",                   // a line missing
+      "42\napproved\n9001\n\nreason",             // cut short
+      "x42\napproved\n9001\n\n\n",               // no line id
+      "0\napproved\n9001\n\n\n",                 // no line 0
+      "42\nreleased\n9001\n\n\n",                // a resolver's state, never pending
+      "42\nintent\n\n\n\n",                      // nor an intent
+      "42\nwhatever\n9001\n\n\n",                // no state at all
+      "42\napproved\n9001\n\n\nmore\n",         // a line too many
+  };
+  for (const char* text : refused) EXPECT_FALSE(ParsePendingWrite(text).has_value()) << text;
+  EXPECT_FALSE(ParsePendingWrite("42\napproved\n" + std::string(5000, '9') + "\n\n\n"));
+}
+
 TEST_F(ChargeLedgerTest, TheProgramsLedgerLivesInItsOwnFolderUnderTheDataRoot) {
   EXPECT_EQ(ChargeLedger::ProgramFile(), root() / "ledger" / "charges.db");
   ChargeLedger& program = ChargeLedger::Program();

@@ -273,6 +273,42 @@ std::optional<std::chrono::sys_days> DayBefore(const std::string& stamp) {
   return std::chrono::sys_days{*date} - std::chrono::days{1};
 }
 
+// The invoice a ledger line paid ("invoice 1001"); empty when it names none.
+std::string InvoiceOf(const kj::ledger::ChargeEntry& e) {
+  constexpr std::string_view kInvoice = "invoice ";
+  return e.pays.starts_with(kInvoice) ? e.pays.substr(kInvoice.size()) : std::string();
+}
+
+// An open invoice of the customer as the company file holds it now.
+struct OpenInvoice {
+  std::string txn_id;
+  std::int64_t open_cents = 0;
+};
+// The customer's invoice numbered `ref` and what is open on it; nothing when the customer has
+// none of that number (an invoice of another customer may share it).
+std::optional<OpenInvoice> CustomersInvoice(a_KJFunctions::Session& s, const std::string& customer,
+                                            const std::string& ref) {
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  a_KJFunctions::SdkCall([&] {
+    auto& q = set.Append(sdk::RequestKind::kInvoiceQuery);
+    q.fields().Add("RefNumber", ref);
+  });
+  const sdk::MsgSetResponse rs = s.Execute(set, "ProcessSales");
+  return a_KJFunctions::SdkCall([&]() -> std::optional<OpenInvoice> {
+    const sdk::Response& r = rs.at(0);
+    if (r.status_code() != 0 || !r.list()) return std::nullopt;
+    for (const sdk::Record& invoice : *r.list()) {
+      if (invoice.Get("RefNumber").value_or("") != ref ||
+          invoice.GetRef("CustomerRef").value_or("") != customer) {
+        continue;
+      }
+      return OpenInvoice{invoice.Get("TxnID").value_or(""),
+                         invoice.GetCents("BalanceRemaining").value_or(0)};
+    }
+    return std::nullopt;
+  });
+}
+
 // The customer's preferred payment method, the one a batch posts its payments under; "Visa"
 // when it has none (the batch's own default).
 std::string PreferredPaymentMethod(a_KJFunctions::Session& s, const std::string& customer) {
@@ -329,7 +365,8 @@ void Posting::FindChargedTwice(db::Database& side) {
         "select * from gatewaydata where action_type='sale' or action_type='credit' order by id");
     for (rows.MoveFirst(); !rows.Eof(); rows.MoveNext()) {
       const std::string id = rows.Text("transaction_id");
-      if (id.empty() || known.contains(id)) continue;
+      // A sale posted as the payment of its closed line is listed, if at all, when it is posted.
+      if (id.empty() || known.contains(id) || ledger_found_.contains(id)) continue;
       const auto cents = kj::regional::GatewayCentsUnsigned(rows.Text("amount"));
       const auto same_amount = cents ? closed.find(*cents) : closed.end();
       if (same_amount == closed.end()) continue;
@@ -394,13 +431,16 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
     // post, so the matching row is left, never resolved or posted here.
     std::vector<ledger::ChargeEntry> sending;
     const auto charge_of = [](const ledger::ChargeEntry& e) {
-      return LedgerCharge{e.id,
-                          e.payer,
-                          ledger::PaysOpenItems(e),
-                          ledger::PaysVendor(e),
-                          ledger::BillPaid(e),
-                          e.bill_txn_id,
-                          e.bill_ap_account};
+      LedgerCharge c{e.id,
+                     e.payer,
+                     ledger::PaysOpenItems(e),
+                     ledger::PaysVendor(e),
+                     ledger::BillPaid(e),
+                     e.bill_txn_id,
+                     e.bill_ap_account};
+      c.invoice = InvoiceOf(e);
+      c.cents = e.cents;
+      return c;
     };
     const auto live_of = [](const ledger::ChargeEntry& e) {
       return LiveCharge{e.payer, ledger::OwnerPid(e.owner)};
@@ -475,6 +515,103 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
   }
 }
 
+void Posting::FindClosedChargesSales(db::Database& side) {
+  namespace ledger = kj::ledger;
+  ledger_found_.clear();
+  if (ledger_failed_) return;
+  try {
+    ledger::ChargeLedger& book = Ledger();
+    const std::vector<ledger::ChargeEntry> all = book.Entries(company_);
+    std::vector<const ledger::ChargeEntry*> closed;
+    for (const ledger::ChargeEntry& e : all) {
+      if ((e.state == ledger::ChargeState::kNotCharged ||
+           e.state == ledger::ChargeState::kReleased) &&
+          !ledger::PaysVendor(e) && ledger::PaysOpenItems(e)) {
+        closed.push_back(&e);
+      }
+    }
+    if (closed.empty()) return;
+    const std::set<std::string> known = book.KnownTransactionIds(company_);
+    // The payer's later charge of the same amount that went through: it paid what the line was
+    // for (the person charged again after releasing it, or the sale was typed again).
+    const auto paid_later = [&](const ledger::ChargeEntry& e) -> const ledger::ChargeEntry* {
+      for (const ledger::ChargeEntry& later : all) {
+        if (later.id > e.id && later.payer == e.payer && later.cents == e.cents &&
+            !later.trans_id.empty() && later.state != ledger::ChargeState::kDeclined &&
+            later.state != ledger::ChargeState::kNotSent) {
+          return &later;
+        }
+      }
+      return nullptr;
+    };
+    db::RecordSet rows = side.OpenRecordset(
+        "select * from gatewaydata where action_type='sale' order by id");
+    for (rows.MoveFirst(); !rows.Eof() && !closed.empty(); rows.MoveNext()) {
+      const std::string id = rows.Text("transaction_id");
+      if (id.empty() || ledger_open_.contains(id) || ledger_live_.contains(id) ||
+          ledger_found_.contains(id)) {
+        continue;
+      }
+      const auto posting_date = PostingDate(kind_, rows.Text("date"));
+      auto match = closed.end();
+      for (auto it = closed.begin(); it != closed.end(); ++it) {
+        const ledger::ChargeEntry& e = **it;
+        if (!e.trans_id.empty()) {
+          // A line released after its sale was found keeps the sale's id.
+          if (e.trans_id == id) match = it;
+        } else if (!known.contains(id) && posting_date &&
+                   kPayerColumns.contains(e.match_element) && !e.match_value.empty()) {
+          // A sale of that payer and amount from the day before the charge to the day after.
+          const auto since = DayBefore(e.time);
+          const std::chrono::sys_days date{*posting_date};
+          if (since && date >= *since && date <= *since + std::chrono::days{2} &&
+              ledger::IsActionOf(e, {id, rows.Text("action_type"), rows.Text("success"),
+                                     rows.Text("amount"), rows.Text(e.match_element)})) {
+            match = it;
+          }
+        }
+        if (match != closed.end()) break;
+      }
+      if (match == closed.end()) continue;
+      const ledger::ChargeEntry& e = **match;
+      closed.erase(match);
+      const ledger::ChargeEntry* later = paid_later(e);
+      LedgerCharge c{e.id, e.payer, true, false, {}, {}, {}};
+      c.invoice = InvoiceOf(e);
+      c.closed = true;
+      c.closed_as = std::string(ledger::StateName(e.state));
+      c.cents = e.cents;
+      c.first_trans_id = later != nullptr ? later->trans_id : std::string();
+      // A line without an invoice of its own that a later charge paid: nothing is owed on it,
+      // and the sale is listed beside that charge (FindChargedTwice).
+      if (c.invoice.empty() && later != nullptr) continue;
+      ledger_found_[id] = std::move(c);
+    }
+  } catch (...) {
+    ReportLedgerFailure();
+  }
+}
+
+void Posting::NoteTwice(const LedgerCharge& charge, const std::string& id,
+                        const std::string& what) {
+  if (ledger_failed_) return;
+  try {
+    const std::string text =
+        "Transaction ID:" + id + " (" + kj::ledger::AmountText(charge.cents) + " for '" +
+        charge.payer + "') may have charged it a second time: " +
+        (charge.first_trans_id.empty()
+             ? std::string("its charge of line ") + std::to_string(charge.line) +
+                   " was closed as " + charge.closed_as
+             : "the same charge went through as Transaction ID:" + charge.first_trans_id) +
+        ".  " + what + "; check both at the gateway and refund one if both stand.";
+    if (Ledger().NoteChargedTwice(company_, charge.line, charge.first_trans_id, id, text)) {
+      messages_.Show("Possibly charged twice: " + text);
+    }
+  } catch (...) {
+    ReportLedgerFailure();
+  }
+}
+
 std::optional<std::string> Posting::LeftToItsSender(const std::string& id) const {
   // The program that charged it still runs and may yet record it: posting it here too would put
   // one charge in the books twice.
@@ -514,10 +651,11 @@ void Posting::GiveBackLedgerPosting(const LedgerCharge& charge) {
 }
 
 void Posting::LedgerPosted(const std::string& id, const std::string& reference) {
-  if (ledger_failed_ || !ledger_open_.contains(id)) return;
+  if (ledger_failed_ || (!ledger_open_.contains(id) && !ledger_found_.contains(id))) return;
   try {
     Ledger().PostedByTransaction(company_, id, reference);
     ledger_open_.erase(id);
+    ledger_found_.erase(id);
   } catch (...) {
     ReportLedgerFailure();
   }
@@ -547,6 +685,9 @@ bool Posting::PostLedgerPayment(a_KJFunctions::Session& s, const LedgerCharge& c
     txn_id = paid.txn_id;
     return true;
   }
+  if (!charge.invoice.empty()) {
+    return PostInvoicePayment(s, charge, id, cents, date, accounts, txn_id);
+  }
   a_KJFunctions::ReceivePaymentArgs args;
   args.trans_id = id;
   args.company = company_;
@@ -572,6 +713,60 @@ bool Posting::PostLedgerPayment(a_KJFunctions::Session& s, const LedgerCharge& c
   return true;
 }
 
+bool Posting::PostInvoicePayment(a_KJFunctions::Session& s, const LedgerCharge& charge,
+                                 const std::string& id, std::int64_t cents,
+                                 const std::chrono::year_month_day& date,
+                                 const SalesAccounts& accounts, std::string& txn_id) {
+  const std::optional<OpenInvoice> invoice = CustomersInvoice(s, charge.payer, charge.invoice);
+  const std::int64_t applied =
+      invoice ? std::min(cents, std::max<std::int64_t>(invoice->open_cents, 0)) : 0;
+  const std::string method = PreferredPaymentMethod(s, charge.payer);
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  a_KJFunctions::SdkCall([&] {
+    sdk::Record& f = set.Append(sdk::RequestKind::kReceivePaymentAdd).fields();
+    f.SetRef("CustomerRef", charge.payer);
+    f.SetCents("TotalAmount", cents);
+    f.Set("Memo", "TransID: " + id);
+    f.Set("RefNumber", "G" + id);
+    f.SetRef("PaymentMethodRef", method);
+    f.SetDate("TxnDate", date);
+    if (!accounts.asset.empty()) f.SetRef("DepositToAccountRef", accounts.asset);
+    // What is not applied stays the customer's credit in this payment.
+    if (applied > 0) {
+      sdk::Record& line = f.Append("AppliedToTxn");
+      line.Set("TxnID", invoice->txn_id);
+      line.SetCents("PaymentAmount", applied);
+    }
+  });
+  const sdk::MsgSetResponse rs = s.Execute(set, "ProcessSales");
+  const sdk::Record* payment = a_KJFunctions::SdkCall([&] { return rs.at(0).record(); });
+  if (payment == nullptr || rs.at(0).status_code() != 0) {
+    ReportProblem("ProcessSales", company_,
+                  "Tessaro did not record the received payment G" + id + " of '" + charge.payer +
+                      "' for invoice " + charge.invoice + ": " + rs.at(0).status_message() +
+                      "  To settle it, " + RecordByHand(charge, id, cents) +
+                      "; the next run tries again.");
+    return false;
+  }
+  txn_id = payment->Get("TxnID").value_or("");
+  if (applied < cents) {
+    NoteTwice(charge, id,
+              "Invoice " + charge.invoice + " had " + kj::ledger::AmountText(applied) +
+                  " open; the other " + kj::ledger::AmountText(cents - applied) +
+                  " is the customer's credit in the received payment G" + id);
+  } else if (!ledger_failed_) {
+    // The one charge of that invoice: a late answer that listed it is settled.
+    try {
+      for (const auto& item : Ledger().ChargedTwice(company_)) {
+        if (item.second_trans_id == id && item.charge_id == charge.line) Ledger().MarkSeen(item.id);
+      }
+    } catch (...) {
+      ReportLedgerFailure();
+    }
+  }
+  return true;
+}
+
 void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts) {
   if (!application_lost_.empty()) return;
   WithSessionHandler("ProcessSales", company_, [&](a_KJFunctions::Session& s) {
@@ -579,6 +774,7 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
     side.Execute(kCreatePosted);
     HeldRecords held(side);
     ResolveLedgerCharges(side);
+    FindClosedChargesSales(side);
     FindChargedTwice(side);
     // The rows from this id on are neither posted nor passed over yet: a failure that stops the
     // step keeps them for the next run.
@@ -659,14 +855,18 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
           kj::ReportHandledError(kObject, "ProcessSales", company_, std::current_exception());
           continue;
         }
-        const auto charge = ledger_open_.find(id);
+        auto charge = ledger_open_.find(id);
+        if (charge == ledger_open_.end()) {
+          charge = ledger_found_.find(id);
+          if (charge == ledger_found_.end()) charge = ledger_open_.end();
+        }
         const bool pays_items = charge != ledger_open_.end() && charge->second.pays_items;
         if (found) {
           // Posted before by a payment window or an earlier run whose side-database row was
           // not written: recorded now, so voids and settlements find it, and not posted again.
           messages_.Show(AlreadyPostedLine(*found, id));
           mark_posted(found->txn_id);
-          if (pays_items && found->reftype == "Journal") {
+          if (pays_items && !charge->second.closed && found->reftype == "Journal") {
             // The money is in the books but the payer's balance, invoices or bill are still
             // open: the charge stays open, its payer held, for a person to settle.
             messages_.Show("The charge of Transaction ID:" + id + " for '" +
@@ -682,11 +882,34 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
         }
 
         const bool sale = action == "sale" || action == "offline" || action == "capture";
-        // Of this run, another run and the program that charged it, one writes the entry.
-        if (charge != ledger_open_.end() && !TakeLedgerPosting(charge->second, id)) {
+        if (charge != ledger_open_.end() && charge->second.closed) {
+          // The sale of a line closed as not charged or released pays the invoice it was for
+          // while that is open; when it was paid already, the sale is booked as any sale and
+          // listed beside the charge that paid it.
+          bool owed = true;
+          if (!charge->second.invoice.empty()) {
+            const auto invoice =
+                CustomersInvoice(s, charge->second.payer, charge->second.invoice);
+            owed = invoice && invoice->open_cents > 0;
+          }
+          bool taken = false;
+          if (owed && !ledger_failed_) {
+            try {
+              taken = Ledger().ClaimFound(charge->second.line, id);
+            } catch (...) {
+              ReportLedgerFailure();
+            }
+          }
+          if (!taken) {
+            NoteTwice(charge->second, id, "It is posted as any sale is");
+            charge = ledger_open_.end();
+          }
+        } else if (charge != ledger_open_.end() && !TakeLedgerPosting(charge->second, id)) {
+          // Of this run, another run and the program that charged it, one writes the entry.
           held.Hold(row_id);
           continue;
         }
+        const bool pays_found = charge != ledger_open_.end() && charge->second.pays_items;
         // A taken posting that is not made (refused, or a failure that stops the step) is given
         // back, so the next run can take it.
         struct Taken {
@@ -697,7 +920,7 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
             if (charge != nullptr && !made) posting.GiveBackLedgerPosting(*charge);
           }
         } taken{*this, charge != ledger_open_.end() ? &charge->second : nullptr};
-        if (pays_items && (charge->second.vendor ? action == "credit" : action == "sale")) {
+        if (pays_found && (charge->second.vendor ? action == "credit" : action == "sale")) {
           // A charge of the ledger that paid a balance, invoices or a bill is posted as that
           // payment, which closes the items and the charge; a journal entry would leave both
           // open and the payer charged again by the next batch.

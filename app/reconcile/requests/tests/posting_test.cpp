@@ -493,6 +493,89 @@ TEST_F(PostingTest, AFoundVendorPaymentPaysTheBillItsLedgerLineNames) {
   EXPECT_EQ(Errors(), std::vector<std::string>{});
 }
 
+// The sale the gateway holds for a customer's line that a person released or that was closed as
+// not charged pays the invoice the line names while it is open: a received payment "G<id>"
+// applied to it, what cannot be applied left as the customer's credit and listed; a line whose
+// invoice a later charge paid books its sale as any sale and lists it beside that charge.
+TEST_F(PostingTest, AClosedLinesFoundSalePaysItsInvoiceWhileItIsOpen) {
+  namespace ledger = kj::ledger;
+  ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+  const std::string today = ledger::LedgerStamp();
+  const auto invoice_open = [&](const std::string& ref) {
+    const auto found =
+        Query(sdk::RequestKind::kInvoiceQuery, [&](sdk::Record& q) { q.Add("RefNumber", ref); });
+    return found.size() == 1
+               ? platform::sdk::text::FormatCents(found[0].GetCents("BalanceRemaining").value_or(-1))
+               : std::string("missing");
+  };
+  const auto payment = [&](const std::string& id) {
+    const auto found = Query(sdk::RequestKind::kReceivePaymentQuery,
+                             [&](sdk::Record& q) { q.Add("RefNumber", "G" + id); });
+    if (found.size() != 1) return std::string("none");
+    std::string applied;
+    for (const auto* l : found[0].Items("AppliedToTxn")) {
+      applied += " " + l->Get("RefNumber").value_or("?") + ":" + l->Get("Amount").value_or("?");
+    }
+    return found[0].Get("TotalAmount").value_or("?") + applied;
+  };
+  const auto line = [&](const std::string& pays, std::int64_t cents) {
+    return book.Begin({kCompany, "Acme Tools", cents, pays, std::string(ledger::kPathKeyed),
+                       "customerid", "777001"});
+  };
+  ASSERT_EQ(invoice_open("1001"), "100.00");
+  ASSERT_EQ(invoice_open("1002"), "51.00");
+
+  struct Case {
+    const char* what;
+    const char* id;
+    std::int64_t cents;
+    const char* pays;
+    bool released;          // released after the guard found it, else closed as not charged
+    const char* paid_by;    // a later charge of the payer and amount that went through
+    const char* payment;    // the received payment G<id>: total and applications
+    const char* state;      // the line afterwards
+    bool listed;            // in "possibly charged twice"
+  };
+  const Case cases[] = {
+      {"released with its sale's id; invoice 1001 open", "7301", 10000, "invoice 1001", true, "",
+       "100.00 1001:100.00", "posted", false},
+      {"closed as not charged; 51.00 of 60.00 open on 1002", "7302", 6000, "invoice 1002", false,
+       "", "60.00 1002:51.00", "posted", true},
+      {"closed as not charged; 1001 paid by a later charge", "7303", 10000, "invoice 1001", false,
+       "7300", "none", "not-charged", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t id = line(c.pays, c.cents);
+    ASSERT_GT(id, 0);
+    if (c.released) {
+      book.Record(id, ledger::ChargeState::kNotPosted, c.id, "found in the list");
+      book.Record(id, ledger::ChargeState::kReleased, "", "charged again by the user's word");
+    } else {
+      book.Record(id, ledger::ChargeState::kUnknown, "", "time-out");
+      book.Record(id, ledger::ChargeState::kNotCharged, "", "not in the list");
+    }
+    if (*c.paid_by != '\0') {
+      const std::int64_t later = line(c.pays, c.cents);
+      book.Record(later, ledger::ChargeState::kApproved, c.paid_by, "");
+      book.Posted(later, "TXN-LATER");
+    }
+    Import({{c.id, "sale", platform::sdk::text::FormatCents(c.cents), today, "", "", "", "", "",
+             "777001"}});
+    posting_.ProcessSales(1, accounts_);
+    EXPECT_EQ(payment(c.id), c.payment);
+    EXPECT_EQ(ledger::StateName(book.Find(id)->state), c.state);
+    bool listed = false;
+    for (const auto& item : book.ChargedTwice(kCompany)) listed |= item.second_trans_id == c.id;
+    EXPECT_EQ(listed, c.listed);
+  }
+  EXPECT_EQ(invoice_open("1001"), "0.00");
+  EXPECT_EQ(invoice_open("1002"), "0.00");
+  EXPECT_EQ(Entry("7303").size(), 2u);  // booked as any sale
+  EXPECT_EQ(Entry("7301").size(), 0u);
+  EXPECT_EQ(Errors(), std::vector<std::string>{});
+}
+
 // A group with no payment waiting for deposit sends no deposit and flags nothing.
 TEST_F(PostingTest, EmptyGroupSendsNoDeposit) {
   Import({{"8001", "sale", "20.00", "20261201093000"},

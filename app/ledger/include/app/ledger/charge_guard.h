@@ -17,6 +17,9 @@
 //   it) a person is asked, No the default; nobody there (an unattended run) leaves the payer out.
 // - approved or charged-not-posted: cleared when the company file holds its posting
 //   (`posted_in_books`); otherwise a person is asked, No the default; nobody there leaves it out.
+// Each question names the payer and the charge in doubt ("Acme Tools' charge of 151.00 at
+// 10:02 ... Charge Corner Cafe anyway?"), and the company file it was made from when that is
+// another; so do the texts that say why a payer is held.
 //
 // A ledger that cannot be read throws LedgerError (nothing is charged). User-interface thread.
 #pragma once
@@ -97,5 +100,16 @@ std::string AmountText(std::int64_t cents);
 // and bill ("record the bill payment G4001 of 100.00 to 'Paper Supply Co' for bill B-32 in the
 // company file ...").
 std::string WhatToRecord(const ChargeEntry& entry);
+// The same, said where a program of company file `company` is: a charge made from another company
+// file is recorded in that one, which the text names.
+std::string WhatToRecord(const ChargeEntry& entry, const std::string& company);
+
+// Before a keyed, swiped or check-scan sale: when the payer's sale on the same card or account
+// and of the same amount was approved within `window` (ChargeLedger::RecentApproval), asks once
+// whether to charge again, naming that sale; No the default. False (`why_held` says why) when
+// the person said No or nobody is there to ask.
+bool AskBeforeRepeat(ChargeLedger& ledger, const GuardServices& services,
+                     const ChargeIntent& intent, std::string* why_held,
+                     std::chrono::seconds window = RepeatWindow());
 
 }  // namespace kj::ledger

@@ -39,9 +39,18 @@
 // "approved" by a program that ended in the middle of a charge is open too, so the next start
 // neither forgets it nor charges it again.
 //
-// Failures: every read and write throws LedgerError when the file cannot be opened, read or
-// written (locked longer than the busy time-out, not a database, a full disk); a caller then
-// charges nothing.
+// Failures: every read, every new intent and every claim throws LedgerError when the file cannot
+// be opened, read or written (locked longer than the busy time-out, not a database, a full disk);
+// a caller then charges nothing. An outcome or a posting (Record, Posted) comes after the request
+// went out, when the money may have moved: it is never lost to a failed write. It is kept as a
+// pending write, in memory and in a small file of its own beside the ledger
+// (<ledger folder>/pending/<line id>), and written to the ledger by the first use of the file, by
+// this or any other program, that can write it. Meanwhile the line stays open (its payer held),
+// and a sender whose approval is pending may still take its posting (ClaimPosting).
+//
+// A ledger file that existed and is now empty is not a new ledger: it is refused (LedgerError),
+// since its open charges would be forgotten and charged again. A new ledger is made whole under a
+// name of its own and only then put in place, so an empty file is never one this program made.
 //
 // One ChargeLedger holds one connection; user-interface thread only. Several processes may use
 // the same file: Begin's check and insert are one immediate transaction.
@@ -50,6 +59,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -125,6 +135,20 @@ struct ChargeEntry : ChargeIntent {
   std::string reason;     // why it is unknown, not posted, or how it was resolved
 };
 
+// An outcome or posting that could not be written when it came: the line, the state, the
+// transaction id, the posting's reference (state posted) and why.
+struct PendingWrite {
+  std::int64_t id = 0;
+  ChargeState state = ChargeState::kApproved;
+  std::string trans_id;
+  std::string reference;
+  std::string reason;
+};
+// A pending write as its file holds it (one value a line: id, state, transaction id, reference,
+// reason); nothing when the text is not one (too long, a field missing or out of form).
+std::optional<PendingWrite> ParsePendingWrite(std::string_view text);
+std::string PendingWriteText(const PendingWrite& write);
+
 // The paths that charge.
 inline constexpr std::string_view kPathKeyed = "keyed";
 inline constexpr std::string_view kPathSwipe = "swipe";
@@ -154,6 +178,12 @@ std::string LateOutcomeText(std::int64_t id, std::string_view state, const std::
 
 // What a sender tells when its ClaimPosting answered false: another program records the charge.
 std::string PostingTakenText(const std::string& trans_id);
+
+// How long after an approved sale the same payer, card or account and amount asks before it is
+// charged again: the gateway refuses such a repeat within its duplicate window only when its
+// rule is on and the order ids agree, so the program asks itself. 20 minutes;
+// KJ_REPEAT_WINDOW_SECONDS overrides it.
+std::chrono::seconds RepeatWindow();
 
 // A ledger that cannot be read or written. Its description ends "nothing was charged".
 class LedgerError : public kj::AppError {
@@ -239,7 +269,15 @@ class ChargeLedger {
   // intent, approved or posting line whose owner no longer runs. Check and change are one
   // immediate transaction, so of two claimants one wins. The taker then calls Posted, or Record
   // (charged-not-posted) when the posting failed.
+  // A sender whose approval is still a pending write (the ledger was locked or full when it
+  // came) takes its own line all the same: the line is at intent, owned by this process, and no
+  // one else takes it while this process runs.
   bool ClaimPosting(std::int64_t id, Claimant who);
+  // A reconciliation that found the sale of a line closed as not charged or released by a
+  // person takes it to post that sale as the line's payment: the line becomes "posting" with
+  // the sale's transaction id, owned by this process. False (nothing changed) when the line is
+  // in another state or names another transaction.
+  bool ClaimFound(std::int64_t id, const std::string& trans_id);
   // Whether the line's owner is a process that still runs it: another process that is alive, or
   // this one while it works on the line (from Begin to the outcome, from an approval or a claim
   // to the posting's end).
@@ -264,6 +302,17 @@ class ChargeLedger {
   // The gateway transaction ids the ledger already accounts for (any state).
   std::set<std::string> KnownTransactionIds(const std::string& company);
 
+  // The payer's latest sale (of the company) on the same instrument and of the same amount that
+  // the gateway approved (approved, posting, charged-not-posted or posted) within `window` of
+  // now, measured as MayStillLand measures; nothing when there is none.
+  std::optional<ChargeEntry> RecentApproval(const std::string& company, const std::string& payer,
+                                            const std::string& instrument, std::int64_t cents,
+                                            std::chrono::seconds window = RepeatWindow());
+
+  // Writes the pending outcomes and postings (of every program) that the file can take now;
+  // each use of the file does this first. Answers how many are still pending in this process.
+  std::size_t WritePending();
+
   // Whether the charge's request may still be on its way (see above): an intent whose owner
   // runs it, or an intent or unknown line younger than `window`. The age is measured on the
   // monotonic clock of this boot (a line stamped in this boot), else on UTC seconds; a line of
@@ -281,10 +330,23 @@ class ChargeLedger {
               const std::string& reason, const std::string& set,
               const std::vector<platform::db::Value>& values, std::string_view doing);
   [[noreturn]] void Fail(std::string_view doing);
+  // Keeps an outcome or posting whose write failed (see above).
+  void KeepPending(PendingWrite write);
+  // Applies one pending write on an open connection; false when it could not be written.
+  bool ApplyPending(const PendingWrite& write);
+  // Whether the line's write may go to the file now: the file opens, and no earlier write of the
+  // line is still pending.
+  bool WriteNow(std::int64_t id);
+  std::filesystem::path PendingFolder() const;
+  // The age of a line's stamp in seconds on the clocks MayStillLand uses; nothing when unknown.
+  std::optional<std::int64_t> AgeSeconds(const ChargeEntry& entry);
 
   std::filesystem::path file_;
   std::chrono::milliseconds busy_wait_;
   std::unique_ptr<platform::db::Database> db_;
+  // This process's pending writes, by line.
+  std::map<std::int64_t, PendingWrite> pending_;
+  bool writing_pending_ = false;
 };
 
 // The local time as the ledger writes it (LogNow), YYYYMMDDhhmmss.

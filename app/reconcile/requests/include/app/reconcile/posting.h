@@ -24,8 +24,10 @@
 // balance, invoices, a bill) is posted as their payment, not as a journal entry: the received
 // payment (auto-applied, or to the invoice it paid) or the bill payment "G<id>" of its payer,
 // which is what the next batch looks for; a journal entry would leave the items open and the
-// payer charged again. A journal entry found under "G<id>" does not close such a charge. A ledger that cannot be used is
-// reported once and the run goes on: its open charges keep their payers held.
+// payer charged again. A journal entry found under "G<id>" does not close such a charge. The same
+// holds for the sale of a line closed as not charged (its answer came late) or released by a
+// person: while the invoice it paid is open, the sale is that invoice's payment. A ledger that
+// cannot be used is reported once and the run goes on: its open charges keep their payers held.
 //
 // Each step opens its own side-database connection; the sales step keeps one application
 // session for its loop, each settlement group one session. User-interface thread only.
@@ -160,6 +162,10 @@ class Posting {
   void FindChargedTwice(platform::db::Database& side);
   // The ledger's unknown charges that the imported list shows went through.
   void ResolveLedgerCharges(platform::db::Database& side);
+  // Imported sales of lines closed as not charged or released whose items may still be owed: a
+  // line that names an invoice (its balance is asked when the sale is posted), or one whose
+  // payer no later charge of that amount paid. Each is posted as the line's payment.
+  void FindClosedChargesSales(platform::db::Database& side);
   // The ledger's charges of gateway transaction `id` are posted as `reference`.
   void LedgerPosted(const std::string& id, const std::string& reference);
   void ReportLedgerFailure();
@@ -189,7 +195,18 @@ class Posting {
     // its reference finds.
     std::string bill_txn_id;
     std::string bill_ap_account;
+    // The invoice the charge paid, by reference, where the line names one ("invoice 1001"):
+    // the found payment is applied to it while it is open.
+    std::string invoice{};
+    // A line closed as not charged or released by a person whose sale the gateway holds: the
+    // run takes it (ChargeLedger::ClaimFound) to post the sale as its payment.
+    bool closed = false;
+    std::string closed_as{};      // its state's name
+    std::int64_t cents = 0;
+    std::string first_trans_id{};  // the charge that paid what it was for already, if any
   };
+  // Lists sale `id` beside line `charge` as possibly charged twice, with its message line.
+  void NoteTwice(const LedgerCharge& charge, const std::string& id, const std::string& what);
   // Takes the writing of the charge's posting (the ledger decides between this run, another run
   // and the program that charged it); false, with a message line, when another took it.
   bool TakeLedgerPosting(const LedgerCharge& charge, const std::string& id);
@@ -199,13 +216,24 @@ class Posting {
   // Gives a taken posting back when it could not be made: the line is charged-not-posted.
   void GiveBackLedgerPosting(const LedgerCharge& charge);
   // Posts the found charge as the payment that pays the payer's open items ("G<id>"); true when
-  // the company file holds it. A failure is reported; the row then stays for the next run.
+  // the company file holds it. A customer's payment is applied to the invoice its line names,
+  // up to what is open on it; what cannot be applied stays the customer's credit in the same
+  // payment and is listed as possibly charged twice. A failure is reported; the row then stays
+  // for the next run.
   bool PostLedgerPayment(a_KJFunctions::Session& s, const LedgerCharge& charge,
                          const std::string& id, std::int64_t cents,
                          const std::chrono::year_month_day& date, const SalesAccounts& accounts,
                          std::string& txn_id);
+  // The received payment "G<id>" of a customer's charge that names its invoice: applied to it
+  // up to what is open, the rest the customer's credit (listed as possibly charged twice).
+  bool PostInvoicePayment(a_KJFunctions::Session& s, const LedgerCharge& charge,
+                          const std::string& id, std::int64_t cents,
+                          const std::chrono::year_month_day& date, const SalesAccounts& accounts,
+                          std::string& txn_id);
   // The gateway transactions of the ledger's open charges, read when the sales step begins.
   std::map<std::string, LedgerCharge> ledger_open_;
+  // The gateway transactions of closed lines that the step posts as their payment.
+  std::map<std::string, LedgerCharge> ledger_found_;
   // The gateway transactions whose charge the program that sent it still runs and may yet post
   // (the line's payer and the process): left for a later run.
   struct LiveCharge {
