@@ -75,10 +75,10 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const SideDatabase& side, SyncM
 
   logged = c.start_date;
   step("WRITE SYNC START DATE");
-  outcome.batch_id = side.WriteSyncLogToSQLite(c.start_date, kj::FormatGeneralDate(kj::LogNow()),
-                                               "Automatic", c.company);
-  // Counted as a sync only once it finishes (RunSync, or the manual list's Continue Sync).
-  side.MarkRunUnfinished(outcome.batch_id, c.company);
+  // Counted as a sync only once it finishes (RunSync, or the manual list's Continue Sync): the
+  // row and its unfinished note are one write.
+  outcome.batch_id = side.BeginRun(c.start_date, kj::FormatGeneralDate(kj::LogNow()), "Automatic",
+                                   c.company);
   messages.Show("Beginning Sync Process.  Batch ID: " + std::to_string(outcome.batch_id));
 
   step("WRITE CUSTOMERS");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/accounting/payment_postings.h"
@@ -405,8 +406,10 @@ TEST_F(ManualReviewTest, RefusedEntriesAreReportedAndLeaveNoRows) {
 }
 
 // A manual run whose entries the company file refuses (here the first received payment and the
-// first sales receipt) loses nothing: the records and the settlement that waits for the sale
-// are held, and a later automatic run, whose period no longer lists them, posts each once.
+// first sales receipt) loses nothing: the records, with the person's review, and the settlement
+// that waits for the sale are held, and a later automatic run, whose period no longer lists
+// them, posts each once as the person chose: a received payment and a sales receipt, not
+// journal entries.
 TEST_F(ManualReviewTest, RefusedRecordsAreHeldAndPostedOnceByALaterRun) {
   LockRequestsHolding("<ReceivePaymentAddRq", 1, 3250);
   LockRequestsHolding("<SalesReceiptAddRq", 1, 3250);
@@ -445,16 +448,32 @@ TEST_F(ManualReviewTest, RefusedRecordsAreHeldAndPostedOnceByALaterRun) {
   host_.AnswerMessageBox(ui::vbOK);
   later.RunSync.Click();
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  // Every record the company file holds under a gateway reference: kind, reference, customer
+  // and amount.
   auto entries = [this] {
     std::vector<std::string> refs;
-    for (const auto& e : Query(sdk::RequestKind::kJournalEntryQuery, [](sdk::Record&) {})) {
-      refs.push_back(e.Get("RefNumber").value_or("") + " " +
-                     e.Items("JournalCreditLine").front()->Get("Amount").value_or(""));
+    for (const auto& [kind, name, amount] :
+         {std::tuple{sdk::RequestKind::kJournalEntryQuery, "journal entry", ""},
+          std::tuple{sdk::RequestKind::kReceivePaymentQuery, "received payment", "TotalAmount"},
+          std::tuple{sdk::RequestKind::kSalesReceiptQuery, "sales receipt", "TotalAmount"}}) {
+      for (const auto& e : Query(kind, [](sdk::Record&) {})) {
+        const std::string ref = e.Get("RefNumber").value_or("");
+        if (!ref.starts_with("G")) continue;
+        refs.push_back(std::string(name) + " " + ref + " " +
+                       e.GetRef("CustomerRef").value_or("") + " " +
+                       (*amount != '\0' ? e.Get(amount).value_or("")
+                                         : e.Items("JournalCreditLine").front()->Get("Amount").value_or("")));
+      }
     }
     std::sort(refs.begin(), refs.end());
     return refs;
   };
-  EXPECT_EQ(entries(), (std::vector<std::string>{"G5200000001 120.00", "G5200000009 33.00"}));
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"received payment G5200000001 Acme Tools 120.00",
+                                      "sales receipt G5200000009 Acme Tools 33.00"}));
+  EXPECT_EQ(Sql("select reftype from transactions where transid in ('5200000001','5200000009') "
+                "order by transid"),
+            "ReceivePayment\nSalesReceipt");
   EXPECT_EQ(Sql("select ifnull(settled,'') from transactions where transid='5200000001'"), "X");
   EXPECT_EQ(Sql("select count(*) from heldrecords"), "0");
 
@@ -466,7 +485,8 @@ TEST_F(ManualReviewTest, RefusedRecordsAreHeldAndPostedOnceByALaterRun) {
   host_.AnswerMessageBox(ui::vbOK);
   again.RunSync.Click();
   const auto all = entries();
-  for (const char* ref : {"G5200000001 120.00", "G5200000009 33.00"}) {
+  for (const char* ref : {"received payment G5200000001 Acme Tools 120.00",
+                          "sales receipt G5200000009 Acme Tools 33.00"}) {
     EXPECT_EQ(std::count(all.begin(), all.end(), ref), 1) << ref;
   }
 }

@@ -39,6 +39,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
@@ -49,6 +50,7 @@ class Session;
 }
 namespace platform::db {
 class Database;
+class RecordSet;
 class Value;
 }
 
@@ -84,6 +86,37 @@ std::string AlreadyPostedLine(const GatewayRecord& found, const std::string& id)
 // "Amount is 0.00, nothing to post.  Transaction ID:<id>": a record of no amount moves nothing,
 // and the application refuses an entry that moves nothing; both posting paths leave it out.
 std::string NothingToPostLine(const std::string& id);
+
+// Our own record of what was posted (or had nothing to post), so that the same gateway action is
+// never posted twice for the company, whichever run meets it. Kept apart from the six tables
+// whose shape other programs read.
+inline constexpr char kCreatePostedActions[] =
+    "create table if not exists postedactions(id INTEGER PRIMARY KEY AUTOINCREMENT, transid,"
+    "action,amount,date,refnum)";
+// Over gatewaydata: the row's action is not among the posted ones (postedactions must exist).
+inline constexpr char kNotPostedYet[] =
+    "not exists (select 1 from postedactions p where p.transid=gatewaydata.transaction_id and "
+    "p.action=gatewaydata.action_type and p.amount=gatewaydata.amount and "
+    "p.date=gatewaydata.date)";
+
+// One record made in the company file for a gateway action: its reference type as the
+// transactions row names it ("Journal", "ReceivePayment", "SalesReceipt", "CreditMemo",
+// "Refund"...) and its TxnID.
+struct PostedEntry {
+  std::string reftype;
+  std::string txn_id;
+};
+
+// What a posting did, recorded in one database transaction of `side` with the release of the
+// held record of gatewaydata row `row_id`: the posted action (postedactions; its refnum the first
+// entry's TxnID, empty when nothing had to be made), one transactions row per entry under the
+// gateway id `transid`, and, with `detail`, one syncdetaillog row per entry. A stop at any point
+// leaves either all of it or none, and the held record says the action is still to be done.
+// Throws the database component's failures (nothing written then).
+void RecordPosted(platform::db::Database& side, HeldRecords& held, std::int64_t row_id,
+                  const std::string& transid, const std::string& action,
+                  const std::string& amount, const std::string& date,
+                  const std::vector<PostedEntry>& entries, std::int64_t batch_id, bool detail);
 
 // Whether `failure` is the accounting application gone (no connection, a broken link, no
 // application): every later request would fail the same way.
@@ -165,6 +198,29 @@ class Posting {
   void ReportLedgerFailure();
   // Throws the failure when the accounting application cannot be reached.
   void ProbeApplication();
+  // Whether the gatewaydata row at `rows` carries a person's review for posting.
+  static bool IsReviewed(const platform::db::RecordSet& rows);
+  // Posts the reviewed row at `rows` as its review says (reviewed_posting.h), to the accounts
+  // kept with it (else the run's asset account and the company's A/R account), and records it;
+  // a refusal keeps it held and is reported.
+  void PostReviewed(platform::db::Database& side, HeldRecords& held,
+                    const platform::db::RecordSet& rows, std::int64_t row_id, std::int64_t cents,
+                    std::int64_t batch_id, const SalesAccounts& accounts);
+  // The company file's record `txn_id` of the transactions row's reference type `reftype`:
+  // whether it is already undone there (deleted, or voided: its memo begins "VOID:"), so that a
+  // void or delete made just before a stop is recognised and not asked for again.
+  bool AlreadyUndone(a_KJFunctions::Session& s, const std::string& reftype,
+                     const std::string& txn_id);
+  // Whether every record the program made for gateway transaction `id` (its transactions rows
+  // not yet marked) is already undone in the company file: nothing is left for a void to do.
+  // False when there is no such record or one of a kind the step cannot ask about.
+  bool UndoneBefore(platform::db::Database& side, const std::string& id);
+  // A deposit of the settlement group `group_key` that a run asked for and may not have
+  // recorded: its lines, noted before the request. The deposit holding them, if the company
+  // file has it (not void); its TxnID.
+  std::optional<std::string> FindNotedDeposit(a_KJFunctions::Session& s,
+                                              platform::db::Database& side,
+                                              const std::string& group_key);
   // The deposit of the settle records that `group` (with `group_key`) selects.
   void Settle(a_KJFunctions::Session& s, platform::db::Database& side, HeldRecords& held,
               const std::string& group, const platform::db::Value& group_key,
