@@ -1,6 +1,7 @@
 #include "app/reconcile/posting.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <set>
@@ -264,7 +265,8 @@ void ReportApplicationLost(std::string_view object, std::string_view procedure,
                            std::int64_t held, SyncMessages& messages) {
   const std::string text = "the accounting application cannot be reached (" + description +
                            "); the run is stopped, and " + std::to_string(held) +
-                           " records are held for the next run.";
+                           " gateway transactions are held for the next run, which posts them "
+                           "first.  Open the company file in Tessaro and start a run again.";
   messages.Show("SYNC:  Stopped: " + text);
   kj::ReportHandledError(object, procedure, company,
                          std::make_exception_ptr(kj::AppError(
@@ -302,6 +304,21 @@ std::optional<std::chrono::year_month_day> DateOfDigits(kj::HistoryDates form,
 std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
                                                        std::string_view text) {
   return DateOfDigits(kj::GatewayProfileOf(kind).history_dates, text);
+}
+
+std::string GoBackDate(HeldRecords& list, kj::GatewayKind kind) {
+  std::optional<std::chrono::sys_days> earliest;
+  for (const std::string& text : list.SaleDates()) {
+    if (const auto d = PostingDate(kind, text)) {
+      if (!earliest || std::chrono::sys_days{*d} < *earliest) earliest = std::chrono::sys_days{*d};
+    }
+  }
+  if (!earliest) return {};
+  const std::chrono::year_month_day d{*earliest};
+  char out[16];
+  std::snprintf(out, sizeof out, "%02u/%02u/%04d", static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()), static_cast<int>(d.year()));
+  return out;
 }
 
 std::optional<std::int64_t> PostingAmountCents(std::string_view amount, bool* inexact) {
@@ -952,6 +969,109 @@ bool Posting::UndoneBefore(db::Database& side, const std::string& id) {
   }
 }
 
+namespace {
+
+// One void or delete request; the first response's status and message.
+std::pair<int, std::string> UndoRequest(a_KJFunctions::Session& s, sdk::RequestKind kind,
+                                        std::string_view type_field, int type,
+                                        const std::string& txn_id) {
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  a_KJFunctions::SdkCall([&] {
+    sdk::Record& f = set.Append(kind).fields();
+    f.SetInt(type_field, type);
+    f.Set("TxnID", txn_id);
+  });
+  const sdk::MsgSetResponse rs = s.Execute(set, "VoidKJTransaction");
+  return a_KJFunctions::SdkCall([&] {
+    return std::pair<int, std::string>{rs.at(0).status_code(), rs.at(0).status_message()};
+  });
+}
+
+void ReportUndoRefusal(std::string_view procedure, const std::string& company,
+                       std::string_view what, const std::string& txn_id,
+                       const std::pair<int, std::string>& outcome) {
+  kj::ReportHandledError(
+      "a_KJFunctions", procedure, company,
+      std::make_exception_ptr(kj::AppError(
+          outcome.first, "Tessaro",
+          "Tessaro did not " + std::string(what) + " transaction " + txn_id + ": " +
+              outcome.second + " The gateway transaction is left to be tried again.")));
+}
+
+}  // namespace
+
+void Posting::Undo(db::Database& side, HeldRecords& held, std::int64_t row_id,
+                   const std::string& id, const std::string& action) {
+  // What the program recorded for the transaction: the first row names the record; a refund
+  // paid out against a credit memo has its own row and goes first (a memo with a refund applied
+  // cannot be voided).
+  std::string reftype, refnum, refund;
+  {
+    db::RecordSet rows = side.OpenRecordset(
+        "select * from transactions where transid=? AND (voided<>'X' OR voided is null) AND "
+        "(settled<>'X' OR settled is null) AND (return<>'X' OR return is null) order by id",
+        {id});
+    if (rows.Eof()) return;
+    rows.MoveFirst();
+    reftype = rows.Text("reftype");
+    refnum = rows.Text("refnum");
+    for (; !rows.Eof(); rows.MoveNext()) {
+      if (reftype == "CreditMemo" && rows.Text("reftype") == "Refund") refund = rows.Text("refnum");
+    }
+  }
+  bool undone = true;
+  const auto void_type = a_KJFunctions::VoidRequestType(reftype);
+  if (!refnum.empty() && (a_KJFunctions::IsDeletedWhenUndone(reftype) || void_type)) {
+    // Failures of the link (the application gone) reach the step; refusals are reported here.
+    a_KJFunctions::Session s(company_);
+    try {
+      s.Open();
+      if (a_KJFunctions::IsDeletedWhenUndone(reftype)) {
+        const auto outcome = UndoRequest(s, sdk::RequestKind::kTxnDel, "TxnDelType",
+                                         a_KJFunctions::kDelReceivePaymentType, refnum);
+        if (outcome.first != 0) {
+          ReportUndoRefusal("DeleteKJRecord", company_, "delete", refnum, outcome);
+          undone = false;
+        }
+      } else {
+        if (!refund.empty()) {
+          const auto removed = UndoRequest(s, sdk::RequestKind::kTxnDel, "TxnDelType",
+                                           a_KJFunctions::kDelRefundType, refund);
+          if (removed.first != 0) {
+            ReportUndoRefusal("VoidKJTransaction", company_, "delete", refund, removed);
+            undone = false;
+          }
+        }
+        if (undone) {
+          const auto outcome =
+              UndoRequest(s, sdk::RequestKind::kTxnVoid, "TxnVoidType", *void_type, refnum);
+          if (outcome.first != 0) {
+            ReportUndoRefusal("VoidKJTransaction", company_, "void", refnum, outcome);
+            undone = false;
+          }
+        }
+      }
+      s.End();
+    } catch (...) {
+      try {
+        if (s.manager()) s.CloseForHandler();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+  // A row without a TxnID (the posting got no record back) or of a kind left alone has nothing
+  // there to undo. What was undone is recorded with the release, in one transaction.
+  if (!undone) return;
+  InTransaction(side, [&] {
+    side.Execute(std::string("UPDATE transactions SET ") +
+                     (action == "void" ? "voided='X', voideddate=?" : "return='X', returndate=?") +
+                     " WHERE transid=?",
+                 {kj::FormatGeneralDate(kj::LogNow()), id});
+    if (!held.HoldsSaleOf(db::Value(id))) held.Release(row_id);
+  });
+}
+
 bool Posting::IsReviewed(const db::RecordSet& rows) {
   // As kReviewedRows selects it.
   return (rows.Text("newcustomer") == "X" || !rows.Text("customername").empty()) &&
@@ -1018,7 +1138,7 @@ void Posting::ProcessVoids(std::int64_t /*batch_id*/) {
                          id);
           continue;
         }
-        a_KJFunctions::VoidKJTransaction(id, company_, action);
+        Undo(side, held, row_id, id, action);
         // Left for the next run while what it undoes is still there to undo: a row the
         // application would not void or delete, or a sale of the transaction that is itself
         // waiting to be posted.
@@ -1033,9 +1153,6 @@ void Posting::ProcessVoids(std::int64_t /*batch_id*/) {
           held.Release(row_id);
         } else {
           held.Hold(row_id);
-          // The void procedure reports its own failures; an application that went away would
-          // report one for every void left.
-          ProbeApplication();
         }
       }
     } catch (...) {
@@ -1077,20 +1194,6 @@ void Posting::ProcessSettlesOuter(std::int64_t batch_id, const std::string& bank
   }
   for (const auto& batch : batches) ProcessSettles(batch_id, bank_account, batch, "");
   for (const auto& date : dates) ProcessSettles(batch_id, bank_account, "", date);
-}
-
-void Posting::ProbeApplication() {
-  a_KJFunctions::Session s(company_);
-  try {
-    s.Open();
-    s.End();
-  } catch (...) {
-    try {
-      if (s.manager()) s.CloseForHandler();
-    } catch (...) {
-    }
-    if (IsApplicationGone(std::current_exception())) throw;
-  }
 }
 
 void Posting::ProcessSettles(std::int64_t batch_id, const std::string& bank_account,

@@ -13,6 +13,7 @@
 #include "app/ledger/charge_ledger.h"
 #include "app/payments/program_environment.h"
 #include "app/reconcile/held_records.h"
+#include "app/reconcile/posting.h"
 #include "app/shell/app_error.h"
 #include "app/shell/brand_profile.h"
 #include "app/shell/build_constants.h"
@@ -213,17 +214,30 @@ void GatewaySyncForm::ShowRecordsLeft() {
     const std::string path = side.CreateSQLiteDB(company);
     if (!path.empty()) {
       platform::db::Database db = platform::db::Database::Open(platform::win::ToNativePath(path));
-      const std::int64_t held = kj::reconcile::HeldRecords(db).Count();
-      const std::int64_t skipped =
-          kj::reconcile::HeldRecords(db, kj::reconcile::kSkippedRecords).Count();
+      // Counted as the person counts them: gateway transactions, not their actions.
+      const std::int64_t held = kj::reconcile::HeldRecords(db).Transactions();
+      kj::reconcile::HeldRecords skipped_list(db, kj::reconcile::kSkippedRecords);
+      const std::int64_t skipped = skipped_list.Transactions();
       if (held > 0) {
         text = std::to_string(held) +
-               " records an earlier run did not post are posted first by the next run.";
+               (held == 1 ? " gateway transaction an earlier run did not finish is"
+                          : " gateway transactions an earlier run did not finish are") +
+               " posted first by the next run, whatever its start date.";
       }
       if (skipped > 0) {
         if (!text.empty()) text += "  ";
         text += std::to_string(skipped) +
-                " records skipped in a manual review wait for a manual run.";
+                (skipped == 1 ? " record skipped in a manual review waits"
+                              : " records skipped in a manual review wait") +
+                " for a manual run";
+        // A manual run lists them only when its period holds them: the date to go back to.
+        a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
+        const kj::GatewayKind kind = services_.gateway ? services_.gateway->GatewayKind()
+                                                       : program_gateway.GatewayKind();
+        const std::string date = kj::reconcile::GoBackDate(skipped_list, kind);
+        text += date.empty() ? std::string(".")
+                             : ": choose Manual Linking with a start date of " + date +
+                                   " or earlier.";
       }
     }
   } catch (...) {

@@ -623,7 +623,7 @@ void GatewaySyncManualList::RunSync_Click() {
     std::int64_t held = 0;
     try {
       db::Database data = OpenSide(side, company);
-      held = kj::reconcile::HeldRecords(data).Count();
+      held = kj::reconcile::HeldRecords(data).Transactions();
     } catch (...) {
     }
     kj::reconcile::ReportApplicationLost(kList, "RunSync", company, description, held, messages);

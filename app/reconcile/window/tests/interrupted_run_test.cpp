@@ -150,7 +150,7 @@ TEST_F(InterruptedRunTest, ARunKilledMidwayLeavesTheRestToTheNextDefaultRun) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   ASSERT_EQ(EntryRefs().size(), 3u);
-  const std::string held = Sql("select count(*) from heldrecords");
+  const std::string held = Sql("select count(distinct transaction_id) from heldrecords");
   EXPECT_NE(held, "0");
 
   // The next opening starts from the finished run and says what the killed one left.
@@ -159,7 +159,8 @@ TEST_F(InterruptedRunTest, ARunKilledMidwayLeavesTheRestToTheNextDefaultRun) {
   EXPECT_EQ(next.SyncStartDate.Text(), default_date);
   EXPECT_TRUE(next.RecordsLeft.Visible());
   EXPECT_EQ(next.RecordsLeft.Caption(),
-            held + " records an earlier run did not post are posted first by the next run.");
+            held + " gateway transactions an earlier run did not finish are posted first by the "
+                   "next run, whatever its start date.");
   StartAutomaticSync(next, next.SyncStartDate.Text());
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
   EXPECT_TRUE(next.LastRun().finished);
@@ -186,7 +187,7 @@ TEST_F(InterruptedRunTest, TheApplicationGoneMidRunEndsTheRunWithOneReport) {
   const std::string default_date = f.SyncStartDate.Text();
   StartAutomaticSync(f, "12/01/2026");
   EXPECT_FALSE(f.LastRun().finished);
-  const std::string held = Sql("select count(*) from heldrecords");
+  const std::string held = Sql("select count(distinct transaction_id) from heldrecords");
   ASSERT_EQ(ErrorBoxes().size(), 1u);
   EXPECT_EQ(ErrorBoxes()[0].rfind("GatewaySyncForm - Encountered error on RunSync: the accounting "
                                   "application cannot be reached (",
@@ -194,14 +195,16 @@ TEST_F(InterruptedRunTest, TheApplicationGoneMidRunEndsTheRunWithOneReport) {
             0u)
       << ErrorBoxes()[0];
   EXPECT_NE(ErrorBoxes()[0].find("the run is stopped, and " + held +
-                                 " records are held for the next run."),
+                                 " gateway transactions are held for the next run"),
             std::string::npos)
       << ErrorBoxes()[0] << " held " << held;
   // The voids and settlements were not tried: the run ended at the sale.
   EXPECT_EQ(Messages().find("SYNC:  Processing Voids"), std::string::npos) << Messages();
   EXPECT_EQ(Messages().find("AUTOMATIC PROCESS COMPLETE"), std::string::npos);
-  // Five sales, the void, the return and four settlements wait.
-  EXPECT_EQ(held, "11");
+  // Five sales, the void, the return and four settlements wait: eleven actions of the seven
+  // transactions the message counts.
+  EXPECT_EQ(Sql("select count(*) from heldrecords"), "11");
+  EXPECT_EQ(held, "7");
 
   // The application back: the next run from the default date posts the rest once.
   host_app_.reset();
@@ -231,9 +234,9 @@ TEST_F(InterruptedRunTest, TheApplicationGoneBeforeContinueSyncEndsItWithOneRepo
 
   host_app_->Stop();
   list.RunSync.Click();
-  const std::string held = Sql("select count(*) from heldrecords");
-  // The three sales, the void, the return and four settlements.
-  EXPECT_EQ(held, "9");
+  const std::string held = Sql("select count(distinct transaction_id) from heldrecords");
+  // The three sales (with the void and the return) and the settled capture and refund.
+  EXPECT_EQ(Sql("select count(*) from heldrecords"), "9");
   ASSERT_EQ(ErrorBoxes().size(), 1u);
   EXPECT_EQ(ErrorBoxes()[0].rfind("GatewaySyncManualList - Encountered error on RunSync: the "
                                   "accounting application cannot be reached (",
@@ -241,7 +244,7 @@ TEST_F(InterruptedRunTest, TheApplicationGoneBeforeContinueSyncEndsItWithOneRepo
             0u)
       << ErrorBoxes()[0];
   EXPECT_NE(ErrorBoxes()[0].find("the run is stopped, and " + held +
-                                 " records are held for the next run."),
+                                 " gateway transactions are held for the next run"),
             std::string::npos)
       << ErrorBoxes()[0];
   EXPECT_EQ(Messages().find("MANUAL PROCESS COMPLETE"), std::string::npos);

@@ -656,8 +656,10 @@ TEST_F(ManualReviewTest, ASkippedRecordIsReleasedAndLeftOutOfAutomaticRuns) {
 
   // An automatic run over the whole week posts the rest, not the skipped record.
   GatewaySyncForm& automatic = OpenFromMenu();
+  // The words name the record, not its actions, and the date a manual run must go back to.
   EXPECT_EQ(automatic.RecordsLeft.Caption(),
-            "1 records skipped in a manual review wait for a manual run.");
+            "1 record skipped in a manual review waits for a manual run: choose Manual Linking "
+            "with a start date of 12/09/2026 or earlier.");
   automatic.SyncStartDate.SetText("12/01/2026");
   automatic.AccountList.SetText("Sales");
   automatic.LinkOption[0].Click();
@@ -673,12 +675,12 @@ TEST_F(ManualReviewTest, ASkippedRecordIsReleasedAndLeftOutOfAutomaticRuns) {
   EXPECT_EQ(Sql("select count(*) from transactions where transid='5200000009'"), "0");
   const std::string lines = runtime_.Get<MessageForm>().MessageArea.Text();
   EXPECT_NE(lines.find("SYNC:  1 records skipped in a manual review are left out; a manual run "
-                       "lists them."),
+                       "with a start date of 12/09/2026 or earlier lists them."),
             std::string::npos)
       << lines;
 
-  // A manual run the person starts lists it, marked and with Skip ticked.
-  StartManual();
+  // A manual run the person starts from that date lists it, marked and with Skip ticked.
+  StartManual("12/09/2026");
   ASSERT_GT(RowOf("5200000009"), 0);
   EXPECT_EQ(runtime_.Get<GatewaySyncManualList>().BatchGrid.TextMatrix(
                 RowOf("5200000009"), GatewaySyncManualList::kColApplyTo),
@@ -702,6 +704,11 @@ TEST_F(ManualReviewTest, ARecordOfNoAmountIsNotPosted) {
   EXPECT_NE(lines.find("Amount is 0.00, nothing to post.  Transaction ID:5200000009"),
             std::string::npos)
       << lines;
+  // The record is done: listed again by the next manual run's import, it is not shown.
+  EXPECT_EQ(Sql("select amount from postedactions where transid='5200000009'"), "0.00");
+  list.FillGrid(kCompany);
+  EXPECT_EQ(RowOf("5200000009"), 0);
+  EXPECT_GT(RowOf("5200000001"), 0);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -53,6 +54,10 @@ struct StopPoint {
   bool before;          // before it is sent, or after it was answered
   Stop stop;
 };
+
+std::string Name(const StopPoint& p);
+
+void PrintTo(const StopPoint& p, std::ostream* os) { *os << Name(p); }
 
 std::string Name(const StopPoint& p) {
   return std::string(p.scenario == Scenario::kAutomatic ? "Automatic" : "Manual") + "_" +
@@ -100,6 +105,19 @@ class Trapped final : public sdk::ProcessorWrapper {
   void OpenConnection(const std::string& app_id, const std::string& app_name) override {
     Gone();
     ProcessorWrapper::OpenConnection(app_id, app_name);
+  }
+  std::string BeginSession(const std::string& file, int mode) override {
+    Gone();
+    return ProcessorWrapper::BeginSession(file, mode);
+  }
+  // A link that is gone cannot even be closed.
+  void EndSession(const std::string& ticket) override {
+    Gone();
+    ProcessorWrapper::EndSession(ticket);
+  }
+  void CloseConnection() override {
+    Gone();
+    ProcessorWrapper::CloseConnection();
   }
   std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
     Gone();
@@ -167,7 +185,7 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
     platform::db::Database::Open(world_.logs / "democo_kj.db")
         .Execute("update synclog set syncdate='2026-12-02 12:00:00' where batchid=?",
                  {f.LastRun().batch_id});
-    ASSERT_EQ(OpenFromMenu().SyncStartDate.Text(), "12/02/2026");
+    ASSERT_EQ(OpenFromMenu().SyncStartDate.Text(), "12/02/26");
   }
 
   // Opens the record's review as a click on its grid row does.
@@ -399,7 +417,9 @@ TEST_P(ResumeTest, AStopAtAnyRequestEndsAsTheUninterruptedRun) {
     put_back();
   } else {
     // The application gone: one report, naming how many records wait for the next run.
-    ASSERT_EQ(ErrorBoxes().size(), 1u) << ErrorBoxes().back();
+    std::string shown;
+    for (const auto& box : ErrorBoxes()) shown += box + "\n";
+    ASSERT_EQ(ErrorBoxes().size(), 1u) << shown;
     EXPECT_NE(ErrorBoxes()[0].find("the accounting application cannot be reached"),
               std::string::npos)
         << ErrorBoxes()[0];

@@ -94,10 +94,12 @@ inline constexpr char kCreatePostedActions[] =
     "create table if not exists postedactions(id INTEGER PRIMARY KEY AUTOINCREMENT, transid,"
     "action,amount,date,refnum)";
 // Over gatewaydata: the row's action is not among the posted ones (postedactions must exist).
+// postedactions keeps the values as text; the import stores a transaction id as a number.
 inline constexpr char kNotPostedYet[] =
-    "not exists (select 1 from postedactions p where p.transid=gatewaydata.transaction_id and "
-    "p.action=gatewaydata.action_type and p.amount=gatewaydata.amount and "
-    "p.date=gatewaydata.date)";
+    "not exists (select 1 from postedactions p where "
+    "p.transid=cast(gatewaydata.transaction_id as text) and p.action=gatewaydata.action_type and "
+    "p.amount=ifnull(cast(gatewaydata.amount as text),'') and "
+    "p.date=cast(gatewaydata.date as text))";
 
 // One record made in the company file for a gateway action: its reference type as the
 // transactions row names it ("Journal", "ReceivePayment", "SalesReceipt", "CreditMemo",
@@ -134,6 +136,11 @@ void ReportApplicationLost(std::string_view object, std::string_view procedure,
 // digits alone, never through a locale; nullopt when they form no date.
 std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
                                                        std::string_view text);
+
+// The start date ("MM/DD/YYYY") a manual run needs to list every record of `list` (the held or
+// skipped records, held_records.h): the earliest posting date of its sales, in the kind's date
+// form; empty when none has a date.
+std::string GoBackDate(HeldRecords& list, kj::GatewayKind kind);
 
 // The amount of a record in cents, as the gateway's amounts are read (regional::GatewayCents),
 // without its sign: the direction comes from the action type. nullopt when it is no amount, and
@@ -196,8 +203,14 @@ class Posting {
   // The ledger's charges of gateway transaction `id` are posted as `reference`.
   void LedgerPosted(const std::string& id, const std::string& reference);
   void ReportLedgerFailure();
-  // Throws the failure when the accounting application cannot be reached.
-  void ProbeApplication();
+  // Undoes in the company file what the program recorded for gateway transaction `id`, as the
+  // transactions table names it (a received payment deleted; a journal entry, sales receipt,
+  // credit memo (its refund deleted first) or deposit voided), and marks the rows voided
+  // (`action` "void") or returned, with the release of the held record of gatewaydata row
+  // `row_id`, in one transaction. A refusal is reported (under VoidKJTransaction or
+  // DeleteKJRecord) and leaves the rows unmarked; a failure of the link reaches the caller.
+  void Undo(platform::db::Database& side, HeldRecords& held, std::int64_t row_id,
+            const std::string& id, const std::string& action);
   // Whether the gatewaydata row at `rows` carries a person's review for posting.
   static bool IsReviewed(const platform::db::RecordSet& rows);
   // Posts the reviewed row at `rows` as its review says (reviewed_posting.h), to the accounts
