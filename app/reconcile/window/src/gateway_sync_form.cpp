@@ -123,6 +123,7 @@ GatewaySyncForm::GatewaySyncForm(ui::Runtime& runtime)
 GatewaySyncForm::~GatewaySyncForm() = default;
 
 void GatewaySyncForm::Form_Load() {
+  application_unreachable_ = false;
   try {
     SetCaption(brand + " KJ - Tavu");
     ShowBrandLogos(brand);
@@ -149,6 +150,10 @@ void GatewaySyncForm::LinkOption_Click() { LinkToCustomer.SetEnabled(LinkOption[
 
 void GatewaySyncForm::BuildList(const AccountListSpec& spec) {
   ui::ComboBox& list = this->*spec.list;
+  if (application_unreachable_) {
+    list.Clear();
+    return;
+  }
   try {
     list.Clear();
     a_KJFunctions::Session s(CompanyName.Text());
@@ -184,7 +189,20 @@ void GatewaySyncForm::BuildList(const AccountListSpec& spec) {
     }
     s.End();
   } catch (...) {
-    ReportFailure(spec.procedure);
+    if (!kj::reconcile::IsApplicationGone(std::current_exception())) {
+      ReportFailure(spec.procedure);
+      return;
+    }
+    // No application: one box for the window, saying what to do, not one per list.
+    application_unreachable_ = true;
+    kj::ReportHandledError(
+        kObject, spec.procedure, CompanyName.Text(),
+        std::make_exception_ptr(kj::AppError(
+            kj::base::StatusKind::kUnavailable, 0, kObject,
+            "the accounting application cannot be reached (" +
+                kj::AppErrorFrom(std::current_exception()).description() +
+                "), so the account lists are empty.  Start Tessaro with this company file "
+                "open, then open this window again from its menu.")));
   }
 }
 

@@ -277,3 +277,38 @@ TEST_F(InterruptedRunTest, TheApplicationGoneAtAReceiptEndsContinueSyncAtThatRec
 }
 
 }  // namespace
+
+namespace {
+
+// The window opened while the accounting application is not running: one box that says what
+// to do, not one per list.
+TEST_F(InterruptedRunTest, NoApplicationAtOpeningIsOneBoxThatSaysWhatToDo) {
+  ThroughSocket();
+  host_app_->Stop();
+  GatewaySyncForm& f = OpenFromMenu();
+  std::string shown;
+  for (const auto& d : host_.Shown()) shown += d.text + "\n";
+  ASSERT_EQ(host_.Shown().size(), 1u) << shown;
+  EXPECT_EQ(host_.Shown()[0].text.rfind("GatewaySyncForm - Encountered error on BuildARDropDown: "
+                                        "the accounting application cannot be reached (",
+                                        0),
+            0u)
+      << shown;
+  EXPECT_NE(shown.find("Start Tessaro with this company file open, then open this window again "
+                       "from its menu."),
+            std::string::npos)
+      << shown;
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.AccountList.ListCount(), 0);
+
+  // Started again, the application fills the lists at the next opening.
+  host_app_.reset();
+  host_app_ = std::make_unique<sim::tessaro::Host>(company_, sockets_.path().string());
+  host_app_->Start();
+  host_.ClearShown();
+  GatewaySyncForm& again = OpenFromMenu();
+  EXPECT_TRUE(host_.Shown().empty()) << host_.Shown().front().text;
+  EXPECT_GT(again.AccountList.ListCount(), 1);
+}
+
+}  // namespace

@@ -48,11 +48,11 @@ namespace ui = platform::ui;
 enum class Scenario { kAutomatic, kManual };
 enum class Stop { kKill, kCut };
 
+// One request kind of one run; each is stopped before it is sent and after it was answered,
+// by a kill and by a cut.
 struct StopPoint {
   Scenario scenario;
   const char* request;  // the message set's first request, without "Rq"
-  bool before;          // before it is sent, or after it was answered
-  Stop stop;
 };
 
 std::string Name(const StopPoint& p);
@@ -61,8 +61,7 @@ void PrintTo(const StopPoint& p, std::ostream* os) { *os << Name(p); }
 
 std::string Name(const StopPoint& p) {
   return std::string(p.scenario == Scenario::kAutomatic ? "Automatic" : "Manual") + "_" +
-         p.request + (p.before ? "_Before" : "_After") +
-         (p.stop == Stop::kKill ? "_Kill" : "_Cut");
+         p.request;
 }
 
 // The first request of a message set as the SDK writes it ("<MsgsRq ...><JournalEntryAddRq>"):
@@ -151,13 +150,13 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
     fs::path logs;
   };
 
-  ResumeTest() {
-    reference_.company = sim::tessaro::Company::Open(":memory:");
-    reference_.company->LoadFixture(
+  // A new demo company file and an empty side database folder.
+  World NewWorld(const std::string& name) {
+    World w{sim::tessaro::Company::Open(":memory:"), root() / name};
+    w.company->LoadFixture(
         kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) + "/demo-company.xml"));
-    reference_.logs = root() / "reference-logs";
-    fs::create_directories(reference_.logs);
-    stopped_ = {company_, logs_};
+    fs::create_directories(w.logs);
+    return w;
   }
 
   // From now on the program reaches `w` (its company file, its side database), through the trap.
@@ -176,15 +175,14 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
     return kj::testing::Sqlite3(world_.logs / "democo_kj.db", sql).value_or("sqlite3 missing");
   }
 
-  // An automatic run from 12/20 that finished, dated 2 December: the default start date of the
-  // next opening is then 12/02/2026, before the week.
+  // A run that finished on 2 December: the default start date of the next opening is then
+  // 12/02/2026, before the week.
   void FinishedRunBeforeTheWeek() {
-    GatewaySyncForm& f = OpenFromMenu();
-    StartAutomaticSync(f, "12/20/2026");
-    ASSERT_TRUE(f.LastRun().finished);
+    const std::int64_t run = side_.BeginRun("12/01/2026", "", "Automatic", kCompany);
+    ASSERT_GT(run, 0);
+    side_.MarkRunFinished(run, kCompany);
     platform::db::Database::Open(world_.logs / "democo_kj.db")
-        .Execute("update synclog set syncdate='2026-12-02 12:00:00' where batchid=?",
-                 {f.LastRun().batch_id});
+        .Execute("update synclog set syncdate='2026-12-02 12:00:00' where batchid=?", {run});
     ASSERT_EQ(OpenFromMenu().SyncStartDate.Text(), "12/02/26");
   }
 
@@ -344,7 +342,7 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
   const Reference& ReferenceOf(Scenario scenario) {
     static std::map<Scenario, Reference> made;
     if (const auto it = made.find(scenario); it != made.end()) return it->second;
-    Enter(reference_);
+    Enter(NewWorld(scenario == Scenario::kAutomatic ? "reference-automatic" : "reference-manual"));
     FinishedRunBeforeTheWeek();
     std::shared_ptr<Trap> trap = trap_;
     Run(scenario, [&] { trap->sent.clear(); });
@@ -356,28 +354,31 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
   }
 
   // The side database and the charge ledger as they are now, and a way to put them back.
-  std::function<void()> KeepFiles() {
-    auto kept = std::make_shared<std::map<fs::path, std::string>>();
+  // The files a kill leaves as they were: the world's side database and the charge ledger.
+  std::vector<fs::path> KeptFiles() const {
     std::vector<fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(root())) {
       const std::string name = e.path().filename().string();
       if (e.is_regular_file() &&
-          (name.starts_with("democo_kj.db") || name.starts_with("charges.db"))) {
+          ((e.path().parent_path() == world_.logs && name.starts_with("democo_kj.db")) ||
+           name.starts_with("charges.db"))) {
         files.push_back(e.path());
       }
     }
+    return files;
+  }
+
+  std::function<void()> KeepFiles() {
+    auto kept = std::make_shared<std::map<fs::path, std::string>>();
+    const std::vector<fs::path> files = KeptFiles();
     for (const auto& f : files) {
       // A write transaction open at a request would be a run that writes across it.
       EXPECT_FALSE(f.string().ends_with("-journal")) << f;
       (*kept)[f] = kj::testing::ReadFileBytes(f);
     }
-    return [kept, root = root()] {
-      for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string name = e.path().filename().string();
-        if (e.is_regular_file() && !kept->contains(e.path()) &&
-            (name.starts_with("democo_kj.db") || name.starts_with("charges.db"))) {
-          fs::remove(e.path());
-        }
+    return [this, kept] {
+      for (const fs::path& f : KeptFiles()) {
+        if (!kept->contains(f)) fs::remove(f);
       }
       for (const auto& [path, bytes] : *kept) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -385,72 +386,74 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
     };
   }
 
-  World reference_;
-  World stopped_;
   World world_;
   std::shared_ptr<Trap> trap_;
 };
 
-TEST_P(ResumeTest, AStopAtAnyRequestEndsAsTheUninterruptedRun) {
+TEST_P(ResumeTest, AStopBeforeOrAfterTheRequestEndsAsTheUninterruptedRun) {
   const StopPoint p = GetParam();
   const Reference& reference = ReferenceOf(p.scenario);
   ASSERT_NE(std::find(reference.sent.begin(), reference.sent.end(), p.request),
             reference.sent.end())
       << "the uninterrupted run sends no " << p.request;
 
-  Enter(stopped_);
-  FinishedRunBeforeTheWeek();
-  host_.ClearShown();
-  std::function<void()> put_back;
-  std::shared_ptr<Trap> trap = trap_;
-  Run(p.scenario, [&] {
-    trap->request = p.request;
-    trap->before = p.before;
-    trap->armed = true;
-    if (p.stop == Stop::kKill) {
-      trap->at_stop = [&] { put_back = KeepFiles(); };
-    }
-  });
-  ASSERT_TRUE(trap->fired) << p.request;
-  if (p.stop == Stop::kKill) {
-    // Whatever the program did after the moment of the kill never happened.
-    put_back();
-  } else {
-    // The application gone: one report, naming how many records wait for the next run.
-    std::string shown;
-    for (const auto& box : ErrorBoxes()) shown += box + "\n";
-    ASSERT_EQ(ErrorBoxes().size(), 1u) << shown;
-    EXPECT_NE(ErrorBoxes()[0].find("the accounting application cannot be reached"),
-              std::string::npos)
-        << ErrorBoxes()[0];
-  }
-  host_.ClearShown();
-  trap->cut = false;
+  for (const bool before : {true, false}) {
+    for (const Stop stop : {Stop::kKill, Stop::kCut}) {
+      const std::string name = std::string(before ? "before" : "after") +
+                               (stop == Stop::kKill ? "-kill" : "-cut");
+      SCOPED_TRACE(name);
+      Enter(NewWorld(name));
+      FinishedRunBeforeTheWeek();
+      host_.ClearShown();
+      std::function<void()> put_back;
+      std::shared_ptr<Trap> trap = trap_;
+      Run(p.scenario, [&] {
+        trap->request = p.request;
+        trap->before = before;
+        trap->armed = true;
+        if (stop == Stop::kKill) trap->at_stop = [&] { put_back = KeepFiles(); };
+      });
+      ASSERT_TRUE(trap->fired) << p.request;
+      if (stop == Stop::kKill) {
+        // Whatever the program did after the moment of the kill never happened.
+        put_back();
+      } else {
+        // The application gone: one report, naming how many records wait for the next run.
+        std::string shown;
+        for (const auto& box : ErrorBoxes()) shown += box + "\n";
+        ASSERT_EQ(ErrorBoxes().size(), 1u) << shown;
+        EXPECT_NE(ErrorBoxes()[0].find("the accounting application cannot be reached"),
+                  std::string::npos)
+            << ErrorBoxes()[0];
+      }
+      host_.ClearShown();
+      trap->cut = false;
 
-  DefaultRun();
-  EXPECT_EQ(Snapshot(), reference.snapshot);
+      DefaultRun();
+      EXPECT_EQ(Snapshot(), reference.snapshot);
+    }
+  }
 }
 
-std::vector<StopPoint> Points() {
-  // The first request of every kind each run sends (ResumeTest.TheTableHoldsEveryRequestKind
-  // keeps the lists complete).
-  const std::vector<std::pair<Scenario, std::vector<const char*>>> kinds = {
+// Every request kind each run sends; a stop comes at the first request of the kind
+// (ResumeTest.TheTableHoldsEveryRequestKindTheRunsSend keeps the lists complete).
+const std::vector<std::pair<Scenario, std::vector<const char*>>>& Kinds() {
+  static const std::vector<std::pair<Scenario, std::vector<const char*>>> kinds = {
       {Scenario::kAutomatic,
        {"CustomerQuery", "JournalEntryQuery", "CustomerAdd", "JournalEntryAdd", "TxnVoid",
         "ReceivePaymentToDepositQuery", "DepositAdd"}},
       {Scenario::kManual,
-       {"JournalEntryQuery", "ReceivePaymentAdd", "SalesReceiptAdd", "CustomerAdd", "TxnDel",
-        "TxnVoid", "ReceivePaymentToDepositQuery", "DepositAdd"}},
+       {"JournalEntryQuery", "CustomerQuery", "ReceivePaymentAdd", "SalesReceiptAdd",
+        "CustomerAdd", "ReceivePaymentQuery", "TxnDel", "SalesReceiptQuery", "TxnVoid",
+        "ReceivePaymentToDepositQuery", "DepositAdd"}},
   };
+  return kinds;
+}
+
+std::vector<StopPoint> Points() {
   std::vector<StopPoint> out;
-  for (const auto& [scenario, requests] : kinds) {
-    for (const char* request : requests) {
-      for (const bool before : {true, false}) {
-        for (const Stop stop : {Stop::kKill, Stop::kCut}) {
-          out.push_back({scenario, request, before, stop});
-        }
-      }
-    }
+  for (const auto& [scenario, requests] : Kinds()) {
+    for (const char* request : requests) out.push_back({scenario, request});
   }
   return out;
 }
@@ -459,5 +462,14 @@ INSTANTIATE_TEST_SUITE_P(EveryRequest, ResumeTest, ::testing::ValuesIn(Points())
                          [](const ::testing::TestParamInfo<StopPoint>& info) {
                            return Name(info.param);
                          });
+
+TEST_F(ResumeTest, TheTableHoldsEveryRequestKindTheRunsSend) {
+  for (const auto& [scenario, requests] : Kinds()) {
+    const std::vector<std::string>& sent = ReferenceOf(scenario).sent;
+    const std::set<std::string> sent_kinds(sent.begin(), sent.end());
+    const std::set<std::string> table(requests.begin(), requests.end());
+    EXPECT_EQ(sent_kinds, table) << Name({scenario, ""});
+  }
+}
 
 }  // namespace
