@@ -124,6 +124,35 @@ class InterruptedRunTest : public kj::testing::SyncWindowFixture {
     return list;
   }
 
+  // A child process runs the automatic run from the default date and is killed right after
+  // the application answered the first request holding `marker`; the next run from the default
+  // date then finishes the week without a report.
+  void KilledAfterThenResumed(const std::string& marker) {
+    ASSERT_NO_FATAL_FAILURE(EarlierRun("12/20/2026", "2026-12-02 12:00:00"));
+    const std::string default_date = OpenFromMenu().SyncStartDate.Text();
+    ThroughSocket([](int n) {
+      if (n == 1) ::raise(SIGKILL);
+    }, marker);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      StartAutomaticSync(OpenFromMenu(), default_date);
+      ::_exit(3);  // not killed: the request was never sent
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    ThroughSocket();
+    host_.ClearShown();
+    GatewaySyncForm& next = OpenFromMenu();
+    EXPECT_EQ(next.SyncStartDate.Text(), default_date);
+    StartAutomaticSync(next, next.SyncStartDate.Text());
+    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+    EXPECT_TRUE(next.LastRun().finished);
+    ExpectTheWeekReconciledOnce();
+  }
+
   const platform::win::testing::TempFolder sockets_{"kjr", sizeof "/tessaro.sock" - 1};
   std::unique_ptr<sim::tessaro::Host> host_app_ =
       std::make_unique<sim::tessaro::Host>(company_, sockets_.path().string());
@@ -309,6 +338,31 @@ TEST_F(InterruptedRunTest, NoApplicationAtOpeningIsOneBoxThatSaysWhatToDo) {
   GatewaySyncForm& again = OpenFromMenu();
   EXPECT_TRUE(host_.Shown().empty()) << host_.Shown().front().text;
   EXPECT_GT(again.AccountList.ListCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Killed right after the application made the first deposit: the next run finds the deposit,
+// flags its sales settled and does not make it again (a returned check could otherwise pull a
+// sale out of its deposit later).
+TEST_F(InterruptedRunTest, AProgramKilledRightAfterADepositIsResumedByTheNextRun) {
+  KilledAfterThenResumed("<DepositAddRq");
+  EXPECT_NE(Messages().find("SYNC:  The deposit of settlement PB-21 is already in the company "
+                            "file, not made again."),
+            std::string::npos)
+      << Messages();
+}
+
+// Killed right after the application voided the voided sale's entry: the next run sees it void
+// and records it, without asking for a void the application would refuse.
+TEST_F(InterruptedRunTest, AProgramKilledRightAfterAVoidIsResumedByTheNextRun) {
+  KilledAfterThenResumed("<TxnVoidRq");
+  EXPECT_NE(Messages().find("Already undone in the company file, not asked again.  Transaction "
+                            "ID:5200000002"),
+            std::string::npos)
+      << Messages();
 }
 
 }  // namespace
