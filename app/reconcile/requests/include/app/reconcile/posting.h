@@ -125,8 +125,8 @@ void RecordPosted(platform::db::Database& side, HeldRecords& held, std::int64_t 
 bool IsApplicationGone(const std::exception_ptr& failure);
 
 // Ends a run whose accounting application went away: one report ("<object> - Encountered error
-// on <procedure>: ...") naming how many records are held for the next run, and the same on the
-// message window.
+// on <procedure>: ...") naming how many gateway transactions (`held`) are held for the next run,
+// and what to do, and the same on the message window.
 void ReportApplicationLost(std::string_view object, std::string_view procedure,
                            const std::string& company, const std::string& description,
                            std::int64_t held, SyncMessages& messages);
