@@ -71,7 +71,8 @@ HeldRecords::HeldRecords(platform::db::Database& db, std::string_view table)
   // A list made before it kept reviews gains the columns.
   platform::db::RecordSet columns = db_.OpenRecordset("pragma table_info(" + table_ + ")");
   std::vector<std::string> have;
-  for (columns.MoveFirst(); !columns.Eof(); columns.MoveNext()) have.push_back(columns.Text("name"));
+  for (columns.MoveFirst(); !columns.Eof(); columns.MoveNext())
+    have.push_back(columns.Text("name"));
   auto add_missing = [&](std::string_view column) {
     for (const std::string& h : have) {
       if (h == column) return;

@@ -104,20 +104,19 @@ void InsertTransaction(db::Database& side, std::string refnum, std::string refty
 }  // namespace
 
 void RecordPosted(db::Database& side, HeldRecords& held, std::int64_t row_id,
-                  const std::string& transid, const std::string& action,
-                  const std::string& amount, const std::string& date,
-                  const std::vector<PostedEntry>& entries, std::int64_t batch_id, bool detail) {
+                  const std::string& transid, const std::string& action, const std::string& amount,
+                  const std::string& date, const std::vector<PostedEntry>& entries,
+                  std::int64_t batch_id, bool detail) {
   side.Execute(kCreatePosted);
   InTransaction(side, [&] {
-    side.Execute("insert into postedactions(transid,action,amount,date,refnum) values(?,?,?,?,?)",
-                 {transid, action, amount, date,
-                  entries.empty() ? std::string() : entries.front().txn_id});
+    side.Execute(
+        "insert into postedactions(transid,action,amount,date,refnum) values(?,?,?,?,?)",
+        {transid, action, amount, date, entries.empty() ? std::string() : entries.front().txn_id});
     for (const PostedEntry& e : entries) {
       InsertTransaction(side, e.txn_id, e.reftype, transid, std::to_string(batch_id), amount);
       if (detail) {
-        side.Execute(
-            "insert into syncdetaillog(batchid,action,record,identifier) values(?,?,?,?)",
-            {batch_id, "Add", e.reftype, e.txn_id});
+        side.Execute("insert into syncdetaillog(batchid,action,record,identifier) values(?,?,?,?)",
+                     {batch_id, "Add", e.reftype, e.txn_id});
       }
     }
     held.Release(row_id);
@@ -918,8 +917,8 @@ bool Posting::AlreadyUndone(a_KJFunctions::Session& s, const std::string& reftyp
   });
   // Payments and refunds are deleted, the other kinds voided: only for the first is a record
   // that is gone one that was undone.
-  const bool deleted_kind = *kind == sdk::RequestKind::kReceivePaymentQuery ||
-                            *kind == sdk::RequestKind::kRefundQuery;
+  const bool deleted_kind =
+      *kind == sdk::RequestKind::kReceivePaymentQuery || *kind == sdk::RequestKind::kRefundQuery;
   const sdk::MsgSetResponse rs = s.Execute(set, "ProcessVoids");
   return a_KJFunctions::SdkCall([&] {
     const sdk::Response& r = rs.at(0);
@@ -1128,10 +1127,11 @@ void Posting::ProcessVoids(std::int64_t /*batch_id*/) {
           // with the release, and not asked for again (the application would refuse it).
           const bool void_action = action == "void";
           InTransaction(side, [&] {
-            side.Execute(std::string("UPDATE transactions SET ") +
-                             (void_action ? "voided='X', voideddate=?" : "return='X', returndate=?") +
-                             " WHERE transid=?",
-                         {kj::FormatGeneralDate(kj::LogNow()), id});
+            side.Execute(
+                std::string("UPDATE transactions SET ") +
+                    (void_action ? "voided='X', voideddate=?" : "return='X', returndate=?") +
+                    " WHERE transid=?",
+                {kj::FormatGeneralDate(kj::LogNow()), id});
             held.Release(row_id);
           });
           messages_.Show("Already undone in the company file, not asked again.  Transaction ID:" +
@@ -1368,8 +1368,7 @@ void Posting::Settle(a_KJFunctions::Session& s, platform::db::Database& side, He
   s.End();
 }
 
-std::optional<std::string> Posting::FindNotedDeposit(a_KJFunctions::Session& s,
-                                                     db::Database& side,
+std::optional<std::string> Posting::FindNotedDeposit(a_KJFunctions::Session& s, db::Database& side,
                                                      const std::string& group_key) {
   db::RecordSet intent = side.OpenRecordset(
       "select lines from depositintents where groupkey=? order by id desc limit 1", {group_key});
@@ -1384,9 +1383,9 @@ std::optional<std::string> Posting::FindNotedDeposit(a_KJFunctions::Session& s,
     const sdk::Response& r = rs.at(0);
     if (r.status_code() == sdk::values::kStatusNoMatch) return std::nullopt;
     if (r.status_code() != sdk::values::kStatusOk) {
-      throw kj::AppError(r.status_code(), "Tessaro",
-                         "Tessaro did not answer the look-up of the deposits: " +
-                             r.status_message());
+      throw kj::AppError(
+          r.status_code(), "Tessaro",
+          "Tessaro did not answer the look-up of the deposits: " + r.status_message());
     }
     if (r.list() == nullptr) return std::nullopt;
     for (const sdk::Record& d : *r.list()) {

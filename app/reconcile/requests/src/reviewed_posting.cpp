@@ -28,12 +28,18 @@ ReviewedOutcome PostReviewedRecord(const db::RecordSet& r, db::Database& side,
     customer = MakeNewCustName(field("company"), field("first_name"), field("last_name"));
     if (side.OpenRecordset("select * from kjcustomers where customername=?", {customer}).Eof()) {
       messages.Show("Creating New Customer");
-      a_KJFunctions::NewCustomer c{
-          .company = field("company"), .first_name = field("first_name"),
-          .last_name = field("last_name"), .phone = field("phone"), .fax = field("fax"),
-          .email = field("email"), .address1 = field("address_1"),
-          .address2 = field("address_2"), .city = field("city"), .state = field("state"),
-          .postal_code = field("postal_code"), .payment_method = field("paymentmethod")};
+      a_KJFunctions::NewCustomer c{.company = field("company"),
+                                   .first_name = field("first_name"),
+                                   .last_name = field("last_name"),
+                                   .phone = field("phone"),
+                                   .fax = field("fax"),
+                                   .email = field("email"),
+                                   .address1 = field("address_1"),
+                                   .address2 = field("address_2"),
+                                   .city = field("city"),
+                                   .state = field("state"),
+                                   .postal_code = field("postal_code"),
+                                   .payment_method = field("paymentmethod")};
       a_KJFunctions::CreateKJCustomer(company, c, customer, r.Text("customerid"));
     }
   } else {
@@ -55,21 +61,39 @@ ReviewedOutcome PostReviewedRecord(const db::RecordSet& r, db::Database& side,
   const std::string review = r.Text("actiontype");
   if (review == "INVOICES") {
     messages.Show("Receiving Payment");
-    const std::string id = a_KJFunctions::GlobalCreateReceivePayment(
-        {.trans_id = trans, .company = company, .amount = kj::regional::GatewayAmount(cents),
-         .customer_name = customer, .payment_method = method, .invoice_number = "",
-         .apply_to_invoice = true, .description = description, .open_after = false,
-         .txn_date = date, .ar_account = ar, .deposit_account = asset});
-    if (id.empty()) out.refused = "payment";
-    else out.posted.push_back({"ReceivePayment", id});
+    const std::string id =
+        a_KJFunctions::GlobalCreateReceivePayment({.trans_id = trans,
+                                                   .company = company,
+                                                   .amount = kj::regional::GatewayAmount(cents),
+                                                   .customer_name = customer,
+                                                   .payment_method = method,
+                                                   .invoice_number = "",
+                                                   .apply_to_invoice = true,
+                                                   .description = description,
+                                                   .open_after = false,
+                                                   .txn_date = date,
+                                                   .ar_account = ar,
+                                                   .deposit_account = asset});
+    if (id.empty())
+      out.refused = "payment";
+    else
+      out.posted.push_back({"ReceivePayment", id});
   } else if (review == "SALES RECEIPT") {
     messages.Show("Creating Sales Receipt");
-    const std::string id = a_KJFunctions::GlobalCreateSalesReceipt(
-        {.transaction_id = trans, .company = company, .amount = value, .customer = customer,
-         .payment_method = method, .description = description, .item = r.Text("sritem"),
-         .open_after = false, .txn_date = date, .deposit_account = asset});
-    if (id.empty()) out.refused = "sales receipt";
-    else out.posted.push_back({"SalesReceipt", id});
+    const std::string id = a_KJFunctions::GlobalCreateSalesReceipt({.transaction_id = trans,
+                                                                    .company = company,
+                                                                    .amount = value,
+                                                                    .customer = customer,
+                                                                    .payment_method = method,
+                                                                    .description = description,
+                                                                    .item = r.Text("sritem"),
+                                                                    .open_after = false,
+                                                                    .txn_date = date,
+                                                                    .deposit_account = asset});
+    if (id.empty())
+      out.refused = "sales receipt";
+    else
+      out.posted.push_back({"SalesReceipt", id});
   } else {
     messages.Show("Creating Credit Memo");
     const std::string memo = a_KJFunctions::GlobalCreateCreditMemo(
@@ -83,8 +107,10 @@ ReviewedOutcome PostReviewedRecord(const db::RecordSet& r, db::Database& side,
       a_KJFunctions::GlobalCreateRefund(company, customer, trans, date, ar, asset, value, method,
                                         refund);
       // Both entries are recorded, so that a void undoes the refund and the memo.
-      if (!refund.empty() && refund != memo) out.posted.push_back({"Refund", refund});
-      else messages.Show("The refund of transaction " + trans + " was refused.");
+      if (!refund.empty() && refund != memo)
+        out.posted.push_back({"Refund", refund});
+      else
+        messages.Show("The refund of transaction " + trans + " was refused.");
     }
   }
   return out;

@@ -78,8 +78,8 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const SideDatabase& side, SyncM
   step("WRITE SYNC START DATE");
   // Counted as a sync only once it finishes (RunSync, or the manual list's Continue Sync): the
   // row and its unfinished note are one write.
-  outcome.batch_id = side.BeginRun(c.start_date, kj::FormatGeneralDate(kj::LogNow()), "Automatic",
-                                   c.company);
+  outcome.batch_id =
+      side.BeginRun(c.start_date, kj::FormatGeneralDate(kj::LogNow()), "Automatic", c.company);
   messages.Show("Beginning Sync Process.  Batch ID: " + std::to_string(outcome.batch_id));
 
   step("WRITE CUSTOMERS");
@@ -122,8 +122,8 @@ namespace {
 
 // The records held for the next run, as a person counts them: gateway transactions.
 std::int64_t HeldTransactions(const SideDatabase& side, const std::string& company) {
-  platform::db::Database db = platform::db::Database::Open(
-      platform::win::ToNativePath(side.CreateSQLiteDB(company)));
+  platform::db::Database db =
+      platform::db::Database::Open(platform::win::ToNativePath(side.CreateSQLiteDB(company)));
   return HeldRecords(db).Transactions();
 }
 

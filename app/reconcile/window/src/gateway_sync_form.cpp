@@ -2,9 +2,6 @@
 // Sync. The run itself is kj::reconcile::RunSync, free of forms.
 #include "app/reconcile/gateway_sync_form.h"
 
-#include "app/reconcile/manual_review.h"
-#include "app/reconcile/charged_twice_form.h"
-
 #include <array>
 #include <exception>
 #include <span>
@@ -12,15 +9,17 @@
 #include "app/accounting/round_trip.h"
 #include "app/ledger/charge_ledger.h"
 #include "app/payments/program_environment.h"
+#include "app/reconcile/charged_twice_form.h"
 #include "app/reconcile/held_records.h"
+#include "app/reconcile/manual_review.h"
 #include "app/reconcile/posting.h"
 #include "app/shell/app_error.h"
 #include "app/shell/brand_profile.h"
 #include "app/shell/build_constants.h"
-#include "app/shell/logs.h"
 #include "app/shell/forms/message_form.h"
-#include "app/shell/settings.h"
 #include "app/shell/forms/type_ahead.h"
+#include "app/shell/logs.h"
+#include "app/shell/settings.h"
 #include "platform/db/database.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/layout.h"
@@ -250,12 +249,12 @@ void GatewaySyncForm::ShowRecordsLeft() {
                 " for a manual run";
         // A manual run lists them only when its period holds them: the date to go back to.
         a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
-        const kj::GatewayKind kind = services_.gateway ? services_.gateway->GatewayKind()
-                                                       : program_gateway.GatewayKind();
+        const kj::GatewayKind kind =
+            services_.gateway ? services_.gateway->GatewayKind() : program_gateway.GatewayKind();
         const std::string date = kj::reconcile::GoBackDate(skipped_list, kind);
-        text += date.empty() ? std::string(".")
-                             : ": choose Manual Linking with a start date of " + date +
-                                   " or earlier.";
+        text += date.empty()
+                    ? std::string(".")
+                    : ": choose Manual Linking with a start date of " + date + " or earlier.";
       }
     }
   } catch (...) {

@@ -23,11 +23,11 @@
 #include "app/reconcile/reviewed_posting.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
-#include "app/shell/logs.h"
 #include "app/shell/forms/message_form.h"
 #include "app/shell/forms/modFlexGridSort.h"
 #include "app/shell/forms/payment_layout.h"
 #include "app/shell/forms/type_ahead.h"
+#include "app/shell/logs.h"
 #include "platform/db/database.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/layout.h"
@@ -652,9 +652,9 @@ void GatewaySyncManualList::RunSync_Click() {
                         sync.AssetAccountList.Text());
     }
     data.Execute(kj::reconcile::kCreatePostedActions);
-    db::RecordSet r = data.OpenRecordset(std::string("select * from gatewaydata where ") +
-                                         kSalesKinds + " and " + kReviewed + " and " +
-                                         kj::reconcile::kNotPostedYet + " order by id");
+    db::RecordSet r =
+        data.OpenRecordset(std::string("select * from gatewaydata where ") + kSalesKinds + " and " +
+                           kReviewed + " and " + kj::reconcile::kNotPostedYet + " order by id");
     Hide();
     const std::int64_t batch_id = side.ReturnLastBatchID(company);
     const kj::GatewayKind kind =

@@ -130,9 +130,11 @@ class InterruptedRunTest : public kj::testing::SyncWindowFixture {
   void KilledAfterThenResumed(const std::string& marker) {
     ASSERT_NO_FATAL_FAILURE(EarlierRun("12/20/2026", "2026-12-02 12:00:00"));
     const std::string default_date = OpenFromMenu().SyncStartDate.Text();
-    ThroughSocket([](int n) {
-      if (n == 1) ::raise(SIGKILL);
-    }, marker);
+    ThroughSocket(
+        [](int n) {
+          if (n == 1) ::raise(SIGKILL);
+        },
+        marker);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -188,8 +190,9 @@ TEST_F(InterruptedRunTest, ARunKilledMidwayLeavesTheRestToTheNextDefaultRun) {
   EXPECT_EQ(next.SyncStartDate.Text(), default_date);
   EXPECT_TRUE(next.RecordsLeft.Visible());
   EXPECT_EQ(next.RecordsLeft.Caption(),
-            held + " gateway transactions an earlier run did not finish are posted first by the "
-                   "next run, whatever its start date.");
+            held +
+                " gateway transactions an earlier run did not finish are posted first by the "
+                "next run, whatever its start date.");
   StartAutomaticSync(next, next.SyncStartDate.Text());
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
   EXPECT_TRUE(next.LastRun().finished);

@@ -24,11 +24,11 @@
 #include "app/testing/files.h"
 #include "app/testing/gateway_history.h"
 #include "app/testing/request_fixture.h"
-#include "sync_window_fixture.h"
 #include "platform/db/database.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/layout.h"
+#include "sync_window_fixture.h"
 
 namespace {
 
@@ -459,18 +459,17 @@ TEST_F(ManualReviewTest, RefusedRecordsAreHeldAndPostedOnceByALaterRun) {
       for (const auto& e : Query(kind, [](sdk::Record&) {})) {
         const std::string ref = e.Get("RefNumber").value_or("");
         if (!ref.starts_with("G")) continue;
-        refs.push_back(std::string(name) + " " + ref + " " +
-                       e.GetRef("CustomerRef").value_or("") + " " +
-                       (*amount != '\0' ? e.Get(amount).value_or("")
-                                         : e.Items("JournalCreditLine").front()->Get("Amount").value_or("")));
+        refs.push_back(
+            std::string(name) + " " + ref + " " + e.GetRef("CustomerRef").value_or("") + " " +
+            (*amount != '\0' ? e.Get(amount).value_or("")
+                             : e.Items("JournalCreditLine").front()->Get("Amount").value_or("")));
       }
     }
     std::sort(refs.begin(), refs.end());
     return refs;
   };
-  EXPECT_EQ(entries(),
-            (std::vector<std::string>{"received payment G5200000001 Acme Tools 120.00",
-                                      "sales receipt G5200000009 Acme Tools 33.00"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"received payment G5200000001 Acme Tools 120.00",
+                                                 "sales receipt G5200000009 Acme Tools 33.00"}));
   EXPECT_EQ(Sql("select reftype from transactions where transid in ('5200000001','5200000009') "
                 "order by transid"),
             "ReceivePayment\nSalesReceipt");

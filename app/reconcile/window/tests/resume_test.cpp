@@ -22,8 +22,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -53,6 +53,7 @@ enum class Stop { kKill, kCut };
 struct StopPoint {
   Scenario scenario;
   const char* request;  // the message set's first request, without "Rq"
+  int nth = 1;          // which request of the kind
 };
 
 std::string Name(const StopPoint& p);
@@ -61,7 +62,7 @@ void PrintTo(const StopPoint& p, std::ostream* os) { *os << Name(p); }
 
 std::string Name(const StopPoint& p) {
   return std::string(p.scenario == Scenario::kAutomatic ? "Automatic" : "Manual") + "_" +
-         p.request;
+         p.request + (p.nth > 1 ? "_" + std::to_string(p.nth) : "");
 }
 
 // The first request of a message set as the SDK writes it ("<MsgsRq ...><JournalEntryAddRq>"):
@@ -81,11 +82,13 @@ std::string FirstRequest(const std::string& xml) {
 // Where the stop happens, and what it does. Shared by every processor the factory makes.
 struct Trap {
   std::string request;
+  int nth = 1;
+  int seen = 0;  // requests of the kind sent since it was armed
   bool before = false;
   std::function<void()> at_stop;  // the kill's snapshot of the files, or nothing
   bool armed = false;
   bool fired = false;
-  bool cut = false;  // the application answers nothing any more
+  bool cut = false;               // the application answers nothing any more
   std::vector<std::string> sent;  // every message set's first request, in order
 
   void Stop() {
@@ -122,7 +125,7 @@ class Trapped final : public sdk::ProcessorWrapper {
     Gone();
     const std::string kind = FirstRequest(xml);
     trap_->sent.push_back(kind);
-    const bool here = trap_->armed && kind == trap_->request;
+    const bool here = trap_->armed && kind == trap_->request && ++trap_->seen == trap_->nth;
     if (here && trap_->before) {
       trap_->Stop();
       Gone();
@@ -321,16 +324,17 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
     std::ostringstream out;
     for (const auto& l : lines) out << l << "\n";
     out << "-- side database\n"
-        << WorldSql("select transid, reftype, amount, ifnull(voided,''), ifnull(return,''), "
-                    "ifnull(settled,'') from transactions order by transid, reftype")
+        << WorldSql(
+               "select transid, reftype, amount, ifnull(voided,''), ifnull(return,''), "
+               "ifnull(settled,'') from transactions order by transid, reftype")
         << "\n-- posted\n"
-        << WorldSql("select transid, action, amount, date from postedactions "
-                    "order by transid, action, date")
+        << WorldSql(
+               "select transid, action, amount, date from postedactions "
+               "order by transid, action, date")
         << "\n-- held\n"
         << WorldSql("select transaction_id, action_type from heldrecords order by 1, 2")
         << "\n-- skipped\n"
-        << WorldSql("select transaction_id, action_type from skippedrecords order by 1, 2")
-        << "\n";
+        << WorldSql("select transaction_id, action_type from skippedrecords order by 1, 2") << "\n";
     return out.str();
   }
 
@@ -393,14 +397,13 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
 TEST_P(ResumeTest, AStopBeforeOrAfterTheRequestEndsAsTheUninterruptedRun) {
   const StopPoint p = GetParam();
   const Reference& reference = ReferenceOf(p.scenario);
-  ASSERT_NE(std::find(reference.sent.begin(), reference.sent.end(), p.request),
-            reference.sent.end())
-      << "the uninterrupted run sends no " << p.request;
+  ASSERT_GE(std::count(reference.sent.begin(), reference.sent.end(), p.request), p.nth)
+      << "the uninterrupted run sends fewer " << p.request;
 
   for (const bool before : {true, false}) {
     for (const Stop stop : {Stop::kKill, Stop::kCut}) {
-      const std::string name = std::string(before ? "before" : "after") +
-                               (stop == Stop::kKill ? "-kill" : "-cut");
+      const std::string name =
+          std::string(before ? "before" : "after") + (stop == Stop::kKill ? "-kill" : "-cut");
       SCOPED_TRACE(name);
       Enter(NewWorld(name));
       FinishedRunBeforeTheWeek();
@@ -409,6 +412,7 @@ TEST_P(ResumeTest, AStopBeforeOrAfterTheRequestEndsAsTheUninterruptedRun) {
       std::shared_ptr<Trap> trap = trap_;
       Run(p.scenario, [&] {
         trap->request = p.request;
+        trap->nth = p.nth;
         trap->before = before;
         trap->armed = true;
         if (stop == Stop::kKill) trap->at_stop = [&] { put_back = KeepFiles(); };
@@ -443,8 +447,8 @@ const std::vector<std::pair<Scenario, std::vector<const char*>>>& Kinds() {
        {"CustomerQuery", "JournalEntryQuery", "CustomerAdd", "JournalEntryAdd", "TxnVoid",
         "ReceivePaymentToDepositQuery", "DepositAdd"}},
       {Scenario::kManual,
-       {"JournalEntryQuery", "CustomerQuery", "ReceivePaymentAdd", "SalesReceiptAdd",
-        "CustomerAdd", "ReceivePaymentQuery", "TxnDel", "SalesReceiptQuery", "TxnVoid",
+       {"JournalEntryQuery", "CustomerQuery", "ReceivePaymentAdd", "SalesReceiptAdd", "CustomerAdd",
+        "ReceivePaymentQuery", "TxnDel", "SalesReceiptQuery", "TxnVoid",
         "ReceivePaymentToDepositQuery", "DepositAdd"}},
   };
   return kinds;
@@ -455,6 +459,9 @@ std::vector<StopPoint> Points() {
   for (const auto& [scenario, requests] : Kinds()) {
     for (const char* request : requests) out.push_back({scenario, request});
   }
+  // The returned check's void (the first void is the voided sale's) and the second deposit.
+  out.push_back({Scenario::kAutomatic, "TxnVoid", 2});
+  out.push_back({Scenario::kAutomatic, "DepositAdd", 2});
   return out;
 }
 

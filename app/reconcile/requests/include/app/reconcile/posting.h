@@ -41,9 +41,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
 #include "app/shell/gateway_profile.h"
+#include "app/sidedb/side_database.h"
 
 namespace a_KJFunctions {
 class Session;
@@ -116,9 +116,9 @@ struct PostedEntry {
 // leaves either all of it or none, and the held record says the action is still to be done.
 // Throws the database component's failures (nothing written then).
 void RecordPosted(platform::db::Database& side, HeldRecords& held, std::int64_t row_id,
-                  const std::string& transid, const std::string& action,
-                  const std::string& amount, const std::string& date,
-                  const std::vector<PostedEntry>& entries, std::int64_t batch_id, bool detail);
+                  const std::string& transid, const std::string& action, const std::string& amount,
+                  const std::string& date, const std::vector<PostedEntry>& entries,
+                  std::int64_t batch_id, bool detail);
 
 // Whether `failure` is the accounting application gone (no connection, a broken link, no
 // application): every later request would fail the same way.

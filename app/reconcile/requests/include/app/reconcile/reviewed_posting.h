@@ -20,7 +20,7 @@
 namespace platform::db {
 class Database;
 class RecordSet;
-}
+}  // namespace platform::db
 
 namespace kj::reconcile {
 
