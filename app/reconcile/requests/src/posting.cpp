@@ -933,41 +933,6 @@ bool Posting::AlreadyUndone(a_KJFunctions::Session& s, const std::string& reftyp
   });
 }
 
-bool Posting::UndoneBefore(db::Database& side, const std::string& id) {
-  // The rows a void would undo, as VoidKJTransaction picks them.
-  db::RecordSet recorded = side.OpenRecordset(
-      "select reftype, refnum from transactions where transid=? AND (voided<>'X' OR voided is "
-      "null) AND (settled<>'X' OR settled is null) AND (return<>'X' OR return is null) order by id",
-      {id});
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (recorded.MoveFirst(); !recorded.Eof(); recorded.MoveNext()) {
-    const std::string refnum = recorded.Text("refnum");
-    if (refnum.empty()) continue;
-    if (!QueryOf(recorded.Text("reftype"))) return false;
-    entries.emplace_back(recorded.Text("reftype"), refnum);
-  }
-  if (entries.empty()) return false;
-  a_KJFunctions::Session s(company_);
-  try {
-    s.Open();
-    bool undone = true;
-    for (const auto& [reftype, refnum] : entries) {
-      if (!AlreadyUndone(s, reftype, refnum)) {
-        undone = false;
-        break;
-      }
-    }
-    s.End();
-    return undone;
-  } catch (...) {
-    try {
-      if (s.manager()) s.CloseForHandler();
-    } catch (...) {
-    }
-    throw;
-  }
-}
-
 namespace {
 
 // One void or delete request; the first response's status and message.
@@ -1005,6 +970,10 @@ void Posting::Undo(db::Database& side, HeldRecords& held, std::int64_t row_id,
   // paid out against a credit memo has its own row and goes first (a memo with a refund applied
   // cannot be voided).
   std::string reftype, refnum, refund;
+  // Every record made for it, to ask whether the company file already undid them all (a void
+  // or delete made just before a stop); only when each is of a kind that can be asked about.
+  std::vector<std::pair<std::string, std::string>> made;
+  bool askable = true;
   {
     db::RecordSet rows = side.OpenRecordset(
         "select * from transactions where transid=? AND (voided<>'X' OR voided is null) AND "
@@ -1016,16 +985,28 @@ void Posting::Undo(db::Database& side, HeldRecords& held, std::int64_t row_id,
     refnum = rows.Text("refnum");
     for (; !rows.Eof(); rows.MoveNext()) {
       if (reftype == "CreditMemo" && rows.Text("reftype") == "Refund") refund = rows.Text("refnum");
+      if (rows.Text("refnum").empty()) continue;
+      if (!QueryOf(rows.Text("reftype"))) askable = false;
+      made.emplace_back(rows.Text("reftype"), rows.Text("refnum"));
     }
   }
   bool undone = true;
+  bool undone_before = false;
   const auto void_type = a_KJFunctions::VoidRequestType(reftype);
   if (!refnum.empty() && (a_KJFunctions::IsDeletedWhenUndone(reftype) || void_type)) {
     // Failures of the link (the application gone) reach the step; refusals are reported here.
     a_KJFunctions::Session s(company_);
     try {
       s.Open();
-      if (a_KJFunctions::IsDeletedWhenUndone(reftype)) {
+      undone_before = askable && !made.empty();
+      for (const auto& [kind, txn_id] : made) {
+        if (!undone_before) break;
+        undone_before = AlreadyUndone(s, kind, txn_id);
+      }
+      if (undone_before) {
+        // Undone by a run that stopped before recording it: recorded below, not asked for
+        // again (the application would refuse it).
+      } else if (a_KJFunctions::IsDeletedWhenUndone(reftype)) {
         const auto outcome = UndoRequest(s, sdk::RequestKind::kTxnDel, "TxnDelType",
                                          a_KJFunctions::kDelReceivePaymentType, refnum);
         if (outcome.first != 0) {
@@ -1069,6 +1050,9 @@ void Posting::Undo(db::Database& side, HeldRecords& held, std::int64_t row_id,
                  {kj::FormatGeneralDate(kj::LogNow()), id});
     if (!held.HoldsSaleOf(db::Value(id))) held.Release(row_id);
   });
+  if (undone_before) {
+    messages_.Show("Already undone in the company file, not asked again.  Transaction ID:" + id);
+  }
 }
 
 bool Posting::IsReviewed(const db::RecordSet& rows) {
@@ -1122,22 +1106,6 @@ void Posting::ProcessVoids(std::int64_t /*batch_id*/) {
                        std::to_string(total));
         const std::string id = rows.Text("transaction_id");
         const std::string action = rows.Text("action_type");
-        if (UndoneBefore(side, id)) {
-          // Undone in the company file by a run that stopped before recording it: recorded now,
-          // with the release, and not asked for again (the application would refuse it).
-          const bool void_action = action == "void";
-          InTransaction(side, [&] {
-            side.Execute(
-                std::string("UPDATE transactions SET ") +
-                    (void_action ? "voided='X', voideddate=?" : "return='X', returndate=?") +
-                    " WHERE transid=?",
-                {kj::FormatGeneralDate(kj::LogNow()), id});
-            held.Release(row_id);
-          });
-          messages_.Show("Already undone in the company file, not asked again.  Transaction ID:" +
-                         id);
-          continue;
-        }
         Undo(side, held, row_id, id, action);
         // Left for the next run while what it undoes is still there to undo: a row the
         // application would not void or delete, or a sale of the transaction that is itself

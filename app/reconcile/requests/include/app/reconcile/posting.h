@@ -207,8 +207,10 @@ class Posting {
   // transactions table names it (a received payment deleted; a journal entry, sales receipt,
   // credit memo (its refund deleted first) or deposit voided), and marks the rows voided
   // (`action` "void") or returned, with the release of the held record of gatewaydata row
-  // `row_id`, in one transaction. A refusal is reported (under VoidKJTransaction or
-  // DeleteKJRecord) and leaves the rows unmarked; a failure of the link reaches the caller.
+  // `row_id`, in one transaction. What the company file already undid (a void or delete made
+  // just before a stop: AlreadyUndone for every record) is recorded without a request. A refusal
+  // is reported (under VoidKJTransaction or DeleteKJRecord) and leaves the rows unmarked; a
+  // failure of the link reaches the caller.
   void Undo(platform::db::Database& side, HeldRecords& held, std::int64_t row_id,
             const std::string& id, const std::string& action);
   // Whether the gatewaydata row at `rows` carries a person's review for posting.
@@ -224,10 +226,6 @@ class Posting {
   // void or delete made just before a stop is recognised and not asked for again.
   bool AlreadyUndone(a_KJFunctions::Session& s, const std::string& reftype,
                      const std::string& txn_id);
-  // Whether every record the program made for gateway transaction `id` (its transactions rows
-  // not yet marked) is already undone in the company file: nothing is left for a void to do.
-  // False when there is no such record or one of a kind the step cannot ask about.
-  bool UndoneBefore(platform::db::Database& side, const std::string& id);
   // A deposit of the settlement group `group_key` that a run asked for and may not have
   // recorded: its lines, noted before the request. The deposit holding them, if the company
   // file has it (not void); its TxnID.
