@@ -20,21 +20,11 @@ namespace db = platform::db;
 namespace {
 
 constexpr char kObject[] = "a_KJFunctions";
-constexpr int kDelReceivePayment = 17;
-constexpr int kDelRefund = 16;
+constexpr int kDelReceivePayment = kDelReceivePaymentType;
+constexpr int kDelRefund = kDelRefundType;
 
-// The void request's type of each reference type that is voided (delete types are not here).
-std::optional<int> VoidType(std::string_view reftype) {
-  if (reftype == "Journal") return 13;
-  if (reftype == "Manual-SR" || reftype == "SalesReceipt") return 14;
-  if (reftype == "CreditMemo") return 8;
-  if (reftype == "Deposit") return 9;
-  return std::nullopt;
-}
-
-bool IsDeleteType(std::string_view reftype) {
-  return reftype == "Batch" || reftype == "Manual-RP" || reftype == "ReceivePayment";
-}
+std::optional<int> VoidType(std::string_view reftype) { return VoidRequestType(reftype); }
+bool IsDeleteType(std::string_view reftype) { return IsDeletedWhenUndone(reftype); }
 
 // Runs one void or delete request; the first response's status and message.
 struct Outcome {
@@ -68,6 +58,19 @@ void ReportRefusal(std::string_view procedure, const std::string& company, std::
 }
 
 }  // namespace
+
+// The void request's type of each reference type that is voided (delete types are not here).
+std::optional<int> VoidRequestType(std::string_view reftype) {
+  if (reftype == "Journal") return 13;
+  if (reftype == "Manual-SR" || reftype == "SalesReceipt") return 14;
+  if (reftype == "CreditMemo") return 8;
+  if (reftype == "Deposit") return 9;
+  return std::nullopt;
+}
+
+bool IsDeletedWhenUndone(std::string_view reftype) {
+  return reftype == "Batch" || reftype == "Manual-RP" || reftype == "ReceivePayment";
+}
 
 bool DeleteKJRecord(const std::string& reftype, const std::string& txn_id,
                     const std::string& company) {

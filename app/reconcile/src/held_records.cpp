@@ -46,24 +46,81 @@ std::string SameRecord(std::string_view a, std::string_view b) {
 
 std::vector<Value> Params(std::initializer_list<Value> params) { return {params}; }
 
+// A person's review of a record, kept with it (gatewaydata's columns of the same names).
+constexpr std::string_view kReviewColumns[] = {"actiontype", "paymentmethod", "newcustomer",
+                                               "sritem", "skip"};
+// The accounts the person's run posts a reviewed record to (the list's own columns).
+constexpr std::string_view kAccountColumns[] = {"reviewar", "reviewasset"};
+
+std::string ReviewList(std::string_view prefix) {
+  std::string out;
+  for (std::string_view column : kReviewColumns) {
+    out += ",";
+    out += prefix;
+    out += column;
+  }
+  return out;
+}
+
 }  // namespace
 
 HeldRecords::HeldRecords(platform::db::Database& db, std::string_view table)
     : db_(db), table_(table) {
   db_.Execute("create table if not exists " + table_ + "(id INTEGER PRIMARY KEY AUTOINCREMENT, " +
-              ColumnList("") + ")");
+              ColumnList("") + ReviewList("") + ",reviewar,reviewasset)");
+  // A list made before it kept reviews gains the columns.
+  platform::db::RecordSet columns = db_.OpenRecordset("pragma table_info(" + table_ + ")");
+  std::vector<std::string> have;
+  for (columns.MoveFirst(); !columns.Eof(); columns.MoveNext())
+    have.push_back(columns.Text("name"));
+  auto add_missing = [&](std::string_view column) {
+    for (const std::string& h : have) {
+      if (h == column) return;
+    }
+    db_.Execute("alter table " + table_ + " add column " + std::string(column));
+  };
+  for (std::string_view column : kReviewColumns) add_missing(column);
+  for (std::string_view column : kAccountColumns) add_missing(column);
   db_.Execute("create index if not exists " + table_ + "_transaction on " + table_ +
               "(transaction_id)");
 }
 
 void HeldRecords::HoldWhere(std::string_view condition,
                             std::initializer_list<platform::db::Value> params) {
-  db_.Execute("insert into " + table_ + "(" + ColumnList("") + ") select " + ColumnList("g.") +
-                  " from gatewaydata g where (" + std::string(condition) +
-                  ") and not exists (select 1 from " + table_ +
+  db_.Execute("insert into " + table_ + "(" + ColumnList("") + ReviewList("") + ") select " +
+                  ColumnList("g.") + ReviewList("g.") + " from gatewaydata g where (" +
+                  std::string(condition) + ") and not exists (select 1 from " + table_ +
                   " h where h.transaction_id = g.transaction_id and " + SameRecord("h", "g") +
                   ") order by g.id",
               Params(params));
+}
+
+void HeldRecords::HoldReviewed(std::string_view condition, const std::string& ar_account,
+                               const std::string& asset_account) {
+  HoldWhere(condition, {});
+  // A record held already (by an earlier run) takes the review it has now.
+  std::string set;
+  for (std::string_view column : kReviewColumns) {
+    set += set.empty() ? "" : ",";
+    set += std::string(column) + "=(select g." + std::string(column) +
+           " from gatewaydata g where (" + std::string(condition) + ") and " +
+           SameRecord("g", table_) + " order by g.id limit 1)";
+  }
+  db_.Execute("update " + table_ + " set " + set + ",reviewar=?,reviewasset=? where exists " +
+                  "(select 1 from gatewaydata g where (" + std::string(condition) + ") and " +
+                  SameRecord("g", table_) + ")",
+              {ar_account, asset_account});
+}
+
+HeldRecords::ReviewAccounts HeldRecords::AccountsOf(std::int64_t row_id) {
+  platform::db::RecordSet r = db_.OpenRecordset(
+      "select ifnull(h.reviewar,'') as ar, ifnull(h.reviewasset,'') as asset from " + table_ +
+          " h join gatewaydata g on g.transaction_id = h.transaction_id and " +
+          SameRecord("g", "h") + " where g.id=? order by h.id limit 1",
+      {row_id});
+  if (r.Eof()) return {};
+  r.MoveFirst();
+  return {r.Text("ar"), r.Text("asset")};
 }
 
 void HeldRecords::Hold(std::int64_t row_id) { HoldWhere("id=?", {row_id}); }
@@ -93,8 +150,8 @@ bool HeldRecords::HoldsSaleOf(const platform::db::Value& transaction_id) {
 }
 
 std::int64_t HeldRecords::Restore() {
-  db_.Execute("insert into gatewaydata(" + ColumnList("") + ") select " + ColumnList("h.") +
-              " from " + table_ +
+  db_.Execute("insert into gatewaydata(" + ColumnList("") + ReviewList("") + ") select " +
+              ColumnList("h.") + ReviewList("h.") + " from " + table_ +
               " h where not exists (select 1 from gatewaydata g where g.transaction_id = "
               "h.transaction_id and " +
               SameRecord("g", "h") + ") order by h.id");
@@ -104,6 +161,21 @@ std::int64_t HeldRecords::Restore() {
 std::int64_t HeldRecords::Count() {
   platform::db::RecordSet n = db_.OpenRecordset("select count(*) as n from " + table_);
   return n.Field("n").Integer();
+}
+
+std::int64_t HeldRecords::Transactions() {
+  platform::db::RecordSet n =
+      db_.OpenRecordset("select count(distinct transaction_id) as n from " + table_);
+  return n.Field("n").Integer();
+}
+
+std::vector<std::string> HeldRecords::SaleDates() {
+  std::vector<std::string> out;
+  platform::db::RecordSet r = db_.OpenRecordset(
+      "select date from " + table_ +
+      " where action_type in ('sale','offline','capture','refund','credit') order by id");
+  for (r.MoveFirst(); !r.Eof(); r.MoveNext()) out.push_back(r.Text("date"));
+  return out;
 }
 
 namespace {

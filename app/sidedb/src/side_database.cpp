@@ -323,6 +323,47 @@ void SideDatabase::MarkRunUnfinished(std::int64_t batch_id, const std::string& c
   NoteRun("MarkRunUnfinished", "unfinishedruns", "starteddate", batch_id, true, company);
 }
 
+std::int64_t SideDatabase::BeginRun(const std::string& start_date, const std::string& end_date,
+                                    const std::string& sync_type,
+                                    const std::string& company) const {
+  if (!sync_available_) return 0;
+  try {
+    Database db = OpenSide(CreateSQLiteDB(company));
+    db.Execute("create table if not exists unfinishedruns(batchid, starteddate)");
+    db.Execute("BEGIN IMMEDIATE");
+    try {
+      // Numbered inside the transaction: another run's row cannot take the same number.
+      std::int64_t batch_id = 1;
+      RecordSet rs = db.OpenRecordset("select batchid from synclog order by batchid DESC");
+      if (!rs.Eof()) {
+        rs.MoveFirst();
+        const Value& v = rs.Field("batchid");
+        if (v.IsInteger()) {
+          batch_id = v.Integer() + 1;
+        } else if (v.IsReal()) {
+          batch_id = std::llround(v.Real()) + 1;
+        } else if (v.IsText() && kj::IsNumericText(v.Text())) {
+          batch_id = std::llround(std::strtod(v.Text().c_str(), nullptr)) + 1;
+        }
+      }
+      db.Execute(
+          "insert into synclog(syncdate,startdate,enddate,synctype,batchid) "
+          "values(datetime('now'),?,?,?,?)",
+          {start_date, end_date, sync_type, batch_id});
+      db.Execute("insert into unfinishedruns(batchid, starteddate) values(?,?)",
+                 {batch_id, kj::FormatGeneralDate(kj::LogNow())});
+      db.Execute("COMMIT");
+      return batch_id;
+    } catch (...) {
+      if (db.InTransaction()) db.Execute("ROLLBACK");
+      throw;
+    }
+  } catch (...) {
+    Report("WriteSyncLogToSQLite", company);
+    return 0;
+  }
+}
+
 void SideDatabase::MarkRunFinished(std::int64_t batch_id, const std::string& company) const {
   NoteRun("MarkRunFinished", "unfinishedruns", "starteddate", batch_id, false, company);
 }

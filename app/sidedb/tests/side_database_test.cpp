@@ -182,6 +182,39 @@ TEST_F(SideDatabaseTest, SyncLogNumbersRunsAndGivesTheNewestDate) {
   EXPECT_EQ(side_.WriteSyncLogToSQLite("a", "b", "Automatic", "AcmeBooks"), 1);
 }
 
+// A run's start is one write: its synclog row and its unfinished note stand together or not at
+// all, so a stop between them cannot leave a row that counts as a finished run.
+TEST_F(SideDatabaseTest, ARunStartsWithItsRowAndItsUnfinishedNoteTogether) {
+  ASSERT_EQ(side_.WriteSyncLogToSQLite("12/01/26", "x", "Automatic", "AcmeBooks"), 1);
+  const std::string finished = Sql("select syncdate from synclog where batchid=1");
+  ASSERT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"), finished);
+
+  EXPECT_EQ(side_.BeginRun("12/02/26", "y", "Automatic", "AcmeBooks"), 2);
+  EXPECT_EQ(Sql("select s.batchid, s.startdate, u.batchid from synclog s join unfinishedruns u "
+                "on u.batchid=s.batchid"),
+            "2|12/02/26|2");
+  EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"), finished);
+  side_.MarkRunFinished(2, "AcmeBooks");
+  EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"),
+            Sql("select syncdate from synclog where batchid=2"));
+
+  // The note cannot be written (the program stopped, the disk refused): no row is left behind
+  // either, and the last sync stays the finished run's.
+  const std::string before = side_.ReturnSQLLiteLastSyncDate("AcmeBooks");
+  platform::db::Database::Open(DbFile()).Execute(
+      "create trigger refuse_note before insert on unfinishedruns begin "
+      "select raise(abort, 'disk refused'); end");
+  EXPECT_EQ(side_.BeginRun("12/03/26", "z", "Automatic", "AcmeBooks"), 0);
+  ASSERT_FALSE(host_.Shown().empty());
+  EXPECT_EQ(host_.Shown().back().text.rfind(
+                "a_PaymentFunctions - Encountered error on WriteSyncLogToSQLite: ", 0),
+            0u)
+      << host_.Shown().back().text;
+  EXPECT_EQ(Sql("select count(*) from synclog where startdate='12/03/26'"), "0");
+  EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"), before);
+  EXPECT_EQ(side_.ReturnLastBatchID("AcmeBooks"), 2);
+}
+
 // A long run's hold: the writes of a group appear together when it commits, and at release the
 // file is one plain rollback-journal database again, as the other readers of it expect.
 TEST_F(SideDatabaseTest, HeldGroupCommitsTogetherAndReleaseLeavesOnePlainFile) {

@@ -1,6 +1,7 @@
 #include "app/reconcile/posting.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <set>
@@ -19,9 +20,13 @@
 #include "app/payments/regional.h"
 #include "app/reconcile/customer_directory.h"
 #include "app/reconcile/held_records.h"
+#include "app/reconcile/reviewed_posting.h"
 #include "app/shell/app_error.h"
 #include "app/shell/gateway_profile.h"
+#include "app/shell/log_format.h"
 #include "app/shell/logs.h"
+#include "app/shell/settings.h"
+#include "app/shell/text_helpers.h"
 #include "platform/db/database.h"
 #include "platform/sdk/error.h"
 #include "platform/sdk/schema.h"
@@ -36,12 +41,7 @@ namespace {
 
 constexpr char kObject[] = "a_PaymentFunctions";
 
-// Our own record of what was posted, so that the same gateway action is never posted twice for
-// the company, even when an import lists it twice or a run is repeated over the same rows. Kept
-// apart from the six tables whose shape other programs read.
-constexpr char kCreatePosted[] =
-    "create table if not exists postedactions(id INTEGER PRIMARY KEY AUTOINCREMENT, transid,"
-    "action,amount,date,refnum)";
+constexpr const char* kCreatePosted = kCreatePostedActions;
 
 // The gatewaydata rows the sales step posts.
 constexpr char kSalesRows[] =
@@ -50,6 +50,13 @@ constexpr char kSalesRows[] =
 constexpr char kVoidRows[] =
     "(action_type='void' OR action_type='check_return' OR  action_type='check_late_return')";
 constexpr char kSettleRows[] = "action_type='settle' and CAST(amount AS REAL)>0";
+// A deposit the settlement step is about to ask for: the group, the payments' lines
+// ("TxnID/TxnLineID" joined by ";") and the gateway ids it flags settled (joined by ";"). Noted
+// before the request and taken out with the deposit's record, so a run that stops in between
+// leaves what the next run needs to recognise the deposit in the company file.
+constexpr char kCreateDepositIntents[] =
+    "create table if not exists depositintents(id INTEGER PRIMARY KEY AUTOINCREMENT, groupkey, "
+    "lines, settled, noted)";
 
 // Keeps the rows that `condition` selects (with `params`) for the next run, when a failure stops
 // a step before they were posted. A failure of the keeping itself leaves the step's own failure
@@ -63,6 +70,71 @@ void KeepUnresolved(HeldRecords& held, const std::string& condition,
 }
 void KeepUnresolved(HeldRecords& held, const std::string& condition, std::int64_t from_id) {
   KeepUnresolved(held, condition, std::initializer_list<db::Value>{from_id});
+}
+
+// Runs `body` in one immediate transaction of `db`: all of its writes or none.
+template <typename Body>
+void InTransaction(db::Database& db, Body&& body) {
+  db.Execute("BEGIN IMMEDIATE");
+  try {
+    body();
+    db.Execute("COMMIT");
+  } catch (...) {
+    try {
+      if (db.InTransaction()) db.Execute("ROLLBACK");
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// A transactions row as the payment paths write it ("$", "," and "#" taken out of each value).
+void InsertTransaction(db::Database& side, std::string refnum, std::string reftype,
+                       std::string transid, std::string batch_id, std::string amount) {
+  using a_GlobalFunctions::CleanAmount;
+  CleanAmount(refnum);
+  CleanAmount(reftype);
+  CleanAmount(transid);
+  CleanAmount(batch_id);
+  CleanAmount(amount);
+  side.Execute("insert into transactions(refnum,reftype,transid,batchid,amount) values(?,?,?,?,?)",
+               {refnum, reftype, transid, batch_id, amount});
+}
+
+}  // namespace
+
+void RecordPosted(db::Database& side, HeldRecords& held, std::int64_t row_id,
+                  const std::string& transid, const std::string& action, const std::string& amount,
+                  const std::string& date, const std::vector<PostedEntry>& entries,
+                  std::int64_t batch_id, bool detail) {
+  side.Execute(kCreatePosted);
+  InTransaction(side, [&] {
+    side.Execute(
+        "insert into postedactions(transid,action,amount,date,refnum) values(?,?,?,?,?)",
+        {transid, action, amount, date, entries.empty() ? std::string() : entries.front().txn_id});
+    for (const PostedEntry& e : entries) {
+      InsertTransaction(side, e.txn_id, e.reftype, transid, std::to_string(batch_id), amount);
+      if (detail) {
+        side.Execute("insert into syncdetaillog(batchid,action,record,identifier) values(?,?,?,?)",
+                     {batch_id, "Add", e.reftype, e.txn_id});
+      }
+    }
+    held.Release(row_id);
+  });
+}
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -192,7 +264,8 @@ void ReportApplicationLost(std::string_view object, std::string_view procedure,
                            std::int64_t held, SyncMessages& messages) {
   const std::string text = "the accounting application cannot be reached (" + description +
                            "); the run is stopped, and " + std::to_string(held) +
-                           " records are held for the next run.";
+                           " gateway transactions are held for the next run, which posts them "
+                           "first.  Open the company file in Tessaro and start a run again.";
   messages.Show("SYNC:  Stopped: " + text);
   kj::ReportHandledError(object, procedure, company,
                          std::make_exception_ptr(kj::AppError(
@@ -230,6 +303,21 @@ std::optional<std::chrono::year_month_day> DateOfDigits(kj::HistoryDates form,
 std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
                                                        std::string_view text) {
   return DateOfDigits(kj::GatewayProfileOf(kind).history_dates, text);
+}
+
+std::string GoBackDate(HeldRecords& list, kj::GatewayKind kind) {
+  std::optional<std::chrono::sys_days> earliest;
+  for (const std::string& text : list.SaleDates()) {
+    if (const auto d = PostingDate(kind, text)) {
+      if (!earliest || std::chrono::sys_days{*d} < *earliest) earliest = std::chrono::sys_days{*d};
+    }
+  }
+  if (!earliest) return {};
+  const std::chrono::year_month_day d{*earliest};
+  char out[16];
+  std::snprintf(out, sizeof out, "%02u/%02u/%04d", static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()), static_cast<int>(d.year()));
+  return out;
 }
 
 std::optional<std::int64_t> PostingAmountCents(std::string_view amount, bool* inexact) {
@@ -791,11 +879,10 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
         const std::string action = rows.Text("action_type");
         const std::string amount_text = rows.Field("amount").IsNull() ? "" : rows.Text("amount");
         const std::string date_text = rows.Text("date");
-        auto mark_posted = [&](const std::string& txn_id) {
-          side.Execute("insert into postedactions(transid,action,amount,date,refnum) "
-                       "values(?,?,?,?,?)",
-                       {id, action, amount_text, date_text, txn_id});
-          held.Release(row_id);
+        // What was made, recorded with the release of the held record in one transaction.
+        auto record = [&](std::vector<PostedEntry> entries, bool detail) {
+          RecordPosted(side, held, row_id, id, action, amount_text, date_text, entries, batch_id,
+                       detail);
         };
 
         db::RecordSet posted = side.OpenRecordset(
@@ -832,7 +919,7 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
         if (*cents == 0) {
           // A zero entry moves nothing, and the application refuses one that balances nothing.
           messages_.Show(NothingToPostLine(id));
-          mark_posted("");
+          record({}, false);
           continue;
         }
         const auto date = PostingDate(kind_, date_text);
@@ -865,7 +952,7 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
           // Posted before by a payment window or an earlier run whose side-database row was
           // not written: recorded now, so voids and settlements find it, and not posted again.
           messages_.Show(AlreadyPostedLine(*found, id));
-          mark_posted(found->txn_id);
+          record({{found->reftype, found->txn_id}}, false);
           if (pays_items && !charge->second.closed && found->reftype == "Journal") {
             // The money is in the books but the payer's balance, invoices or bill are still
             // open: the charge stays open, its payer held, for a person to settle.
@@ -876,8 +963,13 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
           } else {
             LedgerPosted(id, found->kind + " G" + id);
           }
-          side_.WriteTransactionToSQLite(found->txn_id, found->reftype, id, company_,
-                                         std::to_string(batch_id), amount_text);
+          continue;
+        }
+
+        if (IsReviewed(rows)) {
+          // A manual run that stopped left it held with the person's review: posted as they
+          // chose, to the accounts their run would have used.
+          PostReviewed(side, held, rows, row_id, *cents, batch_id, accounts);
           continue;
         }
 
@@ -935,11 +1027,8 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
           messages_.Show("Posted as the " + kind + " G" + id + " of '" + charge->second.payer +
                          "'.  Transaction ID:" + id);
           taken.made = true;
-          mark_posted(txn_id);
+          record({{reftype, txn_id}}, true);
           LedgerPosted(id, kind + " G" + id);
-          side_.WriteTransactionToSQLite(txn_id, reftype, id, company_, std::to_string(batch_id),
-                                         amount_text);
-          side_.WriteSyncDetailLogToSQLite(batch_id, "Add", reftype, txn_id, company_);
           continue;
         }
 
@@ -1006,11 +1095,8 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
         }
         const std::string txn_id = entry->Get("TxnID").value_or("0");
         taken.made = true;
-        mark_posted(txn_id);
+        record({{"Journal", txn_id}}, true);
         LedgerPosted(id, "journal entry G" + id);
-        side_.WriteTransactionToSQLite(txn_id, "Journal", id, company_, std::to_string(batch_id),
-                                       amount_text);
-        side_.WriteSyncDetailLogToSQLite(batch_id, "Add", "Journal", txn_id, company_);
       }
       unresolved = std::numeric_limits<std::int64_t>::max();
       s.End();
@@ -1019,6 +1105,209 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
       throw;
     }
   }, *this);
+}
+
+namespace {
+
+// The query that finds a record of a transactions row's reference type, for the kinds a void or
+// delete of the voids step undoes.
+std::optional<sdk::RequestKind> QueryOf(std::string_view reftype) {
+  if (reftype == "Journal") return sdk::RequestKind::kJournalEntryQuery;
+  if (reftype == "ReceivePayment" || reftype == "Manual-RP" || reftype == "Batch") {
+    return sdk::RequestKind::kReceivePaymentQuery;
+  }
+  if (reftype == "SalesReceipt" || reftype == "Manual-SR") {
+    return sdk::RequestKind::kSalesReceiptQuery;
+  }
+  if (reftype == "CreditMemo") return sdk::RequestKind::kCreditMemoQuery;
+  if (reftype == "Refund") return sdk::RequestKind::kRefundQuery;
+  if (reftype == "Deposit") return sdk::RequestKind::kDepositQuery;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool Posting::AlreadyUndone(a_KJFunctions::Session& s, const std::string& reftype,
+                            const std::string& txn_id) {
+  const auto kind = QueryOf(reftype);
+  if (!kind) return false;
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  a_KJFunctions::SdkCall([&] {
+    sdk::Request& q = set.Append(*kind);
+    q.fields().Add("TxnID", txn_id);
+    q.Include("TxnID");
+    q.Include("Memo");
+  });
+  // Payments and refunds are deleted, the other kinds voided: only for the first is a record
+  // that is gone one that was undone.
+  const bool deleted_kind =
+      *kind == sdk::RequestKind::kReceivePaymentQuery || *kind == sdk::RequestKind::kRefundQuery;
+  const sdk::MsgSetResponse rs = s.Execute(set, "ProcessVoids");
+  return a_KJFunctions::SdkCall([&] {
+    const sdk::Response& r = rs.at(0);
+    if (r.status_code() == sdk::values::kStatusNoMatch) return deleted_kind;
+    if (r.status_code() != sdk::values::kStatusOk || r.list() == nullptr) return false;
+    for (const sdk::Record& found : *r.list()) {
+      if (found.Get("TxnID").value_or("") == txn_id) {
+        return found.Get("Memo").value_or("").starts_with("VOID:");
+      }
+    }
+    return false;
+  });
+}
+
+namespace {
+
+// One void or delete request; the first response's status and message.
+std::pair<int, std::string> UndoRequest(a_KJFunctions::Session& s, sdk::RequestKind kind,
+                                        std::string_view type_field, int type,
+                                        const std::string& txn_id) {
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  a_KJFunctions::SdkCall([&] {
+    sdk::Record& f = set.Append(kind).fields();
+    f.SetInt(type_field, type);
+    f.Set("TxnID", txn_id);
+  });
+  const sdk::MsgSetResponse rs = s.Execute(set, "VoidKJTransaction");
+  return a_KJFunctions::SdkCall([&] {
+    return std::pair<int, std::string>{rs.at(0).status_code(), rs.at(0).status_message()};
+  });
+}
+
+void ReportUndoRefusal(std::string_view procedure, const std::string& company,
+                       std::string_view what, const std::string& txn_id,
+                       const std::pair<int, std::string>& outcome) {
+  kj::ReportHandledError(
+      "a_KJFunctions", procedure, company,
+      std::make_exception_ptr(kj::AppError(
+          outcome.first, "Tessaro",
+          "Tessaro did not " + std::string(what) + " transaction " + txn_id + ": " +
+              outcome.second + " The gateway transaction is left to be tried again.")));
+}
+
+}  // namespace
+
+void Posting::Undo(db::Database& side, HeldRecords& held, std::int64_t row_id,
+                   const std::string& id, const std::string& action) {
+  // What the program recorded for the transaction: the first row names the record; a refund
+  // paid out against a credit memo has its own row and goes first (a memo with a refund applied
+  // cannot be voided).
+  std::string reftype, refnum, refund;
+  // Every record made for it, to ask whether the company file already undid them all (a void
+  // or delete made just before a stop); only when each is of a kind that can be asked about.
+  std::vector<std::pair<std::string, std::string>> made;
+  bool askable = true;
+  {
+    db::RecordSet rows = side.OpenRecordset(
+        "select * from transactions where transid=? AND (voided<>'X' OR voided is null) AND "
+        "(settled<>'X' OR settled is null) AND (return<>'X' OR return is null) order by id",
+        {id});
+    if (rows.Eof()) return;
+    rows.MoveFirst();
+    reftype = rows.Text("reftype");
+    refnum = rows.Text("refnum");
+    for (; !rows.Eof(); rows.MoveNext()) {
+      if (reftype == "CreditMemo" && rows.Text("reftype") == "Refund") refund = rows.Text("refnum");
+      if (rows.Text("refnum").empty()) continue;
+      if (!QueryOf(rows.Text("reftype"))) askable = false;
+      made.emplace_back(rows.Text("reftype"), rows.Text("refnum"));
+    }
+  }
+  bool undone = true;
+  bool undone_before = false;
+  const auto void_type = a_KJFunctions::VoidRequestType(reftype);
+  if (!refnum.empty() && (a_KJFunctions::IsDeletedWhenUndone(reftype) || void_type)) {
+    // Failures of the link (the application gone) reach the step; refusals are reported here.
+    a_KJFunctions::Session s(company_);
+    try {
+      s.Open();
+      undone_before = askable && !made.empty();
+      for (const auto& [kind, txn_id] : made) {
+        if (!undone_before) break;
+        undone_before = AlreadyUndone(s, kind, txn_id);
+      }
+      if (undone_before) {
+        // Undone by a run that stopped before recording it: recorded below, not asked for
+        // again (the application would refuse it).
+      } else if (a_KJFunctions::IsDeletedWhenUndone(reftype)) {
+        const auto outcome = UndoRequest(s, sdk::RequestKind::kTxnDel, "TxnDelType",
+                                         a_KJFunctions::kDelReceivePaymentType, refnum);
+        if (outcome.first != 0) {
+          ReportUndoRefusal("DeleteKJRecord", company_, "delete", refnum, outcome);
+          undone = false;
+        }
+      } else {
+        if (!refund.empty()) {
+          const auto removed = UndoRequest(s, sdk::RequestKind::kTxnDel, "TxnDelType",
+                                           a_KJFunctions::kDelRefundType, refund);
+          if (removed.first != 0) {
+            ReportUndoRefusal("VoidKJTransaction", company_, "delete", refund, removed);
+            undone = false;
+          }
+        }
+        if (undone) {
+          const auto outcome =
+              UndoRequest(s, sdk::RequestKind::kTxnVoid, "TxnVoidType", *void_type, refnum);
+          if (outcome.first != 0) {
+            ReportUndoRefusal("VoidKJTransaction", company_, "void", refnum, outcome);
+            undone = false;
+          }
+        }
+      }
+      s.End();
+    } catch (...) {
+      try {
+        if (s.manager()) s.CloseForHandler();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+  // A row without a TxnID (the posting got no record back) or of a kind left alone has nothing
+  // there to undo. What was undone is recorded with the release, in one transaction.
+  if (!undone) return;
+  InTransaction(side, [&] {
+    side.Execute(std::string("UPDATE transactions SET ") +
+                     (action == "void" ? "voided='X', voideddate=?" : "return='X', returndate=?") +
+                     " WHERE transid=?",
+                 {kj::FormatGeneralDate(kj::LogNow()), id});
+    if (!held.HoldsSaleOf(db::Value(id))) held.Release(row_id);
+  });
+  if (undone_before) {
+    messages_.Show("Already undone in the company file, not asked again.  Transaction ID:" + id);
+  }
+}
+
+bool Posting::IsReviewed(const db::RecordSet& rows) {
+  // As kReviewedRows selects it.
+  return (rows.Text("newcustomer") == "X" || !rows.Text("customername").empty()) &&
+         !rows.Text("actiontype").empty() && !rows.Field("skip").IsNull() &&
+         rows.Text("skip").empty();
+}
+
+void Posting::PostReviewed(db::Database& side, HeldRecords& held, const db::RecordSet& rows,
+                           std::int64_t row_id, std::int64_t cents, std::int64_t batch_id,
+                           const SalesAccounts& accounts) {
+  const std::string id = rows.Text("transaction_id");
+  const HeldRecords::ReviewAccounts kept = held.AccountsOf(row_id);
+  const std::string ar = !kept.ar.empty()
+                             ? kept.ar
+                             : a_GlobalFunctions::ReadCompanySetting(company_, "DefaultARAccount");
+  const std::string asset = !kept.asset.empty() ? kept.asset : accounts.asset;
+  messages_.Show("Posting Transaction ID:" + id + " as reviewed in a manual run (" +
+                 rows.Text("actiontype") + ").");
+  const ReviewedOutcome out =
+      PostReviewedRecord(rows, side, company_, kind_, cents, ar, asset, messages_);
+  if (!out.refused.empty()) {
+    held.Hold(row_id);
+    ReportProblem("ProcessSales", company_,
+                  "Tessaro did not record the " + out.refused + " of Transaction ID:" + id +
+                      ". The gateway transaction is left to be posted by the next run.");
+    return;
+  }
+  RecordPosted(side, held, row_id, id, rows.Text("action_type"),
+               rows.Field("amount").IsNull() ? "" : rows.Text("amount"), rows.Text("date"),
+               out.posted, batch_id, true);
 }
 
 void Posting::ProcessVoids(std::int64_t /*batch_id*/) {
@@ -1039,7 +1328,8 @@ void Posting::ProcessVoids(std::int64_t /*batch_id*/) {
         messages_.Show("SYNC:  Processing Voids.  Record #" + std::to_string(counter) + " of " +
                        std::to_string(total));
         const std::string id = rows.Text("transaction_id");
-        a_KJFunctions::VoidKJTransaction(id, company_, rows.Text("action_type"));
+        const std::string action = rows.Text("action_type");
+        Undo(side, held, row_id, id, action);
         // Left for the next run while what it undoes is still there to undo: a row the
         // application would not void or delete, or a sale of the transaction that is itself
         // waiting to be posted.
@@ -1054,9 +1344,6 @@ void Posting::ProcessVoids(std::int64_t /*batch_id*/) {
           held.Release(row_id);
         } else {
           held.Hold(row_id);
-          // The void procedure reports its own failures; an application that went away would
-          // report one for every void left.
-          ProbeApplication();
         }
       }
     } catch (...) {
@@ -1100,20 +1387,6 @@ void Posting::ProcessSettlesOuter(std::int64_t batch_id, const std::string& bank
   for (const auto& date : dates) ProcessSettles(batch_id, bank_account, "", date);
 }
 
-void Posting::ProbeApplication() {
-  a_KJFunctions::Session s(company_);
-  try {
-    s.Open();
-    s.End();
-  } catch (...) {
-    try {
-      if (s.manager()) s.CloseForHandler();
-    } catch (...) {
-    }
-    if (IsApplicationGone(std::current_exception())) throw;
-  }
-}
-
 void Posting::ProcessSettles(std::int64_t batch_id, const std::string& bank_account,
                              const std::string& processor_batch_id, const std::string& date) {
   // A date group takes the records of its own date only, so that no settle record of another
@@ -1150,6 +1423,45 @@ void Posting::Settle(a_KJFunctions::Session& s, platform::db::Database& side, He
     s.End();
     return;
   }
+
+  const std::string key = group_key.AsText();
+  side.Execute(kCreateDepositIntents);
+  // The deposit (its TxnID) and the gateway ids it flags are recorded with the release of the
+  // group in one transaction, and the noted intent goes with them.
+  auto record_deposit = [&](const std::string& deposit_id, const std::vector<std::string>& ids,
+                            const std::vector<std::int64_t>& keep) {
+    InTransaction(side, [&] {
+      for (const auto& id : ids) {
+        side.Execute("UPDATE transactions SET settled='X', settleddate=? WHERE transid=?",
+                     {kj::FormatGeneralDate(kj::LogNow()), id});
+      }
+      InsertTransaction(side, deposit_id, "Deposit", "0", std::to_string(batch_id), "0");
+      side.Execute("insert into syncdetaillog(batchid,action,record,identifier) values(?,?,?,?)",
+                   {batch_id, "Add", "Deposit", deposit_id});
+      held.ReleaseWhere(group, {group_key});
+      for (const std::int64_t row_id : keep) held.Hold(row_id);
+      side.Execute("delete from depositintents where groupkey=?", {key});
+    });
+  };
+  // A deposit asked for by a run that stopped before recording it.
+  if (const auto noted = FindNotedDeposit(s, side, key)) {
+    db::RecordSet intent = side.OpenRecordset(
+        "select settled from depositintents where groupkey=? order by id desc limit 1", {key});
+    intent.MoveFirst();
+    // The group's settle records of sales still held wait for them, as below.
+    std::vector<std::int64_t> keep;
+    for (settles.MoveFirst(); !settles.Eof(); settles.MoveNext()) {
+      if (held.HoldsSaleOf(settles.Field("transaction_id"))) {
+        keep.push_back(settles.Field("id").Integer());
+      }
+    }
+    record_deposit(*noted, Split(intent.Text("settled")), keep);
+    messages_.Show("SYNC:  The deposit of settlement " + group_name +
+                   " is already in the company file, not made again.");
+    s.End();
+    return;
+  }
+  side.Execute("delete from depositintents where groupkey=?", {key});
 
   // The payments waiting for deposit, as records: found by exact TxnID or reference number.
   std::vector<sdk::Record> waiting;
@@ -1214,6 +1526,13 @@ void Posting::Settle(a_KJFunctions::Session& s, platform::db::Database& side, He
     return;
   }
 
+  {
+    std::string noted_lines, noted_ids;
+    for (const Line& line : lines) noted_lines += line.txn_id + "/" + line.line_id + ";";
+    for (const auto& id : settled) noted_ids += id + ";";
+    side.Execute("insert into depositintents(groupkey, lines, settled, noted) values(?,?,?,?)",
+                 {key, noted_lines, noted_ids, kj::FormatGeneralDate(kj::LogNow())});
+  }
   sdk::MsgSetRequest set = s.NewMessageSet();
   a_KJFunctions::SdkCall([&] {
     sdk::Record& f = set.Append(sdk::RequestKind::kDepositAdd).fields();
@@ -1227,6 +1546,8 @@ void Posting::Settle(a_KJFunctions::Session& s, platform::db::Database& side, He
   const sdk::MsgSetResponse rs = s.Execute(set, "ProcessSettles");
   const sdk::Record* deposit = a_KJFunctions::SdkCall([&] { return rs.at(0).record(); });
   if (!deposit || rs.at(0).status_code() != 0) {
+    // Nothing was made: nothing to recognise later.
+    side.Execute("delete from depositintents where groupkey=?", {key});
     held.HoldWhere(group, {group_key});
     ReportRefusal("ProcessSettles", company_, "record the deposit of settlement " + group_name,
                   rs.at(0));
@@ -1234,12 +1555,47 @@ void Posting::Settle(a_KJFunctions::Session& s, platform::db::Database& side, He
     return;
   }
   const std::string deposit_id = deposit->Get("TxnID").value_or("0");
-  for (const auto& id : settled) side_.MarkSettled(id, company_);
-  side_.WriteTransactionToSQLite(deposit_id, "Deposit", "0", company_, std::to_string(batch_id),
-                                 "0");
-  side_.WriteSyncDetailLogToSQLite(batch_id, "Add", "Deposit", deposit_id, company_);
-  release_group();
+  record_deposit(deposit_id, settled, waiting_for_sale);
   s.End();
+}
+
+std::optional<std::string> Posting::FindNotedDeposit(a_KJFunctions::Session& s, db::Database& side,
+                                                     const std::string& group_key) {
+  db::RecordSet intent = side.OpenRecordset(
+      "select lines from depositintents where groupkey=? order by id desc limit 1", {group_key});
+  if (intent.Eof()) return std::nullopt;
+  intent.MoveFirst();
+  const std::vector<std::string> wanted = Split(intent.Text("lines"));
+  if (wanted.empty()) return std::nullopt;
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  a_KJFunctions::SdkCall([&] { set.Append(sdk::RequestKind::kDepositQuery); });
+  const sdk::MsgSetResponse rs = s.Execute(set, "ProcessSettles");
+  return a_KJFunctions::SdkCall([&]() -> std::optional<std::string> {
+    const sdk::Response& r = rs.at(0);
+    if (r.status_code() == sdk::values::kStatusNoMatch) return std::nullopt;
+    if (r.status_code() != sdk::values::kStatusOk) {
+      throw kj::AppError(
+          r.status_code(), "Tessaro",
+          "Tessaro did not answer the look-up of the deposits: " + r.status_message());
+    }
+    if (r.list() == nullptr) return std::nullopt;
+    for (const sdk::Record& d : *r.list()) {
+      if (d.Get("Memo").value_or("").starts_with("VOID:")) continue;
+      std::set<std::string> has;
+      for (const sdk::Record* line : d.Items("DepositLine")) {
+        has.insert(line->Get("TxnID").value_or("") + "/" + line->Get("TxnLineID").value_or(""));
+      }
+      // Every line the run asked for; a line asked without a line id matches the payment's.
+      const bool all = std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
+        if (has.contains(w)) return true;
+        if (!w.ends_with("/")) return false;
+        return std::any_of(has.begin(), has.end(),
+                           [&](const std::string& h) { return h.starts_with(w); });
+      });
+      if (all) return d.Get("TxnID").value_or("0");
+    }
+    return std::nullopt;
+  });
 }
 
 }  // namespace kj::reconcile

@@ -6,6 +6,7 @@
 #include "app/reconcile/held_records.h"
 #include "app/reconcile/history_writer.h"
 #include "app/reconcile/posting.h"
+#include "app/shell/app_error.h"
 #include "app/shell/log_format.h"
 #include "app/shell/logs.h"
 #include "platform/db/database.h"
@@ -75,10 +76,10 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const SideDatabase& side, SyncM
 
   logged = c.start_date;
   step("WRITE SYNC START DATE");
-  outcome.batch_id = side.WriteSyncLogToSQLite(c.start_date, kj::FormatGeneralDate(kj::LogNow()),
-                                               "Automatic", c.company);
-  // Counted as a sync only once it finishes (RunSync, or the manual list's Continue Sync).
-  side.MarkRunUnfinished(outcome.batch_id, c.company);
+  // Counted as a sync only once it finishes (RunSync, or the manual list's Continue Sync): the
+  // row and its unfinished note are one write.
+  outcome.batch_id =
+      side.BeginRun(c.start_date, kj::FormatGeneralDate(kj::LogNow()), "Automatic", c.company);
   messages.Show("Beginning Sync Process.  Batch ID: " + std::to_string(outcome.batch_id));
 
   step("WRITE CUSTOMERS");
@@ -98,8 +99,11 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const SideDatabase& side, SyncM
   if (manual) {
     skipped.MarkSkipped();
   } else if (const std::int64_t left_out = skipped.LeaveOut(); left_out > 0) {
+    const std::string date = GoBackDate(skipped, env.GatewayKind());
     messages.Show("SYNC:  " + std::to_string(left_out) +
-                  " records skipped in a manual review are left out; a manual run lists them.");
+                  " records skipped in a manual review are left out; a manual run " +
+                  (date.empty() ? std::string("lists them.")
+                                : "with a start date of " + date + " or earlier lists them."));
   }
   return outcome;
 }
@@ -114,11 +118,33 @@ SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& c, const SideDatabase&
   return ReadInto(c, side, messages, env, services, ledger, true);
 }
 
+namespace {
+
+// The records held for the next run, as a person counts them: gateway transactions.
+std::int64_t HeldTransactions(const SideDatabase& side, const std::string& company) {
+  platform::db::Database db =
+      platform::db::Database::Open(platform::win::ToNativePath(side.CreateSQLiteDB(company)));
+  return HeldRecords(db).Transactions();
+}
+
+}  // namespace
+
 SyncRunOutcome RunSync(const SyncRunChoices& c, const SideDatabase& side, SyncMessages& messages,
                        a_PaymentFunctions::GatewayEnvironment& env,
                        a_PaymentFunctions::HistoryServices& services,
                        kj::ledger::ChargeLedger& ledger) {
-  SyncRunOutcome outcome = ReadInto(c, side, messages, env, services, ledger, false);
+  SyncRunOutcome outcome;
+  try {
+    outcome = ReadInto(c, side, messages, env, services, ledger, false);
+  } catch (...) {
+    // The accounting application gone before the postings (the customer copy): the same one
+    // report as at any later step.
+    if (!IsApplicationGone(std::current_exception())) throw;
+    ReportApplicationLost("GatewaySyncForm", "RunSync", c.company,
+                          kj::AppErrorFrom(std::current_exception()).description(),
+                          HeldTransactions(side, c.company), messages);
+    return outcome;
+  }
   auto step = [&](std::string_view what) { LogStep(c.start_date, c.company, what); };
   const kj::GatewayKind kind = env.GatewayKind();
   step("START AUTOMATIC MODE");
@@ -129,10 +155,8 @@ SyncRunOutcome RunSync(const SyncRunChoices& c, const SideDatabase& side, SyncMe
   // The accounting application gone: the run ends at once, with one report.
   auto stopped = [&] {
     if (posting.application_lost().empty()) return false;
-    platform::db::Database db = platform::db::Database::Open(
-        platform::win::ToNativePath(side.CreateSQLiteDB(c.company)));
     ReportApplicationLost("GatewaySyncForm", "RunSync", c.company, posting.application_lost(),
-                          HeldRecords(db).Count(), messages);
+                          HeldTransactions(side, c.company), messages);
     return true;
   };
   step("START SALES");

@@ -41,7 +41,8 @@ const ui::LayoutRow kChargedTwiceLayout[] = {
     {.control = "OtherLogo", .index = 0, .kind = K::kImage, .at = Bounds{480, 240, 3885, 945}, .state = ui::kHidden},
     {.control = "OtherLogo", .index = 1, .kind = K::kImage, .at = Bounds{480, 240, 3885, 945}, .state = ui::kHidden},
     {.control = "Label1", .kind = K::kLabel, .caption = "These sales may have charged a payer a second time.  Check each with the gateway and the payer, refund the second charge where it is one, then click its row and Mark Seen.", .at = Bounds{600, 1560, 11415, 495}},
-    {.control = "ChargeGrid", .kind = K::kGrid, .at = Bounds{120, 2160, 12255, 4815}},
+    {.control = "ChargeGrid", .kind = K::kGrid, .at = Bounds{120, 2160, 12255, 3495}},
+    {.control = "Found", .kind = K::kLabel, .at = Bounds{120, 5715, 12255, 1275}, .state = ui::kHidden},
     {.control = "NoEntries", .kind = K::kLabel, .at = Bounds{600, 2880, 11415, 735}, .state = ui::kHidden},
     {.control = "MarkSeen", .kind = K::kCommandButton, .caption = "Mark Seen", .at = Bounds{9360, 7080, 1335, 375}, .state = ui::kDisabled},
     {.control = "Close", .kind = K::kCommandButton, .caption = "Close", .at = Bounds{10920, 7080, 1455, 375}},
@@ -127,6 +128,13 @@ void ChargedTwiceForm::FillGrid(const std::string& company) {
   NoEntries.SetVisible(rows == 0);
   if (rows == 0) NoEntries.SetCaption(empty_text);
   MarkSeen.SetEnabled(false);
+  ShowFound(rows > 0 ? 1 : 0);
+}
+
+void ChargedTwiceForm::ShowFound(int row) {
+  const bool shown = row >= 1 && row < ChargeGrid.Rows();
+  Found.SetCaption(shown ? "What was found: " + ChargeGrid.TextMatrix(row, kColText) : "");
+  Found.SetVisible(shown);
 }
 
 void ChargedTwiceForm::ChargeGrid_Click() {
@@ -135,6 +143,7 @@ void ChargedTwiceForm::ChargeGrid_Click() {
     const bool chosen = row >= 1 && row < ChargeGrid.Rows();
     if (chosen) ChargeGrid.SetRow(row);
     MarkSeen.SetEnabled(chosen);
+    if (chosen) ShowFound(row);
   });
 }
 

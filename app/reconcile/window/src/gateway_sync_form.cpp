@@ -2,9 +2,6 @@
 // Sync. The run itself is kj::reconcile::RunSync, free of forms.
 #include "app/reconcile/gateway_sync_form.h"
 
-#include "app/reconcile/manual_review.h"
-#include "app/reconcile/charged_twice_form.h"
-
 #include <array>
 #include <exception>
 #include <span>
@@ -12,14 +9,17 @@
 #include "app/accounting/round_trip.h"
 #include "app/ledger/charge_ledger.h"
 #include "app/payments/program_environment.h"
+#include "app/reconcile/charged_twice_form.h"
 #include "app/reconcile/held_records.h"
+#include "app/reconcile/manual_review.h"
+#include "app/reconcile/posting.h"
 #include "app/shell/app_error.h"
 #include "app/shell/brand_profile.h"
 #include "app/shell/build_constants.h"
-#include "app/shell/logs.h"
 #include "app/shell/forms/message_form.h"
-#include "app/shell/settings.h"
 #include "app/shell/forms/type_ahead.h"
+#include "app/shell/logs.h"
+#include "app/shell/settings.h"
 #include "platform/db/database.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/layout.h"
@@ -122,6 +122,7 @@ GatewaySyncForm::GatewaySyncForm(ui::Runtime& runtime)
 GatewaySyncForm::~GatewaySyncForm() = default;
 
 void GatewaySyncForm::Form_Load() {
+  application_unreachable_ = false;
   try {
     SetCaption(brand + " KJ - Tavu");
     ShowBrandLogos(brand);
@@ -148,6 +149,10 @@ void GatewaySyncForm::LinkOption_Click() { LinkToCustomer.SetEnabled(LinkOption[
 
 void GatewaySyncForm::BuildList(const AccountListSpec& spec) {
   ui::ComboBox& list = this->*spec.list;
+  if (application_unreachable_) {
+    list.Clear();
+    return;
+  }
   try {
     list.Clear();
     a_KJFunctions::Session s(CompanyName.Text());
@@ -183,7 +188,20 @@ void GatewaySyncForm::BuildList(const AccountListSpec& spec) {
     }
     s.End();
   } catch (...) {
-    ReportFailure(spec.procedure);
+    if (!kj::reconcile::IsApplicationGone(std::current_exception())) {
+      ReportFailure(spec.procedure);
+      return;
+    }
+    // No application: one box for the window, saying what to do, not one per list.
+    application_unreachable_ = true;
+    kj::ReportHandledError(
+        kObject, spec.procedure, CompanyName.Text(),
+        std::make_exception_ptr(kj::AppError(
+            kj::base::StatusKind::kUnavailable, 0, kObject,
+            "the accounting application cannot be reached (" +
+                kj::AppErrorFrom(std::current_exception()).description() +
+                "), so the account lists are empty.  Start Tessaro with this company file "
+                "open, then open this window again from its menu.")));
   }
 }
 
@@ -213,17 +231,30 @@ void GatewaySyncForm::ShowRecordsLeft() {
     const std::string path = side.CreateSQLiteDB(company);
     if (!path.empty()) {
       platform::db::Database db = platform::db::Database::Open(platform::win::ToNativePath(path));
-      const std::int64_t held = kj::reconcile::HeldRecords(db).Count();
-      const std::int64_t skipped =
-          kj::reconcile::HeldRecords(db, kj::reconcile::kSkippedRecords).Count();
+      // Counted as the person counts them: gateway transactions, not their actions.
+      const std::int64_t held = kj::reconcile::HeldRecords(db).Transactions();
+      kj::reconcile::HeldRecords skipped_list(db, kj::reconcile::kSkippedRecords);
+      const std::int64_t skipped = skipped_list.Transactions();
       if (held > 0) {
         text = std::to_string(held) +
-               " records an earlier run did not post are posted first by the next run.";
+               (held == 1 ? " gateway transaction an earlier run did not finish is"
+                          : " gateway transactions an earlier run did not finish are") +
+               " posted first by the next run, whatever its start date.";
       }
       if (skipped > 0) {
         if (!text.empty()) text += "  ";
         text += std::to_string(skipped) +
-                " records skipped in a manual review wait for a manual run.";
+                (skipped == 1 ? " record skipped in a manual review waits"
+                              : " records skipped in a manual review wait") +
+                " for a manual run";
+        // A manual run lists them only when its period holds them: the date to go back to.
+        a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
+        const kj::GatewayKind kind =
+            services_.gateway ? services_.gateway->GatewayKind() : program_gateway.GatewayKind();
+        const std::string date = kj::reconcile::GoBackDate(skipped_list, kind);
+        text += date.empty()
+                    ? std::string(".")
+                    : ": choose Manual Linking with a start date of " + date + " or earlier.";
       }
     }
   } catch (...) {

@@ -20,13 +20,14 @@
 #include "app/reconcile/gateway_sync_form.h"
 #include "app/reconcile/held_records.h"
 #include "app/reconcile/posting.h"
+#include "app/reconcile/reviewed_posting.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
-#include "app/shell/logs.h"
 #include "app/shell/forms/message_form.h"
 #include "app/shell/forms/modFlexGridSort.h"
 #include "app/shell/forms/payment_layout.h"
 #include "app/shell/forms/type_ahead.h"
+#include "app/shell/logs.h"
 #include "platform/db/database.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/layout.h"
@@ -46,8 +47,7 @@ constexpr char kSalesKinds[] =
     "(action_type='sale' or action_type='offline' or action_type='capture' or "
     "action_type='refund' or action_type='credit') and amount<>''";
 // A record the review gave a posting kind and a customer, and did not skip.
-constexpr char kReviewed[] =
-    "(newcustomer='X' OR customername<>'') AND actiontype<>'' AND skip=''";
+constexpr const char* kReviewed = kj::reconcile::kReviewedRows;
 // A record the review skipped.
 constexpr char kSkipped[] = "skip='X'";
 // What the record list shows in "apply to" for a skipped record.
@@ -557,8 +557,10 @@ void GatewaySyncManualList::FillGrid(const std::string& company) {
   int rows = 0;
   try {
     db::Database side = OpenSide(Side(), company);
-    db::RecordSet r =
-        side.OpenRecordset(std::string("select * from gatewaydata where ") + kSalesKinds);
+    // A record posted before (or with nothing to post) is not listed again.
+    side.Execute(kj::reconcile::kCreatePostedActions);
+    db::RecordSet r = side.OpenRecordset(std::string("select * from gatewaydata where ") +
+                                         kSalesKinds + " and " + kj::reconcile::kNotPostedYet);
     static constexpr std::array<const char*, 16> kColumns{
         "transaction_id", "action_type", "order_description", "first_name", "last_name",
         "company",        "city",        "state",             "email",      "amount",
@@ -611,17 +613,6 @@ void GatewaySyncManualList::GoToRecordDetail(int row) {
 
 // --- Continue Sync ---
 
-namespace {
-
-// The entries of one reviewed record: what was posted, under which record name. A refused entry
-// leaves nothing to record.
-struct Posted {
-  std::string reftype;
-  std::string id;
-};
-
-}  // namespace
-
 void GatewaySyncManualList::RunSync_Click() {
   const std::string company = CompanyName.Text();
   const kj::reconcile::SideDatabase side = Side();
@@ -632,7 +623,7 @@ void GatewaySyncManualList::RunSync_Click() {
     std::int64_t held = 0;
     try {
       db::Database data = OpenSide(side, company);
-      held = kj::reconcile::HeldRecords(data).Count();
+      held = kj::reconcile::HeldRecords(data).Transactions();
     } catch (...) {
     }
     kj::reconcile::ReportApplicationLost(kList, "RunSync", company, description, held, messages);
@@ -648,16 +639,22 @@ void GatewaySyncManualList::RunSync_Click() {
       // the skipped ones, which an automatic run leaves out and a manual run shows marked. A
       // record reviewed for posting leaves that list. The reviewed records and the voids and
       // settlements are held until posted, so a run that dies midway leaves them for the next.
+      // A reviewed record is held with the review and the accounts it is posted to: a run that
+      // stops before posting it leaves everything the next run needs to post it as reviewed.
       const std::string sales(kSalesKinds);
+      const GatewaySyncForm& sync = runtime().Get<GatewaySyncForm>();
       kj::reconcile::HeldRecords held(data);
       kj::reconcile::HeldRecords skipped(data, kj::reconcile::kSkippedRecords);
       held.ReleaseWhere(sales + " and " + kSkipped, {});
       skipped.HoldWhere(sales + " and " + kSkipped, {});
       skipped.ReleaseWhere(sales + " and " + kReviewed, {});
-      held.HoldWhere(sales + " and " + kReviewed, {});
+      held.HoldReviewed(sales + " and " + kReviewed, sync.ARList.Text(),
+                        sync.AssetAccountList.Text());
     }
-    db::RecordSet r = data.OpenRecordset(std::string("select * from gatewaydata where ") +
-                                         kSalesKinds + " and " + kReviewed + " order by id");
+    data.Execute(kj::reconcile::kCreatePostedActions);
+    db::RecordSet r =
+        data.OpenRecordset(std::string("select * from gatewaydata where ") + kSalesKinds + " and " +
+                           kReviewed + " and " + kj::reconcile::kNotPostedYet + " order by id");
     Hide();
     const std::int64_t batch_id = side.ReturnLastBatchID(company);
     const kj::GatewayKind kind =
@@ -720,48 +717,19 @@ void GatewaySyncManualList::RunSync_Click() {
                           r.Text("transaction_id") + "; it is kept for the next run.");
             continue;
           }
+          // What was made, recorded with the release of the held record in one transaction.
+          auto record = [&](const std::vector<kj::reconcile::PostedEntry>& entries, bool detail) {
+            kj::reconcile::RecordPosted(data, held, row_id, r.Text("transaction_id"),
+                                        r.Text("action_type"), r.Text("amount"), r.Text("date"),
+                                        entries, batch_id, detail);
+          };
           if (found) {
             messages.Show(kj::reconcile::AlreadyPostedLine(*found, r.Text("transaction_id")));
-            side.WriteTransactionToSQLite(found->txn_id, found->reftype, r.Text("transaction_id"),
-                                          company, std::to_string(batch_id), r.Text("amount"));
-            held.Release(row_id);
+            record({{found->reftype, found->txn_id}}, false);
             continue;
-          }
-          auto field = [&](const char* name) -> std::optional<std::string> {
-            const db::Value& v = r.Field(name);
-            if (v.IsNull()) return std::nullopt;
-            return v.AsText();
-          };
-          std::string customer;
-          if (r.Text("newcustomer") == "X") {
-            customer = kj::reconcile::MakeNewCustName(field("company"), field("first_name"),
-                                                      field("last_name"));
-            if (data.OpenRecordset("select * from kjcustomers where customername=?", {customer})
-                    .Eof()) {
-              messages.Show("Creating New Customer");
-              a_KJFunctions::NewCustomer c{
-                  .company = field("company"), .first_name = field("first_name"),
-                  .last_name = field("last_name"), .phone = field("phone"), .fax = field("fax"),
-                  .email = field("email"), .address1 = field("address_1"),
-                  .address2 = field("address_2"), .city = field("city"), .state = field("state"),
-                  .postal_code = field("postal_code"), .payment_method = field("paymentmethod")};
-              a_KJFunctions::CreateKJCustomer(company, c, customer, r.Text("customerid"));
-            }
-          } else {
-            customer = r.Text("customername");
           }
           const std::string trans = r.Text("transaction_id");
           const std::string amount = r.Text("amount");
-          const std::string method = r.Text("paymentmethod");
-          const std::string description = r.Text("order_description");
-          // The record's date as its importer stored it, read by the same rule as the automatic
-          // run (the transaction list of kind QVZ writes "M/D/YYYY h:mm:ss"); a text that forms
-          // no date goes on as it is and fails the entry's date conversion.
-          const std::string date_text = r.Text("date");
-          const auto posting_date = kj::reconcile::PostingDate(kind, date_text);
-          const a_PaymentFunctions::TxnDateValue date =
-              posting_date ? a_PaymentFunctions::TxnDateValue{*posting_date}
-                           : a_PaymentFunctions::TxnDateValue{date_text};
           // The gateway's amount, read once as the automatic run reads it: a text that is no
           // amount, or one whole cents cannot hold, is not posted as a guess.
           const std::optional<std::int64_t> cents = kj::regional::GatewayCents(amount);
@@ -772,61 +740,19 @@ void GatewaySyncManualList::RunSync_Click() {
             continue;
           }
           if (*cents == 0) {
-            // As the automatic run: an entry that moves nothing is not made.
+            // As the automatic run: an entry that moves nothing is not made, and the record is
+            // done (no later run lists it again).
             messages.Show(kj::reconcile::NothingToPostLine(trans));
-            held.Release(row_id);
+            record({}, false);
             continue;
           }
-          const double value = static_cast<double>(*cents) / 100.0;
-          std::vector<Posted> posted;
-          std::string refused;
-          const std::string kind = r.Text("actiontype");
-          if (kind == "INVOICES") {
-            messages.Show("Receiving Payment");
-            const std::string id = a_KJFunctions::GlobalCreateReceivePayment(
-                {.trans_id = trans, .company = company,
-                 .amount = kj::regional::GatewayAmount(*cents),
-                 .customer_name = customer, .payment_method = method, .invoice_number = "",
-                 .apply_to_invoice = true, .description = description, .open_after = false,
-                 .txn_date = date, .ar_account = ar, .deposit_account = asset});
-            if (id.empty()) refused = "payment";
-            else posted.push_back({"ReceivePayment", id});
-          } else if (kind == "SALES RECEIPT") {
-            messages.Show("Creating Sales Receipt");
-            const std::string id = a_KJFunctions::GlobalCreateSalesReceipt(
-                {.transaction_id = trans, .company = company, .amount = value,
-                 .customer = customer, .payment_method = method, .description = description,
-                 .item = r.Text("sritem"), .open_after = false, .txn_date = date,
-                 .deposit_account = asset});
-            if (id.empty()) refused = "sales receipt";
-            else posted.push_back({"SalesReceipt", id});
-          } else {
-            messages.Show("Creating Credit Memo");
-            const std::string memo = a_KJFunctions::GlobalCreateCreditMemo(
-                trans, company, value, customer, description, r.Text("sritem"), date, ar);
-            if (memo.empty()) {
-              // No refund is paid out against a credit memo that was not made.
-              refused = "credit memo";
-            } else {
-              posted.push_back({"CreditMemo", memo});
-              std::string refund = memo;
-              a_KJFunctions::GlobalCreateRefund(company, customer, trans, date, ar, asset, value,
-                                                method, refund);
-              // Both entries are recorded, so that a void undoes the refund and the memo.
-              if (!refund.empty() && refund != memo) posted.push_back({"Refund", refund});
-              else messages.Show("The refund of transaction " + trans + " was refused.");
-            }
-          }
-          if (!refused.empty()) {
-            keep(row_id, trans, refused);
+          const kj::reconcile::ReviewedOutcome out = kj::reconcile::PostReviewedRecord(
+              r, data, company, kind, *cents, ar, asset, messages);
+          if (!out.refused.empty()) {
+            keep(row_id, trans, out.refused);
             continue;
           }
-          for (const Posted& p : posted) {
-            side.WriteTransactionToSQLite(p.id, p.reftype, trans, company, std::to_string(batch_id),
-                                          amount);
-            side.WriteSyncDetailLogToSQLite(batch_id, "Add", p.reftype, p.id, company);
-          }
-          held.Release(row_id);
+          record(out.posted, true);
         }
       } catch (...) {
         // The reviewed records from the one that failed on: none of them was posted.

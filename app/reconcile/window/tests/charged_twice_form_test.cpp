@@ -82,10 +82,26 @@ TEST_F(ChargedTwiceFormTest, TheLedgersSalesAreListedUntilEachIsMarkedSeen) {
   EXPECT_EQ(f.ChargeGrid.TextMatrix(0, Grid::kColSecond), "Second Transaction ID");
   EXPECT_FALSE(f.NoEntries.Visible());
 
+  // What was found is too long for its cell: the chosen row's whole text is shown under the
+  // grid, in a box that holds it (8-point type: under 120 twips a character, 195 a line).
+  const auto holds = [](const platform::ui::Label& box, const std::string& text) {
+    const int per_line = box.Width() / 120;
+    const int lines = static_cast<int>((text.size() + per_line - 1) / per_line);
+    return box.Visible() && box.Height() >= lines * 195;
+  };
+  EXPECT_GT(f.ChargeGrid.TextMatrix(1, Grid::kColText).size() * 90,
+            static_cast<std::size_t>(f.ChargeGrid.ColWidth(Grid::kColText)));
+  EXPECT_EQ(f.Found.Caption(), "What was found: " + f.ChargeGrid.TextMatrix(1, Grid::kColText));
+  EXPECT_TRUE(holds(f.Found, f.Found.Caption())) << f.Found.Caption().size();
+  EXPECT_LE(f.Found.Top() + f.Found.Height(), f.MarkSeen.Top());
+  EXPECT_LE(f.ChargeGrid.Top() + f.ChargeGrid.Height(), f.Found.Top());
+
   // Nothing is marked before a row is chosen.
   EXPECT_FALSE(f.MarkSeen.Enabled());
   f.ChargeGrid.ClickCell(2, Grid::kColPayer);
   ASSERT_TRUE(f.MarkSeen.Enabled());
+  EXPECT_EQ(f.Found.Caption(), "What was found: " + f.ChargeGrid.TextMatrix(2, Grid::kColText));
+  EXPECT_TRUE(holds(f.Found, f.Found.Caption())) << f.Found.Caption().size();
   f.MarkSeen.Click();
   EXPECT_EQ(Rows(f), (std::vector<std::string>{"Acme Tools|120.00||5200000777"}));
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
@@ -106,6 +122,7 @@ TEST_F(ChargedTwiceFormTest, TheLedgersSalesAreListedUntilEachIsMarkedSeen) {
   again.MarkSeen.Click();
   EXPECT_TRUE(Rows(again).empty());
   EXPECT_TRUE(again.NoEntries.Visible());
+  EXPECT_FALSE(again.Found.Visible());
   EXPECT_FALSE(again.MarkSeen.Enabled());
   EXPECT_FALSE(OpenFromMenu().RecordsLeft.Visible());
   EXPECT_EQ(ledger::ChargeLedger(ledger::ChargeLedger::ProgramFile()).ChargedTwice("OtherCo").size(),

@@ -124,6 +124,37 @@ class InterruptedRunTest : public kj::testing::SyncWindowFixture {
     return list;
   }
 
+  // A child process runs the automatic run from the default date and is killed right after
+  // the application answered the first request holding `marker`; the next run from the default
+  // date then finishes the week without a report.
+  void KilledAfterThenResumed(const std::string& marker) {
+    ASSERT_NO_FATAL_FAILURE(EarlierRun("12/20/2026", "2026-12-02 12:00:00"));
+    const std::string default_date = OpenFromMenu().SyncStartDate.Text();
+    ThroughSocket(
+        [](int n) {
+          if (n == 1) ::raise(SIGKILL);
+        },
+        marker);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      StartAutomaticSync(OpenFromMenu(), default_date);
+      ::_exit(3);  // not killed: the request was never sent
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    ThroughSocket();
+    host_.ClearShown();
+    GatewaySyncForm& next = OpenFromMenu();
+    EXPECT_EQ(next.SyncStartDate.Text(), default_date);
+    StartAutomaticSync(next, next.SyncStartDate.Text());
+    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+    EXPECT_TRUE(next.LastRun().finished);
+    ExpectTheWeekReconciledOnce();
+  }
+
   const platform::win::testing::TempFolder sockets_{"kjr", sizeof "/tessaro.sock" - 1};
   std::unique_ptr<sim::tessaro::Host> host_app_ =
       std::make_unique<sim::tessaro::Host>(company_, sockets_.path().string());
@@ -150,7 +181,7 @@ TEST_F(InterruptedRunTest, ARunKilledMidwayLeavesTheRestToTheNextDefaultRun) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   ASSERT_EQ(EntryRefs().size(), 3u);
-  const std::string held = Sql("select count(*) from heldrecords");
+  const std::string held = Sql("select count(distinct transaction_id) from heldrecords");
   EXPECT_NE(held, "0");
 
   // The next opening starts from the finished run and says what the killed one left.
@@ -159,7 +190,9 @@ TEST_F(InterruptedRunTest, ARunKilledMidwayLeavesTheRestToTheNextDefaultRun) {
   EXPECT_EQ(next.SyncStartDate.Text(), default_date);
   EXPECT_TRUE(next.RecordsLeft.Visible());
   EXPECT_EQ(next.RecordsLeft.Caption(),
-            held + " records an earlier run did not post are posted first by the next run.");
+            held +
+                " gateway transactions an earlier run did not finish are posted first by the "
+                "next run, whatever its start date.");
   StartAutomaticSync(next, next.SyncStartDate.Text());
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
   EXPECT_TRUE(next.LastRun().finished);
@@ -186,7 +219,7 @@ TEST_F(InterruptedRunTest, TheApplicationGoneMidRunEndsTheRunWithOneReport) {
   const std::string default_date = f.SyncStartDate.Text();
   StartAutomaticSync(f, "12/01/2026");
   EXPECT_FALSE(f.LastRun().finished);
-  const std::string held = Sql("select count(*) from heldrecords");
+  const std::string held = Sql("select count(distinct transaction_id) from heldrecords");
   ASSERT_EQ(ErrorBoxes().size(), 1u);
   EXPECT_EQ(ErrorBoxes()[0].rfind("GatewaySyncForm - Encountered error on RunSync: the accounting "
                                   "application cannot be reached (",
@@ -194,14 +227,16 @@ TEST_F(InterruptedRunTest, TheApplicationGoneMidRunEndsTheRunWithOneReport) {
             0u)
       << ErrorBoxes()[0];
   EXPECT_NE(ErrorBoxes()[0].find("the run is stopped, and " + held +
-                                 " records are held for the next run."),
+                                 " gateway transactions are held for the next run"),
             std::string::npos)
       << ErrorBoxes()[0] << " held " << held;
   // The voids and settlements were not tried: the run ended at the sale.
   EXPECT_EQ(Messages().find("SYNC:  Processing Voids"), std::string::npos) << Messages();
   EXPECT_EQ(Messages().find("AUTOMATIC PROCESS COMPLETE"), std::string::npos);
-  // Five sales, the void, the return and four settlements wait.
-  EXPECT_EQ(held, "11");
+  // Five sales, the void, the return and four settlements wait: eleven actions of the seven
+  // transactions the message counts.
+  EXPECT_EQ(Sql("select count(*) from heldrecords"), "11");
+  EXPECT_EQ(held, "7");
 
   // The application back: the next run from the default date posts the rest once.
   host_app_.reset();
@@ -231,9 +266,9 @@ TEST_F(InterruptedRunTest, TheApplicationGoneBeforeContinueSyncEndsItWithOneRepo
 
   host_app_->Stop();
   list.RunSync.Click();
-  const std::string held = Sql("select count(*) from heldrecords");
-  // The three sales, the void, the return and four settlements.
-  EXPECT_EQ(held, "9");
+  const std::string held = Sql("select count(distinct transaction_id) from heldrecords");
+  // The three sales (with the void and the return) and the settled capture and refund.
+  EXPECT_EQ(Sql("select count(*) from heldrecords"), "9");
   ASSERT_EQ(ErrorBoxes().size(), 1u);
   EXPECT_EQ(ErrorBoxes()[0].rfind("GatewaySyncManualList - Encountered error on RunSync: the "
                                   "accounting application cannot be reached (",
@@ -241,7 +276,7 @@ TEST_F(InterruptedRunTest, TheApplicationGoneBeforeContinueSyncEndsItWithOneRepo
             0u)
       << ErrorBoxes()[0];
   EXPECT_NE(ErrorBoxes()[0].find("the run is stopped, and " + held +
-                                 " records are held for the next run."),
+                                 " gateway transactions are held for the next run"),
             std::string::npos)
       << ErrorBoxes()[0];
   EXPECT_EQ(Messages().find("MANUAL PROCESS COMPLETE"), std::string::npos);
@@ -271,6 +306,66 @@ TEST_F(InterruptedRunTest, TheApplicationGoneAtAReceiptEndsContinueSyncAtThatRec
   // The receipt never reached the application.
   const std::vector<std::string> requests = Requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "SalesReceiptAdd"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The window opened while the accounting application is not running: one box that says what
+// to do, not one per list.
+TEST_F(InterruptedRunTest, NoApplicationAtOpeningIsOneBoxThatSaysWhatToDo) {
+  ThroughSocket();
+  host_app_->Stop();
+  GatewaySyncForm& f = OpenFromMenu();
+  std::string shown;
+  for (const auto& d : host_.Shown()) shown += d.text + "\n";
+  ASSERT_EQ(host_.Shown().size(), 1u) << shown;
+  EXPECT_EQ(host_.Shown()[0].text.rfind("GatewaySyncForm - Encountered error on BuildARDropDown: "
+                                        "the accounting application cannot be reached (",
+                                        0),
+            0u)
+      << shown;
+  EXPECT_NE(shown.find("Start Tessaro with this company file open, then open this window again "
+                       "from its menu."),
+            std::string::npos)
+      << shown;
+  EXPECT_TRUE(f.Visible());
+  EXPECT_EQ(f.AccountList.ListCount(), 0);
+
+  // Started again, the application fills the lists at the next opening.
+  host_app_.reset();
+  host_app_ = std::make_unique<sim::tessaro::Host>(company_, sockets_.path().string());
+  host_app_->Start();
+  host_.ClearShown();
+  GatewaySyncForm& again = OpenFromMenu();
+  EXPECT_TRUE(host_.Shown().empty()) << host_.Shown().front().text;
+  EXPECT_GT(again.AccountList.ListCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Killed right after the application made the first deposit: the next run finds the deposit,
+// flags its sales settled and does not make it again (a returned check could otherwise pull a
+// sale out of its deposit later).
+TEST_F(InterruptedRunTest, AProgramKilledRightAfterADepositIsResumedByTheNextRun) {
+  KilledAfterThenResumed("<DepositAddRq");
+  EXPECT_NE(Messages().find("SYNC:  The deposit of settlement PB-21 is already in the company "
+                            "file, not made again."),
+            std::string::npos)
+      << Messages();
+}
+
+// Killed right after the application voided the voided sale's entry: the next run sees it void
+// and records it, without asking for a void the application would refuse.
+TEST_F(InterruptedRunTest, AProgramKilledRightAfterAVoidIsResumedByTheNextRun) {
+  KilledAfterThenResumed("<TxnVoidRq");
+  EXPECT_NE(Messages().find("Already undone in the company file, not asked again.  Transaction "
+                            "ID:5200000002"),
+            std::string::npos)
+      << Messages();
 }
 
 }  // namespace

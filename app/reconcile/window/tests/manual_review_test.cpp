@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/accounting/payment_postings.h"
@@ -23,11 +24,11 @@
 #include "app/testing/files.h"
 #include "app/testing/gateway_history.h"
 #include "app/testing/request_fixture.h"
-#include "sync_window_fixture.h"
 #include "platform/db/database.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/layout.h"
+#include "sync_window_fixture.h"
 
 namespace {
 
@@ -405,8 +406,10 @@ TEST_F(ManualReviewTest, RefusedEntriesAreReportedAndLeaveNoRows) {
 }
 
 // A manual run whose entries the company file refuses (here the first received payment and the
-// first sales receipt) loses nothing: the records and the settlement that waits for the sale
-// are held, and a later automatic run, whose period no longer lists them, posts each once.
+// first sales receipt) loses nothing: the records, with the person's review, and the settlement
+// that waits for the sale are held, and a later automatic run, whose period no longer lists
+// them, posts each once as the person chose: a received payment and a sales receipt, not
+// journal entries.
 TEST_F(ManualReviewTest, RefusedRecordsAreHeldAndPostedOnceByALaterRun) {
   LockRequestsHolding("<ReceivePaymentAddRq", 1, 3250);
   LockRequestsHolding("<SalesReceiptAddRq", 1, 3250);
@@ -445,16 +448,31 @@ TEST_F(ManualReviewTest, RefusedRecordsAreHeldAndPostedOnceByALaterRun) {
   host_.AnswerMessageBox(ui::vbOK);
   later.RunSync.Click();
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  // Every record the company file holds under a gateway reference: kind, reference, customer
+  // and amount.
   auto entries = [this] {
     std::vector<std::string> refs;
-    for (const auto& e : Query(sdk::RequestKind::kJournalEntryQuery, [](sdk::Record&) {})) {
-      refs.push_back(e.Get("RefNumber").value_or("") + " " +
-                     e.Items("JournalCreditLine").front()->Get("Amount").value_or(""));
+    for (const auto& [kind, name, amount] :
+         {std::tuple{sdk::RequestKind::kJournalEntryQuery, "journal entry", ""},
+          std::tuple{sdk::RequestKind::kReceivePaymentQuery, "received payment", "TotalAmount"},
+          std::tuple{sdk::RequestKind::kSalesReceiptQuery, "sales receipt", "TotalAmount"}}) {
+      for (const auto& e : Query(kind, [](sdk::Record&) {})) {
+        const std::string ref = e.Get("RefNumber").value_or("");
+        if (!ref.starts_with("G")) continue;
+        refs.push_back(
+            std::string(name) + " " + ref + " " + e.GetRef("CustomerRef").value_or("") + " " +
+            (*amount != '\0' ? e.Get(amount).value_or("")
+                             : e.Items("JournalCreditLine").front()->Get("Amount").value_or("")));
+      }
     }
     std::sort(refs.begin(), refs.end());
     return refs;
   };
-  EXPECT_EQ(entries(), (std::vector<std::string>{"G5200000001 120.00", "G5200000009 33.00"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"received payment G5200000001 Acme Tools 120.00",
+                                                 "sales receipt G5200000009 Acme Tools 33.00"}));
+  EXPECT_EQ(Sql("select reftype from transactions where transid in ('5200000001','5200000009') "
+                "order by transid"),
+            "ReceivePayment\nSalesReceipt");
   EXPECT_EQ(Sql("select ifnull(settled,'') from transactions where transid='5200000001'"), "X");
   EXPECT_EQ(Sql("select count(*) from heldrecords"), "0");
 
@@ -466,7 +484,8 @@ TEST_F(ManualReviewTest, RefusedRecordsAreHeldAndPostedOnceByALaterRun) {
   host_.AnswerMessageBox(ui::vbOK);
   again.RunSync.Click();
   const auto all = entries();
-  for (const char* ref : {"G5200000001 120.00", "G5200000009 33.00"}) {
+  for (const char* ref : {"received payment G5200000001 Acme Tools 120.00",
+                          "sales receipt G5200000009 Acme Tools 33.00"}) {
     EXPECT_EQ(std::count(all.begin(), all.end(), ref), 1) << ref;
   }
 }
@@ -636,8 +655,10 @@ TEST_F(ManualReviewTest, ASkippedRecordIsReleasedAndLeftOutOfAutomaticRuns) {
 
   // An automatic run over the whole week posts the rest, not the skipped record.
   GatewaySyncForm& automatic = OpenFromMenu();
+  // The words name the record, not its actions, and the date a manual run must go back to.
   EXPECT_EQ(automatic.RecordsLeft.Caption(),
-            "1 records skipped in a manual review wait for a manual run.");
+            "1 record skipped in a manual review waits for a manual run: choose Manual Linking "
+            "with a start date of 12/09/2026 or earlier.");
   automatic.SyncStartDate.SetText("12/01/2026");
   automatic.AccountList.SetText("Sales");
   automatic.LinkOption[0].Click();
@@ -653,12 +674,12 @@ TEST_F(ManualReviewTest, ASkippedRecordIsReleasedAndLeftOutOfAutomaticRuns) {
   EXPECT_EQ(Sql("select count(*) from transactions where transid='5200000009'"), "0");
   const std::string lines = runtime_.Get<MessageForm>().MessageArea.Text();
   EXPECT_NE(lines.find("SYNC:  1 records skipped in a manual review are left out; a manual run "
-                       "lists them."),
+                       "with a start date of 12/09/2026 or earlier lists them."),
             std::string::npos)
       << lines;
 
-  // A manual run the person starts lists it, marked and with Skip ticked.
-  StartManual();
+  // A manual run the person starts from that date lists it, marked and with Skip ticked.
+  StartManual("12/09/2026");
   ASSERT_GT(RowOf("5200000009"), 0);
   EXPECT_EQ(runtime_.Get<GatewaySyncManualList>().BatchGrid.TextMatrix(
                 RowOf("5200000009"), GatewaySyncManualList::kColApplyTo),
@@ -682,6 +703,11 @@ TEST_F(ManualReviewTest, ARecordOfNoAmountIsNotPosted) {
   EXPECT_NE(lines.find("Amount is 0.00, nothing to post.  Transaction ID:5200000009"),
             std::string::npos)
       << lines;
+  // The record is done: listed again by the next manual run's import, it is not shown.
+  EXPECT_EQ(Sql("select amount from postedactions where transid='5200000009'"), "0.00");
+  list.FillGrid(kCompany);
+  EXPECT_EQ(RowOf("5200000009"), 0);
+  EXPECT_GT(RowOf("5200000001"), 0);
 }
 
 }  // namespace

@@ -10,9 +10,21 @@
 // are not looked at. User-interface thread only.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace a_KJFunctions {
+
+// The request that undoes a record of reference type `reftype`: the TxnVoidType of a voided
+// kind, nothing for the deleted kinds and the kinds left alone.
+std::optional<int> VoidRequestType(std::string_view reftype);
+// Whether a record of `reftype` is undone by deleting it (received payments); the TxnDelType of
+// such a delete, and of a refund paid out against a credit memo (deleted before the memo is
+// voided).
+bool IsDeletedWhenUndone(std::string_view reftype);
+inline constexpr int kDelReceivePaymentType = 17;
+inline constexpr int kDelRefundType = 16;
 
 // `action_type` as the gateway gives it: "void", "check_return" or "check_late_return".
 // Failures are reported under "VoidKJTransaction"; a failure before the application is

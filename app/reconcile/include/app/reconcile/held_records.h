@@ -10,7 +10,10 @@
 // lists them again.
 //
 // A record is the import's: its transaction id and its ten action columns. Holding a record that
-// is held already adds nothing.
+// is held already adds nothing. A record also keeps a person's review of it (the review columns
+// of gatewaydata: customer, posting kind, payment method, new customer, item, skip) and the
+// accounts the manual run posts it to, so a run that stops before posting it leaves everything
+// needed to post it as the person chose; Restore gives the review back with the record.
 //
 //   HeldRecords held(db);                       // db: an open side database
 //   held.HoldWhere("action_type='void'", {});   // every void row of gatewaydata
@@ -23,6 +26,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/db/database.h"
 
@@ -41,6 +45,17 @@ class HeldRecords {
   // Holds the gatewaydata rows that `condition` (a fixed text over gatewaydata's columns, with
   // "?" for `params`) selects.
   void HoldWhere(std::string_view condition, std::initializer_list<platform::db::Value> params);
+  // Holds the reviewed gatewaydata rows that `condition` selects with their review and the
+  // accounts the person's run posts them to (a record held already takes the review).
+  void HoldReviewed(std::string_view condition, const std::string& ar_account,
+                    const std::string& asset_account);
+  // The accounts a held reviewed record of gatewaydata row `row_id` is posted to; empty when
+  // none are kept.
+  struct ReviewAccounts {
+    std::string ar;
+    std::string asset;
+  };
+  ReviewAccounts AccountsOf(std::int64_t row_id);
   // Holds the record of gatewaydata row `row_id`.
   void Hold(std::int64_t row_id);
   // Takes the record of gatewaydata row `row_id` out of the held ones.
@@ -55,8 +70,13 @@ class HeldRecords {
   // copied.
   std::int64_t Restore();
 
-  // How many records the list holds.
+  // How many records (gateway actions) the list holds.
   std::int64_t Count();
+  // How many gateway transactions they belong to: what a person counts as records.
+  std::int64_t Transactions();
+  // The gateway date texts (as the gateway wrote them) of the listed records whose action is
+  // one of the sales step's.
+  std::vector<std::string> SaleDates();
   // Takes the gatewaydata rows the list holds out of gatewaydata; the number taken.
   std::int64_t LeaveOut();
   // Marks the gatewaydata rows the list holds as skipped (skip "X"); the number marked.

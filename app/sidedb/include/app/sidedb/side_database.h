@@ -132,6 +132,12 @@ class SideDatabase {
   // next run's default start date stays where it was. Reported on failure.
   void MarkRunUnfinished(std::int64_t batch_id, const std::string& company) const;
   void MarkRunFinished(std::int64_t batch_id, const std::string& company) const;
+  // A reconciliation run's start: its synclog row and its unfinished note in one transaction,
+  // so no stop between them can leave a row that counts as a finished run. The batch id
+  // (ReturnLastBatchID + 1); 0, with nothing written, when the guard is off or on failure
+  // (reported under "WriteSyncLogToSQLite").
+  std::int64_t BeginRun(const std::string& start_date, const std::string& end_date,
+                        const std::string& sync_type, const std::string& company) const;
 
   // Records that the run `batch_id` could not read the gateway, so that its date is not taken
   // as the last sync (table failedreads, made when first needed). Reported on failure.

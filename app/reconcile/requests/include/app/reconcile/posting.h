@@ -41,16 +41,18 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/sidedb/side_database.h"
 #include "app/reconcile/sync_messages.h"
 #include "app/shell/gateway_profile.h"
+#include "app/sidedb/side_database.h"
 
 namespace a_KJFunctions {
 class Session;
 }
 namespace platform::db {
 class Database;
+class RecordSet;
 class Value;
 }
 
@@ -87,13 +89,46 @@ std::string AlreadyPostedLine(const GatewayRecord& found, const std::string& id)
 // and the application refuses an entry that moves nothing; both posting paths leave it out.
 std::string NothingToPostLine(const std::string& id);
 
+// Our own record of what was posted (or had nothing to post), so that the same gateway action is
+// never posted twice for the company, whichever run meets it. Kept apart from the six tables
+// whose shape other programs read.
+inline constexpr char kCreatePostedActions[] =
+    "create table if not exists postedactions(id INTEGER PRIMARY KEY AUTOINCREMENT, transid,"
+    "action,amount,date,refnum)";
+// Over gatewaydata: the row's action is not among the posted ones (postedactions must exist).
+// postedactions keeps the values as text; the import stores a transaction id as a number.
+inline constexpr char kNotPostedYet[] =
+    "not exists (select 1 from postedactions p where "
+    "p.transid=cast(gatewaydata.transaction_id as text) and p.action=gatewaydata.action_type and "
+    "p.amount=ifnull(cast(gatewaydata.amount as text),'') and "
+    "p.date=cast(gatewaydata.date as text))";
+
+// One record made in the company file for a gateway action: its reference type as the
+// transactions row names it ("Journal", "ReceivePayment", "SalesReceipt", "CreditMemo",
+// "Refund"...) and its TxnID.
+struct PostedEntry {
+  std::string reftype;
+  std::string txn_id;
+};
+
+// What a posting did, recorded in one database transaction of `side` with the release of the
+// held record of gatewaydata row `row_id`: the posted action (postedactions; its refnum the first
+// entry's TxnID, empty when nothing had to be made), one transactions row per entry under the
+// gateway id `transid`, and, with `detail`, one syncdetaillog row per entry. A stop at any point
+// leaves either all of it or none, and the held record says the action is still to be done.
+// Throws the database component's failures (nothing written then).
+void RecordPosted(platform::db::Database& side, HeldRecords& held, std::int64_t row_id,
+                  const std::string& transid, const std::string& action, const std::string& amount,
+                  const std::string& date, const std::vector<PostedEntry>& entries,
+                  std::int64_t batch_id, bool detail);
+
 // Whether `failure` is the accounting application gone (no connection, a broken link, no
 // application): every later request would fail the same way.
 bool IsApplicationGone(const std::exception_ptr& failure);
 
 // Ends a run whose accounting application went away: one report ("<object> - Encountered error
-// on <procedure>: ...") naming how many records are held for the next run, and the same on the
-// message window.
+// on <procedure>: ...") naming how many gateway transactions (`held`) are held for the next run,
+// and what to do, and the same on the message window.
 void ReportApplicationLost(std::string_view object, std::string_view procedure,
                            const std::string& company, const std::string& description,
                            std::int64_t held, SyncMessages& messages);
@@ -103,6 +138,11 @@ void ReportApplicationLost(std::string_view object, std::string_view procedure,
 // digits alone, never through a locale; nullopt when they form no date.
 std::optional<std::chrono::year_month_day> PostingDate(kj::GatewayKind kind,
                                                        std::string_view text);
+
+// The start date ("MM/DD/YYYY") a manual run needs to list every record of `list` (the held or
+// skipped records, held_records.h): the earliest posting date of its sales, in the kind's date
+// form; empty when none has a date.
+std::string GoBackDate(HeldRecords& list, kj::GatewayKind kind);
 
 // The amount of a record in cents, as the gateway's amounts are read (regional::GatewayCents),
 // without its sign: the direction comes from the action type. nullopt when it is no amount, and
@@ -169,8 +209,35 @@ class Posting {
   // The ledger's charges of gateway transaction `id` are posted as `reference`.
   void LedgerPosted(const std::string& id, const std::string& reference);
   void ReportLedgerFailure();
-  // Throws the failure when the accounting application cannot be reached.
-  void ProbeApplication();
+  // Undoes in the company file what the program recorded for gateway transaction `id`, as the
+  // transactions table names it (a received payment deleted; a journal entry, sales receipt,
+  // credit memo (its refund deleted first) or deposit voided), and marks the rows voided
+  // (`action` "void") or returned, with the release of the held record of gatewaydata row
+  // `row_id`, in one transaction. What the company file already undid (a void or delete made
+  // just before a stop: AlreadyUndone for every record) is recorded without a request. A refusal
+  // is reported (under VoidKJTransaction or DeleteKJRecord) and leaves the rows unmarked; a
+  // failure of the link reaches the caller.
+  void Undo(platform::db::Database& side, HeldRecords& held, std::int64_t row_id,
+            const std::string& id, const std::string& action);
+  // Whether the gatewaydata row at `rows` carries a person's review for posting.
+  static bool IsReviewed(const platform::db::RecordSet& rows);
+  // Posts the reviewed row at `rows` as its review says (reviewed_posting.h), to the accounts
+  // kept with it (else the run's asset account and the company's A/R account), and records it;
+  // a refusal keeps it held and is reported.
+  void PostReviewed(platform::db::Database& side, HeldRecords& held,
+                    const platform::db::RecordSet& rows, std::int64_t row_id, std::int64_t cents,
+                    std::int64_t batch_id, const SalesAccounts& accounts);
+  // The company file's record `txn_id` of the transactions row's reference type `reftype`:
+  // whether it is already undone there (deleted, or voided: its memo begins "VOID:"), so that a
+  // void or delete made just before a stop is recognised and not asked for again.
+  bool AlreadyUndone(a_KJFunctions::Session& s, const std::string& reftype,
+                     const std::string& txn_id);
+  // A deposit of the settlement group `group_key` that a run asked for and may not have
+  // recorded: its lines, noted before the request. The deposit holding them, if the company
+  // file has it (not void); its TxnID.
+  std::optional<std::string> FindNotedDeposit(a_KJFunctions::Session& s,
+                                              platform::db::Database& side,
+                                              const std::string& group_key);
   // The deposit of the settle records that `group` (with `group_key`) selects.
   void Settle(a_KJFunctions::Session& s, platform::db::Database& side, HeldRecords& held,
               const std::string& group, const platform::db::Value& group_key,

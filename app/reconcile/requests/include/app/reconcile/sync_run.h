@@ -19,8 +19,9 @@
 // A run counts as a sync only once it finished: one killed or stopped midway leaves the default
 // start date where it was, and every record it had not posted held for the next run. An
 // accounting application that goes away mid-run ends the run at once with one report that
-// names how many records are held. A record a person skipped in a manual review is left out of
-// the automatic run (a manual run lists it, marked).
+// names how many gateway transactions are held. A record a person skipped in a manual review is
+// left out of the automatic run (a manual run lists it, marked). How a stopped run is resumed:
+// posting.h and held_records.h.
 //
 // Failures of the steps themselves (the side database cannot be opened or cleared, the message
 // window fails) leave as exceptions for the caller's handler; the stages report their own.

@@ -41,6 +41,9 @@ class ChargedTwiceForm : public kj::forms::BrandedForm {
   platform::ui::Label Label1{this, "Label1"};
   platform::ui::Grid ChargeGrid{this, "ChargeGrid"};
   platform::ui::Label NoEntries{this, "NoEntries"};
+  // The whole text of what was found for the chosen row (the first when none is chosen): too
+  // long for its cell, it is read here.
+  platform::ui::Label Found{this, "Found"};
   platform::ui::CommandButton MarkSeen{this, "MarkSeen"};
   platform::ui::CommandButton Close{this, "Close"};
 
@@ -53,6 +56,8 @@ class ChargedTwiceForm : public kj::forms::BrandedForm {
 
  private:
   void ChargeGrid_Click();
+  // Shows row `row`'s text of what was found under the grid.
+  void ShowFound(int row);
   void MarkSeen_Click();
 
   kj::ledger::ChargeLedger* ledger_ = nullptr;

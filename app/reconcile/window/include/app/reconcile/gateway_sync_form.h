@@ -102,6 +102,9 @@ class GatewaySyncForm : public kj::forms::BrandedForm {
   Services services_;
   kj::ledger::ChargeLedger* ledger_ = nullptr;
   kj::reconcile::SyncRunOutcome last_run_;
+  // The accounting application could not be reached while the lists were filled: said once,
+  // and the later lists of this opening are not asked for.
+  bool application_unreachable_ = false;
 };
 
 namespace kj::reconcile {
