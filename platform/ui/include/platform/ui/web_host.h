@@ -6,6 +6,10 @@
 // boxes, the open-file dialog and the folder picker are dialogs of the page: the program's
 // thread waits in the Host call until the page answers, as it would in a Windows dialog.
 //
+// Connections: the server (web_server.h) waits on every connection with one thread and hands
+// only whole requests to its workers, so idle or slow connections of anyone on this machine do
+// not keep the page waiting; every request, its body included (chunked or not), is bounded.
+//
 // Access: the server binds 127.0.0.1 only, and every request must carry the token made at
 // Start, compared in constant time. The page's first load brings it in the address (query field
 // `token`) and gets it in the page, which keeps it in the tab's session storage (readable by
@@ -37,6 +41,7 @@
 // is answered as Enter or cancel would answer it, as are dialogs that come later.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -63,6 +68,9 @@ struct WebMenuItem {
 
 struct WebHostOptions {
   int port = 0;                   // 0: any free port
+  // A connection that has not sent a whole request within this time (from its opening or the
+  // end of its last answer) is closed. Waiting connections hold no thread that serves requests.
+  std::chrono::milliseconds request_time{10000};
   // Host header values let in besides 127.0.0.1:PORT and localhost:PORT, for a page reached
   // through a tunnel on another port ("localhost:8080"). Compared without regard to case.
   std::vector<std::string> extra_hosts;
