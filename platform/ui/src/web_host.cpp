@@ -10,9 +10,11 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/ui/controls.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/web_protocol.h"
 #include "platform/ui/web_server.h"
+#include "platform/win/debug_trace.h"
 
 extern const char kKjWebPage[];  // the page, built from web/page.html
 
@@ -79,6 +81,16 @@ std::string MakeFolder(const std::string& path) {
   if (ec) return "The folder " + path + " cannot be made: " + ec.message() + ".";
   if (!fs::is_directory(p, ec)) return path + " is a file, not a folder.";
   return "";
+}
+
+// With KJ_DEBUG_TRACE on, the newest line of each shown long text when a state takes it: the
+// page benchmark compares the moment the program showed a line with the frame that drew it.
+void TraceTopLines(const std::vector<ShownLongText>& texts) {
+  for (const ShownLongText& t : texts) {
+    std::string head = t.box->TextHead(std::min<std::size_t>(t.box->TextLength(), 256));
+    head.resize(std::min(head.size(), head.find_first_of("\r\n")));
+    platform::win::OutputDebugString("web: top line " + t.key + ": " + head);
+  }
 }
 
 }  // namespace
@@ -531,6 +543,7 @@ void WebHost::Publish(const std::function<void()>& also) {
   if (!runtime_) return;
   ShownForms shown = ShownFormsWithPictures(*runtime_, LongTexts::kByRevision);
   const int mouse = runtime_->MousePointer();
+  bool traced = false;
   {
     std::lock_guard lock(mu_);
     publish_posted_ = false;
@@ -547,8 +560,10 @@ void WebHost::Publish(const std::function<void()>& also) {
     pictures_ = std::move(shown.pictures);
     mouse_pointer_ = mouse;
     ++version_;
+    traced = texts_changed;
   }
   changed_.notify_all();
+  if (traced) TraceTopLines(shown.long_texts);
 }
 
 std::string WebHost::StateJson(std::uint64_t since, const std::string& page, bool whole_grids) {
