@@ -43,6 +43,7 @@ using std::chrono::milliseconds;
 
 constexpr auto kPublishEvery = milliseconds(100);
 constexpr auto kKeepAliveEvery = std::chrono::seconds(2);
+constexpr auto kStateGap = milliseconds(40);  // the least time between two states of a stream
 constexpr int kMaxStreams = 4;  // each open page's stream holds a thread of its own
 constexpr std::size_t kMaxBody = 128 * 1024;
 constexpr std::size_t kMaxListing = 2000;
@@ -276,10 +277,15 @@ std::string WebHost::Start(Runtime& runtime) {
       ++server_->streams;
     }
     auto last = std::make_shared<std::uint64_t>(0);
+    auto sent = std::make_shared<std::chrono::steady_clock::time_point>();
     res.SetStream(
         "text/event-stream",
-        [this, last, page = PageOf(req)](std::string& message) {
+        [this, last, sent, page = PageOf(req)](std::string& message) {
           std::unique_lock lock(mu_);
+          // One state per kStateGap at most: a run that publishes at every line (a Refresh
+          // each) would otherwise send thousands, and the page would draw them in turn, seconds
+          // behind; what changed in the meantime comes in the next state.
+          changed_.wait_until(lock, *sent + kStateGap, [&] { return stopping_; });
           changed_.wait_for(lock, kKeepAliveEvery,
                             [&] { return stopping_ || version_ != *last; });
           if (stopping_) return false;
@@ -289,6 +295,7 @@ std::string WebHost::Start(Runtime& runtime) {
             message = "data: " + StateJson(*last, page) + "\n\n";
             *last = version_;
           }
+          *sent = std::chrono::steady_clock::now();
           return true;
         },
         [this] {

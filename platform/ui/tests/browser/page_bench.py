@@ -63,6 +63,15 @@ const frame = (t) => {
   requestAnimationFrame(frame);
 };
 requestAnimationFrame(frame);
+// The states drawn, and the longest time one took to draw.
+window.kjStates = { n: 0, longest: 0 };
+const draw = render;
+render = (s) => {
+  const t = performance.now();
+  draw(s);
+  kjStates.n++;
+  kjStates.longest = Math.max(kjStates.longest, performance.now() - t);
+};
 """
 
 
@@ -128,18 +137,25 @@ def program_rows(build, sizes=(16000, 32000)):
             driver.execute_script(TOP_LINES)
             started = time.time() * 1000
             p.start_sync(manual=True)
-            final = "SYNC:  Manual Mode - Forms ready."
+            # The run's last line on the message window before the review list is filled (the
+            # window goes when the list is ready).
+            final = "SYNC:  Manual Mode - Preparing forms."
+            ready = "SYNC:  Manual Mode - Forms ready."
             end = time.monotonic() + 1200
-            while not any(t == final for _, t in lines):
+            while not any(t == ready for _, t in lines):
                 if time.monotonic() > end:
                     raise AssertionError("the run did not end")
                 if driver.find_elements(By.ID, "dialog"):
                     p.dialogs_until_quiet(quiet=0.5)
                 time.sleep(0.05)
-            wait_for(lambda: driver.execute_script(
-                "return kjTops.length > 0 && kjTops[kjTops.length - 1][1] === arguments[0]", final), 300)
+            try:
+                wait_for(lambda: driver.execute_script(
+                    "return kjTops.some((t) => t[1] === arguments[0])", final), 60)
+            except AssertionError:
+                pass  # never drawn: the window went first
             tops = driver.execute_script("return kjTops")
             gap = driver.execute_script("return kjGap") / 1000
+            states = driver.execute_script("return kjStates")
         finally:
             stop.set()
             if reader.is_alive():
@@ -149,11 +165,12 @@ def program_rows(build, sizes=(16000, 32000)):
             stack.down()
             shutil.rmtree(stack.work, ignore_errors=True)
         run = [(at, text) for at, text in lines if at >= started]
+        run = run[:next(k for k, (_, t) in enumerate(run) if t == final) + 1]
         index = {}
         for k, (_, text) in enumerate(run):
             index.setdefault(text, k)
         last_at = run[-1][0]
-        shown_last = next(at for at, text in tops if text == final)
+        shown_last = next((at for at, text in tops if text == final), None)
         # How far behind the page was: at each frame that showed a newer line, the time since the
         # program wrote the oldest line the page had not shown until then.
         behind, shown = 0.0, -1
@@ -164,11 +181,15 @@ def program_rows(build, sizes=(16000, 32000)):
             if shown + 1 < len(run):
                 behind = max(behind, at - run[shown + 1][0])
             shown = k
+        if shown + 1 < len(run):  # lines the page had not shown when the window went
+            ready_at = next(at for at, t in lines if t == ready)
+            behind = max(behind, ready_at - run[shown + 1][0])
         imported = sum(1 for _, t in run if "Imported" in t or "Trans" in t)
         rows.append((f"the program, {n} sales ({len(run)} lines)", "last line shown after the program's",
-                     (shown_last - last_at) / 1000,
+                     float("inf") if shown_last is None else (shown_last - last_at) / 1000,
                      f"at most {behind / 1000:.2f} s behind during the run; longest frame gap "
-                     f"{gap:.2f} s; the run's lines took {(last_at - run[0][0]) / 1000:.1f} s "
+                     f"{gap:.2f} s; {states['n']} states drawn, the longest in "
+                     f"{states['longest'] / 1000:.3f} s; the run's lines took {(last_at - run[0][0]) / 1000:.1f} s "
                      f"({imported} of them for sales)"))
     return rows
 
