@@ -463,7 +463,6 @@ class WebServer::Impl {
       ::shutdown(s.fd, SHUT_RDWR);  // a write waiting on the page ends
       if (s.thread.joinable()) s.thread.join();
       ::close(s.fd);
-      --open_;
     }
     // Streams answered after the waiting thread ended never started: they end here.
     for (Done& d : finished_) {
@@ -474,8 +473,6 @@ class WebServer::Impl {
     if (wake_fd_ >= 0) ::close(wake_fd_);
     listen_fd_ = wake_fd_ = -1;
   }
-
-  std::size_t Connections() const { return open_.load(); }
 
   FilterFn filter_;
 
@@ -519,7 +516,6 @@ class WebServer::Impl {
     if (it == conns_.end()) return;
     ::close(it->second.fd);
     conns_.erase(it);
-    --open_;
   }
 
   void StartWaiting(Conn& c, Clock::time_point now) {
@@ -657,7 +653,6 @@ class WebServer::Impl {
     }
     for (auto& [id, c] : conns_) {
       ::close(c.fd);
-      --open_;
     }
     conns_.clear();
   }
@@ -683,7 +678,6 @@ class WebServer::Impl {
       c.reader = HttpRequestReader(options_.limits);
       StartWaiting(c, now);
       conns_.emplace(next_id_++, std::move(c));
-      ++open_;
     }
   }
 
@@ -784,7 +778,6 @@ class WebServer::Impl {
     for (Stream& s : ended) {
       if (s.thread.joinable()) s.thread.join();
       ::close(s.fd);
-      --open_;
     }
   }
 
@@ -841,7 +834,6 @@ class WebServer::Impl {
   int wake_fd_ = -1;
   std::thread loop_;
   std::vector<std::thread> workers_;
-  std::atomic<std::size_t> open_{0};
 
   // The waiting thread's own.
   std::unordered_map<std::uint64_t, Conn> conns_;
@@ -867,6 +859,5 @@ void WebServer::Post(const std::string& path, Handler handler) {
 int WebServer::Bind(int port) { return impl_->Bind(port); }
 void WebServer::Start() { impl_->Start(); }
 void WebServer::Stop() { impl_->Stop(); }
-std::size_t WebServer::Connections() const { return impl_->Connections(); }
 
 }  // namespace platform::ui

@@ -151,9 +151,6 @@ class WebServer {
   // Ends every connection and stream, joins every thread. Idempotent.
   void Stop();
 
-  // Connections open now, streams included (for tests).
-  std::size_t Connections() const;
-
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;
