@@ -22,8 +22,9 @@
 // resolved to it), and one whose Origin is not the page's own. No cross-origin headers are sent.
 //
 // Updates: the runtime's thread takes snapshots when it pumps its queue (every 100 ms at most),
-// when a form is refreshed and before a dialog; the page is told of each new state by
-// server-sent events. A multi-line box's text travels apart from the windows' description: the
+// when a form is refreshed and before a dialog; the page is told of the new states by
+// server-sent events, one state per 40 ms at most (a run that refreshes at every line sends what
+// changed meanwhile in one). A multi-line box's text travels apart from the windows' description: the
 // page keeps it, and each event brings only what was put on top of it since the page's last
 // state (the whole text when it was replaced), so a progress window's line costs the same at
 // any length of its text. A grid's cells travel apart too: a state names the rows changed since
