@@ -35,8 +35,8 @@ std::string LowerCase(std::string_view s) {
 }
 
 bool SameNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 int HexValue(char c) {
@@ -62,22 +62,38 @@ std::string_view Trim(std::string_view s) {
 
 const char* Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Content Too Large";
-    case 422: return "Unprocessable Content";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Content Too Large";
+    case 422:
+      return "Unprocessable Content";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Status";
   }
 }
 
@@ -111,8 +127,9 @@ std::multimap<std::string, std::string> ParseUrlFields(std::string_view text) {
     text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
     if (part.empty()) continue;
     const std::size_t eq = part.find('=');
-    fields.emplace(UrlDecode(part.substr(0, eq), true),
-                   eq == std::string_view::npos ? std::string() : UrlDecode(part.substr(eq + 1), true));
+    fields.emplace(UrlDecode(part.substr(0, eq), true), eq == std::string_view::npos
+                                                            ? std::string()
+                                                            : UrlDecode(part.substr(eq + 1), true));
   }
   return fields;
 }
@@ -236,8 +253,8 @@ bool HttpRequestReader::ParseHead() {
     }
     return false;
   };
-  request_.keep_alive = version == "HTTP/1.1" ? !connection_says("close")
-                                               : connection_says("keep-alive");
+  request_.keep_alive =
+      version == "HTTP/1.1" ? !connection_says("close") : connection_says("keep-alive");
   if (length > limits_.max_body) return Fail(413, "body too long"), false;
 
   if (chunked) {
@@ -269,8 +286,8 @@ HttpRequestReader::State HttpRequestReader::Feed(std::string_view bytes, std::si
         started_ = true;
         head_ += c;
         if (head_.size() > limits_.max_head) return Fail(431, "request head too long");
-        if (c == '\n' && (head_.ends_with("\r\n\r\n") || head_.ends_with("\n\n") ||
-                          head_.ends_with("\n\r\n"))) {
+        if (c == '\n' &&
+            (head_.ends_with("\r\n\r\n") || head_.ends_with("\n\n") || head_.ends_with("\n\r\n"))) {
           if (!ParseHead()) return State::kError;
         }
         break;
@@ -388,8 +405,8 @@ void HttpResponse::SetStream(std::string type, std::function<bool(std::string&)>
 }
 
 std::string HttpResponseBytes(const HttpResponse& response, bool keep_alive, bool head_only) {
-  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) +
-                    "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";
   bool typed = false;
   for (const auto& [name, value] : response.headers) {
     out += name + ": " + value + "\r\n";
@@ -714,8 +731,8 @@ class WebServer::Impl {
   }
 
   void StartStream(int fd, HttpResponse response) {
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                       Reason(response.status) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     head += "Connection: close\r\n\r\n";
     std::lock_guard lock(mu_);

@@ -2,12 +2,11 @@
 // nothing, or a byte now and then, keep no page waiting and are closed in time; a body past the
 // limit, chunked or not, is refused before it is sent in full.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -69,7 +68,8 @@ Reply ReadReply(int fd, Clock::time_point deadline) {
       const std::size_t length = cl < head_end ? std::stoul(r.bytes.substr(cl + 16)) : 0;
       if (r.bytes.size() >= head_end + 4 + length) return r;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return r;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -115,7 +115,9 @@ class WebHostConnectionsTest : public ::testing::Test {
     if (fd >= 0) open.push_back(fd);
     return fd;
   }
-  std::string HostLine() const { return "Host: 127.0.0.1:" + std::to_string(host->port()) + "\r\n"; }
+  std::string HostLine() const {
+    return "Host: 127.0.0.1:" + std::to_string(host->port()) + "\r\n";
+  }
   // The page's own read of the state, on a new connection; its status, or -1 for none in time.
   int PageRequest(const std::string& request, std::chrono::milliseconds within) {
     const int fd = Connect(host->port());
@@ -156,13 +158,15 @@ TEST_F(WebHostConnectionsTest, ThePageAnswersWhileIdleAndSlowConnectionsAreOpen)
   // far below what a server whose threads the waiting connections hold would take.
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE("round " + std::to_string(i));
-    EXPECT_EQ(PageRequest("GET /?token=" + host->token() + " HTTP/1.1\r\n" + HostLine() + "\r\n", 5s),
-              200);
+    EXPECT_EQ(
+        PageRequest("GET /?token=" + host->token() + " HTTP/1.1\r\n" + HostLine() + "\r\n", 5s),
+        200);
     EXPECT_EQ(PageRequest("GET /api/state HTTP/1.1\r\n" + HostLine() + token + "\r\n", 5s), 200);
     const std::string pick = "tag=ProcessPayment";
     EXPECT_EQ(PageRequest("POST /api/menu HTTP/1.1\r\n" + HostLine() + token +
                               "Content-Type: application/x-www-form-urlencoded\r\n"
-                              "Content-Length: " + std::to_string(pick.size()) + "\r\n\r\n" + pick,
+                              "Content-Length: " +
+                              std::to_string(pick.size()) + "\r\n\r\n" + pick,
                           5s),
               202);
   }
@@ -202,8 +206,8 @@ TEST_F(WebHostConnectionsTest, AConnectionWithoutAWholeRequestInTimeIsClosed) {
 
 TEST_F(WebHostConnectionsTest, ABodyPastTheLimitIsRefusedBeforeItIsSentInFull) {
   StartHost();
-  const std::string head = "POST /api/event HTTP/1.1\r\n" + HostLine() + "X-KJ-Token: " +
-                           host->token() + "\r\n";
+  const std::string head =
+      "POST /api/event HTTP/1.1\r\n" + HostLine() + "X-KJ-Token: " + host->token() + "\r\n";
   const std::string chunk(4096, 'a');
   std::string many_chunks;
   for (int i = 0; i < 40; ++i) many_chunks += "1000\r\n" + chunk + "\r\n";  // 160 KiB
@@ -215,7 +219,8 @@ TEST_F(WebHostConnectionsTest, ABodyPastTheLimitIsRefusedBeforeItIsSentInFull) {
       {"a length past the limit, no body sent", head + "Content-Length: 200000\r\n\r\n"},
       {"a chunk past the limit, its bytes never sent",
        head + "Transfer-Encoding: chunked\r\n\r\n30000\r\n"},
-      {"chunks that add up past the limit", head + "Transfer-Encoding: chunked\r\n\r\n" + many_chunks},
+      {"chunks that add up past the limit",
+       head + "Transfer-Encoding: chunked\r\n\r\n" + many_chunks},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

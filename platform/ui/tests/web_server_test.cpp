@@ -52,8 +52,8 @@ TEST(HttpRequestReaderTest, ReadsRequestsAlikeWhetherWholeOrAByteAtATime) {
     bool keep_alive;
   };
   const Case cases[] = {
-      {"a read with a query", "GET /api/state?page=ab%2Bc&x=1+2 HTTP/1.1\r\nHost: h\r\n\r\n",
-       "GET", "/api/state", "ab+c", "", true},
+      {"a read with a query", "GET /api/state?page=ab%2Bc&x=1+2 HTTP/1.1\r\nHost: h\r\n\r\n", "GET",
+       "/api/state", "ab+c", "", true},
       {"a body of given length",
        "POST /api/event HTTP/1.1\r\nContent-Length: 11\r\nConnection: close\r\n\r\nform=F&a=bc",
        "POST", "/api/event", "", "form=F&a=bc", false},
@@ -119,8 +119,8 @@ TEST(HttpRequestReaderTest, RefusesWhatPassesItsBoundsBeforeKeepingIt) {
       {"trailers too long", chunked + "0\r\nX-A: " + std::string(50, 'x') + "\r\n\r\n", 431},
       {"a head too long", "GET /" + std::string(300, 'a') + " HTTP/1.1\r\n\r\n", 431},
       {"too many headers", "GET / HTTP/1.1\r\na: 1\r\nb: 2\r\nc: 3\r\nd: 4\r\ne: 5\r\n\r\n", 431},
-      {"both a length and chunks",
-       post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"both a length and chunks", post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+       400},
       {"two different lengths", post + "Content-Length: 3\r\nContent-Length: 4\r\n\r\n", 400},
       {"a length that is not a number", post + "Content-Length: -1\r\n\r\n", 400},
       {"an encoding other than chunks", post + "Transfer-Encoding: gzip\r\n\r\n", 501},

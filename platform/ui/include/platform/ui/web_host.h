@@ -24,10 +24,10 @@
 // Updates: the runtime's thread takes snapshots when it pumps its queue (every 100 ms at most),
 // when a form is refreshed and before a dialog; the page is told of the new states by
 // server-sent events, one state per 40 ms at most (a run that refreshes at every line sends what
-// changed meanwhile in one). A multi-line box's text travels apart from the windows' description: the
-// page keeps it, and each event brings only what was put on top of it since the page's last
-// state (the whole text when it was replaced), so a progress window's line costs the same at
-// any length of its text. A grid's cells travel apart too: a state names the rows changed since
+// changed meanwhile in one). A multi-line box's text travels apart from the windows'
+// description: the page keeps it, and each event brings only what was put on top of it since
+// the page's last state (the whole text when it was replaced), so a progress window's line
+// costs the same at any length of its text. A grid's cells travel apart too: a state names the rows changed since
 // the page's last one (their cells when few), and the page asks for the rows it shows.
 // Each page names itself (a random name of its own, field `page`) in its events and its stream;
 // the state tells each page the number of its own last event run, so one page's keys never keep

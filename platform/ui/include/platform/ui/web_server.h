@@ -42,11 +42,11 @@ std::multimap<std::string, std::string> ParseUrlFields(std::string_view text);
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // as sent: the path and the query
-  std::string path;    // decoded
-  std::string version;  // "HTTP/1.0" or "HTTP/1.1"
+  std::string target;                                        // as sent: the path and the query
+  std::string path;                                          // decoded
+  std::string version;                                       // "HTTP/1.0" or "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  std::multimap<std::string, std::string> params;  // the query's fields
+  std::multimap<std::string, std::string> params;            // the query's fields
   std::string body;
   bool keep_alive = true;
 
@@ -86,8 +86,8 @@ class HttpRequestReader {
   HttpLimits limits_;
   Phase phase_ = Phase::kHead;
   bool started_ = false;
-  std::string head_;     // the request line and headers so far
-  std::string line_;     // a chunk's size line, or a trailer line, so far
+  std::string head_;  // the request line and headers so far
+  std::string line_;  // a chunk's size line, or a trailer line, so far
   std::size_t trailer_bytes_ = 0;
   std::size_t remaining_ = 0;  // of the body, or of the current chunk
   HttpRequest request_;
