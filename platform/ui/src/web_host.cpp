@@ -1,7 +1,5 @@
 #include "platform/ui/web_host.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -12,8 +10,11 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/ui/controls.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/web_protocol.h"
+#include "platform/ui/web_server.h"
+#include "platform/win/debug_trace.h"
 
 extern const char kKjWebPage[];  // the page, built from web/page.html
 
@@ -42,14 +43,15 @@ using std::chrono::milliseconds;
 
 constexpr auto kPublishEvery = milliseconds(100);
 constexpr auto kKeepAliveEvery = std::chrono::seconds(2);
-constexpr int kMaxStreams = 4;  // each open page holds one server thread
+constexpr auto kStateGap = milliseconds(40);  // the least time between two states of a stream
+constexpr int kMaxStreams = 4;  // each open page's stream holds a thread of its own
 constexpr std::size_t kMaxBody = 128 * 1024;
 constexpr std::size_t kMaxListing = 2000;
 constexpr std::size_t kMaxPages = 64;  // pages whose last event number is kept
 
 // The page's own name from a request's query, or "" when it gives none fit to be one.
-std::string PageOf(const httplib::Request& req) {
-  std::string page = req.get_param_value("page");
+std::string PageOf(const HttpRequest& req) {
+  std::string page = req.Param("page");
   const bool fit = page.size() <= kMaxPageName &&
                    std::all_of(page.begin(), page.end(), [](char ch) {
                      return std::isalnum(static_cast<unsigned char>(ch)) != 0;
@@ -82,18 +84,33 @@ std::string MakeFolder(const std::string& path) {
   return "";
 }
 
+// With KJ_DEBUG_TRACE on, the newest line of each shown long text when a state takes it: the
+// page benchmark compares the moment the program showed a line with the frame that drew it.
+void TraceTopLines(const std::vector<ShownLongText>& texts) {
+  for (const ShownLongText& t : texts) {
+    std::string head = t.box->TextHead(std::min<std::size_t>(t.box->TextLength(), 256));
+    head.resize(std::min(head.size(), head.find_first_of("\r\n")));
+    platform::win::OutputDebugString("web: top line " + t.key + ": " + head);
+  }
+}
+
 }  // namespace
 
-// The HTTP side: cpp-httplib's server on its own thread, and the count of open update streams.
+// The HTTP side: the server and the count of open update streams.
 class WebHost::Server {
  public:
-  httplib::Server http;
-  std::thread thread;
+  explicit Server(const WebServerOptions& options) : http(options) {}
+  WebServer http;
   int streams = 0;  // guarded by the host's mutex
 };
 
 WebHost::WebHost(WebHostOptions options)
-    : options_(std::move(options)), token_(NewWebToken()), server_(std::make_unique<Server>()) {}
+    : options_(std::move(options)), token_(NewWebToken()) {
+  WebServerOptions server;
+  server.limits.max_body = kMaxBody;
+  server.request_time = options_.request_time;
+  server_ = std::make_unique<Server>(server);
+}
 
 WebHost::~WebHost() { Stop(); }
 
@@ -111,16 +128,14 @@ std::string WebHost::Address() const {
 
 std::string WebHost::Start(Runtime& runtime) {
   runtime_ = &runtime;
-  httplib::Server& http = server_->http;
-  http.set_payload_max_length(kMaxBody);
-  http.set_keep_alive_max_count(1000);
+  WebServer& http = server_->http;
 
   // Every request: the host name, the origin and the token, before any route runs.
-  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  http.Filter([this](const HttpRequest& req, HttpResponse& res) {
     if (req.method == "GET" && req.path == "/favicon.ico") {
-      return httplib::Server::HandlerResponse::Unhandled;  // the icon tells nothing
+      return false;  // the icon tells nothing
     }
-    const std::string host = req.get_header_value("Host");
+    const std::string host = req.Header("Host");
     const std::string port = ":" + std::to_string(port_);
     const auto same = [](const std::string& a, const std::string& b) {
       return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -134,14 +149,14 @@ std::string WebHost::Start(Runtime& runtime) {
                     [&](const std::string& h) { return same(host, h); });
     // A browser names the page that sent a request; only the page's own may act here.
     const bool own_origin =
-        !req.has_header("Origin") || req.get_header_value("Origin") == "http://" + host;
+        !req.HasHeader("Origin") || req.Header("Origin") == "http://" + host;
     const bool reading = req.method == "GET" || req.method == "HEAD";
-    std::string given = req.get_header_value("X-KJ-Token");
-    if (given.empty() && reading) given = req.get_param_value("token");
+    std::string given = req.Header("X-KJ-Token");
+    if (given.empty() && reading) given = req.Param("token");
     // The page without its token holds nothing secret: a reload takes the token from the tab's
     // session storage, which only this origin can read (a cookie would go to every port).
-    const bool bare_page = reading && req.path == "/" && !req.has_param("token") &&
-                           !req.has_header("X-KJ-Token");
+    const bool bare_page = reading && req.path == "/" && !req.HasParam("token") &&
+                           !req.HasHeader("X-KJ-Token");
     std::string why;
     if (!local_name) {
       why = "host";
@@ -150,48 +165,48 @@ std::string WebHost::Start(Runtime& runtime) {
     } else if (!bare_page && !WebTokenMatches(token_, given)) {
       why = reading ? "no valid token" : "no valid token header";
     }
-    if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (why.empty()) return false;
     Log("refused " + req.method + " " + req.path + " (" + why + ")");
     res.status = 403;
-    res.set_content("Forbidden: open the address the program printed.\n", "text/plain");
-    return httplib::Server::HandlerResponse::Handled;
+    res.SetContent("Forbidden: open the address the program printed.\n", "text/plain");
+    return true;
   });
 
-  const auto no_store = [](httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
+  const auto no_store = [](HttpResponse& res) {
+    res.SetHeader("Cache-Control", "no-store");
+    res.SetHeader("X-Content-Type-Options", "nosniff");
   };
 
-  http.Get("/", [this, no_store](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/", [this, no_store](const HttpRequest& req, HttpResponse& res) {
     no_store(res);
-    res.set_header("Content-Security-Policy",
+    res.SetHeader("Content-Security-Policy",
                    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                    "connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
-    res.set_header("Referrer-Policy", "no-referrer");
+    res.SetHeader("Referrer-Policy", "no-referrer");
     // The first load brings the token in its address (checked before this runs) and gets it in
     // the page; a reload gets the page alone.
-    res.set_content(req.has_param("token") ? WebPageWithToken(kKjWebPage, token_)
+    res.SetContent(req.HasParam("token") ? WebPageWithToken(kKjWebPage, token_)
                                            : std::string(kKjWebPage),
                     "text/html; charset=utf-8");
   });
 
-  http.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Cache-Control", "max-age=86400");
-    res.set_content(std::string(kWebIcon), "image/svg+xml");
+  http.Get("/favicon.ico", [](const HttpRequest&, HttpResponse& res) {
+    res.SetHeader("Cache-Control", "max-age=86400");
+    res.SetContent(std::string(kWebIcon), "image/svg+xml");
   });
 
-  http.Get("/api/state", [this, no_store](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/state", [this, no_store](const HttpRequest& req, HttpResponse& res) {
     no_store(res);
     const std::string page = PageOf(req);
     std::lock_guard lock(mu_);
-    res.set_content(StateJson(0, page, true), "application/json");
+    res.SetContent(StateJson(0, page, true), "application/json");
   });
 
   // Rows of a shown grid, for a page that shows them: {"count":R,"rows":[...]}.
-  http.Get("/api/rows", [this, no_store](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/rows", [this, no_store](const HttpRequest& req, HttpResponse& res) {
     no_store(res);
     const auto number = [&](const char* name) {
-      const std::string v = req.get_param_value(name);
+      const std::string v = req.Param(name);
       int n = -1;
       if (v.empty() || v.size() > 9 || std::from_chars(v.data(), v.data() + v.size(), n).ptr !=
                                            v.data() + v.size()) {
@@ -202,32 +217,32 @@ std::string WebHost::Start(Runtime& runtime) {
     const int from = number("from"), count = number("count");
     if (from < 0 || count < 0) {
       res.status = 400;
-      res.set_content("from and count are numbers\n", "text/plain");
+      res.SetContent("from and count are numbers\n", "text/plain");
       return;
     }
     std::optional<std::string> rows;
     {
       std::lock_guard lock(mu_);
-      rows = grids_.RowsJson(req.get_param_value("grid"), from, count);
+      rows = grids_.RowsJson(req.Param("grid"), from, count);
     }
     if (!rows) {
       res.status = 404;
-      res.set_content("no such grid is shown\n", "text/plain");
+      res.SetContent("no such grid is shown\n", "text/plain");
       return;
     }
-    res.set_content(std::move(*rows), "application/json");
+    res.SetContent(std::move(*rows), "application/json");
   });
 
   // A picture a shown window holds, for the page to draw: only a file that a shown Image or
   // PictureBox names now (never a path the request makes up), a plain file of a picture type.
-  http.Get("/api/picture", [this, no_store](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/picture", [this, no_store](const HttpRequest& req, HttpResponse& res) {
     no_store(res);
-    const std::string path = req.get_param_value("path");
+    const std::string path = req.Param("path");
     {
       std::lock_guard lock(mu_);
       if (!pictures_.contains(path)) {
         res.status = 404;
-        res.set_content("no such picture\n", "text/plain");
+        res.SetContent("no such picture\n", "text/plain");
         return;
       }
     }
@@ -243,56 +258,59 @@ std::string WebHost::Start(Runtime& runtime) {
     const std::string type = bytes.size() <= kMaxPicture ? PictureMediaType(bytes) : "";
     if (type.empty()) {
       res.status = 404;
-      res.set_content("no such picture\n", "text/plain");
+      res.SetContent("no such picture\n", "text/plain");
       return;
     }
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(std::move(bytes), type);
+    res.SetHeader("X-Content-Type-Options", "nosniff");
+    res.SetContent(std::move(bytes), type);
   });
 
-  http.Get("/api/events", [this, no_store](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/events", [this, no_store](const HttpRequest& req, HttpResponse& res) {
     no_store(res);
     {
       std::lock_guard lock(mu_);
       if (server_->streams >= kMaxStreams) {
         res.status = 503;
-        res.set_content("too many pages open\n", "text/plain");
+        res.SetContent("too many pages open\n", "text/plain");
         return;
       }
       ++server_->streams;
     }
     auto last = std::make_shared<std::uint64_t>(0);
-    res.set_chunked_content_provider(
+    auto sent = std::make_shared<std::chrono::steady_clock::time_point>();
+    res.SetStream(
         "text/event-stream",
-        [this, last, page = PageOf(req)](std::size_t, httplib::DataSink& sink) {
+        [this, last, sent, page = PageOf(req)](std::string& message) {
           std::unique_lock lock(mu_);
+          // One state per kStateGap at most: a run that publishes at every line (a Refresh
+          // each) would otherwise send thousands, and the page would draw them in turn, seconds
+          // behind; what changed in the meantime comes in the next state.
+          changed_.wait_until(lock, *sent + kStateGap, [&] { return stopping_; });
           changed_.wait_for(lock, kKeepAliveEvery,
                             [&] { return stopping_ || version_ != *last; });
           if (stopping_) return false;
-          std::string message;
           if (version_ == *last) {
             message = ": still here\n\n";
           } else {
             message = "data: " + StateJson(*last, page) + "\n\n";
             *last = version_;
           }
-          lock.unlock();
-          return sink.write(message.data(), message.size());
+          *sent = std::chrono::steady_clock::now();
+          return true;
         },
-        [this](bool) {
+        [this] {
           std::lock_guard lock(mu_);
           --server_->streams;
         });
   });
 
-  http.Post("/api/event", [this](const httplib::Request& req, httplib::Response& res) {
-    httplib::Params fields;
-    httplib::detail::parse_query_text(req.body, fields);
+  http.Post("/api/event", [this](const HttpRequest& req, HttpResponse& res) {
+    const std::multimap<std::string, std::string> fields = ParseUrlFields(req.body);
     std::string error;
     std::optional<WebEvent> event = ParseWebEvent(fields, error);
     if (!event) {
       res.status = 400;
-      res.set_content(error + "\n", "text/plain");
+      res.SetContent(error + "\n", "text/plain");
       return;
     }
     {
@@ -338,12 +356,11 @@ std::string WebHost::Start(Runtime& runtime) {
       });
     });
     res.status = 202;
-    res.set_content("{}", "application/json");
+    res.SetContent("{}", "application/json");
   });
 
-  http.Post("/api/dialog", [this](const httplib::Request& req, httplib::Response& res) {
-    httplib::Params fields;
-    httplib::detail::parse_query_text(req.body, fields);
+  http.Post("/api/dialog", [this](const HttpRequest& req, HttpResponse& res) {
+    const std::multimap<std::string, std::string> fields = ParseUrlFields(req.body);
     const auto get = [&](const char* name) -> std::string {
       auto it = fields.find(name);
       return it == fields.end() ? std::string() : it->second;
@@ -351,7 +368,7 @@ std::string WebHost::Start(Runtime& runtime) {
     std::unique_lock lock(mu_);
     if (!dialog_ || dialog_->answered || get("id") != std::to_string(dialog_->id)) {
       res.status = 409;
-      res.set_content("that dialog is no longer open\n", "text/plain");
+      res.SetContent("that dialog is no longer open\n", "text/plain");
       return;
     }
     const std::string text = get("text");
@@ -369,7 +386,7 @@ std::string WebHost::Start(Runtime& runtime) {
       }
       if (chosen == 0) {
         res.status = 400;
-        res.set_content("no such button\n", "text/plain");
+        res.SetContent("no such button\n", "text/plain");
         return;
       }
       d.number = chosen;
@@ -382,7 +399,7 @@ std::string WebHost::Start(Runtime& runtime) {
       if (!refusal.empty()) {
         Log("folder dialog: " + refusal);
         res.status = 422;
-        res.set_content(refusal, "text/plain; charset=utf-8");
+        res.SetContent(refusal, "text/plain; charset=utf-8");
         return;
       }
       d.text = text;
@@ -392,15 +409,14 @@ std::string WebHost::Start(Runtime& runtime) {
     d.answered = true;
     lock.unlock();
     changed_.notify_all();
-    res.set_content("{}", "application/json");
+    res.SetContent("{}", "application/json");
   });
 
   // A menu pick or a device action: a known, enabled entry only; its callback runs later on the
   // pick thread, so the page is answered at once.
   auto pick = [this](bool device) {
-    return [this, device](const httplib::Request& req, httplib::Response& res) {
-      httplib::Params fields;
-      httplib::detail::parse_query_text(req.body, fields);
+    return [this, device](const HttpRequest& req, HttpResponse& res) {
+      const std::multimap<std::string, std::string> fields = ParseUrlFields(req.body);
       auto it = fields.find("tag");
       const std::vector<WebMenuItem>& entries = device ? options_.devices : options_.menu;
       const bool known =
@@ -410,7 +426,7 @@ std::string WebHost::Start(Runtime& runtime) {
           });
       if (!known || !(device ? options_.on_device : options_.on_menu)) {
         res.status = 400;
-        res.set_content(device ? "no such device action\n" : "no such menu item\n",
+        res.SetContent(device ? "no such device action\n" : "no such menu item\n",
                         "text/plain");
         return;
       }
@@ -420,14 +436,14 @@ std::string WebHost::Start(Runtime& runtime) {
       }
       work_.notify_all();
       res.status = 202;
-      res.set_content("{}", "application/json");
+      res.SetContent("{}", "application/json");
     };
   };
   http.Post("/api/menu", pick(false));
   http.Post("/api/device", pick(true));
 
   // What a file or folder dialog shows of a folder; only while such a dialog is open.
-  http.Get("/api/folder", [this, no_store](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/folder", [this, no_store](const HttpRequest& req, HttpResponse& res) {
     no_store(res);
     bool files = false;
     {
@@ -441,7 +457,7 @@ std::string WebHost::Start(Runtime& runtime) {
     }
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path dir = req.get_param_value("path");
+    fs::path dir = req.Param("path");
     if (dir.empty() || !dir.is_absolute()) dir = fs::current_path(ec);
     dir = fs::weakly_canonical(dir, ec);
     std::vector<std::string> dirs, names;
@@ -471,14 +487,10 @@ std::string WebHost::Start(Runtime& runtime) {
                        Field("parent", JsonQuote(dir.parent_path().string())) + "," +
                        Field("readable", Bool(!ec)) + "," + Field("truncated", Bool(truncated)) +
                        "," + Field("dirs", list(dirs)) + "," + Field("files", list(names)) + "}";
-    res.set_content(json, "application/json");
+    res.SetContent(json, "application/json");
   });
 
-  if (options_.port != 0) {
-    port_ = http.bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
-  } else {
-    port_ = http.bind_to_any_port("127.0.0.1");
-  }
+  port_ = http.Bind(options_.port);
   if (port_ <= 0) throw std::runtime_error("the window server cannot bind 127.0.0.1");
 
   // Snapshots on the runtime's thread: posted there while the host runs, at most one at a time.
@@ -517,7 +529,7 @@ std::string WebHost::Start(Runtime& runtime) {
     Publish();
   };
   Publish();
-  server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
+  http.Start();
   return Address();
 }
 
@@ -529,8 +541,7 @@ void WebHost::Stop() {
   }
   changed_.notify_all();
   work_.notify_all();
-  server_->http.stop();
-  if (server_->thread.joinable()) server_->thread.join();
+  server_->http.Stop();
   if (ticker_.joinable()) ticker_.join();
   if (menu_worker_.joinable()) menu_worker_.join();
 }
@@ -539,6 +550,7 @@ void WebHost::Publish(const std::function<void()>& also) {
   if (!runtime_) return;
   ShownForms shown = ShownFormsWithPictures(*runtime_, LongTexts::kByRevision);
   const int mouse = runtime_->MousePointer();
+  bool traced = false;
   {
     std::lock_guard lock(mu_);
     publish_posted_ = false;
@@ -555,8 +567,10 @@ void WebHost::Publish(const std::function<void()>& also) {
     pictures_ = std::move(shown.pictures);
     mouse_pointer_ = mouse;
     ++version_;
+    traced = texts_changed;
   }
   changed_.notify_all();
+  if (traced) TraceTopLines(shown.long_texts);
 }
 
 std::string WebHost::StateJson(std::uint64_t since, const std::string& page, bool whole_grids) {

@@ -1,14 +1,13 @@
 // Fuzz target: a request body as the page (or anyone on this machine) posts it, decoded into a
 // person's action and run against a small shown form; and the same bytes as a JSON text. The
 // decoder keeps its bounds, and the JSON text holds no raw control byte.
-#include <httplib.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "platform/ui/ui.h"
 #include "platform/ui/web_protocol.h"
+#include "platform/ui/web_server.h"
 
 namespace {
 
@@ -48,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c < 0x20) std::abort();
   }
 
-  httplib::Params fields;
-  httplib::detail::parse_query_text(body, fields);
+  const auto fields = ParseUrlFields(body);
   std::string error;
   const auto event = ParseWebEvent(fields, error);
   if (!event) return 0;

@@ -702,6 +702,30 @@ class WebUiTest(unittest.TestCase):
             wait_for(lambda: p.value(amount) == "9999.00", 10, "the program's amount shown")
             wait_for(lambda: "another page" in self.driver.find_element(By.ID, "status").text,
                      10, "the page to say why nothing was done")
+
+            # The first page's caret key is slow to reach the program (held on the way), so its
+            # focused box keeps 9999.00 while the second page changes the amount to 7777.00.
+            # Pressing Process takes the focus from the box, which then shows the program's
+            # 7777.00; the button acts on what the page showed when pressed: it is refused.
+            p.el(amount).click()
+            p.idle()
+            self.driver.execute_script(HOLD_EVENTS)
+            p.el(amount).send_keys(Keys.ARROW_LEFT)
+            self.driver.switch_to.window(self.driver.window_handles[-1])
+            q.type(amount, "7777.00")
+            self.driver.switch_to.window(first)
+            wait_for(lambda: self.driver.execute_script(
+                "return JSON.stringify(state.forms).includes('7777.00')"), 10,
+                "the first page to hear of the second page's amount")
+            self.assertEqual(p.value(amount), "9999.00", "the focused box keeps its text")
+            refusals = self.stack.log("program.log").count("holds another text")
+            p.el("ProcessTransaction.Command1").click()
+            self.driver.execute_script(RELEASE_EVENTS)
+            wait_for(lambda: self.stack.log("program.log").count("holds another text") > refusals,
+                     10, "the refusal of the press on 9999.00")
+            p.idle()
+            self.assertIsNone(self.stack.state()["dialog"], "the click did nothing")
+            self.assertEqual(p.program_text("ProcessTransaction", "Amount"), "7777.00")
         finally:
             for handle in self.driver.window_handles:
                 if handle != first:
@@ -1010,6 +1034,20 @@ for (let i = 0; i < shown.length; i++) {
   }
 }
 return out;
+"""
+
+
+# The page's events held on their way to the program (a slow connection), until released.
+HOLD_EVENTS = """
+window.kjHeld = [];
+window.kjRealFetch = window.kjRealFetch || window.fetch;
+window.fetch = (url, options) => String(url).startsWith("/api/event")
+  ? new Promise((resolve, reject) => kjHeld.push(() => kjRealFetch(url, options).then(resolve, reject)))
+  : kjRealFetch(url, options);
+"""
+RELEASE_EVENTS = """
+window.fetch = kjRealFetch;
+for (const go of kjHeld.splice(0)) go();
 """
 
 

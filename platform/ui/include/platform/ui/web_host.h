@@ -6,6 +6,10 @@
 // boxes, the open-file dialog and the folder picker are dialogs of the page: the program's
 // thread waits in the Host call until the page answers, as it would in a Windows dialog.
 //
+// Connections: the server (web_server.h) waits on every connection with one thread and hands
+// only whole requests to its workers, so idle or slow connections of anyone on this machine do
+// not keep the page waiting; every request, its body included (chunked or not), is bounded.
+//
 // Access: the server binds 127.0.0.1 only, and every request must carry the token made at
 // Start, compared in constant time. The page's first load brings it in the address (query field
 // `token`) and gets it in the page, which keeps it in the tab's session storage (readable by
@@ -18,11 +22,12 @@
 // resolved to it), and one whose Origin is not the page's own. No cross-origin headers are sent.
 //
 // Updates: the runtime's thread takes snapshots when it pumps its queue (every 100 ms at most),
-// when a form is refreshed and before a dialog; the page is told of each new state by
-// server-sent events. A multi-line box's text travels apart from the windows' description: the
-// page keeps it, and each event brings only what was put on top of it since the page's last
-// state (the whole text when it was replaced), so a progress window's line costs the same at
-// any length of its text. A grid's cells travel apart too: a state names the rows changed since
+// when a form is refreshed and before a dialog; the page is told of the new states by
+// server-sent events, one state per 40 ms at most (a run that refreshes at every line sends what
+// changed meanwhile in one). A multi-line box's text travels apart from the windows'
+// description: the page keeps it, and each event brings only what was put on top of it since
+// the page's last state (the whole text when it was replaced), so a progress window's line
+// costs the same at any length of its text. A grid's cells travel apart too: a state names the rows changed since
 // the page's last one (their cells when few), and the page asks for the rows it shows.
 // Each page names itself (a random name of its own, field `page`) in its events and its stream;
 // the state tells each page the number of its own last event run, so one page's keys never keep
@@ -37,6 +42,7 @@
 // is answered as Enter or cancel would answer it, as are dialogs that come later.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -63,6 +69,9 @@ struct WebMenuItem {
 
 struct WebHostOptions {
   int port = 0;                   // 0: any free port
+  // A connection that has not sent a whole request within this time (from its opening or the
+  // end of its last answer) is closed. Waiting connections hold no thread that serves requests.
+  std::chrono::milliseconds request_time{10000};
   // Host header values let in besides 127.0.0.1:PORT and localhost:PORT, for a page reached
   // through a tunnel on another port ("localhost:8080"). Compared without regard to case.
   std::vector<std::string> extra_hosts;
