@@ -254,6 +254,10 @@ void SimScanner::BeginPhase() {
   seen_sub21_.reset();
   stopped_ = 0;
   SimDocument& doc = documents_.front();
+  if (doc.removed_at_phase == phase_) {
+    faults_.remove_on_next_command = true;
+    doc.removed_at_phase.reset();
+  }
   if (doc.jam && phase_ == doc.jam->at_phase) {
     // The transport stops: nothing more is sent, and the document ends where it is. The record
     // shows at once every stage bit of the phases it will never go through (the streams end),
@@ -311,6 +315,11 @@ std::vector<std::uint8_t> SimScanner::StatusRecord() {
       in_document_ = true;
       phase_ = 0;
       ++documents_begun_;
+      // A jam at the pick stops the transport as the check is taken in, once the host has
+      // started the document: the record never shows a start for a document that is stuck.
+      if (documents_.front().jam && documents_.front().jam->at_phase == 0) {
+        documents_.front().jam->at_phase = 1;
+      }
       ForgetDocumentFlags();  // the last document's faults go with it
       if (documents_.front().phases.empty()) {
         in_document_ = false;

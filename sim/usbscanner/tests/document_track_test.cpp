@@ -147,6 +147,22 @@ TEST_F(TrackTest, ARemovalLeavesThePaperInTheTrackUntilTheMoveTakesItOut) {
   }
 }
 
+// A removal placed at a phase happens at the next command once that phase has begun, with the
+// document there: its paper stays in the track.
+TEST_F(TrackTest, ARemovalPlacedAtAPhaseLeavesAtThatPhase) {
+  su::SimDocument leaving = Document();
+  leaving.removed_at_phase = 1;
+  scanner_->QueueDocument(leaving);
+  PollTo(1, 1);
+  EXPECT_FALSE(scanner_->removed());
+  EXPECT_EQ(Exchange(kStatus, {}).reply_code, 0);  // no answer: gone
+  EXPECT_TRUE(scanner_->removed());
+  EXPECT_TRUE(scanner_->document_in_track());
+  bus_.Plug(scanner_);
+  dev_ = bus_.Open("usb:sim-1");
+  EXPECT_TRUE(InTrack());
+}
+
 // A jammed document does not move: the move is refused and the paper stays until the person
 // clears the track.
 TEST_F(TrackTest, AJammedDocumentRefusesTheMoveUntilTheTrackIsCleared) {

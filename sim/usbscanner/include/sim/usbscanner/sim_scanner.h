@@ -147,7 +147,9 @@ inline constexpr std::uint32_t kWordDone = 0x2000000;                  // condit
 // with the stop), the document ends at once with the model's last phase, and the status word
 // shows the error bit (0x40, the error flags `error_flags`) and done, with the document still in
 // the track, until the track is cleared (SimScanner::ClearJam). The error-detail query answers
-// `detail` for module `module`.
+// `detail` for module `module`. A jam at the pick (phase 0) strikes as the check is taken in,
+// once the host has started the document (when phase 1 would begin): a record that kept showing
+// the start of a stuck document would have the host start it again and again.
 struct Jam {
   std::size_t at_phase = 1;
   std::uint16_t error_flags = 0x400;  // the document's feed failed
@@ -173,6 +175,9 @@ struct SimDocument {
   std::vector<Phase> phases;
   std::optional<Jam> jam;
   std::vector<DocumentFault> faults;
+  // The scanner leaves the bus when this phase begins (its cable pulled at that moment): the
+  // next command written to it finds it gone.
+  std::optional<std::size_t> removed_at_phase;
 };
 
 // The franker's answer to one exchange of local sub-command 22: its flags and answer bytes.
