@@ -204,12 +204,17 @@ TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentDropsTheDocumentAndTheN
   ASSERT_TRUE(session.events.advised());
   Application& app = session.app;
   AdvisedSink& events = session.events;
-  ASSERT_NO_FATAL_FAILURE(CheckUnderWay(session));
-  scanner_.bus().Unplug(scanner_.sim().identity().path);
+  OpenAndEnable(app);
+  ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
+  // The scanner leaves the bus while the check passes the read head.
+  const usb::ModelGeometry g = usb::GeometryOf(SimulatedUsbCheckScanner::kModel);
+  usb::SimDocument leaving = usb::TimelineFor(g, check_);
+  leaving.removed_at_phase = usb::PhaseOf(g, leaving, usb::DocumentStage::kCodeLine);
+  scanner_.sim().QueueDocument(leaving);
   auto queue = platform::win::MessageQueue::ForCurrentThread();
   EXPECT_TRUE(queue->PumpUntil([&] { return ErrorEventWith(events, ""); }, std::chrono::seconds(30)))
       << ::testing::PrintToString(events.sink().texts());
-
+  EXPECT_TRUE(scanner_.sim().removed());
   EXPECT_TRUE(scanner_.sim().document_in_track());
   scanner_.bus().Plug(scanner_.shared());
   ASSERT_TRUE(queue->PumpUntil([&] { return app.Get("DeviceEnabled").integer() == pc::VARIANT_TRUE; },
