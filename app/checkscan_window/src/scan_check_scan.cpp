@@ -501,6 +501,9 @@ void ScanCheck::oKVX_DataEvent(std::int32_t status) {
     return;
   }
   if (status == kCodeLineData) {
+    // A code line after the scan ended (a fault voided it, Clear, the bound) belongs to no scan
+    // of this window: the emptied boxes stay empty.
+    if (!kvx_connected_) return;
     ImageSaved = false;
     ImageReady = false;
     MicrReceived = true;

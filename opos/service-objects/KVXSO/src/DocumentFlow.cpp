@@ -556,9 +556,9 @@ void DocumentFlow::InsertionRequest() {
   d.SetState(opos::OPOS_S_BUSY);
   document_stage_ = DocumentStage::kNone;
   if (!ClearTrack()) {
-    // A lost link is the connection's to report; paper that stays in the track is the
-    // insertion's answer: the person takes the document out.
-    if (!d.connection().LinkFault()) {
+    // A lost link is the connection's to report, a stop the disable's; paper that stays in the
+    // track is the insertion's answer: the person takes the document out.
+    if (!d.connection().LinkFault() && !d.signals().IsSet(d.sig().stop_worker)) {
       d.SetResultCode(opos::OPOS_E_EXTENDED);
       d.SetResultCodeExtended(kDocumentFeedFailed);
       d.SetState(opos::OPOS_S_IDLE);
