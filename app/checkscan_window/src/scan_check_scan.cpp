@@ -34,6 +34,9 @@ constexpr char kObject[] = "ScanCheck";
 // The control object's event interface (its published DataEvent source) and DataEvent's id.
 constexpr com::Guid kControlEvents = com::MakeGuid("{23780D3F-2B37-4BF1-8ED6-2EB2872F4AE3}");
 constexpr com::DISPID kDataEvent = 1, kErrorEvent = 3, kStatusUpdateEvent = 5;
+// The DataEvent statuses the window acts on: the code line, an image, the document's end.
+constexpr std::int32_t kCodeLineData = 0, kImageData = 1, kImageDataFetched = 2,
+                       kDocumentComplete = 10;
 // The control object's states (OPOS): closed and error.
 constexpr std::int32_t kStateClosed = 1, kStateError = 4;
 constexpr std::int32_t kImageBlock = 50000;
@@ -397,6 +400,7 @@ void ScanCheck::ScanSecondFamily() {
     tiff_ = std::move(tiff);
   }
   AdviseEvents();
+  image_taken_ = false;
   BeginScan();
   // A scanner that cannot be connected ends the scan here, with one message.
   if (Status s = ConnectScanner(); !s.ok()) {
@@ -482,10 +486,28 @@ void ScanCheck::InitItemProcessing() {
 }
 
 void ScanCheck::oKVX_DataEvent(std::int32_t status) {
-  if (status == 0) {
+  if (status == kDocumentComplete) {
+    if (!kvx_connected_) return;
+    // The document has left the track with no fault: the scan is done. A document that ended
+    // without its image is not a check to charge.
+    if (image_taken_) {
+      CloseAfterEvent();
+    } else {
+      ForgetScannedCheck();
+      a_GlobalFunctions::LogError(std::string(kObject) + " - The document ended without an image",
+                                  CompanyName.Text(), kDocumentComplete, "oKVX_DataEvent");
+      CloseAfterEvent(ScanStopped(checkscanner::ScannerFault::kNotRead));
+    }
+    return;
+  }
+  if (status == kCodeLineData) {
+    // A code line after the scan ended (a fault voided it, Clear, the bound) belongs to no scan
+    // of this window: the emptied boxes stay empty.
+    if (!kvx_connected_) return;
     ImageSaved = false;
     ImageReady = false;
     MicrReceived = true;
+    image_taken_ = false;
     try {
       kj::checkscan_window::CodeLineFields read;
       read.code_line = ControlGet("RawData").bstr().ToUtf8();
@@ -501,13 +523,18 @@ void ScanCheck::oKVX_DataEvent(std::int32_t status) {
     }
     return;
   }
-  if (status != 1 && status != 2) return;
-  // The scanner is closed after a document's first image: a later image event of the same
-  // document finds nothing to fetch.
-  if (!kvx_connected_) return;
+  if (status != kImageData && status != kImageDataFetched) return;
+  // A document's first image is fetched and shown; a later image event of the same document
+  // has nothing new (GetImage's own event among them).
+  if (!kvx_connected_ || image_taken_) return;
   ImageReady = true;
   try {
     RetrieveScannerImage();
+    image_taken_ = true;
+    // The document is decided at its end: a fault the scanner reports until then (a double
+    // feed found late, a jam at the exit) voids it. The end follows the image closely.
+    ArmScanTimer(image_time_limit);
+    return;
   } catch (const ControlError& e) {
     ShowScanFault("RetrieveScannerImage", e.status, ScanStopped(e.fault));
   } catch (...) {
@@ -518,8 +545,15 @@ void ScanCheck::oKVX_DataEvent(std::int32_t status) {
   CloseAfterEvent();
 }
 
+void ScanCheck::ForgetScannedCheck() {
+  ShowScannedFields({});
+  CheckThumbnail.SetPicture("");
+  DeleteLeftoverImages();
+  image_taken_ = false;
+}
+
 void ScanCheck::CloseAfterEvent(std::string message) {
-  // The document is done: a later image event of it finds nothing to fetch. The control object
+  // The scan of the document is over: a later event of it finds nothing to do. The control object
   // is closed once its event has returned, by the window's message loop: closing it inside its
   // own event would release the service object that is still delivering the event. The
   // buttons stay disabled until the scanner is closed.
@@ -542,6 +576,9 @@ void ScanCheck::oKVX_ErrorEvent(std::int32_t result_code, std::int32_t extended,
   if (text.empty()) text = "Result code " + std::to_string(result_code) + ".";
   a_GlobalFunctions::LogError(std::string(kObject) + " - The scanner ended the scan: " + text,
                               CompanyName.Text(), result_code, "oKVX_ErrorEvent");
+  // Whatever the scanner reported for the document, up to its end, voids it: nothing of it
+  // stays to be charged.
+  ForgetScannedCheck();
   CloseAfterEvent(ScanStopped(checkscanner::OposFault(result_code, extended)));
 }
 
@@ -558,6 +595,7 @@ void ScanCheck::oKVX_StatusUpdateEvent(std::int32_t status) {
   a_GlobalFunctions::LogError(std::string(kObject) + " - The scanner is " +
                                   (state == kStateClosed ? "closed" : "in error"),
                               CompanyName.Text(), state, "oKVX_StatusUpdateEvent");
+  ForgetScannedCheck();
   CloseAfterEvent(ScanStopped(state == kStateClosed ? checkscanner::ScannerFault::kNotConnected
                                                     : checkscanner::ScannerFault::kOther));
 }
@@ -574,6 +612,9 @@ void ScanCheck::ScanTimer_Timer() {
   const bool first_family = api_usage_ != nullptr && !kvx_connected_;
   if (!scanning_ || (!first_family && !kvx_connected_)) return;
   const bool code_line = !ScanTrack.Text().empty();
+  // An image in hand whose document never ended: the scanner did not finish with the check,
+  // which is not charged.
+  const bool unfinished = !first_family && image_taken_;
   if (first_family) {
     CompleteVorlaConnection();
   } else {
@@ -581,6 +622,13 @@ void ScanCheck::ScanTimer_Timer() {
     DisconnectKVX();
   }
   EndScan();
+  if (unfinished) {
+    ForgetScannedCheck();
+    TellScanFault(
+        "The check scanner did not finish with the check in time, so the scan was stopped.  "
+        "Take the check out of the scanner, then scan it again.  Your entries are kept.");
+    return;
+  }
   TellScanFault(
       code_line ? "The check scanner read the check's MICR line but sent no image of it in time, "
                   "so the scan was stopped.  Check the scanner and its cable, then scan the "

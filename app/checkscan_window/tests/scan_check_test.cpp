@@ -256,12 +256,14 @@ class ScanCheckTest : public ScanCheckWindowTest {
     f.CustomerList.ChooseText("Acme Tools");
     return f;
   }
-  // One check scanned to its image event (nothing shown before the scan).
-  void ScanToTheImage(ScanCheck& f) {
+  // One check scanned to its end: the code line, the image, the document's end (nothing shown
+  // before the scan).
+  void ScanACheck(ScanCheck& f) {
     host_.ClearShown();
     f.RunScanCheck.Click();
     controls_[0]->Fire(0);
     controls_[0]->Fire(2);
+    controls_[0]->Fire(10);  // the document's end
   }
   // Nothing shown names a procedure, a library call or a result code: those are for the log.
   void ExpectPlainWords() {
@@ -723,7 +725,12 @@ TEST_F(ScanCheckTest, SecondFamilyScanThroughTheControlObjectIsCharged) {
   controls_[0]->Fire(2);
   EXPECT_EQ(Calls("SaveImage(50000)"), 1);
   EXPECT_EQ(Calls("GetImage(50000, 0)"), 1);
-  EXPECT_EQ(scanner_.state, 1) << "the scanner is closed after the image";
+  // The document is decided at its end: until then the scan runs and nothing can be charged.
+  EXPECT_TRUE(f.Scanning());
+  EXPECT_FALSE(f.Command2.Enabled());
+  EXPECT_NE(scanner_.state, 1);
+  controls_[0]->Fire(10);
+  EXPECT_EQ(scanner_.state, 1) << "the scanner is closed after the document's end";
   EXPECT_FALSE(f.Scanning());
   EXPECT_TRUE(f.Command2.Enabled());
   ASSERT_FALSE(f.DisplayImageFile.empty());
@@ -762,7 +769,7 @@ TEST_F(ScanCheckTest, OnlyAScannerWithAnImageStoreIsAskedToKeepTheImage) {
     scanner_.stored = c.stored;
     const int saves_before = Calls("SaveImage");
     const int fetches_before = Calls("GetImage(50000, 0)");
-    ScanToTheImage(f);
+    ScanACheck(f);
     EXPECT_EQ(Calls("SaveImage") - saves_before, c.saves);
     EXPECT_EQ(Calls("GetImage(50000, 0)") - fetches_before, 1);
     EXPECT_FALSE(f.Scanning());
@@ -777,7 +784,7 @@ TEST_F(ScanCheckTest, OnlyAScannerWithAnImageStoreIsAskedToKeepTheImage) {
 TEST_F(ScanCheckTest, FailedImageFetchIsReportedClosesTheScannerAndTheWindowStaysUsable) {
   scanner_.get_image = 114;
   auto& f = OpenedForTheSecondFamily();
-  ScanToTheImage(f);
+  ScanACheck(f);
   ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
   EXPECT_TRUE(WasShown("The check scanner stopped the scan.")) << AllShown();
   ExpectPlainWords();
@@ -788,7 +795,7 @@ TEST_F(ScanCheckTest, FailedImageFetchIsReportedClosesTheScannerAndTheWindowStay
   EXPECT_EQ(f.CheckThumbnail.Picture(), "");
 
   scanner_.get_image = 0;
-  ScanToTheImage(f);
+  ScanACheck(f);
   EXPECT_TRUE(Reports().empty()) << Reports().front();
   EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
 }
@@ -805,6 +812,7 @@ TEST_F(ScanCheckTest, ImageThatCannotBeWrittenGivesNoFileAndNoThumbnail) {
   f.RunScanCheck.Click();
   controls_[0]->Fire(0);
   controls_[0]->Fire(2);
+  controls_[0]->Fire(10);  // the document's end
   EXPECT_TRUE(f.DisplayImageFile.empty());
   EXPECT_EQ(f.CheckThumbnail.Picture(), "");
   EXPECT_FALSE(f.Scanning());
@@ -835,6 +843,7 @@ TEST_F(ScanCheckTest, UnreadCharacterInAnyCodeLineFieldIsNeverSent) {
     f.RunScanCheck.Click();
     controls_[0]->Fire(0);
     controls_[0]->Fire(2);
+    controls_[0]->Fire(10);  // the document's end
     ASSERT_FALSE(f.Scanning());
     host_.ClearShown();
   };
@@ -940,7 +949,67 @@ TEST_F(ScanCheckTest, EverySecondFamilyScanEndsAndTheEntriesStay) {
   scan();
   controls_[0]->Fire(0);
   controls_[0]->Fire(2);
+  controls_[0]->Fire(10);  // the document's end
   EXPECT_FALSE(f.Scanning());
+  f.Command2.Click();
+  EXPECT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
+  EXPECT_EQ(CheckSales(), 1);
+}
+
+// The document is decided at its end. A fault the scanner reports after the code line and the
+// image are in the boxes (two checks fed together, a jam at the exit, an image it lost), or a
+// document that never ends, voids the check: the boxes, the thumbnail and the files go, one box
+// says what to do, Process sends nothing; the next check pays.
+TEST_F(ScanCheckTest, AFaultReportedBeforeTheDocumentsEndVoidsTheCheck) {
+  ScanCheck& f = OpenedForTheSecondFamily();
+  f.Billing_Phone.SetText("217-555-0100");
+  const struct {
+    const char* what;
+    std::int32_t extended;  // 0: no event, the document never ends
+    std::string told;
+  } cases[] = {
+      {"double feed (a warning, with the document's end after it)", 10001,
+       "Two checks may have gone through the scanner together.  Take them out, then scan each "
+       "one again."},
+      {"feed failed", 20054, FaultAdvice(ScannerFault::kJam)},
+      {"image capture failed", 20026, FaultAdvice(ScannerFault::kNotRead)},
+      {"no end in time", 0,
+       "The check scanner did not finish with the check in time, so the scan was stopped.  Take "
+       "the check out of the scanner, then scan it again.  Your entries are kept."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.ClearShown();
+    f.RunScanCheck.Click();
+    controls_[0]->Fire(0);
+    controls_[0]->Fire(2);
+    ASSERT_FALSE(f.DisplayImageFile.empty());
+    ASSERT_FALSE(f.CheckThumbnail.Picture().empty());
+    const std::filesystem::path image = f.DisplayImageFile;
+    if (c.extended != 0) {
+      controls_[0]->FireError(114, c.extended, c.extended == 10001 ? 2 : 1);
+      controls_[0]->Fire(10);  // the warning's document still ends
+    } else {
+      clock_.Advance(f.image_time_limit + 1s);
+      runtime_.DoEvents();
+    }
+    EXPECT_FALSE(f.Scanning());
+    EXPECT_EQ(scanner_.state, 1) << "the scanner is closed";
+    EXPECT_EQ(f.ScanTrack.Text(), "");
+    EXPECT_EQ(f.RoutingNumber.Text(), "");
+    EXPECT_EQ(f.AccountNumber.Text(), "");
+    EXPECT_EQ(f.CheckNumber.Text(), "");
+    EXPECT_TRUE(f.CheckThumbnail.Picture().empty());
+    EXPECT_TRUE(f.DisplayImageFile.empty());
+    EXPECT_FALSE(std::filesystem::exists(image));
+    ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+    EXPECT_TRUE(WasShown(c.told)) << AllShown();
+    ExpectPlainWords();
+    f.Command2.Click();
+    EXPECT_TRUE(sim_.Requests().empty()) << "a voided check was sent";
+  }
+  ScanACheck(f);
+  EXPECT_TRUE(host_.Shown().empty()) << AllShown();
   f.Command2.Click();
   EXPECT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
   EXPECT_EQ(CheckSales(), 1);
@@ -954,6 +1023,7 @@ TEST_F(ScanCheckTest, ClearDeletesTheScansFiles) {
   f.RunScanCheck.Click();
   controls_[0]->Fire(0);
   controls_[0]->Fire(2);
+  controls_[0]->Fire(10);  // the document's end
   ASSERT_TRUE(fs::exists(f.DisplayImageFile));
   const fs::path folder = f.ScanFiles()->path();
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -976,6 +1046,7 @@ TEST_F(ScanCheckTest, DeclinedScannedCheckLeavesNoFileAndTheWindowScansAgain) {
   f.RunScanCheck.Click();
   controls_[0]->Fire(0);
   controls_[0]->Fire(2);
+  controls_[0]->Fire(10);  // the document's end
   ASSERT_TRUE(fs::exists(f.DisplayImageFile));
   host_.ClearShown();
   f.Command2.Click();
@@ -990,6 +1061,7 @@ TEST_F(ScanCheckTest, DeclinedScannedCheckLeavesNoFileAndTheWindowScansAgain) {
   f.RunScanCheck.Click();
   controls_[0]->Fire(0);
   controls_[0]->Fire(2);
+  controls_[0]->Fire(10);  // the document's end
   f.Command2.Click();
   EXPECT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << ResultBox();
   ExpectOnePageTiff(Element(LastRequest(), "CheckFrontTIFF"));
@@ -1053,16 +1125,17 @@ TEST_F(ScanCheckTest, ClearAndANewScanEmptyTheCheckNumbers) {
     EXPECT_EQ(f.AccountNumber.Text(), "");
     EXPECT_EQ(f.CheckNumber.Text(), "");
   };
-  ScanToTheImage(f);
+  ScanACheck(f);
   ASSERT_EQ(f.AccountNumber.Text(), "123456789");
   f.ClearCheckScan.Click();
   expect_empty("Clear");
 
-  ScanToTheImage(f);
+  ScanACheck(f);
   ASSERT_EQ(f.AccountNumber.Text(), "123456789");
   host_.ClearShown();
   f.RunScanCheck.Click();
   controls_[0]->Fire(2);  // the next check's image, without its code line
+  controls_[0]->Fire(10);
   ASSERT_FALSE(f.Scanning());
   expect_empty("a scan without a code line");
   f.Command2.Click();
@@ -1109,7 +1182,7 @@ TEST_F(ScanCheckTest, ARefusedScanIsChargedWithTheLineThePersonTypes) {
   scanner_.account = "12346789";
   auto& f = OpenedForTheSecondFamily();
   f.Billing_Phone.SetText("217-555-0100");
-  ScanToTheImage(f);
+  ScanACheck(f);
   host_.ClearShown();
   f.Command2.Click();
   EXPECT_TRUE(sim_.Requests().empty());
@@ -1148,7 +1221,7 @@ TEST_F(ScanCheckTest, ASecondFamilyScannerThatIsNotThereIsToldOnceInPlainWords) 
   EXPECT_TRUE(f.Command2.Enabled());
 
   scanner_.open_answer = 0;
-  ScanToTheImage(f);
+  ScanACheck(f);
   EXPECT_TRUE(host_.Shown().empty()) << AllShown();
   EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
 }

@@ -285,7 +285,9 @@ ScannerFault OposFault(std::int32_t result_code, std::int32_t extended) {
           extended == 20019) {
         return ScannerFault::kNotConnected;
       }
-      if (extended == 20025) return ScannerFault::kNotRead;
+      if (extended >= 20025 && extended <= 20028) return ScannerFault::kNotRead;
+      if (extended == 20054) return ScannerFault::kJam;
+      if (extended == 10001) return ScannerFault::kDoubleFeed;
       return ScannerFault::kOther;
     default: return ScannerFault::kOther;
   }
@@ -351,6 +353,9 @@ std::string FaultAdvice(ScannerFault fault) {
       return "The scanner's cover is open.  Close it, then press Scan again.";
     case ScannerFault::kNotRead:
       return "The scanner could not read the check.  Please scan the check again.";
+    case ScannerFault::kDoubleFeed:
+      return "Two checks may have gone through the scanner together.  Take them out, then scan "
+             "each one again.";
     case ScannerFault::kOther: break;
   }
   return "The check scanner could not finish.  Check the scanner, then scan the check again.";

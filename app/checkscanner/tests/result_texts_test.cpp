@@ -128,6 +128,9 @@ TEST(ResultTextsTest, FaultsInPlainWords) {
       {112, 0, ScannerFault::kNotAnswering}, {113, 0, ScannerFault::kNotAnswering},
       {999, 0, ScannerFault::kNotAnswering}, {114, 20012, ScannerFault::kNotConnected},
       {114, 20025, ScannerFault::kNotRead},  {114, 20014, ScannerFault::kOther},
+      {114, 20026, ScannerFault::kNotRead},  {114, 20028, ScannerFault::kNotRead},
+      {114, 20029, ScannerFault::kOther},    {114, 20054, ScannerFault::kJam},
+      {114, 10001, ScannerFault::kDoubleFeed}, {114, 10000, ScannerFault::kOther},
       {106, 0, ScannerFault::kOther},        {-2147221164, 0, ScannerFault::kOther},
   };
   for (const auto& c : opos_cases) {
@@ -155,7 +158,8 @@ TEST(ResultTextsTest, FaultsInPlainWords) {
   for (ScannerFault f :
        {ScannerFault::kNotInstalled, ScannerFault::kNotConnected, ScannerFault::kInUse,
         ScannerFault::kNotAnswering, ScannerFault::kNoCheck, ScannerFault::kJam,
-        ScannerFault::kCoverOpen, ScannerFault::kNotRead, ScannerFault::kOther}) {
+        ScannerFault::kCoverOpen, ScannerFault::kNotRead, ScannerFault::kDoubleFeed,
+        ScannerFault::kOther}) {
     const std::string advice = FaultAdvice(f);
     for (const char* technical : {"ERR_", "OPOS", "_Click", "Result", "Service object"}) {
       EXPECT_EQ(advice.find(technical), std::string::npos) << advice;

@@ -373,4 +373,18 @@ SimDocument TimelineFor(const ModelGeometry& g, const CheckDocument& doc) {
   return d;
 }
 
+std::size_t PhaseOf(const ModelGeometry& g, const SimDocument& d, DocumentStage stage) {
+  const std::size_t last = d.phases.empty() ? 0 : d.phases.size() - 1;
+  for (std::size_t i = 0; i < d.phases.size(); ++i) {
+    const Phase& p = d.phases[i];
+    if (stage == DocumentStage::kCodeLine) {
+      for (const StreamChunk& c : p.data) {
+        if (c.endpoint == g.micr_endpoint) return i;
+      }
+    }
+    if (stage == DocumentStage::kImage && (p.raises & kWordImageReady) != 0) return i;
+  }
+  return stage == DocumentStage::kFeed ? 0 : last;
+}
+
 }  // namespace sim::usbscanner

@@ -13,6 +13,7 @@ namespace {
 constexpr std::uint16_t kStreamPacket = 512;
 constexpr std::uint8_t kFrameStart = 0x02;
 constexpr std::uint8_t kSuccess = 0x10;
+constexpr std::uint8_t kRefusedNow = 0xD3;  // not in the present state
 
 constexpr std::uint16_t kCpuControl = 0xE600;
 constexpr auto kLongestBusy = std::chrono::hours(1);
@@ -178,10 +179,21 @@ bool SimScanner::jammed() const {
 }
 void SimScanner::ClearJam() {
   std::lock_guard l(mu_);
+  left_in_track_ = false;
+  ForgetDocumentFlags();
   if (!jammed_) return;
   error_flags_ = 0;
   error_details_.erase(jammed_->module);
   jammed_.reset();
+}
+bool SimScanner::document_in_track() const {
+  std::lock_guard l(mu_);
+  return jammed_.has_value() || left_in_track_;
+}
+void SimScanner::ForgetDocumentFlags() {
+  document_flags_ = 0;
+  for (std::uint8_t module : document_detail_modules_) error_details_.erase(module);
+  document_detail_modules_.clear();
 }
 void SimScanner::QueueDocument(SimDocument document) {
   std::lock_guard l(mu_);
@@ -242,6 +254,10 @@ void SimScanner::BeginPhase() {
   seen_sub21_.reset();
   stopped_ = 0;
   SimDocument& doc = documents_.front();
+  if (doc.removed_at_phase == phase_) {
+    faults_.remove_on_next_command = true;
+    doc.removed_at_phase.reset();
+  }
   if (doc.jam && phase_ == doc.jam->at_phase) {
     // The transport stops: nothing more is sent, and the document ends where it is. The record
     // shows at once every stage bit of the phases it will never go through (the streams end),
@@ -261,6 +277,12 @@ void SimScanner::BeginPhase() {
     return;
   }
   conditions_ |= doc.phases[phase_].raises;
+  for (const DocumentFault& f : doc.faults) {
+    if (f.at_phase != phase_) continue;
+    document_flags_ |= f.error_flags;
+    error_details_[f.module] = f.detail;
+    document_detail_modules_.push_back(f.module);
+  }
   for (const auto& chunk : documents_.front().phases[phase_].data) {
     if (chunk.endpoint < 0 || chunk.endpoint > 3) continue;
     AddToStream(chunk.endpoint, chunk.bytes);
@@ -288,10 +310,17 @@ std::vector<std::uint8_t> SimScanner::StatusRecord() {
   // shown for its polls; the last one stays until another document is queued.
   for (;;) {
     if (!in_document_) {
-      if (documents_.empty()) break;
+      // Paper left in the track holds the feed until it is moved out.
+      if (documents_.empty() || left_in_track_) break;
       in_document_ = true;
       phase_ = 0;
       ++documents_begun_;
+      // A jam at the pick stops the transport as the check is taken in, once the host has
+      // started the document: the record never shows a start for a document that is stuck.
+      if (documents_.front().jam && documents_.front().jam->at_phase == 0) {
+        documents_.front().jam->at_phase = 1;
+      }
+      ForgetDocumentFlags();  // the last document's faults go with it
       if (documents_.front().phases.empty()) {
         in_document_ = false;
         documents_.pop_front();
@@ -361,6 +390,13 @@ void SimScanner::set_alt_setting(int s) { std::lock_guard l(mu_); alt_ = s; }
 
 void SimScanner::MarkRemoved(bool removed) {
   std::lock_guard l(mu_);
+  if (removed && in_document_ && !jammed_ && phase_ + 1 < documents_.front().phases.size()) {
+    // The transport stops with the check inside: the paper stays, its scan is gone.
+    left_in_track_ = true;
+    documents_.pop_front();
+    in_document_ = false;
+    for (auto& stream : streams_) stream.clear();
+  }
   removed_ = removed;
   in_.clear();
   alt_ = 0;
@@ -546,9 +582,10 @@ std::vector<std::uint8_t> SimScanner::StatusReply() const {
   auto put32 = [&r](std::size_t at, std::uint32_t x) {
     for (int i = 0; i < 4; ++i) r[at + i] = static_cast<std::uint8_t>(x >> (8 * i));
   };
-  std::uint32_t word = conditions_ | (error_flags_ != 0 ? 0x40u : 0u);
+  const std::uint16_t flags = error_flags_ | document_flags_;
+  std::uint32_t word = conditions_ | (flags != 0 ? 0x40u : 0u);
   if (reports_ready_ && !starting()) word |= kWordWarmedUp;
-  if (jammed_) {
+  if (jammed_ || left_in_track_) {
     word |= kWordInTrack;  // the document stays where it stopped
   } else if (in_document_) {
     word |= documents_.front().phases[phase_].shows;
@@ -556,8 +593,8 @@ std::vector<std::uint8_t> SimScanner::StatusReply() const {
   put32(3, word);
   r[7] = static_cast<std::uint8_t>(image_count_);
   r[8] = static_cast<std::uint8_t>(image_count_ >> 8);
-  r[9] = static_cast<std::uint8_t>(error_flags_);
-  r[10] = static_cast<std::uint8_t>(error_flags_ >> 8);
+  r[9] = static_cast<std::uint8_t>(flags);
+  r[10] = static_cast<std::uint8_t>(flags >> 8);
   std::uint32_t documents = 0;
   for (int i = 0; i < 4; ++i) documents |= std::uint32_t{memory_[0x4008 + i]} << (8 * i);
   put32(17, documents);
@@ -618,6 +655,12 @@ std::vector<std::uint8_t> SimScanner::BuiltIn(std::uint8_t command,
     case 0x4E: {  // move document: the action, or the action and the franking region
       if (d.size() != 1 && d.size() != 5) return bad();
       if (d[0] < 1 || d[0] > 6 || (d.size() == 5 && (d[1] != 0 || d[2] != 0xA1))) return bad();
+      // A jammed document does not move; one a removal left in the track goes out.
+      if (jammed_) {
+        *code = kRefusedNow;
+        return {};
+      }
+      left_in_track_ = false;
       return {};
     }
     case 0x4D:  // cancel of a franker job

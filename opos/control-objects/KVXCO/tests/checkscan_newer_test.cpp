@@ -91,15 +91,23 @@ class NewerCheckScanApplicationTest : public RegisteredServersTest {
     ASSERT_TRUE(session.events.PumpUntilDataEvents(1, std::chrono::seconds(30)));
   }
 
-  // Whether an error event came whose text holds `part` ("" for any).
-  static bool ErrorEventWith(AdvisedSink& events, const std::string& part) {
+  // The error events that came whose text holds `part` ("" for any).
+  static int ErrorEventsWith(AdvisedSink& events, const std::string& part) {
+    int n = 0;
     for (const std::string& text : events.sink().texts()) {
-      if (text.rfind(std::to_string(DISPID_ErrorEvent) + "(", 0) == 0 &&
-          text.find(part) != std::string::npos) {
-        return true;
-      }
+      n += text.rfind(std::to_string(DISPID_ErrorEvent) + "(", 0) == 0 &&
+           text.find(part) != std::string::npos;
     }
-    return false;
+    return n;
+  }
+  static bool ErrorEventWith(AdvisedSink& events, const std::string& part) {
+    return ErrorEventsWith(events, part) > 0;
+  }
+  // Move-document commands the scanner received.
+  int Moves() {
+    int n = 0;
+    for (const auto& frame : scanner_.sim().received()) n += frame.size() > 1 && frame[1] == 0x4E;
+    return n;
   }
 
   // A new insertion, the check fed, and its code line read by a data event after those already
@@ -113,6 +121,8 @@ class NewerCheckScanApplicationTest : public RegisteredServersTest {
       ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(5000)}), opos::OPOS_SUCCESS)
           << app.Number("ResultCodeExtended");
     }
+    // The call succeeded: no extended code of an earlier error stays behind.
+    EXPECT_EQ(app.Number("ResultCodeExtended"), 0);
     scanner_.Feed(check_);
     const auto code_line = [&] {
       const std::vector<std::string> data = events.DataEvents();
@@ -186,24 +196,34 @@ TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentEndsWithReleaseAndClose
 }
 
 // The scanner leaves the bus in the middle of a document and comes back: the application hears
-// of the lost document by an error event, the worker reconnects by itself, and the next
-// insertion waits for a new check and reads it, in the same process and the same session.
+// of the lost document by an error event, the worker reconnects by itself, the check the
+// removal left in the track is ejected, and the next insertion waits for a new check and reads
+// it, in the same process and the same session.
 TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentDropsTheDocumentAndTheNextCheckIsRead) {
   Session session(CreateControl());
   ASSERT_TRUE(session.events.advised());
   Application& app = session.app;
   AdvisedSink& events = session.events;
-  ASSERT_NO_FATAL_FAILURE(CheckUnderWay(session));
-  scanner_.bus().Unplug(scanner_.sim().identity().path);
+  OpenAndEnable(app);
+  ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
+  // The scanner leaves the bus while the check passes the read head.
+  const usb::ModelGeometry g = usb::GeometryOf(SimulatedUsbCheckScanner::kModel);
+  usb::SimDocument leaving = usb::TimelineFor(g, check_);
+  leaving.removed_at_phase = usb::PhaseOf(g, leaving, usb::DocumentStage::kCodeLine);
+  scanner_.sim().QueueDocument(leaving);
   auto queue = platform::win::MessageQueue::ForCurrentThread();
   EXPECT_TRUE(queue->PumpUntil([&] { return ErrorEventWith(events, ""); }, std::chrono::seconds(30)))
       << ::testing::PrintToString(events.sink().texts());
-
+  EXPECT_TRUE(scanner_.sim().removed());
+  EXPECT_TRUE(scanner_.sim().document_in_track());
   scanner_.bus().Plug(scanner_.shared());
   ASSERT_TRUE(queue->PumpUntil([&] { return app.Get("DeviceEnabled").integer() == pc::VARIANT_TRUE; },
                                std::chrono::seconds(30)));
-  // The lost document no longer holds the insertion.
+  // The lost document no longer holds the insertion, nor its paper the track.
+  const int moves = Moves();
   InsertAndReadTheNextCheck(session);
+  EXPECT_EQ(Moves(), moves + 1);
+  EXPECT_FALSE(scanner_.sim().document_in_track());
 }
 
 // A check jams in the track: the application gets the scanner's feed error (20054 with the
@@ -220,9 +240,15 @@ TEST_F(NewerCheckScanApplicationTest, AJamIsReportedAndTheNextCheckIsReadAfterTh
   jamming.jam = usb::Jam{};
   jamming.jam->detail = 7;
   scanner_.sim().QueueDocument(jamming);
-  EXPECT_TRUE(platform::win::MessageQueue::ForCurrentThread()->PumpUntil(
-      [&] { return ErrorEventWith(events, "I4:20054,I4:7"); }, std::chrono::seconds(30)))
+  auto queue = platform::win::MessageQueue::ForCurrentThread();
+  EXPECT_TRUE(queue->PumpUntil([&] { return ErrorEventWith(events, "I4:20054,I4:7"); },
+                               std::chrono::seconds(30)))
       << ::testing::PrintToString(events.sink().texts());
+  // The jam stays in the track, its flags in every status the worker reads: it is told once.
+  const std::uint64_t heard = scanner_.sim().frames_received();
+  ASSERT_TRUE(queue->PumpUntil([&] { return scanner_.sim().frames_received() > heard + 60; },
+                               std::chrono::seconds(30)));
+  EXPECT_EQ(ErrorEventsWith(events, ""), 1) << ::testing::PrintToString(events.sink().texts());
   EXPECT_TRUE(events.DataEvents().empty()) << ::testing::PrintToString(events.DataEvents());
   EXPECT_TRUE(scanner_.sim().jammed());
 

@@ -157,7 +157,7 @@ Status CGENOPOS::OpenService(std::string_view device_class, std::string_view dev
     control_ = std::move(control);
     std::copy(std::begin(ids), std::end(ids), std::begin(callback_ids_));
   }
-  result_code_ = opos::OPOS_SUCCESS;
+  SetResultCode(opos::OPOS_SUCCESS);
   state_ = opos::OPOS_S_IDLE;
   return Status();
 }
@@ -180,7 +180,7 @@ Status CGENOPOS::ClaimDevice(std::int32_t timeout_ms) {
       result = opos::OPOS_E_FAILURE;
     }
   }
-  result_code_ = result;
+  SetResultCode(result);
   return Result(result);
 }
 
@@ -198,7 +198,7 @@ Status CGENOPOS::ReleaseDevice() {
     claimed_ = false;
     (void)claim_event_.Set();
   }
-  result_code_ = result;
+  SetResultCode(result);
   return Result(result);
 }
 
@@ -277,14 +277,14 @@ StatusOr<std::int32_t> CGENOPOS::GetPropertyNumber(std::int32_t index) {
 void CGENOPOS::SetPropertyNumber(std::int32_t index, std::int32_t value) {
   ErrorUtils::Trace("SetPropertyNumber(%d,%d)", index, value);
   if (!claimed_) {
-    result_code_ = opos::OPOS_E_ILLEGAL;
+    SetResultCode(opos::OPOS_E_ILLEGAL);
     return;
   }
-  result_code_ = opos::OPOS_SUCCESS;
+  SetResultCode(opos::OPOS_SUCCESS);
   switch (index) {
     case opos::PIDX_DataEventEnabled:
       if (!device_enabled_) {
-        result_code_ = opos::OPOS_E_ILLEGAL;
+        SetResultCode(opos::OPOS_E_ILLEGAL);
         return;
       }
       data_event_enabled_ = value != 0;
@@ -304,7 +304,7 @@ void CGENOPOS::SetPropertyNumber(std::int32_t index, std::int32_t value) {
     case opos::PIDX_AutoDisable: return;
     case opos::PIDX_BinaryConversion:
     case opos::PIDX_PowerNotify:
-      if (value != 0) result_code_ = opos::OPOS_E_ILLEGAL;
+      if (value != 0) SetResultCode(opos::OPOS_E_ILLEGAL);
       return;
     case 19014:
       image_options_ = value;
@@ -314,7 +314,7 @@ void CGENOPOS::SetPropertyNumber(std::int32_t index, std::int32_t value) {
       if (static_cast<std::uint32_t>(value) <= 3) {
         document_destination_ = value;
       } else {
-        result_code_ = opos::OPOS_E_ILLEGAL;
+        SetResultCode(opos::OPOS_E_ILLEGAL);
       }
       return;
     case 19031: franking_active_ = value != 0; return;
@@ -322,7 +322,7 @@ void CGENOPOS::SetPropertyNumber(std::int32_t index, std::int32_t value) {
       if (value == 1 || value == 2 || value == 5) {
         scanning_mode_ = value;
       } else {
-        result_code_ = opos::OPOS_E_ILLEGAL;
+        SetResultCode(opos::OPOS_E_ILLEGAL);
       }
       return;
     case 19057: endorsing_active_ = value != 0; return;
@@ -341,10 +341,10 @@ StatusOr<std::u16string> CGENOPOS::GetPropertyString(std::int32_t index) {
 
 void CGENOPOS::SetPropertyString(std::int32_t index, std::u16string_view value) {
   if (!claimed_) {
-    result_code_ = opos::OPOS_E_ILLEGAL;
+    SetResultCode(opos::OPOS_E_ILLEGAL);
     return;
   }
-  result_code_ = opos::OPOS_SUCCESS;
+  SetResultCode(opos::OPOS_SUCCESS);
   if (index == kFRANKingText) {
     SetText(index, value);
   } else {
@@ -355,7 +355,7 @@ void CGENOPOS::SetPropertyString(std::int32_t index, std::u16string_view value) 
 Status CGENOPOS::BeginInsertion(std::int32_t timeout_ms) {
   ErrorUtils::Trace("BeginInsertion(%d)", timeout_ms);
   if (timeout_ms < -1) {
-    result_code_ = opos::OPOS_E_ILLEGAL;
+    SetResultCode(opos::OPOS_E_ILLEGAL);
     return Result(opos::OPOS_E_ILLEGAL);
   }
   return Result(RequestAndWait(sig_.insertion[0], sig_.insertion[1], sig_.insertion[2],
@@ -365,7 +365,7 @@ Status CGENOPOS::BeginInsertion(std::int32_t timeout_ms) {
 Status CGENOPOS::BeginRemoval(std::int32_t timeout_ms) {
   ErrorUtils::Trace("BeginRemoval(%d)", timeout_ms);
   if (!device_enabled_ || timeout_ms < -1) {
-    result_code_ = opos::OPOS_E_ILLEGAL;
+    SetResultCode(opos::OPOS_E_ILLEGAL);
     return Result(opos::OPOS_E_ILLEGAL);
   }
   return Result(RequestAndWait(sig_.removal[0], sig_.removal[1], sig_.removal[2],
@@ -375,7 +375,7 @@ Status CGENOPOS::BeginRemoval(std::int32_t timeout_ms) {
 Status CGENOPOS::EndRemoval() {
   ErrorUtils::Trace("EndRemoval()");
   const std::int32_t result = device_enabled_ ? opos::OPOS_SUCCESS : opos::OPOS_E_ILLEGAL;
-  result_code_ = result;
+  SetResultCode(result);
   return Result(result);
 }
 
@@ -391,7 +391,7 @@ Status CGENOPOS::ClearInput() {
 
 Status CGENOPOS::ClearRequest(const int (&triple)[3]) {
   if (!device_enabled_) {
-    result_code_ = opos::OPOS_E_ILLEGAL;
+    SetResultCode(opos::OPOS_E_ILLEGAL);
     return Result(opos::OPOS_E_ILLEGAL);
   }
   (void)WaitForTransferIdle();
@@ -403,14 +403,14 @@ Status CGENOPOS::ClearRequest(const int (&triple)[3]) {
 Status CGENOPOS::GenerateIRN() {
   ErrorUtils::Trace("GenerateIRN()");
   if (!device_enabled_) {
-    result_code_ = opos::OPOS_E_ILLEGAL;
+    SetResultCode(opos::OPOS_E_ILLEGAL);
     return Result(opos::OPOS_E_ILLEGAL);
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
       win::CurrentClock().WallNow().time_since_epoch());
   const std::string serial = pc::Bstr(Text(kScannerSerialNumber)).ToAnsi();
   SetText(kIRN, Wide(MakeIRN(static_cast<std::uint32_t>(seconds.count()), serial)));
-  result_code_ = opos::OPOS_SUCCESS;
+  SetResultCode(opos::OPOS_SUCCESS);
   return Status();
 }
 
@@ -452,14 +452,14 @@ std::int32_t CGENOPOS::VersionNumber(std::string_view text) {
 std::int32_t CGENOPOS::RequestAndWait(int request, int done, int failed,
                                       std::uint32_t timeout_ms) {
   if (!device_enabled_) {
-    result_code_ = opos::OPOS_E_ILLEGAL;
+    SetResultCode(opos::OPOS_E_ILLEGAL);
     return opos::OPOS_E_ILLEGAL;
   }
   if (!WaitForTransferIdle()) {
-    result_code_ = opos::OPOS_E_TIMEOUT;
+    SetResultCode(opos::OPOS_E_TIMEOUT);
     return opos::OPOS_E_TIMEOUT;
   }
-  result_code_ = opos::OPOS_SUCCESS;
+  result_code_ = opos::OPOS_SUCCESS;  // until the worker answers (the extended code stays)
   if (request >= 0) {
     signals_->Reset(done);
     signals_->Reset(failed);
@@ -468,11 +468,11 @@ std::int32_t CGENOPOS::RequestAndWait(int request, int done, int failed,
   if (timeout_ms != 0) signals_->Set(sig_.command_received);
   const int got = signals_->WaitAny({done, failed, sig_.device_error}, timeout_ms);
   if (got == 0) {
-    result_code_ = opos::OPOS_SUCCESS;
+    SetResultCode(opos::OPOS_SUCCESS);
   } else if (got < 0) {
-    result_code_ = opos::OPOS_E_TIMEOUT;
+    SetResultCode(opos::OPOS_E_TIMEOUT);
   } else if (result_code_ == opos::OPOS_SUCCESS) {
-    result_code_ = opos::OPOS_E_FAILURE;
+    SetResultCode(opos::OPOS_E_FAILURE);
   }
   return result_code_;
 }
@@ -510,10 +510,10 @@ void CGENOPOS::EnableDevice() {
         throw EnableJump{kNoResource};
       }
       if (WaitUntilReady()) {
-        result_code_ = opos::OPOS_SUCCESS;
+        SetResultCode(opos::OPOS_SUCCESS);
         return;
       }
-      result_code_ = opos::OPOS_E_FAILURE;
+      SetResultCode(opos::OPOS_E_FAILURE);
       code = -2;
     } catch (const EnableJump& jump) {
       code = jump.code;
@@ -623,7 +623,7 @@ void CGENOPOS::PublishImageData(const DocumentRecord& doc) {
 
 void CGENOPOS::ResetOnClose() {
   state_ = opos::OPOS_S_CLOSED;
-  result_code_ = opos::OPOS_E_CLOSED;
+  SetResultCode(opos::OPOS_E_CLOSED);
   for (std::int32_t index : kResetOnCloseStrings) SetText(index, kErrorText);
   check_type_ = 0;
   country_code_ = 0;

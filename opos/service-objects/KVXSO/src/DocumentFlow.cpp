@@ -12,6 +12,7 @@
 #include "OposCommon/OposConstants.h"
 #include "WorkerInternal.h"
 #include "MicrCodeLine/Micrline.h"
+#include "platform/win/clock.h"
 
 namespace KVXSO {
 
@@ -58,6 +59,8 @@ bool DocumentFlow::DropDocument() {
   image_at_completion_ = false;
   feed_held_ = false;
   status_refresh_ = false;
+  reported_flags_ = 0;
+  track_unknown_ = true;
   d.signals().Set(sig_document_idle_);
   d.signals().Set(sig_document_complete_);
   if (had) d.SetState(opos::OPOS_S_IDLE);
@@ -81,19 +84,29 @@ void DocumentFlow::ProcessStatus(std::int32_t previous, std::int32_t previous_ft
   const std::int32_t status = d.ScannerStatusWord();
   const auto rose = [&](std::int32_t bit) { return (status & bit) != 0 && (previous & bit) == 0; };
   if (rose(kRemovalReady)) removal_ready_ = true;
-  if ((status & kDocumentInTrack) != 0 && ((static_cast<std::uint32_t>(status) >> 26) & 0x3F) == 2) {
+  // A document in the track is the device's document only while it holds one (an insertion or
+  // a feed started it): paper left in the track when the link went, or by a disable, is not, and
+  // the next insertion moves it out (ClearTrack).
+  if (DocumentInTrack(status) && document_stage_ != DocumentStage::kNone) {
     document_in_progress_ = true;
   }
   if ((status & kDocumentFinished) != 0) {
     bool error = (status & kDocumentError) != 0;
     std::int32_t detail = 0;
     if (error) status_refresh_ = true;
+    // The finished bit stays while the scanner holds the document's outcome: each flag of the
+    // document is told once, however many polls see it.
+    const auto report_new_flags = [&] {
+      const std::int32_t fresh = error_flags_ & ~reported_flags_;
+      reported_flags_ |= fresh;
+      if (fresh != 0) ReportErrorFlags(fresh);
+    };
     if (error && (error_flags_ & kFeedFailedFlag) != 0) {
       detail = d.connection().DetailOrZero(58);
       if (PureDoubleFeed(error_flags_, detail)) {
         if (!double_feed_as_error_) {
           error = false;
-          ReportErrorFlags(error_flags_);  // the warning alone, unless suspended
+          report_new_flags();  // the warning alone, unless suspended
         } else if (DoubleFeedSuspended()) {
           error = false;
         }
@@ -107,7 +120,7 @@ void DocumentFlow::ProcessStatus(std::int32_t previous, std::int32_t previous_ft
         insertion_pending_ = false;
         d.signals().Set(d.sig().insertion[2]);
       }
-      ReportErrorFlags(error_flags_);
+      report_new_flags();
     } else {
       document_failed_ = false;
       if (removal_ready_) {
@@ -423,6 +436,7 @@ bool DocumentFlow::QueueFull() {
 std::int32_t DocumentFlow::FeedNextDocument(std::int32_t steps) {
   feed_held_ = false;
   if (!PrepareDocument(true)) return steps;
+  reported_flags_ = 0;
   document_stage_ = DocumentStage::kStages;
   return InitialSteps(false);
 }
@@ -437,6 +451,40 @@ void DocumentFlow::ResumeHeldFeed() {
 }
 
 // ---- Requests ----
+
+bool DocumentFlow::DocumentInTrack(std::int32_t status) {
+  return (status & kDocumentInTrack) != 0 &&
+         ((static_cast<std::uint32_t>(status) >> 26) & 0x3F) == 2;
+}
+
+bool DocumentFlow::ClearTrack() {
+  CDAZIDUZDevice& d = device_;
+  if (!track_unknown_ || !DocumentInTrack(d.ScannerStatusWord())) {
+    track_unknown_ = false;
+    return true;
+  }
+  ErrorUtils::Trace("A document the device holds no record of is in the track: it is ejected");
+  ScannerLink::MoveOptions exit;  // to the exit, neither endorsed nor franked
+  exit.destination = 0;
+  if (kj::base::Status s = link_.MoveDocument(exit); !s.ok()) {
+    // A document that cannot move (jammed) is refused: the status below tells.
+    ErrorUtils::Trace("The eject was refused: %s", s.ToString().c_str());
+  }
+  platform::win::Clock& clock = platform::win::CurrentClock();
+  const platform::win::TimePoint deadline = clock.Now() + kTrackClearLimit;
+  for (;;) {
+    if (d.connection().LinkFault() || !d.connection().PollStatus()) return false;
+    if (!DocumentInTrack(d.ScannerStatusWord())) {
+      track_unknown_ = false;
+      return true;
+    }
+    if (clock.Now() >= deadline) break;
+    if (d.signals().Wait(d.sig().stop_worker, 100) == 0) return false;
+  }
+  ErrorUtils::Trace("The document stays in the track (status 0x%x)",
+                    static_cast<unsigned>(d.ScannerStatusWord()));
+  return false;
+}
 
 bool DocumentFlow::ApplyEndorsementSettings() {
   CDAZIDUZDevice& d = device_;
@@ -507,6 +555,18 @@ void DocumentFlow::InsertionRequest() {
   feed_held_ = false;
   d.SetState(opos::OPOS_S_BUSY);
   document_stage_ = DocumentStage::kNone;
+  if (!ClearTrack()) {
+    // A lost link is the connection's to report, a stop the disable's; paper that stays in the
+    // track is the insertion's answer: the person takes the document out.
+    if (!d.connection().LinkFault() && !d.signals().IsSet(d.sig().stop_worker)) {
+      d.SetResultCode(opos::OPOS_E_EXTENDED);
+      d.SetResultCodeExtended(kDocumentFeedFailed);
+      d.SetState(opos::OPOS_S_IDLE);
+    }
+    d.signals().Set(d.sig().insertion[2]);
+    return;
+  }
+  reported_flags_ = 0;
   // Settings the scanner refused do not stop the insertion; a lost link does.
   if (!ApplyEndorsementSettings() && d.connection().LinkFault()) {
     d.signals().Set(d.sig().insertion[2]);

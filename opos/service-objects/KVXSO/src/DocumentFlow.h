@@ -91,6 +91,14 @@ class DocumentFlow {
   bool PureDoubleFeed(std::int32_t flags, std::int32_t detail) const;
   bool DoubleFeedSuspended() const;
   bool PrepareDocument(bool automatic);
+  // Whether the status word shows a document in the track (bit 0x1000000 with state code 2).
+  static bool DocumentInTrack(std::int32_t status);
+  // Before the first insertion after the worker's start or a lost link: a document in the track
+  // then is none the device holds a record of (paper left when the link went, or by a disable
+  // mid-document), and it is moved to the exit; the status is read until the track is free
+  // (within kTrackClearLimit). False when the document stays (jammed), the link is lost or the
+  // worker is stopped. Later insertions find only the device's own documents.
+  bool ClearTrack();
   // Before insertion and removal: the effective image options, then the endorsement settings
   // the application changed (pending bits 1 and 2) sent to the scanner. False when sending
   // failed.
@@ -114,6 +122,10 @@ class DocumentFlow {
   std::int32_t pending_steps_ = 0;
   std::int32_t kept_initial_steps_ = 0x2F;
   std::int32_t error_flags_ = 0;
+  // The current document's error flags already told by an event.
+  std::int32_t reported_flags_ = 0;
+  // Set by the worker's start and a lost link, until an insertion found the track free.
+  bool track_unknown_ = true;
   bool document_in_progress_ = false, document_failed_ = false, insertion_pending_ = false;
   bool removal_ready_ = false, removal_active_ = false, card_swipe_pending_ = false;
   bool status_refresh_ = false;

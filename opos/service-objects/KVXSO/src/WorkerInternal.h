@@ -53,6 +53,9 @@ inline constexpr std::int32_t kStepCodeLine = 0x1, kStepStage = 0x2, kStepImageT
 
 inline constexpr std::int32_t kDoubleFeedWarning = 10001;
 inline constexpr std::int32_t kCommunicationLost = 20013;
+inline constexpr std::int32_t kDocumentFeedFailed = 20054;
+// How long a document left in the track may take to leave it after the eject.
+inline constexpr std::chrono::seconds kTrackClearLimit{3};
 inline constexpr std::int32_t kConnectionFailed = 20002;
 inline constexpr std::int32_t kStop = -99;
 inline constexpr std::int32_t kConfigItemOcr = 52995;

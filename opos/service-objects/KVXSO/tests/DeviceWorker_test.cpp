@@ -63,6 +63,7 @@ class ScriptedLink : public ScannerLink {
     std::int32_t capabilities_18 = 0;
     int go_ready = 0;
     std::vector<std::string> vtc_calls;
+    int status_reads = 0;
     std::int32_t vtc_status = 0, vtc_error = 0, fail_vtc_abort_with = 0;
     // The endorser's cartridge: the calls ("purge 2", "reset ink") and a refusal of them.
     std::vector<std::string> endorser_calls;
@@ -174,6 +175,7 @@ class ScriptedLink : public ScannerLink {
   }
   kj::base::StatusOr<StatusRecord> ReadStatus() override {
     std::lock_guard<std::mutex> lock(s_->mu);
+    ++s_->status_reads;
     if (s_->fail_status_with != 0) {
       s_->last_error = std::exchange(s_->fail_status_with, 0);
       return kj::base::Status(s_->last_error, "test", "status read failed");
@@ -719,7 +721,8 @@ TEST_F(DeviceWorkerTest, ClosingAndLettingGoInsideADataEventIsSafe) {
 }
 
 // Error flags 0x411 at completion: MICR failed, then the feed failure (20054 or, for detail 15,
-// the double-feed warning), then the scanner fault, in that order.
+// the double-feed warning), then the scanner fault, in that order; each once, however many polls
+// see the finished document with its flags.
 TEST_F(DeviceWorkerTest, ErrorFlagsGiveTheirEventsInOrder) {
   struct Case {
     std::int32_t detail;
@@ -740,6 +743,12 @@ TEST_F(DeviceWorkerTest, ErrorFlagsGiveTheirEventsInOrder) {
     SetUp();
     RunDocument(kError, 0x411);
     ASSERT_TRUE(PumpUntil([&] { return Of("SOError").size() >= 3; })) << c.detail;
+    const auto reads = [&] {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      return scanner_.status_reads;
+    };
+    const int seen_at = reads();
+    ASSERT_TRUE(PumpUntil([&] { return reads() > seen_at + 20; })) << c.detail;
     EXPECT_EQ(Of("SOError"), c.errors) << c.detail;
   }
 }

@@ -117,15 +117,18 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   void RunScanCheck_Click();
   void ConnectKVX_Click();
   void InitItemProcessing();
-  // The control object's DataEvent (0: MICR fields ready; 1 or 2: an image ready).
+  // The control object's DataEvent (0: MICR fields ready; 1 or 2: an image ready; 10: the
+  // document has ended, which decides it).
   void oKVX_DataEvent(std::int32_t status);
-  // Its ErrorEvent: during a scan the scan ends and the scanner's text is shown.
+  // Its ErrorEvent: during a scan the scan ends, the scanned check's boxes and files go, and the
+  // person is told what to do.
   void oKVX_ErrorEvent(std::int32_t result_code, std::int32_t extended, std::int32_t locus);
   // Its StatusUpdateEvent: a scan whose scanner is now in error or closed ends.
   void oKVX_StatusUpdateEvent(std::int32_t status);
   void LoadCheckImage(const std::filesystem::path& file);
   void CompleteVorlaConnection();
-  // Whether a scan is under way (from the Scan button to the image, or the first family's run).
+  // Whether a scan is under way (from the Scan button to the document's end, or the first
+  // family's run).
   bool Scanning() const { return scanning_; }
   // The code line and its fields as a scan left them (the boxes ScanTrack, RoutingNumber,
   // AccountNumber and CheckNumber). The line stays the scanner's until the person changes the
@@ -174,6 +177,8 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   // Ends the second family's scan once the control object's event has returned, then shows
   // `message` (none when empty).
   void CloseAfterEvent(std::string message = "");
+  // A check the scanner reported a fault for is not charged: its boxes, thumbnail and files go.
+  void ForgetScannedCheck();
   void ScanTimer_Timer();
   void ArmScanTimer(std::chrono::milliseconds limit);
   void AdviseEvents();
@@ -219,8 +224,10 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   kj::checkscan_window::CodeLineFields scanned_;
   bool line_from_person_ = false;
   bool setting_line_ = false;
-  // The second family's scanner is open for this document (closed after its image).
+  // The second family's scanner is open for this document (closed after the document's end).
   bool kvx_connected_ = false;
+  // The document's image was fetched and shown; the scan waits for the document's end.
+  bool image_taken_ = false;
   // False once the window is gone: a close posted by a data event then does nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

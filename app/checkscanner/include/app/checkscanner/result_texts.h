@@ -55,12 +55,15 @@ enum class ScannerFault {
   kJam,           // the check is stuck
   kCoverOpen,
   kNotRead,       // the check went through but was not read
+  kDoubleFeed,    // more than one check may have gone through at once
   kOther,
 };
 
 // A second-family failure by its OPOS result code (and extended code for 114); 999, the
 // wrapper's own "closed" or "busy", answers kNotAnswering. Any other number (an invocation
-// that failed) is kOther.
+// that failed) is kOther. Of the scanner's document faults: a feed that failed (20054, also a
+// document that stays in the track) is kJam, the double-feed warning (10001) kDoubleFeed, a
+// code line or image the scanner could not capture, process or keep (20025-20028) kNotRead.
 ScannerFault OposFault(std::int32_t result_code, std::int32_t extended);
 // A first-family failure by its API result, or by the name ChangeErrorCode gives it.
 ScannerFault ApiFault(std::int32_t api_result);

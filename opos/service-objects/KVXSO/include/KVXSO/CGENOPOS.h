@@ -227,7 +227,11 @@ class CGENOPOS {
     document_destination_ = 0;
   }
   void SetDeviceEnabledFlag(bool enabled) { device_enabled_ = enabled; }
-  void SetResultCode(std::int32_t code) { result_code_ = code; }
+  // A call that succeeds leaves no extended code of an earlier failure or error event behind.
+  void SetResultCode(std::int32_t code) {
+    result_code_ = code;
+    if (code == 0) result_code_extended_ = 0;
+  }
   void SetResultCodeExtended(std::int32_t code) { result_code_extended_ = code; }
   void SetImageSize(std::int32_t size) { image_size_ = size; }
   void SetState(std::int32_t state) { state_ = state; }

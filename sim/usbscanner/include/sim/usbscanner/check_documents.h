@@ -95,4 +95,11 @@ CheckDocument MakeCheck(const ModelGeometry& g, int lines, unsigned seed);
 // check's start bits would otherwise hide the end bits the agent still waits for.
 SimDocument TimelineFor(const ModelGeometry& g, const CheckDocument& doc);
 
+// The stages of a document on its timeline, each by the phase it begins with: taken in (the
+// first phase), its code line under the read head (the first phase that sends the MICR
+// stream), its images ready (the phase that raises image ready), out of the track (the last
+// phase, which raises done). A fault or a jam placed at a stage's phase comes at that stage.
+enum class DocumentStage { kFeed, kCodeLine, kImage, kEject };
+std::size_t PhaseOf(const ModelGeometry& g, const SimDocument& d, DocumentStage stage);
+
 }  // namespace sim::usbscanner

@@ -147,7 +147,9 @@ inline constexpr std::uint32_t kWordDone = 0x2000000;                  // condit
 // with the stop), the document ends at once with the model's last phase, and the status word
 // shows the error bit (0x40, the error flags `error_flags`) and done, with the document still in
 // the track, until the track is cleared (SimScanner::ClearJam). The error-detail query answers
-// `detail` for module `module`.
+// `detail` for module `module`. A jam at the pick (phase 0) strikes as the check is taken in,
+// once the host has started the document (when phase 1 would begin): a record that kept showing
+// the start of a stuck document would have the host start it again and again.
 struct Jam {
   std::size_t at_phase = 1;
   std::uint16_t error_flags = 0x400;  // the document's feed failed
@@ -155,10 +157,27 @@ struct Jam {
   std::uint16_t detail = 3;
 };
 
+// A fault the scanner finds in a document it goes on transporting (two checks fed together, a
+// feed that went wrong, an image it lost): when phase `at_phase` begins, `error_flags` join the
+// status word's error flags (error bit 0x40 with them) and the error-detail query answers
+// `detail` for module `module`. The document runs to its end like any other, where done shows
+// with the flags. The flags and the detail are the document's: they go when the next document
+// is fed (or the track is cleared).
+struct DocumentFault {
+  std::size_t at_phase = 0;
+  std::uint16_t error_flags = 0;
+  std::uint8_t module = 58;
+  std::uint16_t detail = 0;
+};
+
 struct SimDocument {
   std::uint8_t option = 0;
   std::vector<Phase> phases;
   std::optional<Jam> jam;
+  std::vector<DocumentFault> faults;
+  // The scanner leaves the bus when this phase begins (its cable pulled at that moment): the
+  // next command written to it finds it gone.
+  std::optional<std::size_t> removed_at_phase;
 };
 
 // The franker's answer to one exchange of local sub-command 22: its flags and answer bytes.
@@ -213,9 +232,18 @@ class SimScanner {
   // 0x20 (and 0x80 is cleared once read).
   void set_reports_ready(bool ready);
   // Whether a document is jammed in the track; clearing the track takes it out and clears the
-  // error flags and the jam's detail.
+  // error flags and the jam's detail. The person's hand takes out a document left in the track
+  // by a removal too (below).
   bool jammed() const;
   void ClearJam();
+  // A removal (the scanner leaves the bus: its cable or its power) stops the transport where it
+  // is, as a real one stops: a document not yet out of the track stays in it as paper, and its
+  // scan is dropped (what it had not sent is lost; the host that comes back has no record of
+  // it). Back on the bus, the status word shows a document in the track and no further document
+  // is fed until it is moved out: the move command (0x4E) takes it to the exit, or the person
+  // takes it out (ClearJam). A jammed document cannot be moved: the move is refused (0xD3) and
+  // the document stays. Whether paper lies in the track (left by a removal, or jammed).
+  bool document_in_track() const;
   void RaiseStatusEvents(std::uint8_t bits);
   // The documents the scanner feeds, one after the other.
   void QueueDocument(SimDocument document);
@@ -303,6 +331,7 @@ class SimScanner {
                                             std::span<const std::uint8_t> data, bool* reenumerate);
   void Abort(std::uint8_t endpoint);
   void MarkRemoved(bool removed);
+  void ForgetDocumentFlags();
   bool alt_setting_one() const;
   void set_alt_setting(int s);
 
@@ -361,6 +390,9 @@ class SimScanner {
   std::deque<SimDocument> documents_;
   bool in_document_ = false;
   std::optional<Jam> jammed_;
+  bool left_in_track_ = false;        // paper a removal left in the track
+  std::uint16_t document_flags_ = 0;  // the current document's fault flags
+  std::vector<std::uint8_t> document_detail_modules_;
   std::size_t phase_ = 0;
   int phase_shows_ = 0;        // status reads since the gates were met
   std::bitset<256> seen_sub18_, seen_sub21_;  // values since the phase began
