@@ -190,25 +190,31 @@ void SideDatabase::WriteTransactionToSQLite(std::string refnum, std::string reft
                     std::move(batch_id), std::move(amount));
 }
 
-std::int64_t SideDatabase::RecordTransaction(std::string refnum, std::string reftype,
-                                             std::string transid, const std::string& company,
-                                             std::string batch_id, std::string amount) const {
-  if (!sync_available_) return 0;
+std::int64_t InsertTransactionRow(Database& side, std::string refnum, std::string reftype,
+                                  std::string transid, std::string batch_id,
+                                  std::string amount) {
   using a_GlobalFunctions::CleanAmount;
   CleanAmount(refnum);
   CleanAmount(reftype);
   CleanAmount(transid);
   CleanAmount(batch_id);
   CleanAmount(amount);
+  side.Execute("insert into transactions(refnum,reftype,transid,batchid,amount) values(?,?,?,?,?)",
+               {refnum, reftype, transid, batch_id, amount});
+  return side.LastInsertRowId();
+}
+
+std::int64_t SideDatabase::RecordTransaction(std::string refnum, std::string reftype,
+                                             std::string transid, const std::string& company,
+                                             std::string batch_id, std::string amount) const {
+  if (!sync_available_) return 0;
   // Errors are passed over: the payment is already taken and posted; a missing row only means a
   // later void finds nothing to undo.
   std::int64_t id = 0;
   try {
     Use(company, [&](Database& db) {
-      db.Execute(
-          "insert into transactions(refnum,reftype,transid,batchid,amount) values(?,?,?,?,?)",
-          {refnum, reftype, transid, batch_id, amount});
-      id = db.LastInsertRowId();
+      id = InsertTransactionRow(db, std::move(refnum), std::move(reftype), std::move(transid),
+                                std::move(batch_id), std::move(amount));
     });
   } catch (...) {
   }

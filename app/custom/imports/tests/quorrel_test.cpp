@@ -106,15 +106,18 @@ std::string Lines(const BrokerInvoice& invoice) {
   return out;
 }
 
+// The invoices charges.xls gives, one per broker, in the run's order.
+const std::vector<std::string> kChargesInvoices = {
+    "Swift Freight LLC: Invoice 1001=10.50 Invoice 1003=30.25 Invoice 1006=1.00",
+    "Harbor: Invoice 1004=4.00", "5-Acme Brokers: Invoice T-1002=20.00",
+    "9-O'Neil Logistics: Invoice 1007=7.75"};
+
 TEST_F(QuorrelTest, OneInvoicePerBrokerThroughTheMatchingStages) {
   EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, kTestdata + "charges.xls"));
 
   std::vector<std::string> got;
   for (const BrokerInvoice& invoice : tessaro_.invoices) got.push_back(Lines(invoice));
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "Swift Freight LLC: Invoice 1001=10.50 Invoice 1003=30.25 Invoice 1006=1.00",
-                     "Harbor: Invoice 1004=4.00", "5-Acme Brokers: Invoice T-1002=20.00",
-                     "9-O'Neil Logistics: Invoice 1007=7.75"}));
+  EXPECT_EQ(got, kChargesInvoices);
   for (const BrokerInvoice& invoice : tessaro_.invoices) {
     EXPECT_EQ(invoice.date, std::chrono::year_month_day(std::chrono::year(2026), std::chrono::month(11), std::chrono::day(13)));
     EXPECT_FALSE(invoice.to_be_emailed);
@@ -149,10 +152,7 @@ TEST_F(QuorrelTest, OneInvoicePerBrokerThroughTheMatchingStages) {
 // A workbook run again bills nothing twice: the charges its first run invoiced are left out,
 // and a run that stopped at one broker's invoice bills only that broker when run again.
 TEST_F(QuorrelTest, AChargeAlreadyInvoicedIsNotInvoicedAgain) {
-  const std::vector<std::string> all = {
-      "Swift Freight LLC: Invoice 1001=10.50 Invoice 1003=30.25 Invoice 1006=1.00",
-      "Harbor: Invoice 1004=4.00", "5-Acme Brokers: Invoice T-1002=20.00",
-      "9-O'Neil Logistics: Invoice 1007=7.75"};
+  const std::vector<std::string>& all = kChargesInvoices;
   auto invoiced = [&] {
     std::vector<std::string> got;
     for (const BrokerInvoice& invoice : tessaro_.invoices) got.push_back(Lines(invoice));
@@ -455,10 +455,7 @@ TEST_F(QuorrelTest, OtherSheetsOfTheWorkbookCostTheReaderNothing) {
   EXPECT_TRUE(run_.Quorrel_LaunchProcess(kCompany, kTestdata + "far-sheets.xls"));
   std::vector<std::string> got;
   for (const BrokerInvoice& invoice : tessaro_.invoices) got.push_back(Lines(invoice));
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "Swift Freight LLC: Invoice 1001=10.50 Invoice 1003=30.25 Invoice 1006=1.00",
-                     "Harbor: Invoice 1004=4.00", "5-Acme Brokers: Invoice T-1002=20.00",
-                     "9-O'Neil Logistics: Invoice 1007=7.75"}));
+  EXPECT_EQ(got, kChargesInvoices);
   // Only the row whose amount is no number is refused.
   ASSERT_EQ(Errors().size(), 1u) << Errors().back();
   EXPECT_EQ(Errors()[0].rfind("cd_quorrel - Encountered error on Quorrel_WriteInvoiceToSQLite: ", 0),

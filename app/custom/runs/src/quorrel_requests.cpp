@@ -37,6 +37,18 @@ void ThrowUnlessAdded(const sdk::MsgSetResponse& rs, const std::string& what) {
                                         }));
 }
 
+// A query's records; nullptr for "no match" (or no list); any other refusal throws, its message
+// after `refused`.
+const std::vector<sdk::Record>* ListOrNone(const sdk::MsgSetResponse& rs,
+                                           const std::string& refused) {
+  const sdk::Response& r = rs.at(0);
+  if (r.status_code() == sdk::values::kStatusNoMatch) return nullptr;
+  if (r.status_code() != sdk::values::kStatusOk) {
+    throw RequestRefused(r.status_code(), kSource, refused + r.status_message());
+  }
+  return r.list();
+}
+
 }  // namespace
 
 std::vector<BrokerCustomer> ProgramQuorrelTessaro::QueryCustomers(const std::string& company) {
@@ -50,16 +62,12 @@ std::vector<BrokerCustomer> ProgramQuorrelTessaro::QueryCustomers(const std::str
   OneRequest(company, sdk::RequestKind::kCustomerQuery, "Quorrel_LoadCustomersFromKJ", fill,
              [&](const sdk::MsgSetResponse& rs) {
                SdkCall([&] {
-                 const sdk::Response& r = rs.at(0);
                  // An empty company file answers "no match"; any other refusal must not look like
                  // one, or every broker would get a new customer.
-                 if (r.status_code() == sdk::values::kStatusNoMatch) return;
-                 if (r.status_code() != sdk::values::kStatusOk) {
-                   throw RequestRefused(r.status_code(), kSource,
-                                        "The customer query was refused: " + r.status_message());
-                 }
-                 if (r.list() == nullptr) return;
-                 for (const sdk::Record& c : *r.list()) {
+                 const std::vector<sdk::Record>* list =
+                     ListOrNone(rs, "The customer query was refused: ");
+                 if (list == nullptr) return;
+                 for (const sdk::Record& c : *list) {
                    BrokerCustomer customer;
                    customer.name = c.Get("Name").value_or("");
                    customer.company_name = c.Get("CompanyName").value_or("");
@@ -129,17 +137,12 @@ std::vector<std::string> ProgramQuorrelTessaro::InvoiceLineDescriptions(
   OneRequest(company, sdk::RequestKind::kInvoiceQuery, "Quorrel_CreateInvoices", fill,
              [&](const sdk::MsgSetResponse& rs) {
                SdkCall([&] {
-                 const sdk::Response& r = rs.at(0);
-                 if (r.status_code() == sdk::values::kStatusNoMatch) return;
-                 // Any other refusal must not look like "nothing invoiced yet", or every charge
-                 // would be billed again.
-                 if (r.status_code() != sdk::values::kStatusOk) {
-                   throw RequestRefused(r.status_code(), kSource,
-                                        "The invoices of " + customer +
-                                            " could not be read: " + r.status_message());
-                 }
-                 if (r.list() == nullptr) return;
-                 for (const sdk::Record& inv : *r.list()) {
+                 // Any other refusal than "no match" must not look like "nothing invoiced yet",
+                 // or every charge would be billed again.
+                 const std::vector<sdk::Record>* list =
+                     ListOrNone(rs, "The invoices of " + customer + " could not be read: ");
+                 if (list == nullptr) return;
+                 for (const sdk::Record& inv : *list) {
                    for (const sdk::Record* line : inv.Items("InvoiceLine")) {
                      if (auto desc = line->Get("Desc")) out.push_back(*desc);
                    }

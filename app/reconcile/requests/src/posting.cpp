@@ -88,18 +88,6 @@ void InTransaction(db::Database& db, Body&& body) {
   }
 }
 
-// A transactions row as the payment paths write it ("$", "," and "#" taken out of each value).
-void InsertTransaction(db::Database& side, std::string refnum, std::string reftype,
-                       std::string transid, std::string batch_id, std::string amount) {
-  using a_GlobalFunctions::CleanAmount;
-  CleanAmount(refnum);
-  CleanAmount(reftype);
-  CleanAmount(transid);
-  CleanAmount(batch_id);
-  CleanAmount(amount);
-  side.Execute("insert into transactions(refnum,reftype,transid,batchid,amount) values(?,?,?,?,?)",
-               {refnum, reftype, transid, batch_id, amount});
-}
 
 }  // namespace
 
@@ -113,7 +101,7 @@ void RecordPosted(db::Database& side, HeldRecords& held, std::int64_t row_id,
         "insert into postedactions(transid,action,amount,date,refnum) values(?,?,?,?,?)",
         {transid, action, amount, date, entries.empty() ? std::string() : entries.front().txn_id});
     for (const PostedEntry& e : entries) {
-      InsertTransaction(side, e.txn_id, e.reftype, transid, std::to_string(batch_id), amount);
+      InsertTransactionRow(side, e.txn_id, e.reftype, transid, std::to_string(batch_id), amount);
       if (detail) {
         side.Execute("insert into syncdetaillog(batchid,action,record,identifier) values(?,?,?,?)",
                      {batch_id, "Add", e.reftype, e.txn_id});
@@ -1435,7 +1423,7 @@ void Posting::Settle(a_KJFunctions::Session& s, platform::db::Database& side, He
         side.Execute("UPDATE transactions SET settled='X', settleddate=? WHERE transid=?",
                      {kj::FormatGeneralDate(kj::LogNow()), id});
       }
-      InsertTransaction(side, deposit_id, "Deposit", "0", std::to_string(batch_id), "0");
+      InsertTransactionRow(side, deposit_id, "Deposit", "0", std::to_string(batch_id), "0");
       side.Execute("insert into syncdetaillog(batchid,action,record,identifier) values(?,?,?,?)",
                    {batch_id, "Add", "Deposit", deposit_id});
       held.ReleaseWhere(group, {group_key});

@@ -225,6 +225,13 @@ std::string LocalSyncDate(std::string_view stored);
 // The side database with this build's guard (a_GlobalFunctions::IsSyncAvailable).
 SideDatabase ProgramSideDatabase();
 
+// Writes one transactions row into the open side database `side` ("$", "," and "#" taken out of
+// each value, as every payment path writes it) and answers its id; throws what the database
+// throws. A caller that writes the row inside a transaction of its own uses this directly.
+std::int64_t InsertTransactionRow(platform::db::Database& side, std::string refnum,
+                                  std::string reftype, std::string transid, std::string batch_id,
+                                  std::string amount);
+
 }  // namespace kj::reconcile
 
 // The program's names for the operations (this build's guard).
