@@ -272,7 +272,7 @@ class Reader {
         const Peak& first = window_.front();
         if (const auto named = NameCharacter(window_, dialect_)) {
           record_.Append(named->code, named->confidence, named->amplitude, first.position,
-                         first.distance);
+                         first.distance, PossibleCharacters(window_));
           window_.Clear();
           tracker_.MoveBase();
           break;
@@ -280,7 +280,8 @@ class Reader {
         if (!IsNoise(window_, dialect_)) {
           const std::int32_t amplitude =
               dialect_ == Dialect::kRevavu ? StrengthValue(window_) : RejectAmplitude(window_);
-          record_.Append(kReject, 66, amplitude, first.position, first.distance);
+          record_.Append(kReject, 66, amplitude, first.position, first.distance,
+                         PossibleCharacters(window_));
           window_.Clear();
           tracker_.MoveBase();
           break;
@@ -309,9 +310,11 @@ class Reader {
     const Peak& first = merged.front();
     const auto named = NameCharacter(merged, dialect_);
     if (named && ObeysRules(merged, named->code)) {
-      record_.Append(named->code, named->confidence, named->amplitude, first.position, first.distance);
+      record_.Append(named->code, named->confidence, named->amplitude, first.position, first.distance,
+                     PossibleCharacters(merged));
     } else {
-      record_.Append(kReject, 66, RejectAmplitude(merged), first.position, first.distance);
+      record_.Append(kReject, 66, RejectAmplitude(merged), first.position, first.distance,
+                     PossibleCharacters(merged));
     }
     window_.Clear();
     tracker_.MoveBase();

@@ -361,6 +361,17 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
         !WeakPulsesStandAlone(profile, verdict.label, *set.floors)) {
       verdict.label = '?';
     }
+    // A "2" or "5" the first reading named from its peaks, which the templates do not confirm, is
+    // still that character when its profile keeps to the character's slot rules (every required
+    // pulse at its floor or, where the rule sets no least size, above the noise; no strong pulse
+    // off its slots; no other character's pulses all in view): the envelopes
+    // are learnt from the outlines the project draws, and another printer's proportions leave
+    // them; the rules hold for every printer. It keeps its character with the mark of a
+    // character the templates did not confirm.
+    if (verdict.label != before && (before == '2' || before == '5') &&
+        WeakPulsesStandAlone(profile, before, *set.floors)) {
+      verdict = Verdict{'?', '*', '?'};
+    }
     // A reject the best template held but refused on shape is that character when its pulses
     // single it out: all its required edges at their floors, no other character's, and no strong
     // pulse where the character has no edge.
@@ -369,6 +380,20 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
         NoOtherShowsItsPulses(profile, verdict.refused, *set.floors) &&
         PulsesKeepToTheirSlots(profile, verdict.refused)) {
       verdict.label = verdict.refused;
+    }
+    // A reject no template names is the one character whose rules both its window's peaks and
+    // its profile's pulses keep to: the envelopes know the proportions of the outlines they were
+    // learnt from, the rules those of every printer.
+    if (before == '?' && verdict.label == '?') {
+      char only = '?';
+      int keeping = 0;
+      for (const char label : std::string_view(kTemplateLabels)) {
+        if (kvxrecog::IsPossible(c.possible, label) && WeakPulsesStandAlone(profile, label, *set.floors)) {
+          only = label;
+          ++keeping;
+        }
+      }
+      if (keeping == 1) verdict.label = only;
     }
     ApplyVerdict(verdict, c, record);
   }
