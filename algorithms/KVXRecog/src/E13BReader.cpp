@@ -172,6 +172,19 @@ bool HasStrokeEnd(const Window& w) {
   return w[fall].amplitude <= -2 * kSignificance && w.Offset(fall) >= 130;
 }
 
+// Whether a window holds a character's strokes of ink: a first rise and a fall of twice the
+// significance level, and a fall of at least that level 130 units or more behind the first rise,
+// where a character's right stroke ends.
+bool IsStroke(const Window& w) {
+  if (w.size() < 3 || w[0].amplitude < 2 * kSignificance) return false;
+  bool strongFall = false, strokeEnd = false;
+  for (std::size_t i = 1; i < w.size(); ++i) {
+    strongFall = strongFall || w[i].amplitude <= -2 * kSignificance;
+    strokeEnd = strokeEnd || (w[i].amplitude <= -kSignificance && w.Offset(i) >= 130);
+  }
+  return strongFall && strokeEnd;
+}
+
 }  // namespace
 
 bool IsNoise(const Window& w, Dialect dialect) {
@@ -182,6 +195,11 @@ bool IsNoise(const Window& w, Dialect dialect) {
   // such a window would lose a printed character without a trace, where a reject at least shows
   // the caller a doubtful place.
   if (dialect == Dialect::kKvxRecog && w[0].amplitude >= kSignificance && HasStrokeEnd(w)) return false;
+  // Nor is a window of a strong first rise and fall whose stroke end is faint but above the
+  // noise: a wide read gap takes much of a "3"'s slot-1 rise and slot-5 fall into their
+  // neighbours (left: a rise, a fall at slot 2, a faint one at slot 5), and at half the nominal
+  // signal the character fell under the noise rules below and vanished.
+  if (dialect == Dialect::kKvxRecog && IsStroke(w)) return false;
   const int first = w[0].amplitude;
   const int second = w[1].amplitude;
   if (n == 2 && (first < 20 || second > -20)) return true;
