@@ -591,6 +591,7 @@ std::uint16_t PossibleCharacters(const Window& w) {
   std::uint16_t possible = 0;
   for (std::uint8_t code = 0; code < kRules.size(); ++code) {
     bool fits = true;
+    unsigned shown = 0;  // the slots (magnitudes) a peak of the character's sign stands on
     for (std::size_t r = 0; r < std::min<std::size_t>(7, w.size()) && fits; ++r) {
       const std::size_t k = ranked[r];
       if (w.Magnitude(k) < least) break;  // ranked: the rest are weaker still
@@ -610,6 +611,19 @@ std::uint16_t PossibleCharacters(const Window& w) {
       };
       fits = onOwn(cell) || onOwn(other);
     }
+    // Every edge the character must have (but those its drawing makes faint) stands there.
+    for (std::size_t k = 1; k < w.size() && fits; ++k) {
+      if (w.Magnitude(k) < kStanding) continue;
+      const int offset = Clamp0(w.Offset(k));
+      const bool negative = w[k].amplitude < 0;
+      int cell = std::min((offset + 26) / 52, 8);
+      if (negative && cell == 0) cell = 1;
+      const int fromCentre = offset - 52 * cell;
+      for (const int c : {cell, fromCentre >= 26 - kNearBorder ? cell + 1 : fromCentre <= kNearBorder - 26 ? cell - 1 : cell}) {
+        if (c > 0 && c <= 8 && OnOwnSlot(kRules[code], negative ? -c : c)) shown |= 1u << c;
+      }
+    }
+    fits = fits && (kRules[code].required & ~FaintRequired(code) & ~shown) == 0;
     if (fits) possible = static_cast<std::uint16_t>(possible | (1u << code));
   }
   return possible;
