@@ -31,6 +31,7 @@
 #include "Exports.h"
 #include "OmniFont.h"
 #include "../tests/recog_fixture.h"
+#include "other_hand_input.h"
 
 namespace kvxrecog {
 namespace {
@@ -353,6 +354,84 @@ void E13BOutlineHeldOutInTurn(benchmark::State& state) {
   state.counters["worst_subst_per_20k"] = worstSubstitutions;
 }
 BENCHMARK(E13BOutlineHeldOutInTurn)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Code lines printed by another hand (algorithms/E13BOtherHand: its own drawing of the characters,
+// four printers' hands, its own head model), which nothing in the library was learnt or tuned
+// from: within the print limits (over 100) and a quarter past them (over 125). First argument: the
+// hand; then the rate, or the reader. Seeds of their own (0x0E4A....), 560 code lines a case
+// (about 20,000 characters).
+constexpr int kOtherHandLines = 560;
+std::uint32_t OtherHandSeed(int i) { return 0x0E4A0000u + static_cast<std::uint32_t>(i); }
+
+// reader: 0 the waveform export, 1 the image reader (Recog_OCR's), 2 the waveform export with the
+// image assist filling rejects (directive 1).
+synth::Score OtherHandReadings(int reader, outside::other::Hand hand, std::uint32_t rate, double over) {
+  synth::Score score;
+  auto stores = std::make_unique<RecogStores>();
+  for (int i = 0; i < kOtherHandLines; ++i) {
+    std::mt19937 rng(OtherHandSeed(i));
+    const std::string text = synth::RandomE13BLine(rng);
+    const outside::Document d =
+        outside::Print(text, hand, OtherHandSeed(i), rate, outside::Measuring(over), reader != 1, reader != 0);
+    if (!d.ok) continue;
+    if (reader == 1) {
+      synth::Line truth;
+      truth.readOrder = d.band.readOrder;
+      truth.positions = d.band.firstLines;
+      truth.pitchSamples = 25;
+      std::copy(d.band.lines.begin(), d.band.lines.end(), stores->lineImage.begin());
+      stores->lineCount = d.band.lineCount;
+      std::vector<char> characters;
+      std::vector<std::int32_t> positions;
+      if (band::ReadCodeLine(*stores, 30)) {
+        for (std::size_t b = 0; b < stores->boxCount; ++b) {
+          const char c = stores->boxes[b].character;
+          characters.push_back(band::Accepted(c) ? c : '?');
+          positions.push_back(stores->boxes[b].first);
+        }
+      }
+      synth::ScoreReading(truth, characters, positions, score);
+      continue;
+    }
+    testing::MicrCall call(1, d.line.samples, rate);
+    if (reader == 2) {
+      call.options = {20, call.handles.Register(d.band.lines.data(), d.band.lines.size()), d.band.lineCount, 800, 1};
+      call.params.options = call.handles.Of(call.options);
+    }
+    if (call.Run() != 0) {
+      score.printed += static_cast<long>(d.line.readOrder.size());
+      score.substituted += static_cast<long>(d.line.readOrder.size());
+      continue;
+    }
+    const auto n = static_cast<std::size_t>(call.count);
+    synth::ScoreReading(d.line, {call.characters.data(), n}, {call.positions.data(), n}, score);
+  }
+  return score;
+}
+
+void E13BOtherHandWaveform(benchmark::State& state) {
+  synth::Score score;
+  const auto hand = static_cast<outside::other::Hand>(state.range(0));
+  for (auto _ : state) {
+    score = OtherHandReadings(0, hand, static_cast<std::uint32_t>(state.range(1)), state.range(2) / 100.0);
+  }
+  Report(state, score);
+}
+void E13BOtherHandImage(benchmark::State& state) {
+  synth::Score score;
+  const auto hand = static_cast<outside::other::Hand>(state.range(0));
+  for (auto _ : state) score = OtherHandReadings(1, hand, 27126, state.range(1) / 100.0);
+  Report(state, score);
+}
+void E13BOtherHandAssisted(benchmark::State& state) {
+  synth::Score score;
+  const auto hand = static_cast<outside::other::Hand>(state.range(0));
+  for (auto _ : state) score = OtherHandReadings(2, hand, 27126, state.range(1) / 100.0);
+  Report(state, score);
+}
+BENCHMARK(E13BOtherHandWaveform)->ArgsProduct({{0, 1, 2, 3}, {27126, 9042}, {100, 125}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BOtherHandImage)->ArgsProduct({{0, 1, 2, 3}, {100, 125}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BOtherHandAssisted)->ArgsProduct({{0, 1, 2, 3}, {100, 125}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Zone types: OCR-A numeric and alphanumeric, OCR-B numeric and alphanumeric.
 BENCHMARK(OmniFontAccuracy<synth::LowNoise>) KVX_BLOCKS({0x4100, 0x4105, 0x5104, 0x5105},);

@@ -381,7 +381,7 @@ void LeftEdgeGroup(RecogStores& stores, const PreparedWaveform& waveform) {
   for (std::size_t k = line.count; k-- > group;) {
     LineCharacter& c = line.characters[k];
     const char b = stores.boxes[k - group].character;
-    if (c.character == '?' && b != '?' && b != ' ') Replace(line, c, b);
+    if (c.character == '?' && b != '?' && b != ' ' && IsPossible(c.possible, b)) Replace(line, c, b);
   }
 }
 
@@ -454,7 +454,10 @@ AssistOutcome ImageAssist(RecogStores& stores, const PreparedWaveform& waveform,
     if (!Accepted(b) || b == ' ') b = '?';
     outcome.seen[i] = b;
     LineCharacter& c = line.characters[i];
-    if ((directive & 1) && c.character == '?' && b != '?') {
+    // A reject takes the image's character only where the waveform left that character possible:
+    // the image of another printer's glyph may match a template of another character with a
+    // margin, and a reject the person would retype must not become a confident wrong character.
+    if ((directive & 1) && c.character == '?' && b != '?' && IsPossible(c.possible, b)) {
       Replace(line, c, b);
     } else if ((directive & 2) && c.character != '?' && b != '?' && c.character != b) {
       Replace(line, c, '?');

@@ -90,7 +90,8 @@ bool ReadCodeLineRegion(RecogStores& stores, int firstLine, int lineCount, int t
 
 // The image assist of an E-13B waveform reading in stores.line: the left-edge group re-read from
 // the image and, with a directive, the whole line aligned with the image's boxes and merged (bit
-// 0: rejects filled in, bit 1: disagreements rejected). The outcome tells whether the whole-line
+// 0: rejects filled in, bit 1: disagreements rejected). Both fill a reject only with a character
+// its waveform window left possible (LineCharacter::possible). The outcome tells whether the whole-line
 // assist ran, failed, or read the image (then `seen` holds the image's character for each
 // waveform character, zero-terminated).
 struct AssistOutcome {

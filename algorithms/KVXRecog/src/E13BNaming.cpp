@@ -584,6 +584,51 @@ bool ObeysRules(const Window& w, std::uint8_t code) {
   return false;
 }
 
+std::uint16_t PossibleCharacters(const Window& w) {
+  if (w.size() < 3) return 0;
+  const auto ranked = w.Ranked();
+  const int least = std::max(kStanding, w.RankedMagnitude(0) / 4);
+  std::uint16_t possible = 0;
+  for (std::uint8_t code = 0; code < kRules.size(); ++code) {
+    bool fits = true;
+    unsigned shown = 0;  // the slots (magnitudes) a peak of the character's sign stands on
+    for (std::size_t r = 0; r < std::min<std::size_t>(7, w.size()) && fits; ++r) {
+      const std::size_t k = ranked[r];
+      if (w.Magnitude(k) < least) break;  // ranked: the rest are weaker still
+      const int offset = Clamp0(w.Offset(k));
+      const bool negative = w[k].amplitude < 0;
+      // The peak's cell and, within a quarter cell of a border, the cell across it.
+      int cell = std::min((offset + 26) / 52, 8);
+      if (negative && cell == 0) cell = 1;  // as the slot table places an early fall
+      const int fromCentre = offset - 52 * cell;
+      int other = cell;
+      if (fromCentre >= 26 - kNearBorder) other = cell + 1;
+      if (fromCentre <= kNearBorder - 26) other = cell - 1;
+      auto onOwn = [&](int c) {
+        if (c < 0 || c > 8) return false;
+        if (negative && c == 0) return false;  // a fall is never the first edge
+        return OnOwnSlot(kRules[code], negative ? -c : c);
+      };
+      fits = onOwn(cell) || onOwn(other);
+    }
+    // Every edge the character must have (but those its drawing makes faint) stands there.
+    for (std::size_t k = 1; k < w.size() && fits; ++k) {
+      if (w.Magnitude(k) < kStanding) continue;
+      const int offset = Clamp0(w.Offset(k));
+      const bool negative = w[k].amplitude < 0;
+      int cell = std::min((offset + 26) / 52, 8);
+      if (negative && cell == 0) cell = 1;
+      const int fromCentre = offset - 52 * cell;
+      for (const int c : {cell, fromCentre >= 26 - kNearBorder ? cell + 1 : fromCentre <= kNearBorder - 26 ? cell - 1 : cell}) {
+        if (c > 0 && c <= 8 && OnOwnSlot(kRules[code], negative ? -c : c)) shown |= 1u << c;
+      }
+    }
+    fits = fits && (kRules[code].required & ~FaintRequired(code) & ~shown) == 0;
+    if (fits) possible = static_cast<std::uint16_t>(possible | (1u << code));
+  }
+  return possible;
+}
+
 bool RequiresFallBy(std::uint8_t code, int last) {
   if (code >= kRules.size()) return false;
   const Rule& rule = kRules[code];

@@ -60,6 +60,15 @@ std::optional<Named> NameCharacter(const Window& w, Dialect dialect = Dialect::k
 // a shape the character cannot have.
 bool ObeysRules(const Window& w, std::uint8_t code);
 
+// The characters (bit k for code k, 0 to 13) a window's peaks leave possible: every peak of at
+// least a quarter of the strongest (and half the significance level) lies on a slot the character
+// has an edge of that sign on, or within a quarter cell of the border of such a slot, and every
+// edge the character must have (but those its drawing makes faint) has a peak of at least half
+// the significance level there. What the
+// waveform leaves in doubt when it names nothing; another reading (the image's) may choose only
+// among these. A window of fewer than three peaks leaves nothing.
+std::uint16_t PossibleCharacters(const Window& w);
+
 // Whether the rules of character `code` (0 to 13) require it to fall on one of slots 1 to `last`:
 // an edge it must have there, on which it may only fall.
 bool RequiresFallBy(std::uint8_t code, int last);

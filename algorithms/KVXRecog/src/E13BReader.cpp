@@ -172,6 +172,19 @@ bool HasStrokeEnd(const Window& w) {
   return w[fall].amplitude <= -2 * kSignificance && w.Offset(fall) >= 130;
 }
 
+// Whether a window holds a character's strokes of ink: a first rise and a fall of twice the
+// significance level, and a fall of at least that level 130 units or more behind the first rise,
+// where a character's right stroke ends.
+bool IsStroke(const Window& w) {
+  if (w.size() < 3 || w[0].amplitude < 2 * kSignificance) return false;
+  bool strongFall = false, strokeEnd = false;
+  for (std::size_t i = 1; i < w.size(); ++i) {
+    strongFall = strongFall || w[i].amplitude <= -2 * kSignificance;
+    strokeEnd = strokeEnd || (w[i].amplitude <= -kSignificance && w.Offset(i) >= 130);
+  }
+  return strongFall && strokeEnd;
+}
+
 }  // namespace
 
 bool IsNoise(const Window& w, Dialect dialect) {
@@ -182,6 +195,11 @@ bool IsNoise(const Window& w, Dialect dialect) {
   // such a window would lose a printed character without a trace, where a reject at least shows
   // the caller a doubtful place.
   if (dialect == Dialect::kKvxRecog && w[0].amplitude >= kSignificance && HasStrokeEnd(w)) return false;
+  // Nor is a window of a strong first rise and fall whose stroke end is faint but above the
+  // noise: a wide read gap takes much of a "3"'s slot-1 rise and slot-5 fall into their
+  // neighbours (left: a rise, a fall at slot 2, a faint one at slot 5), and at half the nominal
+  // signal the character fell under the noise rules below and vanished.
+  if (dialect == Dialect::kKvxRecog && IsStroke(w)) return false;
   const int first = w[0].amplitude;
   const int second = w[1].amplitude;
   if (n == 2 && (first < 20 || second > -20)) return true;
@@ -272,7 +290,7 @@ class Reader {
         const Peak& first = window_.front();
         if (const auto named = NameCharacter(window_, dialect_)) {
           record_.Append(named->code, named->confidence, named->amplitude, first.position,
-                         first.distance);
+                         first.distance, PossibleCharacters(window_));
           window_.Clear();
           tracker_.MoveBase();
           break;
@@ -280,7 +298,8 @@ class Reader {
         if (!IsNoise(window_, dialect_)) {
           const std::int32_t amplitude =
               dialect_ == Dialect::kRevavu ? StrengthValue(window_) : RejectAmplitude(window_);
-          record_.Append(kReject, 66, amplitude, first.position, first.distance);
+          record_.Append(kReject, 66, amplitude, first.position, first.distance,
+                         PossibleCharacters(window_));
           window_.Clear();
           tracker_.MoveBase();
           break;
@@ -309,9 +328,11 @@ class Reader {
     const Peak& first = merged.front();
     const auto named = NameCharacter(merged, dialect_);
     if (named && ObeysRules(merged, named->code)) {
-      record_.Append(named->code, named->confidence, named->amplitude, first.position, first.distance);
+      record_.Append(named->code, named->confidence, named->amplitude, first.position, first.distance,
+                     PossibleCharacters(merged));
     } else {
-      record_.Append(kReject, 66, RejectAmplitude(merged), first.position, first.distance);
+      record_.Append(kReject, 66, RejectAmplitude(merged), first.position, first.distance,
+                     PossibleCharacters(merged));
     }
     window_.Clear();
     tracker_.MoveBase();

@@ -27,11 +27,12 @@ class RawRecord {
   // one pitch and a half), a space takes the place between; there is no space ahead of the first
   // entry and none in the record's last place, and an entry beyond the last place sets the
   // overflow mark instead.
+  // `possible`: the characters the window's peaks leave possible (LineCharacter::possible).
   void Append(std::uint8_t code, int confidence, std::int32_t amplitude, std::int32_t position,
-              std::uint16_t distance) {
+              std::uint16_t distance, std::uint16_t possible = 0) {
     if (count_ > 0) {
       while (count_ < limit_ - 1 && (Ahead(previous_, distance) & ~3) > 700) {
-        entries_[count_++] = Entry{space_, 66, -1, position};
+        entries_[count_++] = Entry{space_, 66, -1, position, 0};
         previous_ = static_cast<std::uint16_t>(previous_ + 500);
       }
     }
@@ -39,7 +40,7 @@ class RawRecord {
       overflow_ = true;
       return;
     }
-    entries_[count_++] = Entry{code, static_cast<std::uint8_t>(confidence), amplitude, position};
+    entries_[count_++] = Entry{code, static_cast<std::uint8_t>(confidence), amplitude, position, possible};
     previous_ = distance;
   }
 
@@ -58,6 +59,7 @@ class RawRecord {
       c.amplitude = e.amplitude;
       c.confidence = e.confidence;
       c.character = codeSet_[e.code];
+      c.possible = e.possible;
       if (e.code == reject_) ++line.rejects;
       if (c.character == 'O') ++line.onUs;
     }
@@ -69,6 +71,7 @@ class RawRecord {
     std::uint8_t confidence;
     std::int32_t amplitude;
     std::int32_t position;
+    std::uint16_t possible;
   };
   const char* codeSet_;
   std::uint8_t space_;

@@ -357,6 +357,40 @@ TEST(ImageAssist, DirectivesFillRejectsOrRejectDisagreements) {
   }
 }
 
+TEST(ImageAssist, ARejectTakesOnlyACharacterItsWaveformLeftPossible) {
+  // The waveform reads a "3" that is then made a reject; the image shows another character there.
+  // A "3"'s edges leave no "9" or "8" possible (their rises and falls lie on other slots), so only
+  // an image "3" fills the reject, though with every character left possible each would. The
+  // left-edge group (directive 0, a routing "3") and the whole-line assist (directive 1, an
+  // amount "3") alike.
+  const struct {
+    std::int32_t directive;
+    char image;
+  } cases[] = {{0, '3'}, {0, '9'}, {0, '8'}, {1, '3'}, {1, '9'}, {1, '8'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "directive " << c.directive << ", image '" << c.image << "'");
+    const std::size_t printed = c.directive == 0 ? kCodeLine.find('3') : kCodeLine.rfind('3');
+    std::string imageText(kCodeLine);
+    imageText[printed] = c.image;
+    for (const bool anything : {true, false}) {
+      Document doc(kCodeLine, imageText, 0x0A5E0004u);
+      const std::string first = doc.Read();
+      ASSERT_EQ(first, doc.line.readOrder);
+      const std::size_t three = c.directive == 0 ? first.rfind('3') : first.find('3');
+      LineCharacter& reject = doc.stores->line.characters[three];
+      ASSERT_TRUE(IsPossible(reject.possible, '3'));
+      doc.MakeDoubtful(three);
+      if (anything) reject.possible = 0x3FFF;
+      band::ImageAssist(*doc.stores, doc.waveform, c.directive);
+      const char expected = anything || c.image == '3' ? c.image : '?';
+      std::string line = first;
+      line[three] = expected;
+      EXPECT_EQ(doc.Read(), line) << (anything ? "every character possible" : "as read");
+      EXPECT_EQ(doc.stores->line.rejects, expected == '?' ? 1 : 0);
+    }
+  }
+}
+
 TEST(ImageAssist, ThroughTheWaveformExport) {
   std::string imageText(kCodeLine);
   imageText[imageText.find('7')] = '1';

@@ -2,6 +2,8 @@
 // against the builder's output.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -33,6 +35,29 @@ e13b::Window Glyph(std::initializer_list<std::pair<int, int>> peaks) {
     w.Push(Peak{amplitude, static_cast<std::uint16_t>(1000 + distance), distance});
   }
   return w;
+}
+
+TEST(E13BNaming, PossibleCharactersKeepToTheSlotRules) {
+  // What a window's peaks leave possible: every strong peak on one of the character's edges (a
+  // quarter cell's slack at a border), every edge the character must have present.
+  const struct {
+    const char* what;
+    e13b::Window w;
+    std::string_view possible, impossible;
+  } cases[] = {
+      {"a 3 (rise at 1, falls at 2 and 5)", Glyph({{40, 0}, {30, 52}, {-25, 104}, {-45, 260}}), "3", "5892"},
+      // Its slot-1 rise merged into the first and its fall at 2 near the border of slot 1: the
+      // "5" (falls at 1 and 5) keeps to the peaks' slots but lacks its rise at 4, and the "3"
+      // its rise at 1.
+      {"a 3 without its slot-1 rise", Glyph({{16, 0}, {-17, 88}, {-7, 243}}), "", "35"},
+      {"a 5 (falls at 1 and 5, rise at 4)", Glyph({{35, 0}, {-15, 52}, {16, 208}, {-35, 260}}), "5", "3269"},
+      {"two peaks", Glyph({{35, 0}, {-35, 260}}), "", "0123456789TDAO"},
+  };
+  for (const auto& c : cases) {
+    const std::uint16_t possible = e13b::PossibleCharacters(c.w);
+    for (const char ch : c.possible) EXPECT_TRUE(IsPossible(possible, ch)) << c.what << ": " << ch;
+    for (const char ch : c.impossible) EXPECT_FALSE(IsPossible(possible, ch)) << c.what << ": " << ch;
+  }
 }
 
 TEST(E13BSlots, PeaksArePlacedOnTheGrid) {

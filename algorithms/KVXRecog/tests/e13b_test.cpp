@@ -87,6 +87,15 @@ TEST(E13BWindow, NoiseRules) {
   EXPECT_FALSE(e13b::IsNoise(MakeWindow({{20, 0}, {-20, 52}, {8, 104}})));
   EXPECT_TRUE(e13b::IsNoise(MakeWindow({{20, 0}, {-20, 52}, {7, 104}})));
   EXPECT_FALSE(e13b::IsNoise(MakeWindow({{25, 0}, {-25, 52}, {7, 104}})));
+  // A strong rise and fall with a faint stroke end behind them (a "3" at half the nominal signal
+  // through a wide read gap) is a character's ink: a reject, never dropped as noise. Revavu's
+  // dialect keeps the design's rules; a stroke end under the significance level, or a rise
+  // where the end should fall, is noise as before.
+  EXPECT_FALSE(e13b::IsNoise(MakeWindow({{16, 0}, {-17, 88}, {-7, 243}})));
+  EXPECT_TRUE(e13b::IsNoise(MakeWindow({{16, 0}, {-17, 88}, {-7, 243}}), e13b::Dialect::kRevavu));
+  EXPECT_TRUE(e13b::IsNoise(MakeWindow({{16, 0}, {-17, 88}, {-5, 243}})));
+  EXPECT_TRUE(e13b::IsNoise(MakeWindow({{16, 0}, {-17, 88}, {7, 243}})));
+  EXPECT_TRUE(e13b::IsNoise(MakeWindow({{11, 0}, {-17, 88}, {-7, 243}})));
 }
 
 TEST(E13BRecord, SpacesAndOverflow) {

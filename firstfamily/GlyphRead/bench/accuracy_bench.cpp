@@ -21,6 +21,7 @@
 #include "GlyphRead/Engine.h"
 #include "GlyphRead/Synth.h"
 #include "Trainer.h"
+#include "other_hand_check.h"
 
 namespace glyphread {
 namespace {
@@ -212,6 +213,44 @@ LEVELS(E13BOpticalThirdBlock)
 LEVELS(E13BWithReference)
 LEVELS(OcrA)
 LEVELS(OcrB)
+
+// Code lines printed by another hand (algorithms/E13BOtherHand: its own drawing of the
+// characters, four printers' hands), which no table was learnt or tuned from: within the print
+// limits (second argument 100) and a quarter past them (125); first argument the hand. Seeds of
+// their own (0x0E4B....), 560 code lines a case. `dropped` counts the printed characters the
+// reading left out without a mark (they are among the substitutions too).
+void E13BOtherHand(benchmark::State& state) {
+  synth::Score s;
+  long dropped = 0, lines = 0, failed = 0;
+  const auto hand = static_cast<outside::other::Hand>(state.range(0));
+  outside::other::Variation variation;
+  variation.over = static_cast<double>(state.range(1)) / 100;
+  for (auto _ : state) {
+    for (int i = 0; i < kChecks; ++i) {
+      synth::Rng rng(0x0E4B0000u + static_cast<std::uint64_t>(i));
+      const std::string line = synth::RandomCodeLine(rng);
+      synth::MicrSample check;
+      if (!outside::MakeCheck(line, hand, 0x0E4B0000u + static_cast<std::uint32_t>(i), variation, check)) continue;
+      ++lines;
+      LineOutput out;
+      const int code =
+          RecogniseMicr(check.pixels.data(), check.pixels.size(), check.image, check.area, out, nullptr, nullptr);
+      s.Add(Score(line, code, out));
+      if (code != 0) {
+        ++failed;
+        continue;
+      }
+      for (const synth::Aligned& a : synth::Align(line, std::string(out.text.data(), strnlen(out.text.data(), 128)))) {
+        dropped += a.truth != 0 && a.reading == 0;
+      }
+    }
+  }
+  Report(state, s);
+  state.counters["dropped"] = static_cast<double>(dropped);
+  state.counters["lines"] = static_cast<double>(lines);
+  state.counters["failed_lines"] = static_cast<double>(failed);
+}
+BENCHMARK(E13BOtherHand)->ArgsProduct({{0, 1, 2, 3}, {100, 125}})->Iterations(1)->Unit(benchmark::kSecond);
 
 #define PRINT_LEVELS(F, ...)                                                                   \
   BENCHMARK_TEMPLATE(F, __VA_ARGS__, Level::kLow)->Iterations(1)->Unit(benchmark::kSecond);    \

@@ -257,7 +257,8 @@ bool SearchGap(const Bits& bits, int top, int end, int left, int right, const Ta
         CharacterEntry e = Classify(p, tables.micrA);
         if (e.firstConf <= 90) continue;
         // What the gap search finds is not looked at again: a dash symbol must show its bars.
-        if (e.firstChar == 'D' && !ShowsThreeBars(bits, c, t, kPatternColumns, std::min(20, end - t)))
+        if ((e.firstChar == 'D' && !ShowsThreeBars(bits, c, t, kPatternColumns, std::min(20, end - t))) ||
+            !ShowsGapsOf(bits, c, t, kPatternColumns, std::min(20, end - t), static_cast<char>(e.firstChar)))
           e.firstConf = std::min<std::uint8_t>(e.firstConf, 94);
         e.column = static_cast<std::uint16_t>(c);
         e.row = static_cast<std::uint16_t>(t);
@@ -741,6 +742,8 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   // - a candidate that holds too little of the ink of its rows: a piece of a character;
   // - a dash symbol whose bars are not apart (Shape.h, ShowsThreeBars): a piece of a broken
   //   character with a stroke along the line;
+  // - an amount or on-us symbol without its own empty columns (Shape.h, ShowsGapsOf): another
+  //   printer's on-us symbol fit the learnt amount symbol's drawing;
   // - a network reading that names a character other than the one segmentation found: the
   //   network decides between near-equal windows of a doubtful candidate, and where it named
   //   another character (its own, or the second look's) it was wrong as often as right;
@@ -776,6 +779,7 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
           RowShare(bits, s.box) < kWholeCharacterShare ||
           (e.firstChar == 'D' &&
            !ShowsThreeBars(bits, s.box.column, s.box.row, s.box.width, s.box.height)) ||
+          !ShowsGapsOf(bits, s.box.column, s.box.row, s.box.width, s.box.height, static_cast<char>(e.firstChar)) ||
           (s.networkTook && e.firstChar != s.box.firstChar) ||
           !FitsAlone(bits, s, spans[i], poorLine, tables))
         e.firstConf = 94;

@@ -307,4 +307,59 @@ bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height
   return bars == 3 && barRow;
 }
 
+bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, char code) {
+  // The empty grid columns of the two symbols (counted from the character's right edge, the
+  // box's first row), and the column between them, which holds a bar.
+  int gaps[2], bar;
+  if (code == 'A') {
+    gaps[0] = 2, gaps[1] = 4, bar = 3;
+  } else if (code == 'O') {
+    gaps[0] = 3, gaps[1] = 5, bar = 4;
+  } else {
+    return true;
+  }
+  const int c0 = std::max(0, column), c1 = std::min(bits.width, column + width);
+  const int r0 = std::max(0, row), r1 = std::min(bits.rows, row + height);
+  int top = c1, bottom = c0 - 1, first = r1, last = r0 - 1;
+  for (int r = r0; r < r1; ++r)
+    for (int c = c0; c < c1; ++c)
+      if (InkAt(bits, c, r)) {
+        top = std::min(top, c);
+        bottom = std::max(bottom, c);
+        first = std::min(first, r);
+        last = std::max(last, r);
+      }
+  if (bottom < top) return false;
+  const int across = bottom - top + 1;
+  auto inkIn = [&](int r) {
+    int ink = 0;
+    for (int c = top; c <= bottom; ++c) ink += InkAt(bits, c, r);
+    return ink;
+  };
+  // The character's extent along the line: rows inked across a quarter of it or more (a blurred
+  // edge or a spot beside it does not stretch it).
+  while (first < last && inkIn(first) * 4 < across) ++first;
+  while (last > first && inkIn(last) * 4 < across) --last;
+  const double along = last - first + 1;
+  // A gap: some row of the column (a tenth of a column's slack either side) inked across a
+  // third of the character or less; heavy bars and blur leave a gap column a row or two, partly
+  // filled. The bar: a row in the middle 70 % of its column (or the one nearest its centre; a
+  // column is about 2.6 rows at 200 dpi) inked across half of it or more. The bar between the gaps tells the two
+  // symbols apart: it is the other's gap.
+  auto inkOf = [&](int gridColumn, bool most) {
+    const double from = most ? gridColumn + 0.15 : gridColumn - 0.1;
+    const double to = most ? gridColumn + 0.85 : gridColumn + 1.1;
+    const int centre = first + static_cast<int>((gridColumn + 0.5) * along / 7);
+    int result = inkIn(std::clamp(centre, first, last));
+    for (int r = first; r <= last; ++r) {
+      const double at = (r - first + 0.5) * 7 / along;
+      if (at < from || at > to) continue;
+      result = most ? std::max(result, inkIn(r)) : std::min(result, inkIn(r));
+    }
+    return result;
+  };
+  return inkOf(gaps[0], false) * 3 <= across && inkOf(gaps[1], false) * 3 <= across &&
+         inkOf(bar, true) * 2 >= across;
+}
+
 }  // namespace glyphread

@@ -79,6 +79,14 @@ Rows OwnPlace(int row, int height, char code, int outline = 0);
 // T whose strokes run along the line from one bar to the next; the bars themselves never touch.
 bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height);
 
+// Whether an amount or on-us symbol read in the box shows its own strokes apart: over the ink's
+// extent along the line, seven grid columns from the character's right edge (the box's first
+// row), a row inked across a third of the character or less in each column the symbol leaves
+// empty, and a bar across half of it in the middle of the column between them (the amount symbol empty at columns 2 and 4, the on-us symbol
+// at 3 and 5: where each character's magnetic edges say its ink stops and starts). True for any
+// other character.
+bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, char code);
+
 // The least agreement a reading keeps its confidence with.
 inline constexpr int kShapeInk = 80;
 inline constexpr int kShapePaper = 85;

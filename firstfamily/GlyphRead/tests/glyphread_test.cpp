@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include "other_hand_check.h"
 #include <thread>
 #include <utility>
 #include <vector>
@@ -344,6 +346,37 @@ TEST(GlyphReadMicr, AnOutlineNotLearntIsReadOrRejectedNeverMisread) {
     std::printf("held-out outline, %c: %ld of %ld read\n", code, read, characters);
     EXPECT_GE(read * 16, characters * 15) << code;
   }
+}
+
+// Code lines drawn by another hand (algorithms/E13BOtherHand: its on-us symbol a block at the
+// top of its right three columns and two full-height bars), printed across the print limits: on
+// these checks the learnt amount symbol's drawing fit the on-us symbol as well as the learnt
+// on-us one, and it was read as an amount symbol. The columns each symbol leaves empty, where
+// its magnetic edges say its ink stops and starts, tell them apart: each is read as itself or
+// rejected, never as the other.
+TEST(GlyphReadMicr, TheOnUsSymbolOfAnotherHandIsNeverTheAmountSymbol) {
+  const struct {
+    outside::other::Hand hand;
+    std::uint32_t seed;
+  } checks[] = {{outside::other::Hand::kRound, 0x0E4E0036u},
+                {outside::other::Hand::kRound, 0x0E4E0038u},
+                {outside::other::Hand::kHeavy, 0x0E4E002Au}};
+  int symbols = 0;
+  for (const auto& c : checks) {
+    synth::Rng rng(c.seed);
+    const std::string line = synth::RandomCodeLine(rng);
+    synth::MicrSample s;
+    ASSERT_TRUE(outside::MakeCheck(line, c.hand, c.seed, outside::other::Variation{}, s));
+    LineOutput out;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+    for (const synth::Aligned& a : synth::Align(line, Text(out))) {
+      if (a.truth != 'A' && a.truth != 'O') continue;
+      ++symbols;
+      EXPECT_TRUE(a.reading == a.truth || a.reading == '?')
+          << a.truth << " read " << a.reading << ", seed " << c.seed << ": " << Text(out);
+    }
+  }
+  EXPECT_EQ(symbols, 9);
 }
 
 int OutlineNamed(std::string_view name) {

@@ -21,6 +21,7 @@
 #include "KVXRecog/Synth.h"
 #include "Revavu/Engine.h"
 #include "TemplateBuilder.h"
+#include "other_hand_input.h"
 
 namespace revavu {
 namespace {
@@ -176,6 +177,53 @@ void HeldOutFolds(benchmark::State& state) {
   state.counters["worst_subst_per_20000"] = worstSubstitutions;
 }
 
+// Code lines printed by another hand (algorithms/E13BOtherHand: its own drawing of the characters,
+// four printers' hands, its own head model), which no envelope or table was learnt or tuned
+// from, at the speed setting 2713, within the print limits (over 100) and a quarter past them
+// (125), with and without the check's image for the assist. Seeds of their own (0x0E4C....), 560
+// code lines a case (about 20,000 characters).
+void OtherHandAccuracy(benchmark::State& state) {
+  synth::Score score;
+  const auto hand = static_cast<kvxrecog::outside::other::Hand>(state.range(0));
+  const double over = static_cast<double>(state.range(1)) / 100;
+  const bool withImage = state.range(2) != 0;
+  constexpr std::int32_t kSpeed = 2713;
+  auto result = std::make_unique<Result>();
+  for (auto _ : state) {
+    for (int i = 0; i < 560; ++i) {
+      const std::uint32_t seed = 0x0E4C0000u + static_cast<std::uint32_t>(i);
+      std::mt19937 rng(seed);
+      const kvxrecog::outside::Document d =
+          kvxrecog::outside::Print(synth::RandomE13BLine(rng), hand, seed, synth::RateOfSpeedSetting(kSpeed),
+                                   kvxrecog::outside::Measuring(over), true, withImage);
+      if (!d.ok) continue;
+      synth::AssistScan scan;
+      ImageView image;
+      if (withImage) {
+        scan = synth::AssistImage(d.band);
+        image = ImageView{scan.pixels.data(), scan.rows, kImageWidth};
+      }
+      std::vector<char> characters;
+      std::vector<std::int32_t> positions;
+      if (Recognise(kE13BBuild, synth::InkBelowRest(d.line), kSpeed * 10, withImage ? &image : nullptr, *result)
+              .ok()) {
+        for (const Character& c : result->record.view()) {
+          characters.push_back(c.character);
+          positions.push_back(static_cast<std::int32_t>(std::int64_t{c.place} * kSpeed * 10 / kStep));
+        }
+      }
+      synth::ScoreReading(d.line, characters, positions, score);
+    }
+  }
+  Report(state, score);
+}
+
+BENCHMARK(OtherHandAccuracy)
+    ->Name("E13BOtherHand")
+    ->ArgNames({"hand", "over", "image"})
+    ->ArgsProduct({{0, 1, 2, 3}, {100, 125}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(HeldOutFolds)
     ->Name("E13BHeldOutFolds")
     ->ArgNames({"speed", "image"})

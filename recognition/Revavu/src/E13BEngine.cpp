@@ -20,6 +20,7 @@ void ReadE13B(std::span<const std::int8_t> conditioned, CharacterRecord& record)
     out.place = c.position + 1;
     out.strength = c.amplitude;
     out.character = c.character;
+    out.possible = c.possible;
     out.baseConfidence = c.character == '?' ? 0 : 99;
     if (c.character == '?') ++record.rejects;
   }

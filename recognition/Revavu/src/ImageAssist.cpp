@@ -306,7 +306,9 @@ void ImageAssist(const ImageView& image, CharacterRecord& record) {
         for (std::size_t k = 0; k < length; ++k) {
           Character& c = record.characters[i + k];
           const char label = seen[first + k].label;
-          if (c.character == '?' && label != '?') {
+          // Only a character the waveform's peaks left possible: another printer's glyph may
+          // match a template of another character with a margin.
+          if (c.character == '?' && label != '?' && kvxrecog::IsPossible(c.possible, label)) {
             c.character = label;
             --record.rejects;
             c.imageMark = 50;

@@ -63,6 +63,11 @@ constexpr int kWeakPulseLeast = 40;
 constexpr int kStrayShare = 150;
 constexpr int kLastSlot = 7;
 
+// A character the reading's naming already put on its slots may have its pulses a little further
+// from them: a wide read gap spreads a rise and the fall beside it, and each pulls the other's
+// top away (points, about a sixth of a column).
+constexpr int kNamedSlack = 2;
+
 // Speed wander moves the later edges further from their places: the search around a slot widens
 // with it.
 int SlotReach(int slot) { return 3 + slot / 2; }
@@ -105,15 +110,15 @@ bool HasLeastSize(char label, int slot) {
 
 }  // namespace
 
-bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label) {
+bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack) {
   const e13b::SlotRule* rule = e13b::RuleOf(label);
   if (rule == nullptr) return false;
   const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
   const int n = static_cast<int>(p.points.size());
   const auto [strongest, first] = StrongestAndFirst(p);
   if (strongest == 0 || first >= n) return false;
-  const auto near = [first = first](int i, int slot) {
-    return std::abs(i - (first + slot * kPointsPerColumn)) <= SlotReach(slot);
+  const auto near = [first = first, slack](int i, int slot) {
+    return std::abs(i - (first + slot * kPointsPerColumn)) <= SlotReach(slot) + slack;
   };
   const int last = std::min(n - 1, first + static_cast<int>(kLastSlot * kPointsPerColumn) + SlotReach(kLastSlot));
   // Stray rises and falls per slot (bit 0 a rise, bit 1 a fall).
@@ -185,7 +190,7 @@ bool ShowsRequiredPulses(const ScaledProfile& p, char label, const PulseFloors& 
   return true;
 }
 
-bool WeakPulsesStandAlone(const ScaledProfile& p, char label, const PulseFloors& floors) {
+bool RequiredPulsesStand(const ScaledProfile& p, char label, const PulseFloors& floors) {
   const std::size_t t = std::string_view(kTemplateLabels).find(label);
   if (t == std::string_view::npos || e13b::RuleOf(label) == nullptr) return false;
   const std::array<int, kPulseSlots> shares = RequiredPulseShares(p, label);
@@ -197,7 +202,12 @@ bool WeakPulsesStandAlone(const ScaledProfile& p, char label, const PulseFloors&
       return false;
     }
   }
-  return NoOtherShowsItsPulses(p, label, floors) && PulsesKeepToTheirSlots(p, label);
+  return true;
+}
+
+bool WeakPulsesStandAlone(const ScaledProfile& p, char label, const PulseFloors& floors) {
+  return RequiredPulsesStand(p, label, floors) && NoOtherShowsItsPulses(p, label, floors) &&
+         PulsesKeepToTheirSlots(p, label);
 }
 
 bool NoOtherShowsItsPulses(const ScaledProfile& p, char label, const PulseFloors& floors) {
@@ -361,6 +371,21 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
         !WeakPulsesStandAlone(profile, verdict.label, *set.floors)) {
       verdict.label = '?';
     }
+    // A "2" or "5" the first reading named from its peaks, which the templates do not confirm, is
+    // still that character when its profile keeps to the character's slot rules (every required
+    // pulse at its floor or, where the rule sets no least size, above the noise; no strong pulse
+    // off its slots): the envelopes
+    // are learnt from the outlines the project draws, and another printer's proportions leave
+    // them; the rules hold for every printer. It keeps its character with the mark of a
+    // character the templates did not confirm.
+    // Where the templates name no character the reading's naming stands alone; where they name
+    // another, that one must not show all its own pulses.
+    if (verdict.label != before && (before == '2' || before == '5') &&
+        RequiredPulsesStand(profile, before, *set.floors) &&
+        PulsesKeepToTheirSlots(profile, before, kNamedSlack) &&
+        (verdict.label == '?' || NoOtherShowsItsPulses(profile, before, *set.floors))) {
+      verdict = Verdict{'?', '*', '?'};
+    }
     // A reject the best template held but refused on shape is that character when its pulses
     // single it out: all its required edges at their floors, no other character's, and no strong
     // pulse where the character has no edge.
@@ -369,6 +394,20 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
         NoOtherShowsItsPulses(profile, verdict.refused, *set.floors) &&
         PulsesKeepToTheirSlots(profile, verdict.refused)) {
       verdict.label = verdict.refused;
+    }
+    // A reject no template names is the one character whose rules both its window's peaks and
+    // its profile's pulses keep to: the envelopes know the proportions of the outlines they were
+    // learnt from, the rules those of every printer.
+    if (before == '?' && verdict.label == '?') {
+      char only = '?';
+      int keeping = 0;
+      for (const char label : std::string_view(kTemplateLabels)) {
+        if (kvxrecog::IsPossible(c.possible, label) && WeakPulsesStandAlone(profile, label, *set.floors)) {
+          only = label;
+          ++keeping;
+        }
+      }
+      if (keeping == 1) verdict.label = only;
     }
     ApplyVerdict(verdict, c, record);
   }

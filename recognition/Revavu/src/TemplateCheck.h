@@ -72,10 +72,14 @@ bool ShowsRequiredPulses(const ScaledProfile& profile, char label);
 // and no strong pulse strays from the character's slots: the weak edges then belong to that
 // character alone.
 bool WeakPulsesStandAlone(const ScaledProfile& profile, char label, const PulseFloors& floors);
+// Whether each pulse the named character requires is at its floor or, below it, above the noise
+// on an edge whose least size the character's rule leaves open.
+bool RequiredPulsesStand(const ScaledProfile& profile, char label, const PulseFloors& floors);
 // Whether every strong pulse of the profile (a local extreme of at least 15 % of the strongest)
 // lies near a slot the named character's rule allows an edge of that sign on, or its first; a
 // rise and a fall together on one slot the rule does not allow are borne once.
-bool PulsesKeepToTheirSlots(const ScaledProfile& profile, char label);
+// `slack`: points the search around each slot is widened by.
+bool PulsesKeepToTheirSlots(const ScaledProfile& profile, char label, int slack = 0);
 // Whether no character other than `label` shows all its required pulses at their floors.
 bool NoOtherShowsItsPulses(const ScaledProfile& profile, char label, const PulseFloors& floors);
 

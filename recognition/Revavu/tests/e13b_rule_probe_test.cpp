@@ -74,10 +74,6 @@ TEST_P(RuleProbe, ReadsAsItselfNeverAsAnother) {
     reads = reads || readHere * 100 >= placesHere * kWholeShare;
   }
   EXPECT_EQ(wrong, 0) << faults;
-  // The template check holds every "2" (and its envelopes every amount symbol) to the profiles it
-  // learnt from drawn outlines, and rejects these shapes' proportions at every strength: for
-  // them only the first half of the rule is asserted.
-  if (code == '2' || code == 'A') return;
   const std::size_t fewest = sweepReads.begin()->first.first;
   for (const auto& [edge, reads] : sweepReads) {
     if (edge.first != fewest) continue;

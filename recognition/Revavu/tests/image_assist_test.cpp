@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ImageAssist.h"
+#include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 #include "Revavu/Engine.h"
 
@@ -135,6 +136,40 @@ TEST(ImageAssist, RejectsAreFilledOnlyFromConfidentImageCharactersOfMatchedRuns)
     if (record.characters[i].character != '?') {
       EXPECT_EQ(record.characters[i].character, read.characters[i].character) << i;
     }
+  }
+}
+
+TEST(ImageAssist, ARejectTakesOnlyACharacterItsWaveformLeftPossible) {
+  // The waveform reads the on-us field's "9", made a reject; the image shows a "9", a "4" or a
+  // "3" there. The "9"'s edges leave neither of the others possible (its rise at slot 5 is no
+  // edge of theirs), so only its own character fills it. With every character left possible,
+  // each would fill it: the image reads each one surely there.
+  const std::size_t printed = kText.find('9');
+  for (const char shown : {'9', '4', '3'}) {
+    SCOPED_TRACE(shown);
+    std::string imageText = kText;
+    imageText[printed] = shown;
+    synth::Conditions conditions = synth::StandardNoise(0x2002);
+    conditions.rate = synth::RateOfSpeedSetting(kSpeed);
+    Document d;
+    d.line = synth::GenerateE13B(kText, conditions);
+    synth::AssistScan scan = synth::AssistImage(synth::RenderE13BBand(imageText, conditions));
+    const ImageView image{scan.pixels.data(), scan.rows, kImageWidth};
+    CharacterRecord read = Read(d, nullptr);
+    ASSERT_EQ(read.rejects, 0) << Characters(read);
+    const std::size_t nine = Characters(read).rfind('9');
+    ASSERT_NE(nine, std::string::npos);
+    ASSERT_TRUE(kvxrecog::IsPossible(read.characters[nine].possible, '9'));
+    read.characters[nine].character = '?';
+    read.rejects = 1;
+    CharacterRecord anything = read;
+    anything.characters[nine].possible = 0x3FFF;
+    ImageAssist(image, anything);
+    ASSERT_EQ(anything.characters[nine].character, shown);
+    CharacterRecord record = read;
+    ImageAssist(image, record);
+    EXPECT_EQ(record.characters[nine].character, shown == '9' ? '9' : '?');
+    EXPECT_EQ(record.rejects, shown == '9' ? 0 : 1);
   }
 }
 

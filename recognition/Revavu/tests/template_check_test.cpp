@@ -2,11 +2,13 @@
 // check on generated lines, and the checked-in templates against the builder's output.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "E13BDrawing/E13BDrawing.h"
 #include "KVXRecog/Synth.h"
@@ -83,7 +85,8 @@ TEST(TemplateCheck, TwentyFiveRejectsAreExaminedAndEveryTwoAndFive) {
   ReadLine r(printed);
   ASSERT_EQ(r.record.count, printed.size());
   std::string readOrder(printed.rbegin(), printed.rend());
-  for (std::size_t i = 0; i < r.record.count; ++i) ASSERT_EQ(r.record.characters[i].character, readOrder[i]) << i;
+  for (std::size_t i = 0; i < r.record.count; ++i)
+    ASSERT_EQ(r.record.characters[i].character, readOrder[i]) << i;
   CharacterRecord doubtful = r.record;
   doubtful.rejects = 0;
   for (std::size_t i = 0; i < doubtful.count; ++i) {
@@ -124,7 +127,8 @@ TEST(TemplateCheck, TwentyFiveRejectsAreExaminedAndEveryTwoAndFive) {
   int tailResolved = 0;
   for (std::size_t i = 27; i < tail.count; ++i) tail.characters[i].character = '?';
   TemplateCheck(r.conditioned, tail);
-  for (std::size_t i = 27; i < tail.count; ++i) tailResolved += tail.characters[i].character == readOrder[i];
+  for (std::size_t i = 27; i < tail.count; ++i)
+    tailResolved += tail.characters[i].character == readOrder[i];
   EXPECT_GE(tailResolved, 2);
 }
 
@@ -135,7 +139,8 @@ int ResolvedRejects(const std::string& printed, std::uint32_t firstSeed, int lin
                     synth::Conditions (*level)(std::uint32_t) = synth::StandardNoise) {
   int named = 0;
   for (std::int32_t speed : {2001, 3240, 3999}) {
-    for (std::uint32_t seed = firstSeed; seed < firstSeed + static_cast<std::uint32_t>(lines); ++seed) {
+    for (std::uint32_t seed = firstSeed; seed < firstSeed + static_cast<std::uint32_t>(lines);
+         ++seed) {
       synth::Conditions k = level(seed);
       k.rate = synth::RateOfSpeedSetting(speed);
       k.outline = outline;
@@ -160,6 +165,60 @@ int ResolvedRejects(const std::string& printed, std::uint32_t firstSeed, int lin
     }
   }
   return named;
+}
+
+TEST(TemplateCheck, ATwoOrFiveWhosePulsesKeepToItsRulesStays) {
+  // "2"s and "5"s of every outline across the print limits, and of no outline (drawn from their
+  // slot rules alone: each edge the character must have, one of them swept from a fifth of the
+  // first rise to all of it), read through the narrow read gap the templates were learnt with and
+  // through wider ones (a head of another make). The first reading names them from their peaks;
+  // the templates do not hold the wider pulses or another printer's proportions, but the pulses
+  // keep to the character's rules, so the check leaves them as read and names none of them
+  // another character. (Without that, about 500 of some 780 of each were rejected.)
+  constexpr std::array<double, 4> kStrengths = {0.2, 0.45, 0.7, 1.0};
+  for (const char code : {'2', '5'}) {
+    int named = 0, kept = 0;
+    std::uint32_t seed = 0x7AB50501u + static_cast<std::uint32_t>(code) * 64;
+    std::vector<std::vector<synth::E13BGlyph>> lines;
+    for (int outline = 0; outline < e13b::kOutlineCount; ++outline) {
+      const std::size_t k = std::string_view(e13b::kCharacters).find(code);
+      lines.emplace_back(16, synth::E13BGlyphs(outline)[k]);
+    }
+    const auto probes = synth::E13BProbeShapes(code, kStrengths);
+    for (const synth::E13BProbe& probe : probes) {
+      if (probe.edges == probes.front().edges) lines.emplace_back(10, probe.glyph);
+    }
+    for (const auto& glyphs : lines) {
+      for (const std::int32_t speed : {2001, 3999}) {
+        for (const double gap : {0.03, synth::kWideGapSigmaMm, 0.1}) {
+          synth::Conditions k = synth::MeasuringPrint(++seed);
+          k.rate = synth::RateOfSpeedSetting(speed);
+          k.gapSigmaMm = gap;
+          const synth::Line line = synth::GenerateE13BShapes(glyphs, k);
+          auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
+          auto n = Condition(synth::InkBelowRest(line), speed * 10, kE13BBuild, *buffer);
+          ASSERT_TRUE(n.ok());
+          const std::span<const std::int8_t> conditioned(buffer->data(), *n);
+          auto first = std::make_unique<CharacterRecord>();
+          ReadE13B(conditioned, *first);
+          auto checked = std::make_unique<CharacterRecord>(*first);
+          TemplateCheck(conditioned, *checked);
+          for (std::size_t i = 0; i < checked->count; ++i) {
+            const char now = checked->characters[i].character;
+            EXPECT_TRUE(now == code || now == '?')
+                << code << " named " << now << ", speed " << speed;
+            if (first->characters[i].character != code) continue;
+            ++named;
+            kept += now == code;
+          }
+        }
+      }
+    }
+    EXPECT_GT(named, 200) << code;
+    // Nearly all: a pulse that noise or the print moves off its slot leaves a reject.
+    EXPECT_GE(1000 * kept, 995 * named) << code << ": " << named - kept << " of " << named
+                                        << " the first reading named were rejected";
+  }
 }
 
 TEST(TemplateCheck, AWiderCharacterIsNotTakenForAOne) {
@@ -229,7 +288,8 @@ TEST(TemplateCheck, AProfileShowsItsOwnRequiredPulsesAndNotThoseOfOtherCharacter
     char named, printed;
   } lacking[] = {{'7', '1'}, {'8', 'A'}, {'D', '1'}, {'0', 'D'}, {'T', 'O'}, {'2', '3'}};
   for (const auto& l : lacking) {
-    EXPECT_FALSE(ShowsRequiredPulses(profileOf(l.printed), l.named)) << l.printed << " as " << l.named;
+    EXPECT_FALSE(ShowsRequiredPulses(profileOf(l.printed), l.named))
+        << l.printed << " as " << l.named;
   }
 }
 

@@ -42,14 +42,27 @@ inline constexpr std::size_t kFilterStoreSamples = 15000;
 inline constexpr std::size_t kMaxLineCharacters = 130;
 inline constexpr std::size_t kLaidOutTextBytes = kMaxLineCharacters + 1;
 
+// The E-13B characters in the order of a reading's possible-characters mask (bit k: kE13BCodes[k]).
+inline constexpr std::string_view kE13BCodes = "0123456789TDAO";
+
+// Whether character `c` is among those of a possible-characters mask.
+constexpr bool IsPossible(std::uint16_t possible, char c) {
+  const std::size_t k = kE13BCodes.find(c);
+  return k != std::string_view::npos && (possible & (1u << k)) != 0;
+}
+
 // One character of a reading: its slot (1-based place in the reader's sequence, empty slots
 // counted), the prepared-sample index of its first peak, an amplitude measure and a confidence.
+// `possible`: for an E-13B waveform reading, the characters its window's peaks leave possible
+// (bit k for kE13BCodes[k]; e13b::PossibleCharacters), 0 when nothing is known. Another reading
+// may fill a reject only with one of these.
 struct LineCharacter {
   int slot = 0;
   std::int32_t position = 0;
   std::int32_t amplitude = -1;
   int confidence = 0;
   char character = '?';
+  std::uint16_t possible = 0;
 };
 
 struct LineRecord {

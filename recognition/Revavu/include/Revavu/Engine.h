@@ -84,6 +84,9 @@ struct Character {
   std::uint8_t imageMark = 255;
   std::array<std::int32_t, 10> peakPlaces{};
   std::uint8_t peakCount = 0;
+  // The characters the window's peaks leave possible (bit k for "0123456789TDAO"[k]), 0 when
+  // not known: the image assist fills a reject only with one of them.
+  std::uint16_t possible = 0;
 
   std::uint8_t Confidence() const {
     if (imageMark != 255) return imageMark;

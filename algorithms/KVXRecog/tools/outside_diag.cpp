@@ -1,0 +1,67 @@
+// Prints lines printed by another hand whose reading has a reject or a mistake.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "../bench/other_hand_input.h"
+#include "../tests/recog_fixture.h"
+#include "KVXRecog/Engine.h"
+#include "KVXRecog/Synth.h"
+#include "E13BNaming.h"
+#include "E13BReader.h"
+
+using namespace kvxrecog;
+int main(int argc, char** argv) {
+  const int hand = argc > 1 ? std::atoi(argv[1]) : 0;
+  const int lines = argc > 2 ? std::atoi(argv[2]) : 100;
+  const double over = argc > 3 ? std::atof(argv[3]) : 1.0;
+  const std::uint32_t rate = argc > 4 ? std::atoi(argv[4]) : 27126;
+  const int directive = argc > 5 ? std::atoi(argv[5]) : -1;
+  const double snr = argc > 6 ? std::atof(argv[6]) : 30;
+  std::map<std::string, int> pairs;
+  const int only = std::getenv("LINE") ? std::atoi(std::getenv("LINE")) : -1;
+  for (int i = 0; i < lines; ++i) {
+    if (only >= 0 && i != only) continue;
+    std::mt19937 rng(0x0E4D0000u + i);
+    const std::string text = synth::RandomE13BLine(rng);
+    const auto d = outside::Print(text, static_cast<outside::other::Hand>(hand), 0x0E4D0000u + i, rate,
+                                  outside::Measuring(over, snr), true, directive >= 0);
+    testing::MicrCall call(1, d.line.samples, rate);
+    if (directive >= 0) {
+      call.options = {20, call.handles.Register(d.band.lines.data(), d.band.lines.size()), d.band.lineCount, 800, directive};
+      call.params.options = call.handles.Of(call.options);
+    }
+    if (call.Run() != 0) { std::printf("%d failed\n", i); continue; }
+    std::string got(call.characters.data(), call.count);
+    if (got != d.line.readOrder) {
+      std::printf("%4d %s\n     %s\n", i, d.line.readOrder.c_str(), got.c_str());
+      if (std::getenv("WINDOWS")) {
+        static RecogStores stores;
+        auto plan = PlanWaveform(Font::kE13B, d.line.samples.size(), rate);
+        const PreparedWaveform w = PrepareWaveform(stores, Font::kE13B, d.line.samples, rate, *plan);
+        LineRecord rec;
+        std::map<int, std::string> shown;
+        e13b::ReadObserved(w, rec, [&](const e13b::Window& win) {
+          std::string t;
+          for (size_t k = 0; k < win.size(); ++k) {
+            char b[32];
+            std::snprintf(b, sizeof b, " %d@%d", win[k].amplitude, win.Offset(k));
+            t += b;
+          }
+          shown[win.front().position] = t;
+          if (std::getenv("ALLWIN")) std::printf("   window at %d:%s\n", win.front().position, t.c_str());
+        });
+        for (size_t k = 0; k < rec.count && k < got.size(); ++k)
+          if ((got[k] == '?' || got[k] != d.line.readOrder[k]) && k < d.line.readOrder.size())
+            std::printf("   %c got %c first %c: %s\n", d.line.readOrder[k], got[k], rec.characters[k].character, shown[rec.characters[k].position].c_str());
+      }
+      if (got.size() == d.line.readOrder.size())
+        for (size_t k = 0; k < got.size(); ++k)
+          if (got[k] != d.line.readOrder[k]) ++pairs[std::string(1, d.line.readOrder[k]) + "->" + got[k]];
+    }
+  }
+  for (auto& [k, v] : pairs) std::printf("%s %d\n", k.c_str(), v);
+}

@@ -1,0 +1,42 @@
+// Prints lines printed by another hand whose reading drops or misreads a character.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "../bench/other_hand_check.h"
+#include "GlyphRead/Engine.h"
+#include "GlyphRead/Synth.h"
+
+using namespace glyphread;
+int main(int argc, char** argv) {
+  const int hand = argc > 1 ? std::atoi(argv[1]) : 0;
+  const int lines = argc > 2 ? std::atoi(argv[2]) : 100;
+  const double over = argc > 3 ? std::atof(argv[3]) : 1.0;
+  outside::other::Variation v;
+  v.over = over;
+  long dropped = 0, subst = 0, chars = 0, read = 0;
+  for (int i = 0; i < lines; ++i) {
+    synth::Rng rng(0x0E4E0000u + i);
+    const std::string line = synth::RandomCodeLine(rng);
+    synth::MicrSample s;
+    if (!outside::MakeCheck(line, static_cast<outside::other::Hand>(hand), 0x0E4E0000u + i, v, s)) continue;
+    LineOutput out;
+    const int code = RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, nullptr, nullptr);
+    const std::string got(out.text.data(), strnlen(out.text.data(), 128));
+    int d = 0, w = 0;
+    for (const auto& a : synth::Align(line, got)) {
+      if (a.truth == 0 && a.reading == 0) continue;
+      chars += a.truth != 0;
+      d += a.truth != 0 && a.reading == 0;
+      w += a.truth != 0 && a.reading != 0 && a.reading != '?' && a.reading != a.truth;
+      w += a.truth == 0 && a.reading != '?';
+      read += a.truth != 0 && a.reading == a.truth;
+    }
+    dropped += d;
+    subst += w;
+    if (code != 0 || d > 0 || w > 0 || std::getenv("ALL")) std::printf("%4d rc %d drop %d wrong %d\n  %s\n  %s\n", i, code, d, w, line.c_str(), got.c_str());
+  }
+  std::printf("chars %ld read %ld dropped %ld wrong %ld\n", chars, read, dropped, subst);
+}
