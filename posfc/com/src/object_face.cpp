@@ -245,6 +245,16 @@ std::string InterfaceOf(const core::ChildDesc& c) {
   return "IDispatch";
 }
 
+// A parameter's type as declared: the interface or enumeration it names, else the automation
+// type's word; a result is a pointer to it.
+std::string IdlType(pc::VARTYPE type, const std::string& type_name, bool out) {
+  std::string t = type == pc::VT_DISPATCH ? (type_name.empty() ? "IDispatch" : type_name) + "*"
+                  : type == pc::VT_BSTR   ? "BSTR"
+                  : type_name.empty()     ? "long"
+                                          : type_name;
+  return out ? t + "*" : t;
+}
+
 pc::FuncDescription Property(DISPID id, std::string name, pc::VARTYPE type,
                              std::string type_name = {}, bool required = false) {
   pc::FuncDescription f;
@@ -252,7 +262,9 @@ pc::FuncDescription Property(DISPID id, std::string name, pc::VARTYPE type,
   f.doc = "property " + name + (required ? " [required]" : "");
   f.name = std::move(name);
   f.invoke_kind = kGet;
-  f.params.push_back({"pVal", type, pc::PARAMFLAG_FOUT | pc::PARAMFLAG_FRETVAL, std::move(type_name)});
+  std::string idl = IdlType(type, type_name, true);
+  f.params.push_back({"pVal", type, pc::PARAMFLAG_FOUT | pc::PARAMFLAG_FRETVAL, std::move(type_name),
+                      std::move(idl)});
   return f;
 }
 
@@ -267,10 +279,12 @@ pc::FuncDescription Method(DISPID id, std::string name, std::vector<pc::ParamDes
 }
 
 pc::ParamDescription In(std::string name, pc::VARTYPE type) {
-  return {std::move(name), type, pc::PARAMFLAG_FIN, {}};
+  return {std::move(name), type, pc::PARAMFLAG_FIN, {}, IdlType(type, {}, false)};
 }
 pc::ParamDescription Out(std::string name, pc::VARTYPE type, std::string type_name = {}) {
-  return {std::move(name), type, pc::PARAMFLAG_FOUT | pc::PARAMFLAG_FRETVAL, std::move(type_name)};
+  std::string idl = IdlType(type, type_name, true);
+  return {std::move(name), type, pc::PARAMFLAG_FOUT | pc::PARAMFLAG_FRETVAL, std::move(type_name),
+          std::move(idl)};
 }
 
 // What a node face is, known without its node: the kind, the class descriptor (aggregates and
