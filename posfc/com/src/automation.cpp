@@ -804,7 +804,24 @@ std::span<const DispMember<SM>> SessionManagerObject::DispTable() {
   return kTable;
 }
 
+template <class T>
+void DescribeClass(std::vector<std::shared_ptr<const pc::TypeDescription>>& out) {
+  out.push_back(T::Describe(T::TypeIdentity()));
+}
+
 }  // namespace
+
+void DescribeCoreInterfaces(std::vector<std::shared_ptr<const pc::TypeDescription>>& out) {
+  DescribeClass<SessionManagerObject>(out);
+  DescribeClass<RequestSetObject>(out);
+  DescribeClass<ResponseSetObject>(out);
+  DescribeClass<RequestListObject>(out);
+  DescribeClass<RequestObject>(out);
+  DescribeClass<ResponseListObject>(out);
+  DescribeClass<ResponseObject>(out);
+  DescribeClass<AttributesObject>(out);
+  DescribeClass<ObjectTypeObject>(out);
+}
 
 ComPtr<IKJPOSSessionManager> CreateKJPOSSessionManager(core::ProcessorFactory factory,
                                                        core::DetailCatalog catalog) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/com/error_info.h"
 #include "platform/com/type_info.h"
@@ -54,15 +55,42 @@ HRESULT GiveOut(ComPtr<T> object, I** out) {
   return S_OK;
 }
 
-// The type library every class's interface belongs to.
+// The type library every class's interface belongs to, KJPOSFC2Lib: its id, name, version
+// and help string without its types (TypeLibraryHeader), or whole (TypeLibrary, type_library.cpp:
+// every interface, enumeration and the coclass, built on the first call and shared).
+std::shared_ptr<const pc::LibraryDescription> TypeLibraryHeader();
 std::shared_ptr<const pc::LibraryDescription> TypeLibrary();
+
+// Hands out an object's own description (null: E_UNEXPECTED). Its containing library is the
+// whole one, built only when a client asks for it (GetContainingTypeLib, GetImplTypeInfo), so
+// an object's GetTypeInfo never builds the library.
+HRESULT HandOutTypeInfo(std::shared_ptr<const pc::TypeDescription> type, pc::ITypeInfo** info);
+
+// What the library gathers, each from the rows or descriptors that serve the calls: the session
+// manager's and the message sets' interfaces (automation.cpp); every class of the tree, the
+// lists, the value interfaces, IKJBase and IBasicPropertyType (object_face.cpp).
+void DescribeCoreInterfaces(std::vector<std::shared_ptr<const pc::TypeDescription>>& out);
+void DescribeFaceInterfaces(std::vector<std::shared_ptr<const pc::TypeDescription>>& out);
 
 // The parts every class shares: IUnknown and IDispatch for its interface I (with type
 // information from T's table and T::kInterfaceName), and error information for I.
 template <class T, class I>
 class Automation : public DispatchImpl<T, I>, public ISupportErrorInfo {
  public:
-  pc::InterfaceIdentity TypeIdentity() const { return {I::kIid, T::kInterfaceName, TypeLibrary(), {}}; }
+  static pc::InterfaceIdentity TypeIdentity() {
+    return {I::kIid, T::kInterfaceName, TypeLibraryHeader(), {}};
+  }
+  // The interface as T's table describes it, for `identity`.
+  static std::shared_ptr<const pc::TypeDescription> Describe(const pc::InterfaceIdentity& identity) {
+    const std::vector<pc::DispRowView> rows = pc::DispRowsOf<T>(T::DispTable());
+    return pc::DescribeInterface(identity, rows);
+  }
+  HRESULT GetTypeInfo(std::uint32_t index, std::uint32_t, pc::ITypeInfo** info) override {
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return pc::DISP_E_BADINDEX;
+    return HandOutTypeInfo(Describe(static_cast<const T&>(*this).TypeIdentity()), info);
+  }
   void* FindInterface(const Guid& iid) {
     if (iid == IID_IUnknown || iid == IID_IDispatch || iid == I::kIid) return static_cast<I*>(this);
     if (iid == IID_ISupportErrorInfo) return static_cast<ISupportErrorInfo*>(this);

@@ -22,6 +22,7 @@
 #include "platform/com/type_info.h"
 #include "posfc/com/class_faces.h"
 #include "posfc/core/core_base.h"
+#include "posfc/core/request_kinds.h"
 #include "posfc/core/tags.h"
 #include "posfc/core/values.h"
 
@@ -216,17 +217,6 @@ Guid EnumListIid(core::EnumId table) {
 
 // ---- type information, from the same descriptors as the members ----
 
-}  // namespace face_detail
-
-std::shared_ptr<const pc::LibraryDescription> TypeLibrary() {
-  static const auto library = std::make_shared<const pc::LibraryDescription>(
-      pc::LibraryDescription{core::LIBID_KJPOSFC2Lib, "KJPOSFC2Lib", "KJPOSFC2 1.0 Type Library",
-                             1, 0});
-  return library;
-}
-
-namespace face_detail {
-
 // The interface a child of a row is handed out as.
 std::string InterfaceOf(const core::ChildDesc& c) {
   using VT = core::ValueType;
@@ -255,6 +245,16 @@ std::string InterfaceOf(const core::ChildDesc& c) {
   return "IDispatch";
 }
 
+// A parameter's type as declared: the interface or enumeration it names, else the automation
+// type's word; a result is a pointer to it.
+std::string IdlType(pc::VARTYPE type, const std::string& type_name, bool out) {
+  std::string t = type == pc::VT_DISPATCH ? (type_name.empty() ? "IDispatch" : type_name) + "*"
+                  : type == pc::VT_BSTR   ? "BSTR"
+                  : type_name.empty()     ? "long"
+                                          : type_name;
+  return out ? t + "*" : t;
+}
+
 pc::FuncDescription Property(DISPID id, std::string name, pc::VARTYPE type,
                              std::string type_name = {}, bool required = false) {
   pc::FuncDescription f;
@@ -262,7 +262,9 @@ pc::FuncDescription Property(DISPID id, std::string name, pc::VARTYPE type,
   f.doc = "property " + name + (required ? " [required]" : "");
   f.name = std::move(name);
   f.invoke_kind = kGet;
-  f.params.push_back({"pVal", type, pc::PARAMFLAG_FOUT | pc::PARAMFLAG_FRETVAL, std::move(type_name)});
+  std::string idl = IdlType(type, type_name, true);
+  f.params.push_back({"pVal", type, pc::PARAMFLAG_FOUT | pc::PARAMFLAG_FRETVAL, std::move(type_name),
+                      std::move(idl)});
   return f;
 }
 
@@ -277,11 +279,122 @@ pc::FuncDescription Method(DISPID id, std::string name, std::vector<pc::ParamDes
 }
 
 pc::ParamDescription In(std::string name, pc::VARTYPE type) {
-  return {std::move(name), type, pc::PARAMFLAG_FIN, {}};
+  return {std::move(name), type, pc::PARAMFLAG_FIN, {}, IdlType(type, {}, false)};
 }
 pc::ParamDescription Out(std::string name, pc::VARTYPE type, std::string type_name = {}) {
-  return {std::move(name), type, pc::PARAMFLAG_FOUT | pc::PARAMFLAG_FRETVAL, std::move(type_name)};
+  std::string idl = IdlType(type, type_name, true);
+  return {std::move(name), type, pc::PARAMFLAG_FOUT | pc::PARAMFLAG_FRETVAL, std::move(type_name),
+          std::move(idl)};
 }
+
+// What a node face is, known without its node: the kind, the class descriptor (aggregates and
+// record lists) or the enumeration (enumeration lists). Its members and description follow from
+// this alone, so the library describes every class without making an object.
+struct NodeShape {
+  NodeKind kind;
+  const core::ClassDesc* desc;
+  core::EnumId enum_table;
+
+  // The lists of texts and of GUIDs: object type, name and interface id (kjposfc2.h).
+  struct ValueListType {
+    std::int32_t object_type;
+    const char* name;
+    Guid iid;
+  };
+  static constexpr ValueListType kTextListType{101, "BSTRList", IBSTRList::kIid};
+  static constexpr ValueListType kGuidListType{100, "GUIDList", IGUIDList::kIid};
+
+  std::pair<std::int32_t, std::string> TypeOf() const {
+    if (desc != nullptr) return {desc->object_type, std::string(desc->element)};
+    switch (kind) {
+      case NodeKind::kTextList: return {kTextListType.object_type, kTextListType.name};
+      case NodeKind::kGuidList: return {kGuidListType.object_type, kGuidListType.name};
+      default: break;
+    }
+    const core::EnumTable& table = core::kEnumTables[static_cast<std::size_t>(enum_table)];
+    return {table.list_object_type, "EN" + std::string(table.name) + "List"};
+  }
+
+  pc::TypeDescription Describe() const {
+    pc::TypeDescription t;
+    const std::string name = "I" + TypeOf().second;
+    t.name = name;
+    t.doc = name + " Interface";
+    if (desc != nullptr && desc->iid) t.iid = *desc->iid;
+    if (kind == NodeKind::kEnumList) t.iid = EnumListIid(enum_table);
+    if (kind == NodeKind::kTextList) t.iid = kTextListType.iid;
+    if (kind == NodeKind::kGuidList) t.iid = kGuidListType.iid;
+    t.impl_types.push_back({"IKJBase", IID_IKJBase, 0});
+    t.funcs.push_back(Property(kTypeId, "Type", pc::VT_DISPATCH, "IObjectType"));
+    // An OR choice's alternatives are never required as such (at most one is set).
+    for (std::size_t i = 0; i < ChildCount(); ++i) {
+      const core::ChildDesc& c = desc->children[i];
+      t.funcs.push_back(Property(kFirstChildId + static_cast<DISPID>(i), ChildName(c),
+                                 pc::VT_DISPATCH, InterfaceOf(c), c.required && !IsChoice()));
+    }
+    if (IsChoice()) {
+      t.funcs.push_back(Property(OrTypeId(), "ortype", pc::VT_I4, "EN" + std::string(desc->element)));
+    }
+    const std::string item =
+        kind == NodeKind::kRecordList && desc->item != nullptr ? "I" + std::string(desc->item->element) : "";
+    for (const ListMember& m : ListMembers()) {
+      const std::string_view n = m.name;
+      if (n == "Count") {
+        t.funcs.push_back(Property(m.id, "Count", pc::VT_I4));
+      } else if (n == "GetMaxLength") {
+        t.funcs.push_back(Property(m.id, "GetMaxLength", pc::VT_BSTR));
+      } else if (kind == NodeKind::kRecordList) {
+        std::vector<pc::ParamDescription> params;
+        if (n == "GetAt") params.push_back(In("index", pc::VT_I4));
+        params.push_back(Out("item", pc::VT_DISPATCH, item));
+        t.funcs.push_back(Method(m.id, m.name, std::move(params)));
+      } else {
+        // Lists of texts, GUIDs and enumeration values: a value in, or a value at an index out.
+        const bool words = kind == NodeKind::kEnumList;
+        const bool as_text = !words || n.ends_with("AsString");
+        const pc::VARTYPE value = as_text ? pc::VT_BSTR : pc::VT_I4;
+        std::vector<pc::ParamDescription> params;
+        if (n.starts_with("Add")) {
+          params.push_back(In(as_text ? "text" : "value", value));
+        } else {
+          params.push_back(In("index", pc::VT_I4));
+          params.push_back(Out(as_text ? "text" : "value", value));
+        }
+        t.funcs.push_back(Method(m.id, m.name, std::move(params)));
+      }
+    }
+    return t;
+  }
+
+  std::span<const ListMember> ListMembers() const {
+    switch (kind) {
+      case NodeKind::kRecordList: return kRecordListMembers;
+      case NodeKind::kTextList: return kTextListMembers;
+      case NodeKind::kGuidList: return std::span(kTextListMembers).first(3);
+      case NodeKind::kEnumList: return kEnumListMembers;
+      case NodeKind::kObject: break;
+    }
+    return {};
+  }
+
+  // The property name of a registered child: its tag's name, "List" appended for lists.
+  static std::string ChildName(const core::ChildDesc& c) {
+    std::string name(core::TagNameTable::Name(c.tag).value_or(""));
+    if (c.registration == core::Registration::kValueList ||
+        c.registration == core::Registration::kAggregateList) {
+      name += "List";
+    }
+    return name;
+  }
+
+  // The members of an aggregate (kind kObject) follow from its descriptor alone.
+  std::size_t ChildCount() const { return kind == NodeKind::kObject ? desc->children.size() : 0; }
+  bool IsChoice() const {
+    return kind == NodeKind::kObject && desc->kind == core::ObjectKind::kOrChoice;
+  }
+  DISPID OrTypeId() const { return kFirstChildId + static_cast<DISPID>(ChildCount()); }
+
+};
 
 }  // namespace face_detail
 
@@ -419,10 +532,7 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
     if (info == nullptr) return E_POINTER;
     *info = nullptr;
     if (index != 0) return pc::DISP_E_BADINDEX;
-    auto made = pc::MakeTypeInfo(TypeLibrary(), std::make_shared<const pc::TypeDescription>(Describe()));
-    if (!made) return pc::E_OUTOFMEMORY;
-    *info = made.Detach();
-    return S_OK;
+    return HandOutTypeInfo(std::make_shared<const pc::TypeDescription>(Shape().Describe()), info);
   }
 
   HRESULT GetIDsOfNames(const Guid&, std::span<const std::u16string> names, std::uint32_t,
@@ -450,105 +560,13 @@ class NodeFace : public IKJBase, public pc::ISupportErrorInfo {
 
  private:
   const core::ClassDesc* Desc() const { return desc_; }
-
-  // The lists of texts and of GUIDs: object type, name and interface id (kjposfc2.h).
-  struct ValueListType {
-    std::int32_t object_type;
-    const char* name;
-    Guid iid;
-  };
-  static constexpr ValueListType kTextListType{101, "BSTRList", IBSTRList::kIid};
-  static constexpr ValueListType kGuidListType{100, "GUIDList", IGUIDList::kIid};
-
-  std::pair<std::int32_t, std::string> TypeOf() const {
-    if (const core::ClassDesc* desc = Desc()) return {desc->object_type, std::string(desc->element)};
-    switch (kind_) {
-      case NodeKind::kTextList: return {kTextListType.object_type, kTextListType.name};
-      case NodeKind::kGuidList: return {kGuidListType.object_type, kGuidListType.name};
-      default: break;
-    }
-    const core::EnumTable& table = core::kEnumTables[static_cast<std::size_t>(enum_table_)];
-    return {table.list_object_type, "EN" + std::string(table.name) + "List"};
-  }
-
-  pc::TypeDescription Describe() const {
-    pc::TypeDescription t;
-    const std::string name = "I" + TypeOf().second;
-    t.name = name;
-    t.doc = name + " Interface";
-    if (desc_ != nullptr && desc_->iid) t.iid = *desc_->iid;
-    if (kind_ == NodeKind::kEnumList) t.iid = EnumListIid(enum_table_);
-    if (kind_ == NodeKind::kTextList) t.iid = kTextListType.iid;
-    if (kind_ == NodeKind::kGuidList) t.iid = kGuidListType.iid;
-    t.funcs.push_back(Property(kTypeId, "Type", pc::VT_DISPATCH, "IObjectType"));
-    // An OR choice's alternatives are never required as such (at most one is set).
-    for (std::size_t i = 0; i < ChildCount(); ++i) {
-      const core::ChildDesc& c = desc_->children[i];
-      t.funcs.push_back(Property(kFirstChildId + static_cast<DISPID>(i), ChildName(c),
-                                 pc::VT_DISPATCH, InterfaceOf(c), c.required && !IsChoice()));
-    }
-    if (IsChoice()) {
-      t.funcs.push_back(Property(OrTypeId(), "ortype", pc::VT_I4, "EN" + std::string(desc_->element)));
-    }
-    const std::string item =
-        kind_ == NodeKind::kRecordList && desc_->item != nullptr ? "I" + std::string(desc_->item->element) : "";
-    for (const ListMember& m : ListMembers()) {
-      const std::string_view n = m.name;
-      if (n == "Count") {
-        t.funcs.push_back(Property(m.id, "Count", pc::VT_I4));
-      } else if (n == "GetMaxLength") {
-        t.funcs.push_back(Property(m.id, "GetMaxLength", pc::VT_BSTR));
-      } else if (kind_ == NodeKind::kRecordList) {
-        std::vector<pc::ParamDescription> params;
-        if (n == "GetAt") params.push_back(In("index", pc::VT_I4));
-        params.push_back(Out("item", pc::VT_DISPATCH, item));
-        t.funcs.push_back(Method(m.id, m.name, std::move(params)));
-      } else {
-        // Lists of texts, GUIDs and enumeration values: a value in, or a value at an index out.
-        const bool words = kind_ == NodeKind::kEnumList;
-        const bool as_text = !words || n.ends_with("AsString");
-        const pc::VARTYPE value = as_text ? pc::VT_BSTR : pc::VT_I4;
-        std::vector<pc::ParamDescription> params;
-        if (n.starts_with("Add")) {
-          params.push_back(In(as_text ? "text" : "value", value));
-        } else {
-          params.push_back(In("index", pc::VT_I4));
-          params.push_back(Out(as_text ? "text" : "value", value));
-        }
-        t.funcs.push_back(Method(m.id, m.name, std::move(params)));
-      }
-    }
-    return t;
-  }
-
-  std::span<const ListMember> ListMembers() const {
-    switch (kind_) {
-      case NodeKind::kRecordList: return kRecordListMembers;
-      case NodeKind::kTextList: return kTextListMembers;
-      case NodeKind::kGuidList: return std::span(kTextListMembers).first(3);
-      case NodeKind::kEnumList: return kEnumListMembers;
-      case NodeKind::kObject: break;
-    }
-    return {};
-  }
-
-  // The property name of a registered child: its tag's name, "List" appended for lists.
-  static std::string ChildName(const core::ChildDesc& c) {
-    std::string name(core::TagNameTable::Name(c.tag).value_or(""));
-    if (c.registration == core::Registration::kValueList ||
-        c.registration == core::Registration::kAggregateList) {
-      name += "List";
-    }
-    return name;
-  }
-
-  // The members of an aggregate (kind kObject) follow from its descriptor alone.
-  std::size_t ChildCount() const { return kind_ == NodeKind::kObject ? desc_->children.size() : 0; }
-  bool IsChoice() const {
-    return kind_ == NodeKind::kObject && desc_->kind == core::ObjectKind::kOrChoice;
-  }
-  DISPID OrTypeId() const { return kFirstChildId + static_cast<DISPID>(ChildCount()); }
-
+  NodeShape Shape() const { return {kind_, desc_, enum_table_}; }
+  std::pair<std::int32_t, std::string> TypeOf() const { return Shape().TypeOf(); }
+  std::span<const ListMember> ListMembers() const { return Shape().ListMembers(); }
+  static std::string ChildName(const core::ChildDesc& c) { return NodeShape::ChildName(c); }
+  std::size_t ChildCount() const { return Shape().ChildCount(); }
+  bool IsChoice() const { return Shape().IsChoice(); }
+  DISPID OrTypeId() const { return Shape().OrTypeId(); }
   DISPID IdOf(std::u16string_view name) const {
     using pc::dispatch_internal::NameEquals;
     if (NameEquals(name, "Type")) return kTypeId;
@@ -991,14 +1009,28 @@ class ValueObject : public Automation<ValueObject<V>, TypedValue<V>> {
   // The value while the tree holds it, else null.
   V* LiveValue() { return entry_.live() ? value_ : nullptr; }
 
-  // The class's own interface, as its type information names it.
+  // The class's own interface, as its type information names it (derived from
+  // IBasicPropertyType); an enumeration's by its table.
   pc::InterfaceIdentity TypeIdentity() const {
     if constexpr (std::is_same_v<V, core::CKJENType>) {
-      const std::string name(core::kEnumTables[static_cast<std::size_t>(table_)].name);
-      return {OwnIid(), "IKJEN" + name + "Type", TypeLibrary(), "EN" + name};
+      return IdentityOf(table_);
     } else {
-      return {OwnIid(), kValueInterface<V>, TypeLibrary(), {}};
+      return IdentityOf(0);
     }
+  }
+  template <class Table>
+  static pc::InterfaceIdentity IdentityOf(Table table) {
+    pc::InterfaceIdentity id{TypedValue<V>::kIid, kValueInterface<V> != nullptr ? kValueInterface<V> : "",
+                             TypeLibraryHeader(), {}};
+    if constexpr (std::is_same_v<V, core::CKJENType>) {
+      const std::string name(core::kEnumTables[static_cast<std::size_t>(table)].name);
+      id.iid = EnumInterfaceIid(table);
+      id.name = "IKJEN" + name + "Type";
+      id.enum_type = "EN" + name;
+    }
+    id.base = "IBasicPropertyType";
+    id.base_iid = IID_IBasicPropertyType;
+    return id;
   }
 
   HRESULT IsSet(VARIANT_BOOL* set) override {
@@ -1484,6 +1516,79 @@ void FaceEntry::Gone(const void* object) noexcept {
 HRESULT ObjectGone() {
   return pc::ReportError(Guid{}, {}, "The object was removed from its message set.",
                          RPC_E_DISCONNECTED);
+}
+
+namespace {
+
+template <class V>
+void DescribeValue(std::vector<std::shared_ptr<const pc::TypeDescription>>& out) {
+  out.push_back(ValueObject<V>::Describe(ValueObject<V>::IdentityOf(0)));
+}
+
+// An interface the library declares with only IBasicPropertyType's members.
+std::shared_ptr<const pc::TypeDescription> DescribeBasic(const Guid& iid, std::string name,
+                                                         std::string base, const Guid& base_iid) {
+  using Face = ValueObject<core::CKJStringType>;
+  const std::vector<pc::DispRowView> rows = pc::DispRowsOf<Face>(Face::DispTable().first(4));
+  pc::InterfaceIdentity id{iid, std::move(name), TypeLibraryHeader(), {}};
+  id.base = std::move(base);
+  id.base_iid = base_iid;
+  return pc::DescribeInterface(id, rows);
+}
+
+}  // namespace
+
+void DescribeFaceInterfaces(std::vector<std::shared_ptr<const pc::TypeDescription>>& out) {
+  // The bases: IKJBase (Type) and IBasicPropertyType (its four members).
+  auto base = std::make_shared<pc::TypeDescription>();
+  base->iid = IID_IKJBase;
+  base->name = "IKJBase";
+  base->doc = "IKJBase Interface";
+  base->impl_types.push_back({"IDispatch", pc::IID_IDispatch, 0});
+  base->funcs.push_back(Property(kTypeId, "Type", pc::VT_DISPATCH, "IObjectType"));
+  out.push_back(std::move(base));
+  out.push_back(DescribeBasic(IID_IBasicPropertyType, "IBasicPropertyType", "IDispatch",
+                              pc::IID_IDispatch));
+  // The value classes' interfaces, then the enumerations' (the two object-kind enumerations
+  // included: the library declares their interfaces though no value class has them), then the
+  // two value interfaces the library declares for no class.
+  DescribeValue<core::CKJAmountType>(out);
+  DescribeValue<core::CKJPercentType>(out);
+  DescribeValue<core::CKJQuanType>(out);
+  DescribeValue<core::CKJFloatType>(out);
+  DescribeValue<core::CKJIntType>(out);
+  DescribeValue<core::CKJStringType>(out);
+  DescribeValue<core::CKJIDType>(out);
+  DescribeValue<core::CKJGUIDType>(out);
+  DescribeValue<core::CKJUUIDType>(out);
+  DescribeValue<core::CKJBoolType>(out);
+  DescribeValue<core::CKJDateType>(out);
+  DescribeValue<core::CKJDateTimeType>(out);
+  using EnumFace = ValueObject<core::CKJENType>;
+  for (std::size_t i = 0; i < core::kEnumTables.size(); ++i) {
+    const auto table = static_cast<core::EnumId>(i);
+    if (!core::kEnumTables[i].interface_id.empty()) {
+      out.push_back(EnumFace::Describe(EnumFace::IdentityOf(table)));
+    }
+  }
+  out.push_back(DescribeBasic(IID_IKJPriceType, "IKJPriceType", "IBasicPropertyType",
+                              IID_IBasicPropertyType));
+  out.push_back(DescribeBasic(IID_IKJTimeIntervalType, "IKJTimeIntervalType", "IBasicPropertyType",
+                              IID_IBasicPropertyType));
+  // Every class of the built-in families and its list, then the lists of values.
+  for (const core::DetailClass& c : core::BuiltInDetailCatalog()) {
+    if (!c.desc->iid) continue;
+    const NodeKind kind = c.desc->item != nullptr ? NodeKind::kRecordList : NodeKind::kObject;
+    out.push_back(std::make_shared<const pc::TypeDescription>(NodeShape{kind, c.desc, {}}.Describe()));
+  }
+  for (NodeKind kind : {NodeKind::kTextList, NodeKind::kGuidList}) {
+    out.push_back(std::make_shared<const pc::TypeDescription>(NodeShape{kind, nullptr, {}}.Describe()));
+  }
+  for (std::size_t i = 0; i < core::kEnumTables.size(); ++i) {
+    if (core::kEnumTables[i].list_interface_id.empty()) continue;
+    out.push_back(std::make_shared<const pc::TypeDescription>(
+        NodeShape{NodeKind::kEnumList, nullptr, static_cast<core::EnumId>(i)}.Describe()));
+  }
 }
 
 HRESULT MakeNodeFace(const ComPtr<pc::IUnknown>& owner, core::ChildNode* node, IKJBase** out) {

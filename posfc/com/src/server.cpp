@@ -1,5 +1,7 @@
 // kjposFC2 as an in-process server: the class object of KJPOSSessionManager and its
-// registration (ProgIDs, class id, Apartment threading, type library) in the registry.
+// registration (ProgIDs, class id, Apartment threading, type library) in the registry, then its
+// type library KJPOSFC2Lib's keys.
+#include "automation_support.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/error_info.h"
 #include "platform/com/module.h"
@@ -20,6 +22,10 @@ ServerRegistration Registration() {
   r.threading_model = "Apartment";
   r.type_lib = core::LIBID_KJPOSFC2Lib;
   return r;
+}
+
+TypeLibRegistration Library() {
+  return {TypeLibrary(), ModulePathOf(reinterpret_cast<const void*>(&Registration))};
 }
 
 ComPtr<IUnknown> MakeSessionManager(void*) {
@@ -45,13 +51,19 @@ extern "C" HRESULT DllGetClassObject(const Guid* clsid, const Guid* iid, void** 
 }
 
 // The registration's status leaves through the platform's one status table (ReportStatus:
-// its code, SELFREG_E_CLASS for a failed write, and the reason as error information).
+// its code, SELFREG_E_CLASS or TYPE_E_REGISTRYACCESS for a failed write, and the reason as error
+// information). The class, then its type library; unregistration removes both and answers the
+// class's failure first.
 extern "C" HRESULT DllRegisterServer() {
-  return ReportStatus(RegisterServer(posfc::com::Registration()), IID_IUnknown);
+  HRESULT hr = ReportStatus(RegisterServer(posfc::com::Registration()), IID_IUnknown);
+  if (SUCCEEDED(hr)) hr = ReportStatus(RegisterTypeLib(posfc::com::Library()), IID_IUnknown);
+  return hr;
 }
 
 extern "C" HRESULT DllUnregisterServer() {
-  return ReportStatus(UnregisterServer(posfc::com::Registration()), IID_IUnknown);
+  const HRESULT library = ReportStatus(UnregisterTypeLib(posfc::com::Library()), IID_IUnknown);
+  const HRESULT hr = ReportStatus(UnregisterServer(posfc::com::Registration()), IID_IUnknown);
+  return FAILED(hr) ? hr : library;
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }

@@ -159,20 +159,26 @@ def gen_enums(src, out):
         s.append("};\n")
         words = ", ".join(cstr(w) for _, w in members)
         s.append(f"inline constexpr std::array<std::string_view, {len(members)}> "
-                 f"kEN{n}Words = {{{words}}};\n\n")
+                 f"kEN{n}Words = {{{words}}};\n")
+        names = ", ".join(cstr(m) for m, _ in members)
+        s.append(f"inline constexpr std::array<std::string_view, {len(members)}> "
+                 f"kEN{n}Members = {{{names}}};\n\n")
     s.append("// Word tables by EnumId: the enumeration's name (its value class is CKJEN<name>Type),\n"
              "// its words, the id of its interface IKJEN<name>Type (empty: the library declares\n"
              "// none), and, for an enumeration held in a value list (ENAssignToObjectList ...),\n"
-             "// the list's object type (-1: none) and interface id.\n")
+             "// the list's object type (-1: none) and interface id; the enumeration's member\n"
+             "// names in value order.\n")
     s.append("struct EnumTable {\n  std::string_view name;\n  std::span<const std::string_view> words;\n"
              "  std::string_view interface_id;\n  std::int16_t list_object_type;\n"
-             "  std::string_view list_interface_id;\n};\n")
+             "  std::string_view list_interface_id;\n"
+             "  std::span<const std::string_view> members;\n};\n")
     s.append(f"inline constexpr std::array<EnumTable, {len(enums)}> kEnumTables = {{{{\n")
     for n, _ in enums:
         a = attrs[n]
         iid = "" if a.get("interface") == "no" else enum_interface_iid(n)
         list_iid = full_iid(a["list_iid"]) if "list_iid" in a else ""
-        s.append(f"    {{\"{n}\", kEN{n}Words, \"{iid}\", {a.get('list_otype', '-1')}, \"{list_iid}\"}},\n")
+        s.append(f"    {{\"{n}\", kEN{n}Words, \"{iid}\", {a.get('list_otype', '-1')}, \"{list_iid}\", "
+                 f"kEN{n}Members}},\n")
     s.append("}};\n\n}  // namespace posfc::core\n")
     return "".join(s)
 
@@ -499,7 +505,7 @@ def gen_family(tags_path, enums_path, namespace, out, tables, model=None):
                           "where": c["where"]})
         body.append(f"inline constexpr ClassDesc k{name} = {{{cstr(a['element'])}, {a['otype']}, "
                     f"ObjectKind{{{a['kind']}}}, {iid}, {children}, VerifyRule::{verify}, "
-                    f"{item_ref}}};\n\n")
+                    f"{item_ref}, {cstr(a.get('prefix', ''))}}};\n\n")
         emitted.add(name)
 
     for name in order:
@@ -588,7 +594,7 @@ def gen_checks(tags_path, enums_path, namespace, out, tables):
     fields = []
     for name in order:
         a = classes[name]["attrs"]
-        if "prefix" not in a:
+        if "prefix" not in a or not name.endswith("Filters"):
             continue
         field = name[2:-len("Filters")]
         value = classes[field + "Filter"]

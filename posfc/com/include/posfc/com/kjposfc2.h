@@ -46,6 +46,10 @@ inline constexpr Guid IID_IObjectType = MakeGuid("{6E9310C3-E10B-4B4F-B4ED-A8B3A
 inline constexpr Guid IID_IKJBase = MakeGuid("{088C11C3-E949-4430-8690-0EBD14CC5450}");
 inline constexpr Guid IID_IBasicPropertyType =
     MakeGuid("{3C5B7D1E-2F40-4A8B-9C61-7E0D2A4B5F93}");
+// Value interfaces the type library declares though no class implements them and no object
+// gives them out (ids made from their names, as the enumeration interfaces' are).
+inline constexpr Guid IID_IKJPriceType = MakeGuid("{FE96FFD5-952F-5AE1-839C-6E96D73C2DA0}");
+inline constexpr Guid IID_IKJTimeIntervalType = MakeGuid("{099FED2B-0380-58CA-8D31-7CAF10109927}");
 
 class IObjectType : public IDispatch {
  public:

@@ -64,6 +64,9 @@ struct ClassDesc {
   std::span<const ChildDesc> children;
   VerifyRule verify = VerifyRule::kSchema;
   const ClassDesc* item = nullptr;  // list classes: the class of each item
+  // OR choices: the prefix of the members of the choice's enumeration EN<element> ("orabf":
+  // orabfNA -1, then the prefix and each child's tag name, 0 upward). Empty when not given.
+  std::string_view choice_prefix = {};
 };
 
 }  // namespace posfc::core
