@@ -5,7 +5,7 @@
 #include "app/payments/envelope.h"
 #include "app/shell/logs.h"
 
-namespace kj::reconcile::reply {
+namespace kj::gateway_list {
 
 std::size_t Count(std::string_view text, std::string_view tag) {
   std::size_t n = 0;
@@ -110,4 +110,4 @@ std::string ValueOrReport(const ElementIndex& index, std::size_t slot, std::stri
   return value;
 }
 
-}  // namespace kj::reconcile::reply
+}  // namespace kj::gateway_list

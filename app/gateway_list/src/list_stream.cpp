@@ -6,7 +6,7 @@
 #include "app/shell/app_error.h"
 #include "platform/net/xml_push.h"
 
-namespace kj::reconcile::reply {
+namespace kj::gateway_list {
 namespace {
 
 constexpr char kSource[] = "a_PaymentFunctions";
@@ -114,4 +114,4 @@ void TransactionListStream::PushStep(std::string_view step) {
 
 void TransactionListStream::Finish() { check_->Finish(); }
 
-}  // namespace kj::reconcile::reply
+}  // namespace kj::gateway_list

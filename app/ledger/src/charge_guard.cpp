@@ -13,7 +13,7 @@
 namespace kj::ledger {
 namespace {
 
-namespace reply = kj::reconcile::reply;
+namespace reply = kj::gateway_list;
 constexpr char kCrLf[] = "\r\n";
 
 // Whether a listed value names the payer: exactly, or for a masked number by its last four.

@@ -265,8 +265,8 @@ class ImportRun {
 
   // The element reader of the gateway client: an unterminated element is reported and read as
   // empty, and the import goes on.
-  std::string Read(const reply::ElementIndex& index, std::size_t slot, std::string_view name) {
-    return reply::ValueOrReport(index, slot, name);
+  std::string Read(const gateway_list::ElementIndex& index, std::size_t slot, std::string_view name) {
+    return gateway_list::ValueOrReport(index, slot, name);
   }
 
   // DoesTransExist on the import's connection; its failure is its own report and a "no". A
@@ -412,11 +412,11 @@ bool RunImport(const SideDatabase& side, SyncMessages& messages, kj::ledger::Cha
   if (!side.sync_available()) return true;
   try {
     ImportRun run(side, messages, ledger, company);
-    const std::size_t count = reply::Count(text, reply::kTransactionEnd);
+    const std::size_t count = gateway_list::Count(text, gateway_list::kTransactionEnd);
     messages.Show(std::string(kScanning));
     std::size_t n = 0;
     Row row;
-    reply::ForEachBefore(text, reply::kTransactionEnd, [&](std::string_view transaction) {
+    gateway_list::ForEachBefore(text, gateway_list::kTransactionEnd, [&](std::string_view transaction) {
       per_transaction(run, row, transaction, ReadingLine(++n, count));
     });
     run.Commit();
@@ -435,8 +435,8 @@ bool RunImport(const SideDatabase& side, SyncMessages& messages, kj::ledger::Cha
 bool GatewayImport::WriteDataSetTOSQLite(std::string_view reply, const std::string& company) const {
   return RunImport(
       side_, messages_, ledger_, reply, company, "WriteDataSetTOSQLite", /*replace_window=*/true,
-      [transaction_elements = reply::ElementIndex(kImportedColumns),
-       action_elements = reply::ElementIndex(kImportedColumns)](
+      [transaction_elements = gateway_list::ElementIndex(kImportedColumns),
+       action_elements = gateway_list::ElementIndex(kImportedColumns)](
           ImportRun& run, Row& row, std::string_view transaction, const std::string& line) mutable {
         transaction_elements.Scan(transaction);
         row[kTransactionId] = run.Read(transaction_elements, kTransactionId, "transaction_id");
@@ -445,7 +445,7 @@ bool GatewayImport::WriteDataSetTOSQLite(std::string_view reply, const std::stri
           row[i] = run.Read(transaction_elements, i, kImportedColumns[i]);
         }
         row[kCustomerName] = run.Match(row);
-        reply::ForEachAfter(transaction, reply::kActionStart, [&](std::string_view action) {
+        gateway_list::ForEachAfter(transaction, gateway_list::kActionStart, [&](std::string_view action) {
           action_elements.Scan(action);
           for (std::size_t i = kFirstAction; i < kImportedColumnCount; ++i) {
             row[i] = run.Read(action_elements, i, kImportedColumns[i]);
@@ -496,7 +496,7 @@ class QvzTransaction {
   }
 
  private:
-  reply::ElementIndex elements_{kQvzElements};
+  gateway_list::ElementIndex elements_{kQvzElements};
 };
 
 constexpr std::string_view kQvzProcedure = "WriteDataSetTOSQLiteQVZ";

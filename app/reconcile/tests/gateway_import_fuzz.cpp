@@ -56,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Env env;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The one-pass element index reads what the literal search reads, for every column name.
-  static kj::reconcile::reply::ElementIndex index(kj::reconcile::kImportedColumns);
+  static kj::gateway_list::ElementIndex index(kj::reconcile::kImportedColumns);
   index.Scan(text);
   for (std::size_t i = 0; i < kj::reconcile::kImportedColumnCount; ++i) {
     bool a = false, b = false;
     if (index.Value(i, a) !=
-            kj::reconcile::reply::Element(text, kj::reconcile::kImportedColumns[i], b) ||
+            kj::gateway_list::Element(text, kj::reconcile::kImportedColumns[i], b) ||
         a != b) {
       std::abort();
     }
@@ -70,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The list in pieces against the whole-text reading.
   const std::size_t step = size > 0 ? 1 + data[0] % 97 : 1;
   std::vector<std::string> whole;
-  kj::reconcile::reply::ForEachBefore(text, kj::reconcile::reply::kTransactionEnd,
+  kj::gateway_list::ForEachBefore(text, kj::gateway_list::kTransactionEnd,
                                       [&](std::string_view t) { whole.emplace_back(t); });
   std::vector<std::string> streamed;
   bool refused = false;
-  kj::reconcile::reply::TransactionListStream list(
+  kj::gateway_list::TransactionListStream list(
       [&](std::string_view t) { streamed.emplace_back(t); }, 4096);
   try {
     for (std::size_t at = 0; at < size; at += step) list.Push(text.substr(at, step));

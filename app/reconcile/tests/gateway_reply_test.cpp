@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kj::reconcile::reply {
+namespace kj::gateway_list {
 namespace {
 
 TEST(GatewayReply, TransactionsEndAtTheirEndTagAndTheRestIsNotRead) {
@@ -67,4 +67,4 @@ TEST(GatewayReply, IndexReadsWhatTheLiteralSearchReads) {
 }
 
 }  // namespace
-}  // namespace kj::reconcile::reply
+}  // namespace kj::gateway_list

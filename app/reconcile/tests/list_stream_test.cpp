@@ -10,7 +10,7 @@
 #include "app/gateway_list/list_stream.h"
 #include "app/shell/app_error.h"
 
-namespace kj::reconcile::reply {
+namespace kj::gateway_list {
 namespace {
 
 std::vector<std::string> Whole(std::string_view text) {
@@ -107,4 +107,4 @@ TEST(TransactionListStreamTest, WhatIsHeldDoesNotGrowWithTheList) {
 }
 
 }  // namespace
-}  // namespace kj::reconcile::reply
+}  // namespace kj::gateway_list

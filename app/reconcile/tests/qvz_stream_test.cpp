@@ -141,7 +141,7 @@ TEST_F(QvzStreamTest, ATransactionPastItsBoundEndsTheReading) {
       "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><TransactionAPIResponse "
       "xmlns=\"https://x/kelapi/\"><TransactionAPIResult>&lt;transactions&gt;" +
       transaction("9100000001", 10) + transaction("9100000002", 10) +
-      transaction("9100000003", reply::TransactionListStream::kMaxTransactionBytes + 1) +
+      transaction("9100000003", gateway_list::TransactionListStream::kMaxTransactionBytes + 1) +
       transaction("9100000004", 10) +
       "&lt;/transactions&gt;</TransactionAPIResult></TransactionAPIResponse></soap:Body>"
       "</soap:Envelope>";

@@ -18,7 +18,7 @@ namespace a_CustomerSpecific {
 
 namespace {
 
-namespace reply = kj::reconcile::reply;
+namespace reply = kj::gateway_list;
 using kj::reconcile::kImportedColumnCount;
 using kj::reconcile::kImportedColumns;
 using platform::db::Value;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kj::reconcile::reply {
+namespace kj::gateway_list {
 
 inline constexpr std::string_view kTransactionEnd = "</transaction>";
 inline constexpr std::string_view kActionStart = "<action>";
@@ -79,4 +79,4 @@ class ElementIndex {
 // goes on.
 std::string ValueOrReport(const ElementIndex& index, std::size_t slot, std::string_view name);
 
-}  // namespace kj::reconcile::reply
+}  // namespace kj::gateway_list

@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-namespace kj::reconcile::reply {
+namespace kj::gateway_list {
 
 // The number of a list that cannot be read (the gateway client's own for a reply it cannot hand
 // on).
@@ -65,4 +65,4 @@ class TransactionListStream {
   std::size_t peak_ = 0;
 };
 
-}  // namespace kj::reconcile::reply
+}  // namespace kj::gateway_list

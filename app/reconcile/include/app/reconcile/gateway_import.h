@@ -113,7 +113,7 @@ class QvzListImport {
   SyncMessages& messages_;
   std::string company_;
   std::unique_ptr<State> state_;
-  reply::TransactionListStream list_;
+  gateway_list::TransactionListStream list_;
   bool ended_ = false;
   bool complete_ = false;
 };
