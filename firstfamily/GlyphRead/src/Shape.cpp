@@ -273,19 +273,36 @@ int OwnShare(const Bits& bits, int column, int row, int width, int height, char 
   return differ < kLeastDifference ? 0 : agree * 100 / differ;
 }
 
-bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height) {
+namespace {
+
+// The columns and rows the ink of a box reaches (clipped to the picture).
+struct InkBounds {
+  int top, bottom, first, last;
+  bool any() const { return bottom >= top; }
+};
+
+InkBounds InkBoundsIn(const Bits& bits, int column, int row, int width, int height) {
   const int c0 = std::max(0, column), c1 = std::min(bits.width, column + width);
   const int r0 = std::max(0, row), r1 = std::min(bits.rows, row + height);
-  int top = c1, bottom = c0 - 1, first = r1, last = r0 - 1;
+  InkBounds e{c1, c0 - 1, r1, r0 - 1};
   for (int r = r0; r < r1; ++r)
     for (int c = c0; c < c1; ++c)
       if (InkAt(bits, c, r)) {
-        top = std::min(top, c);
-        bottom = std::max(bottom, c);
-        first = std::min(first, r);
-        last = std::max(last, r);
+        e.top = std::min(e.top, c);
+        e.bottom = std::max(e.bottom, c);
+        e.first = std::min(e.first, r);
+        e.last = std::max(e.last, r);
       }
-  if (bottom < top) return false;
+  return e;
+}
+
+}  // namespace
+
+bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height) {
+  const InkBounds e = InkBoundsIn(bits, column, row, width, height);
+  if (!e.any()) return false;
+  const int top = e.top, bottom = e.bottom;
+  int first = e.first, last = e.last;
   const int across = bottom - top + 1;
   int bars = 0;
   bool inBar = false, barRow = false;
@@ -318,18 +335,10 @@ bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, c
   } else {
     return true;
   }
-  const int c0 = std::max(0, column), c1 = std::min(bits.width, column + width);
-  const int r0 = std::max(0, row), r1 = std::min(bits.rows, row + height);
-  int top = c1, bottom = c0 - 1, first = r1, last = r0 - 1;
-  for (int r = r0; r < r1; ++r)
-    for (int c = c0; c < c1; ++c)
-      if (InkAt(bits, c, r)) {
-        top = std::min(top, c);
-        bottom = std::max(bottom, c);
-        first = std::min(first, r);
-        last = std::max(last, r);
-      }
-  if (bottom < top) return false;
+  const InkBounds e = InkBoundsIn(bits, column, row, width, height);
+  if (!e.any()) return false;
+  const int top = e.top, bottom = e.bottom;
+  int first = e.first, last = e.last;
   const int across = bottom - top + 1;
   auto inkIn = [&](int r) {
     int ink = 0;
