@@ -38,17 +38,6 @@ const char* StageName(usb::DocumentStage s) {
 
 class ScanCheckFaultTest : public NewerScannerWindowTest {
  protected:
-  ScanCheck& OpenForTheNewerScanner() {
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "USB");
-    ScanCheck& f = OpenFromMenu("KVX DS5100i");
-    // The stack runs on the machine's time: a loaded machine must not end a good scan early.
-    f.image_time_limit = 60s;
-    f.CustomerList.ChooseText("Acme Tools");
-    f.Billing_Phone.SetText("217-555-0100");
-    f.OrderDescription.SetText("March rent");
-    host_.ClearShown();
-    return f;
-  }
 
   // The model's timeline of the check.
   static usb::SimDocument Timeline() {

@@ -3,6 +3,7 @@
 // "DERODE", the agent it loads and the simulated USB scanner on the agent's bus.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "SimulatedUsbCheckScanner.h"
@@ -33,6 +34,20 @@ class NewerScannerWindowTest : public ScanCheckWindowTest {
     usb::CheckDocument check = usb::MakeCheck(g, kCheckLines, 11);
     check.micr = usb::CodeLineStream(g, printed, 11);
     return check;
+  }
+
+  // The window opened for the newer scanner with a customer chosen and the user's entries typed.
+  ScanCheck& OpenForTheNewerScanner() {
+    using namespace std::chrono_literals;
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "USB");
+    ScanCheck& f = OpenFromMenu("KVX DS5100i");
+    // The stack runs on the machine's time: a loaded machine must not end a good scan early.
+    f.image_time_limit = 60s;
+    f.CustomerList.ChooseText("Acme Tools");
+    f.Billing_Phone.SetText("217-555-0100");
+    f.OrderDescription.SetText("March rent");
+    host_.ClearShown();
+    return f;
   }
 
   KVXCO::testing::SimulatedUsbCheckScanner scanner_;

@@ -24,18 +24,6 @@ constexpr int kCheckHeight = 550;  // 2.75 inches
 
 class ScanCheckNewerStackTest : public NewerScannerWindowTest {
  protected:
-  // The window opened for the newer scanner with a customer chosen and the user's entries typed.
-  ScanCheck& OpenForTheNewerScanner() {
-    a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "USB");
-    ScanCheck& f = OpenFromMenu("KVX DS5100i");
-    // The stack runs on the machine's time: a loaded machine must not end a good scan early.
-    f.image_time_limit = 60s;
-    f.CustomerList.ChooseText("Acme Tools");
-    f.Billing_Phone.SetText("217-555-0100");
-    f.OrderDescription.SetText("March rent");
-    host_.ClearShown();
-    return f;
-  }
 
   // Scan pressed with the scanner ready: the scan runs and the check goes through the scanner,
   // its code line reaching the window.
