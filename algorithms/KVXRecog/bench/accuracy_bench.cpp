@@ -105,6 +105,26 @@ synth::Score FirstReadings(synth::Conditions (*level)(std::uint32_t), std::uint3
   return score;
 }
 
+// The image reader's reading of one code line's band, scored by the boxes' first lines.
+void ScoreBandReading(RecogStores& stores, const synth::BandImage& image, synth::Score& score) {
+  synth::Line truth;
+  truth.readOrder = image.readOrder;
+  truth.positions = image.firstLines;
+  truth.pitchSamples = 25;  // lines of 0.005 inch
+  std::copy(image.lines.begin(), image.lines.end(), stores.lineImage.begin());
+  stores.lineCount = image.lineCount;
+  std::vector<char> characters;
+  std::vector<std::int32_t> positions;
+  if (band::ReadCodeLine(stores, 30)) {
+    for (std::size_t b = 0; b < stores.boxCount; ++b) {
+      const char c = stores.boxes[b].character;
+      characters.push_back(band::Accepted(c) ? c : '?');
+      positions.push_back(stores.boxes[b].first);
+    }
+  }
+  synth::ScoreReading(truth, characters, positions, score);
+}
+
 // The image reader's reading of rendered code lines, scored by the boxes' first lines.
 synth::Score ImageReadings(synth::Conditions (*level)(std::uint32_t), const E13BLearnt* learnt = nullptr) {
   synth::Score score;
@@ -114,23 +134,8 @@ synth::Score ImageReadings(synth::Conditions (*level)(std::uint32_t), const E13B
     std::mt19937 rng(HeldOutSeed(i));
     synth::Conditions conditions = level(HeldOutSeed(i));
     conditions.outline = g_outline;
-    const synth::BandImage image = synth::RenderE13BBand(synth::RandomE13BLine(rng), conditions);
-    synth::Line truth;
-    truth.readOrder = image.readOrder;
-    truth.positions = image.firstLines;
-    truth.pitchSamples = 25;  // lines of 0.005 inch
-    std::copy(image.lines.begin(), image.lines.end(), stores->lineImage.begin());
-    stores->lineCount = image.lineCount;
-    std::vector<char> characters;
-    std::vector<std::int32_t> positions;
-    if (band::ReadCodeLine(*stores, 30)) {
-      for (std::size_t b = 0; b < stores->boxCount; ++b) {
-        const char c = stores->boxes[b].character;
-        characters.push_back(band::Accepted(c) ? c : '?');
-        positions.push_back(stores->boxes[b].first);
-      }
-    }
-    synth::ScoreReading(truth, characters, positions, score);
+    ScoreBandReading(*stores,
+                     synth::RenderE13BBand(synth::RandomE13BLine(rng), conditions), score);
   }
   return score;
 }
@@ -375,22 +380,7 @@ synth::Score OtherHandReadings(int reader, outside::other::Hand hand, std::uint3
         outside::Print(text, hand, OtherHandSeed(i), rate, outside::Measuring(over), reader != 1, reader != 0);
     if (!d.ok) continue;
     if (reader == 1) {
-      synth::Line truth;
-      truth.readOrder = d.band.readOrder;
-      truth.positions = d.band.firstLines;
-      truth.pitchSamples = 25;
-      std::copy(d.band.lines.begin(), d.band.lines.end(), stores->lineImage.begin());
-      stores->lineCount = d.band.lineCount;
-      std::vector<char> characters;
-      std::vector<std::int32_t> positions;
-      if (band::ReadCodeLine(*stores, 30)) {
-        for (std::size_t b = 0; b < stores->boxCount; ++b) {
-          const char c = stores->boxes[b].character;
-          characters.push_back(band::Accepted(c) ? c : '?');
-          positions.push_back(stores->boxes[b].first);
-        }
-      }
-      synth::ScoreReading(truth, characters, positions, score);
+      ScoreBandReading(*stores, d.band, score);
       continue;
     }
     testing::MicrCall call(1, d.line.samples, rate);
