@@ -171,12 +171,14 @@ count_at_gateway() {  # type id [amount]
 # Waits until PAYER's charge (of CENTS when given) is on record in the ledger (its intent
 # committed, the request about to be sent): the program that sends it is then the first, however
 # loaded the machine is.
+# The test reads the ledger read-only: sqlite3 makes an empty file where none is yet, which the
+# programs would rightly refuse as a ledger emptied.
 ledger=$KJ_DATA_ROOT/ledger/charges.db
 wait_for_charge() {  # payer [cents]
   local of_amount=
   [ -n "${2:-}" ] && of_amount=" and cents=$2"
   for _ in $(seq 1200); do
-    [ -n "$(sqlite3 "$ledger" "select id from charges where payer='$1'$of_amount" 2>/dev/null)" ] &&
+    [ -n "$(sqlite3 -readonly "$ledger" "select id from charges where payer='$1'$of_amount" 2>/dev/null)" ] &&
       return 0
     sleep 0.05
   done
@@ -472,7 +474,7 @@ case "$scenario" in
     # Records of the company file (an invoice's link to its payment repeats the number deeper in).
     n=$(grep -c "^  <RefNumber>G$trans_id</RefNumber>" "$root/company.xml")
     [ "$n" -eq 1 ] || fail "the company file holds $n entries G$trans_id for one sale"
-    [ "$(sqlite3 "$ledger" "select state from charges where trans_id='$trans_id'")" = posted ] ||
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where trans_id='$trans_id'")" = posted ] ||
       fail "the ledger's line of the sale is not posted"
     n=$(count_at_gateway sale 777001)
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
@@ -498,10 +500,10 @@ case "$scenario" in
     wait_for_sales 2 count_at_gateway sale 777001
     "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
       fail "the reconciliation failed: $(cat "$root/sync.out")"
-    first=$(sqlite3 "$ledger" "select trans_id from charges where payer='Acme Tools' and state='posted'")
-    late=$(sqlite3 "$ledger" "select second_trans_id from charged_twice where first_trans_id='$first'")
+    first=$(sqlite3 -readonly "$ledger" "select trans_id from charges where payer='Acme Tools' and state='posted'")
+    late=$(sqlite3 -readonly "$ledger" "select second_trans_id from charged_twice where first_trans_id='$first'")
     [ -n "$first" ] && [ -n "$late" ] && [ "$first" != "$late" ] ||
-      fail "the late sale is not listed beside $first: $(sqlite3 "$ledger" 'select * from charged_twice')"
+      fail "the late sale is not listed beside $first: $(sqlite3 -readonly "$ledger" 'select * from charged_twice')"
     grep -q "Possibly charged twice: Transaction ID:$late .*Transaction ID:$first" "$root/sync.out" ||
       fail "the reconciliation did not tell of the late sale: $(cat "$root/sync.out")"
     # The person's list shows both sales until the late one is marked seen there.
@@ -509,7 +511,7 @@ case "$scenario" in
       fail "the list of sales charged twice: $(cat "$root/twice.out")"
     grep -q " | Acme Tools | .* | $first | $late | " "$root/twice.out" ||
       fail "the list does not show both sales: $(cat "$root/twice.out")"
-    [ "$(sqlite3 "$ledger" "select seen from charged_twice where second_trans_id='$late'")" = 1 ] ||
+    [ "$(sqlite3 -readonly "$ledger" "select seen from charged_twice where second_trans_id='$late'")" = 1 ] ||
       fail "the late sale was not marked seen: $(cat "$root/twice.out")"
     stop_gateway
     # The two sales the list names are the two at the gateway.
@@ -586,8 +588,8 @@ case "$scenario" in
       'Acme Tools' >"$root/k2.out" 2>&1 && fail "the second company file charged the record again"
     grep -q "Nothing was charged: .* on record 777001.* may still be on its way" "$root/k2.out" ||
       fail "the second company file did not hold the record: $(cat "$root/k2.out")"
-    [ "$(sqlite3 "$ledger" "select count(*) from charges where company='BranchOffice'")" = 0 ] ||
-      fail "the second company file committed a charge: $(sqlite3 "$ledger" 'select * from charges')"
+    [ "$(sqlite3 -readonly "$ledger" "select count(*) from charges where company='BranchOffice'")" = 0 ] ||
+      fail "the second company file committed a charge: $(sqlite3 -readonly "$ledger" 'select * from charges')"
     wait_for_sales 1 count_at_gateway sale 777001
     stop_gateway
     n=$(count_at_gateway sale 777001)
@@ -607,15 +609,15 @@ case "$scenario" in
       fail "Corner Cafe's sale was not approved: $(cat "$root/k2.out")"
     grep -q "Acme Tools' charge of 100.00 .*Charge Corner Cafe anyway?" "$root/k2.out" ||
       fail "the question did not name the payer in doubt: $(cat "$root/k2.out")"
-    [ "$(sqlite3 "$ledger" "select state from charges where payer='Acme Tools'")" = released ] ||
-      fail "Acme Tools' line was not released: $(sqlite3 "$ledger" 'select * from charges')"
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'")" = released ] ||
+      fail "Acme Tools' line was not released: $(sqlite3 -readonly "$ledger" 'select * from charges')"
     "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
       fail "the reconciliation failed: $(cat "$root/sync.out")"
     grep -q "Posted as the received payment G[0-9]* of 'Acme Tools'" "$root/sync.out" ||
       fail "Acme Tools' sale was not posted as its payment: $(cat "$root/sync.out")"
     [ "$(invoice_open 1001)" = 0.00 ] || fail "invoice 1001 is still open: $(invoice_open 1001)"
-    [ "$(sqlite3 "$ledger" 'select count(*) from charged_twice')" = 0 ] ||
-      fail "a lone sale was listed as charged twice: $(sqlite3 "$ledger" 'select * from charged_twice')"
+    [ "$(sqlite3 -readonly "$ledger" 'select count(*) from charged_twice')" = 0 ] ||
+      fail "a lone sale was listed as charged twice: $(sqlite3 -readonly "$ledger" 'select * from charged_twice')"
     # Acme Tools' next sale pays its next invoice, not 1001 again.
     "$keyed_demo" card DemoCompany "$company_path" 'Acme Tools' 4111111111111111 1229 \
       >"$root/k3.out" 2>&1 || fail "Acme Tools' next sale: $(cat "$root/k3.out")"
@@ -627,7 +629,7 @@ case "$scenario" in
     slow_first_sale '<Velt_ID>777001</Velt_ID>' balance DemoCompany "$company_path" 'Acme Tools'
     # A batch fill meanwhile takes the line's window as passed: the list's silence closes it.
     KJ_IN_FLIGHT_SECONDS=0 "$batch_demo" filter "$company_path" >"$root/fill.out" 2>&1
-    [ "$(sqlite3 "$ledger" "select state from charges where payer='Acme Tools'")" = not-charged ] ||
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'")" = not-charged ] ||
       fail "the fill did not close the line before the sale landed: the test proves nothing"
     wait_for_sales 1 count_at_gateway sale 777001
     "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
@@ -684,15 +686,15 @@ case "$scenario" in
     grep -qi "nothing was charged" "$root/keyed.out" &&
       fail "the approval was told as nothing charged: $(cat "$root/keyed.out")"
     [ "$keyed_rc" -eq 0 ] || fail "the keyed sale ended with $keyed_rc: $(cat "$root/keyed.out")"
-    [ "$(sqlite3 "$ledger" "select state from charges where payer='Acme Tools'")" = intent ] ||
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'")" = intent ] ||
       fail "the approval reached the ledger before it was locked: the test proves nothing"
     [ "$(invoice_open 1001)" = 0.00 ] || fail "the payment was not posted: $(invoice_open 1001)"
     touch "$root/unlock"
     wait "$locker"
     # The next program to use the ledger writes the line.
     "$batch_demo" filter "$company_path" >"$root/fill.out" 2>&1
-    [ "$(sqlite3 "$ledger" "select state from charges where payer='Acme Tools'")" = posted ] ||
-      fail "the ledger's line was never written: $(sqlite3 "$ledger" 'select * from charges')"
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'")" = posted ] ||
+      fail "the ledger's line was never written: $(sqlite3 -readonly "$ledger" 'select * from charges')"
     stop_gateway
     n=$(count_at_gateway sale 777001)
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
