@@ -175,7 +175,7 @@ void BM_BatchRecord(benchmark::State& state) {
   std::size_t run = 0;
   for (auto _ : state) {
     const kj::batch::RunTotals t =
-        kj::batch::BatchRun(settings, gateway, kj::reconcile::ProgramSideDatabase(), progress,
+        kj::batch::BatchRun(settings, gateway, kj::sidedb::ProgramSideDatabase(), progress,
                             kj::ledger::ChargeLedger::Program())
             .Run(w.runs.at(run++));
     if (t.successes != kRows) {

@@ -51,7 +51,7 @@ bool BatchForm::RunBatch_Click() {
       gateway, build.brand + " KJ",
       [&](a_PaymentFunctions::GatewayEnvironment& env, kj::batch::RunProgress& progress) {
         last_totals_ =
-            kj::batch::BatchRun(settings, env, kj::reconcile::ProgramSideDatabase(), progress,
+            kj::batch::BatchRun(settings, env, kj::sidedb::ProgramSideDatabase(), progress,
                                 kj::ledger::ChargeLedger::Program())
                 .Run(rows);
         return last_totals_;

@@ -255,13 +255,13 @@ void ReportStalledPosting(a_PaymentFunctions::GatewayEnvironment& env, const cha
                   company, static_cast<std::int32_t>(platform::sdk::SdkErrc::kTimedOut), form);
 }
 
-void StopOnUnknownOutcome(const reconcile::SideDatabase& side, const BatchLogCSV& log,
+void StopOnUnknownOutcome(const sidedb::SideDatabase& side, const BatchLogCSV& log,
                           BatchLogLine line, const std::string& company, const std::string& amount,
                           const ChargeAnswer& answer, RunProgress& progress,
                           const std::string& tail, const char* form,
                           const std::string& stop_message) {
   // Not a decline: the charge may stand at the gateway. On record, and the run stops.
-  side.WriteTransactionToSQLite("0", std::string(reconcile::kRefTypeOutcomeUnknown),
+  side.WriteTransactionToSQLite("0", std::string(sidedb::kRefTypeOutcomeUnknown),
                                 answer.reply.trans_id, company, "0", amount);
   line.status_msg = "Outcome unknown: " + answer.unknown_reason;
   log.Append(line);

@@ -127,7 +127,7 @@ RunTotals BatchRun::Run(const std::vector<BatchRow>& rows) {
   });
   payer.held_ = s_.held;
   // One connection for the run's side-database rows; each commit costs one disk sync.
-  const reconcile::SideDatabase::Hold held = side_.HoldOpen(s_.company);
+  const sidedb::SideDatabase::Hold held = side_.HoldOpen(s_.company);
   return RunBatchLoop(kCustomerRunTexts, s_.company, env_, progress_, payer);
 }
 
@@ -196,7 +196,7 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
   }
 
   // The charge's row and, when approved, its hold: one commit, made before the posting.
-  reconcile::SideDatabase::WriteTogether charge_rows(side_, s_.company);
+  sidedb::SideDatabase::WriteTogether charge_rows(side_, s_.company);
   side_.WriteTransactionToSQLite("0", "Batch", reply.trans_id, s_.company, "0", amount);
   if (answer.outcome == TransactionOutcome::kDeclined) {
     RecordCharge(ledger_, "BatchForm", s_.company, *id, ledger::ChargeState::kDeclined, reply.trans_id,

@@ -37,7 +37,7 @@ ledger::GuardServices BatchGuard(a_PaymentFunctions::GatewayEnvironment& env, bo
 }
 
 void ImportOlderHolds(ledger::ChargeLedger& book, const std::string& company) {
-  const std::string path = reconcile::SideDatabase::ReturnSQLiteDBPath(company);
+  const std::string path = sidedb::SideDatabase::ReturnSQLiteDBPath(company);
   if (!a_GlobalFunctions::FileExists(path)) return;
   std::vector<std::vector<std::string>> open;
   {

@@ -1107,7 +1107,7 @@ TEST_F(BatchRunTest, TheCdKindWithoutASideDatabaseStillHoldsAnUnknownCharge) {
   const std::vector<kj::batch::BatchRow> rows = {
       {"Acme Tools", "Visa", "$151.00", "777001", 15100},
       {"Cobalt Corp", "MasterCard", "$30.00", "880102", 3000}};
-  const kj::reconcile::SideDatabase none(false);
+  const kj::sidedb::SideDatabase none(false);
   kj::testing::DropNextAnswer(sim_);
   QuietProgress first;
   EXPECT_FALSE(kj::batch::BatchRun(settings, gateway, none, first, kj::ledger::ChargeLedger::Program()).Run(rows).completed);
@@ -1142,7 +1142,7 @@ TEST_F(BatchRunTest, FormPostRepliesTheWindowsCallUnknownAreUnknownInTheBatch) {
     sim_.SetRules(rules);
     QuietProgress progress;
     const kj::batch::RunTotals totals =
-        kj::batch::BatchRun(settings, gateway, kj::reconcile::ProgramSideDatabase(), progress,
+        kj::batch::BatchRun(settings, gateway, kj::sidedb::ProgramSideDatabase(), progress,
                             kj::ledger::ChargeLedger::Program())
             .Run(rows);
     EXPECT_FALSE(totals.completed);
@@ -1155,7 +1155,7 @@ TEST_F(BatchRunTest, FormPostRepliesTheWindowsCallUnknownAreUnknownInTheBatch) {
     QuietProgress next;
     settings.held = {};
     const kj::batch::RunTotals again =
-        kj::batch::BatchRun(settings, gateway, kj::reconcile::ProgramSideDatabase(), next,
+        kj::batch::BatchRun(settings, gateway, kj::sidedb::ProgramSideDatabase(), next,
                             kj::ledger::ChargeLedger::Program())
             .Run(rows);
     EXPECT_EQ(again.held, 1);

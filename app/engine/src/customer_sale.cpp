@@ -67,7 +67,7 @@ class CustomerSaleSteps : public PaymentSteps {
 
 }  // namespace
 
-SubmitOutcome SubmitCustomerSale(GatewayEnvironment& env, const reconcile::SideDatabase& side,
+SubmitOutcome SubmitCustomerSale(GatewayEnvironment& env, const sidedb::SideDatabase& side,
                                  const std::string& brand, const CustomerSaleRules& rules,
                                  CustomerSale& sale, CustomerSaleWindow& window, bool close_after,
                                  const SendStep& send) {

@@ -21,12 +21,12 @@ std::string_view RefTypeFor(ApplyMethod method) {
   switch (method) {
     case ApplyMethod::kNewSalesReceipt:
     case ApplyMethod::kExistingReceipt:
-      return reconcile::kRefTypeManualSalesReceipt;
+      return sidedb::kRefTypeManualSalesReceipt;
     case ApplyMethod::kOpenInvoices:
     case ApplyMethod::kSpecificInvoice:
       break;
   }
-  return reconcile::kRefTypeManualReceivePayment;
+  return sidedb::kRefTypeManualReceivePayment;
 }
 
 std::string PaysText(const PostingChoice& choice) {

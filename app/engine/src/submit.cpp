@@ -229,7 +229,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
     // found and checked; the ledger holds the payer until it is resolved.
     RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kUnknown, out.reply.trans_id,
                   out.unknown_reason);
-    ctx.side.WriteTransactionToSQLite("", std::string(reconcile::kRefTypeOutcomeUnknown),
+    ctx.side.WriteTransactionToSQLite("", std::string(sidedb::kRefTypeOutcomeUnknown),
                                       out.reply.trans_id, ctx.company, "0", steps.AmountText());
     WriteOutcomeAudit(env, ctx.company, audit, out.outcome, "", out.unknown_reason);
     window.ShowMessage("The outcome of this transaction is unknown: " + out.unknown_reason +

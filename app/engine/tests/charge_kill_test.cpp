@@ -134,7 +134,7 @@ class ChargeKillTest : public testing::ShellFixture {
   sim::gateway::GatewaySimulator sim_;
   testing::ScopedGatewayHost pointer_;
   a_PaymentFunctions::ProgramGatewayEnvironment program_;
-  reconcile::SideDatabase side_{false};
+  sidedb::SideDatabase side_{false};
 };
 
 TEST_F(ChargeKillTest, KilledBeforeSendingTheNextStartFindsNothingAtTheGatewayAndCharges) {

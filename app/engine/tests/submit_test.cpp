@@ -94,7 +94,7 @@ class SubmitTest : public testing::ShellFixture {
 
   std::filesystem::path logs_;
   a_PaymentFunctions::testing::FakeEnvironment env_;
-  reconcile::SideDatabase side_{true};
+  sidedb::SideDatabase side_{true};
   ScriptedSteps steps_;
   RecordingWindow window_;
 };

@@ -98,7 +98,7 @@ std::string BuildXML(GatewayEnvironment& env, KeyedSubmission& s) {
   }
 }
 
-KeyedOutcome ProcessMe(GatewayEnvironment& env, const kj::reconcile::SideDatabase& side,
+KeyedOutcome ProcessMe(GatewayEnvironment& env, const kj::sidedb::SideDatabase& side,
                        const std::string& brand, KeyedSubmission& s, KeyedWindow& window,
                        bool close_after) {
   // A request that could not be built is a failed validation: reported by BuildXML, nothing is
@@ -113,7 +113,7 @@ KeyedOutcome ProcessMe(GatewayEnvironment& env, const kj::reconcile::SideDatabas
 
 KeyedOutcome ProcessMe(GatewayEnvironment& env, KeyedSubmission& s, KeyedWindow& window,
                        bool close_after) {
-  return ProcessMe(env, kj::reconcile::ProgramSideDatabase(), a_GlobalFunctions::BrandName(), s,
+  return ProcessMe(env, kj::sidedb::ProgramSideDatabase(), a_GlobalFunctions::BrandName(), s,
                    window, close_after);
 }
 

@@ -85,7 +85,7 @@ void ProcessTransaction::SubmitPayment(bool close_after) {
 
     a_PaymentFunctions::ProgramGatewayEnvironment env;
     FormWindow window(*this);
-    a_PaymentFunctions::ProcessMe(env, kj::reconcile::ProgramSideDatabase(),
+    a_PaymentFunctions::ProcessMe(env, kj::sidedb::ProgramSideDatabase(),
                                   a_GlobalFunctions::BrandName(), s, window, close_after);
   } catch (...) {
     // "Process and Close" reports like "Process and New": the program goes on.

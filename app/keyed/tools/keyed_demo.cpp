@@ -228,7 +228,7 @@ int Pay(const std::string& company, const std::string& company_path, const std::
 
   std::cout << "\n";
   PrintBalances("after");
-  const std::string db_path = kj::reconcile::SideDatabase::ReturnSQLiteDBPath(company);
+  const std::string db_path = kj::sidedb::SideDatabase::ReturnSQLiteDBPath(company);
   std::cout << "Side database " << platform::win::ToNativePath(db_path).string() << ":\n";
   int recorded = 0;
   try {

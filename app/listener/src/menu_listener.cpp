@@ -200,7 +200,7 @@ class Dispatch {
     f.CompanyName.SetText(key_);
     f.Show(ui::vbModeless);
     const std::string date = FormatShortDate(
-        reconcile::LocalSyncDate(a_PaymentFunctions::ReturnSQLLiteLastSyncDate(key_)));
+        sidedb::LocalSyncDate(a_PaymentFunctions::ReturnSQLLiteLastSyncDate(key_)));
     f.SyncStartDate.SetText(date);
     f.LastSyncDate.SetCaption("Last Sync Date:       " + date);
     f.ShowRecordsLeft();

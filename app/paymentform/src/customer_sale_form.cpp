@@ -215,7 +215,7 @@ engine::SubmitOutcome CustomerSaleForm::SubmitSale(const engine::CustomerSaleRul
                                                    bool close_after, const engine::SendStep& send) {
   a_PaymentFunctions::ProgramGatewayEnvironment program(gateway_timeouts);
   WindowEnvironment env(program, build.gateway_kind);
-  return engine::SubmitCustomerSale(env, kj::reconcile::ProgramSideDatabase(), build.brand, rules,
+  return engine::SubmitCustomerSale(env, kj::sidedb::ProgramSideDatabase(), build.brand, rules,
                                     sale, window, close_after, send);
 }
 

@@ -97,8 +97,8 @@ std::string FindCustomer(Database& db, SyncMessages& messages, const std::string
 
 namespace {
 
-using internal::OpenSide;
-using internal::Report;
+using sidedb::internal::OpenSide;
+using sidedb::internal::Report;
 using platform::db::Database;
 using platform::db::Value;
 
@@ -130,7 +130,7 @@ bool WritesAccountNumbers() {
          kj::GatewayProfileOf(a_GlobalFunctions::GatewayKind()).side_account_numbers;
 }
 
-void WriteKJCustomerToSQLite(const SideDatabase& side, const std::string& customerref,
+void WriteKJCustomerToSQLite(const sidedb::SideDatabase& side, const std::string& customerref,
                              const std::string& customername, const std::string& companyname,
                              const std::string& firstname, const std::string& lastname,
                              const std::string& phonenumber, const std::string& emailaddress,
@@ -152,13 +152,13 @@ struct CustomerCopy::Connection {
   std::optional<internal::WriteBatch> batch;
 };
 
-CustomerCopy::CustomerCopy(const SideDatabase& side, SyncMessages& messages, std::string company,
+CustomerCopy::CustomerCopy(const sidedb::SideDatabase& side, SyncMessages& messages, std::string company,
                            bool account_numbers)
     : messages_(messages), company_(std::move(company)), account_numbers_(account_numbers) {
   if (!side.sync_available()) return;
   try {
     connection_ = std::make_unique<Connection>(OpenSide(side.CreateSQLiteDB(company_)));
-    internal::EnsureLookupIndexes(connection_->db);
+    sidedb::internal::EnsureLookupIndexes(connection_->db);
   } catch (...) {
     connection_.reset();
     ReportRowFailure();
@@ -195,7 +195,7 @@ void CustomerCopy::Flush() {
   if (connection_ != nullptr) connection_->batch.reset();
 }
 
-std::string MatchCustomers(const SideDatabase& side, SyncMessages& messages,
+std::string MatchCustomers(const sidedb::SideDatabase& side, SyncMessages& messages,
                            const std::string& company_field, const std::string& first_name,
                            const std::string& last_name, const std::string& email,
                            const std::string& phone, const std::string& transaction_id,

@@ -215,7 +215,7 @@ std::string DuplicateQuery() {
 Value BareNumber(std::string_view column, const std::string& text) {
   if (!IsGatewayNumber(text)) {
     const std::string shown = text.size() > 24 ? text.substr(0, 24) + "..." : text;
-    throw kj::AppError(kj::kErrTypeMismatch, std::string(internal::kObject),
+    throw kj::AppError(kj::kErrTypeMismatch, std::string(sidedb::internal::kObject),
                        "the " + std::string(column) + " \"" + shown + "\" is not a number");
   }
   if (text.find('.') == std::string::npos) {
@@ -246,14 +246,14 @@ std::set<std::string> UnsettledCharges(kj::ledger::ChargeLedger& ledger,
 // One import's connection, its statements and its look-ups.
 class ImportRun {
  public:
-  ImportRun(const SideDatabase& side, SyncMessages& messages, kj::ledger::ChargeLedger& ledger,
+  ImportRun(const sidedb::SideDatabase& side, SyncMessages& messages, kj::ledger::ChargeLedger& ledger,
             const std::string& company)
       : messages_(messages),
         company_(company),
-        db_(internal::OpenSide(side.CreateSQLiteDB(company))),
+        db_(sidedb::internal::OpenSide(side.CreateSQLiteDB(company))),
         insert_(InsertStatement()),
         duplicate_(DuplicateQuery()) {
-    internal::EnsureLookupIndexes(db_);
+    sidedb::internal::EnsureLookupIndexes(db_);
     batch_.emplace(db_);
     unsettled_ = UnsettledCharges(ledger, company);
   }
@@ -275,9 +275,9 @@ class ImportRun {
   bool AlreadyProcessed(const std::string& transaction_id, const std::string& action_type) {
     if (unsettled_.contains(transaction_id)) return false;
     try {
-      return internal::TransExists(db_, transaction_id, action_type);
+      return sidedb::internal::TransExists(db_, transaction_id, action_type);
     } catch (...) {
-      internal::Report("DoesTransExist", company_);
+      sidedb::internal::Report("DoesTransExist", company_);
       return false;
     }
   }
@@ -304,7 +304,7 @@ class ImportRun {
       matches_.emplace(std::move(key), std::move(match));
       return name;
     } catch (...) {
-      internal::Report("MatchCustomers", company_);
+      sidedb::internal::Report("MatchCustomers", company_);
       return {};
     }
   }
@@ -406,7 +406,7 @@ bool IsGatewayNumber(std::string_view text) {
 // with its number, the closing line, and the error exit under the importer's name.
 // True when every transaction was read (an import that ended on an error has reported it).
 template <typename PerTransaction>
-bool RunImport(const SideDatabase& side, SyncMessages& messages, kj::ledger::ChargeLedger& ledger,
+bool RunImport(const sidedb::SideDatabase& side, SyncMessages& messages, kj::ledger::ChargeLedger& ledger,
                std::string_view text, const std::string& company, std::string_view procedure, bool replace_window,
                PerTransaction&& per_transaction) {
   if (!side.sync_available()) return true;
@@ -427,7 +427,7 @@ bool RunImport(const SideDatabase& side, SyncMessages& messages, kj::ledger::Cha
     }
     return true;
   } catch (...) {
-    internal::Report(procedure, company);
+    sidedb::internal::Report(procedure, company);
     return false;
   }
 }
@@ -513,7 +513,7 @@ bool GatewayImport::WriteDataSetTOSQLiteQVZ(std::string_view list,
 }
 
 struct QvzListImport::State {
-  State(const SideDatabase& side, SyncMessages& messages, kj::ledger::ChargeLedger& ledger,
+  State(const sidedb::SideDatabase& side, SyncMessages& messages, kj::ledger::ChargeLedger& ledger,
         const std::string& company)
       : run(side, messages, ledger, company) {}
   ImportRun run;
@@ -521,7 +521,7 @@ struct QvzListImport::State {
   QvzTransaction transaction;
 };
 
-QvzListImport::QvzListImport(const SideDatabase& side, SyncMessages& messages,
+QvzListImport::QvzListImport(const sidedb::SideDatabase& side, SyncMessages& messages,
                              kj::ledger::ChargeLedger& ledger, std::string company)
     : messages_(messages),
       company_(std::move(company)),
@@ -542,7 +542,7 @@ QvzListImport::QvzListImport(const SideDatabase& side, SyncMessages& messages,
 QvzListImport::~QvzListImport() = default;
 
 void QvzListImport::Fail() {
-  internal::Report(kQvzProcedure, company_);
+  sidedb::internal::Report(kQvzProcedure, company_);
   ended_ = true;
   complete_ = false;
   Close();
@@ -553,7 +553,7 @@ void QvzListImport::Close() {
   try {
     state_->run.Commit();
   } catch (...) {
-    internal::Report(kQvzProcedure, company_);
+    sidedb::internal::Report(kQvzProcedure, company_);
     complete_ = false;
   }
   state_.reset();

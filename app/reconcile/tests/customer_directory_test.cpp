@@ -76,7 +76,7 @@ TEST_F(CustomerDirectoryTest, CopyIntoABrokenFileReportsOnce) {
 }
 
 TEST_F(CustomerDirectoryTest, GuardOffWritesNothing) {
-  const SideDatabase off(false);
+  const sidedb::SideDatabase off(false);
   CustomerCopy copy(off, messages_, kCompany, false);
   copy.Add(0, 1, Customer("Acme Tools", "Acme Tools", "Ann", "Lee", "555-0100"));
   WriteKJCustomerToSQLite(off, "1", "Acme Tools", "", "", "", "", "", kCompany, std::nullopt);

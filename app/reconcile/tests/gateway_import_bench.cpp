@@ -177,7 +177,7 @@ std::string Reply(std::size_t n) {
 
 // The settings and customers of a benchmark company; the side database in `root`.
 std::filesystem::path BenchCompany(const platform::win::ScopedTempDataRoot& root,
-                                   const kj::reconcile::SideDatabase& side,
+                                   const kj::sidedb::SideDatabase& side,
                                    kj::reconcile::SyncMessages& messages) {
   const std::filesystem::path logs = root.path() / "logs";
   std::filesystem::create_directories(logs);
@@ -203,7 +203,7 @@ void BM_ImportIntoTheMessageWindow(benchmark::State& state) {
   platform::ui::Runtime runtime(host);
   if (state.range(1) != 0) web.Start(runtime);
   kj::ScopedProgramUi program_ui(runtime);
-  const kj::reconcile::SideDatabase side(true);
+  const kj::sidedb::SideDatabase side(true);
   kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
   const std::filesystem::path logs = BenchCompany(root, side, messages);
   const std::string reply = Reply(n);
@@ -296,7 +296,7 @@ struct BenchGateway {
   bool with_web;
   platform::ui::Runtime runtime{with_web ? static_cast<platform::ui::Host&>(web) : host};
   kj::ScopedProgramUi program_ui{runtime};
-  const kj::reconcile::SideDatabase side{true};
+  const kj::sidedb::SideDatabase side{true};
   kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
   a_PaymentFunctions::ProgramGatewayEnvironment program_env{
       a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(10), std::chrono::seconds(300)}};

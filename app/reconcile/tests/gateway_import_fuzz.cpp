@@ -45,7 +45,7 @@ struct Env {
   }
   const char* unused = UseMemoryTemp();
   platform::win::ScopedTempDataRoot root;
-  kj::reconcile::SideDatabase side{true};
+  kj::sidedb::SideDatabase side{true};
   NoMessages messages;
   kj::ledger::ChargeLedger ledger{root.path() / "charges.db"};
 };

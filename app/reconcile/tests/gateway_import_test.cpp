@@ -286,7 +286,7 @@ TEST_F(GatewayImportTest, EmptyAndErrorRepliesWriteNoRow) {
 }
 
 TEST_F(GatewayImportTest, GuardOffReadsNothing) {
-  const SideDatabase off(false);
+  const sidedb::SideDatabase off(false);
   GatewayImport import(off, messages_, ledger_);
   import.WriteDataSetTOSQLite(Fixture("ol_reply.xml"), kCompany);
   import.WriteDataSetTOSQLiteQVZ(Fixture("qvz_list.txt"), kCompany);

@@ -17,7 +17,7 @@
 #include "platform/win/known_folders.h"
 #include "app/sidedb/side_connection.h"
 
-namespace kj::reconcile {
+namespace kj::sidedb {
 namespace internal {
 
 using platform::db::Database;
@@ -407,4 +407,4 @@ std::string LocalSyncDate(std::string_view stored) {
 
 SideDatabase ProgramSideDatabase() { return SideDatabase(a_GlobalFunctions::IsSyncAvailable()); }
 
-}  // namespace kj::reconcile
+}  // namespace kj::sidedb

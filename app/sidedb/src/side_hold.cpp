@@ -8,7 +8,7 @@
 #include "platform/win/known_folders.h"
 #include "app/sidedb/side_connection.h"
 
-namespace kj::reconcile {
+namespace kj::sidedb {
 namespace internal {
 
 using platform::db::Database;
@@ -145,4 +145,4 @@ void SideDatabase::WriteTogether::Commit() {
   }
 }
 
-}  // namespace kj::reconcile
+}  // namespace kj::sidedb

@@ -13,7 +13,7 @@
 #include "platform/ui/host.h"
 #include "platform/ui/runtime.h"
 
-namespace kj::reconcile {
+namespace kj::sidedb {
 namespace {
 
 namespace fs = std::filesystem;
@@ -268,4 +268,4 @@ TEST_F(SideDatabaseTest, HeldConnectionFollowsTheFolderSettingAndAFileDeleted) {
 }
 
 }  // namespace
-}  // namespace kj::reconcile
+}  // namespace kj::sidedb

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string local = kj::reconcile::LocalSyncDate(text);
+  const std::string local = kj::sidedb::LocalSyncDate(text);
   if (local != text) {
     // Converted: "YYYY-MM-DD HH:MM:SS" again (a year beyond four digits is left as it stood).
     if (local.size() != 19 || local[4] != '-' || local[7] != '-' || local[10] != ' ' ||

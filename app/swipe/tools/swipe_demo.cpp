@@ -39,7 +39,7 @@ namespace dev = platform::devices;
 // The side-database row and the audit line of the gateway transaction `id`.
 bool PrintRecord(const std::string& company, const std::string& id) {
   bool recorded = false;
-  const std::string db_path = kj::reconcile::SideDatabase::ReturnSQLiteDBPath(company);
+  const std::string db_path = kj::sidedb::SideDatabase::ReturnSQLiteDBPath(company);
   try {
     auto db = platform::db::Database::Open(platform::win::ToNativePath(db_path));
     auto rs =

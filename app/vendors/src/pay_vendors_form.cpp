@@ -601,7 +601,7 @@ void PayVendors::ProcesMe(bool close_after) {
     if (ledger == nullptr) throw kj::ledger::LedgerError("the window was given none");
     a_PaymentFunctions::ProgramGatewayEnvironment env;
     FormWindow window(*this);
-    kj::vendors::ProcesMe(env, kj::reconcile::ProgramSideDatabase(), *ledger, build.brand, s,
+    kj::vendors::ProcesMe(env, kj::sidedb::ProgramSideDatabase(), *ledger, build.brand, s,
                           window, close_after);
   } catch (...) {
     kj::ReportHandledError(kObject, "ProcesMe", company, std::current_exception());

@@ -342,7 +342,7 @@ bool VendorBatch::RunBatch_Click() {
   return run_.Run(
       gateway, build.brand + " KJ",
       [&](a_PaymentFunctions::GatewayEnvironment& env, kj::batch::RunProgress& progress) {
-        return kj::vendors::VendorBatchRun(settings, env, kj::reconcile::ProgramSideDatabase(),
+        return kj::vendors::VendorBatchRun(settings, env, kj::sidedb::ProgramSideDatabase(),
                                            progress, *ledger)
             .Run(rows);
       },

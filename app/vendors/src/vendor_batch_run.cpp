@@ -98,7 +98,7 @@ kj::batch::RunTotals VendorBatchRun::Run(const std::vector<VendorBatchRow>& rows
   });
   payer.held_ = s_.held;
   // One connection for the run's side-database rows; each commit costs one disk sync.
-  const kj::reconcile::SideDatabase::Hold held = side_.HoldOpen(s_.company);
+  const kj::sidedb::SideDatabase::Hold held = side_.HoldOpen(s_.company);
   return kj::batch::RunBatchLoop(kVendorRunTexts, s_.company, env_, progress_, payer);
 }
 
@@ -180,7 +180,7 @@ RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& listed,
   }
 
   // The payment's row and, when paid, its hold: one commit, made before the bill payment.
-  kj::reconcile::SideDatabase::WriteTogether payment_rows(side_, s_.company);
+  kj::sidedb::SideDatabase::WriteTogether payment_rows(side_, s_.company);
   side_.WriteTransactionToSQLite("0", std::string(kRefTypeVendorBatch), reply.trans_id,
                                  s_.company, "0", amount);
   if (answer.outcome == TransactionOutcome::kDeclined) {

@@ -86,7 +86,7 @@ std::string BuildXML(a_PaymentFunctions::GatewayEnvironment& env, VendorSubmissi
 }
 
 engine::SubmitOutcome ProcesMe(a_PaymentFunctions::GatewayEnvironment& env,
-                               const reconcile::SideDatabase& side, ledger::ChargeLedger& ledger,
+                               const sidedb::SideDatabase& side, ledger::ChargeLedger& ledger,
                                const std::string& brand, VendorSubmission& s,
                                VendorWindow& window, bool close_after) {
   const PaymentContext ctx{env, side, ledger, brand, s.company, kVendorTexts};

@@ -636,7 +636,7 @@ TEST_F(VendorBatchTest, AnUnknownOutcomeIsRecordedAndStopsTheRun) {
 // without a kind column: customers' charges; later with bills of kind "bill"): each open row
 // holds its payer through the ledger, a customer's no vendor of that name and the other way round.
 TEST_F(VendorBatchTest, AnOlderHoldTableStillHoldsItsPayers) {
-  const kj::reconcile::SideDatabase side = kj::reconcile::ProgramSideDatabase();
+  const kj::sidedb::SideDatabase side = kj::sidedb::ProgramSideDatabase();
   const std::string path = side.CreateSQLiteDB(kCompany);
   ASSERT_FALSE(path.empty());
   {
@@ -922,7 +922,7 @@ TEST_F(VendorOwedTest, ARowWithoutItsBillsTxnIDIsPaidOnlyAsTheOneOpenBillOfItsNu
   };
   a_PaymentFunctions::ProgramGatewayEnvironment env;
   Lines progress;
-  kj::vendors::VendorBatchRun run({kCompany, "", {}}, env, kj::reconcile::ProgramSideDatabase(),
+  kj::vendors::VendorBatchRun run({kCompany, "", {}}, env, kj::sidedb::ProgramSideDatabase(),
                                   progress, kj::ledger::ChargeLedger::Program());
   const kj::batch::RunTotals totals =
       run.Run({row("12", 4000), row("B-40", 3000), row("Z-1", 1000)});

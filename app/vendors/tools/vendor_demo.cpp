@@ -93,7 +93,7 @@ void PrintStoredRecords() {
 // Prints the company's side-database transactions rows of the given reference types (a LIKE
 // pattern) and answers how many there were.
 int PrintSideRows(const std::string& company, const std::string& reftype_like) {
-  const std::string db_path = kj::reconcile::SideDatabase::ReturnSQLiteDBPath(company);
+  const std::string db_path = kj::sidedb::SideDatabase::ReturnSQLiteDBPath(company);
   int rows = 0;
   try {
     auto db = platform::db::Database::Open(platform::win::ToNativePath(db_path));
@@ -179,7 +179,7 @@ int Pay(const std::string& company, const std::string& company_path) {
   PrintStoredRecords();
   std::cout << "Side database "
             << platform::win::ToNativePath(
-                   kj::reconcile::SideDatabase::ReturnSQLiteDBPath(company))
+                   kj::sidedb::SideDatabase::ReturnSQLiteDBPath(company))
                    .string()
             << ":\n";
   const int recorded = PrintSideRows(company, "Manual-CD");

@@ -96,7 +96,7 @@ void harnow_form::RunInvoicePayments_Click() {
 
   a_PaymentFunctions::ProgramGatewayEnvironment env;
   BuildServices services(customer_build_code_);
-  const kj::reconcile::SideDatabase side(a_GlobalFunctions::IsSyncAvailable());
+  const kj::sidedb::SideDatabase side(a_GlobalFunctions::IsSyncAvailable());
   kj::reconcile::SyncMessages& messages = kj::reconcile::ProgramSyncMessages();
   a_CustomerSpecific::ProgramHarnowSteps steps(env, services, side, messages);
   a_CustomerSpecific::RunHarnowLodgeProcess(steps, side, messages, company, files, start_date,

@@ -52,7 +52,7 @@ struct Marks {
 
 class Run {
  public:
-  Run(const kj::reconcile::SideDatabase& side, kj::reconcile::SyncMessages& messages,
+  Run(const kj::sidedb::SideDatabase& side, kj::reconcile::SyncMessages& messages,
       AuthorisationActions& actions, const std::string& company, bool create_records)
       : side_(side),
         messages_(messages),
@@ -232,7 +232,7 @@ class Run {
     request_.email = Get(values, "email");
   }
 
-  const kj::reconcile::SideDatabase& side_;
+  const kj::sidedb::SideDatabase& side_;
   kj::reconcile::SyncMessages& messages_;
   AuthorisationActions& actions_;
   const std::string& company_;

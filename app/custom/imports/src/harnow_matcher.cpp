@@ -17,7 +17,7 @@ platform::db::Database OpenAt(const std::string& windows_path) {
 
 }  // namespace
 
-std::string MatchCustomers(const kj::reconcile::SideDatabase& side,
+std::string MatchCustomers(const kj::sidedb::SideDatabase& side,
                            kj::reconcile::SyncMessages& messages, const std::string& company,
                            const std::string& order_number, const std::string& transaction_id) {
   try {

@@ -72,7 +72,7 @@ bool SaveStoredRecordId(HarnowRunSteps& steps, kj::reconcile::SyncMessages& mess
 
 }  // namespace
 
-void RunHarnowLodgeProcess(HarnowRunSteps& steps, const kj::reconcile::SideDatabase& side,
+void RunHarnowLodgeProcess(HarnowRunSteps& steps, const kj::sidedb::SideDatabase& side,
                            kj::reconcile::SyncMessages& messages, const std::string& company,
                            const HarnowOrderFiles& files, const std::string& start_date,
                            const std::string& starting_order_number) {

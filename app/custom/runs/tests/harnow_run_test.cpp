@@ -29,7 +29,7 @@ std::string AuthTransaction(const std::string& id, const std::string& order) {
 
 class ScriptedSteps : public HarnowRunSteps, public AuthorisationActions {
  public:
-  ScriptedSteps(const kj::reconcile::SideDatabase& side, kj::reconcile::SyncMessages& messages)
+  ScriptedSteps(const kj::sidedb::SideDatabase& side, kj::reconcile::SyncMessages& messages)
       : side_(side), messages_(messages) {}
 
   std::string answer = kOk;
@@ -88,7 +88,7 @@ class ScriptedSteps : public HarnowRunSteps, public AuthorisationActions {
   }
 
  private:
-  const kj::reconcile::SideDatabase& side_;
+  const kj::sidedb::SideDatabase& side_;
   kj::reconcile::SyncMessages& messages_;
   int stored_ = 0;
 };

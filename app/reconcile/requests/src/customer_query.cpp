@@ -31,7 +31,7 @@ DirectoryCustomer FromRecord(const sdk::Record& r) {
 
 }  // namespace
 
-void WriteKJCustomersToSQLite(const std::string& company, const SideDatabase& side,
+void WriteKJCustomersToSQLite(const std::string& company, const sidedb::SideDatabase& side,
                               SyncMessages& messages) {
   if (!side.sync_available()) {
     messages.Show(kComplete);

@@ -101,7 +101,7 @@ void RecordPosted(db::Database& side, HeldRecords& held, std::int64_t row_id,
         "insert into postedactions(transid,action,amount,date,refnum) values(?,?,?,?,?)",
         {transid, action, amount, date, entries.empty() ? std::string() : entries.front().txn_id});
     for (const PostedEntry& e : entries) {
-      InsertTransactionRow(side, e.txn_id, e.reftype, transid, std::to_string(batch_id), amount);
+      sidedb::InsertTransactionRow(side, e.txn_id, e.reftype, transid, std::to_string(batch_id), amount);
       if (detail) {
         side.Execute("insert into syncdetaillog(batchid,action,record,identifier) values(?,?,?,?)",
                      {batch_id, "Add", e.reftype, e.txn_id});
@@ -313,7 +313,7 @@ std::optional<std::int64_t> PostingAmountCents(std::string_view amount, bool* in
   return kj::regional::GatewayCentsUnsigned(amount, inexact);
 }
 
-Posting::Posting(const SideDatabase& side, SyncMessages& messages, std::string company,
+Posting::Posting(const sidedb::SideDatabase& side, SyncMessages& messages, std::string company,
                  kj::GatewayKind kind, kj::ledger::ChargeLedger& ledger)
     : side_(side),
       messages_(messages),
@@ -1423,7 +1423,7 @@ void Posting::Settle(a_KJFunctions::Session& s, platform::db::Database& side, He
         side.Execute("UPDATE transactions SET settled='X', settleddate=? WHERE transid=?",
                      {kj::FormatGeneralDate(kj::LogNow()), id});
       }
-      InsertTransactionRow(side, deposit_id, "Deposit", "0", std::to_string(batch_id), "0");
+      sidedb::InsertTransactionRow(side, deposit_id, "Deposit", "0", std::to_string(batch_id), "0");
       side.Execute("insert into syncdetaillog(batchid,action,record,identifier) values(?,?,?,?)",
                    {batch_id, "Add", "Deposit", deposit_id});
       held.ReleaseWhere(group, {group_key});

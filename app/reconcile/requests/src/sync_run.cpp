@@ -48,7 +48,7 @@ void LogStep(const std::string& logged, const std::string& company, std::string_
 
 namespace {
 
-SyncRunOutcome ReadInto(const SyncRunChoices& c, const SideDatabase& side, SyncMessages& messages,
+SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& side, SyncMessages& messages,
                         a_PaymentFunctions::GatewayEnvironment& env,
                         a_PaymentFunctions::HistoryServices& services,
                         kj::ledger::ChargeLedger& ledger, bool manual) {
@@ -110,7 +110,7 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const SideDatabase& side, SyncM
 
 }  // namespace
 
-SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& c, const SideDatabase& side,
+SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& c, const sidedb::SideDatabase& side,
                                     SyncMessages& messages,
                                     a_PaymentFunctions::GatewayEnvironment& env,
                                     a_PaymentFunctions::HistoryServices& services,
@@ -121,7 +121,7 @@ SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& c, const SideDatabase&
 namespace {
 
 // The records held for the next run, as a person counts them: gateway transactions.
-std::int64_t HeldTransactions(const SideDatabase& side, const std::string& company) {
+std::int64_t HeldTransactions(const sidedb::SideDatabase& side, const std::string& company) {
   platform::db::Database db =
       platform::db::Database::Open(platform::win::ToNativePath(side.CreateSQLiteDB(company)));
   return HeldRecords(db).Transactions();
@@ -129,7 +129,7 @@ std::int64_t HeldTransactions(const SideDatabase& side, const std::string& compa
 
 }  // namespace
 
-SyncRunOutcome RunSync(const SyncRunChoices& c, const SideDatabase& side, SyncMessages& messages,
+SyncRunOutcome RunSync(const SyncRunChoices& c, const sidedb::SideDatabase& side, SyncMessages& messages,
                        a_PaymentFunctions::GatewayEnvironment& env,
                        a_PaymentFunctions::HistoryServices& services,
                        kj::ledger::ChargeLedger& ledger) {

@@ -52,7 +52,7 @@ class CustomerQueryTest : public kj::testing::AccountingFixture {
   }
 
   std::filesystem::path logs_ = root() / "logs";
-  SideDatabase side_{true};
+  sidedb::SideDatabase side_{true};
   kj::testing::RecordingMessages messages_;
 };
 
@@ -83,7 +83,7 @@ TEST_F(CustomerQueryTest, EveryCustomerWithAFullNameIsCopied) {
 }
 
 TEST_F(CustomerQueryTest, GuardOffShowsOnlyTheClosingLine) {
-  const SideDatabase off(false);
+  const sidedb::SideDatabase off(false);
   WriteKJCustomersToSQLite(kCompany, off, messages_);
   EXPECT_EQ(messages_.shown, Lines{kComplete});
   EXPECT_EQ(company_->connections_opened(), 0);

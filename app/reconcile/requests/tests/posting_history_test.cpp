@@ -57,7 +57,7 @@ class PostingHistoryTest : public kj::testing::RequestFixture {
   }
 
   std::filesystem::path logs_ = root() / "logs";
-  SideDatabase side_{true};
+  sidedb::SideDatabase side_{true};
   kj::testing::RecordingMessages messages_;
   kj::testing::SeededGateway gateway_{KJ_GATEWAY_HISTORY_FIXTURE};
   a_PaymentFunctions::ProgramGatewayEnvironment env_;

@@ -92,7 +92,7 @@ class PostingTest : public kj::testing::RequestFixture {
   }
 
   std::filesystem::path logs_ = root() / "logs";
-  SideDatabase side_{true};
+  sidedb::SideDatabase side_{true};
   kj::testing::RecordingMessages messages_;
   Posting posting_{side_, messages_, kCompany, kj::GatewayKind::kOl,
                    kj::ledger::ChargeLedger::Program()};

@@ -226,8 +226,8 @@ void GatewaySyncForm::ShowRecordsLeft() {
   const std::string company = CompanyName.Text();
   std::string text;
   try {
-    const kj::reconcile::SideDatabase program_side = kj::reconcile::ProgramSideDatabase();
-    const kj::reconcile::SideDatabase& side = services_.side ? *services_.side : program_side;
+    const kj::sidedb::SideDatabase program_side = kj::sidedb::ProgramSideDatabase();
+    const kj::sidedb::SideDatabase& side = services_.side ? *services_.side : program_side;
     const std::string path = side.CreateSQLiteDB(company);
     if (!path.empty()) {
       platform::db::Database db = platform::db::Database::Open(platform::win::ToNativePath(path));
@@ -323,10 +323,10 @@ void GatewaySyncForm::RunSync_Click() {
         .bank_account = BankAccountList.Text(),
         .link_to_customer = static_cast<std::int16_t>(LinkToCustomer.Value()),
     };
-    const kj::reconcile::SideDatabase program_side = kj::reconcile::ProgramSideDatabase();
+    const kj::sidedb::SideDatabase program_side = kj::sidedb::ProgramSideDatabase();
     a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
     a_PaymentFunctions::ProgramHistoryServices program_history;
-    const kj::reconcile::SideDatabase& side = services_.side ? *services_.side : program_side;
+    const kj::sidedb::SideDatabase& side = services_.side ? *services_.side : program_side;
     kj::reconcile::SyncMessages& messages =
         services_.messages ? *services_.messages : kj::reconcile::ProgramSyncMessages();
     a_PaymentFunctions::GatewayEnvironment& gateway =

@@ -143,7 +143,7 @@ std::optional<std::int64_t> RecordNumber(const std::string& text) {
   return n;
 }
 
-db::Database OpenSide(const kj::reconcile::SideDatabase& side, const std::string& company) {
+db::Database OpenSide(const kj::sidedb::SideDatabase& side, const std::string& company) {
   return db::Database::Open(platform::win::ToNativePath(side.CreateSQLiteDB(company)));
 }
 
@@ -184,8 +184,8 @@ GatewaySyncManual::GatewaySyncManual(ui::Runtime& runtime)
   Command1.OnClick = [this] { Move_Click(-1, "Command1_Click"); };
 }
 
-kj::reconcile::SideDatabase GatewaySyncManual::Side() const {
-  return side_ ? *side_ : kj::reconcile::ProgramSideDatabase();
+kj::sidedb::SideDatabase GatewaySyncManual::Side() const {
+  return side_ ? *side_ : kj::sidedb::ProgramSideDatabase();
 }
 
 void GatewaySyncManual::Form_Load() {
@@ -515,8 +515,8 @@ GatewaySyncManualList::GatewaySyncManualList(ui::Runtime& runtime)
   RunSync.OnClick = [this] { RunSync_Click(); };
 }
 
-kj::reconcile::SideDatabase GatewaySyncManualList::Side() const {
-  return side_ ? *side_ : kj::reconcile::ProgramSideDatabase();
+kj::sidedb::SideDatabase GatewaySyncManualList::Side() const {
+  return side_ ? *side_ : kj::sidedb::ProgramSideDatabase();
 }
 
 void GatewaySyncManualList::Form_Load() {
@@ -615,7 +615,7 @@ void GatewaySyncManualList::GoToRecordDetail(int row) {
 
 void GatewaySyncManualList::RunSync_Click() {
   const std::string company = CompanyName.Text();
-  const kj::reconcile::SideDatabase side = Side();
+  const kj::sidedb::SideDatabase side = Side();
   kj::reconcile::SyncMessages& messages =
       messages_ ? *messages_ : kj::reconcile::ProgramSyncMessages();
   // The accounting application gone ends the run with one report that names what is held.

@@ -299,13 +299,13 @@ TEST(LocalSyncDate, StoredUtcTimesBecomeLocal) {
   const std::string saved = old ? old : "";
   ::setenv("TZ", "EST5", 1);
   ::tzset();
-  EXPECT_EQ(kj::reconcile::LocalSyncDate("2026-12-14 03:30:00"), "2026-12-13 22:30:00");
-  EXPECT_EQ(kj::reconcile::LocalSyncDate("2026-01-01 05:00:00"), "2026-01-01 00:00:00");
+  EXPECT_EQ(kj::sidedb::LocalSyncDate("2026-12-14 03:30:00"), "2026-12-13 22:30:00");
+  EXPECT_EQ(kj::sidedb::LocalSyncDate("2026-01-01 05:00:00"), "2026-01-01 00:00:00");
   // A date without a time of day (no run yet) is local already; other texts stand.
-  EXPECT_EQ(kj::reconcile::LocalSyncDate("2026-11-13"), "2026-11-13");
+  EXPECT_EQ(kj::sidedb::LocalSyncDate("2026-11-13"), "2026-11-13");
   for (const char* text : {"2026-12-14 03:30:00x", "2026-13-01 00:00:00", "2026-12-14 24:00:00",
                            "-001-01-01 00:00:00", "2026/12/14 03:30:00", ""}) {
-    EXPECT_EQ(kj::reconcile::LocalSyncDate(text), text);
+    EXPECT_EQ(kj::sidedb::LocalSyncDate(text), text);
   }
   if (old) {
     ::setenv("TZ", saved.c_str(), 1);

@@ -213,7 +213,7 @@ TEST_F(SyncRunTest, AFailedGatewayReadIsReportedAndKeepsTheDefaultStartDate) {
   ASSERT_NO_FATAL_FAILURE(EarlierRun("12/01/2026", "2026-12-09 15:00:00"));
   GatewaySyncForm& f = OpenFromMenu();
   ASSERT_EQ(f.SyncStartDate.Text(),
-            kj::FormatShortDate(kj::reconcile::LocalSyncDate("2026-12-09 15:00:00")));
+            kj::FormatShortDate(kj::sidedb::LocalSyncDate("2026-12-09 15:00:00")));
   const std::string default_date = f.SyncStartDate.Text();
 
   // The gateway refuses the query; the gateway answers, but its reply stops the import at a
@@ -277,7 +277,7 @@ TEST_F(SyncRunTest, AFailedGatewayReadIsReportedAndKeepsTheDefaultStartDate) {
   GatewaySyncForm& last = OpenFromMenu();
   EXPECT_NE(last.SyncStartDate.Text(), default_date);
   EXPECT_EQ(last.SyncStartDate.Text(),
-            kj::FormatShortDate(kj::reconcile::LocalSyncDate(
+            kj::FormatShortDate(kj::sidedb::LocalSyncDate(
                 Sql("select syncdate from synclog where batchid=" + std::to_string(batch + 1)))));
 }
 

@@ -112,7 +112,7 @@ class SyncWindowFixture : public RequestFixture {
   a_PaymentFunctions::ProgramGatewayEnvironment env_;
   OlKind ol_{env_};
   SeededHistoryServices services_;
-  kj::reconcile::SideDatabase side_{true};
+  kj::sidedb::SideDatabase side_{true};
   KJMenuListener listener_{runtime_, [] {}};
 };
 

@@ -63,7 +63,7 @@ void PrintRows(platform::db::Database& db, const std::string& title, const std::
 
 platform::db::Database OpenSide(const std::string& company) {
   return platform::db::Database::Open(platform::win::ToNativePath(
-      kj::reconcile::SideDatabase::ReturnSQLiteDBPath(company)));
+      kj::sidedb::SideDatabase::ReturnSQLiteDBPath(company)));
 }
 
 // What a run of `batch` posted and logged.

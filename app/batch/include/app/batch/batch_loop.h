@@ -176,7 +176,7 @@ void ReportStalledPosting(a_PaymentFunctions::GatewayEnvironment& env, const cha
 // A charge whose outcome is unknown: a transactions row of type "Unknown", the log line with
 // "Outcome unknown: <reason>" as its status message, the line "Outcome Unknown For <tail>", and
 // the run stops with `stop_message` (thrown as kj::AppError under `form`).
-[[noreturn]] void StopOnUnknownOutcome(const reconcile::SideDatabase& side, const BatchLogCSV& log,
+[[noreturn]] void StopOnUnknownOutcome(const sidedb::SideDatabase& side, const BatchLogCSV& log,
                                        BatchLogLine line, const std::string& company,
                                        const std::string& amount, const ChargeAnswer& answer,
                                        RunProgress& progress, const std::string& tail,

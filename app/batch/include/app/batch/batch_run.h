@@ -100,7 +100,7 @@ class BatchRun {
   // Charges are committed to `ledger` (the program's in the program, as the windows' context
   // holds it).
   BatchRun(RunSettings settings, a_PaymentFunctions::GatewayEnvironment& env,
-           reconcile::SideDatabase side, RunProgress& progress, ledger::ChargeLedger& ledger)
+           sidedb::SideDatabase side, RunProgress& progress, ledger::ChargeLedger& ledger)
       : s_(std::move(settings)), env_(env), side_(side), progress_(progress), ledger_(ledger) {}
 
   RunTotals Run(const std::vector<BatchRow>& rows);
@@ -110,7 +110,7 @@ class BatchRun {
 
   RunSettings s_;
   a_PaymentFunctions::GatewayEnvironment& env_;
-  reconcile::SideDatabase side_;
+  sidedb::SideDatabase side_;
   RunProgress& progress_;
   ledger::ChargeLedger& ledger_;
 };

@@ -62,7 +62,7 @@ using SendStep = std::function<a_PaymentFunctions::ProcessTransactionResult(
 // One submit with the given services; `brand` titles the result box; the close flag is set by
 // "Process and Close"; `send`, when given, replaces the ProcessTransaction exchange.
 SubmitOutcome SubmitCustomerSale(a_PaymentFunctions::GatewayEnvironment& env,
-                                 const reconcile::SideDatabase& side, const std::string& brand,
+                                 const sidedb::SideDatabase& side, const std::string& brand,
                                  const CustomerSaleRules& rules, CustomerSale& sale,
                                  CustomerSaleWindow& window, bool close_after,
                                  const SendStep& send = {});

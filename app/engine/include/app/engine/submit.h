@@ -70,7 +70,7 @@ struct PaymentTexts {
 // What one submit works with: the services passed in and the window's names.
 struct PaymentContext {
   GatewayEnvironment& gateway;
-  const reconcile::SideDatabase& side;
+  const sidedb::SideDatabase& side;
   // Where the charge is committed before it is sent (the program's: ChargeLedger::Program()).
   ledger::ChargeLedger& ledger;
   std::string brand;    // the result box's title starts with it

@@ -50,7 +50,7 @@ inline constexpr kj::engine::PaymentTexts kKeyedTexts{"ProcessCCForm", "Process 
 std::string BuildXML(GatewayEnvironment& env, KeyedSubmission& submission);
 
 // One submit with the given services; the close flag is set by "Process and Close".
-KeyedOutcome ProcessMe(GatewayEnvironment& env, const kj::reconcile::SideDatabase& side,
+KeyedOutcome ProcessMe(GatewayEnvironment& env, const kj::sidedb::SideDatabase& side,
                        const std::string& brand, KeyedSubmission& submission, KeyedWindow& window,
                        bool close_after);
 // The same with the program's side database and brand.

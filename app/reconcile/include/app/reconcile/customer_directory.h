@@ -38,7 +38,7 @@ bool WritesAccountNumbers();
 
 // Writes one kjcustomers row (its own connection); the account number only when
 // `account_number` is given. Failures are reported as "...WriteKJCustomerToSQLite: ...".
-void WriteKJCustomerToSQLite(const SideDatabase& side, const std::string& customerref,
+void WriteKJCustomerToSQLite(const sidedb::SideDatabase& side, const std::string& customerref,
                              const std::string& customername, const std::string& companyname,
                              const std::string& firstname, const std::string& lastname,
                              const std::string& phonenumber, const std::string& emailaddress,
@@ -53,7 +53,7 @@ void WriteKJCustomerToSQLite(const SideDatabase& side, const std::string& custom
 class CustomerCopy {
  public:
   // Nothing is opened when the guard is off.
-  CustomerCopy(const SideDatabase& side, SyncMessages& messages, std::string company,
+  CustomerCopy(const sidedb::SideDatabase& side, SyncMessages& messages, std::string company,
                bool account_numbers);
   ~CustomerCopy();
   CustomerCopy(const CustomerCopy&) = delete;
@@ -82,7 +82,7 @@ class CustomerCopy {
 // among several matching rows the one copied first wins. A match shows "Customer Match Found by
 // <what>.  Transaction ID:" and the id. Failures are reported as "...MatchCustomers: ..." and
 // give the empty text.
-std::string MatchCustomers(const SideDatabase& side, SyncMessages& messages,
+std::string MatchCustomers(const sidedb::SideDatabase& side, SyncMessages& messages,
                            const std::string& company_field, const std::string& first_name,
                            const std::string& last_name, const std::string& email,
                            const std::string& phone, const std::string& transaction_id,

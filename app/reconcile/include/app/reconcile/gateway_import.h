@@ -52,7 +52,7 @@ bool IsGatewayNumber(std::string_view text);
 
 class GatewayImport {
  public:
-  GatewayImport(const SideDatabase& side, SyncMessages& messages,
+  GatewayImport(const sidedb::SideDatabase& side, SyncMessages& messages,
                 kj::ledger::ChargeLedger& ledger)
       : side_(side), messages_(messages), ledger_(ledger) {}
 
@@ -66,7 +66,7 @@ class GatewayImport {
   bool WriteDataSetTOSQLiteQVZ(std::string_view list, const std::string& company) const;
 
  private:
-  const SideDatabase& side_;
+  const sidedb::SideDatabase& side_;
   SyncMessages& messages_;
   kj::ledger::ChargeLedger& ledger_;
 };
@@ -85,7 +85,7 @@ class GatewayImport {
 // written, and the caller ends the import with Abandon.
 class QvzListImport {
  public:
-  QvzListImport(const SideDatabase& side, SyncMessages& messages,
+  QvzListImport(const sidedb::SideDatabase& side, SyncMessages& messages,
                 kj::ledger::ChargeLedger& ledger, std::string company);
   ~QvzListImport();
   QvzListImport(const QvzListImport&) = delete;

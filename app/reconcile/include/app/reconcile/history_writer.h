@@ -23,7 +23,7 @@ namespace kj::reconcile {
 class ReconcileHistoryWriter final : public a_PaymentFunctions::GatewayHistoryWriter {
  public:
   // `ledger`: the run's charge ledger, whose open charges the imports take up again.
-  ReconcileHistoryWriter(const SideDatabase& side, SyncMessages& messages,
+  ReconcileHistoryWriter(const sidedb::SideDatabase& side, SyncMessages& messages,
                          kj::ledger::ChargeLedger& ledger)
       : side_(side), messages_(messages), ledger_(ledger) {}
 
@@ -50,7 +50,7 @@ class ReconcileHistoryWriter final : public a_PaymentFunctions::GatewayHistoryWr
     complete_ = complete_ && complete;
   }
 
-  const SideDatabase& side_;
+  const sidedb::SideDatabase& side_;
   SyncMessages& messages_;
   kj::ledger::ChargeLedger& ledger_;
   std::size_t imports_ = 0;

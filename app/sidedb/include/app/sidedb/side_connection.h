@@ -8,7 +8,7 @@
 
 #include "platform/db/database.h"
 
-namespace kj::reconcile::internal {
+namespace kj::sidedb::internal {
 
 // "a_PaymentFunctions"
 inline constexpr std::string_view kObject = "a_PaymentFunctions";
@@ -29,4 +29,4 @@ bool TransExists(platform::db::Database& db, const std::string& transid,
 // kjcustomers by each matching column); a failure to make one is passed over.
 void EnsureLookupIndexes(platform::db::Database& db);
 
-}  // namespace kj::reconcile::internal
+}  // namespace kj::sidedb::internal

@@ -29,7 +29,7 @@ namespace platform::db {
 class Database;
 }
 
-namespace kj::reconcile {
+namespace kj::sidedb {
 
 namespace internal {
 struct HeldConnection;
@@ -232,31 +232,31 @@ std::int64_t InsertTransactionRow(platform::db::Database& side, std::string refn
                                   std::string reftype, std::string transid, std::string batch_id,
                                   std::string amount);
 
-}  // namespace kj::reconcile
+}  // namespace kj::sidedb
 
 // The program's names for the operations (this build's guard).
 namespace a_PaymentFunctions {
 
 inline std::string CreateSQLiteDB(const std::string& company) {
-  return kj::reconcile::ProgramSideDatabase().CreateSQLiteDB(company);
+  return kj::sidedb::ProgramSideDatabase().CreateSQLiteDB(company);
 }
 inline void WriteTransactionToSQLite(const std::string& refnum, const std::string& reftype,
                                      const std::string& transid, const std::string& company,
                                      const std::string& batch_id, const std::string& amount) {
-  kj::reconcile::ProgramSideDatabase().WriteTransactionToSQLite(refnum, reftype, transid, company,
+  kj::sidedb::ProgramSideDatabase().WriteTransactionToSQLite(refnum, reftype, transid, company,
                                                                 batch_id, amount);
 }
 inline void MarkVoided(const std::string& transid, const std::string& company) {
-  kj::reconcile::ProgramSideDatabase().MarkVoided(transid, company);
+  kj::sidedb::ProgramSideDatabase().MarkVoided(transid, company);
 }
 inline void MarkReturned(const std::string& transid, const std::string& company) {
-  kj::reconcile::ProgramSideDatabase().MarkReturned(transid, company);
+  kj::sidedb::ProgramSideDatabase().MarkReturned(transid, company);
 }
 inline void MarkSettled(const std::string& transid, const std::string& company) {
-  kj::reconcile::ProgramSideDatabase().MarkSettled(transid, company);
+  kj::sidedb::ProgramSideDatabase().MarkSettled(transid, company);
 }
 inline std::string ReturnSQLLiteLastSyncDate(const std::string& company) {
-  return kj::reconcile::ProgramSideDatabase().ReturnSQLLiteLastSyncDate(company);
+  return kj::sidedb::ProgramSideDatabase().ReturnSQLLiteLastSyncDate(company);
 }
 
 }  // namespace a_PaymentFunctions

@@ -80,7 +80,7 @@ class ReconcileFixture : public ShellFixture {
   platform::ui::ScriptedHost host_;
   platform::ui::Runtime runtime_{host_};
   kj::ScopedProgramUi program_ui_{runtime_};
-  kj::reconcile::SideDatabase side_{true};
+  kj::sidedb::SideDatabase side_{true};
   RecordingMessages messages_;
 };
 

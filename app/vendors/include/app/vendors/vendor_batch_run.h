@@ -74,7 +74,7 @@ class VendorBatchRun {
  public:
   // Payments are committed to `ledger` (the program's in the program).
   VendorBatchRun(VendorRunSettings settings, a_PaymentFunctions::GatewayEnvironment& env,
-                 reconcile::SideDatabase side, kj::batch::RunProgress& progress,
+                 sidedb::SideDatabase side, kj::batch::RunProgress& progress,
                  kj::ledger::ChargeLedger& ledger)
       : s_(std::move(settings)), env_(env), side_(side), progress_(progress), ledger_(ledger) {}
 
@@ -86,7 +86,7 @@ class VendorBatchRun {
 
   VendorRunSettings s_;
   a_PaymentFunctions::GatewayEnvironment& env_;
-  reconcile::SideDatabase side_;
+  sidedb::SideDatabase side_;
   kj::batch::RunProgress& progress_;
   kj::ledger::ChargeLedger& ledger_;
 };

@@ -53,7 +53,7 @@ std::string BuildXML(a_PaymentFunctions::GatewayEnvironment& env, VendorSubmissi
 // One submit with the given services, the payment committed to `ledger` first; the close flag
 // is set by "Process and Close".
 engine::SubmitOutcome ProcesMe(a_PaymentFunctions::GatewayEnvironment& env,
-                               const reconcile::SideDatabase& side, ledger::ChargeLedger& ledger,
+                               const sidedb::SideDatabase& side, ledger::ChargeLedger& ledger,
                                const std::string& brand,
                                VendorSubmission& submission, VendorWindow& window,
                                bool close_after);

@@ -24,7 +24,7 @@ namespace kj::reconcile {
 // customer with a full name closes the connection and is reported ("a_PaymentFunctions -
 // Encountered error on WriteKJCustomersToSQLite: ..."), without the closing line; later
 // failures are passed over. With the guard off only the closing line is shown.
-void WriteKJCustomersToSQLite(const std::string& company, const SideDatabase& side,
+void WriteKJCustomersToSQLite(const std::string& company, const sidedb::SideDatabase& side,
                               SyncMessages& messages);
 
 }  // namespace kj::reconcile

@@ -154,7 +154,7 @@ class Posting {
  public:
   // `ledger`: the charge ledger the run reads and resolves (the caller's; the program passes its
   // own).
-  Posting(const SideDatabase& side, SyncMessages& messages, std::string company,
+  Posting(const sidedb::SideDatabase& side, SyncMessages& messages, std::string company,
           kj::GatewayKind kind, kj::ledger::ChargeLedger& ledger);
 
   // One journal entry per imported sale, offline sale, capture, refund and credit not posted
@@ -244,7 +244,7 @@ class Posting {
               std::int64_t batch_id, const std::string& bank_account,
               const std::string& group_name);
 
-  const SideDatabase& side_;
+  const sidedb::SideDatabase& side_;
   SyncMessages& messages_;
   std::string company_;
   kj::GatewayKind kind_;

@@ -60,14 +60,14 @@ struct SyncRunOutcome {
 
 // The steps every run makes before it posts: tables emptied, synclog row, customers, gateway
 // read. Manual linking stops here and hands the imported records to the review windows.
-SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& choices, const SideDatabase& side,
+SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& choices, const sidedb::SideDatabase& side,
                                     SyncMessages& messages,
                                     a_PaymentFunctions::GatewayEnvironment& env,
                                     a_PaymentFunctions::HistoryServices& services,
                                     kj::ledger::ChargeLedger& ledger);
 
 // The automatic run. The gateway is read through the fetch of `env`'s gateway kind.
-SyncRunOutcome RunSync(const SyncRunChoices& choices, const SideDatabase& side,
+SyncRunOutcome RunSync(const SyncRunChoices& choices, const sidedb::SideDatabase& side,
                        SyncMessages& messages, a_PaymentFunctions::GatewayEnvironment& env,
                        a_PaymentFunctions::HistoryServices& services,
                        kj::ledger::ChargeLedger& ledger);

@@ -37,7 +37,7 @@ class GatewaySyncForm : public kj::forms::BrandedForm {
   // What a run reaches beyond the window: the side database, the message window, the gateway.
   // The program's own unless a test puts others in place (kept across unloads).
   struct Services {
-    const kj::reconcile::SideDatabase* side = nullptr;
+    const kj::sidedb::SideDatabase* side = nullptr;
     kj::reconcile::SyncMessages* messages = nullptr;
     a_PaymentFunctions::GatewayEnvironment* gateway = nullptr;
     a_PaymentFunctions::HistoryServices* history = nullptr;

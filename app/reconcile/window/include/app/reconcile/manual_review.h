@@ -34,7 +34,7 @@ class GatewaySyncManual : public kj::forms::BrandedForm {
 
   std::string brand;
   // The side database of the run (the program's unless the opener names another).
-  void UseSide(const kj::reconcile::SideDatabase* side) { side_ = side; }
+  void UseSide(const kj::sidedb::SideDatabase* side) { side_ = side; }
 
   platform::ui::Label TransactionID{this, "TransactionID"};
   platform::ui::Label Amount_Label{this, "Amount_Label"};
@@ -109,9 +109,9 @@ class GatewaySyncManual : public kj::forms::BrandedForm {
   void Done_Click();
   void Move_Click(int step, const char* procedure);
   void AddressShow_Click();
-  kj::reconcile::SideDatabase Side() const;
+  kj::sidedb::SideDatabase Side() const;
 
-  const kj::reconcile::SideDatabase* side_ = nullptr;
+  const kj::sidedb::SideDatabase* side_ = nullptr;
 };
 
 class GatewaySyncManualList : public kj::forms::BrandedForm {
@@ -122,7 +122,7 @@ class GatewaySyncManualList : public kj::forms::BrandedForm {
   // What the posting run reaches beyond the forms: the side database, messages and kind (the
   // program's own where null or empty), and the run's charge ledger (without one, Continue
   // Sync posts nothing and reports it).
-  void UseServices(const kj::reconcile::SideDatabase* side, kj::reconcile::SyncMessages* messages,
+  void UseServices(const kj::sidedb::SideDatabase* side, kj::reconcile::SyncMessages* messages,
                    std::optional<kj::GatewayKind> kind, kj::ledger::ChargeLedger& ledger) {
     side_ = side;
     messages_ = messages;
@@ -152,9 +152,9 @@ class GatewaySyncManualList : public kj::forms::BrandedForm {
   void BatchGrid_Click();
   void RunSync_Click();
   void PostRecords(std::int64_t batch_id, const std::string& company);
-  kj::reconcile::SideDatabase Side() const;
+  kj::sidedb::SideDatabase Side() const;
 
-  const kj::reconcile::SideDatabase* side_ = nullptr;
+  const kj::sidedb::SideDatabase* side_ = nullptr;
   kj::reconcile::SyncMessages* messages_ = nullptr;
   std::optional<kj::GatewayKind> kind_;
   kj::ledger::ChargeLedger* ledger_ = nullptr;

@@ -58,7 +58,7 @@ class GatewayAuthorisationActions final : public AuthorisationActions {
  public:
   GatewayAuthorisationActions(a_PaymentFunctions::GatewayEnvironment& env,
                               a_PaymentFunctions::HistoryServices& services,
-                              const kj::reconcile::SideDatabase& side,
+                              const kj::sidedb::SideDatabase& side,
                               kj::reconcile::SyncMessages& messages)
       : env_(env), services_(services), side_(side), messages_(messages) {}
 
@@ -73,7 +73,7 @@ class GatewayAuthorisationActions final : public AuthorisationActions {
  private:
   a_PaymentFunctions::GatewayEnvironment& env_;
   a_PaymentFunctions::HistoryServices& services_;
-  const kj::reconcile::SideDatabase& side_;
+  const kj::sidedb::SideDatabase& side_;
   kj::reconcile::SyncMessages& messages_;
 };
 
@@ -83,7 +83,7 @@ std::string MaskedCardNumber(std::string_view number);
 
 class AuthorisationImport {
  public:
-  AuthorisationImport(const kj::reconcile::SideDatabase& side,
+  AuthorisationImport(const kj::sidedb::SideDatabase& side,
                       kj::reconcile::SyncMessages& messages, AuthorisationActions& actions)
       : side_(side), messages_(messages), actions_(actions) {}
 
@@ -91,7 +91,7 @@ class AuthorisationImport {
              const std::string& starting_order_number) const;
 
  private:
-  const kj::reconcile::SideDatabase& side_;
+  const kj::sidedb::SideDatabase& side_;
   kj::reconcile::SyncMessages& messages_;
   AuthorisationActions& actions_;
 };

@@ -15,7 +15,7 @@ namespace a_CustomerSpecific {
 
 // The customername of the kjcustomers row whose accountnumber is the order's CustomerID; shows
 // "Customer Match Found by Account Number.  Transaction ID:" and the id on a match.
-std::string MatchCustomers(const kj::reconcile::SideDatabase& side,
+std::string MatchCustomers(const kj::sidedb::SideDatabase& side,
                            kj::reconcile::SyncMessages& messages, const std::string& company,
                            const std::string& order_number, const std::string& transaction_id);
 

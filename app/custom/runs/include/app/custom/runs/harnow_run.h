@@ -59,7 +59,7 @@ class ProgramHarnowSteps final : public HarnowRunSteps {
  public:
   ProgramHarnowSteps(a_PaymentFunctions::GatewayEnvironment& env,
                      a_PaymentFunctions::HistoryServices& services,
-                     const kj::reconcile::SideDatabase& side, kj::reconcile::SyncMessages& messages)
+                     const kj::sidedb::SideDatabase& side, kj::reconcile::SyncMessages& messages)
       : env_(env), services_(services), side_(side), messages_(messages) {}
   int MsgBox(const std::string& prompt, int buttons, const std::string& title) override;
   std::string Brand() override;
@@ -76,11 +76,11 @@ class ProgramHarnowSteps final : public HarnowRunSteps {
  private:
   a_PaymentFunctions::GatewayEnvironment& env_;
   a_PaymentFunctions::HistoryServices& services_;
-  const kj::reconcile::SideDatabase& side_;
+  const kj::sidedb::SideDatabase& side_;
   kj::reconcile::SyncMessages& messages_;
 };
 
-void RunHarnowLodgeProcess(HarnowRunSteps& steps, const kj::reconcile::SideDatabase& side,
+void RunHarnowLodgeProcess(HarnowRunSteps& steps, const kj::sidedb::SideDatabase& side,
                            kj::reconcile::SyncMessages& messages, const std::string& company,
                            const HarnowOrderFiles& files, const std::string& start_date,
                            const std::string& starting_order_number);
