@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <span>
 
 #include "E13BNaming.h"
 #include "PeakTracker.h"
@@ -227,6 +228,8 @@ class Reader {
   Reader(const PreparedWaveform& waveform, const WindowObserver* observer,
          Dialect dialect = Dialect::kKvxRecog)
       : tracker_(waveform.samples, kStartLevel, waveform.scale),
+        samples_(waveform.samples),
+        scale_(waveform.scale),
         observer_(observer),
         dialect_(dialect) {}
 
@@ -288,7 +291,13 @@ class Reader {
         Merge(window_);
         if (observer_ && *observer_) (*observer_)(window_);
         const Peak& first = window_.front();
-        if (const auto named = NameCharacter(window_, dialect_)) {
+        std::optional<Named> named = NameCharacter(window_, dialect_);
+        // A window the tables name nothing from is the one character whose rules its peaks obey,
+        // if only one does (the tables refer some orders of strength on to a peak that the
+        // print's order leaves elsewhere, and a first rise a wide aperture made of two edges
+        // shows no peak at the second).
+        if (!named && dialect_ == Dialect::kKvxRecog) named = NameByRules(window_, FirstRiseHoldsTwo());
+        if (named) {
           record_.Append(named->code, named->confidence, named->amplitude, first.position,
                          first.distance, PossibleCharacters(window_));
           window_.Clear();
@@ -339,7 +348,23 @@ class Reader {
     return true;
   }
 
+  // Whether the window's first rise, at half its height, is wider than a slot (52 units, one
+  // stroke step): the pulse of one edge through the head and the filter is narrower, that of two
+  // rises a slot apart which the head's aperture merged spans the step between them as well.
+  bool FirstRiseHoldsTwo() const {
+    const Peak& first = window_.front();
+    const auto n = static_cast<std::int32_t>(samples_.size());
+    if (first.position < 0 || first.position >= n || first.amplitude <= 0) return false;
+    const int half = first.amplitude / 2;
+    std::int32_t lo = first.position, hi = first.position;
+    while (lo > 0 && samples_[static_cast<std::size_t>(lo - 1)] > half) --lo;
+    while (hi + 1 < n && samples_[static_cast<std::size_t>(hi + 1)] > half) ++hi;
+    return static_cast<std::int64_t>(hi - lo + 1) * scale_ / 512 > kSlot;
+  }
+
   PeakTracker tracker_;
+  std::span<const std::int8_t> samples_;
+  std::uint16_t scale_;
   Window window_;
   RawRecord record_;
   const WindowObserver* observer_;
