@@ -4,6 +4,7 @@
 // named, and a line of sixteen like characters reads whole, at each sampling rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -163,6 +164,27 @@ TEST(E13BProbe, CharactersAtHalfTheNominalSignalAreNeverDropped) {
             << where;
       }
     }
+  }
+}
+
+TEST(E13BProbe, AnEightTheTablesLeaveUnnamedReadsByItsRules) {
+  // An "8" on the slots its rule allows whose slot-7 fall is stronger than its slot-1 rise: the
+  // tables refer its three strongest edges (0, -2, 5) on to the 4th, and the "8" and the "A" both
+  // reach that entry with an edge at slot 7, so the tables name nothing. Its peaks obey the "8"'s
+  // rules alone. Under the standard level's noise and variation every place reads as "8" or "?",
+  // and at least three in four read.
+  const std::vector<synth::E13BGlyph> shapes(
+      16, synth::E13BShape('8', std::vector<double>{0.42, 0.62, 0.17, 0.17, 0.17, 0.62, 0.38}));
+  for (std::uint32_t rate : kRates) {
+    synth::Conditions k = synth::StandardNoise(0x9B0E0600u);
+    k.rate = rate;
+    const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+    MicrCall call(1, line.samples, rate);
+    ASSERT_EQ(call.Run(), 0);
+    const std::string text(call.text);
+    ASSERT_EQ(text.size(), shapes.size()) << rate << ": " << text;
+    EXPECT_EQ(text.find_first_not_of("8?"), std::string::npos) << rate << ": " << text;
+    EXPECT_GE(std::count(text.begin(), text.end(), '8'), 12) << rate << ": " << text;
   }
 }
 
