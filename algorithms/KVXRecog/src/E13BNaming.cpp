@@ -151,6 +151,9 @@ struct View {
   int Rank(std::size_t r) const { return w.RankedMagnitude(r); }
 };
 
+// Beyond the last slot-table position: a peak-set check from this level shifts no peak.
+constexpr int kMaxPositions = 7;
+
 // How strictly the weaker peaks are held to the candidate: `excused` are required slots whose
 // absence is forgiven; `strength`, whether enough peaks must be significant.
 struct Strictness {
@@ -546,8 +549,10 @@ namespace {
 
 // ObeysRules, with `merged` (slot magnitudes) excused besides the faint edges: edges the window
 // shows merged into a neighbour's pulse, each counting as a significant edge when `strength` asks
-// for as many as the tables do. The grid-shifted slots the rules were met on go to `met`.
-bool Obeys(const Window& w, std::uint8_t code, unsigned merged, bool strength, SlotTable* met = nullptr) {
+// for as many as the tables do. `shift`: whether the grid may shift peaks near a border. The
+// slots the rules were met on go to `met`.
+bool Obeys(const Window& w, std::uint8_t code, unsigned merged, bool strength, bool shift,
+           SlotTable* met = nullptr) {
   if (code >= kRules.size()) return false;
   merged &= kRules[code].required;
   const Strictness strict{FaintRequired(code) | merged, strength, std::popcount(merged)};
@@ -556,7 +561,7 @@ bool Obeys(const Window& w, std::uint8_t code, unsigned merged, bool strength, S
   Shift m;
   // A peak near a cell's border may belong to the next cell: the grid shifts as it does when
   // the tables name nothing, and the character's rule is tried at each step.
-  for (int tries = 0; tries < 16; ++tries) {
+  for (int tries = 0; tries < (shift ? 16 : 1); ++tries) {
     bool own = true;
     for (std::size_t p = 0; p < 3; ++p) own = own && OnOwnSlot(kRules[code], v.s.slot[p]);
     // Each edge the character must have stands out of the noise (at least the significance
@@ -578,7 +583,7 @@ bool Obeys(const Window& w, std::uint8_t code, unsigned merged, bool strength, S
     // Nor does it tolerate a peak on a slot the character has no edge on, as the tables' naming
     // does once at a cost in confidence: that peak may be the edge of the character printed.
     bool tolerated = false;
-    if (own && standing && CheckPeakSet(v, code, 3, m, tolerated, strict) && !tolerated &&
+    if (own && standing && CheckPeakSet(v, code, shift ? 3 : kMaxPositions, m, tolerated, strict) && !tolerated &&
         ShapeTest(v, code, strict.excused)) {
       if (met) *met = v.s;
       return true;
@@ -604,7 +609,7 @@ unsigned RisesAtOne(std::uint8_t code) {
 
 // The second look has measured the character's strength on its own scale: the rules of its
 // shape alone, not the strength the tables want before they name it.
-bool ObeysRules(const Window& w, std::uint8_t code) { return Obeys(w, code, 0, false); }
+bool ObeysRules(const Window& w, std::uint8_t code) { return Obeys(w, code, 0, false, true); }
 
 std::optional<Named> NameByRules(const Window& w, bool firstRiseHoldsTwo) {
   if (w.size() < 3) return std::nullopt;
@@ -612,7 +617,9 @@ std::optional<Named> NameByRules(const Window& w, bool firstRiseHoldsTwo) {
   SlotTable slots;
   for (std::uint8_t code = 0; code < kRules.size(); ++code) {
     SlotTable met;
-    if (!Obeys(w, code, firstRiseHoldsTwo ? RisesAtOne(code) : 0u, true, &met)) continue;
+    // Unshifted: the tables' naming has shifted the grid already, and peaks moved a quarter cell
+    // fit other characters' rules too (a "9" with a faint slot-2 fall as a "0").
+    if (!Obeys(w, code, firstRiseHoldsTwo ? RisesAtOne(code) : 0u, true, false, &met)) continue;
     if (only) return std::nullopt;  // two characters fit: the peaks do not tell them apart
     only = code;
     slots = met;

@@ -188,5 +188,25 @@ TEST(E13BProbe, AnEightTheTablesLeaveUnnamedReadsByItsRules) {
   }
 }
 
+TEST(E13BProbe, AThreeWhoseFirstTwoRisesAWideHeadMergesReadsAsIt) {
+  // A "3" whose first column is half the height and its stem full, under a head whose aperture
+  // (0.14 mm) is wide against the stroke step: its first rise and its slot-1 rise come as one
+  // pulse wider than a slot, with no peak at slot 1, which the "3"'s rule requires. The pulse's
+  // width shows the two edges; every place reads as "3" or "?", at least three in four as "3".
+  const std::vector<synth::E13BGlyph> shapes(16, synth::E13BShape('3', std::vector<double>{0.5, 1.0, 0.6, 0.6, 0.6}));
+  for (std::uint32_t rate : kRates) {
+    synth::Conditions k = synth::StandardNoise(0x9B0E0601u);
+    k.rate = rate;
+    k.gapSigmaMm = 0.14;
+    const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+    MicrCall call(1, line.samples, rate);
+    ASSERT_EQ(call.Run(), 0);
+    const std::string text(call.text);
+    ASSERT_EQ(text.size(), shapes.size()) << rate << ": " << text;
+    EXPECT_EQ(text.find_first_not_of("3?"), std::string::npos) << rate << ": " << text;
+    EXPECT_GE(std::count(text.begin(), text.end(), '3'), 12) << rate << ": " << text;
+  }
+}
+
 }  // namespace
 }  // namespace kvxrecog
