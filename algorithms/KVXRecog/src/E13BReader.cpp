@@ -281,7 +281,9 @@ class Reader {
   // Judges the window until it yields an entry or is emptied; the pending peak then starts the
   // next window.
   void Close(std::optional<Peak> pending, bool timedOut) {
+    Window next;  // the next character's first rise and what follows it, split off
     while (!window_.empty()) {
+      if (dialect_ == Dialect::kKvxRecog) next = SplitOffNextRise();
       const StartKind start = JudgeStart(window_);
       if (start == StartKind::kWeak && dialect_ == Dialect::kKvxRecog && HasStrokeEnd(window_) &&
           TakeWeakStart()) {
@@ -314,6 +316,10 @@ class Reader {
           break;
         }
       }
+      // No entry from this start: the split-off peaks go back and the window is judged again
+      // from its next rise.
+      for (std::size_t k = 0; k < next.size(); ++k) window_.Admit(next[k]);
+      next.Clear();
       window_.DropLeading();
       if (window_.empty()) break;
       if (pending && Joins(*pending)) {
@@ -322,7 +328,38 @@ class Reader {
       }
       if (!pending && timedOut) return;
     }
+    if (!next.empty()) {
+      // The split-off rise starts the next window; the pending peak joins it or closes it in turn.
+      window_ = next;
+      if (!pending) return;
+      if (Joins(*pending)) {
+        window_.Admit(*pending);
+      } else {
+        Close(pending, false);
+      }
+      return;
+    }
     if (pending && pending->amplitude > 0) window_.Push(*pending);
+  }
+
+  // The peaks from the first rise that lies a whole widest character (seven stroke steps) or
+  // more after the window's first peak, taken out of the window: no character has a rise there
+  // (the last rise of the widest is at slot 6, its last fall at slot 7), so it is the next
+  // character's first rise, printed nearer than the pitch allows. Left in, it and the peaks
+  // after it lose the next character its first edges, and that character vanishes or reads as
+  // another.
+  Window SplitOffNextRise() {
+    Window next;
+    std::size_t from = window_.size();
+    for (std::size_t k = 1; k < window_.size(); ++k) {
+      if (window_[k].amplitude > 0 && window_.Offset(k) >= kWidestCharacter) {
+        from = k;
+        break;
+      }
+    }
+    for (std::size_t k = from; k < window_.size(); ++k) next.Push(window_[k]);
+    while (window_.size() > from) window_.Remove(window_.size() - 1);
+    return next;
   }
 
   // A window whose first rise is too weak for a character's start but which ends where a

@@ -208,5 +208,50 @@ TEST(E13BProbe, AThreeWhoseFirstTwoRisesAWideHeadMergesReadsAsIt) {
   }
 }
 
+// The drawing's column extents of a character (fractions of the full height), after `lead`
+// empty columns: the character printed that many stroke steps left of its place.
+std::vector<double> ExtentsOf(char code, int lead) {
+  std::vector<double> extents(static_cast<std::size_t>(lead), 0.0);
+  for (const ::e13b::Character& ch : ::e13b::kFont) {
+    if (ch.code != code) continue;
+    for (int c = 0; c < ch.width; ++c) extents.push_back(ch.Extent(c) / ::e13b::kRows);
+  }
+  return extents;
+}
+
+TEST(E13BProbe, ACharacterPrintedNearerThanThePitchKeepsItsFirstRise) {
+  // A "5" printed two stroke steps left of its place (0.026 inch, past the spacing limit), each
+  // followed by a character in its place: the next character's first rise comes less than 400
+  // units after the "5"'s, within the "5"'s window, though no character has a rise that far
+  // from its first. Taken into the "5"'s window it cost the next character its first edge: the
+  // "5" with the "6"'s first rise read as "0" and the "6" vanished, the "7"s were rejected.
+  // Every place reads as its character or "?", at least three in four as their character.
+  for (const char next : {'6', '7'}) {
+    std::vector<synth::E13BGlyph> shapes;
+    std::string printed;
+    for (int i = 0; i < 8; ++i) {
+      shapes.push_back(synth::E13BShape('5', ExtentsOf('5', 2)));
+      shapes.push_back(synth::E13BShape(next, ExtentsOf(next, 0)));
+      printed += std::string("5") + next;
+    }
+    for (std::uint32_t rate : kRates) {
+      synth::Conditions k = synth::StandardNoise(0x9B0E0602u);
+      k.rate = rate;
+      const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+      MicrCall call(1, line.samples, rate);
+      ASSERT_EQ(call.Run(), 0);
+      const std::string text(call.text);
+      const std::string where = std::to_string(rate) + ": " + text;
+      ASSERT_EQ(text.size(), printed.size()) << where;
+      int read = 0;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        EXPECT_TRUE(text[i] == printed[i] || text[i] == '?') << where << " at " << i;
+        read += text[i] == printed[i];
+      }
+      EXPECT_GE(read, 12) << where;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvxrecog
