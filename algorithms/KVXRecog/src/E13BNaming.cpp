@@ -583,8 +583,8 @@ bool Obeys(const Window& w, std::uint8_t code, unsigned merged, bool strength, b
     // Nor does it tolerate a peak on a slot the character has no edge on, as the tables' naming
     // does once at a cost in confidence: that peak may be the edge of the character printed.
     bool tolerated = false;
-    if (own && standing && CheckPeakSet(v, code, shift ? 3 : kMaxPositions, m, tolerated, strict) && !tolerated &&
-        ShapeTest(v, code, strict.excused)) {
+    if (own && standing && CheckPeakSet(v, code, shift ? 3 : kMaxPositions, m, tolerated, strict) &&
+        !tolerated && ShapeTest(v, code, strict.excused)) {
       if (met) *met = v.s;
       return true;
     }

@@ -298,7 +298,8 @@ class Reader {
         // if only one does (the tables refer some orders of strength on to a peak that the
         // print's order leaves elsewhere, and a first rise a wide aperture made of two edges
         // shows no peak at the second).
-        if (!named && dialect_ == Dialect::kKvxRecog) named = NameByRules(window_, FirstRiseHoldsTwo());
+        if (!named && dialect_ == Dialect::kKvxRecog)
+          named = NameByRules(window_, FirstRiseHoldsTwo());
         if (named) {
           record_.Append(named->code, named->confidence, named->amplitude, first.position,
                          first.distance, PossibleCharacters(window_));

@@ -49,12 +49,15 @@ TEST(E13BNaming, TheRulesNameOnlyTheOneCharacterThePeaksFit) {
   } cases[] = {
       {"an 8, slot-7 fall stronger than slot-1 rise",
        Glyph({{30, 0}, {20, 52}, {-40, 104}, {36, 260}, {-18, 312}, {-28, 364}}), false, '8'},
-      {"a 3 whose slot-1 rise merged into its first", Glyph({{16, 0}, {-17, 92}, {-9, 254}}), true, '3'},
-      {"the same peaks, the first rise one edge wide", Glyph({{16, 0}, {-17, 92}, {-9, 254}}), false, 0},
+      {"a 3 whose slot-1 rise merged into its first", Glyph({{16, 0}, {-17, 92}, {-9, 254}}), true,
+       '3'},
+      {"the same peaks, the first rise one edge wide", Glyph({{16, 0}, {-17, 92}, {-9, 254}}),
+       false, 0},
       {"a 3 lacking its slot-5 fall", Glyph({{30, 0}, {-30, 100}, {-6, 366}}), true, 0},
       // Rise, falls at 1 and 4, a faint rise at 3: a "2"'s slots, too weak a window for the
       // significance the tables ask of a "2".
-      {"a 2 too weak in its fourth edge", Glyph({{55, 0}, {-26, 54}, {4, 147}, {-53, 220}}), false, 0},
+      {"a 2 too weak in its fourth edge", Glyph({{55, 0}, {-26, 54}, {4, 147}, {-53, 220}}), false,
+       0},
   };
   for (const auto& c : cases) {
     const auto named = e13b::NameByRules(c.w, c.wideFirstRise);

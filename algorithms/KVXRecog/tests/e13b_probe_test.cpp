@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "E13BDrawing/E13BDrawing.h"
+#include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 #include "recog_fixture.h"
-#include "KVXRecog/Engine.h"
 
 namespace kvxrecog {
 namespace {
@@ -193,7 +193,8 @@ TEST(E13BProbe, AThreeWhoseFirstTwoRisesAWideHeadMergesReadsAsIt) {
   // (0.14 mm) is wide against the stroke step: its first rise and its slot-1 rise come as one
   // pulse wider than a slot, with no peak at slot 1, which the "3"'s rule requires. The pulse's
   // width shows the two edges; every place reads as "3" or "?", at least three in four as "3".
-  const std::vector<synth::E13BGlyph> shapes(16, synth::E13BShape('3', std::vector<double>{0.5, 1.0, 0.6, 0.6, 0.6}));
+  const std::vector<synth::E13BGlyph> shapes(
+      16, synth::E13BShape('3', std::vector<double>{0.5, 1.0, 0.6, 0.6, 0.6}));
   for (std::uint32_t rate : kRates) {
     synth::Conditions k = synth::StandardNoise(0x9B0E0601u);
     k.rate = rate;

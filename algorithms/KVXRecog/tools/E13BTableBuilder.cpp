@@ -282,8 +282,9 @@ void PlaceThirdRows(std::vector<Referral>& referrals, const Reached& reached, Ta
     for (auto& [x4, names] : r.third) {
       const auto x = static_cast<std::size_t>(x4 + 7);
       const Chars may = reached.fourth.at({r.index, x4});
-      auto row = std::find_if(thirdRows.begin(), thirdRows.end(),
-                              [&](const ThirdRow& t3) { return RowsFit(t3.names, t3.may, names, may); });
+      auto row = std::find_if(thirdRows.begin(), thirdRows.end(), [&](const ThirdRow& t3) {
+        return RowsFit(t3.names, t3.may, names, may);
+      });
       if (row == thirdRows.end() && thirdRows.size() < kThirdRowCase.size()) {
         thirdRows.push_back({names, may});
         row = thirdRows.end() - 1;
@@ -339,7 +340,8 @@ std::optional<std::uint8_t> NewCode(std::vector<Code>& codes, const Referral& r,
   for (int candidate = 14; candidate < 255; ++candidate) {
     const auto c = static_cast<std::uint8_t>(candidate);
     if (one != (c == kOneCase)) continue;
-    if (std::any_of(codes.begin(), codes.end(), [&](const Code& k) { return k.code == c; })) continue;
+    if (std::any_of(codes.begin(), codes.end(), [&](const Code& k) { return k.code == c; }))
+      continue;
     const std::size_t row = c % 32u;
     if (row < 14 && c < 32) continue;
     bool fits = true;
@@ -367,11 +369,13 @@ std::optional<std::uint8_t> NewCode(std::vector<Code>& codes, const Referral& r,
 // Gives each referral its code in the first table. Entries whose rows agree share a row, and a
 // block too where their cases agree. The "1"'s code goes to the entry a "1" of three edges
 // reaches (it names the "1" in a window of few peaks).
-std::vector<Code> GiveCodes(const std::vector<Referral>& referrals, const Reached& reached, Tables& t) {
+std::vector<Code> GiveCodes(const std::vector<Referral>& referrals, const Reached& reached,
+                            Tables& t) {
   std::vector<Code> codes;
   for (const Referral& r : referrals) {
-    const bool one = reached.threeEdgeOne.count(r.index) > 0 &&
-                     std::none_of(codes.begin(), codes.end(), [](const Code& c) { return c.code == kOneCase; });
+    const bool one =
+        reached.threeEdgeOne.count(r.index) > 0 &&
+        std::none_of(codes.begin(), codes.end(), [](const Code& c) { return c.code == kOneCase; });
     std::optional<std::uint8_t> code = one ? std::nullopt : ShareCode(codes, r);
     if (!code) code = NewCode(codes, r, one);
     if (!code) continue;  // no code left: the entry names nothing
@@ -391,10 +395,13 @@ void WriteRows(const std::vector<Code>& codes, Tables& t) {
     for (int x4 = -7; x4 <= 6; ++x4) {
       const std::uint8_t named = names[static_cast<std::size_t>(x4 + 7)];
       const std::size_t byte = row * 7 + static_cast<std::size_t>(x4 + 7) / 2;
-      t.second[byte] = (x4 + 7) % 2 == 1 ? static_cast<std::uint8_t>((t.second[byte] & 0xF0) | named)
-                                         : static_cast<std::uint8_t>((t.second[byte] & 0x0F) | (named << 4));
+      t.second[byte] = (x4 + 7) % 2 == 1
+                           ? static_cast<std::uint8_t>((t.second[byte] & 0xF0) | named)
+                           : static_cast<std::uint8_t>((t.second[byte] & 0x0F) | (named << 4));
       const std::uint8_t kase = c.cases[static_cast<std::size_t>(x4 + 7)];
-      if (kase != kOpen) t.cases[static_cast<std::size_t>(c.code / 64) * 16 + static_cast<std::size_t>(x4 + 7)] = kase;
+      if (kase != kOpen)
+        t.cases[static_cast<std::size_t>(c.code / 64) * 16 + static_cast<std::size_t>(x4 + 7)] =
+            kase;
     }
   }
 }

@@ -10,10 +10,10 @@
 
 #include "../bench/other_hand_input.h"
 #include "../tests/recog_fixture.h"
-#include "KVXRecog/Engine.h"
-#include "KVXRecog/Synth.h"
 #include "E13BNaming.h"
 #include "E13BReader.h"
+#include "KVXRecog/Engine.h"
+#include "KVXRecog/Synth.h"
 
 using namespace kvxrecog;
 int main(int argc, char** argv) {
@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
       auto near = [&](int at) {
         std::string t;
         for (const auto& [p, text] : windows)
-          if (std::abs(p - at) < d.line.pitchSamples) t += "\n        [" + std::to_string(p - at) + "]" + text;
+          if (std::abs(p - at) < d.line.pitchSamples)
+            t += "\n        [" + std::to_string(p - at) + "]" + text;
         return t;
       };
       std::vector<bool> used(d.line.readOrder.size(), false);
@@ -73,7 +74,10 @@ int main(int argc, char** argv) {
         double bestDistance = d.line.pitchSamples / 2;
         for (std::size_t j = 0; j < used.size(); ++j) {
           const double dd = std::abs(double(call.positions[k] - d.line.positions[j]));
-          if (!used[j] && dd < bestDistance) { best = j; bestDistance = dd; }
+          if (!used[j] && dd < bestDistance) {
+            best = j;
+            bestDistance = dd;
+          }
         }
         const char c = call.characters[k];
         if (best == used.size()) {
@@ -82,14 +86,18 @@ int main(int argc, char** argv) {
         }
         used[best] = true;
         if (c != '?' && c != d.line.readOrder[best])
-          std::printf("%4d wrong %c as %c%s\n", i, d.line.readOrder[best], c, near(call.positions[k]).c_str());
+          std::printf("%4d wrong %c as %c%s\n", i, d.line.readOrder[best], c,
+                      near(call.positions[k]).c_str());
         if (c == d.line.readOrder[best] && std::getenv("READS"))
           std::printf("%4d read %c%s\n", i, c, near(call.positions[k]).c_str());
         if (c == '?' && std::getenv("REJECTS"))
-          std::printf("%4d reject %c%s\n", i, d.line.readOrder[best], near(call.positions[k]).c_str());
+          std::printf("%4d reject %c%s\n", i, d.line.readOrder[best],
+                      near(call.positions[k]).c_str());
       }
       for (std::size_t j = 0; j < used.size(); ++j)
-        if (!used[j]) std::printf("%4d dropped %c%s\n", i, d.line.readOrder[j], near(d.line.positions[j]).c_str());
+        if (!used[j])
+          std::printf("%4d dropped %c%s\n", i, d.line.readOrder[j],
+                      near(d.line.positions[j]).c_str());
       continue;
     }
     if (got != d.line.readOrder) {

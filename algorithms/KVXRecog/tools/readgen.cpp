@@ -8,19 +8,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "../tests/recog_fixture.h"
 #include "BandReader.h"
 #include "E13BImageTemplateBuilder.h"
 #include "E13BLearnt.h"
-#include "E13BReader.h"
 #include "E13BProfileBuilder.h"
+#include "E13BReader.h"
 #include "Exports.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
-#include "../tests/recog_fixture.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
