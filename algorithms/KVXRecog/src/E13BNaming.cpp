@@ -1,6 +1,7 @@
 #include "E13BNaming.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <string_view>
 
@@ -150,11 +151,15 @@ struct View {
   int Rank(std::size_t r) const { return w.RankedMagnitude(r); }
 };
 
+// Beyond the last slot-table position: a peak-set check from this level shifts no peak.
+constexpr int kMaxPositions = 7;
+
 // How strictly the weaker peaks are held to the candidate: `excused` are required slots whose
 // absence is forgiven; `strength`, whether enough peaks must be significant.
 struct Strictness {
   unsigned excused = 0;
   bool strength = true;
+  int merged = 0;  // significant edges the window shows merged into a neighbour's pulse
 };
 
 // The weaker peaks: allowed, required and spaced as the candidate's strokes are.
@@ -214,7 +219,7 @@ bool PeakSetCheck(const View& v, std::uint8_t code, bool& tolerated, const Stric
       break;
     }
   }
-  return !strict.strength || v.counts.c20 > rule.limit;
+  return !strict.strength || v.counts.c20 + strict.merged > rule.limit;
 }
 
 // The magnetic-waveform recognisers' rules where they differ from the library reader's; a slot a
@@ -540,17 +545,23 @@ unsigned MainRequired(std::uint8_t code) {
 
 }  // namespace
 
-bool ObeysRules(const Window& w, std::uint8_t code) {
+namespace {
+
+// ObeysRules, with `merged` (slot magnitudes) excused besides the faint edges: edges the window
+// shows merged into a neighbour's pulse, each counting as a significant edge when `strength` asks
+// for as many as the tables do. `shift`: whether the grid may shift peaks near a border. The
+// slots the rules were met on go to `met`.
+bool Obeys(const Window& w, std::uint8_t code, unsigned merged, bool strength, bool shift,
+           SlotTable* met = nullptr) {
   if (code >= kRules.size()) return false;
-  // The rules of the character's shape, not the strength the tables want before they name it:
-  // the second look has measured the character's strength on its own scale.
-  const Strictness strict{FaintRequired(code), false};
+  merged &= kRules[code].required;
+  const Strictness strict{FaintRequired(code) | merged, strength, std::popcount(merged)};
   View v{w, MakeSlots(w), CountSignificant(w)};
   if (v.s.count < 3) return false;
   Shift m;
   // A peak near a cell's border may belong to the next cell: the grid shifts as it does when
   // the tables name nothing, and the character's rule is tried at each step.
-  for (int tries = 0; tries < 16; ++tries) {
+  for (int tries = 0; tries < (shift ? 16 : 1); ++tries) {
     bool own = true;
     for (std::size_t p = 0; p < 3; ++p) own = own && OnOwnSlot(kRules[code], v.s.slot[p]);
     // Each edge the character must have stands out of the noise (at least the significance
@@ -572,8 +583,9 @@ bool ObeysRules(const Window& w, std::uint8_t code) {
     // Nor does it tolerate a peak on a slot the character has no edge on, as the tables' naming
     // does once at a cost in confidence: that peak may be the edge of the character printed.
     bool tolerated = false;
-    if (own && standing && CheckPeakSet(v, code, 3, m, tolerated, strict) && !tolerated &&
-        ShapeTest(v, code, strict.excused)) {
+    if (own && standing && CheckPeakSet(v, code, shift ? 3 : kMaxPositions, m, tolerated, strict) &&
+        !tolerated && ShapeTest(v, code, strict.excused)) {
+      if (met) *met = v.s;
       return true;
     }
     // Only a peak within a quarter cell of a border moves here: the second look's name has no
@@ -582,6 +594,45 @@ bool ObeysRules(const Window& w, std::uint8_t code) {
     if (!p || std::abs(v.s.residual[*p]) > kNearBorder || !ApplyLevel(v.s, m, v.s.residual[*p])) return false;
   }
   return false;
+}
+
+// The rises at slot 1 a character's rules allow: the edge a first rise wider than a slot holds.
+unsigned RisesAtOne(std::uint8_t code) {
+  const Rule& rule = kRules[code];
+  return std::find(rule.allowed.begin(), rule.allowed.begin() + rule.allowedCount, 1) !=
+                 rule.allowed.begin() + rule.allowedCount
+             ? 2u
+             : 0u;
+}
+
+}  // namespace
+
+// The second look has measured the character's strength on its own scale: the rules of its
+// shape alone, not the strength the tables want before they name it.
+bool ObeysRules(const Window& w, std::uint8_t code) { return Obeys(w, code, 0, false, true); }
+
+std::optional<Named> NameByRules(const Window& w, bool firstRiseHoldsTwo) {
+  if (w.size() < 3) return std::nullopt;
+  std::optional<std::uint8_t> only;
+  SlotTable slots;
+  for (std::uint8_t code = 0; code < kRules.size(); ++code) {
+    SlotTable met;
+    // Unshifted: the tables' naming has shifted the grid already, and peaks moved a quarter cell
+    // fit other characters' rules too (a "9" with a faint slot-2 fall as a "0").
+    if (!Obeys(w, code, firstRiseHoldsTwo ? RisesAtOne(code) : 0u, true, false, &met)) continue;
+    if (only) return std::nullopt;  // two characters fit: the peaks do not tell them apart
+    only = code;
+    slots = met;
+  }
+  if (!only) return std::nullopt;
+  const View v{w, slots, CountSignificant(w)};
+  int penalty = 0;
+  for (std::size_t p = 0; p < 3; ++p) {
+    const int d = 26 - std::abs(v.s.residual[p]);
+    penalty += d * d * d;
+  }
+  penalty = (std::min(penalty, 15000) + 500) / 1000;
+  return Named{*only, 99 - penalty, AmplitudeMeasure(v, *only)};
 }
 
 std::uint16_t PossibleCharacters(const Window& w) {

@@ -60,6 +60,13 @@ std::optional<Named> NameCharacter(const Window& w, Dialect dialect = Dialect::k
 // a shape the character cannot have.
 bool ObeysRules(const Window& w, std::uint8_t code);
 
+// The one character whose rules (ObeysRules) the window's peaks obey, for a window the decision
+// tables name nothing from; none when no character or more than one fits. `firstRiseHoldsTwo`:
+// the first rise is wider than a slot, so it holds the character's first edge and a rise at
+// slot 1 merged into one pulse (a head whose aperture is wide against the stroke step); a
+// character whose rules allow a rise at slot 1 then has it.
+std::optional<Named> NameByRules(const Window& w, bool firstRiseHoldsTwo);
+
 // The characters (bit k for code k, 0 to 13) a window's peaks leave possible: every peak of at
 // least a quarter of the strongest (and half the significance level) lies on a slot the character
 // has an edge of that sign on, or within a quarter cell of the border of such a slot, and every

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <span>
 
 #include "E13BNaming.h"
 #include "PeakTracker.h"
@@ -227,6 +228,8 @@ class Reader {
   Reader(const PreparedWaveform& waveform, const WindowObserver* observer,
          Dialect dialect = Dialect::kKvxRecog)
       : tracker_(waveform.samples, kStartLevel, waveform.scale),
+        samples_(waveform.samples),
+        scale_(waveform.scale),
         observer_(observer),
         dialect_(dialect) {}
 
@@ -278,7 +281,9 @@ class Reader {
   // Judges the window until it yields an entry or is emptied; the pending peak then starts the
   // next window.
   void Close(std::optional<Peak> pending, bool timedOut) {
+    Window next;  // the next character's first rise and what follows it, split off
     while (!window_.empty()) {
+      if (dialect_ == Dialect::kKvxRecog) next = SplitOffNextRise();
       const StartKind start = JudgeStart(window_);
       if (start == StartKind::kWeak && dialect_ == Dialect::kKvxRecog && HasStrokeEnd(window_) &&
           TakeWeakStart()) {
@@ -288,7 +293,14 @@ class Reader {
         Merge(window_);
         if (observer_ && *observer_) (*observer_)(window_);
         const Peak& first = window_.front();
-        if (const auto named = NameCharacter(window_, dialect_)) {
+        std::optional<Named> named = NameCharacter(window_, dialect_);
+        // A window the tables name nothing from is the one character whose rules its peaks obey,
+        // if only one does (the tables refer some orders of strength on to a peak that the
+        // print's order leaves elsewhere, and a first rise a wide aperture made of two edges
+        // shows no peak at the second).
+        if (!named && dialect_ == Dialect::kKvxRecog)
+          named = NameByRules(window_, FirstRiseHoldsTwo());
+        if (named) {
           record_.Append(named->code, named->confidence, named->amplitude, first.position,
                          first.distance, PossibleCharacters(window_));
           window_.Clear();
@@ -305,6 +317,10 @@ class Reader {
           break;
         }
       }
+      // No entry from this start: the split-off peaks go back and the window is judged again
+      // from its next rise.
+      for (std::size_t k = 0; k < next.size(); ++k) window_.Admit(next[k]);
+      next.Clear();
       window_.DropLeading();
       if (window_.empty()) break;
       if (pending && Joins(*pending)) {
@@ -313,7 +329,38 @@ class Reader {
       }
       if (!pending && timedOut) return;
     }
+    if (!next.empty()) {
+      // The split-off rise starts the next window; the pending peak joins it or closes it in turn.
+      window_ = next;
+      if (!pending) return;
+      if (Joins(*pending)) {
+        window_.Admit(*pending);
+      } else {
+        Close(pending, false);
+      }
+      return;
+    }
     if (pending && pending->amplitude > 0) window_.Push(*pending);
+  }
+
+  // The peaks from the first rise that lies a whole widest character (seven stroke steps) or
+  // more after the window's first peak, taken out of the window: no character has a rise there
+  // (the last rise of the widest is at slot 6, its last fall at slot 7), so it is the next
+  // character's first rise, printed nearer than the pitch allows. Left in, it and the peaks
+  // after it lose the next character its first edges, and that character vanishes or reads as
+  // another.
+  Window SplitOffNextRise() {
+    Window next;
+    std::size_t from = window_.size();
+    for (std::size_t k = 1; k < window_.size(); ++k) {
+      if (window_[k].amplitude > 0 && window_.Offset(k) >= kWidestCharacter) {
+        from = k;
+        break;
+      }
+    }
+    for (std::size_t k = from; k < window_.size(); ++k) next.Push(window_[k]);
+    while (window_.size() > from) window_.Remove(window_.size() - 1);
+    return next;
   }
 
   // A window whose first rise is too weak for a character's start but which ends where a
@@ -339,7 +386,23 @@ class Reader {
     return true;
   }
 
+  // Whether the window's first rise, at half its height, is wider than a slot (52 units, one
+  // stroke step): the pulse of one edge through the head and the filter is narrower, that of two
+  // rises a slot apart which the head's aperture merged spans the step between them as well.
+  bool FirstRiseHoldsTwo() const {
+    const Peak& first = window_.front();
+    const auto n = static_cast<std::int32_t>(samples_.size());
+    if (first.position < 0 || first.position >= n || first.amplitude <= 0) return false;
+    const int half = first.amplitude / 2;
+    std::int32_t lo = first.position, hi = first.position;
+    while (lo > 0 && samples_[static_cast<std::size_t>(lo - 1)] > half) --lo;
+    while (hi + 1 < n && samples_[static_cast<std::size_t>(hi + 1)] > half) ++hi;
+    return static_cast<std::int64_t>(hi - lo + 1) * scale_ / 512 > kSlot;
+  }
+
   PeakTracker tracker_;
+  std::span<const std::int8_t> samples_;
+  std::uint16_t scale_;
   Window window_;
   RawRecord record_;
   const WindowObserver* observer_;

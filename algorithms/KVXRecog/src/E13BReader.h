@@ -20,6 +20,10 @@ using Window = PeakWindow<10>;
 
 inline constexpr int kStartLevel = 2;
 inline constexpr int kSignificance = 6;
+// One stroke step of the E-13B grid (0.013 inch) in distance units: the slot pitch.
+inline constexpr int kSlot = 52;
+// The widest E-13B character, seven stroke steps: its last edge lies this far after its first.
+inline constexpr int kWidestCharacter = 7 * kSlot;
 inline constexpr std::size_t kMaxEntries = 70;
 inline constexpr std::uint8_t kSpace = 14;
 inline constexpr std::uint8_t kReject = 15;

@@ -37,6 +37,40 @@ e13b::Window Glyph(std::initializer_list<std::pair<int, int>> peaks) {
   return w;
 }
 
+TEST(E13BNaming, TheRulesNameOnlyTheOneCharacterThePeaksFit) {
+  // What the rules name where the tables name nothing: the one character whose rules the peaks
+  // obey, with the significance the tables ask for; a first rise wider than a slot stands for the
+  // rise at slot 1 as well, and only for a character whose rule has a rise there.
+  const struct {
+    const char* what;
+    e13b::Window w;
+    bool wideFirstRise;
+    char named;  // 0: nothing
+  } cases[] = {
+      {"an 8, slot-7 fall stronger than slot-1 rise",
+       Glyph({{30, 0}, {20, 52}, {-40, 104}, {36, 260}, {-18, 312}, {-28, 364}}), false, '8'},
+      {"a 3 whose slot-1 rise merged into its first", Glyph({{16, 0}, {-17, 92}, {-9, 254}}), true,
+       '3'},
+      {"the same peaks, the first rise one edge wide", Glyph({{16, 0}, {-17, 92}, {-9, 254}}),
+       false, 0},
+      {"a 3 lacking its slot-5 fall", Glyph({{30, 0}, {-30, 100}, {-6, 366}}), true, 0},
+      // Rise, falls at 1 and 4, a faint rise at 3: a "2"'s slots, too weak a window for the
+      // significance the tables ask of a "2".
+      {"a 2 too weak in its fourth edge", Glyph({{55, 0}, {-26, 54}, {4, 147}, {-53, 220}}), false,
+       0},
+  };
+  for (const auto& c : cases) {
+    const auto named = e13b::NameByRules(c.w, c.wideFirstRise);
+    if (c.named == 0) {
+      EXPECT_FALSE(named) << c.what << ": " << (named ? e13b::kCodeSet[named->code] : ' ');
+    } else {
+      ASSERT_TRUE(named) << c.what;
+      EXPECT_EQ(e13b::kCodeSet[named->code], c.named) << c.what;
+      EXPECT_GT(named->confidence, 0) << c.what;
+    }
+  }
+}
+
 TEST(E13BNaming, PossibleCharactersKeepToTheSlotRules) {
   // What a window's peaks leave possible: every strong peak on one of the character's edges (a
   // quarter cell's slack at a border), every edge the character must have present.

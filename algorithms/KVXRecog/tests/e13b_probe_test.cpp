@@ -4,15 +4,16 @@
 // named, and a line of sixteen like characters reads whole, at each sampling rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "E13BDrawing/E13BDrawing.h"
+#include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 #include "recog_fixture.h"
-#include "KVXRecog/Engine.h"
 
 namespace kvxrecog {
 namespace {
@@ -162,6 +163,93 @@ TEST(E13BProbe, CharactersAtHalfTheNominalSignalAreNeverDropped) {
         EXPECT_EQ(text.find_first_not_of(std::string(1, glyph.character) + "?"), std::string::npos)
             << where;
       }
+    }
+  }
+}
+
+TEST(E13BProbe, AnEightTheTablesLeaveUnnamedReadsByItsRules) {
+  // An "8" on the slots its rule allows whose slot-7 fall is stronger than its slot-1 rise: the
+  // tables refer its three strongest edges (0, -2, 5) on to the 4th, and the "8" and the "A" both
+  // reach that entry with an edge at slot 7, so the tables name nothing. Its peaks obey the "8"'s
+  // rules alone. Under the standard level's noise and variation every place reads as "8" or "?",
+  // and at least three in four read.
+  const std::vector<synth::E13BGlyph> shapes(
+      16, synth::E13BShape('8', std::vector<double>{0.42, 0.62, 0.17, 0.17, 0.17, 0.62, 0.38}));
+  for (std::uint32_t rate : kRates) {
+    synth::Conditions k = synth::StandardNoise(0x9B0E0600u);
+    k.rate = rate;
+    const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+    MicrCall call(1, line.samples, rate);
+    ASSERT_EQ(call.Run(), 0);
+    const std::string text(call.text);
+    ASSERT_EQ(text.size(), shapes.size()) << rate << ": " << text;
+    EXPECT_EQ(text.find_first_not_of("8?"), std::string::npos) << rate << ": " << text;
+    EXPECT_GE(std::count(text.begin(), text.end(), '8'), 12) << rate << ": " << text;
+  }
+}
+
+TEST(E13BProbe, AThreeWhoseFirstTwoRisesAWideHeadMergesReadsAsIt) {
+  // A "3" whose first column is half the height and its stem full, under a head whose aperture
+  // (0.14 mm) is wide against the stroke step: its first rise and its slot-1 rise come as one
+  // pulse wider than a slot, with no peak at slot 1, which the "3"'s rule requires. The pulse's
+  // width shows the two edges; every place reads as "3" or "?", at least three in four as "3".
+  const std::vector<synth::E13BGlyph> shapes(
+      16, synth::E13BShape('3', std::vector<double>{0.5, 1.0, 0.6, 0.6, 0.6}));
+  for (std::uint32_t rate : kRates) {
+    synth::Conditions k = synth::StandardNoise(0x9B0E0601u);
+    k.rate = rate;
+    k.gapSigmaMm = 0.14;
+    const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+    MicrCall call(1, line.samples, rate);
+    ASSERT_EQ(call.Run(), 0);
+    const std::string text(call.text);
+    ASSERT_EQ(text.size(), shapes.size()) << rate << ": " << text;
+    EXPECT_EQ(text.find_first_not_of("3?"), std::string::npos) << rate << ": " << text;
+    EXPECT_GE(std::count(text.begin(), text.end(), '3'), 12) << rate << ": " << text;
+  }
+}
+
+// The drawing's column extents of a character (fractions of the full height), after `lead`
+// empty columns: the character printed that many stroke steps left of its place.
+std::vector<double> ExtentsOf(char code, int lead) {
+  std::vector<double> extents(static_cast<std::size_t>(lead), 0.0);
+  for (const ::e13b::Character& ch : ::e13b::kFont) {
+    if (ch.code != code) continue;
+    for (int c = 0; c < ch.width; ++c) extents.push_back(ch.Extent(c) / ::e13b::kRows);
+  }
+  return extents;
+}
+
+TEST(E13BProbe, ACharacterPrintedNearerThanThePitchKeepsItsFirstRise) {
+  // A "5" printed two stroke steps left of its place (0.026 inch, past the spacing limit), each
+  // followed by a character in its place: the next character's first rise comes less than 400
+  // units after the "5"'s, within the "5"'s window, though no character has a rise that far
+  // from its first. Taken into the "5"'s window it cost the next character its first edge: the
+  // "5" with the "6"'s first rise read as "0" and the "6" vanished, the "7"s were rejected.
+  // Every place reads as its character or "?", at least three in four as their character.
+  for (const char next : {'6', '7'}) {
+    std::vector<synth::E13BGlyph> shapes;
+    std::string printed;
+    for (int i = 0; i < 8; ++i) {
+      shapes.push_back(synth::E13BShape('5', ExtentsOf('5', 2)));
+      shapes.push_back(synth::E13BShape(next, ExtentsOf(next, 0)));
+      printed += std::string("5") + next;
+    }
+    for (std::uint32_t rate : kRates) {
+      synth::Conditions k = synth::StandardNoise(0x9B0E0602u);
+      k.rate = rate;
+      const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+      MicrCall call(1, line.samples, rate);
+      ASSERT_EQ(call.Run(), 0);
+      const std::string text(call.text);
+      const std::string where = std::to_string(rate) + ": " + text;
+      ASSERT_EQ(text.size(), printed.size()) << where;
+      int read = 0;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        EXPECT_TRUE(text[i] == printed[i] || text[i] == '?') << where << " at " << i;
+        read += text[i] == printed[i];
+      }
+      EXPECT_GE(read, 12) << where;
     }
   }
 }

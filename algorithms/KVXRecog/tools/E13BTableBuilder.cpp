@@ -182,84 +182,96 @@ void ForEachTrainingLine(std::string_view characters, std::uint32_t seed, int li
   }
 }
 
-std::string BuildTablesSource() {
-  const std::map<Shown, Chars> shown = EverythingShown();
+namespace {
+
+// What the characters' edges reach: by first-table entry, by entry and 4th peak, by entry, 4th and
+// 5th peak; and the entries a "1" of three edges reaches.
+struct Reached {
   std::map<std::size_t, Chars> first;
   std::map<std::pair<std::size_t, int>, Chars> fourth;
   std::map<std::tuple<std::size_t, int, int>, Chars> fifth;
-  std::set<std::size_t> threeEdgeOne;  // entries a "1" of three edges reaches
+  std::set<std::size_t> threeEdgeOne;
+};
+
+Reached Tally(const std::map<Shown, Chars>& shown) {
+  Reached r;
   for (const auto& [at, chars] : shown) {
-    first[at.index] |= chars;
-    fourth[{at.index, at.x4}] |= chars;
-    fifth[{at.index, at.x4, at.x5}] |= chars;
-    if (at.x4 == kNoPeak && chars.test(1)) threeEdgeOne.insert(at.index);
+    r.first[at.index] |= chars;
+    r.fourth[{at.index, at.x4}] |= chars;
+    r.fifth[{at.index, at.x4, at.x5}] |= chars;
+    if (at.x4 == kNoPeak && chars.test(1)) r.threeEdgeOne.insert(at.index);
   }
+  return r;
+}
 
-  std::array<std::uint8_t, kFirstTableSize> t1{};
-  t1.fill(kNone);
-  std::array<std::uint8_t, kSecondTableSize> t2{};
-  t2.fill(0xFF);
+struct Tables {
+  std::array<std::uint8_t, kFirstTableSize> first{};
+  std::array<std::uint8_t, kSecondTableSize> second{};
   std::array<std::uint8_t, kCaseTableSize> cases{};
-  cases.fill(kOpen);
-  std::array<std::uint8_t, kThirdTableSize> t3{};
-  t3.fill(kOpen);
+  std::array<std::uint8_t, kThirdTableSize> third{};
+  Tables() {
+    first.fill(kNone);
+    second.fill(0xFF);
+    cases.fill(kOpen);
+    third.fill(kOpen);
+  }
+};
 
-  std::vector<Referral> referrals;
-  for (const auto& [index, chars] : first) {
-    if (chars.count() == 1) {
-      t1[index] = static_cast<std::uint8_t>(Only(chars));
+// A first-table entry several characters reach: what its 4th peak names, where a pair is left to
+// the case table, and the 5th-peak names of the pairs the third table must decide.
+Referral Refer(std::size_t index, const Chars& chars, const Reached& reached) {
+  Referral r;
+  r.index = index;
+  r.candidates = chars;
+  r.second.fill(kOpen);
+  r.cases.fill(kOpen);
+  for (int x4 = -7; x4 <= 6; ++x4) {
+    const auto at = reached.fourth.find({index, x4});
+    if (at == reached.fourth.end()) continue;  // on no candidate's edge: the grid shift decides
+    const Chars& g = at->second;
+    const auto x = static_cast<std::size_t>(x4 + 7);
+    if (g.count() == 1) {
+      r.second[x] = static_cast<std::uint8_t>(Only(g));
       continue;
     }
-    Referral r;
-    r.index = index;
-    r.candidates = chars;
-    r.second.fill(kOpen);
-    r.cases.fill(kOpen);
-    for (int x4 = -7; x4 <= 6; ++x4) {
-      const auto at = fourth.find({index, x4});
-      if (at == fourth.end()) continue;  // on no candidate's edge: the grid shift decides
-      const Chars& g = at->second;
-      const auto x = static_cast<std::size_t>(x4 + 7);
-      if (g.count() == 1) {
-        r.second[x] = static_cast<std::uint8_t>(Only(g));
-        continue;
-      }
-      r.second[x] = kSpecial;
-      if (g == Chars((1u << 6) | (1u << 9))) {
-        r.cases[x] = kSixOrNine;
-        continue;
-      }
-      if (g == Chars((1u << 8) | (1u << 9))) {
-        r.cases[x] = kNineOrEight;
-        continue;
-      }
-      // A character whose edges may end at the 4th peak against others that show a 5th: the
-      // window of four peaks is the one character's (the third table needs a 5th peak), and the
-      // others' windows that reach here fail its checks and are rejected.
-      Chars ending;
-      for (std::size_t c = 0; c < 14; ++c) {
-        if (g.test(c) && fifth.count({index, x4, kNoPeak}) && fifth.at({index, x4, kNoPeak}).test(c)) ending.set(c);
-      }
-      if (ending.count() == 1) {
-        r.second[x] = static_cast<std::uint8_t>(Only(ending));
-        r.cases[x] = kOpen;
-        continue;
-      }
-      std::array<std::uint8_t, 14> names{};
-      names.fill(kOpen);
-      for (int x5 = -7; x5 <= 6; ++x5) {
-        const auto five = fifth.find({index, x4, x5});
-        if (five != fifth.end() && five->second.count() == 1) {
-          names[static_cast<std::size_t>(x5 + 7)] = static_cast<std::uint8_t>(Only(five->second));
-        }
-      }
-      r.third[x4] = names;
+    r.second[x] = kSpecial;
+    if (g == Chars((1u << 6) | (1u << 9))) {
+      r.cases[x] = kSixOrNine;
+      continue;
     }
-    referrals.push_back(r);
+    if (g == Chars((1u << 8) | (1u << 9))) {
+      r.cases[x] = kNineOrEight;
+      continue;
+    }
+    // A character whose edges may end at the 4th peak against others that show a 5th: the
+    // window of four peaks is the one character's (the third table needs a 5th peak), and the
+    // others' windows that reach here fail its checks and are rejected.
+    Chars ending;
+    const auto four = reached.fifth.find({index, x4, kNoPeak});
+    for (std::size_t c = 0; c < 14; ++c) {
+      if (g.test(c) && four != reached.fifth.end() && four->second.test(c)) ending.set(c);
+    }
+    if (ending.count() == 1) {
+      r.second[x] = static_cast<std::uint8_t>(Only(ending));
+      r.cases[x] = kOpen;
+      continue;
+    }
+    std::array<std::uint8_t, 14> names{};
+    names.fill(kOpen);
+    for (int x5 = -7; x5 <= 6; ++x5) {
+      const auto five = reached.fifth.find({index, x4, x5});
+      if (five != reached.fifth.end() && five->second.count() == 1) {
+        names[static_cast<std::size_t>(x5 + 7)] = static_cast<std::uint8_t>(Only(five->second));
+      }
+    }
+    r.third[x4] = names;
   }
+  return r;
+}
 
-  // The third table's two rows (case 0 and case 14) hold the 5th-peak names; rows that agree are
-  // one. A pair no row is left for stays open at its 4th peak.
+// The third table's two rows (case 0 and case 14) hold the 5th-peak names; rows that agree are
+// one. A pair no row is left for stays open at its 4th peak.
+void PlaceThirdRows(std::vector<Referral>& referrals, const Reached& reached, Tables& t) {
   struct ThirdRow {
     std::array<std::uint8_t, 14> names;
     Chars may;
@@ -269,9 +281,10 @@ std::string BuildTablesSource() {
   for (Referral& r : referrals) {
     for (auto& [x4, names] : r.third) {
       const auto x = static_cast<std::size_t>(x4 + 7);
-      const Chars may = fourth.at({r.index, x4});
-      auto row = std::find_if(thirdRows.begin(), thirdRows.end(),
-                              [&](const ThirdRow& t) { return RowsFit(t.names, t.may, names, may); });
+      const Chars may = reached.fourth.at({r.index, x4});
+      auto row = std::find_if(thirdRows.begin(), thirdRows.end(), [&](const ThirdRow& t3) {
+        return RowsFit(t3.names, t3.may, names, may);
+      });
       if (row == thirdRows.end() && thirdRows.size() < kThirdRowCase.size()) {
         thirdRows.push_back({names, may});
         row = thirdRows.end() - 1;
@@ -286,78 +299,93 @@ std::string BuildTablesSource() {
       r.cases[x] = kThirdRowCase[static_cast<std::size_t>(row - thirdRows.begin())];
     }
   }
-  for (std::size_t t = 0; t < thirdRows.size(); ++t) {
-    for (std::size_t x = 0; x < 14; ++x) t3[kThirdRowCase[t] + x] = thirdRows[t].names[x];
+  for (std::size_t row = 0; row < thirdRows.size(); ++row) {
+    for (std::size_t x = 0; x < 14; ++x) t.third[kThirdRowCase[row] + x] = thirdRows[row].names[x];
   }
+}
 
-  // Referral codes: the second-table row is the code modulo 32, the case block the code / 64.
-  // Entries whose rows agree share a row, and a block too where their cases agree. The "1"'s code
-  // goes to the entry a "1" of three edges reaches (it names the "1" in a window of few peaks).
-  struct Code {
-    std::uint8_t code;
-    std::array<std::uint8_t, 14> second;
-    std::array<std::uint8_t, 14> cases;
-    Chars may;
-  };
-  std::vector<Code> codes;
-  auto casesFit = [](const std::array<std::uint8_t, 14>& a, const std::array<std::uint8_t, 14>& b) {
-    for (std::size_t x = 0; x < a.size(); ++x) {
-      if (a[x] != kOpen && b[x] != kOpen && a[x] != b[x]) return false;
-    }
-    return true;
-  };
-  auto usedRow = [&](std::size_t row) {
-    return std::any_of(codes.begin(), codes.end(), [&](const Code& c) { return c.code % 32 == row; });
-  };
-  for (const Referral& r : referrals) {
-    const bool one = threeEdgeOne.count(r.index) > 0 &&
-                     std::none_of(codes.begin(), codes.end(), [](const Code& c) { return c.code == kOneCase; });
-    std::optional<std::uint8_t> code;
-    if (!one) {
-      // A code whose row and case block already agree.
-      for (Code& c : codes) {
-        if (c.code == kOneCase || !casesFit(c.cases, r.cases)) continue;
-        const bool rowFits = std::all_of(codes.begin(), codes.end(), [&](const Code& k) {
-          return k.code % 32 != c.code % 32 || RowsFit(k.second, k.may, r.second, r.candidates);
-        });
-        if (!rowFits) continue;
-        Merge(c.second, r.second);
-        Merge(c.cases, r.cases);
-        c.may &= r.candidates;
-        code = c.code;
-        break;
-      }
-    }
-    if (!code) {
-      // A new code: a fresh row, or a row another code uses with a block of its own.
-      for (int candidate = 14; candidate < 255 && !code; ++candidate) {
-        const auto c = static_cast<std::uint8_t>(candidate);
-        if (one != (c == kOneCase)) continue;
-        if (std::any_of(codes.begin(), codes.end(), [&](const Code& k) { return k.code == c; })) continue;
-        const std::size_t row = c % 32u;
-        if (row < 14 && c < 32) continue;
-        bool fits = true;
-        for (const Code& k : codes) {
-          if (k.code % 32 == row && !RowsFit(k.second, k.may, r.second, r.candidates)) fits = false;
-          if (k.code / 64 == c / 64 && !casesFit(k.cases, r.cases)) fits = false;
-        }
-        if (!fits) continue;
-        if (usedRow(row)) {
-          for (Code& k : codes) {
-            if (k.code % 32 == row) {
-              Merge(k.second, r.second);
-              k.may &= r.candidates;
-            }
-          }
-        }
-        codes.push_back({c, r.second, r.cases, r.candidates});
-        code = c;
-      }
-    }
-    if (!code) continue;  // no code left: the entry names nothing
-    t1[r.index] = *code;
+// A referral code: its second-table row is the code modulo 32, its case block the code / 64.
+struct Code {
+  std::uint8_t code;
+  std::array<std::uint8_t, 14> second;
+  std::array<std::uint8_t, 14> cases;
+  Chars may;
+};
+
+bool CasesFit(const std::array<std::uint8_t, 14>& a, const std::array<std::uint8_t, 14>& b) {
+  for (std::size_t x = 0; x < a.size(); ++x) {
+    if (a[x] != kOpen && b[x] != kOpen && a[x] != b[x]) return false;
   }
-  // Rows shared by several codes hold the merged names; blocks the merged cases.
+  return true;
+}
+
+// A code already given whose row and case block agree with the referral's, merged with it.
+std::optional<std::uint8_t> ShareCode(std::vector<Code>& codes, const Referral& r) {
+  for (Code& c : codes) {
+    if (c.code == kOneCase || !CasesFit(c.cases, r.cases)) continue;
+    const bool rowFits = std::all_of(codes.begin(), codes.end(), [&](const Code& k) {
+      return k.code % 32 != c.code % 32 || RowsFit(k.second, k.may, r.second, r.candidates);
+    });
+    if (!rowFits) continue;
+    Merge(c.second, r.second);
+    Merge(c.cases, r.cases);
+    c.may &= r.candidates;
+    return c.code;
+  }
+  return std::nullopt;
+}
+
+// A new code: a fresh row, or a row another code uses with a block of its own.
+std::optional<std::uint8_t> NewCode(std::vector<Code>& codes, const Referral& r, bool one) {
+  for (int candidate = 14; candidate < 255; ++candidate) {
+    const auto c = static_cast<std::uint8_t>(candidate);
+    if (one != (c == kOneCase)) continue;
+    if (std::any_of(codes.begin(), codes.end(), [&](const Code& k) { return k.code == c; }))
+      continue;
+    const std::size_t row = c % 32u;
+    if (row < 14 && c < 32) continue;
+    bool fits = true;
+    bool used = false;
+    for (const Code& k : codes) {
+      if (k.code % 32 == row && !RowsFit(k.second, k.may, r.second, r.candidates)) fits = false;
+      if (k.code / 64 == c / 64 && !CasesFit(k.cases, r.cases)) fits = false;
+      used = used || k.code % 32 == row;
+    }
+    if (!fits) continue;
+    if (used) {
+      for (Code& k : codes) {
+        if (k.code % 32 == row) {
+          Merge(k.second, r.second);
+          k.may &= r.candidates;
+        }
+      }
+    }
+    codes.push_back({c, r.second, r.cases, r.candidates});
+    return c;
+  }
+  return std::nullopt;
+}
+
+// Gives each referral its code in the first table. Entries whose rows agree share a row, and a
+// block too where their cases agree. The "1"'s code goes to the entry a "1" of three edges
+// reaches (it names the "1" in a window of few peaks).
+std::vector<Code> GiveCodes(const std::vector<Referral>& referrals, const Reached& reached,
+                            Tables& t) {
+  std::vector<Code> codes;
+  for (const Referral& r : referrals) {
+    const bool one =
+        reached.threeEdgeOne.count(r.index) > 0 &&
+        std::none_of(codes.begin(), codes.end(), [](const Code& c) { return c.code == kOneCase; });
+    std::optional<std::uint8_t> code = one ? std::nullopt : ShareCode(codes, r);
+    if (!code) code = NewCode(codes, r, one);
+    if (!code) continue;  // no code left: the entry names nothing
+    t.first[r.index] = *code;
+  }
+  return codes;
+}
+
+// Rows shared by several codes hold the merged names; blocks the merged cases.
+void WriteRows(const std::vector<Code>& codes, Tables& t) {
   for (const Code& c : codes) {
     const std::size_t row = c.code % 32u;
     std::array<std::uint8_t, 14> names = c.second;
@@ -367,23 +395,46 @@ std::string BuildTablesSource() {
     for (int x4 = -7; x4 <= 6; ++x4) {
       const std::uint8_t named = names[static_cast<std::size_t>(x4 + 7)];
       const std::size_t byte = row * 7 + static_cast<std::size_t>(x4 + 7) / 2;
-      t2[byte] = (x4 + 7) % 2 == 1 ? static_cast<std::uint8_t>((t2[byte] & 0xF0) | named)
-                                   : static_cast<std::uint8_t>((t2[byte] & 0x0F) | (named << 4));
+      t.second[byte] = (x4 + 7) % 2 == 1
+                           ? static_cast<std::uint8_t>((t.second[byte] & 0xF0) | named)
+                           : static_cast<std::uint8_t>((t.second[byte] & 0x0F) | (named << 4));
       const std::uint8_t kase = c.cases[static_cast<std::size_t>(x4 + 7)];
-      if (kase != kOpen) cases[static_cast<std::size_t>(c.code / 64) * 16 + static_cast<std::size_t>(x4 + 7)] = kase;
+      if (kase != kOpen)
+        t.cases[static_cast<std::size_t>(c.code / 64) * 16 + static_cast<std::size_t>(x4 + 7)] =
+            kase;
     }
   }
+}
 
+std::string Source(const Tables& t) {
   std::string out =
       "// Written by kvxrecog_build_tables from the E-13B characters' slot rules; do not edit.\n"
       "#pragma once\n\n#include <array>\n#include <cstdint>\n\n"
       "namespace kvxrecog::e13b {\n\n";
-  Emit(out, "kFirstTable", t1.data(), t1.size());
-  Emit(out, "kSecondTable", t2.data(), t2.size());
-  Emit(out, "kCaseTable", cases.data(), cases.size());
-  Emit(out, "kThirdTable", t3.data(), t3.size());
+  Emit(out, "kFirstTable", t.first.data(), t.first.size());
+  Emit(out, "kSecondTable", t.second.data(), t.second.size());
+  Emit(out, "kCaseTable", t.cases.data(), t.cases.size());
+  Emit(out, "kThirdTable", t.third.data(), t.third.size());
   out += "}  // namespace kvxrecog::e13b\n";
   return out;
+}
+
+}  // namespace
+
+std::string BuildTablesSource() {
+  const Reached reached = Tally(EverythingShown());
+  Tables t;
+  std::vector<Referral> referrals;
+  for (const auto& [index, chars] : reached.first) {
+    if (chars.count() == 1) {
+      t.first[index] = static_cast<std::uint8_t>(Only(chars));
+    } else {
+      referrals.push_back(Refer(index, chars, reached));
+    }
+  }
+  PlaceThirdRows(referrals, reached, t);
+  WriteRows(GiveCodes(referrals, reached, t), t);
+  return Source(t);
 }
 
 }  // namespace kvxrecog::e13b

@@ -5,13 +5,15 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../bench/other_hand_input.h"
 #include "../tests/recog_fixture.h"
-#include "KVXRecog/Engine.h"
-#include "KVXRecog/Synth.h"
 #include "E13BNaming.h"
 #include "E13BReader.h"
+#include "KVXRecog/Engine.h"
+#include "KVXRecog/Synth.h"
 
 using namespace kvxrecog;
 int main(int argc, char** argv) {
@@ -36,6 +38,68 @@ int main(int argc, char** argv) {
     }
     if (call.Run() != 0) { std::printf("%d failed\n", i); continue; }
     std::string got(call.characters.data(), call.count);
+    if (std::getenv("EVENTS")) {
+      // Each character matched to the printed one by position (as the benchmark scores), with
+      // the framed windows near it: what was read wrongly, added or dropped, and why.
+      static RecogStores stores;
+      auto plan = PlanWaveform(Font::kE13B, d.line.samples.size(), rate);
+      const PreparedWaveform w = PrepareWaveform(stores, Font::kE13B, d.line.samples, rate, *plan);
+      LineRecord rec;
+      std::vector<std::pair<int, std::string>> windows;
+      e13b::ReadObserved(w, rec, [&](const e13b::Window& win) {
+        std::string t;
+        for (size_t k = 0; k < win.size(); ++k) {
+          char b[32];
+          std::snprintf(b, sizeof b, " %d@%d", win[k].amplitude, win.Offset(k));
+          t += b;
+        }
+        // The first rise's width at half its height, in distance units.
+        const int at = win.front().position, half = win.front().amplitude / 2;
+        int lo = at, hi = at;
+        while (lo > 0 && w.samples[lo - 1] > half) --lo;
+        while (hi + 1 < static_cast<int>(w.samples.size()) && w.samples[hi + 1] > half) ++hi;
+        t += " w" + std::to_string((hi - lo + 1) * w.scale / 512);
+        windows.emplace_back(win.front().position * static_cast<int>(w.step), t);
+      });
+      auto near = [&](int at) {
+        std::string t;
+        for (const auto& [p, text] : windows)
+          if (std::abs(p - at) < d.line.pitchSamples)
+            t += "\n        [" + std::to_string(p - at) + "]" + text;
+        return t;
+      };
+      std::vector<bool> used(d.line.readOrder.size(), false);
+      for (int k = 0; k < call.count; ++k) {
+        std::size_t best = used.size();
+        double bestDistance = d.line.pitchSamples / 2;
+        for (std::size_t j = 0; j < used.size(); ++j) {
+          const double dd = std::abs(double(call.positions[k] - d.line.positions[j]));
+          if (!used[j] && dd < bestDistance) {
+            best = j;
+            bestDistance = dd;
+          }
+        }
+        const char c = call.characters[k];
+        if (best == used.size()) {
+          if (c != '?') std::printf("%4d added %c%s\n", i, c, near(call.positions[k]).c_str());
+          continue;
+        }
+        used[best] = true;
+        if (c != '?' && c != d.line.readOrder[best])
+          std::printf("%4d wrong %c as %c%s\n", i, d.line.readOrder[best], c,
+                      near(call.positions[k]).c_str());
+        if (c == d.line.readOrder[best] && std::getenv("READS"))
+          std::printf("%4d read %c%s\n", i, c, near(call.positions[k]).c_str());
+        if (c == '?' && std::getenv("REJECTS"))
+          std::printf("%4d reject %c%s\n", i, d.line.readOrder[best],
+                      near(call.positions[k]).c_str());
+      }
+      for (std::size_t j = 0; j < used.size(); ++j)
+        if (!used[j])
+          std::printf("%4d dropped %c%s\n", i, d.line.readOrder[j],
+                      near(d.line.positions[j]).c_str());
+      continue;
+    }
     if (got != d.line.readOrder) {
       std::printf("%4d %s\n     %s\n", i, d.line.readOrder.c_str(), got.c_str());
       if (std::getenv("WINDOWS")) {

@@ -8,18 +8,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "../tests/recog_fixture.h"
 #include "BandReader.h"
 #include "E13BImageTemplateBuilder.h"
 #include "E13BLearnt.h"
 #include "E13BProfileBuilder.h"
+#include "E13BReader.h"
 #include "Exports.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
-#include "../tests/recog_fixture.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
       if (name == "ink") conditions.inkSpread = v;
       if (name == "edge") conditions.edgeErrorMm = v;
       if (name == "outline") conditions.outline = static_cast<int>(v);
+      if (name == "gap") conditions.gapSigmaMm = v;
     }
     if (std::getenv("IMAGE")) {
       // The code line's band image read by the image reader (Recog_OCR's reading), right to left.
@@ -118,6 +120,26 @@ int main(int argc, char** argv) {
     const bool shown = std::getenv("MISTAKES") ? score.substituted + score.rejected > 0 : !std::getenv("QUIET");
     if (shown) std::printf("%u rc=%d subst=%ld rej=%ld\n  printed [%s]\n  read    [%s]\n", seed, rc,
                 score.substituted, score.rejected, line.printed.c_str(), call.text);
+    if (shown && e13b && std::getenv("WINDOWS")) {
+      // Every framed window with what the first reading named from it.
+      auto plan = PlanWaveform(Font::kE13B, static_cast<std::uint32_t>(line.samples.size()), rate);
+      const PreparedWaveform w = PrepareWaveform(*stores, Font::kE13B, line.samples, rate, *plan);
+      LineRecord rec;
+      std::vector<std::string> windows;
+      e13b::ReadObserved(w, rec, [&](const e13b::Window& win) {
+        std::string t;
+        for (std::size_t k = 0; k < win.size(); ++k) {
+          char b[32];
+          std::snprintf(b, sizeof b, " %d@%d", win[k].amplitude, win.Offset(k));
+          t += b;
+        }
+        windows.push_back(t);
+      });
+      for (const std::string& t : windows) std::printf("    %s\n", t.c_str());
+      std::printf("  first   [");
+      for (const LineCharacter& c : rec.view()) std::printf("%c", c.character);
+      std::printf("]\n");
+    }
   }
   std::printf("read %.3f%% rejected %.3f%% substituted %ld of %ld\n", 100 * total.readRate(),
               100 * total.rejectRate(), total.substituted, total.printed);
