@@ -650,6 +650,14 @@ void GatewaySyncManualList::RunSync_Click() {
       skipped.ReleaseWhere(sales + " and " + kReviewed, {});
       held.HoldReviewed(sales + " and " + kReviewed, sync.ARList.Text(),
                         sync.AssetAccountList.Text());
+      // The records nobody reviewed are not posted by this run, which moves the next run's
+      // default start date past them: a run stopped midway keeps them from the automatic run
+      // that follows (which reads their period again) as well. A record held by an earlier run
+      // stays the held records' own.
+      kj::reconcile::HeldRecords unreviewed(data, kj::reconcile::kUnreviewedRecords);
+      unreviewed.Clear();
+      unreviewed.HoldWhereNotIn(sales + " and ifnull((" + kReviewed + "),0)=0 and ifnull(skip,'')<>'X'",
+                                held);
     }
     data.Execute(kj::reconcile::kCreatePostedActions);
     db::RecordSet r =
@@ -747,7 +755,7 @@ void GatewaySyncManualList::RunSync_Click() {
             continue;
           }
           const kj::reconcile::ReviewedOutcome out = kj::reconcile::PostReviewedRecord(
-              r, data, company, kind, *cents, ar, asset, messages);
+              r, data, company, kind, *cents, ar, asset, brand, messages);
           if (!out.refused.empty()) {
             keep(row_id, trans, out.refused);
             continue;
@@ -773,6 +781,9 @@ void GatewaySyncManualList::RunSync_Click() {
     posting.ProcessSettlesOuter(batch_id, runtime().Get<GatewaySyncForm>().BankAccountList.Text());
     if (!posting.application_lost().empty()) return report_lost(posting.application_lost());
     side.MarkRunFinished(batch_id, company);
+    // Finished first: a stop between the two leaves the records out of one more automatic run,
+    // never posts them.
+    kj::reconcile::HeldRecords(data, kj::reconcile::kUnreviewedRecords).Clear();
     messages.Show("SYNC:  MANUAL PROCESS COMPLETE.");
     Unload();
     runtime().Get<GatewaySyncManual>().Unload();
