@@ -19,8 +19,9 @@ namespace kj::reconcile {
 namespace db = platform::db;
 namespace sdk = platform::sdk;
 
-MadeBefore FindMadeBefore(const std::string& company, const std::string& trans,
-                          std::chrono::year_month_day date, bool receipt) {
+MadeBefore FindMadeBefore(db::Database& side, const std::string& company,
+                          const std::string& trans, std::chrono::year_month_day date,
+                          std::int64_t cents, bool receipt) {
   const std::string memo = "TransID: " + trans;
   const std::initializer_list<sdk::RequestKind> receipts = {sdk::RequestKind::kSalesReceiptQuery};
   const std::initializer_list<sdk::RequestKind> memos = {sdk::RequestKind::kCreditMemoQuery,
@@ -39,6 +40,7 @@ MadeBefore FindMadeBefore(const std::string& company, const std::string& trans,
         dates.SetDate("ToTxnDate", date);
         q.Include("TxnID");
         q.Include("Memo");
+        q.Include("TotalAmount");
       }
     });
     const sdk::MsgSetResponse rs = s.Execute(set, "FindMadeBefore");
@@ -59,6 +61,11 @@ MadeBefore FindMadeBefore(const std::string& company, const std::string& trans,
         if (found.Get("Memo").value_or("") != memo) continue;
         const std::string id = found.Get("TxnID").value_or("");
         if (id.empty()) continue;
+        // Of this amount, and not an entry recorded for another record of the transaction (two
+        // partial refunds of one transaction on one day carry the same memo).
+        if (kj::regional::GatewayCents(found.Get("TotalAmount").value_or("")) != cents) continue;
+        if (!side.OpenRecordset("select 1 from transactions where refnum=? limit 1", {id}).Eof())
+          continue;
         std::string& slot = kind == sdk::RequestKind::kSalesReceiptQuery ? out.receipt
                             : kind == sdk::RequestKind::kCreditMemoQuery ? out.memo
                                                                            : out.refund;
@@ -134,7 +141,8 @@ ReviewedOutcome PostReviewedRecord(const db::RecordSet& r, db::Database& side,
   MadeBefore made;
   if (review != "INVOICES" && posting_date) {
     try {
-      made = FindMadeBefore(company, trans, *posting_date, review == "SALES RECEIPT");
+      made = FindMadeBefore(side, company, trans, *posting_date, cents < 0 ? -cents : cents,
+                            review == "SALES RECEIPT");
     } catch (const kj::AppError&) {
       if (IsApplicationGone(std::current_exception())) throw;
       kj::ReportHandledError("a_PaymentFunctions", "FindMadeBefore", company,

@@ -39,15 +39,17 @@ struct ReviewedOutcome {
 
 // The entries a reviewed record's posting makes that the company file already holds, by TxnID
 // (empty: none): found by the memo "TransID: <id>" that the entry functions write, among the
-// sales receipts (`receipt`), or the credit memos and refunds, dated `date`. A look-up the
-// application refuses raises an AppError with its status.
+// sales receipts (`receipt`), or the credit memos and refunds, dated `date`, whose total is
+// `cents` and whose TxnID the side database's transactions table does not hold yet. A look-up
+// the application refuses raises an AppError with its status.
 struct MadeBefore {
   std::string receipt;
   std::string memo;
   std::string refund;
 };
-MadeBefore FindMadeBefore(const std::string& company, const std::string& transaction_id,
-                          std::chrono::year_month_day date, bool receipt);
+MadeBefore FindMadeBefore(platform::db::Database& side, const std::string& company,
+                          const std::string& transaction_id, std::chrono::year_month_day date,
+                          std::int64_t cents, bool receipt);
 
 // "Already in the company file as the <kind> of Transaction ID:<id>, not made again."
 std::string MadeBeforeLine(const std::string& kind, const std::string& id);
