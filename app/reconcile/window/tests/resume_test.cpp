@@ -549,12 +549,13 @@ INSTANTIATE_TEST_SUITE_P(EveryRequest, ResumeTest, ::testing::ValuesIn(Points())
                            return Name(info.param);
                          });
 
-// The points where a manual run's own entries stop halfway: a credit memo made and its refund
-// not yet (or both made, neither recorded); a voided refund deleted and its memo not yet voided
+// The points where a manual run's own entries stop halfway: the look-up of entries made before,
+// a credit memo made and its refund not yet (or both made, neither recorded); a voided refund deleted and its memo not yet voided
 // (the void of 5200000010: the second delete and the second void of the run); a sales receipt
 // without a reference number; a run whose review was left half done.
 std::vector<StopPoint> LastPoints() {
-  return {{Scenario::kManualCredit, "CreditMemoAdd"},
+  return {{Scenario::kManualCredit, "CreditMemoQuery"},
+          {Scenario::kManualCredit, "CreditMemoAdd"},
           {Scenario::kManualCredit, "RefundAdd"},
           {Scenario::kManualCredit, "TxnDel", 2},
           {Scenario::kManualCredit, "TxnVoid", 2},
