@@ -95,6 +95,14 @@ void HeldRecords::HoldWhere(std::string_view condition,
               Params(params));
 }
 
+void HeldRecords::HoldWhereNotIn(std::string_view condition, const HeldRecords& other) {
+  HoldWhere("(" + std::string(condition) + ") and not exists (select 1 from " + other.table_ +
+                " o where o.transaction_id = g.transaction_id and " + SameRecord("o", "g") + ")",
+            {});
+}
+
+void HeldRecords::Clear() { db_.Execute("delete from " + table_); }
+
 void HeldRecords::HoldReviewed(std::string_view condition, const std::string& ar_account,
                                const std::string& asset_account) {
   HoldWhere(condition, {});

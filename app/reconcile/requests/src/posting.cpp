@@ -22,6 +22,7 @@
 #include "app/reconcile/held_records.h"
 #include "app/reconcile/reviewed_posting.h"
 #include "app/shell/app_error.h"
+#include "app/shell/build_constants.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/log_format.h"
 #include "app/shell/logs.h"
@@ -319,7 +320,9 @@ Posting::Posting(const sidedb::SideDatabase& side, SyncMessages& messages, std::
       messages_(messages),
       company_(std::move(company)),
       kind_(kind),
-      ledger_(ledger) {}
+      ledger_(ledger) {
+  brand_ = a_GlobalFunctions::BrandName();
+}
 
 std::string Posting::Database() const { return side_.CreateSQLiteDB(company_); }
 
@@ -1209,11 +1212,15 @@ void Posting::Undo(db::Database& side, HeldRecords& held, std::int64_t row_id,
     a_KJFunctions::Session s(company_);
     try {
       s.Open();
-      undone_before = askable && !made.empty();
-      for (const auto& [kind, txn_id] : made) {
-        if (!undone_before) break;
-        undone_before = AlreadyUndone(s, kind, txn_id);
+      // Each record made for it that the company file already undid: a run stopped between the
+      // refund's delete and its memo's void left the first done and the second not.
+      std::set<std::string> gone;
+      if (askable) {
+        for (const auto& [kind, txn_id] : made) {
+          if (AlreadyUndone(s, kind, txn_id)) gone.insert(txn_id);
+        }
       }
+      undone_before = !made.empty() && gone.size() == made.size();
       if (undone_before) {
         // Undone by a run that stopped before recording it: recorded below, not asked for
         // again (the application would refuse it).
@@ -1225,7 +1232,7 @@ void Posting::Undo(db::Database& side, HeldRecords& held, std::int64_t row_id,
           undone = false;
         }
       } else {
-        if (!refund.empty()) {
+        if (!refund.empty() && !gone.contains(refund)) {
           const auto removed = UndoRequest(s, sdk::RequestKind::kTxnDel, "TxnDelType",
                                            a_KJFunctions::kDelRefundType, refund);
           if (removed.first != 0) {
@@ -1285,7 +1292,7 @@ void Posting::PostReviewed(db::Database& side, HeldRecords& held, const db::Reco
   messages_.Show("Posting Transaction ID:" + id + " as reviewed in a manual run (" +
                  rows.Text("actiontype") + ").");
   const ReviewedOutcome out =
-      PostReviewedRecord(rows, side, company_, kind_, cents, ar, asset, messages_);
+      PostReviewedRecord(rows, side, company_, kind_, cents, ar, asset, brand_, messages_);
   if (!out.refused.empty()) {
     held.Hold(row_id);
     ReportProblem("ProcessSales", company_,

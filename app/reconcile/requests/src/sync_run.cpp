@@ -105,6 +105,16 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
                   (date.empty() ? std::string("lists them.")
                                 : "with a start date of " + date + " or earlier lists them."));
   }
+  // What a stopped manual run had listed for review and nobody reviewed is not posted behind
+  // the person's back either: the finished manual run would not have posted it.
+  if (!manual) {
+    if (const std::int64_t left_out = HeldRecords(db, kUnreviewedRecords).LeaveOut();
+        left_out > 0) {
+      messages.Show("SYNC:  " + std::to_string(left_out) +
+                    " records a stopped manual run listed for review are left out; a manual run "
+                    "lists them.");
+    }
+  }
   return outcome;
 }
 
@@ -150,6 +160,7 @@ SyncRunOutcome RunSync(const SyncRunChoices& c, const sidedb::SideDatabase& side
   step("START AUTOMATIC MODE");
   messages.Show("SYNC:  Automatic Mode Started.  Batch ID: " + std::to_string(outcome.batch_id));
   Posting posting(side, messages, c.company, kind, ledger);
+  if (!c.brand.empty()) posting.UseBrand(c.brand);
   // Until each is posted: a run that dies midway leaves the rest held for the next.
   posting.HoldWhatIsToPost();
   // The accounting application gone: the run ends at once, with one report.
@@ -174,6 +185,12 @@ SyncRunOutcome RunSync(const SyncRunChoices& c, const sidedb::SideDatabase& side
   if (stopped()) return outcome;
   step("END");
   side.MarkRunFinished(outcome.batch_id, c.company);
+  {
+    // The records a stopped manual run left for review were left out of this finished run.
+    platform::db::Database db = platform::db::Database::Open(
+        platform::win::ToNativePath(side.CreateSQLiteDB(c.company)));
+    HeldRecords(db, kUnreviewedRecords).Clear();
+  }
   outcome.finished = true;
   messages.Show("SYNC:  AUTOMATIC PROCESS COMPLETE.");
   return outcome;

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/accounting/refunds.h"
+#include "app/accounting/sales_receipts.h"
+#include "app/reconcile/reviewed_posting.h"
 #include "app/testing/reconcile_fixture.h"
 #include "app/testing/request_fixture.h"
 #include "platform/db/database.h"
@@ -577,6 +580,66 @@ TEST_F(PostingTest, AClosedLinesFoundSalePaysItsInvoiceWhileItIsOpen) {
 }
 
 // A group with no payment waiting for deposit sends no deposit and flags nothing.
+// The entries of a reviewed record that a stopped run made and did not record are found by the
+// memo the entry functions write, on the record's date, of the record's amount, and only while
+// no transactions row holds them: a credit memo with its refund, and a sales receipt without a
+// reference number.
+TEST_F(PostingTest, EntriesMadeBeforeAreFoundByMemoDateAndAmountUntilRecorded) {
+  const year_month_day dec7{year(2026), month(12), day(7)};
+  const year_month_day dec8{year(2026), month(12), day(8)};
+  auto db = platform::db::Database::Open(
+      platform::win::ToNativePath(side_.CreateSQLiteDB(kCompany)));
+  auto find = [&](year_month_day date, std::int64_t cents, bool receipt) {
+    return FindMadeBefore(db, kCompany, "5300000001", date, cents, receipt);
+  };
+  MadeBefore none = find(dec7, 2000, false);
+  EXPECT_TRUE(none.memo.empty() && none.refund.empty() && none.receipt.empty());
+
+  const a_PaymentFunctions::TxnDateValue date{dec7};
+  const std::string first = a_KJFunctions::GlobalCreateCreditMemo(
+      "5300000001", kCompany, 20.0, "Acme Tools", "", "Consulting", date, "");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(find(dec7, 2000, false).memo, first);
+  EXPECT_EQ(find(dec7, 1500, false).memo, "");  // another amount
+  EXPECT_EQ(find(dec8, 2000, false).memo, "");  // another day
+  EXPECT_EQ(find(dec7, 2000, true).receipt, "");  // a memo is no receipt
+  EXPECT_EQ(FindMadeBefore(db, kCompany, "5300000002", dec7, 2000, false).memo, "");
+
+  // Recorded for one record of the transaction, it is not another record's.
+  db.Execute("insert into transactions(refnum,reftype,transid) values(?,'CreditMemo','5300000001')",
+             {first});
+  EXPECT_EQ(find(dec7, 2000, false).memo, "");
+  const std::string second = a_KJFunctions::GlobalCreateCreditMemo(
+      "5300000001", kCompany, 20.0, "Acme Tools", "", "Consulting", date, "");
+  ASSERT_FALSE(second.empty());
+  std::string refund = second;
+  a_KJFunctions::GlobalCreateRefund(kCompany, "Acme Tools", "5300000001", date, "",
+                                    "Undeposited Funds", 20.0, "Visa", refund);
+  ASSERT_NE(refund, second);
+  const MadeBefore pair = find(dec7, 2000, false);
+  EXPECT_EQ(pair.memo, second);
+  EXPECT_EQ(pair.refund, refund);
+
+  // A receipt of a brand whose receipts carry no reference number.
+  const std::string receipt = a_KJFunctions::GlobalCreateSalesReceiptFor(
+      "Cindral", {.transaction_id = "5300000001",
+                  .company = kCompany,
+                  .amount = 20.0,
+                  .customer = "Acme Tools",
+                  .payment_method = "Visa",
+                  .description = "",
+                  .item = "Consulting",
+                  .open_after = false,
+                  .txn_date = date,
+                  .deposit_account = "Undeposited Funds"});
+  ASSERT_FALSE(receipt.empty());
+  EXPECT_TRUE(Query(sdk::RequestKind::kSalesReceiptQuery, [](sdk::Record& f) {
+                f.Add("RefNumber", "G5300000001");
+              }).empty());
+  EXPECT_EQ(find(dec7, 2000, true).receipt, receipt);
+  EXPECT_EQ(find(dec7, 2000, true).memo, "");
+}
+
 TEST_F(PostingTest, EmptyGroupSendsNoDeposit) {
   Import({{"8001", "sale", "20.00", "20261201093000"},
           {"8001", "void", "20.00", "20261201100000"},

@@ -322,6 +322,7 @@ void GatewaySyncForm::RunSync_Click() {
         .asset_account = asset,
         .bank_account = BankAccountList.Text(),
         .link_to_customer = static_cast<std::int16_t>(LinkToCustomer.Value()),
+        .brand = brand,
     };
     const kj::sidedb::SideDatabase program_side = kj::sidedb::ProgramSideDatabase();
     a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;

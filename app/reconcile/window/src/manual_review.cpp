@@ -613,6 +613,20 @@ void GatewaySyncManualList::GoToRecordDetail(int row) {
 
 // --- Continue Sync ---
 
+// What one Continue Sync works with, from its first record to its end.
+struct GatewaySyncManualList::ContinueSync {
+  std::string company;
+  kj::sidedb::SideDatabase side;
+  kj::reconcile::SyncMessages& messages;
+  db::Database& data;
+  kj::reconcile::HeldRecords& held;
+  kj::reconcile::Posting& ledger_view;  // the charge ledger as read at the start
+  kj::GatewayKind kind;
+  std::int64_t batch_id = 0;
+  std::string ar;
+  std::string asset;
+};
+
 void GatewaySyncManualList::RunSync_Click() {
   const std::string company = CompanyName.Text();
   const kj::sidedb::SideDatabase side = Side();
@@ -634,23 +648,7 @@ void GatewaySyncManualList::RunSync_Click() {
                          "the list was opened without the charge ledger; nothing was posted");
     }
     db::Database data = OpenSide(side, company);
-    {
-      // A skipped record is the person's to post: released from the held records, listed among
-      // the skipped ones, which an automatic run leaves out and a manual run shows marked. A
-      // record reviewed for posting leaves that list. The reviewed records and the voids and
-      // settlements are held until posted, so a run that dies midway leaves them for the next.
-      // A reviewed record is held with the review and the accounts it is posted to: a run that
-      // stops before posting it leaves everything the next run needs to post it as reviewed.
-      const std::string sales(kSalesKinds);
-      const GatewaySyncForm& sync = runtime().Get<GatewaySyncForm>();
-      kj::reconcile::HeldRecords held(data);
-      kj::reconcile::HeldRecords skipped(data, kj::reconcile::kSkippedRecords);
-      held.ReleaseWhere(sales + " and " + kSkipped, {});
-      skipped.HoldWhere(sales + " and " + kSkipped, {});
-      skipped.ReleaseWhere(sales + " and " + kReviewed, {});
-      held.HoldReviewed(sales + " and " + kReviewed, sync.ARList.Text(),
-                        sync.AssetAccountList.Text());
-    }
+    HoldTheReview(data);
     data.Execute(kj::reconcile::kCreatePostedActions);
     db::RecordSet r =
         data.OpenRecordset(std::string("select * from gatewaydata where ") + kSalesKinds + " and " +
@@ -666,10 +664,6 @@ void GatewaySyncManualList::RunSync_Click() {
       messages.Show("No records selected for import.");
     } else {
       const GatewaySyncForm& sync = runtime().Get<GatewaySyncForm>();
-      const std::string ar = sync.ARList.Text();
-      const std::string asset = sync.AssetAccountList.Text();
-      const int total = r.RecordCount();
-      int counter = 0;
       // What the company file refuses, or what a failure stops the run before, is kept for the
       // next run as the automatic run keeps it: retried first, whatever its start date, and its
       // voids and settlements wait for it. A record posted now is no longer held.
@@ -677,82 +671,18 @@ void GatewaySyncManualList::RunSync_Click() {
       // A charge whose sender still runs is left to it, as the automatic run leaves it.
       kj::reconcile::Posting ledger_view(side, messages, company, kind, *ledger_);
       ledger_view.ReadLedger(data);
+      ContinueSync run{company,     side, messages,   data, held, ledger_view, kind, batch_id,
+                       sync.ARList.Text(), sync.AssetAccountList.Text()};
+      const int total = r.RecordCount();
+      int counter = 0;
       std::int64_t unresolved = 0;
-      auto keep = [&](std::int64_t row_id, const std::string& trans, const std::string& what) {
-        held.Hold(row_id);
-        kj::ReportHandledError(
-            kList, "RunSync", company,
-            std::make_exception_ptr(kj::AppError(
-                0, "Tessaro",
-                "Tessaro did not record the " + what + " of Transaction ID:" + trans +
-                    ". The gateway transaction is left to be posted by the next run.")));
-        messages.Show("The " + what + " of transaction " + trans +
-                      " was refused; it is kept for the next run.");
-      };
       try {
         for (r.MoveFirst(); !r.Eof(); r.MoveNext()) {
-          const std::int64_t row_id = r.Field("id").Integer();
-          unresolved = row_id;
+          unresolved = r.Field("id").Integer();
           ++counter;
           messages.Show("Processing Manual Record #" + std::to_string(counter) + " of " +
                         std::to_string(total));
-          if (const auto left = ledger_view.LeftToItsSender(r.Text("transaction_id"))) {
-            messages.Show(*left);
-            held.Hold(row_id);
-            continue;
-          }
-          // Nothing is posted twice: a record the company file already holds under "G<id>" (a
-          // payment window's, or a run's whose side-database row was never written) is recorded
-          // under the TxnID found, so voids and settlements find it.
-          std::optional<kj::reconcile::GatewayRecord> found;
-          try {
-            found = kj::reconcile::FindGatewayRecord(company, r.Text("transaction_id"));
-          } catch (const kj::AppError&) {
-            // No application to ask: the run ends here, the rest held.
-            if (kj::reconcile::IsApplicationGone(std::current_exception())) throw;
-            held.Hold(row_id);
-            kj::ReportHandledError(kList, "RunSync", company,
-                                   std::current_exception());
-            messages.Show("The company file could not be asked for transaction " +
-                          r.Text("transaction_id") + "; it is kept for the next run.");
-            continue;
-          }
-          // What was made, recorded with the release of the held record in one transaction.
-          auto record = [&](const std::vector<kj::reconcile::PostedEntry>& entries, bool detail) {
-            kj::reconcile::RecordPosted(data, held, row_id, r.Text("transaction_id"),
-                                        r.Text("action_type"), r.Text("amount"), r.Text("date"),
-                                        entries, batch_id, detail);
-          };
-          if (found) {
-            messages.Show(kj::reconcile::AlreadyPostedLine(*found, r.Text("transaction_id")));
-            record({{found->reftype, found->txn_id}}, false);
-            continue;
-          }
-          const std::string trans = r.Text("transaction_id");
-          const std::string amount = r.Text("amount");
-          // The gateway's amount, read once as the automatic run reads it: a text that is no
-          // amount, or one whole cents cannot hold, is not posted as a guess.
-          const std::optional<std::int64_t> cents = kj::regional::GatewayCents(amount);
-          if (!cents) {
-            messages.Show("The amount \"" + amount + "\" of Transaction ID:" + trans +
-                          " is not an amount in whole cents; the record is skipped.");
-            held.Release(row_id);
-            continue;
-          }
-          if (*cents == 0) {
-            // As the automatic run: an entry that moves nothing is not made, and the record is
-            // done (no later run lists it again).
-            messages.Show(kj::reconcile::NothingToPostLine(trans));
-            record({}, false);
-            continue;
-          }
-          const kj::reconcile::ReviewedOutcome out = kj::reconcile::PostReviewedRecord(
-              r, data, company, kind, *cents, ar, asset, messages);
-          if (!out.refused.empty()) {
-            keep(row_id, trans, out.refused);
-            continue;
-          }
-          record(out.posted, true);
+          PostOneRecord(r, run);
         }
       } catch (...) {
         // The reviewed records from the one that failed on: none of them was posted.
@@ -766,21 +696,126 @@ void GatewaySyncManualList::RunSync_Click() {
       messages.Show(
           "SYNC:  Manual Sync Process - Refunds, Credits, Sales, Captures, Offline COMPLETED.");
     }
-    messages.Show("SYNC:  Processing Voids, Returns and Late Returns.");
-    posting.ProcessVoids(batch_id);
-    if (!posting.application_lost().empty()) return report_lost(posting.application_lost());
-    messages.Show("SYNC:  Processing Settlements.");
-    posting.ProcessSettlesOuter(batch_id, runtime().Get<GatewaySyncForm>().BankAccountList.Text());
-    if (!posting.application_lost().empty()) return report_lost(posting.application_lost());
-    side.MarkRunFinished(batch_id, company);
-    messages.Show("SYNC:  MANUAL PROCESS COMPLETE.");
-    Unload();
-    runtime().Get<GatewaySyncManual>().Unload();
-    runtime().Get<GatewaySyncForm>().Unload();
+    if (!FinishRun(posting, data, batch_id, company, messages)) {
+      return report_lost(posting.application_lost());
+    }
   } catch (...) {
     if (kj::reconcile::IsApplicationGone(std::current_exception())) {
       return report_lost(kj::AppErrorFrom(std::current_exception()).description());
     }
     ReportFailure("RunSync");
   }
+}
+
+void GatewaySyncManualList::HoldTheReview(db::Database& data) {
+  // A skipped record is the person's to post: released from the held records, listed among
+  // the skipped ones, which an automatic run leaves out and a manual run shows marked. A
+  // record reviewed for posting leaves that list. The reviewed records and the voids and
+  // settlements are held until posted, so a run that dies midway leaves them for the next.
+  // A reviewed record is held with the review and the accounts it is posted to: a run that
+  // stops before posting it leaves everything the next run needs to post it as reviewed.
+  const std::string sales(kSalesKinds);
+  const GatewaySyncForm& sync = runtime().Get<GatewaySyncForm>();
+  kj::reconcile::HeldRecords held(data);
+  kj::reconcile::HeldRecords skipped(data, kj::reconcile::kSkippedRecords);
+  held.ReleaseWhere(sales + " and " + kSkipped, {});
+  skipped.HoldWhere(sales + " and " + kSkipped, {});
+  skipped.ReleaseWhere(sales + " and " + kReviewed, {});
+  held.HoldReviewed(sales + " and " + kReviewed, sync.ARList.Text(),
+                    sync.AssetAccountList.Text());
+  // The records nobody reviewed are not posted by this run, which moves the next run's
+  // default start date past them: a run stopped midway keeps them from the automatic run
+  // that follows (which reads their period again) as well. A record held by an earlier run
+  // stays the held records' own.
+  kj::reconcile::HeldRecords unreviewed(data, kj::reconcile::kUnreviewedRecords);
+  unreviewed.Clear();
+  unreviewed.HoldWhereNotIn(
+      sales + " and ifnull((" + kReviewed + "),0)=0 and ifnull(skip,'')<>'X'", held);
+}
+
+void GatewaySyncManualList::PostOneRecord(const db::RecordSet& r, ContinueSync& run) {
+  const std::int64_t row_id = r.Field("id").Integer();
+  const std::string trans = r.Text("transaction_id");
+  if (const auto left = run.ledger_view.LeftToItsSender(trans)) {
+    run.messages.Show(*left);
+    run.held.Hold(row_id);
+    return;
+  }
+  // Nothing is posted twice: a record the company file already holds under "G<id>" (a
+  // payment window's, or a run's whose side-database row was never written) is recorded
+  // under the TxnID found, so voids and settlements find it.
+  std::optional<kj::reconcile::GatewayRecord> found;
+  try {
+    found = kj::reconcile::FindGatewayRecord(run.company, trans);
+  } catch (const kj::AppError&) {
+    // No application to ask: the run ends here, the rest held.
+    if (kj::reconcile::IsApplicationGone(std::current_exception())) throw;
+    run.held.Hold(row_id);
+    kj::ReportHandledError(kList, "RunSync", run.company, std::current_exception());
+    run.messages.Show("The company file could not be asked for transaction " + trans +
+                      "; it is kept for the next run.");
+    return;
+  }
+  // What was made, recorded with the release of the held record in one transaction.
+  auto record = [&](const std::vector<kj::reconcile::PostedEntry>& entries, bool detail) {
+    kj::reconcile::RecordPosted(run.data, run.held, row_id, trans, r.Text("action_type"),
+                                r.Text("amount"), r.Text("date"), entries, run.batch_id, detail);
+  };
+  if (found) {
+    run.messages.Show(kj::reconcile::AlreadyPostedLine(*found, trans));
+    record({{found->reftype, found->txn_id}}, false);
+    return;
+  }
+  const std::string amount = r.Text("amount");
+  // The gateway's amount, read once as the automatic run reads it: a text that is no
+  // amount, or one whole cents cannot hold, is not posted as a guess.
+  const std::optional<std::int64_t> cents = kj::regional::GatewayCents(amount);
+  if (!cents) {
+    run.messages.Show("The amount \"" + amount + "\" of Transaction ID:" + trans +
+                      " is not an amount in whole cents; the record is skipped.");
+    run.held.Release(row_id);
+    return;
+  }
+  if (*cents == 0) {
+    // As the automatic run: an entry that moves nothing is not made, and the record is
+    // done (no later run lists it again).
+    run.messages.Show(kj::reconcile::NothingToPostLine(trans));
+    record({}, false);
+    return;
+  }
+  const kj::reconcile::ReviewedOutcome out = kj::reconcile::PostReviewedRecord(
+      r, run.data, run.company, run.kind, *cents, run.ar, run.asset, brand, run.messages);
+  if (!out.refused.empty()) {
+    run.held.Hold(row_id);
+    kj::ReportHandledError(
+        kList, "RunSync", run.company,
+        std::make_exception_ptr(kj::AppError(
+            0, "Tessaro",
+            "Tessaro did not record the " + out.refused + " of Transaction ID:" + trans +
+                ". The gateway transaction is left to be posted by the next run.")));
+    run.messages.Show("The " + out.refused + " of transaction " + trans +
+                      " was refused; it is kept for the next run.");
+    return;
+  }
+  record(out.posted, true);
+}
+
+bool GatewaySyncManualList::FinishRun(kj::reconcile::Posting& posting, db::Database& data,
+                                      std::int64_t batch_id, const std::string& company,
+                                      kj::reconcile::SyncMessages& messages) {
+  messages.Show("SYNC:  Processing Voids, Returns and Late Returns.");
+  posting.ProcessVoids(batch_id);
+  if (!posting.application_lost().empty()) return false;
+  messages.Show("SYNC:  Processing Settlements.");
+  posting.ProcessSettlesOuter(batch_id, runtime().Get<GatewaySyncForm>().BankAccountList.Text());
+  if (!posting.application_lost().empty()) return false;
+  Side().MarkRunFinished(batch_id, company);
+  // Finished first: a stop between the two leaves the records out of one more automatic run,
+  // never posts them.
+  kj::reconcile::HeldRecords(data, kj::reconcile::kUnreviewedRecords).Clear();
+  messages.Show("SYNC:  MANUAL PROCESS COMPLETE.");
+  Unload();
+  runtime().Get<GatewaySyncManual>().Unload();
+  runtime().Get<GatewaySyncForm>().Unload();
+  return true;
 }

@@ -385,9 +385,10 @@ TEST_F(ManualReviewTest, RefusedEntriesAreReportedAndLeaveNoRows) {
   EXPECT_EQ(Query(sdk::RequestKind::kSalesReceiptQuery, [](sdk::Record&) {}).size(),
             receipts_before);
   EXPECT_TRUE(Query(sdk::RequestKind::kCreditMemoQuery, [](sdk::Record&) {}).empty());
-  // No refund is asked for against a credit memo that was refused.
+  // No refund is asked for against a credit memo that was refused (the look-up of entries made
+  // before asks the refunds, and adds none).
   for (const std::string& request : Requests()) {
-    EXPECT_EQ(request.find("Refund"), std::string::npos) << request;
+    EXPECT_EQ(request.find("RefundAdd"), std::string::npos) << request;
   }
   EXPECT_EQ(Sql("select count(*) from transactions"), "0");
   EXPECT_EQ(Sql("select count(*) from syncdetaillog"), "0");

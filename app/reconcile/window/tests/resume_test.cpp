@@ -45,7 +45,11 @@ namespace fs = std::filesystem;
 namespace sdk = platform::sdk;
 namespace ui = platform::ui;
 
-enum class Scenario { kAutomatic, kManual };
+// The manual runs beside the mixed one: refunds posted as credit memos with their refunds (one
+// of them voided the same day, so the voids step deletes the refund and voids the memo); a brand
+// whose sales receipts carry no "G<id>" reference; a review left half done (records nobody
+// opened are not posted by Continue Sync).
+enum class Scenario { kAutomatic, kManual, kManualCredit, kManualNoRef, kManualPartReviewed };
 enum class Stop { kKill, kCut };
 
 // One request kind of one run; each is stopped before it is sent and after it was answered,
@@ -61,9 +65,26 @@ std::string Name(const StopPoint& p);
 void PrintTo(const StopPoint& p, std::ostream* os) { *os << Name(p); }
 
 std::string Name(const StopPoint& p) {
-  return std::string(p.scenario == Scenario::kAutomatic ? "Automatic" : "Manual") + "_" +
-         p.request + (p.nth > 1 ? "_" + std::to_string(p.nth) : "");
+  const char* run = "";
+  switch (p.scenario) {
+    case Scenario::kAutomatic: run = "Automatic"; break;
+    case Scenario::kManual: run = "Manual"; break;
+    case Scenario::kManualCredit: run = "ManualCreditMemos"; break;
+    case Scenario::kManualNoRef: run = "ManualReceiptsWithoutReference"; break;
+    case Scenario::kManualPartReviewed: run = "ManualPartReviewed"; break;
+  }
+  return std::string(run) + "_" + p.request + (p.nth > 1 ? "_" + std::to_string(p.nth) : "");
 }
+
+// A refund of the week's first sale, voided an hour later.
+constexpr char kVoidedRefund[] =
+    "transaction transaction_id=5200000010&type=refund&condition=canceled&payment=creditcard"
+    "&merchant=demo%26co&order_id=INV-201&refund_of=5200000001&cc_number=4111111111111111"
+    "&cc_exp=1230&contact.company=Acme%20Tools%20Inc\n"
+    "action action_type=refund&amount=10.00&date=20261207120000&success=1"
+    "&response_text=SUCCESS\n"
+    "action action_type=void&amount=10.00&date=20261207130000&success=1"
+    "&response_text=Transaction%20Void%20Successful\n";
 
 // The first request of a message set as the SDK writes it ("<MsgsRq ...><JournalEntryAddRq>"):
 // "JournalEntryAdd".
@@ -178,6 +199,23 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
     return kj::testing::Sqlite3(world_.logs / "democo_kj.db", sql).value_or("sqlite3 missing");
   }
 
+  // The window from the menu, in the scenario's brand.
+  GatewaySyncForm& Open() {
+    GatewaySyncForm& f = OpenFromMenu();
+    if (!brand_.empty()) f.brand = brand_;
+    return f;
+  }
+
+  // The gateway's history and the brand of the scenario (once per test).
+  void Prepare(Scenario scenario) {
+    if (scenario == Scenario::kManualCredit && !seeded_) {
+      gateway_.sim().SeedHistory(kVoidedRefund);
+      seeded_ = true;
+    }
+    // A brand whose sales receipts are made without a reference number.
+    brand_ = scenario == Scenario::kManualNoRef ? "Cindral" : "";
+  }
+
   // A run that finished on 2 December: the default start date of the next opening is then
   // 12/02/2026, before the week.
   void FinishedRunBeforeTheWeek() {
@@ -186,7 +224,7 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
     side_.MarkRunFinished(run, kCompany);
     platform::db::Database::Open(world_.logs / "democo_kj.db")
         .Execute("update synclog set syncdate='2026-12-02 12:00:00' where batchid=?", {run});
-    ASSERT_EQ(OpenFromMenu().SyncStartDate.Text(), "12/02/26");
+    ASSERT_EQ(Open().SyncStartDate.Text(), "12/02/26");
   }
 
   // Opens the record's review as a click on its grid row does.
@@ -205,12 +243,40 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
   // to Acme Tools' open invoices (the second sale is voided later), a sales receipt for Blue Sky
   // Bakery (its check is returned later), a sales receipt for a new customer (the capture), the
   // offline sale paid to Blue Sky Bakery's invoice, the refund and the credit skipped.
-  GatewaySyncManualList& ReviewedManualRun() {
-    GatewaySyncForm& f = OpenFromMenu();
+  // kManualCredit posts the refunds as credit memos instead; kManualPartReviewed reviews the
+  // first payment and the first sales receipt only.
+  GatewaySyncManualList& ReviewedManualRun(Scenario scenario) {
+    GatewaySyncForm& f = Open();
     f.AccountList.SetText("Sales");
     f.LinkOption[1].Click();
     host_.AnswerMessageBox(ui::vbOK);
     f.RunSync.Click();
+    runtime_.Get<GatewaySyncManualList>().brand = f.brand;
+    if (scenario == Scenario::kManualPartReviewed) {
+      {
+        GatewaySyncManual& r = Review("5200000001");
+        r.CustomerList.SetText("Acme Tools");
+        r.PaymentMethods.SetText("Visa");
+        r.Cancelbutton.Click();
+      }
+      GatewaySyncManual& r = Review("5200000003");
+      r.CustomerList.SetText("Blue Sky Bakery");
+      r.ApplyMethod[2].Click();
+      r.ItemList.SetText("Consulting");
+      r.PaymentMethods.SetText("Check");
+      r.Cancelbutton.Click();
+      EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+      return runtime_.Get<GatewaySyncManualList>();
+    }
+    if (scenario == Scenario::kManualCredit) {
+      for (const char* id : {"5200000004", "5200000010"}) {
+        GatewaySyncManual& r = Review(id);
+        r.CustomerList.SetText("Acme Tools");
+        r.ItemList.SetText("Consulting");
+        r.PaymentMethods.SetText("Visa");
+        r.Cancelbutton.Click();
+      }
+    }
     for (const char* id : {"5200000001", "5200000002", "5200000009"}) {
       GatewaySyncManual& r = Review(id);
       r.CustomerList.SetText(std::string(id) == "5200000009" ? "Blue Sky Bakery" : "Acme Tools");
@@ -234,6 +300,7 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
       r.Cancelbutton.Click();
     }
     for (const char* id : {"5200000004", "5200000008"}) {
+      if (scenario == Scenario::kManualCredit && std::string(id) == "5200000004") continue;
       GatewaySyncManual& r = Review(id);
       r.Skip.Click();
       r.Cancelbutton.Click();
@@ -244,12 +311,13 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
 
   // Runs the scenario; `arm` is called where stops may begin (the manual run: at Continue Sync).
   void Run(Scenario scenario, const std::function<void()>& arm) {
+    Prepare(scenario);
     if (scenario == Scenario::kAutomatic) {
-      GatewaySyncForm& f = OpenFromMenu();
+      GatewaySyncForm& f = Open();
       arm();
       StartAutomaticSync(f, f.SyncStartDate.Text());
     } else {
-      GatewaySyncManualList& list = ReviewedManualRun();
+      GatewaySyncManualList& list = ReviewedManualRun(scenario);
       arm();
       list.RunSync.Click();
     }
@@ -257,7 +325,7 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
 
   // The run from the default date that follows: it must finish without a report.
   void DefaultRun() {
-    GatewaySyncForm& f = OpenFromMenu();
+    GatewaySyncForm& f = Open();
     StartAutomaticSync(f, f.SyncStartDate.Text());
     EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
     EXPECT_TRUE(f.LastRun().finished);
@@ -334,7 +402,10 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
         << "\n-- held\n"
         << WorldSql("select transaction_id, action_type from heldrecords order by 1, 2")
         << "\n-- skipped\n"
-        << WorldSql("select transaction_id, action_type from skippedrecords order by 1, 2") << "\n";
+        << WorldSql("select transaction_id, action_type from skippedrecords order by 1, 2")
+        << "\n-- listed, not reviewed\n"
+        << WorldSql("select transaction_id, action_type from unreviewedrecords order by 1, 2")
+        << "\n";
     return out.str();
   }
 
@@ -346,7 +417,7 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
   const Reference& ReferenceOf(Scenario scenario) {
     static std::map<Scenario, Reference> made;
     if (const auto it = made.find(scenario); it != made.end()) return it->second;
-    Enter(NewWorld(scenario == Scenario::kAutomatic ? "reference-automatic" : "reference-manual"));
+    Enter(NewWorld("reference-" + Name({scenario, ""})));
     FinishedRunBeforeTheWeek();
     std::shared_ptr<Trap> trap = trap_;
     Run(scenario, [&] { trap->sent.clear(); });
@@ -392,6 +463,8 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
 
   World world_;
   std::shared_ptr<Trap> trap_;
+  std::string brand_;
+  bool seeded_ = false;
 };
 
 TEST_P(ResumeTest, AStopBeforeOrAfterTheRequestEndsAsTheUninterruptedRun) {
@@ -399,6 +472,12 @@ TEST_P(ResumeTest, AStopBeforeOrAfterTheRequestEndsAsTheUninterruptedRun) {
   const Reference& reference = ReferenceOf(p.scenario);
   ASSERT_GE(std::count(reference.sent.begin(), reference.sent.end(), p.request), p.nth)
       << "the uninterrupted run sends fewer " << p.request;
+  if (p.scenario == Scenario::kManualNoRef) {
+    // The brand's receipts carry no "G<id>": nothing finds them under a reference number.
+    ASSERT_NE(reference.snapshot.find("receipt  Harbor Marine 60.00"), std::string::npos)
+        << reference.snapshot;
+    ASSERT_EQ(reference.snapshot.find("receipt G52"), std::string::npos) << reference.snapshot;
+  }
 
   for (const bool before : {true, false}) {
     for (const Stop stop : {Stop::kKill, Stop::kCut}) {
@@ -466,6 +545,27 @@ std::vector<StopPoint> Points() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRequest, ResumeTest, ::testing::ValuesIn(Points()),
+                         [](const ::testing::TestParamInfo<StopPoint>& info) {
+                           return Name(info.param);
+                         });
+
+// The points where a manual run's own entries stop halfway: the look-up of entries made before,
+// a credit memo made and its refund not yet (or both made, neither recorded); a voided refund deleted and its memo not yet voided
+// (the void of 5200000010: the second delete and the second void of the run); a sales receipt
+// without a reference number; a run whose review was left half done.
+std::vector<StopPoint> LastPoints() {
+  return {{Scenario::kManualCredit, "CreditMemoQuery"},
+          {Scenario::kManualCredit, "CreditMemoAdd"},
+          {Scenario::kManualCredit, "RefundAdd"},
+          {Scenario::kManualCredit, "TxnDel", 2},
+          {Scenario::kManualCredit, "TxnVoid", 2},
+          {Scenario::kManualNoRef, "SalesReceiptAdd"},
+          {Scenario::kManualNoRef, "SalesReceiptAdd", 2},
+          {Scenario::kManualPartReviewed, "ReceivePaymentAdd"},
+          {Scenario::kManualPartReviewed, "DepositAdd"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(ManualEntries, ResumeTest, ::testing::ValuesIn(LastPoints()),
                          [](const ::testing::TestParamInfo<StopPoint>& info) {
                            return Name(info.param);
                          });

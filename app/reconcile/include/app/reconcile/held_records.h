@@ -36,10 +36,16 @@ namespace kj::reconcile {
 // (kSkippedRecords): an automatic run leaves them out, a manual one shows them marked.
 inline constexpr char kHeldRecords[] = "heldrecords";
 inline constexpr char kSkippedRecords[] = "skippedrecords";
+// The records a manual run listed for review that the person had not reviewed when Continue
+// Sync began (kUnreviewedRecords). Continue Sync posts none of them, and a run that finishes
+// leaves no trace of them; a Continue Sync that stops midway keeps the list, and the automatic
+// run that follows leaves them out (its period reaches back over them, as the stopped run did
+// not count) and empties the list when it finishes. A manual run lists them again.
+inline constexpr char kUnreviewedRecords[] = "unreviewedrecords";
 
 class HeldRecords {
  public:
-  // Makes the table (kHeldRecords or kSkippedRecords) when it is missing.
+  // Makes the table (kHeldRecords, kSkippedRecords or kUnreviewedRecords) when it is missing.
   explicit HeldRecords(platform::db::Database& db, std::string_view table = kHeldRecords);
 
   // Holds the gatewaydata rows that `condition` (a fixed text over gatewaydata's columns, with
@@ -77,6 +83,11 @@ class HeldRecords {
   // The gateway date texts (as the gateway wrote them) of the listed records whose action is
   // one of the sales step's.
   std::vector<std::string> SaleDates();
+  // Holds the gatewaydata rows that `condition` selects (as HoldWhere, without parameters) and
+  // that `other` does not hold.
+  void HoldWhereNotIn(std::string_view condition, const HeldRecords& other);
+  // Empties the list.
+  void Clear();
   // Takes the gatewaydata rows the list holds out of gatewaydata; the number taken.
   std::int64_t LeaveOut();
   // Marks the gatewaydata rows the list holds as skipped (skip "X"); the number marked.

@@ -157,6 +157,9 @@ class Posting {
   Posting(const sidedb::SideDatabase& side, SyncMessages& messages, std::string company,
           kj::GatewayKind kind, kj::ledger::ChargeLedger& ledger);
 
+  // The brand whose sales receipts a reviewed record is posted as (default the program's).
+  void UseBrand(std::string brand) { brand_ = std::move(brand); }
+
   // One journal entry per imported sale, offline sale, capture, refund and credit not posted
   // before; rows written per confirmed entry.
   void ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts);
@@ -248,6 +251,7 @@ class Posting {
   SyncMessages& messages_;
   std::string company_;
   kj::GatewayKind kind_;
+  std::string brand_;
   kj::ledger::ChargeLedger& ledger_;
   bool ledger_failed_ = false;
   std::string application_lost_;

@@ -50,6 +50,8 @@ struct SyncRunChoices {
   std::string asset_account;
   std::string bank_account;  // may be empty
   std::int16_t link_to_customer = 0;  // the check box's value: 1 names customers on the entries
+  std::string brand;  // the window's brand, whose receipts a reviewed record is posted as; empty:
+                      // the program's
 };
 
 struct SyncRunOutcome {

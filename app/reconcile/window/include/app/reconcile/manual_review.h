@@ -27,6 +27,13 @@
 namespace kj::ledger {
 class ChargeLedger;
 }
+namespace kj::reconcile {
+class Posting;
+}
+namespace platform::db {
+class Database;
+class RecordSet;
+}  // namespace platform::db
 
 class GatewaySyncManual : public kj::forms::BrandedForm {
  public:
@@ -150,8 +157,16 @@ class GatewaySyncManualList : public kj::forms::BrandedForm {
 
  private:
   void BatchGrid_Click();
+  // Continue Sync: the person's review held (HoldTheReview), each reviewed record posted
+  // (PostOneRecord), then the voids, settlements and the end of the run (FinishRun: false when
+  // the accounting application went away, which the caller reports).
+  struct ContinueSync;
   void RunSync_Click();
-  void PostRecords(std::int64_t batch_id, const std::string& company);
+  void HoldTheReview(platform::db::Database& data);
+  void PostOneRecord(const platform::db::RecordSet& r, ContinueSync& run);
+  bool FinishRun(kj::reconcile::Posting& posting, platform::db::Database& data,
+                 std::int64_t batch_id, const std::string& company,
+                 kj::reconcile::SyncMessages& messages);
   kj::sidedb::SideDatabase Side() const;
 
   const kj::sidedb::SideDatabase* side_ = nullptr;
