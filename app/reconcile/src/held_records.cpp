@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "app/reconcile/gateway_import.h"
+#include "app/sidedb/side_connection.h"
+#include "app/sidedb/side_database.h"
 
 namespace kj::reconcile {
 namespace {
@@ -200,6 +202,26 @@ std::string Listed(const std::string& table) {
 std::int64_t HeldRecords::LeaveOut() {
   db_.Execute("delete from gatewaydata where " + Listed(table_));
   return db_.Changes();
+}
+
+void FinishRun(platform::db::Database& side, std::int64_t batch_id, const std::string& company) {
+  try {
+    HeldRecords unreviewed(side, kUnreviewedRecords);
+    side.Execute("BEGIN IMMEDIATE");
+    try {
+      sidedb::DeleteUnfinishedNote(side, batch_id);
+      unreviewed.Clear();
+      side.Execute("COMMIT");
+    } catch (...) {
+      try {
+        if (side.InTransaction()) side.Execute("ROLLBACK");
+      } catch (...) {
+      }
+      throw;
+    }
+  } catch (...) {
+    sidedb::internal::Report("MarkRunFinished", company);
+  }
 }
 
 std::int64_t HeldRecords::MarkSkipped() {

@@ -204,6 +204,11 @@ std::int64_t InsertTransactionRow(Database& side, std::string refnum, std::strin
   return side.LastInsertRowId();
 }
 
+void DeleteUnfinishedNote(Database& side, std::int64_t batch_id) {
+  side.Execute("create table if not exists unfinishedruns(batchid, starteddate)");
+  side.Execute("delete from unfinishedruns where batchid=?", {batch_id});
+}
+
 std::int64_t SideDatabase::RecordTransaction(std::string refnum, std::string reftype,
                                              std::string transid, const std::string& company,
                                              std::string batch_id, std::string amount) const {

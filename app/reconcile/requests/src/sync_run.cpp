@@ -184,12 +184,11 @@ SyncRunOutcome RunSync(const SyncRunChoices& c, const sidedb::SideDatabase& side
   posting.ProcessSettlesOuter(outcome.batch_id, c.bank_account);
   if (stopped()) return outcome;
   step("END");
-  side.MarkRunFinished(outcome.batch_id, c.company);
   {
     // The records a stopped manual run left for review were left out of this finished run.
     platform::db::Database db = platform::db::Database::Open(
         platform::win::ToNativePath(side.CreateSQLiteDB(c.company)));
-    HeldRecords(db, kUnreviewedRecords).Clear();
+    FinishRun(db, outcome.batch_id, c.company);
   }
   outcome.finished = true;
   messages.Show("SYNC:  AUTOMATIC PROCESS COMPLETE.");

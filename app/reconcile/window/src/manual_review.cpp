@@ -809,10 +809,7 @@ bool GatewaySyncManualList::FinishRun(kj::reconcile::Posting& posting, db::Datab
   messages.Show("SYNC:  Processing Settlements.");
   posting.ProcessSettlesOuter(batch_id, runtime().Get<GatewaySyncForm>().BankAccountList.Text());
   if (!posting.application_lost().empty()) return false;
-  Side().MarkRunFinished(batch_id, company);
-  // Finished first: a stop between the two leaves the records out of one more automatic run,
-  // never posts them.
-  kj::reconcile::HeldRecords(data, kj::reconcile::kUnreviewedRecords).Clear();
+  kj::reconcile::FinishRun(data, batch_id, company);
   messages.Show("SYNC:  MANUAL PROCESS COMPLETE.");
   Unload();
   runtime().Get<GatewaySyncManual>().Unload();

@@ -98,4 +98,11 @@ class HeldRecords {
   std::string table_;
 };
 
+// Marks run `batch_id` finished and empties the list of records a stopped manual run left
+// unreviewed, in one transaction of the open side database `side`, so no stop between the two
+// leaves the records out of one more run or the run unfinished with its list gone. A failure is
+// reported as "a_PaymentFunctions - Encountered error on MarkRunFinished" and the run stays
+// unfinished.
+void FinishRun(platform::db::Database& side, std::int64_t batch_id, const std::string& company);
+
 }  // namespace kj::reconcile

@@ -232,6 +232,11 @@ std::int64_t InsertTransactionRow(platform::db::Database& side, std::string refn
                                   std::string reftype, std::string transid, std::string batch_id,
                                   std::string amount);
 
+// Takes run `batch_id`'s unfinished note out of the open side database `side`, so the run counts
+// as finished; throws what the database throws. A caller that ends other work of the run in the
+// same transaction uses this directly.
+void DeleteUnfinishedNote(platform::db::Database& side, std::int64_t batch_id);
+
 }  // namespace kj::sidedb
 
 // The program's names for the operations (this build's guard).
