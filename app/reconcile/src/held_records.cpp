@@ -204,7 +204,7 @@ std::int64_t HeldRecords::LeaveOut() {
   return db_.Changes();
 }
 
-void FinishRun(platform::db::Database& side, std::int64_t batch_id, const std::string& company) {
+void CloseRun(platform::db::Database& side, std::int64_t batch_id, const std::string& company) {
   try {
     HeldRecords unreviewed(side, kUnreviewedRecords);
     side.Execute("BEGIN IMMEDIATE");

@@ -188,7 +188,7 @@ SyncRunOutcome RunSync(const SyncRunChoices& c, const sidedb::SideDatabase& side
     // The records a stopped manual run left for review were left out of this finished run.
     platform::db::Database db = platform::db::Database::Open(
         platform::win::ToNativePath(side.CreateSQLiteDB(c.company)));
-    FinishRun(db, outcome.batch_id, c.company);
+    CloseRun(db, outcome.batch_id, c.company);
   }
   outcome.finished = true;
   messages.Show("SYNC:  AUTOMATIC PROCESS COMPLETE.");

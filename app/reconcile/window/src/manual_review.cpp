@@ -809,7 +809,7 @@ bool GatewaySyncManualList::FinishRun(kj::reconcile::Posting& posting, db::Datab
   messages.Show("SYNC:  Processing Settlements.");
   posting.ProcessSettlesOuter(batch_id, runtime().Get<GatewaySyncForm>().BankAccountList.Text());
   if (!posting.application_lost().empty()) return false;
-  kj::reconcile::FinishRun(data, batch_id, company);
+  kj::reconcile::CloseRun(data, batch_id, company);
   messages.Show("SYNC:  MANUAL PROCESS COMPLETE.");
   Unload();
   runtime().Get<GatewaySyncManual>().Unload();

@@ -103,6 +103,6 @@ class HeldRecords {
 // leaves the records out of one more run or the run unfinished with its list gone. A failure is
 // reported as "a_PaymentFunctions - Encountered error on MarkRunFinished" and the run stays
 // unfinished.
-void FinishRun(platform::db::Database& side, std::int64_t batch_id, const std::string& company);
+void CloseRun(platform::db::Database& side, std::int64_t batch_id, const std::string& company);
 
 }  // namespace kj::reconcile

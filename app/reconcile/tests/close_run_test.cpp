@@ -10,7 +10,7 @@
 namespace kj::reconcile {
 namespace {
 
-class FinishRunTest : public kj::testing::ReconcileFixture {
+class CloseRunTest : public kj::testing::ReconcileFixture {
  protected:
   // A side database with run 7 begun and unfinished, and one record left unreviewed.
   platform::db::Database Begun() {
@@ -25,20 +25,20 @@ class FinishRunTest : public kj::testing::ReconcileFixture {
   }
 };
 
-TEST_F(FinishRunTest, TheRunIsFinishedAndItsUnreviewedListEmptiedTogether) {
+TEST_F(CloseRunTest, TheRunIsFinishedAndItsUnreviewedListEmptiedTogether) {
   platform::db::Database db = Begun();
-  FinishRun(db, 7, kCompany);
+  CloseRun(db, 7, kCompany);
   EXPECT_EQ(Sql("select count(*) from unfinishedruns"), "0");
   EXPECT_EQ(Sql("select count(*) from unreviewedrecords"), "0");
   EXPECT_TRUE(Errors().empty());
 }
 
-TEST_F(FinishRunTest, AFailureLeavesTheRunUnfinishedWithItsListAndIsReported) {
+TEST_F(CloseRunTest, AFailureLeavesTheRunUnfinishedWithItsListAndIsReported) {
   platform::db::Database db = Begun();
   // The list cannot be emptied (a full disk, a lock, ...): the note stays with it.
   db.Execute("create trigger refuse before delete on unreviewedrecords "
              "begin select raise(abort, 'disk full'); end");
-  FinishRun(db, 7, kCompany);
+  CloseRun(db, 7, kCompany);
   EXPECT_EQ(Sql("select batchid from unfinishedruns"), "7");
   EXPECT_EQ(Sql("select transaction_id from unreviewedrecords"), "5200000001");
   ASSERT_EQ(Errors().size(), 1u);
