@@ -51,6 +51,8 @@ constexpr double kPointsPerColumn = 52.0 * 512 / kScale;
 constexpr int kEdgeReach = 4;
 constexpr int kSignificance = 6;
 constexpr int kLostEdgeShare = 5;
+// The peak detector confirms a peak when the waveform has fallen back from it by more than this.
+constexpr int kConfirmingDrop = 3;
 
 // A required edge below its floor still counts when it reaches kWeakPulseLeast thousandths of the
 // strongest pulse (the conditioned waveform's noise reaches about 3 % of a character's strongest
@@ -61,6 +63,10 @@ constexpr int kWeakPulseLeast = 40;
 // A pulse of at least this many thousandths of the strongest is an edge of the character, which
 // its slot rule must allow; the last slot an edge may lie on.
 constexpr int kStrayShare = 150;
+// An extreme is a pulse only when it stands out of the profile around it by the peak detector's
+// confirming drop (more than 3 steps beside a nominal edge of 50, in thousandths of the strongest
+// pulse): the waveform's noise makes ripples on a pulse's flanks, which are no edges.
+constexpr int kStandOut = 60;
 constexpr int kLastSlot = 7;
 
 // A character the reading's naming already put on its slots may have its pulses a little further
@@ -108,6 +114,22 @@ bool HasLeastSize(char label, int slot) {
   }
 }
 
+// How far the extreme at point i stands out of the profile around it: the least of its drops, on
+// either side, to the lowest point before the profile climbs past it again (or ends).
+std::int32_t Prominence(const ScaledProfile& p, int i) {
+  const auto n = static_cast<int>(p.points.size());
+  const std::int32_t sign = p.points[static_cast<std::size_t>(i)] < 0 ? -1 : 1;
+  const auto at = [&](int j) { return sign * p.points[static_cast<std::size_t>(j)]; };
+  const std::int32_t top = at(i);
+  std::int32_t drop = top;
+  for (const int step : {-1, 1}) {
+    std::int32_t low = top;
+    for (int j = i + step; j >= 0 && j < n && at(j) <= top; j += step) low = std::min(low, at(j));
+    drop = std::min(drop, top - low);
+  }
+  return drop;
+}
+
 }  // namespace
 
 bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack) {
@@ -127,7 +149,7 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack) {
     const std::int32_t v = at(i);
     if (std::int64_t{std::abs(v)} * 1000 < std::int64_t{kStrayShare} * strongest) continue;
     const bool peak = v > 0 ? v >= at(i - 1) && v > at(i + 1) : v <= at(i - 1) && v < at(i + 1);
-    if (!peak) continue;
+    if (!peak || std::int64_t{Prominence(p, i)} * 1000 < std::int64_t{kStandOut} * strongest) continue;
     // The first rise's own slot, or a slot the character may have an edge of this sign on.
     bool allowed = v > 0 && near(i, 0);
     for (const int a : rule->allowed) {
@@ -208,6 +230,17 @@ bool RequiredPulsesStand(const ScaledProfile& p, char label, const PulseFloors& 
 bool WeakPulsesStandAlone(const ScaledProfile& p, char label, const PulseFloors& floors) {
   return RequiredPulsesStand(p, label, floors) && NoOtherShowsItsPulses(p, label, floors) &&
          PulsesKeepToTheirSlots(p, label);
+}
+
+bool KeepsToItsRule(const ScaledProfile& p, char label, const PulseFloors& floors, int slack) {
+  return RequiredPulsesStand(p, label, floors) && PulsesKeepToTheirSlots(p, label, slack);
+}
+
+bool NoOtherKeepsToItsRule(const ScaledProfile& p, char label, const PulseFloors& floors) {
+  for (const char other : std::string_view(kTemplateLabels)) {
+    if (other != label && KeepsToItsRule(p, other, floors)) return false;
+  }
+  return true;
 }
 
 bool NoOtherShowsItsPulses(const ScaledProfile& p, char label, const PulseFloors& floors) {
@@ -336,8 +369,20 @@ bool LostItsFirstEdge(std::span<const std::int8_t> conditioned, std::int32_t pla
   if (first <= 0) return false;
   const auto column = static_cast<std::int32_t>(std::lround(kPointsPerColumn));
   int rise = 0;
-  for (std::int32_t i = peak - column - kEdgeReach; i <= peak - column + kEdgeReach; ++i) rise = std::max(rise, at(i));
-  return rise >= kSignificance && rise * kLostEdgeShare >= first;
+  std::int32_t top = 0;
+  for (std::int32_t i = peak - column - kEdgeReach; i <= peak - column + kEdgeReach; ++i) {
+    if (at(i) > rise) {
+      rise = at(i);
+      top = i;
+    }
+  }
+  if (rise < kSignificance || rise * kLostEdgeShare < first) return false;
+  // An edge of its own: the waveform falls back from it by the detector's confirming drop before
+  // the window's first peak. A rise that climbs on into that peak is the peak's own flank, which
+  // a wide head spreads over most of a column.
+  int low = rise;
+  for (std::int32_t i = top + 1; i < peak; ++i) low = std::min(low, at(i));
+  return rise - low > kConfirmingDrop;
 }
 
 void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& record,
@@ -355,9 +400,18 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
       --budget;  // a reject all the same
       continue;
     }
+    // A name the window's own peaks rule out (an edge the character must have missing, or a strong
+    // peak where it has none) is no reading: the character becomes a reject, which the check below
+    // may still name from its pulses.
+    const char ruledOut = c.character != '?' && !kvxrecog::IsPossible(c.possible, c.character) ? c.character : '?';
+    if (ruledOut != '?') {
+      c.character = '?';
+      c.templateMark = 0;
+      ++record.rejects;
+    }
     const char before = c.character;
-    bool check = before == '2' || before == '5';
-    if (before == '?') {
+    bool check = before == '2' || before == '5' || ruledOut != '?';
+    if (before == '?' && ruledOut == '?') {
       check = budget > 0;
       --budget;  // a reject uses the budget whether it is checked or not
     }
@@ -398,16 +452,23 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     // A reject no template names is the one character whose rules both its window's peaks and
     // its profile's pulses keep to: the envelopes know the proportions of the outlines they were
     // learnt from, the rules those of every printer.
+    // A name its window's peaks ruled out stands when the profile shows every edge that character
+    // must have and no other character keeps to its rule there: a spot of stray ink, which good
+    // print may carry, adds a pulse the character has no slot for, but takes no edge away.
+    if (ruledOut != '?' && verdict.label == '?' && RequiredPulsesStand(profile, ruledOut, *set.floors) &&
+        NoOtherKeepsToItsRule(profile, ruledOut, *set.floors)) {
+      verdict.label = ruledOut;
+    }
     if (before == '?' && verdict.label == '?') {
       char only = '?';
       int keeping = 0;
       for (const char label : std::string_view(kTemplateLabels)) {
-        if (kvxrecog::IsPossible(c.possible, label) && WeakPulsesStandAlone(profile, label, *set.floors)) {
+        if (kvxrecog::IsPossible(c.possible, label) && KeepsToItsRule(profile, label, *set.floors)) {
           only = label;
           ++keeping;
         }
       }
-      if (keeping == 1) verdict.label = only;
+      if (keeping == 1 && NoOtherKeepsToItsRule(profile, only, *set.floors)) verdict.label = only;
     }
     ApplyVerdict(verdict, c, record);
   }
