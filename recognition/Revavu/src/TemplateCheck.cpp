@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "E13BDrawing/E13BDrawing.h"
+#include "E13BDrawing/PrintLimits.h"
 #include "E13BTemplates.h"
 
 namespace revavu {
@@ -74,9 +75,26 @@ constexpr int kLastSlot = 7;
 // top away (points, about a sixth of a column).
 constexpr int kNamedSlack = 2;
 
+// How far good print may put an edge from its slot, seen from the character's first edge (points):
+// each of the two edges' average place within its tolerance, the skew across half the
+// character's height (an edge of a short stroke against the full-height first one), and the
+// share of an edge that may stray past the average tolerance. 1 point is kScale / 512 distance
+// units of 0.00025 inch.
+int PrintReach() {
+  static const int reach = [] {
+    const e13b::PrintLimits& l = e13b::kPrintLimits;
+    constexpr double kPi = 3.14159265358979323846;
+    const double inch = 2 * l.averageEdgeInch + std::tan(l.skewDegrees * kPi / 180) * e13b::kHeightInch / 2 +
+                        l.irregularShare * (l.irregularEdgeInch - l.averageEdgeInch);
+    constexpr double kInchPerPoint = 0.125 / 500 * kScale / 512;
+    return static_cast<int>(std::lround(inch / kInchPerPoint));
+  }();
+  return reach;
+}
+
 // Speed wander moves the later edges further from their places: the search around a slot widens
 // with it.
-int SlotReach(int slot) { return 3 + slot / 2; }
+int SlotReach(int slot) { return PrintReach() + slot / 2; }
 
 // A profile's strongest pulse (magnitude) and its character's first (rising) pulse: the first
 // point of a tenth of the strongest, climbed to its top.
@@ -91,8 +109,14 @@ Anchor StrongestAndFirst(const ScaledProfile& p) {
   for (int i = 0; i < n; ++i) strongest = std::max(strongest, std::abs(at(i)));
   int first = kvxrecog::e13b::kScaledLead;
   while (first < n && at(first) * 10 < strongest) ++first;
-  while (first + 1 < n && at(first + 1) >= at(first)) ++first;
-  return {strongest, first};
+  // Climbed to the top of the first pulse: ripples of the noise on its flank, which fall back less
+  // than a pulse stands out, are passed over.
+  int top = first;
+  for (int i = first; i < n; ++i) {
+    if (at(i) >= at(top)) top = i;
+    if (std::int64_t{at(top) - at(i)} * 1000 >= std::int64_t{kStandOut} * strongest) break;
+  }
+  return {strongest, top};
 }
 
 // The edges whose least size the classifier's character rules fix (the "0"'s fourth pulse a third
@@ -445,7 +469,7 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     // pulse where the character has no edge.
     if (before == '?' && verdict.label == '?' && verdict.refused != '?' &&
         ShowsRequiredPulses(profile, verdict.refused, *set.floors) &&
-        NoOtherShowsItsPulses(profile, verdict.refused, *set.floors) &&
+        NoOtherKeepsToItsRule(profile, verdict.refused, *set.floors) &&
         PulsesKeepToTheirSlots(profile, verdict.refused)) {
       verdict.label = verdict.refused;
     }

@@ -46,6 +46,14 @@ static void PrintStrays(const ScaledProfile& p, char label) {
     if (std::int64_t{std::abs(v)} * 1000 < 150 * std::int64_t{strongest}) continue;
     const bool peak = v > 0 ? v >= at(i - 1) && v > at(i + 1) : v <= at(i - 1) && v < at(i + 1);
     if (!peak) continue;
+    std::int32_t drop = std::abs(v);
+    for (const int step : {-1, 1}) {
+      std::int32_t low = std::abs(v);
+      for (int j = i + step; j >= 0 && j < n && (v > 0 ? at(j) : -at(j)) <= std::abs(v); j += step)
+        low = std::min(low, v > 0 ? at(j) : -at(j));
+      drop = std::min(drop, std::abs(v) - low);
+    }
+    if (drop * 1000 < 60 * strongest) continue;
     const double col = (i - first) / ppc;
     bool allowed = v > 0 && std::abs(col) * ppc <= 3;
     for (const int a : rule->allowed)
