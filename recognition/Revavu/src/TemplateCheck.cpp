@@ -92,6 +92,18 @@ int PrintReach() {
   return reach;
 }
 
+// The widest void good print may have (a double-wide stroke's), in points: the fall and the rise
+// of a void lie no further apart.
+int VoidReach() {
+  static const int reach = [] {
+    constexpr double kInchPerPoint = 0.125 / 500 * kScale / 512;
+    return static_cast<int>(std::lround(e13b::kPrintLimits.doubleWideVoidInch / kInchPerPoint));
+  }();
+  return reach;
+}
+// Voids a character may show (one in each of a symbol's split bars).
+constexpr int kVoidsBorne = 2;
+
 // Speed wander moves the later edges further from their places: the search around a slot widens
 // with it.
 int SlotReach(int slot) { return PrintReach() + slot / 2; }
@@ -167,8 +179,13 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack) {
     return std::abs(i - (first + slot * kPointsPerColumn)) <= SlotReach(slot) + slack;
   };
   const int last = std::min(n - 1, first + static_cast<int>(kLastSlot * kPointsPerColumn) + SlotReach(kLastSlot));
-  // Stray rises and falls per slot (bit 0 a rise, bit 1 a fall).
-  std::array<int, kLastSlot + 2> strays{};
+  // The strong pulses on no slot of the character, in order.
+  struct Stray {
+    int at;
+    std::int32_t value;
+  };
+  std::array<Stray, kvxrecog::e13b::kScaledPoints> found{};
+  std::size_t count = 0;
   for (int i = first + 1; i < last; ++i) {
     const std::int32_t v = at(i);
     if (std::int64_t{std::abs(v)} * 1000 < std::int64_t{kStrayShare} * strongest) continue;
@@ -179,11 +196,29 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack) {
     for (const int a : rule->allowed) {
       if (a != 0 && (a > 0) == (v > 0) && near(i, std::abs(a))) allowed = true;
     }
-    if (!allowed) {
-      const auto slot = static_cast<std::size_t>(std::clamp(
-          static_cast<int>(std::lround((i - first) / kPointsPerColumn)), 0, kLastSlot + 1));
-      strays[slot] |= v > 0 ? 1 : 2;
-    }
+    if (!allowed) found[count++] = Stray{i, v};
+  }
+  // A fall and the rise just after it, closer than the widest void good print may have and of
+  // about one size, take ink away and give the same back: a void within a stroke (a hairline may
+  // split a bar over its whole height). Up to kVoidsBorne of them are borne.
+  std::array<bool, kvxrecog::e13b::kScaledPoints> isVoid{};
+  int voids = 0;
+  for (std::size_t k = 0; k + 1 < count; ++k) {
+    const Stray& fall = found[k];
+    const Stray& rise = found[k + 1];
+    if (isVoid[k] || fall.value >= 0 || rise.value <= 0 || rise.at - fall.at > VoidReach()) continue;
+    if (2 * std::min(-fall.value, rise.value) < std::max(-fall.value, rise.value)) continue;
+    isVoid[k] = isVoid[k + 1] = true;
+    ++voids;
+  }
+  if (voids > kVoidsBorne) return false;
+  // Stray rises and falls per slot (bit 0 a rise, bit 1 a fall).
+  std::array<int, kLastSlot + 2> strays{};
+  for (std::size_t k = 0; k < count; ++k) {
+    if (isVoid[k]) continue;
+    const auto slot = static_cast<std::size_t>(
+        std::clamp(static_cast<int>(std::lround((found[k].at - first) / kPointsPerColumn)), 0, kLastSlot + 1));
+    strays[slot] |= found[k].value > 0 ? 1 : 2;
   }
   // A stray rise or fall alone is an ink change the character does not have. A rise and a fall
   // within one slot add ink and take it away again (a thin, slanted stroke end): one such pair
@@ -487,7 +522,9 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
       char only = '?';
       int keeping = 0;
       for (const char label : std::string_view(kTemplateLabels)) {
-        if (kvxrecog::IsPossible(c.possible, label) && KeepsToItsRule(profile, label, *set.floors)) {
+        // Peaks that fit no character at all (a void or a spot among them) rule none out.
+        if ((c.possible == 0 || kvxrecog::IsPossible(c.possible, label)) &&
+            KeepsToItsRule(profile, label, *set.floors)) {
           only = label;
           ++keeping;
         }
