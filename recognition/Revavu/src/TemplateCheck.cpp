@@ -150,6 +150,14 @@ bool HasLeastSize(char label, int slot) {
   }
 }
 
+// `steps` of the conditioned waveform on the profile of a window of the given strength (CutOut's
+// scaling).
+std::int32_t StepsOnProfile(int steps, int strength) {
+  if (strength <= 0) return 0;
+  const auto factor = static_cast<std::int64_t>(std::trunc(216.0 / strength * 256.0));
+  return static_cast<std::int32_t>((std::int64_t{steps} * 16 * factor) >> 8);
+}
+
 // How far the extreme at point i stands out of the profile around it: the least of its drops, on
 // either side, to the lowest point before the profile climbs past it again (or ends).
 std::int32_t Prominence(const ScaledProfile& p, int i) {
@@ -168,7 +176,7 @@ std::int32_t Prominence(const ScaledProfile& p, int i) {
 
 }  // namespace
 
-bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack) {
+bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack, std::int32_t least) {
   const e13b::SlotRule* rule = e13b::RuleOf(label);
   if (rule == nullptr) return false;
   const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
@@ -190,7 +198,9 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack) {
     const std::int32_t v = at(i);
     if (std::int64_t{std::abs(v)} * 1000 < std::int64_t{kStrayShare} * strongest) continue;
     const bool peak = v > 0 ? v >= at(i - 1) && v > at(i + 1) : v <= at(i - 1) && v < at(i + 1);
-    if (!peak || std::int64_t{Prominence(p, i)} * 1000 < std::int64_t{kStandOut} * strongest) continue;
+    if (!peak) continue;
+    const std::int32_t standing = Prominence(p, i);
+    if (std::int64_t{standing} * 1000 < std::int64_t{kStandOut} * strongest || standing < least) continue;
     // The first rise's own slot, or a slot the character may have an edge of this sign on.
     bool allowed = v > 0 && near(i, 0);
     for (const int a : rule->allowed) {
@@ -291,13 +301,13 @@ bool WeakPulsesStandAlone(const ScaledProfile& p, char label, const PulseFloors&
          PulsesKeepToTheirSlots(p, label);
 }
 
-bool KeepsToItsRule(const ScaledProfile& p, char label, const PulseFloors& floors, int slack) {
-  return RequiredPulsesStand(p, label, floors) && PulsesKeepToTheirSlots(p, label, slack);
+bool KeepsToItsRule(const ScaledProfile& p, char label, const PulseFloors& floors, int slack, std::int32_t least) {
+  return RequiredPulsesStand(p, label, floors) && PulsesKeepToTheirSlots(p, label, slack, least);
 }
 
-bool NoOtherKeepsToItsRule(const ScaledProfile& p, char label, const PulseFloors& floors) {
+bool NoOtherKeepsToItsRule(const ScaledProfile& p, char label, const PulseFloors& floors, std::int32_t least) {
   for (const char other : std::string_view(kTemplateLabels)) {
-    if (other != label && KeepsToItsRule(p, other, floors)) return false;
+    if (other != label && KeepsToItsRule(p, other, floors, 0, least)) return false;
   }
   return true;
 }
@@ -478,6 +488,10 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     const ScaledProfile profile = CutOut(conditioned, c.place, c.strength);
     if (profile.outcome != ScaledProfile::Outcome::kProfile) continue;
     Verdict verdict = CheckCharacter(profile, *set.templates, *set.limits);
+    // A pulse of the profile is an edge only when it stands out by the detector's significance
+    // level: at half the nominal signal the waveform's noise alone lifts ripples past a share of
+    // the strongest pulse.
+    const std::int32_t least = StepsOnProfile(kSignificance, c.strength);
     // The envelopes pass over a profile's steep points, so a missing pulse costs a shape little:
     // a character the templates name anew must show the pulses that character cannot be without.
     if (verdict.label != '?' && verdict.label != before && !ShowsRequiredPulses(profile, verdict.label, *set.floors) &&
@@ -495,7 +509,7 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     // another, that one must not show all its own pulses.
     if (verdict.label != before && (before == '2' || before == '5') &&
         RequiredPulsesStand(profile, before, *set.floors) &&
-        PulsesKeepToTheirSlots(profile, before, kNamedSlack) &&
+        PulsesKeepToTheirSlots(profile, before, kNamedSlack, least) &&
         (verdict.label == '?' || NoOtherShowsItsPulses(profile, before, *set.floors))) {
       verdict = Verdict{'?', '*', '?'};
     }
@@ -504,8 +518,8 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     // pulse where the character has no edge.
     if (before == '?' && verdict.label == '?' && verdict.refused != '?' &&
         ShowsRequiredPulses(profile, verdict.refused, *set.floors) &&
-        NoOtherKeepsToItsRule(profile, verdict.refused, *set.floors) &&
-        PulsesKeepToTheirSlots(profile, verdict.refused)) {
+        NoOtherKeepsToItsRule(profile, verdict.refused, *set.floors, least) &&
+        PulsesKeepToTheirSlots(profile, verdict.refused, 0, least)) {
       verdict.label = verdict.refused;
     }
     // A reject no template names is the one character whose rules both its window's peaks and
@@ -515,7 +529,7 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     // must have and no other character keeps to its rule there: a spot of stray ink, which good
     // print may carry, adds a pulse the character has no slot for, but takes no edge away.
     if (ruledOut != '?' && verdict.label == '?' && RequiredPulsesStand(profile, ruledOut, *set.floors) &&
-        NoOtherKeepsToItsRule(profile, ruledOut, *set.floors)) {
+        NoOtherKeepsToItsRule(profile, ruledOut, *set.floors, least)) {
       verdict.label = ruledOut;
     }
     if (before == '?' && verdict.label == '?') {
@@ -524,12 +538,12 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
       for (const char label : std::string_view(kTemplateLabels)) {
         // Peaks that fit no character at all (a void or a spot among them) rule none out.
         if ((c.possible == 0 || kvxrecog::IsPossible(c.possible, label)) &&
-            KeepsToItsRule(profile, label, *set.floors)) {
+            KeepsToItsRule(profile, label, *set.floors, 0, least)) {
           only = label;
           ++keeping;
         }
       }
-      if (keeping == 1 && NoOtherKeepsToItsRule(profile, only, *set.floors)) verdict.label = only;
+      if (keeping == 1 && NoOtherKeepsToItsRule(profile, only, *set.floors, least)) verdict.label = only;
     }
     ApplyVerdict(verdict, c, record);
   }

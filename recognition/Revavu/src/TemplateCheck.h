@@ -79,14 +79,17 @@ bool RequiredPulsesStand(const ScaledProfile& profile, char label, const PulseFl
 // lies near a slot the named character's rule allows an edge of that sign on, or its first; a
 // rise and a fall together on one slot the rule does not allow are borne once.
 // `slack`: points the search around each slot is widened by.
-bool PulsesKeepToTheirSlots(const ScaledProfile& profile, char label, int slack = 0);
+// `least`: the least a pulse must stand out of the profile around it to count (profile units).
+bool PulsesKeepToTheirSlots(const ScaledProfile& profile, char label, int slack = 0, std::int32_t least = 0);
 // Whether a profile keeps to the named character's slot rule: every edge the rule requires stands
 // (RequiredPulsesStand) and every strong pulse lies on a slot the rule allows
 // (PulsesKeepToTheirSlots, with its `slack`).
-bool KeepsToItsRule(const ScaledProfile& profile, char label, const PulseFloors& floors, int slack = 0);
+bool KeepsToItsRule(const ScaledProfile& profile, char label, const PulseFloors& floors, int slack = 0,
+                    std::int32_t least = 0);
 // Whether no character other than `label` keeps to its slot rule on the profile: a character
 // that shows its required pulses but has a strong pulse on a slot its rule forbids is no rival.
-bool NoOtherKeepsToItsRule(const ScaledProfile& profile, char label, const PulseFloors& floors);
+bool NoOtherKeepsToItsRule(const ScaledProfile& profile, char label, const PulseFloors& floors,
+                           std::int32_t least = 0);
 // Whether no character other than `label` shows all its required pulses at their floors.
 bool NoOtherShowsItsPulses(const ScaledProfile& profile, char label, const PulseFloors& floors);
 
