@@ -150,14 +150,6 @@ bool HasLeastSize(char label, int slot) {
   }
 }
 
-// `steps` of the conditioned waveform on the profile of a window of the given strength (CutOut's
-// scaling).
-std::int32_t StepsOnProfile(int steps, int strength) {
-  if (strength <= 0) return 0;
-  const auto factor = static_cast<std::int64_t>(std::trunc(216.0 / strength * 256.0));
-  return static_cast<std::int32_t>((std::int64_t{steps} * 16 * factor) >> 8);
-}
-
 // How far the extreme at point i stands out of the profile around it: the least of its drops, on
 // either side, to the lowest point before the profile climbs past it again (or ends).
 std::int32_t Prominence(const ScaledProfile& p, int i) {
@@ -281,15 +273,17 @@ bool ShowsRequiredPulses(const ScaledProfile& p, char label, const PulseFloors& 
   return true;
 }
 
-bool RequiredPulsesStand(const ScaledProfile& p, char label, const PulseFloors& floors) {
+bool RequiredPulsesStand(const ScaledProfile& p, char label, const PulseFloors& floors, std::int32_t least) {
   const std::size_t t = std::string_view(kTemplateLabels).find(label);
   if (t == std::string_view::npos || e13b::RuleOf(label) == nullptr) return false;
   const std::array<int, kPulseSlots> shares = RequiredPulseShares(p, label);
-  // Each edge below its floor must still stand above the waveform's noise, and be one whose least
-  // size the character's rule leaves open.
+  const std::int64_t strongest = StrongestAndFirst(p).strongest;
+  // Each edge below its floor must still stand above the waveform's noise (a share of the
+  // strongest pulse, and `least`), and be one whose least size the character's rule leaves open.
   for (std::size_t s = 0; s < shares.size(); ++s) {
     if (shares[s] < 0 || shares[s] >= floors[t][s]) continue;
-    if (shares[s] < kWeakPulseLeast || HasLeastSize(label, static_cast<int>(s))) {
+    if (shares[s] < kWeakPulseLeast || shares[s] * strongest < std::int64_t{least} * 1000 ||
+        HasLeastSize(label, static_cast<int>(s))) {
       return false;
     }
   }
@@ -302,7 +296,7 @@ bool WeakPulsesStandAlone(const ScaledProfile& p, char label, const PulseFloors&
 }
 
 bool KeepsToItsRule(const ScaledProfile& p, char label, const PulseFloors& floors, int slack, std::int32_t least) {
-  return RequiredPulsesStand(p, label, floors) && PulsesKeepToTheirSlots(p, label, slack, least);
+  return RequiredPulsesStand(p, label, floors, least) && PulsesKeepToTheirSlots(p, label, slack, least);
 }
 
 bool NoOtherKeepsToItsRule(const ScaledProfile& p, char label, const PulseFloors& floors, std::int32_t least) {
@@ -326,6 +320,12 @@ bool ShowsRequiredPulses(const ScaledProfile& p, char label) {
 const TemplateSet& CheckedInTemplates() {
   static const TemplateSet set{&kE13BTemplates, &kE13BTemplateLimits, &kE13BPulseFloors};
   return set;
+}
+
+std::int32_t StepsOnProfile(int steps, int strength) {
+  if (strength <= 0) return 0;
+  const auto factor = static_cast<std::int64_t>(std::trunc(216.0 / strength * 256.0));
+  return static_cast<std::int32_t>((std::int64_t{steps} * 16 * factor) >> 8);
 }
 
 ScaledProfile CutOut(std::span<const std::int8_t> conditioned, std::int32_t place, int strength) {
@@ -508,7 +508,7 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     // Where the templates name no character the reading's naming stands alone; where they name
     // another, that one must not show all its own pulses.
     if (verdict.label != before && (before == '2' || before == '5') &&
-        RequiredPulsesStand(profile, before, *set.floors) &&
+        RequiredPulsesStand(profile, before, *set.floors, least) &&
         PulsesKeepToTheirSlots(profile, before, kNamedSlack, least) &&
         (verdict.label == '?' || NoOtherShowsItsPulses(profile, before, *set.floors))) {
       verdict = Verdict{'?', '*', '?'};
@@ -528,7 +528,7 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     // A name its window's peaks ruled out stands when the profile shows every edge that character
     // must have and no other character keeps to its rule there: a spot of stray ink, which good
     // print may carry, adds a pulse the character has no slot for, but takes no edge away.
-    if (ruledOut != '?' && verdict.label == '?' && RequiredPulsesStand(profile, ruledOut, *set.floors) &&
+    if (ruledOut != '?' && verdict.label == '?' && RequiredPulsesStand(profile, ruledOut, *set.floors, least) &&
         NoOtherKeepsToItsRule(profile, ruledOut, *set.floors, least)) {
       verdict.label = ruledOut;
     }

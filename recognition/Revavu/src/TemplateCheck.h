@@ -29,6 +29,10 @@ inline constexpr char kTemplateLabels[] = "0123456789AODT";
 // cut-out are 0. No profile (outcome kNoStart) when the strength is not positive.
 ScaledProfile CutOut(std::span<const std::int8_t> conditioned, std::int32_t place, int strength);
 
+// `steps` of the conditioned waveform on the profile of a window of the given strength (CutOut's
+// scaling).
+std::int32_t StepsOnProfile(int steps, int strength);
+
 // What the comparison makes of a profile: a label ('?' when no template accepts it) and the
 // second choice ('*' for none); the template that held the profile but was refused on its
 // envelope or shape score ('?' for none).
@@ -74,7 +78,8 @@ bool ShowsRequiredPulses(const ScaledProfile& profile, char label);
 bool WeakPulsesStandAlone(const ScaledProfile& profile, char label, const PulseFloors& floors);
 // Whether each pulse the named character requires is at its floor or, below it, above the noise
 // on an edge whose least size the character's rule leaves open.
-bool RequiredPulsesStand(const ScaledProfile& profile, char label, const PulseFloors& floors);
+// `least`: the least size (profile units) of an edge below its floor.
+bool RequiredPulsesStand(const ScaledProfile& profile, char label, const PulseFloors& floors, std::int32_t least = 0);
 // Whether every strong pulse of the profile (a local extreme of at least 15 % of the strongest)
 // lies near a slot the named character's rule allows an edge of that sign on, or its first; a
 // rise and a fall together on one slot the rule does not allow are borne once.

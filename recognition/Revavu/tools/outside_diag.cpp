@@ -120,8 +120,9 @@ int main(int argc, char** argv) {
         const Verdict v = CheckCharacter(p, *set.templates, *set.limits);
         const auto sh = RequiredPulseShares(p, truth);
         std::string others;
+        const std::int32_t least = StepsOnProfile(6, c.strength);
         for (const char o : std::string_view(kTemplateLabels))
-          if (o != truth && ShowsRequiredPulses(p, o, *set.floors)) others.push_back(o);
+          if (o != truth && KeepsToItsRule(p, o, *set.floors, 0, least)) others.push_back(o);
         std::string poss;
         for (const char o : std::string_view(kTemplateLabels))
           if (kvxrecog::IsPossible(c.possible, o)) poss.push_back(o);
@@ -135,8 +136,8 @@ int main(int argc, char** argv) {
                     LostItsFirstEdge(cond, c.place), poss.c_str(), v.label, v.refused, v.second);
         for (int s = 1; s < kPulseSlots; ++s) std::printf(" %d", sh[static_cast<std::size_t>(s)]);
         std::printf(" shows %d stand %d keep0 %d keep2 %d keep4 %d others [%s]\n", ShowsRequiredPulses(p, truth, *set.floors),
-                    RequiredPulsesStand(p, truth, *set.floors), PulsesKeepToTheirSlots(p, truth, 0),
-                    PulsesKeepToTheirSlots(p, truth, 2), PulsesKeepToTheirSlots(p, truth, 4), others.c_str());
+                    RequiredPulsesStand(p, truth, *set.floors), PulsesKeepToTheirSlots(p, truth, 0, least),
+                    PulsesKeepToTheirSlots(p, truth, 2, least), PulsesKeepToTheirSlots(p, truth, 4, least), others.c_str());
         if (std::getenv("STRAYS")) PrintStrays(p, truth);
       }
     }
