@@ -253,9 +253,14 @@ std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& p, char la
     if (strongest == 0 || first >= n || sign == 0) continue;
     const double centre = first + slot * kPointsPerColumn;
     const int reach = SlotReach(slot);
+    // The edge's top within the reach: a point at the reach's end where the profile climbs on
+    // past it is the flank of the next slot's pulse.
+    const int from = std::max(0, static_cast<int>(centre) - reach);
+    const int to = std::min(n - 1, static_cast<int>(centre) + reach);
     std::int32_t found = 0;
-    for (int i = static_cast<int>(centre) - reach; i <= static_cast<int>(centre) + reach; ++i) {
-      if (i < 0 || i >= n) continue;
+    for (int i = from; i <= to; ++i) {
+      if (i == from && i > 0 && sign * at(i - 1) > sign * at(i)) continue;
+      if (i == to && i + 1 < n && sign * at(i + 1) > sign * at(i)) continue;
       found = std::max(found, sign * at(i));
     }
     shares[s] = static_cast<int>(std::int64_t{found} * 1000 / strongest);
