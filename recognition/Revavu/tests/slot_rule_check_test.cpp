@@ -23,7 +23,7 @@ namespace synth = kvxrecog::synth;
 // Profile points per grid column (52 distance units, a conditioned sample kScale / 512 of them).
 constexpr double kColumn = 52.0 * 512 / kScale;
 // Where a built profile's first rise tops.
-constexpr double kFirstTop = kvxrecog::e13b::kScaledLead + 14;
+constexpr double kFirstTop = kvxrecog::e13b::kScaledLead + 24;
 
 // A pulse of a built profile: its place in columns from the first rise, its size in thousandths of
 // the strongest pulse (negative for a fall) and its spread in points.
@@ -80,7 +80,7 @@ TEST(SlotRuleCheck, WhichPulsesStrayFromTheCharactersSlots) {
       {"a 2 read as a 5 (its slot-3 rise where a 5 has none)", '5', Two(), {}, 0, false},
       // The noise ripples a fall's flank: a dip of the waveform that stands out of the flank by
       // less than the detector's confirming drop is no edge.
-      {"a ripple on the slot-1 fall's flank", '2', Two(), {{18, -45}, {19, -45}}, 0, true},
+      {"a ripple on the slot-1 fall's flank", '2', {{0, 1000}, {1, -600, 5}, {3, 600}, {4, -900}}, {{19, -80}}, 0, true},
       {"a pulse of its own where the flank was", '2', With(Two(), {{1.55, -300, 1.0}}), {}, 0, false},
       // Each edge within its print tolerance of its slot (the two edges' average places, the
       // skew across half the height and the edges' irregular share): 4 points off slot 1.

@@ -11,6 +11,7 @@
 #include "KVXRecog/Synth.h"
 #include "Revavu/Engine.h"
 #include "E13BDrawing/E13BDrawing.h"
+#include "ImageAssist.h"
 #include "TemplateCheck.h"
 
 using namespace revavu;
@@ -86,6 +87,17 @@ int main(int argc, char** argv) {
     std::string first;
     if (Recognise(kE13BBuild, synth::InkBelowRest(d.line), speed * 10, withImage ? &image : nullptr, *result).ok())
       for (const Character& c : result->record.view()) got.push_back(c.character);
+    if (withImage && std::getenv("IMG") && got.find('?') != std::string::npos) {
+      const std::vector<ImageCharacter> seen = ReadAssistBand(image);
+      std::string labels;
+      for (const ImageCharacter& c : seen) labels.push_back(c.label);
+      std::printf("IMG line %d: %zu image characters \"%s\" (%zu printed), rows %u\n", i, seen.size(), labels.c_str(),
+                  d.line.readOrder.size(), scan.rows);
+      for (const ImageCharacter& c : seen) std::printf(" %d:%c/%d[%d-%d]", c.position, c.label, c.score, c.firstColumn, c.lastColumn);
+      std::printf("\n");
+      for (const Character& c : result->record.view()) std::printf(" %d:%c", c.place, c.character);
+      std::printf("\n");
+    }
     if (std::getenv("PULSES")) {
       auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
       auto n = Condition(synth::InkBelowRest(d.line), speed * 10, kE13BBuild, *buffer);
