@@ -114,13 +114,15 @@ struct Anchor {
   std::int32_t strongest;
   int first;
 };
-Anchor StrongestAndFirst(const ScaledProfile& p) {
+// `least`: a pulse smaller than this (a bump of the noise before the character, on which the
+// window began) is not the first rise.
+Anchor StrongestAndFirst(const ScaledProfile& p, std::int32_t least = 0) {
   const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
   const int n = static_cast<int>(p.points.size());
   std::int32_t strongest = 0;
   for (int i = 0; i < n; ++i) strongest = std::max(strongest, std::abs(at(i)));
   int first = kvxrecog::e13b::kScaledLead;
-  while (first < n && at(first) * 10 < strongest) ++first;
+  while (first < n && (at(first) * 10 < strongest || at(first) < least)) ++first;
   // Climbed to the top of the first pulse: ripples of the noise on its flank, which fall back less
   // than a pulse stands out, are passed over.
   int top = first;
@@ -173,7 +175,7 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack, std::
   if (rule == nullptr) return false;
   const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
   const int n = static_cast<int>(p.points.size());
-  const auto [strongest, first] = StrongestAndFirst(p);
+  const auto [strongest, first] = StrongestAndFirst(p, least);
   if (strongest == 0 || first >= n) return false;
   const auto near = [first = first, slack](int i, int slot) {
     return std::abs(i - (first + slot * kPointsPerColumn)) <= SlotReach(slot) + slack;
@@ -233,14 +235,14 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack, std::
   return pairs <= 1;
 }
 
-std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& p, char label) {
+std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& p, char label, std::int32_t least) {
   std::array<int, kPulseSlots> shares;
   shares.fill(-1);
   const e13b::SlotRule* rule = e13b::RuleOf(label);
   if (rule == nullptr) return shares;
   const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
   const int n = static_cast<int>(p.points.size());
-  const auto [strongest, first] = StrongestAndFirst(p);
+  const auto [strongest, first] = StrongestAndFirst(p, least);
   for (const int slot : rule->required) {
     if (slot <= 0 || slot >= kPulseSlots) continue;
     // The rule's allowed slots give each required edge its sign: a rise where ink begins.
@@ -281,7 +283,7 @@ bool ShowsRequiredPulses(const ScaledProfile& p, char label, const PulseFloors& 
 bool RequiredPulsesStand(const ScaledProfile& p, char label, const PulseFloors& floors, std::int32_t least) {
   const std::size_t t = std::string_view(kTemplateLabels).find(label);
   if (t == std::string_view::npos || e13b::RuleOf(label) == nullptr) return false;
-  const std::array<int, kPulseSlots> shares = RequiredPulseShares(p, label);
+  const std::array<int, kPulseSlots> shares = RequiredPulseShares(p, label, least);
   const std::int64_t strongest = StrongestAndFirst(p).strongest;
   // Each edge below its floor must still stand above the waveform's noise (a share of the
   // strongest pulse, and `least`), and be one whose least size the character's rule leaves open.

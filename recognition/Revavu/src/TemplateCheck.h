@@ -63,7 +63,8 @@ const TemplateSet& CheckedInTemplates();
 // For each slot the named character requires an edge on (its slot rule), the pulse of the sign
 // the rule gives that edge found near the slot on the profile's grid, in thousandths of the
 // profile's strongest pulse (0 when none); -1 for the slots not required.
-std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& profile, char label);
+// `least`: the first rise is the first pulse of at least this size (profile units).
+std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& profile, char label, std::int32_t least = 0);
 
 // Whether a profile shows every pulse the named character requires, each at least its floor.
 bool ShowsRequiredPulses(const ScaledProfile& profile, char label, const PulseFloors& floors);

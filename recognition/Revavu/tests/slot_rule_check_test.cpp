@@ -59,6 +59,7 @@ ScaledProfile Built(const std::vector<Pulse>& pulses, const std::vector<Dent>& d
 // at 3 and 7) on their slots.
 std::vector<Pulse> Two() { return {{0, 1000}, {1, -600}, {3, 600}, {4, -900}}; }
 std::vector<Pulse> Transit() { return {{0, 1000}, {3, -650}, {5, 1000}, {7, -950}}; }
+std::vector<Pulse> Eight() { return {{0, 1000}, {1, 700}, {2, -1000}, {5, 1000}, {6, -600}, {7, -800}}; }
 std::vector<Pulse> With(std::vector<Pulse> pulses, std::initializer_list<Pulse> more) {
   pulses.insert(pulses.end(), more);
   return pulses;
@@ -105,6 +106,10 @@ TEST(SlotRuleCheck, WhichPulsesStrayFromTheCharactersSlots) {
       // the profile) is the waveform's noise at a low signal.
       {"a small stray at slot 6", '2', With(Two(), {{6, 200}}), {}, 0, false},
       {"the same stray below the significance level", '2', With(Two(), {{6, 200}}), {}, 300, true},
+      // A window may begin on a bump of the noise before a weak character: its slots are counted
+      // from the first rise that stands above the significance level.
+      {"an 8 after a bump below the significance level", '8', With(Eight(), {{-1.5, 200, 2}}), {}, 300, true},
+      {"the bump taken for the first rise", '8', With(Eight(), {{-1.5, 200, 2}}), {}, 0, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PulsesKeepToTheirSlots(Built(c.pulses, c.dents), c.label, 0, c.least), c.keeps) << c.name;

@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
   const std::int32_t speed = 2713;
   std::map<std::string, int> pairs;
   auto result = std::make_unique<Result>();
-  for (int i = 0; i < lines; ++i) {
+  const int from = std::getenv("FROM") ? std::atoi(std::getenv("FROM")) : 0;
+  for (int i = from; i < from + lines; ++i) {
     const std::uint32_t seed = 0x0E4F0000u + i;
     std::mt19937 rng(seed);
     const auto d = kvxrecog::outside::Print(synth::RandomE13BLine(rng), static_cast<kvxrecog::outside::other::Hand>(hand),
