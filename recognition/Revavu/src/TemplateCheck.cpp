@@ -539,7 +539,9 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
         NoOtherKeepsToItsRule(profile, ruledOut, *set.floors, least)) {
       verdict.label = ruledOut;
     }
-    if (before == '?' && verdict.label == '?') {
+    // A name the peaks ruled out that does not come back stays a reject: the reading named one
+    // character and the pulses would name another, and a reader that is unsure rejects.
+    if (before == '?' && verdict.label == '?' && ruledOut == '?') {
       char only = '?';
       int keeping = 0;
       for (const char label : std::string_view(kTemplateLabels)) {

@@ -191,6 +191,17 @@ const synth::E13BGlyph& Glyph(char code) {
 
 std::uint16_t Only(char code) { return static_cast<std::uint16_t>(1u << std::string_view(e13b::kCharacters).find(code)); }
 
+// The checked-in envelopes with limits no profile keeps within: no template names anything, and
+// only the slot rules can.
+struct NoTemplates {
+  std::array<std::int32_t, kTemplates> limits;
+  TemplateSet set;
+  NoTemplates() {
+    limits.fill(-1);
+    set = TemplateSet{CheckedInTemplates().templates, &limits, CheckedInTemplates().floors};
+  }
+};
+
 TEST(SlotRuleCheck, ANameTheWindowsPeaksRuleOutIsNoReading) {
   // A "7" (falls at slots 1, 3 and 5) named "6", which must fall at slot 6: its window's peaks
   // leave only the "7" possible. The name goes; the character becomes a reject or the "7".
@@ -221,18 +232,23 @@ TEST(SlotRuleCheck, ANameTheWindowsPeaksRuleOutIsNoReading) {
   for (Character& c : spotted.record.view()) c.possible = 0;
   TemplateCheck(spotted.conditioned, spotted.record);
   for (const Character& c : spotted.record.view()) EXPECT_EQ(c.character, '3');
-}
 
-// The checked-in envelopes with limits no profile keeps within: no template names anything, and
-// only the slot rules can.
-struct NoTemplates {
-  std::array<std::int32_t, kTemplates> limits;
-  TemplateSet set;
-  NoTemplates() {
-    limits.fill(-1);
-    set = TemplateSet{CheckedInTemplates().templates, &limits, CheckedInTemplates().floors};
+  // A name that does not come back is not replaced by the one the slot rules alone would give
+  // (no template naming it): the reading and the pulses disagree, and the character stays a
+  // reject. (A "3" named "7" lacks the "7"'s fall at slot 1; its pulses keep to the "3"'s rule.)
+  Drawn misnamed(threes);
+  for (Character& c : misnamed.record.view()) {
+    c.possible = 0;
+    c.character = '7';
   }
-};
+  const NoTemplates none;
+  TemplateCheck(misnamed.conditioned, misnamed.record, none.set);
+  for (const Character& c : misnamed.record.view()) {
+    EXPECT_EQ(c.character, '?');
+    EXPECT_EQ(c.Confidence(), 0);
+  }
+  EXPECT_EQ(misnamed.record.rejects, 3);
+}
 
 TEST(SlotRuleCheck, ARejectIsNamedByTheOneSlotRuleItsPulsesKeep) {
   // An "8" drawn from its slot rule that falls at both slot 6 and slot 7 shows every edge a "9"
