@@ -525,7 +525,7 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     // pulse where the character has no edge.
     if (before == '?' && verdict.label == '?' && verdict.refused != '?' &&
         ShowsRequiredPulses(profile, verdict.refused, *set.floors) &&
-        NoOtherKeepsToItsRule(profile, verdict.refused, *set.floors, least) &&
+        NoOtherShowsItsPulses(profile, verdict.refused, *set.floors) &&
         PulsesKeepToTheirSlots(profile, verdict.refused, 0, least)) {
       verdict.label = verdict.refused;
     }
