@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "E13BDrawing/E13BDrawing.h"
+#include "E13BDrawing/PrintLimits.h"
 #include "E13BTemplates.h"
 
 namespace revavu {
@@ -51,6 +52,8 @@ constexpr double kPointsPerColumn = 52.0 * 512 / kScale;
 constexpr int kEdgeReach = 4;
 constexpr int kSignificance = 6;
 constexpr int kLostEdgeShare = 5;
+// The peak detector confirms a peak when the waveform has fallen back from it by more than this.
+constexpr int kConfirmingDrop = 3;
 
 // A required edge below its floor still counts when it reaches kWeakPulseLeast thousandths of the
 // strongest pulse (the conditioned waveform's noise reaches about 3 % of a character's strongest
@@ -61,6 +64,10 @@ constexpr int kWeakPulseLeast = 40;
 // A pulse of at least this many thousandths of the strongest is an edge of the character, which
 // its slot rule must allow; the last slot an edge may lie on.
 constexpr int kStrayShare = 150;
+// An extreme is a pulse only when it stands out of the profile around it by the peak detector's
+// confirming drop (more than 3 steps beside a nominal edge of 50, in thousandths of the strongest
+// pulse): the waveform's noise makes ripples on a pulse's flanks, which are no edges.
+constexpr int kStandOut = 60;
 constexpr int kLastSlot = 7;
 
 // A character the reading's naming already put on its slots may have its pulses a little further
@@ -68,9 +75,38 @@ constexpr int kLastSlot = 7;
 // top away (points, about a sixth of a column).
 constexpr int kNamedSlack = 2;
 
+// How far good print may put an edge from its slot, seen from the character's first edge (points):
+// each of the two edges' average place within its tolerance, the skew across half the
+// character's height (an edge of a short stroke against the full-height first one), and the
+// share of an edge that may stray past the average tolerance. 1 point is kScale / 512 distance
+// units of 0.00025 inch.
+int PrintReach() {
+  static const int reach = [] {
+    const e13b::PrintLimits& l = e13b::kPrintLimits;
+    constexpr double kPi = 3.14159265358979323846;
+    const double inch = 2 * l.averageEdgeInch + std::tan(l.skewDegrees * kPi / 180) * e13b::kHeightInch / 2 +
+                        l.irregularShare * (l.irregularEdgeInch - l.averageEdgeInch);
+    constexpr double kInchPerPoint = 0.125 / 500 * kScale / 512;
+    return static_cast<int>(std::lround(inch / kInchPerPoint));
+  }();
+  return reach;
+}
+
+// The widest void good print may have (a double-wide stroke's), in points: the fall and the rise
+// of a void lie no further apart.
+int VoidReach() {
+  static const int reach = [] {
+    constexpr double kInchPerPoint = 0.125 / 500 * kScale / 512;
+    return static_cast<int>(std::lround(e13b::kPrintLimits.doubleWideVoidInch / kInchPerPoint));
+  }();
+  return reach;
+}
+// Voids a character may show (one in each of a symbol's split bars).
+constexpr int kVoidsBorne = 2;
+
 // Speed wander moves the later edges further from their places: the search around a slot widens
 // with it.
-int SlotReach(int slot) { return 3 + slot / 2; }
+int SlotReach(int slot) { return PrintReach() + slot / 2; }
 
 // A profile's strongest pulse (magnitude) and its character's first (rising) pulse: the first
 // point of a tenth of the strongest, climbed to its top.
@@ -78,15 +114,23 @@ struct Anchor {
   std::int32_t strongest;
   int first;
 };
-Anchor StrongestAndFirst(const ScaledProfile& p) {
+// `least`: a pulse smaller than this (a bump of the noise before the character, on which the
+// window began) is not the first rise.
+Anchor StrongestAndFirst(const ScaledProfile& p, std::int32_t least = 0) {
   const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
   const int n = static_cast<int>(p.points.size());
   std::int32_t strongest = 0;
   for (int i = 0; i < n; ++i) strongest = std::max(strongest, std::abs(at(i)));
   int first = kvxrecog::e13b::kScaledLead;
-  while (first < n && at(first) * 10 < strongest) ++first;
-  while (first + 1 < n && at(first + 1) >= at(first)) ++first;
-  return {strongest, first};
+  while (first < n && (at(first) * 10 < strongest || at(first) < least)) ++first;
+  // Climbed to the top of the first pulse: ripples of the noise on its flank, which fall back less
+  // than a pulse stands out, are passed over.
+  int top = first;
+  for (int i = first; i < n; ++i) {
+    if (at(i) >= at(top)) top = i;
+    if (std::int64_t{at(top) - at(i)} * 1000 >= std::int64_t{kStandOut} * strongest) break;
+  }
+  return {strongest, top};
 }
 
 // The edges whose least size the classifier's character rules fix (the "0"'s fourth pulse a third
@@ -108,36 +152,77 @@ bool HasLeastSize(char label, int slot) {
   }
 }
 
+// How far the extreme at point i stands out of the profile around it: the least of its drops, on
+// either side, to the lowest point before the profile climbs past it again (or ends).
+std::int32_t Prominence(const ScaledProfile& p, int i) {
+  const auto n = static_cast<int>(p.points.size());
+  const std::int32_t sign = p.points[static_cast<std::size_t>(i)] < 0 ? -1 : 1;
+  const auto at = [&](int j) { return sign * p.points[static_cast<std::size_t>(j)]; };
+  const std::int32_t top = at(i);
+  std::int32_t drop = top;
+  for (const int step : {-1, 1}) {
+    std::int32_t low = top;
+    for (int j = i + step; j >= 0 && j < n && at(j) <= top; j += step) low = std::min(low, at(j));
+    drop = std::min(drop, top - low);
+  }
+  return drop;
+}
+
 }  // namespace
 
-bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack) {
+bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack, std::int32_t least) {
   const e13b::SlotRule* rule = e13b::RuleOf(label);
   if (rule == nullptr) return false;
   const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
   const int n = static_cast<int>(p.points.size());
-  const auto [strongest, first] = StrongestAndFirst(p);
+  const auto [strongest, first] = StrongestAndFirst(p, least);
   if (strongest == 0 || first >= n) return false;
   const auto near = [first = first, slack](int i, int slot) {
     return std::abs(i - (first + slot * kPointsPerColumn)) <= SlotReach(slot) + slack;
   };
   const int last = std::min(n - 1, first + static_cast<int>(kLastSlot * kPointsPerColumn) + SlotReach(kLastSlot));
-  // Stray rises and falls per slot (bit 0 a rise, bit 1 a fall).
-  std::array<int, kLastSlot + 2> strays{};
+  // The strong pulses on no slot of the character, in order.
+  struct Stray {
+    int at;
+    std::int32_t value;
+  };
+  std::array<Stray, kvxrecog::e13b::kScaledPoints> found{};
+  std::size_t count = 0;
   for (int i = first + 1; i < last; ++i) {
     const std::int32_t v = at(i);
     if (std::int64_t{std::abs(v)} * 1000 < std::int64_t{kStrayShare} * strongest) continue;
     const bool peak = v > 0 ? v >= at(i - 1) && v > at(i + 1) : v <= at(i - 1) && v < at(i + 1);
     if (!peak) continue;
+    const std::int32_t standing = Prominence(p, i);
+    if (std::int64_t{standing} * 1000 < std::int64_t{kStandOut} * strongest || standing < least) continue;
     // The first rise's own slot, or a slot the character may have an edge of this sign on.
     bool allowed = v > 0 && near(i, 0);
     for (const int a : rule->allowed) {
       if (a != 0 && (a > 0) == (v > 0) && near(i, std::abs(a))) allowed = true;
     }
-    if (!allowed) {
-      const auto slot = static_cast<std::size_t>(std::clamp(
-          static_cast<int>(std::lround((i - first) / kPointsPerColumn)), 0, kLastSlot + 1));
-      strays[slot] |= v > 0 ? 1 : 2;
-    }
+    if (!allowed) found[count++] = Stray{i, v};
+  }
+  // A fall and the rise just after it, closer than the widest void good print may have and of
+  // about one size, take ink away and give the same back: a void within a stroke (a hairline may
+  // split a bar over its whole height). Up to kVoidsBorne of them are borne.
+  std::array<bool, kvxrecog::e13b::kScaledPoints> isVoid{};
+  int voids = 0;
+  for (std::size_t k = 0; k + 1 < count; ++k) {
+    const Stray& fall = found[k];
+    const Stray& rise = found[k + 1];
+    if (isVoid[k] || fall.value >= 0 || rise.value <= 0 || rise.at - fall.at > VoidReach()) continue;
+    if (2 * std::min(-fall.value, rise.value) < std::max(-fall.value, rise.value)) continue;
+    isVoid[k] = isVoid[k + 1] = true;
+    ++voids;
+  }
+  if (voids > kVoidsBorne) return false;
+  // Stray rises and falls per slot (bit 0 a rise, bit 1 a fall).
+  std::array<int, kLastSlot + 2> strays{};
+  for (std::size_t k = 0; k < count; ++k) {
+    if (isVoid[k]) continue;
+    const auto slot = static_cast<std::size_t>(
+        std::clamp(static_cast<int>(std::lround((found[k].at - first) / kPointsPerColumn)), 0, kLastSlot + 1));
+    strays[slot] |= found[k].value > 0 ? 1 : 2;
   }
   // A stray rise or fall alone is an ink change the character does not have. A rise and a fall
   // within one slot add ink and take it away again (a thin, slanted stroke end): one such pair
@@ -150,14 +235,14 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack) {
   return pairs <= 1;
 }
 
-std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& p, char label) {
+std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& p, char label, std::int32_t least) {
   std::array<int, kPulseSlots> shares;
   shares.fill(-1);
   const e13b::SlotRule* rule = e13b::RuleOf(label);
   if (rule == nullptr) return shares;
   const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
   const int n = static_cast<int>(p.points.size());
-  const auto [strongest, first] = StrongestAndFirst(p);
+  const auto [strongest, first] = StrongestAndFirst(p, least);
   for (const int slot : rule->required) {
     if (slot <= 0 || slot >= kPulseSlots) continue;
     // The rule's allowed slots give each required edge its sign: a rise where ink begins.
@@ -170,9 +255,14 @@ std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& p, char la
     if (strongest == 0 || first >= n || sign == 0) continue;
     const double centre = first + slot * kPointsPerColumn;
     const int reach = SlotReach(slot);
+    // The edge's top within the reach: a point at the reach's end where the profile climbs on
+    // past it is the flank of the next slot's pulse.
+    const int from = std::max(0, static_cast<int>(centre) - reach);
+    const int to = std::min(n - 1, static_cast<int>(centre) + reach);
     std::int32_t found = 0;
-    for (int i = static_cast<int>(centre) - reach; i <= static_cast<int>(centre) + reach; ++i) {
-      if (i < 0 || i >= n) continue;
+    for (int i = from; i <= to; ++i) {
+      if (i == from && i > 0 && sign * at(i - 1) > sign * at(i)) continue;
+      if (i == to && i + 1 < n && sign * at(i + 1) > sign * at(i)) continue;
       found = std::max(found, sign * at(i));
     }
     shares[s] = static_cast<int>(std::int64_t{found} * 1000 / strongest);
@@ -190,15 +280,17 @@ bool ShowsRequiredPulses(const ScaledProfile& p, char label, const PulseFloors& 
   return true;
 }
 
-bool RequiredPulsesStand(const ScaledProfile& p, char label, const PulseFloors& floors) {
+bool RequiredPulsesStand(const ScaledProfile& p, char label, const PulseFloors& floors, std::int32_t least) {
   const std::size_t t = std::string_view(kTemplateLabels).find(label);
   if (t == std::string_view::npos || e13b::RuleOf(label) == nullptr) return false;
-  const std::array<int, kPulseSlots> shares = RequiredPulseShares(p, label);
-  // Each edge below its floor must still stand above the waveform's noise, and be one whose least
-  // size the character's rule leaves open.
+  const std::array<int, kPulseSlots> shares = RequiredPulseShares(p, label, least);
+  const std::int64_t strongest = StrongestAndFirst(p).strongest;
+  // Each edge below its floor must still stand above the waveform's noise (a share of the
+  // strongest pulse, and `least`), and be one whose least size the character's rule leaves open.
   for (std::size_t s = 0; s < shares.size(); ++s) {
     if (shares[s] < 0 || shares[s] >= floors[t][s]) continue;
-    if (shares[s] < kWeakPulseLeast || HasLeastSize(label, static_cast<int>(s))) {
+    if (shares[s] < kWeakPulseLeast || shares[s] * strongest < std::int64_t{least} * 1000 ||
+        HasLeastSize(label, static_cast<int>(s))) {
       return false;
     }
   }
@@ -208,6 +300,17 @@ bool RequiredPulsesStand(const ScaledProfile& p, char label, const PulseFloors& 
 bool WeakPulsesStandAlone(const ScaledProfile& p, char label, const PulseFloors& floors) {
   return RequiredPulsesStand(p, label, floors) && NoOtherShowsItsPulses(p, label, floors) &&
          PulsesKeepToTheirSlots(p, label);
+}
+
+bool KeepsToItsRule(const ScaledProfile& p, char label, const PulseFloors& floors, int slack, std::int32_t least) {
+  return RequiredPulsesStand(p, label, floors, least) && PulsesKeepToTheirSlots(p, label, slack, least);
+}
+
+bool NoOtherKeepsToItsRule(const ScaledProfile& p, char label, const PulseFloors& floors, std::int32_t least) {
+  for (const char other : std::string_view(kTemplateLabels)) {
+    if (other != label && KeepsToItsRule(p, other, floors, 0, least)) return false;
+  }
+  return true;
 }
 
 bool NoOtherShowsItsPulses(const ScaledProfile& p, char label, const PulseFloors& floors) {
@@ -224,6 +327,12 @@ bool ShowsRequiredPulses(const ScaledProfile& p, char label) {
 const TemplateSet& CheckedInTemplates() {
   static const TemplateSet set{&kE13BTemplates, &kE13BTemplateLimits, &kE13BPulseFloors};
   return set;
+}
+
+std::int32_t StepsOnProfile(int steps, int strength) {
+  if (strength <= 0) return 0;
+  const auto factor = static_cast<std::int64_t>(std::trunc(216.0 / strength * 256.0));
+  return static_cast<std::int32_t>((std::int64_t{steps} * 16 * factor) >> 8);
 }
 
 ScaledProfile CutOut(std::span<const std::int8_t> conditioned, std::int32_t place, int strength) {
@@ -336,8 +445,20 @@ bool LostItsFirstEdge(std::span<const std::int8_t> conditioned, std::int32_t pla
   if (first <= 0) return false;
   const auto column = static_cast<std::int32_t>(std::lround(kPointsPerColumn));
   int rise = 0;
-  for (std::int32_t i = peak - column - kEdgeReach; i <= peak - column + kEdgeReach; ++i) rise = std::max(rise, at(i));
-  return rise >= kSignificance && rise * kLostEdgeShare >= first;
+  std::int32_t top = 0;
+  for (std::int32_t i = peak - column - kEdgeReach; i <= peak - column + kEdgeReach; ++i) {
+    if (at(i) > rise) {
+      rise = at(i);
+      top = i;
+    }
+  }
+  if (rise < kSignificance || rise * kLostEdgeShare < first) return false;
+  // An edge of its own: the waveform falls back from it by the detector's confirming drop before
+  // the window's first peak. A rise that climbs on into that peak is the peak's own flank, which
+  // a wide head spreads over most of a column.
+  int low = rise;
+  for (std::int32_t i = top + 1; i < peak; ++i) low = std::min(low, at(i));
+  return rise - low > kConfirmingDrop;
 }
 
 void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& record,
@@ -355,9 +476,18 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
       --budget;  // a reject all the same
       continue;
     }
+    // A name the window's own peaks rule out (an edge the character must have missing, or a strong
+    // peak where it has none) is no reading: the character becomes a reject, which the check below
+    // may still name from its pulses.
+    const char ruledOut = c.character != '?' && !kvxrecog::IsPossible(c.possible, c.character) ? c.character : '?';
+    if (ruledOut != '?') {
+      c.character = '?';
+      c.templateMark = 0;
+      ++record.rejects;
+    }
     const char before = c.character;
-    bool check = before == '2' || before == '5';
-    if (before == '?') {
+    bool check = before == '2' || before == '5' || ruledOut != '?';
+    if (before == '?' && ruledOut == '?') {
       check = budget > 0;
       --budget;  // a reject uses the budget whether it is checked or not
     }
@@ -365,6 +495,10 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     const ScaledProfile profile = CutOut(conditioned, c.place, c.strength);
     if (profile.outcome != ScaledProfile::Outcome::kProfile) continue;
     Verdict verdict = CheckCharacter(profile, *set.templates, *set.limits);
+    // A pulse of the profile is an edge only when it stands out by the detector's significance
+    // level: at half the nominal signal the waveform's noise alone lifts ripples past a share of
+    // the strongest pulse.
+    const std::int32_t least = StepsOnProfile(kSignificance, c.strength);
     // The envelopes pass over a profile's steep points, so a missing pulse costs a shape little:
     // a character the templates name anew must show the pulses that character cannot be without.
     if (verdict.label != '?' && verdict.label != before && !ShowsRequiredPulses(profile, verdict.label, *set.floors) &&
@@ -381,8 +515,8 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     // Where the templates name no character the reading's naming stands alone; where they name
     // another, that one must not show all its own pulses.
     if (verdict.label != before && (before == '2' || before == '5') &&
-        RequiredPulsesStand(profile, before, *set.floors) &&
-        PulsesKeepToTheirSlots(profile, before, kNamedSlack) &&
+        RequiredPulsesStand(profile, before, *set.floors, least) &&
+        PulsesKeepToTheirSlots(profile, before, kNamedSlack, least) &&
         (verdict.label == '?' || NoOtherShowsItsPulses(profile, before, *set.floors))) {
       verdict = Verdict{'?', '*', '?'};
     }
@@ -392,22 +526,33 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     if (before == '?' && verdict.label == '?' && verdict.refused != '?' &&
         ShowsRequiredPulses(profile, verdict.refused, *set.floors) &&
         NoOtherShowsItsPulses(profile, verdict.refused, *set.floors) &&
-        PulsesKeepToTheirSlots(profile, verdict.refused)) {
+        PulsesKeepToTheirSlots(profile, verdict.refused, 0, least)) {
       verdict.label = verdict.refused;
     }
     // A reject no template names is the one character whose rules both its window's peaks and
     // its profile's pulses keep to: the envelopes know the proportions of the outlines they were
     // learnt from, the rules those of every printer.
-    if (before == '?' && verdict.label == '?') {
+    // A name its window's peaks ruled out stands when the profile shows every edge that character
+    // must have and no other character keeps to its rule there: a spot of stray ink, which good
+    // print may carry, adds a pulse the character has no slot for, but takes no edge away.
+    if (ruledOut != '?' && verdict.label == '?' && RequiredPulsesStand(profile, ruledOut, *set.floors, least) &&
+        NoOtherKeepsToItsRule(profile, ruledOut, *set.floors, least)) {
+      verdict.label = ruledOut;
+    }
+    // A name the peaks ruled out that does not come back stays a reject: the reading named one
+    // character and the pulses would name another, and a reader that is unsure rejects.
+    if (before == '?' && verdict.label == '?' && ruledOut == '?') {
       char only = '?';
       int keeping = 0;
       for (const char label : std::string_view(kTemplateLabels)) {
-        if (kvxrecog::IsPossible(c.possible, label) && WeakPulsesStandAlone(profile, label, *set.floors)) {
+        // Peaks that fit no character at all (a void or a spot among them) rule none out.
+        if ((c.possible == 0 || kvxrecog::IsPossible(c.possible, label)) &&
+            KeepsToItsRule(profile, label, *set.floors, 0, least)) {
           only = label;
           ++keeping;
         }
       }
-      if (keeping == 1) verdict.label = only;
+      if (keeping == 1 && NoOtherKeepsToItsRule(profile, only, *set.floors, least)) verdict.label = only;
     }
     ApplyVerdict(verdict, c, record);
   }

@@ -29,6 +29,10 @@ inline constexpr char kTemplateLabels[] = "0123456789AODT";
 // cut-out are 0. No profile (outcome kNoStart) when the strength is not positive.
 ScaledProfile CutOut(std::span<const std::int8_t> conditioned, std::int32_t place, int strength);
 
+// `steps` of the conditioned waveform on the profile of a window of the given strength (CutOut's
+// scaling).
+std::int32_t StepsOnProfile(int steps, int strength);
+
 // What the comparison makes of a profile: a label ('?' when no template accepts it) and the
 // second choice ('*' for none); the template that held the profile but was refused on its
 // envelope or shape score ('?' for none).
@@ -59,7 +63,8 @@ const TemplateSet& CheckedInTemplates();
 // For each slot the named character requires an edge on (its slot rule), the pulse of the sign
 // the rule gives that edge found near the slot on the profile's grid, in thousandths of the
 // profile's strongest pulse (0 when none); -1 for the slots not required.
-std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& profile, char label);
+// `least`: the first rise is the first pulse of at least this size (profile units).
+std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& profile, char label, std::int32_t least = 0);
 
 // Whether a profile shows every pulse the named character requires, each at least its floor.
 bool ShowsRequiredPulses(const ScaledProfile& profile, char label, const PulseFloors& floors);
@@ -74,12 +79,23 @@ bool ShowsRequiredPulses(const ScaledProfile& profile, char label);
 bool WeakPulsesStandAlone(const ScaledProfile& profile, char label, const PulseFloors& floors);
 // Whether each pulse the named character requires is at its floor or, below it, above the noise
 // on an edge whose least size the character's rule leaves open.
-bool RequiredPulsesStand(const ScaledProfile& profile, char label, const PulseFloors& floors);
+// `least`: the least size (profile units) of an edge below its floor.
+bool RequiredPulsesStand(const ScaledProfile& profile, char label, const PulseFloors& floors, std::int32_t least = 0);
 // Whether every strong pulse of the profile (a local extreme of at least 15 % of the strongest)
 // lies near a slot the named character's rule allows an edge of that sign on, or its first; a
 // rise and a fall together on one slot the rule does not allow are borne once.
 // `slack`: points the search around each slot is widened by.
-bool PulsesKeepToTheirSlots(const ScaledProfile& profile, char label, int slack = 0);
+// `least`: the least a pulse must stand out of the profile around it to count (profile units).
+bool PulsesKeepToTheirSlots(const ScaledProfile& profile, char label, int slack = 0, std::int32_t least = 0);
+// Whether a profile keeps to the named character's slot rule: every edge the rule requires stands
+// (RequiredPulsesStand) and every strong pulse lies on a slot the rule allows
+// (PulsesKeepToTheirSlots, with its `slack`).
+bool KeepsToItsRule(const ScaledProfile& profile, char label, const PulseFloors& floors, int slack = 0,
+                    std::int32_t least = 0);
+// Whether no character other than `label` keeps to its slot rule on the profile: a character
+// that shows its required pulses but has a strong pulse on a slot its rule forbids is no rival.
+bool NoOtherKeepsToItsRule(const ScaledProfile& profile, char label, const PulseFloors& floors,
+                           std::int32_t least = 0);
 // Whether no character other than `label` shows all its required pulses at their floors.
 bool NoOtherShowsItsPulses(const ScaledProfile& profile, char label, const PulseFloors& floors);
 

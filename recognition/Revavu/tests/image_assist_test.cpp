@@ -54,11 +54,18 @@ std::string Characters(const CharacterRecord& r) {
 
 const std::string kText = "T885304138T 4910D2422O 1765  A0127911277A";
 
-// The first document from `seed` on, at the high noise level, whose waveform alone leaves a
+// The high noise level with the white noise twice as strong: a worn head on a smudged line.
+synth::Conditions Worn(std::uint32_t seed) {
+  synth::Conditions k = synth::HighNoise(seed);
+  k.noise *= 2;
+  return k;
+}
+
+// The first document from `seed` on, at a worn head's noise, whose waveform alone leaves a
 // reject (the learnt tables decide which seed that is).
 Document WithAReject(std::uint32_t seed) {
   for (std::uint32_t end = seed + 64; seed < end; ++seed) {
-    Document d = Make(kText, seed, synth::HighNoise);
+    Document d = Make(kText, seed, Worn);
     if (Read(d, nullptr).rejects > 0) return d;
   }
   ADD_FAILURE() << "no document with a waveform reject";

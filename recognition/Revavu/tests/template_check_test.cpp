@@ -97,6 +97,8 @@ TEST(TemplateCheck, TwentyFiveRejectsAreExaminedAndEveryTwoAndFive) {
   const std::size_t aThree = readOrder.find('3');
   doubtful.characters[lastTwo].character = '5';
   doubtful.characters[aThree].character = '7';
+  // A "7" its window's peaks leave possible (one they rule out is no reading and is examined).
+  doubtful.characters[aThree].possible |= 1u << std::string_view(e13b::kCharacters).find('7');
   doubtful.rejects -= 2;
   TemplateCheck(r.conditioned, doubtful);
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "KVXRecog/Synth.h"
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
       // What the template check makes of the character: its verdict, and whether the profile
       // shows the printed character's required pulses.
       char verdict = '-', second = '-';
+      std::string possible;
       int pulses = -1;
       const std::span<const std::int8_t> conditioned(buffer->data(), *n);
       for (const Character& c : first->view()) {
@@ -84,6 +87,14 @@ int main(int argc, char** argv) {
         const ScaledProfile p = CutOut(conditioned, c.place, c.strength);
         if (p.outcome != ScaledProfile::Outcome::kProfile) break;
         const Verdict v = CheckCharacter(p, *set.templates, *set.limits);
+        for (const char o : std::string_view(kTemplateLabels)) {
+          if (kvxrecog::IsPossible(c.possible, o)) possible.push_back(o);
+        }
+        possible += "] stand " + std::to_string(RequiredPulsesStand(p, printed, *set.floors)) + " keep " +
+                    std::to_string(PulsesKeepToTheirSlots(p, printed, 2)) + " rivals [";
+        for (const char o : std::string_view(kTemplateLabels)) {
+          if (o != printed && KeepsToItsRule(p, o, *set.floors)) possible.push_back(o);
+        }
         verdict = v.label;
         second = v.second;
         pulses = ShowsRequiredPulses(p, printed, *set.floors) ? 1 : 0;
@@ -94,8 +105,8 @@ int main(int argc, char** argv) {
         }
         break;
       }
-      std::printf("line %4d place %2zu printed %c first %c final %c verdict %c second %c pulses %d%s\n", i, j, printed,
-                  before ? before : '-', got ? got : '-', verdict, second, pulses,
+      std::printf("line %4d place %2zu printed %c first %c final %c verdict %c second %c pulses %d possible [%s]%s\n", i, j,
+                  printed, before ? before : '-', got ? got : '-', verdict, second, pulses, possible.c_str(),
                   got && got != '?' ? "  WRONG" : got ? "" : "  DROPPED");
     }
     // Characters added: read where nothing was printed.

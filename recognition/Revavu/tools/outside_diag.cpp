@@ -5,14 +5,65 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "other_hand_input.h"
 #include "KVXRecog/Synth.h"
 #include "Revavu/Engine.h"
+#include "E13BDrawing/E13BDrawing.h"
+#include "ImageAssist.h"
 #include "TemplateCheck.h"
 
 using namespace revavu;
+// The other hand's variation at `over`, with the parts named in the environment switched off
+// (NONOISE, NOSKEW, NOSPACING, NOEDGES, NOVOIDS, NOSPOTS) to see which one a failure comes from.
+static kvxrecog::outside::other::Variation Variation(double over) {
+  auto v = kvxrecog::outside::Measuring(over);
+  if (std::getenv("NONE")) v = kvxrecog::outside::other::Variation::None();
+  if (std::getenv("NONOISE")) v.waveform_noise = false;
+  if (std::getenv("NOSKEW")) v.skew = false;
+  if (std::getenv("NOSPACING")) v.spacing = false;
+  if (std::getenv("NOEDGES")) v.edge_offset = v.irregular_edges = false;
+  if (std::getenv("NOVOIDS")) v.voids = false;
+  if (std::getenv("NOSPOTS")) v.spots = false;
+  if (std::getenv("NOSIGNAL")) v.signal_level = false;
+  return v;
+}
 namespace synth = kvxrecog::synth;
+// The strong local extremes of a profile off the named character's slots (as the slot check sees them).
+static void PrintStrays(const ScaledProfile& p, char label) {
+  const e13b::SlotRule* rule = e13b::RuleOf(label);
+  const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
+  const int n = static_cast<int>(p.points.size());
+  std::int32_t strongest = 0;
+  for (int i = 0; i < n; ++i) strongest = std::max(strongest, std::abs(at(i)));
+  int first = kvxrecog::e13b::kScaledLead;
+  while (first < n && at(first) * 10 < strongest) ++first;
+  while (first + 1 < n && at(first + 1) >= at(first)) ++first;
+  const double ppc = 52.0 * 512 / kScale;
+  std::printf("   strays of %c (first %d, strongest %d):", label, first, strongest);
+  for (int i = first + 1; i < std::min(n - 1, first + 100); ++i) {
+    const std::int32_t v = at(i);
+    if (std::int64_t{std::abs(v)} * 1000 < 150 * std::int64_t{strongest}) continue;
+    const bool peak = v > 0 ? v >= at(i - 1) && v > at(i + 1) : v <= at(i - 1) && v < at(i + 1);
+    if (!peak) continue;
+    std::int32_t drop = std::abs(v);
+    for (const int step : {-1, 1}) {
+      std::int32_t low = std::abs(v);
+      for (int j = i + step; j >= 0 && j < n && (v > 0 ? at(j) : -at(j)) <= std::abs(v); j += step)
+        low = std::min(low, v > 0 ? at(j) : -at(j));
+      drop = std::min(drop, std::abs(v) - low);
+    }
+    if (drop * 1000 < 60 * strongest) continue;
+    const double col = (i - first) / ppc;
+    bool allowed = v > 0 && std::abs(col) * ppc <= 3;
+    for (const int a : rule->allowed)
+      if (a != 0 && (a > 0) == (v > 0) && std::abs(i - (first + std::abs(a) * ppc)) <= 3 + std::abs(a) / 2 + 2) allowed = true;
+    std::printf(" %s%+.2f:%d", allowed ? "" : "!", col, v * 1000 / strongest);
+  }
+  std::printf("\n");
+}
+
 int main(int argc, char** argv) {
   const int hand = argc > 1 ? std::atoi(argv[1]) : 0;
   const int lines = argc > 2 ? std::atoi(argv[2]) : 100;
@@ -21,11 +72,12 @@ int main(int argc, char** argv) {
   const std::int32_t speed = 2713;
   std::map<std::string, int> pairs;
   auto result = std::make_unique<Result>();
-  for (int i = 0; i < lines; ++i) {
+  const int from = std::getenv("FROM") ? std::atoi(std::getenv("FROM")) : 0;
+  for (int i = from; i < from + lines; ++i) {
     const std::uint32_t seed = 0x0E4F0000u + i;
     std::mt19937 rng(seed);
     const auto d = kvxrecog::outside::Print(synth::RandomE13BLine(rng), static_cast<kvxrecog::outside::other::Hand>(hand),
-                                            seed, synth::RateOfSpeedSetting(speed), kvxrecog::outside::Measuring(over), true, withImage);
+                                            seed, synth::RateOfSpeedSetting(speed), Variation(over), true, withImage);
     synth::AssistScan scan;
     ImageView image;
     if (withImage) {
@@ -36,6 +88,17 @@ int main(int argc, char** argv) {
     std::string first;
     if (Recognise(kE13BBuild, synth::InkBelowRest(d.line), speed * 10, withImage ? &image : nullptr, *result).ok())
       for (const Character& c : result->record.view()) got.push_back(c.character);
+    if (withImage && std::getenv("IMG") && got.find('?') != std::string::npos) {
+      const std::vector<ImageCharacter> seen = ReadAssistBand(image);
+      std::string labels;
+      for (const ImageCharacter& c : seen) labels.push_back(c.label);
+      std::printf("IMG line %d: %zu image characters \"%s\" (%zu printed), rows %u\n", i, seen.size(), labels.c_str(),
+                  d.line.readOrder.size(), scan.rows);
+      for (const ImageCharacter& c : seen) std::printf(" %d:%c/%d[%d-%d]", c.position, c.label, c.score, c.firstColumn, c.lastColumn);
+      std::printf("\n");
+      for (const Character& c : result->record.view()) std::printf(" %d:%c", c.place, c.character);
+      std::printf("\n");
+    }
     if (std::getenv("PULSES")) {
       auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
       auto n = Condition(synth::InkBelowRest(d.line), speed * 10, kE13BBuild, *buffer);
@@ -53,6 +116,42 @@ int main(int argc, char** argv) {
                       RequiredPulsesStand(p, c.character, *CheckedInTemplates().floors), PulsesKeepToTheirSlots(p, c.character, 0),
                       PulsesKeepToTheirSlots(p, c.character, 2), PulsesKeepToTheirSlots(p, c.character, 4));
         }
+      }
+    }
+    if (std::getenv("DETAIL") && got.size() == d.line.readOrder.size()) {
+      auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
+      auto n = Condition(synth::InkBelowRest(d.line), speed * 10, kE13BBuild, *buffer);
+      const std::span<const std::int8_t> cond(buffer->data(), *n);
+      CharacterRecord firstRec;
+      ReadE13B(cond, firstRec);
+      const TemplateSet& set = CheckedInTemplates();
+      for (std::size_t k = 0; k < firstRec.count && k < got.size(); ++k) {
+        const char truth = d.line.readOrder[k];
+        if (got[k] == truth) continue;
+        const Character& c = firstRec.characters[k];
+        const ScaledProfile p = CutOut(cond, c.place, c.strength);
+        const Verdict v = CheckCharacter(p, *set.templates, *set.limits);
+        const auto sh = RequiredPulseShares(p, truth);
+        std::string others;
+        const std::int32_t least = StepsOnProfile(6, c.strength);
+        for (const char o : std::string_view(kTemplateLabels))
+          if (o != truth && KeepsToItsRule(p, o, *set.floors, 0, least)) others.push_back(o);
+        std::string poss;
+        for (const char o : std::string_view(kTemplateLabels))
+          if (kvxrecog::IsPossible(c.possible, o)) poss.push_back(o);
+        if (const char* dump = std::getenv("DUMP"); dump && *dump == truth) {
+          std::printf("W %c:", truth);
+          for (std::int32_t i = c.place - 12; i < c.place + 100 && i < static_cast<std::int32_t>(cond.size()); ++i)
+            std::printf(" %d", cond[static_cast<std::size_t>(i)]);
+          std::printf("\n");
+        }
+        std::printf("D %c first %c final %c lost %d poss [%s] verdict %c/%c/%c shares", truth, c.character, got[k],
+                    LostItsFirstEdge(cond, c.place), poss.c_str(), v.label, v.refused, v.second);
+        for (int s = 1; s < kPulseSlots; ++s) std::printf(" %d", sh[static_cast<std::size_t>(s)]);
+        std::printf(" shows %d stand %d keep0 %d keep2 %d keep4 %d others [%s]\n", ShowsRequiredPulses(p, truth, *set.floors),
+                    RequiredPulsesStand(p, truth, *set.floors), PulsesKeepToTheirSlots(p, truth, 0, least),
+                    PulsesKeepToTheirSlots(p, truth, 2, least), PulsesKeepToTheirSlots(p, truth, 4, least), others.c_str());
+        if (std::getenv("STRAYS")) PrintStrays(p, truth);
       }
     }
     if (got != d.line.readOrder) {
