@@ -20,6 +20,7 @@
 #include "platform/net/base64.h"
 #include "platform/net/http_client.h"
 #include "platform/net/xml_dom.h"
+#include "platform/win/testing/slow_build.h"
 
 namespace sim::gateway {
 namespace {
@@ -583,9 +584,13 @@ TEST(SimulatorLimitsTest, OversizedAndEncodedBodiesAreRefused) {
 // Connections that never send a byte hold nothing for long: those over the limit are closed at
 // once, the others at the idle time-out, and a client that comes afterwards is served at once.
 TEST(SimulatorLimitsTest, IdleConnectionsDoNotStarveTheGateway) {
+  // A refused connection still costs the gateway a thread and a handshake start before it is
+  // closed: a slower build stretches the time-out and the waits alike, so "at once" stays well
+  // inside the idle time-out.
+  constexpr int kSlow = platform::win::testing::kSlowBuildFactor;
   Options options;
   options.max_connections = 4;
-  options.idle_timeout = 300ms;
+  options.idle_timeout = 300ms * kSlow;
   GatewaySimulator gateway(options);
   std::vector<int> idle;
   // A few at a time, within the listening queue the server keeps.
@@ -609,10 +614,10 @@ TEST(SimulatorLimitsTest, IdleConnectionsDoNotStarveTheGateway) {
     return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
   };
   // Those over the limit are closed long before the idle time-out.
-  EXPECT_TRUE(closed_within(idle.back(), 200));
-  EXPECT_TRUE(closed_within(idle[idle.size() - 2], 50));
+  EXPECT_TRUE(closed_within(idle.back(), 200 * kSlow));
+  EXPECT_TRUE(closed_within(idle[idle.size() - 2], 50 * kSlow));
   // Every one is closed once the idle time-out has passed.
-  for (int fd : idle) EXPECT_TRUE(closed_within(fd, 3000));
+  for (int fd : idle) EXPECT_TRUE(closed_within(fd, 3000 * kSlow));
   HttpOptions http_options;
   http_options.ca_file = gateway.ca_file().string();
   http_options.total_timeout = 3s;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/win/testing/slow_build.h"
 #include "sim/usbscanner/micr_line.h"
 
 namespace sim::usbscanner {
@@ -325,9 +326,12 @@ SimDocument TimelineFor(const ModelGeometry& g, const CheckDocument& doc) {
       Phase p2 = At(Bit(21));
       p2.until_stopped = 1u << g.micr_endpoint | 1u << g.third_endpoint;
       p2.polls = 2;
-      // The second pass starts while the code-line bit may still be settling.
+      // The second pass starts while the code-line bit may still be settling. The check stays
+      // at the imager on its way back for four status reads: the agent must have finished the
+      // code-line streams' work by then (it waits for the check there, and a check it missed
+      // never comes back). A slower build stretches the stay as it stretches that work.
       Phase p3 = At(Bit(28) | Bit(21));
-      p3.polls = 4;
+      p3.polls = 4 * platform::win::testing::kSlowBuildFactor;
       Phase p4 = At(0);
       p4.until_sub18 = 15;
       d.phases = {p0, p1, p2, p3, p4, images, done};

@@ -408,8 +408,13 @@ void SimScanner::Abort(std::uint8_t endpoint) {
   std::lock_guard l(mu_);
   if (endpoint == 0x81) ++aborts_[4];
   if (endpoint == 0x82 || endpoint == 0x84 || endpoint == 0x86 || endpoint == 0x88) {
-    ++aborts_[(endpoint & 0x0F) / 2 - 1];
-    stopped_ |= 1u << ((endpoint & 0x0F) / 2 - 1);
+    const int index = (endpoint & 0x0F) / 2 - 1;
+    ++aborts_[index];
+    stopped_ |= 1u << index;
+    // The host ended the stream: what the scanner had for it and the host did not take is
+    // dropped, as an isochronous pipe keeps nothing for a reader that has gone, never handed to
+    // the next reader of the endpoint (a calibration's last lines at the head of the code line).
+    streams_[index].clear();
   }
   cv_.notify_all();
 }

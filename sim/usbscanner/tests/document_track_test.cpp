@@ -183,6 +183,40 @@ TEST_F(TrackTest, AJammedDocumentRefusesTheMoveUntilTheTrackIsCleared) {
   PollTo(2, 0);
 }
 
+// An abort ends the host's reading of a stream: what the scanner had for it and the host did not
+// take is gone, not handed to the next reader of the endpoint. A calibration pulse's lines that a
+// slow reader left behind would otherwise come first in the next document's stream.
+TEST_F(TrackTest, AnAbortDropsWhatTheHostDidNotTake) {
+  constexpr std::uint8_t kFrontData = 0x82, kBackData = 0x84;
+  std::vector<std::uint8_t> pulse(3 * 65536, 12);
+  scanner_->set_calibration(20, {0, pulse});
+  scanner_->set_calibration(29, {1, pulse});
+  ASSERT_EQ(dev_->SetAlternateSetting(1), usb::UsbResult::kOk);
+  std::vector<std::uint8_t> buffer(65536);
+  std::vector<usb::IsoPacket> packets;
+  auto read = [&](std::uint8_t endpoint) {
+    std::size_t n = 0;
+    if (dev_->IsoRead(endpoint, buffer, 0, &packets) != usb::UsbResult::kOk) return n;
+    for (const usb::IsoPacket& p : packets) n += p.length;
+    return n;
+  };
+  // Both pulses put their lines on their endpoints; the host reads one transfer of each.
+  (void)Exchange(su::kLocalCommand, {4, 20, 1});
+  (void)Exchange(su::kLocalCommand, {4, 29, 1});
+  EXPECT_EQ(read(kFrontData), buffer.size());
+  EXPECT_EQ(read(kBackData), buffer.size());
+  // The front's reader stops: the rest of its pulse is dropped, the back's stays for its reader.
+  dev_->Abort(kFrontData);
+  EXPECT_EQ(read(kFrontData), 0u);
+  EXPECT_EQ(read(kBackData), buffer.size());
+  // A new pulse is read whole from its start.
+  (void)Exchange(su::kLocalCommand, {4, 20, 0});
+  (void)Exchange(su::kLocalCommand, {4, 20, 1});
+  std::size_t total = 0;
+  for (std::size_t n = read(kFrontData); n > 0; n = read(kFrontData)) total += n;
+  EXPECT_EQ(total, pulse.size());
+}
+
 // The stages of the model's own timeline, by their phases: the MICR stream's phase, the phase
 // that raises image ready, the last one.
 TEST(DocumentStages, EachStageIsThePhaseThatBringsIt) {
