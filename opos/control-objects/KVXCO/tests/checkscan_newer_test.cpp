@@ -216,9 +216,16 @@ TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentDropsTheDocumentAndTheN
       << ::testing::PrintToString(events.sink().texts());
   EXPECT_TRUE(scanner_.sim().removed());
   EXPECT_TRUE(scanner_.sim().document_in_track());
+  // The worker has taken the loss in (the status word forgotten) whichever way it met it: the
+  // driver saw the scanner leave (the device shows disabled meanwhile), or a command went
+  // unanswered (the device stays enabled through the reconnection). Back when it has polled
+  // the scanner again.
+  const auto status = [&] { return app.Number("ScannerStatus"); };
+  ASSERT_TRUE(queue->PumpUntil([&] { return status() == 0; }, std::chrono::seconds(30)));
   scanner_.bus().Plug(scanner_.shared());
-  ASSERT_TRUE(queue->PumpUntil([&] { return app.Get("DeviceEnabled").integer() == pc::VARIANT_TRUE; },
-                               std::chrono::seconds(30)));
+  ASSERT_TRUE(queue->PumpUntil(
+      [&] { return app.Get("DeviceEnabled").integer() == pc::VARIANT_TRUE && status() != 0; },
+      std::chrono::seconds(30)));
   // The lost document no longer holds the insertion, nor its paper the track.
   const int moves = Moves();
   InsertAndReadTheNextCheck(session);
