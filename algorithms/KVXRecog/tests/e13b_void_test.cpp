@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "E13BDrawing/E13BDrawing.h"
 #include "E13BDrawing/SplitBars.h"
 #include "KVXRecog/Engine.h"
+#include "KVXRecog/Synth.h"
 #include "recog_fixture.h"
 
 namespace kvxrecog {
@@ -130,6 +132,23 @@ TEST(E13BVoid, AGapBetweenTwoStrokesNarrowedToTheLimitIsNotTakenForAVoid) {
     }
   }
   EXPECT_GE(gaps, 4);  // the "6", "7", dash and on-us symbol have such gaps
+}
+
+// A small fall just before a stroke's rise is no void pair with that rise. Code lines of the
+// project's own print across the print limits whose voids, spots and ragged edges left such a
+// fall just before a stroke's rise (a "9"'s left stroke, a "2"'s and a
+// "5"'s bars) read whole. Taken with the rise for a void, that stroke's rise went and the
+// character was rejected.
+TEST(E13BVoid, LinesWhoseSmallFallsLieJustBeforeARiseReadWhole) {
+  for (std::uint32_t seed : {0xDE80000Du, 0xDE800019u, 0xDE800086u}) {
+    std::mt19937 rng(seed);
+    synth::Conditions conditions = synth::MeasuringPrint(seed);
+    conditions.rate = 27126;
+    const synth::Line line = synth::GenerateE13B(synth::RandomE13BLine(rng), conditions);
+    MicrCall call(1, line.samples, conditions.rate);
+    ASSERT_EQ(call.Run(), 0);
+    EXPECT_EQ(call.Read(), line.readOrder) << std::hex << seed;
+  }
 }
 
 }  // namespace
