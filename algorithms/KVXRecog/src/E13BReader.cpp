@@ -418,8 +418,8 @@ class Reader {
   //   holds two edges and measures no single pulse), and
   // - each at most three fifths of the ink before them (the sum of the window's pulses up to the
   //   fall, or the rise just before them), and
-  // - alike, the weaker at least half the stronger (the void gives back the ink it takes; a
-  //   wobble before a stroke's rise is no void).
+  // - alike, the weaker at least two thirds of the stronger (the void gives back the ink it
+  //   takes; a small fall of noise or a ragged edge before a stroke's weak rise is no void).
   // Left in, the stroke reads as two and the character as another or as none. A weak fall and
   // rise a stroke step apart (a "6"'s bowl top and inner bar under a wide head) stay.
   void DropVoids(Window& w) const {
@@ -438,7 +438,7 @@ class Reader {
       ink = std::max(ink, w[i - 1].amplitude);
       if (5 * std::max(-fall, back) > 3 * ink) continue;
       // A void gives back the ink it takes: its two pulses are alike.
-      if (2 * std::min(-fall, back) < std::max(-fall, back)) continue;
+      if (3 * std::min(-fall, back) < 2 * std::max(-fall, back)) continue;
       // One edge's pulse: the strongest rise before the pair, unless it holds two edges.
       const std::int64_t width = RiseWidth(w[strongest]);
       if (width > kSlot) continue;
