@@ -140,14 +140,24 @@ TEST(E13BVoid, AGapBetweenTwoStrokesNarrowedToTheLimitIsNotTakenForAVoid) {
 // "5"'s bars) read whole. Taken with the rise for a void, that stroke's rise went and the
 // character was rejected.
 TEST(E13BVoid, LinesWhoseSmallFallsLieJustBeforeARiseReadWhole) {
-  for (std::uint32_t seed : {0xDE80000Du, 0xDE800019u, 0xDE800086u}) {
-    std::mt19937 rng(seed);
-    synth::Conditions conditions = synth::MeasuringPrint(seed);
-    conditions.rate = 27126;
+  struct Case {
+    std::uint32_t seed;
+    synth::Conditions (*level)(std::uint32_t);
+    std::uint32_t rate;
+  };
+  // Across the print limits at the driver's rate, and at the high noise level a "2" whose weak
+  // slot-3 rise follows a fall of noise half its size.
+  for (const Case& c : {Case{0xDE80000Du, synth::MeasuringPrint, 27126},
+                        Case{0xDE800019u, synth::MeasuringPrint, 27126},
+                        Case{0xDE800086u, synth::MeasuringPrint, 27126},
+                        Case{0xDE802584u, synth::HighNoise, 9042}}) {
+    std::mt19937 rng(c.seed);
+    synth::Conditions conditions = c.level(c.seed);
+    conditions.rate = c.rate;
     const synth::Line line = synth::GenerateE13B(synth::RandomE13BLine(rng), conditions);
     MicrCall call(1, line.samples, conditions.rate);
     ASSERT_EQ(call.Run(), 0);
-    EXPECT_EQ(call.Read(), line.readOrder) << std::hex << seed;
+    EXPECT_EQ(call.Read(), line.readOrder) << std::hex << c.seed;
   }
 }
 
