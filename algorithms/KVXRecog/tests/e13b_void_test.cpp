@@ -144,16 +144,20 @@ TEST(E13BVoid, LinesWhoseSmallFallsLieJustBeforeARiseReadWhole) {
     std::uint32_t seed;
     synth::Conditions (*level)(std::uint32_t);
     std::uint32_t rate;
+    int outline = 0;
   };
-  // Across the print limits at the driver's rate, and at the high noise level a "2" whose weak
-  // slot-3 rise follows a fall of noise half its size.
-  for (const Case& c : {Case{0xDE80000Du, synth::MeasuringPrint, 27126},
-                        Case{0xDE800019u, synth::MeasuringPrint, 27126},
-                        Case{0xDE800086u, synth::MeasuringPrint, 27126},
-                        Case{0xDE802584u, synth::HighNoise, 9042}}) {
+  // Across the print limits at the driver's rate; at the high noise level a "2" whose weak
+  // slot-3 rise follows a fall of noise half its size; in the rounded outline a "9" whose slot-5
+  // rise, at the noise floor, follows a fall as faint.
+  for (const Case& c :
+       {Case{0xDE80000Du, synth::MeasuringPrint, 27126},
+        Case{0xDE800019u, synth::MeasuringPrint, 27126},
+        Case{0xDE800086u, synth::MeasuringPrint, 27126}, Case{0xDE802584u, synth::HighNoise, 9042},
+        Case{0xDE80500Fu, synth::MeasuringPrint, 27126, 3}}) {
     std::mt19937 rng(c.seed);
     synth::Conditions conditions = c.level(c.seed);
     conditions.rate = c.rate;
+    conditions.outline = c.outline;
     const synth::Line line = synth::GenerateE13B(synth::RandomE13BLine(rng), conditions);
     MicrCall call(1, line.samples, conditions.rate);
     ASSERT_EQ(call.Run(), 0);
