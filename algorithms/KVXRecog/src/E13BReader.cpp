@@ -420,7 +420,7 @@ class Reader {
   //   fall, or the rise just before them), and
   // - alike, the weaker at least two thirds of the stronger (the void gives back the ink it
   //   takes; a small fall of noise or a ragged edge before a stroke's weak rise is no void),
-  //   both above the start level (the noise floor).
+  //   both above half the significance level (the noise's reach).
   // Left in, the stroke reads as two and the character as another or as none. A weak fall and
   // rise a stroke step apart (a "6"'s bowl top and inner bar under a wide head) stay.
   void DropVoids(Window& w) const {
@@ -440,9 +440,9 @@ class Reader {
       if (5 * std::max(-fall, back) > 3 * ink) continue;
       // A void gives back the ink it takes: its two pulses are alike.
       if (3 * std::min(-fall, back) < 2 * std::max(-fall, back)) continue;
-      // Pulses at the start level are the noise floor: there a void's pair and a wobble beside a
-      // faint real edge look the same.
-      if (std::min(-fall, back) <= kStartLevel) continue;
+      // Pulses up to half the significance level are the noise's: there a void's pair and a
+      // wobble beside a faint real edge look the same.
+      if (std::min(-fall, back) <= kSignificance / 2) continue;
       // One edge's pulse: the strongest rise before the pair, unless it holds two edges.
       const std::int64_t width = RiseWidth(w[strongest]);
       if (width > kSlot) continue;

@@ -147,12 +147,14 @@ TEST(E13BVoid, LinesWhoseSmallFallsLieJustBeforeARiseReadWhole) {
     int outline = 0;
   };
   // Across the print limits at the driver's rate; at the high noise level a "2" whose weak
-  // slot-3 rise follows a fall of noise half its size; in the rounded outline a "9" whose slot-5
-  // rise, at the noise floor, follows a fall as faint.
+  // slot-3 rise follows a fall of noise half its size, and one whose faint rise (4 steps) follows
+  // a fall of noise nearly as big; in the rounded outline a "9" whose slot-5 rise, at the noise
+  // floor, follows a fall as faint.
   for (const Case& c :
        {Case{0xDE80000Du, synth::MeasuringPrint, 27126},
         Case{0xDE800019u, synth::MeasuringPrint, 27126},
         Case{0xDE800086u, synth::MeasuringPrint, 27126}, Case{0xDE802584u, synth::HighNoise, 9042},
+        Case{0xDE80C9F8u, synth::HighNoise, 9042},
         Case{0xDE80500Fu, synth::MeasuringPrint, 27126, 3}}) {
     std::mt19937 rng(c.seed);
     synth::Conditions conditions = c.level(c.seed);
