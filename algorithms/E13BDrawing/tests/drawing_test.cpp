@@ -11,6 +11,7 @@
 
 #include "E13BDrawing/E13BDrawing.h"
 #include "E13BDrawing/SlotSets.h"
+#include "E13BDrawing/SplitBars.h"
 #include "E13BDrawing/Variants.h"
 
 namespace e13b {
@@ -290,6 +291,63 @@ TEST_P(EveryOutline, VariantsMoveBarsWithinTheGridAndKeepEveryStroke) {
   // The variants do vary: most runs move, and bars are carried on now and then.
   EXPECT_GT(moved, 200 * 14);
   EXPECT_GT(extended, 5);
+}
+
+TEST_P(EveryOutline, SplitBarsLeaveAHairlineVoidWithinTheLimitsInEveryWideBar) {
+  const double hairline = kPrintLimits.hairlineVoidInch / kGridInch;
+  for (const Character& ch : OutlineFont(GetParam())) {
+    SCOPED_TRACE(ch.code);
+    const std::vector<HairlineVoid> voids = SplitBars(ch);
+    // Every run that two neighbouring columns share at the same heights is split, once.
+    std::size_t bars = 0;
+    for (int c = 0; c + 1 < ch.width; ++c)
+      for (const e13b::Run& r : ch.columns[static_cast<std::size_t>(c)]) {
+        if (r.top >= r.bottom) continue;
+        auto shares = [&](int n) {
+          if (n < 0 || n >= ch.width) return false;
+          for (const e13b::Run& o : ch.columns[static_cast<std::size_t>(n)])
+            if (o.top == r.top && o.bottom == r.bottom) return true;
+          return false;
+        };
+        bars += !shares(c - 1) && shares(c + 1);
+      }
+    EXPECT_EQ(voids.size(), bars);
+    for (const HairlineVoid& v : voids) {
+      // As narrow as a hairline, so of any length; across a column it takes less than the
+      // combined share of the column's ink.
+      EXPECT_GT(v.width, 0);
+      EXPECT_LE(v.width, hairline + 1e-12);
+      EXPECT_LE(v.width, kPrintLimits.combinedVoidShare);
+      // Wholly inside ink, from the bar's top to its bottom, and taking that ink away.
+      for (double x = v.x; x < v.x + v.width; x += v.width / 8)
+        for (double y = v.top; y < v.bottom; y += (v.bottom - v.top) / 8)
+          EXPECT_TRUE(ch.Inked(x, y));
+      const double mid = v.x + v.width / 2;
+      const int c = static_cast<int>(mid);
+      const double at = ExtentWithVoids(ch, voids, c, mid - c);
+      EXPECT_LE(at, ch.Extent(c) - (v.bottom - v.top) + 1e-9);
+      EXPECT_GE(at, -1e-9);
+    }
+    // All voids of a column take at most the combined share of its ink.
+    for (int c = 0; c < ch.width; ++c) {
+      double taken = 0;
+      constexpr int kSteps = 1000;
+      for (int k = 0; k < kSteps; ++k)
+        taken += (ch.Extent(c) - ExtentWithVoids(ch, voids, c, (k + 0.5) / kSteps)) / kSteps;
+      EXPECT_LE(taken, kPrintLimits.combinedVoidShare * ch.Extent(c) + 1e-9) << "column " << c;
+    }
+  }
+  // The symbols' bars are all split: the transit's two squares and its bar, the dash's two bars,
+  // the amount's two bars, the on-us symbol's squares.
+  EXPECT_EQ(SplitBars(*Find('T', GetParam())).size(), 3u);
+  EXPECT_EQ(SplitBars(*Find('D', GetParam())).size(), 2u);
+  EXPECT_EQ(SplitBars(*Find('A', GetParam())).size(), 2u);
+  EXPECT_GE(SplitBars(*Find('O', GetParam())).size(), 2u);
+  // A narrower void and one off the middle stay within the bar.
+  for (const HairlineVoid& v : SplitBars(*Find('T', GetParam()), 0.001, 0.9)) {
+    EXPECT_NEAR(v.width, 0.001 / kGridInch, 1e-12);
+    EXPECT_TRUE(Find('T', GetParam())->Inked(v.x + v.width / 2, (v.top + v.bottom) / 2));
+  }
 }
 
 }  // namespace

@@ -290,6 +290,7 @@ class Reader {
         break;
       }
       if (start == StartKind::kStart) {
+        if (dialect_ == Dialect::kKvxRecog) DropVoids(window_);
         Merge(window_);
         if (observer_ && *observer_) (*observer_)(window_);
         const Peak& first = window_.front();
@@ -370,6 +371,7 @@ class Reader {
   // names a character whose rules its peaks obey; otherwise it is a reject, never nothing.
   bool TakeWeakStart() {
     Window merged = window_;
+    DropVoids(merged);
     Merge(merged);
     if (observer_ && *observer_) (*observer_)(merged);
     const Peak& first = merged.front();
@@ -389,15 +391,70 @@ class Reader {
   // Whether the window's first rise, at half its height, is wider than a slot (52 units, one
   // stroke step): the pulse of one edge through the head and the filter is narrower, that of two
   // rises a slot apart which the head's aperture merged spans the step between them as well.
-  bool FirstRiseHoldsTwo() const {
-    const Peak& first = window_.front();
+  bool FirstRiseHoldsTwo() const { return RiseWidth(window_.front()) > kSlot; }
+
+  // The width of a rise's pulse at half its height on the prepared samples, in distance units
+  // (0 for a fall or a peak outside the samples).
+  std::int64_t RiseWidth(const Peak& rise) const {
     const auto n = static_cast<std::int32_t>(samples_.size());
-    if (first.position < 0 || first.position >= n || first.amplitude <= 0) return false;
-    const int half = first.amplitude / 2;
-    std::int32_t lo = first.position, hi = first.position;
+    if (rise.position < 0 || rise.position >= n || rise.amplitude <= 0) return 0;
+    const int half = rise.amplitude / 2;
+    std::int32_t lo = rise.position, hi = rise.position;
     while (lo > 0 && samples_[static_cast<std::size_t>(lo - 1)] > half) --lo;
     while (hi + 1 < n && samples_[static_cast<std::size_t>(hi + 1)] > half) ++hi;
-    return static_cast<std::int64_t>(hi - lo + 1) * scale_ / 512 > kSlot;
+    return static_cast<std::int64_t>(hi - lo + 1) * scale_ / 512;
+  }
+
+  // Takes out of the window each fall and rise that a void inside the ink made. A void within
+  // the print limits is a hairline (at most 0.002 inch, 8 units) or a small hole, so the head
+  // sees the ink it takes away and gives back as two pulses of opposite sign that nearly cancel:
+  // no farther apart than one edge's pulse is wide, and weak against the ink around them (about
+  // half an edge of the same depth through a narrow head and the reader's filter, less through a
+  // wider head). Two strokes' edges lie a gap of paper apart (0.010 inch, 40 units, or more),
+  // each pulse as strong as its edge. So a fall and the rise after it, with ink before them and
+  // a fall after them, are a void's and not two strokes' when they lie
+  // - nearer to each other than the least gap between two strokes, and than the strongest rise
+  //   before them is wide at half its height (give or take a sample; a rise wider than a slot
+  //   holds two edges and measures no single pulse), and
+  // - each at most three fifths of the ink before them (the sum of the window's pulses up to the
+  //   fall, or the rise just before them), and
+  // - alike, the weaker at least two thirds of the stronger (the void gives back the ink it
+  //   takes; a small fall of noise or a ragged edge before a stroke's weak rise is no void),
+  //   both above half the significance level (the noise's reach).
+  // Left in, the stroke reads as two and the character as another or as none. A weak fall and
+  // rise a stroke step apart (a "6"'s bowl top and inner bar under a wide head) stay.
+  void DropVoids(Window& w) const {
+    for (std::size_t i = 1; i + 2 < w.size(); ++i) {
+      const int fall = w[i].amplitude;
+      const int back = w[i + 1].amplitude;
+      if (fall >= 0 || back <= 0 || w[i + 2].amplitude >= 0) continue;
+      int ink = 0;
+      std::size_t strongest = 0;
+      for (std::size_t k = 0; k < i; ++k) {
+        ink += w[k].amplitude;
+        if (w[k].amplitude > w[strongest].amplitude) strongest = k;
+      }
+      // Right after a rise there is at least that rise's ink (the sum may miss some of it: a
+      // fall's pulse before may be the stronger of two equal edges).
+      ink = std::max(ink, w[i - 1].amplitude);
+      if (5 * std::max(-fall, back) > 3 * ink) continue;
+      // A void gives back the ink it takes: its two pulses are alike.
+      if (3 * std::min(-fall, back) < 2 * std::max(-fall, back)) continue;
+      // Pulses up to half the significance level are the noise's: there a void's pair and a
+      // wobble beside a faint real edge look the same.
+      if (std::min(-fall, back) <= kSignificance / 2) continue;
+      // One edge's pulse: the strongest rise before the pair, unless it holds two edges.
+      const std::int64_t width = RiseWidth(w[strongest]);
+      if (width > kSlot) continue;
+      // The width and the peaks' places are counted in whole samples: one sample either way.
+      // Never as far apart as two strokes can be (opposite pulses push each other's peaks
+      // apart, so a gap's fall and rise lie at least the gap apart).
+      const int apart = Ahead(w[i].distance, w[i + 1].distance);
+      if (apart > width + 2 * scale_ / 512 || apart >= kLeastGap) continue;
+      w.Remove(i + 1);
+      w.Remove(i);
+      i = 0;  // look again from the start: the ink before a later pair has changed
+    }
   }
 
   PeakTracker tracker_;

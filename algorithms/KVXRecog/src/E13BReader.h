@@ -22,6 +22,9 @@ inline constexpr int kStartLevel = 2;
 inline constexpr int kSignificance = 6;
 // One stroke step of the E-13B grid (0.013 inch) in distance units: the slot pitch.
 inline constexpr int kSlot = 52;
+// The least gap of paper between two strokes a stroke step apart: 0.013 inch less each edge's
+// tolerance of 0.0015 inch, in distance units.
+inline constexpr int kLeastGap = 40;
 // The widest E-13B character, seven stroke steps: its last edge lies this far after its first.
 inline constexpr int kWidestCharacter = 7 * kSlot;
 inline constexpr std::size_t kMaxEntries = 70;
