@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "E13BDrawing/E13BDrawing.h"
+#include "E13BDrawing/PrintLimits.h"
 #include "E13BImageTemplates.h"
 #include "E13BLearnt.h"
 
@@ -284,6 +286,54 @@ bool FindBoxes(RecogStores& stores, int from, int to, int threshold) {
   return true;
 }
 
+static_assert(kMostLightCoreShare == ::e13b::kPrintLimits.combinedVoidShare);
+
+OutlineFit FitOutline(const RecogStores& stores, const BandBox& box, char character) {
+  OutlineFit fit;
+  const ::e13b::Character* glyph = ::e13b::Find(character);
+  if (glyph == nullptr || box.upper < 0 || box.lower < box.upper || box.last < box.first) return fit;
+  // The outline's ink spans its width and, across the line, the rows its runs reach (the dash
+  // stands about the middle, the transit symbol short of the top and bottom): the box's ink is
+  // laid on that span, centred.
+  double top = ::e13b::kRows, bottom = 0;
+  for (int c = 0; c < glyph->width; ++c) {
+    for (const ::e13b::Run& r : glyph->columns[static_cast<std::size_t>(c)]) {
+      if (r.top >= r.bottom) continue;
+      top = std::min(top, r.top);
+      bottom = std::max(bottom, r.bottom);
+    }
+  }
+  if (top >= bottom) return fit;
+  const double width = box.last - box.first + 1, height = box.lower - box.upper + 1;
+  const double lineOffset = (width - glyph->width * kLinesPerSquare) / 2;
+  const double rowOffset = (height - (bottom - top) * kLinesPerSquare) / 2;
+  const auto inkedAround = [&](double x, double y, double reach) {
+    int n = 0;
+    for (int dx = -1; dx <= 1; ++dx) {
+      for (int dy = -1; dy <= 1; ++dy) n += glyph->Inked(x + dx * reach, y + dy * reach);
+    }
+    return n;
+  };
+  // Two lines and rows beyond the box: ink there that the outline does not have is stray ink too.
+  for (int line = box.first - 2; line <= box.last + 2; ++line) {
+    const double x = (line + 0.5 - box.first - lineOffset) / kLinesPerSquare;  // squares from the right edge
+    for (int row = box.upper - 2; row <= box.lower + 2; ++row) {
+      const double y = top + (row + 0.5 - box.upper - rowOffset) / kLinesPerSquare;
+      const bool ink = Ink(stores, line, row);
+      if (inkedAround(x, y, kStrokeCoreSquares) == 9) {
+        ++fit.coreCells;
+        fit.lightCore += !ink;
+      } else if (inkedAround(x, y, kOpenPaperSquares) == 0) {
+        ++fit.openCells;
+        fit.inkedOpen += ink;
+      }
+    }
+  }
+  fit.fits = fit.coreCells > 0 && fit.lightCore <= kMostLightCoreShare * fit.coreCells &&
+             fit.inkedOpen <= kMostInkedOpenCells;
+  return fit;
+}
+
 BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance) {
   BoxReading best;
   if (box.upper < 0 || box.lower < 0) return best;
@@ -313,6 +363,7 @@ BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance
   const bool sized = bestScore >= kWholeLineAcceptance && std::abs(width - bestWidth) <= kWidthFit &&
                      std::abs(width - runnerUpWidth) >= kWidthMiss;
   if (bestScore < acceptance || (bestScore - runnerUp < kNameMargin && !sized)) best.character = '?';
+  if (best.character != '?' && !FitOutline(stores, box, best.character).fits) best.character = '?';
   return best;
 }
 

@@ -34,6 +34,24 @@ inline constexpr int kNameMargin = 6;
 inline constexpr int kWidthFit = 1;
 inline constexpr int kWidthMiss = 2;
 
+// A named box must also hold the character's own drawing, whatever the templates said: the point
+// templates sample the project's printers' drawings at a few places, and another printer's
+// glyph of one character may match another character's points (another hand's "3" took the
+// "9"'s, its amount symbol the "0"'s). The standard outline (E13BDrawing's coarse outline of the
+// published shapes, 0.013-inch squares at 200 dots per inch, laid centred on the box) is put
+// against the box's ink: the stroke cores (cells of ink in the outline everywhere within
+// `kStrokeCoreSquares` of them, what a stroke edge moved by the print limits' irregularity still
+// covers) and the open paper (cells of paper in the outline everywhere within
+// `kOpenPaperSquares`, a grid square: no stroke of any printer's drawing reaches that far).
+inline constexpr double kLinesPerSquare = 2.6;
+inline constexpr double kStrokeCoreSquares = 0.3;
+inline constexpr double kOpenPaperSquares = 1.0;
+// Good print leaves at most a fifth of a stroke light (the print limits' voids of one row or
+// column take at most 20 % of it) and inks open paper only with a spot (0.004 inch: at 200 dots
+// per inch at most 2 x 2 cells).
+inline constexpr double kMostLightCoreShare = 0.20;
+inline constexpr int kMostInkedOpenCells = 4;
+
 // A point template: nominal size and points as percentages (vertical, horizontal) of the box's
 // height and width from its centre.
 struct ImageTemplate {
@@ -75,8 +93,21 @@ bool Accepted(char c);
 bool PointMatches(const RecogStores& stores, const BandBox& box, int vertical, int horizontal,
                   bool light);
 
-// The character of a box and its score (0 to 100); "?" below the acceptance level or when no
-// template has a fitting size.
+// How a box's ink meets the standard outline of `character`: stroke-core cells and how many of
+// them are light, open-paper cells and how many of them hold ink. `fits` when both stay within
+// what good print allows; a character outside the set never fits.
+struct OutlineFit {
+  int coreCells = 0;
+  int lightCore = 0;
+  int openCells = 0;
+  int inkedOpen = 0;
+  bool fits = false;
+};
+OutlineFit FitOutline(const RecogStores& stores, const BandBox& box, char character);
+
+// The character of a box and its score (0 to 100); "?" below the acceptance level, when no
+// template has a fitting size, within the naming margin, or when the box does not hold the
+// named character's outline (FitOutline).
 struct BoxReading {
   char character = '?';
   int score = 0;
