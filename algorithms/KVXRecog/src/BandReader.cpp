@@ -329,8 +329,13 @@ OutlineFit FitOutline(const RecogStores& stores, const BandBox& box, char charac
       }
     }
   }
+  // A stroke that runs on past the box's first or last line: the box holds part of a character.
+  for (int row = box.upper; row <= box.lower; ++row) {
+    fit.cut = fit.cut || (Ink(stores, box.last, row) && Ink(stores, box.last + 1, row) && Ink(stores, box.last + 2, row)) ||
+              (Ink(stores, box.first, row) && Ink(stores, box.first - 1, row) && Ink(stores, box.first - 2, row));
+  }
   fit.fits = fit.coreCells > 0 && fit.lightCore <= kMostLightCoreShare * fit.coreCells &&
-             fit.inkedOpen <= kMostInkedOpenCells;
+             fit.inkedOpen <= kMostInkedOpenCells && !fit.cut;
   return fit;
 }
 
@@ -342,6 +347,7 @@ BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance
   int bestScore = -1;
   int runnerUp = -1;  // the best score of any other character
   int bestWidth = 0, runnerUpWidth = 0;
+  char runnerUpCharacter = '?';
   for (const ImageTemplate& t : stores.learnt ? stores.learnt->images : kImageTemplates) {
     if (std::abs(width - t.width) > 5 || std::abs(height - t.height) > 5) continue;
     const int score = (ListScore(stores, box, t.light, t.lightCount, true) +
@@ -349,19 +355,22 @@ BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance
     if (score > bestScore) {
       runnerUp = bestScore;
       runnerUpWidth = bestWidth;
+      runnerUpCharacter = best.character;
       bestScore = score;
       bestWidth = t.width;
       best.character = t.character;
     } else if (score > runnerUp) {
       runnerUp = score;
       runnerUpWidth = t.width;
+      runnerUpCharacter = t.character;
     }
   }
   best.score = std::max(bestScore, 0);
   // Within the margin the box's width still tells two good matches of different widths apart:
   // the best is named when its template is the box's width and the runner-up's is not.
   const bool sized = bestScore >= kWholeLineAcceptance && std::abs(width - bestWidth) <= kWidthFit &&
-                     std::abs(width - runnerUpWidth) >= kWidthMiss;
+                     std::abs(width - runnerUpWidth) >= kWidthMiss &&
+                     !FitOutline(stores, box, runnerUpCharacter).fits;
   if (bestScore < acceptance || (bestScore - runnerUp < kNameMargin && !sized)) best.character = '?';
   if (best.character != '?' && !FitOutline(stores, box, best.character).fits) best.character = '?';
   return best;

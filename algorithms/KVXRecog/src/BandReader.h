@@ -28,7 +28,8 @@ inline constexpr int kRegionAcceptance = 97;
 inline constexpr int kNameMargin = 6;
 // Unless the box's width sets two good matches apart (the best scoring at least the whole line's
 // acceptance): the best template's width within kWidthFit lines of the box's, the runner-up's
-// kWidthMiss or more off. E-13B characters are four to seven grid
+// kWidthMiss or more off, and the runner-up's outline not in the ink (FitOutline: a "6" of an
+// "8"'s width whose upper loop another printer draws narrow holds both). E-13B characters are four to seven grid
 // columns wide (about three lines a column); the rounded outline's "5" (five columns) scores
 // within the margin of the "6" (six), and a box read without a width no longer names either.
 inline constexpr int kWidthFit = 1;
@@ -94,13 +95,17 @@ bool PointMatches(const RecogStores& stores, const BandBox& box, int vertical, i
                   bool light);
 
 // How a box's ink meets the standard outline of `character`: stroke-core cells and how many of
-// them are light, open-paper cells and how many of them hold ink. `fits` when both stay within
-// what good print allows; a character outside the set never fits.
+// them are light, open-paper cells and how many of them hold ink, and whether a stroke runs on
+// from the box's first or last line across the next two (`cut`: the box holds part of a
+// character whose thin stroke segmentation left outside it; E-13B characters stand apart by more
+// than the print's spacing and edges take). `fits` when the counts stay within what good print
+// allows and the box is not cut; a character outside the set never fits.
 struct OutlineFit {
   int coreCells = 0;
   int lightCore = 0;
   int openCells = 0;
   int inkedOpen = 0;
+  bool cut = false;
   bool fits = false;
 };
 OutlineFit FitOutline(const RecogStores& stores, const BandBox& box, char character);

@@ -257,6 +257,78 @@ TEST(BandReader, ANamedBoxMustHoldTheCharactersOutline) {
   }
 }
 
+TEST(BandReader, ABoxThatCutsAStrokeIsNotNamed) {
+  // A "7" read as printed; a bar of 3 rows drawn on from its box's left edge (a thin stroke that
+  // segmentation left outside the box) makes the box part of a character and leaves it doubtful,
+  // from either edge. A bar a line clear of the box (a neighbour's stroke) changes nothing.
+  OneBox one = RenderedBox('7', 0, synth::LowNoise(0x0F170501u));
+  ASSERT_TRUE(one.found);
+  RecogStores& s = *one.stores;
+  const BandBox box = one.box;
+  ASSERT_EQ(band::ReadBox(s, box, band::kWholeLineAcceptance).character, '7');
+  const std::vector<std::uint8_t> saved(s.band.begin(), s.band.end());
+  const struct {
+    int from, to;  // lines of the bar
+    char named;
+  } cases[] = {{box.last, box.last + 4, '?'},   {box.first - 4, box.first, '?'},
+               {box.last + 2, box.last + 6, '7'}, {box.first - 6, box.first - 2, '7'}};
+  for (const auto& c : cases) {
+    std::copy(saved.begin(), saved.end(), s.band.begin());
+    for (int line = c.from; line <= c.to; ++line) {
+      for (int row = box.upper; row < box.upper + 3; ++row) SetCell(s, line, row, 0);
+    }
+    EXPECT_EQ(band::ReadBox(s, box, band::kWholeLineAcceptance).character, c.named) << c.from << "-" << c.to;
+  }
+}
+
+TEST(BandReader, TheWidthDecidesOnlyWhenTheRunnerUpsOutlineIsNotInTheInk) {
+  // A rendered "6" and two templates drawn from its box's ink: a "6" of the box's width that all
+  // its points match, an "8" two lines wider with one point the ink misses (within the margin).
+  // The width would name the "6", but the ink holds the "8"'s outline too (an "8" with its upper
+  // right stroke faded, or another printer's "8" with a narrow upper loop): doubtful. The same
+  // templates on a rendered "5" with the "6" as runner-up (whose outline the "5" does not hold)
+  // name the "5" by width.
+  const struct {
+    char printed, best, runnerUp, named;
+  } cases[] = {{'6', '6', '8', '?'}, {'5', '5', '6', '5'}};
+  for (const auto& c : cases) {
+    OneBox one = RenderedBox(c.printed, 0, synth::LowNoise(0x0F170601u));
+    ASSERT_TRUE(one.found) << c.printed;
+    const BandBox& box = one.box;
+    const std::int32_t w = box.last - box.first + 1;
+    const auto make = [&](char character, std::int32_t width, bool missed) {
+      band::ImageTemplate t{character, width, box.lower - box.upper + 1, 0, 0, {}, {}};
+      bool extra = missed;
+      for (int v = -45; v <= 45; v += 10) {
+        for (int h = -45; h <= 45; h += 10) {
+          const bool dark = band::PointMatches(*one.stores, box, v, h, false);
+          const bool light = band::PointMatches(*one.stores, box, v, h, true);
+          const std::array<std::int8_t, 2> p = {static_cast<std::int8_t>(v), static_cast<std::int8_t>(h)};
+          if (dark && !light && t.darkCount < band::kMaxPoints - 1) {
+            t.dark[static_cast<std::size_t>(t.darkCount++)] = p;
+          } else if (light && !dark && extra) {
+            t.dark[static_cast<std::size_t>(t.darkCount++)] = p;
+            extra = false;
+          } else if (light && !dark && t.lightCount < band::kMaxPoints) {
+            t.light[static_cast<std::size_t>(t.lightCount++)] = p;
+          }
+        }
+      }
+      return t;
+    };
+    auto learnt = std::make_unique<E13BLearnt>();
+    learnt->profiles = e13b::BuiltInProfiles();
+    learnt->images.fill(band::ImageTemplate{'T', 60, 60, 0, 0, {}, {}});  // far too large: never tried
+    learnt->images[0] = make(c.best, w, false);
+    learnt->images[1] = make(c.runnerUp, w + 2, true);
+    one.stores->learnt = learnt.get();
+    ASSERT_TRUE(band::FitOutline(*one.stores, box, c.best).fits) << c.printed;
+    const band::BoxReading r = band::ReadBox(*one.stores, box, band::kWholeLineAcceptance);
+    EXPECT_EQ(r.score, 100) << c.printed;
+    EXPECT_EQ(r.character, c.named) << c.printed;
+  }
+}
+
 TEST(BandReader, EveryOutlineAcrossThePrintLimitsHoldsItsOwnCharacter) {
   // The project's four printers' drawings of every character, printed across the print limits,
   // hold the standard outline of their own character; of a few characters whose point templates
