@@ -288,42 +288,68 @@ bool FindBoxes(RecogStores& stores, int from, int to, int threshold) {
 
 static_assert(kMostLightCoreShare == ::e13b::kPrintLimits.combinedVoidShare);
 
-OutlineFit FitOutline(const RecogStores& stores, const BandBox& box, char character) {
-  OutlineFit fit;
-  const ::e13b::Character* glyph = ::e13b::Find(character);
-  if (glyph == nullptr || box.upper < 0 || box.lower < box.upper || box.last < box.first) return fit;
-  // The outline's ink spans its width and, across the line, the rows its runs reach (the dash
-  // stands about the middle, the transit symbol short of the top and bottom): the box's ink is
-  // laid on that span, centred.
-  double top = ::e13b::kRows, bottom = 0;
-  for (int c = 0; c < glyph->width; ++c) {
-    for (const ::e13b::Run& r : glyph->columns[static_cast<std::size_t>(c)]) {
-      if (r.top >= r.bottom) continue;
-      top = std::min(top, r.top);
-      bottom = std::max(bottom, r.bottom);
+namespace {
+
+// A character's standard outline laid on a box: grid squares from its right edge (x) and from
+// the top of the rows its runs reach (y) for each line and row of the box.
+class Placement {
+ public:
+  Placement(const BandBox& box, char character) : glyph_(::e13b::Find(character)), box_(box) {
+    if (glyph_ == nullptr || box.upper < 0 || box.lower < box.upper || box.last < box.first) {
+      glyph_ = nullptr;
+      return;
     }
+    // The outline's ink spans its width and, across the line, the rows its runs reach (the dash
+    // stands about the middle, the transit symbol short of the top and bottom): the box's ink is
+    // laid on that span, centred.
+    double bottom = 0;
+    top_ = ::e13b::kRows;
+    for (int c = 0; c < glyph_->width; ++c) {
+      for (const ::e13b::Run& r : glyph_->columns[static_cast<std::size_t>(c)]) {
+        if (r.top >= r.bottom) continue;
+        top_ = std::min(top_, r.top);
+        bottom = std::max(bottom, r.bottom);
+      }
+    }
+    if (top_ >= bottom) {
+      glyph_ = nullptr;
+      return;
+    }
+    lineOffset_ = (box.last - box.first + 1 - glyph_->width * kLinesPerSquare) / 2;
+    rowOffset_ = (box.lower - box.upper + 1 - (bottom - top_) * kLinesPerSquare) / 2;
   }
-  if (top >= bottom) return fit;
-  const double width = box.last - box.first + 1, height = box.lower - box.upper + 1;
-  const double lineOffset = (width - glyph->width * kLinesPerSquare) / 2;
-  const double rowOffset = (height - (bottom - top) * kLinesPerSquare) / 2;
-  const auto inkedAround = [&](double x, double y, double reach) {
+  bool valid() const { return glyph_ != nullptr; }
+  // How many of the nine points `reach` squares apart around a cell's centre the outline inks.
+  int InkedAround(int line, int row, double reach) const {
+    const double x = (line + 0.5 - box_.first - lineOffset_) / kLinesPerSquare;
+    const double y = top_ + (row + 0.5 - box_.upper - rowOffset_) / kLinesPerSquare;
     int n = 0;
     for (int dx = -1; dx <= 1; ++dx) {
-      for (int dy = -1; dy <= 1; ++dy) n += glyph->Inked(x + dx * reach, y + dy * reach);
+      for (int dy = -1; dy <= 1; ++dy) n += glyph_->Inked(x + dx * reach, y + dy * reach);
     }
     return n;
-  };
+  }
+
+ private:
+  const ::e13b::Character* glyph_;
+  BandBox box_;
+  double top_ = 0, lineOffset_ = 0, rowOffset_ = 0;
+};
+
+}  // namespace
+
+OutlineFit FitOutline(const RecogStores& stores, const BandBox& box, char character) {
+  OutlineFit fit;
+  const Placement outline(box, character);
+  if (!outline.valid()) return fit;
   // Two lines and rows beyond the box: ink there that the outline does not have is stray ink too.
   for (int line = box.first - 2; line <= box.last + 2; ++line) {
-    const double x = (line + 0.5 - box.first - lineOffset) / kLinesPerSquare;  // squares from the right edge
     for (int row = box.upper - 2; row <= box.lower + 2; ++row) {
-      const double y = top + (row + 0.5 - box.upper - rowOffset) / kLinesPerSquare;
       const bool ink = Ink(stores, line, row);
-      if (inkedAround(x, y, kStrokeCoreSquares) == 9) {
+      if (outline.InkedAround(line, row, kStrokeCoreSquares) == 9) {
         ++fit.coreCells;
         fit.lightCore += !ink;
-      } else if (inkedAround(x, y, kOpenPaperSquares) == 0) {
+      } else if (outline.InkedAround(line, row, kOpenPaperSquares) == 0) {
         ++fit.openCells;
         fit.inkedOpen += ink;
       }
@@ -331,8 +357,12 @@ OutlineFit FitOutline(const RecogStores& stores, const BandBox& box, char charac
   }
   // A stroke that runs on past the box's first or last line: the box holds part of a character.
   for (int row = box.upper; row <= box.lower; ++row) {
-    fit.cut = fit.cut || (Ink(stores, box.last, row) && Ink(stores, box.last + 1, row) && Ink(stores, box.last + 2, row)) ||
-              (Ink(stores, box.first, row) && Ink(stores, box.first - 1, row) && Ink(stores, box.first - 2, row));
+    bool after = true, before = true;
+    for (int k = 0; k <= kCutStrokeLines; ++k) {
+      after = after && Ink(stores, box.last + k, row);
+      before = before && Ink(stores, box.first - k, row);
+    }
+    fit.cut = fit.cut || after || before;
   }
   fit.fits = fit.coreCells > 0 && fit.lightCore <= kMostLightCoreShare * fit.coreCells &&
              fit.inkedOpen <= kMostInkedOpenCells && !fit.cut;

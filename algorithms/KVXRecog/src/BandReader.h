@@ -52,6 +52,9 @@ inline constexpr double kOpenPaperSquares = 1.0;
 // per inch at most 2 x 2 cells).
 inline constexpr double kMostLightCoreShare = 0.20;
 inline constexpr int kMostInkedOpenCells = 4;
+// A stroke that runs on from a box's edge over this many lines past it is cut by the box: more
+// than an edge's irregularity (0.0035 inch, under a line) and the blur of a line or two carry.
+inline constexpr int kCutStrokeLines = 3;
 
 // A point template: nominal size and points as percentages (vertical, horizontal) of the box's
 // height and width from its centre.
@@ -96,7 +99,7 @@ bool PointMatches(const RecogStores& stores, const BandBox& box, int vertical, i
 
 // How a box's ink meets the standard outline of `character`: stroke-core cells and how many of
 // them are light, open-paper cells and how many of them hold ink, and whether a stroke runs on
-// from the box's first or last line across the next two (`cut`: the box holds part of a
+// from the box's first or last line across the next kCutStrokeLines (`cut`: the box holds part of a
 // character whose thin stroke segmentation left outside it; E-13B characters stand apart by more
 // than the print's spacing and edges take). `fits` when the counts stay within what good print
 // allows and the box is not cut; a character outside the set never fits.

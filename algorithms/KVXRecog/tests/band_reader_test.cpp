@@ -333,30 +333,27 @@ TEST(BandReader, EveryOutlineAcrossThePrintLimitsHoldsItsOwnCharacter) {
   // The project's four printers' drawings of every character, printed across the print limits,
   // hold the standard outline of their own character; of a few characters whose point templates
   // another printer's glyph can confuse, not that of the other.
+  const struct {
+    char printed, other;
+  } rivals[] = {{'3', '9'}, {'3', '5'}, {'4', '9'}, {'7', '2'}, {'A', '0'}, {'O', 'A'}, {'O', '0'}, {'A', 'T'}};
   int fitted = 0, tried = 0;
   for (int outline = 0; outline < ::e13b::kOutlineCount; ++outline) {
     for (char c : std::string("0123456789TDAO")) {
-      for (std::uint32_t seed : {0x0F170101u + static_cast<std::uint32_t>(outline)}) {
-        const OneBox one = RenderedBox(c, outline, synth::MeasuringPrint(seed + static_cast<std::uint32_t>(c)));
-        if (!one.found) continue;
-        ++tried;
-        const band::OutlineFit f = band::FitOutline(*one.stores, one.box, c);
-        fitted += f.fits;
-        EXPECT_TRUE(f.fits) << c << " outline " << outline << " seed " << seed << ": " << f.lightCore << "/"
-                            << f.coreCells << " core cells light, " << f.inkedOpen << " open cells inked";
+      const std::uint32_t seed = 0x0F170101u + static_cast<std::uint32_t>(outline * 256 + c);
+      const OneBox one = RenderedBox(c, outline, synth::MeasuringPrint(seed));
+      if (!one.found) continue;  // a few renderings may be cut into other boxes
+      ++tried;
+      const band::OutlineFit f = band::FitOutline(*one.stores, one.box, c);
+      fitted += f.fits;
+      EXPECT_TRUE(f.fits) << c << " outline " << outline << ": " << f.lightCore << "/" << f.coreCells
+                          << " core cells light, " << f.inkedOpen << " open cells inked" << (f.cut ? ", cut" : "");
+      for (const auto& r : rivals) {
+        if (r.printed != c) continue;
+        EXPECT_FALSE(band::FitOutline(*one.stores, one.box, r.other).fits) << c << " as " << r.other << ", outline " << outline;
       }
     }
-    const struct {
-      char printed, other;
-    } rivals[] = {{'3', '9'}, {'3', '5'}, {'4', '9'}, {'7', '2'}, {'A', '0'}, {'O', 'A'}, {'O', '0'}, {'A', 'T'}};
-    for (const auto& r : rivals) {
-      const OneBox one = RenderedBox(r.printed, outline, synth::StandardNoise(0x0F170201u));
-      ASSERT_TRUE(one.found) << r.printed << " outline " << outline;
-      EXPECT_FALSE(band::FitOutline(*one.stores, one.box, r.other).fits)
-          << r.printed << " as " << r.other << ", outline " << outline;
-    }
   }
-  EXPECT_GT(tried, 50);  // a few renderings may be cut into other boxes
+  EXPECT_GT(tried, 50);
   EXPECT_EQ(fitted, tried);
 }
 
