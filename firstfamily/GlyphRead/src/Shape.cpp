@@ -370,7 +370,8 @@ bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, c
   if (inkOf(gaps[0], false) * 3 > across || inkOf(gaps[1], false) * 3 > across || inkOf(bar, true) * 2 < across)
     return false;
   // Where the gaps lie: the first and the last run of rows inside the extent inked across a
-  // third or less, their middles in grid columns. The two symbols' gaps are a column apart (the
+  // quarter or less (a light bar of the amount symbol, 3.8 squares of 9 less its edges, can come
+  // near a third), their middles in grid columns. The two symbols' gaps are a column apart (the
   // amount symbol's about columns 2 and 4, the on-us symbol's about 3 and 5); the symbol read is
   // the one whose gaps the measured ones lie nearer. The windows above allow a tenth of a column
   // either way and take a row anywhere in them: another printer's on-us symbol, its right squares
@@ -378,12 +379,12 @@ bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, c
   // symbol's windows.
   double firstGap = -1, lastGap = -1;
   for (int r = first; r <= last;) {
-    if (inkIn(r) * 3 > across) {
+    if (inkIn(r) * 4 > across) {
       ++r;
       continue;
     }
     const int from = r;
-    while (r <= last && inkIn(r) * 3 <= across) ++r;
+    while (r <= last && inkIn(r) * 4 <= across) ++r;
     if (from == first || r > last) continue;  // a faint end row, no gap
     const double middle = ((from + r) / 2.0 - first) * 7 / along;
     if (firstGap < 0) firstGap = middle;
