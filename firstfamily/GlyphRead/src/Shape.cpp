@@ -367,40 +367,8 @@ bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, c
     }
     return result;
   };
-  if (inkOf(gaps[0], false) * 3 > across || inkOf(gaps[1], false) * 3 > across || inkOf(bar, true) * 2 < across)
-    return false;
-  // Where the gaps lie: in the first and the last run of rows inside the extent inked across a
-  // third or less, the middle of the rows least inked (within an eighth of the character of the
-  // run's least: a light bar next to a gap, near a third, does not move it), in grid columns.
-  // The two symbols' gaps are a column apart (the amount symbol's about columns 2 and 4, the
-  // on-us symbol's about 3 and 5); the symbol read is the one whose gaps the measured ones lie
-  // nearer. The windows above allow a tenth of a column either way and take a row anywhere in
-  // them: another printer's on-us symbol, its right squares three columns wide and its bars thin,
-  // showed its gaps at 3.1 and 5.3 and passed the amount symbol's windows.
-  double firstGap = -1, lastGap = -1;
-  for (int r = first; r <= last;) {
-    if (inkIn(r) * 3 > across) {
-      ++r;
-      continue;
-    }
-    const int from = r;
-    int least = across;
-    while (r <= last && inkIn(r) * 3 <= across) least = std::min(least, inkIn(r++));
-    if (from == first || r > last) continue;  // a faint end row, no gap
-    double sum = 0;
-    int count = 0;
-    for (int k = from; k < r; ++k) {
-      if ((inkIn(k) - least) * 8 > across) continue;
-      sum += k + 0.5 - first;
-      ++count;
-    }
-    const double middle = sum / count * 7 / along;
-    if (firstGap < 0) firstGap = middle;
-    lastGap = middle;
-  }
-  if (firstGap < 0 || lastGap <= firstGap) return false;
-  const double between = (firstGap + lastGap) / 2;  // 3.5 for the amount symbol, 4.5 for the on-us
-  return code == 'A' ? between < 4 : between > 4;
+  return inkOf(gaps[0], false) * 3 <= across && inkOf(gaps[1], false) * 3 <= across &&
+         inkOf(bar, true) * 2 >= across;
 }
 
 }  // namespace glyphread

@@ -83,9 +83,8 @@ bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height
 // extent along the line, seven grid columns from the character's right edge (the box's first
 // row), a row inked across a third of the character or less in each column the symbol leaves
 // empty, and a bar across half of it in the middle of the column between them (the amount symbol empty at columns 2 and 4, the on-us symbol
-// at 3 and 5: where each character's magnetic edges say its ink stops and starts), and the gaps
-// found (the first and last runs of such rows) nearer the symbol's own columns than the other's.
-// True for any other character.
+// at 3 and 5: where each character's magnetic edges say its ink stops and starts). True for any
+// other character.
 bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, char code);
 
 // The least agreement a reading keeps its confidence with.

@@ -896,45 +896,6 @@ TEST(GlyphReadMicr, ALineTheChecksLeavePoorIsLookedAtAgain) {
   }
 }
 
-// The amount and on-us symbols leave two grid columns empty, a column apart: the amount symbol
-// its third and fifth from the right edge, the on-us symbol its fourth and sixth (where their
-// magnetic edges say the ink stops and starts). Symbols built by hand on that rule, rows along the
-// line from the right edge, each run of rows inked across the given share of the 24 columns: the
-// project's two symbols, and an on-us symbol whose right squares are three columns wide and whose
-// bars are thin (another printer's); its gaps lie within a tenth of a column of the amount
-// symbol's windows, and it was read as the amount symbol at 99.
-TEST(GlyphReadMicr, TheSymbolsGapsLieNearerTheirOwnColumns) {
-  struct Run {
-    int rows, from, to;  // rows along the line, columns inked across [from, to)
-  };
-  const struct {
-    const char* what;
-    std::vector<Run> runs;
-    bool amount, onUs;
-  } cases[] = {
-      {"amount symbol", {{5, 0, 10}, {3, 0, 0}, {3, 2, 21}, {2, 0, 0}, {5, 14, 24}}, true, false},
-      {"on-us symbol", {{8, 5, 17}, {3, 0, 0}, {3, 0, 14}, {2, 0, 0}, {3, 9, 24}}, false, true},
-      {"on-us symbol, three-column squares and thin bars",
-       {{7, 0, 12}, {2, 0, 0}, {3, 0, 24}, {3, 0, 0}, {3, 0, 24}}, false, true},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.what);
-    int rows = 0;
-    for (const Run& r : k.runs) rows += r.rows;
-    const int width = 24;
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>((width + 4) * (rows + 4)), 255);
-    int row = 2;
-    for (const Run& r : k.runs) {
-      for (int n = 0; n < r.rows; ++n, ++row)
-        for (int c = r.from; c < r.to; ++c) pixels[static_cast<std::size_t>(row * (width + 4) + c + 2)] = kInk;
-    }
-    const Bits bits{pixels.data(), width + 4, rows + 4};
-    EXPECT_EQ(ShowsGapsOf(bits, 0, 0, width + 4, rows + 4, 'A'), k.amount);
-    EXPECT_EQ(ShowsGapsOf(bits, 0, 0, width + 4, rows + 4, 'O'), k.onUs);
-    EXPECT_TRUE(ShowsGapsOf(bits, 0, 0, width + 4, rows + 4, '8'));  // no rule for other characters
-  }
-}
-
 // The dash symbol is three bars apart along the line. Pieces of broken characters whose strokes
 // run from one bar's place to the next matched its template and drawing at 95-96; they are no
 // dash symbol. '#' ink, rows along the line, columns across it.
