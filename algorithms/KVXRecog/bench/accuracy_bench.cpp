@@ -105,6 +105,10 @@ synth::Score FirstReadings(synth::Conditions (*level)(std::uint32_t), std::uint3
   return score;
 }
 
+// Lines in which the image reader found no code line (Recog_OCR returns -23 and writes no
+// character): their characters count as rejected, as a call that reads nothing is retyped whole.
+long g_linesNotFound = 0;
+
 // The image reader's reading of one code line's band, scored by the boxes' first lines.
 void ScoreBandReading(RecogStores& stores, const synth::BandImage& image, synth::Score& score) {
   synth::Line truth;
@@ -113,14 +117,18 @@ void ScoreBandReading(RecogStores& stores, const synth::BandImage& image, synth:
   truth.pitchSamples = 25;  // lines of 0.005 inch
   std::copy(image.lines.begin(), image.lines.end(), stores.lineImage.begin());
   stores.lineCount = image.lineCount;
+  if (!band::ReadCodeLine(stores, 30) || stores.boxCount == 0) {
+    ++g_linesNotFound;
+    score.printed += static_cast<long>(image.readOrder.size());
+    score.rejected += static_cast<long>(image.readOrder.size());
+    return;
+  }
   std::vector<char> characters;
   std::vector<std::int32_t> positions;
-  if (band::ReadCodeLine(stores, 30)) {
-    for (std::size_t b = 0; b < stores.boxCount; ++b) {
-      const char c = stores.boxes[b].character;
-      characters.push_back(band::Accepted(c) ? c : '?');
-      positions.push_back(stores.boxes[b].first);
-    }
+  for (std::size_t b = 0; b < stores.boxCount; ++b) {
+    const char c = stores.boxes[b].character;
+    characters.push_back(band::Accepted(c) ? c : '?');
+    positions.push_back(stores.boxes[b].first);
   }
   synth::ScoreReading(truth, characters, positions, score);
 }
@@ -234,8 +242,10 @@ template <synth::Conditions (*Level)(std::uint32_t)>
 void E13BImageAccuracy(benchmark::State& state) {
   synth::Score score;
   g_block = static_cast<int>(state.range(0));
+  g_linesNotFound = 0;
   for (auto _ : state) score = ImageReadings(Level);
   Report(state, score);
+  state.counters["lines_not_found"] = static_cast<double>(g_linesNotFound);
 }
 
 template <synth::Conditions (*Level)(std::uint32_t)>
@@ -410,8 +420,10 @@ void E13BOtherHandWaveform(benchmark::State& state) {
 void E13BOtherHandImage(benchmark::State& state) {
   synth::Score score;
   const auto hand = static_cast<outside::other::Hand>(state.range(0));
+  g_linesNotFound = 0;
   for (auto _ : state) score = OtherHandReadings(1, hand, 27126, state.range(1) / 100.0);
   Report(state, score);
+  state.counters["lines_not_found"] = static_cast<double>(g_linesNotFound);
 }
 void E13BOtherHandAssisted(benchmark::State& state) {
   synth::Score score;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "E13BDrawing/E13BDrawing.h"
+#include "E13BDrawing/PrintLimits.h"
 #include "E13BImageTemplates.h"
 #include "E13BLearnt.h"
 
@@ -284,6 +286,89 @@ bool FindBoxes(RecogStores& stores, int from, int to, int threshold) {
   return true;
 }
 
+static_assert(kMostLightCoreShare == ::e13b::kPrintLimits.combinedVoidShare);
+
+namespace {
+
+// A character's standard outline laid on a box: grid squares from its right edge (x) and from
+// the top of the rows its runs reach (y) for each line and row of the box.
+class Placement {
+ public:
+  Placement(const BandBox& box, char character) : glyph_(::e13b::Find(character)), box_(box) {
+    if (glyph_ == nullptr || box.upper < 0 || box.lower < box.upper || box.last < box.first) {
+      glyph_ = nullptr;
+      return;
+    }
+    // The outline's ink spans its width and, across the line, the rows its runs reach (the dash
+    // stands about the middle, the transit symbol short of the top and bottom): the box's ink is
+    // laid on that span, centred.
+    double bottom = 0;
+    top_ = ::e13b::kRows;
+    for (int c = 0; c < glyph_->width; ++c) {
+      for (const ::e13b::Run& r : glyph_->columns[static_cast<std::size_t>(c)]) {
+        if (r.top >= r.bottom) continue;
+        top_ = std::min(top_, r.top);
+        bottom = std::max(bottom, r.bottom);
+      }
+    }
+    if (top_ >= bottom) {
+      glyph_ = nullptr;
+      return;
+    }
+    lineOffset_ = (box.last - box.first + 1 - glyph_->width * kLinesPerSquare) / 2;
+    rowOffset_ = (box.lower - box.upper + 1 - (bottom - top_) * kLinesPerSquare) / 2;
+  }
+  bool valid() const { return glyph_ != nullptr; }
+  // How many of the nine points `reach` squares apart around a cell's centre the outline inks.
+  int InkedAround(int line, int row, double reach) const {
+    const double x = (line + 0.5 - box_.first - lineOffset_) / kLinesPerSquare;
+    const double y = top_ + (row + 0.5 - box_.upper - rowOffset_) / kLinesPerSquare;
+    int n = 0;
+    for (int dx = -1; dx <= 1; ++dx) {
+      for (int dy = -1; dy <= 1; ++dy) n += glyph_->Inked(x + dx * reach, y + dy * reach);
+    }
+    return n;
+  }
+
+ private:
+  const ::e13b::Character* glyph_;
+  BandBox box_;
+  double top_ = 0, lineOffset_ = 0, rowOffset_ = 0;
+};
+
+}  // namespace
+
+OutlineFit FitOutline(const RecogStores& stores, const BandBox& box, char character) {
+  OutlineFit fit;
+  const Placement outline(box, character);
+  if (!outline.valid()) return fit;
+  // Two lines and rows beyond the box: ink there that the outline does not have is stray ink too.
+  for (int line = box.first - 2; line <= box.last + 2; ++line) {
+    for (int row = box.upper - 2; row <= box.lower + 2; ++row) {
+      const bool ink = Ink(stores, line, row);
+      if (outline.InkedAround(line, row, kStrokeCoreSquares) == 9) {
+        ++fit.coreCells;
+        fit.lightCore += !ink;
+      } else if (outline.InkedAround(line, row, kOpenPaperSquares) == 0) {
+        ++fit.openCells;
+        fit.inkedOpen += ink;
+      }
+    }
+  }
+  // A stroke that runs on past the box's first or last line: the box holds part of a character.
+  for (int row = box.upper; row <= box.lower; ++row) {
+    bool after = true, before = true;
+    for (int k = 0; k <= kCutStrokeLines; ++k) {
+      after = after && Ink(stores, box.last + k, row);
+      before = before && Ink(stores, box.first - k, row);
+    }
+    fit.cut = fit.cut || after || before;
+  }
+  fit.fits = fit.coreCells > 0 && fit.lightCore <= kMostLightCoreShare * fit.coreCells &&
+             fit.inkedOpen <= kMostInkedOpenCells && !fit.cut;
+  return fit;
+}
+
 BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance) {
   BoxReading best;
   if (box.upper < 0 || box.lower < 0) return best;
@@ -292,6 +377,7 @@ BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance
   int bestScore = -1;
   int runnerUp = -1;  // the best score of any other character
   int bestWidth = 0, runnerUpWidth = 0;
+  char runnerUpCharacter = '?';
   for (const ImageTemplate& t : stores.learnt ? stores.learnt->images : kImageTemplates) {
     if (std::abs(width - t.width) > 5 || std::abs(height - t.height) > 5) continue;
     const int score = (ListScore(stores, box, t.light, t.lightCount, true) +
@@ -299,20 +385,24 @@ BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance
     if (score > bestScore) {
       runnerUp = bestScore;
       runnerUpWidth = bestWidth;
+      runnerUpCharacter = best.character;
       bestScore = score;
       bestWidth = t.width;
       best.character = t.character;
     } else if (score > runnerUp) {
       runnerUp = score;
       runnerUpWidth = t.width;
+      runnerUpCharacter = t.character;
     }
   }
   best.score = std::max(bestScore, 0);
   // Within the margin the box's width still tells two good matches of different widths apart:
   // the best is named when its template is the box's width and the runner-up's is not.
   const bool sized = bestScore >= kWholeLineAcceptance && std::abs(width - bestWidth) <= kWidthFit &&
-                     std::abs(width - runnerUpWidth) >= kWidthMiss;
+                     std::abs(width - runnerUpWidth) >= kWidthMiss &&
+                     !FitOutline(stores, box, runnerUpCharacter).fits;
   if (bestScore < acceptance || (bestScore - runnerUp < kNameMargin && !sized)) best.character = '?';
+  if (best.character != '?' && !FitOutline(stores, box, best.character).fits) best.character = '?';
   return best;
 }
 

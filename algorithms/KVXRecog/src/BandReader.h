@@ -28,11 +28,33 @@ inline constexpr int kRegionAcceptance = 97;
 inline constexpr int kNameMargin = 6;
 // Unless the box's width sets two good matches apart (the best scoring at least the whole line's
 // acceptance): the best template's width within kWidthFit lines of the box's, the runner-up's
-// kWidthMiss or more off. E-13B characters are four to seven grid
+// kWidthMiss or more off, and the runner-up's outline not in the ink (FitOutline: a "6" of an
+// "8"'s width whose upper loop another printer draws narrow holds both). E-13B characters are four to seven grid
 // columns wide (about three lines a column); the rounded outline's "5" (five columns) scores
 // within the margin of the "6" (six), and a box read without a width no longer names either.
 inline constexpr int kWidthFit = 1;
 inline constexpr int kWidthMiss = 2;
+
+// A named box must also hold the character's own drawing, whatever the templates said: the point
+// templates sample the project's printers' drawings at a few places, and another printer's
+// glyph of one character may match another character's points (another hand's "3" took the
+// "9"'s, its amount symbol the "0"'s). The standard outline (E13BDrawing's coarse outline of the
+// published shapes, 0.013-inch squares at 200 dots per inch, laid centred on the box) is put
+// against the box's ink: the stroke cores (cells of ink in the outline everywhere within
+// `kStrokeCoreSquares` of them, what a stroke edge moved by the print limits' irregularity still
+// covers) and the open paper (cells of paper in the outline everywhere within
+// `kOpenPaperSquares`, a grid square: no stroke of any printer's drawing reaches that far).
+inline constexpr double kLinesPerSquare = 2.6;
+inline constexpr double kStrokeCoreSquares = 0.3;
+inline constexpr double kOpenPaperSquares = 1.0;
+// Good print leaves at most a fifth of a stroke light (the print limits' voids of one row or
+// column take at most 20 % of it) and inks open paper only with a spot (0.004 inch: at 200 dots
+// per inch at most 2 x 2 cells).
+inline constexpr double kMostLightCoreShare = 0.20;
+inline constexpr int kMostInkedOpenCells = 4;
+// A stroke that runs on from a box's edge over this many lines past it is cut by the box: more
+// than an edge's irregularity (0.0035 inch, under a line) and the blur of a line or two carry.
+inline constexpr int kCutStrokeLines = 3;
 
 // A point template: nominal size and points as percentages (vertical, horizontal) of the box's
 // height and width from its centre.
@@ -75,8 +97,25 @@ bool Accepted(char c);
 bool PointMatches(const RecogStores& stores, const BandBox& box, int vertical, int horizontal,
                   bool light);
 
-// The character of a box and its score (0 to 100); "?" below the acceptance level or when no
-// template has a fitting size.
+// How a box's ink meets the standard outline of `character`: stroke-core cells and how many of
+// them are light, open-paper cells and how many of them hold ink, and whether a stroke runs on
+// from the box's first or last line across the next kCutStrokeLines (`cut`: the box holds part of a
+// character whose thin stroke segmentation left outside it; E-13B characters stand apart by more
+// than the print's spacing and edges take). `fits` when the counts stay within what good print
+// allows and the box is not cut; a character outside the set never fits.
+struct OutlineFit {
+  int coreCells = 0;
+  int lightCore = 0;
+  int openCells = 0;
+  int inkedOpen = 0;
+  bool cut = false;
+  bool fits = false;
+};
+OutlineFit FitOutline(const RecogStores& stores, const BandBox& box, char character);
+
+// The character of a box and its score (0 to 100); "?" below the acceptance level, when no
+// template has a fitting size, within the naming margin, or when the box does not hold the
+// named character's outline (FitOutline).
 struct BoxReading {
   char character = '?';
   int score = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BandReader.h"
+#include "E13BDrawing/E13BDrawing.h"
 #include "E13BImageTemplateBuilder.h"
 #include "E13BImageTemplates.h"
 #include "E13BLearnt.h"
@@ -142,48 +143,256 @@ TEST(BandReader, ABoxIsNamedOnlyWithAMarginOverTheRunnerUp) {
   EXPECT_EQ(band::ReadBox(*stores, eight, 0).character, '?');
 }
 
-TEST(BandReader, WithinTheMarginTheBoxsWidthDecides) {
-  // A box inked on its left half, light on its right, 15 lines wide; two templates alike but for
-  // one dark point that only the first matches, so the second scores 5 under it (within the
-  // margin). The first is named when its width is the box's and the second's lies 2 lines or
-  // more off; otherwise the box stays doubtful.
-  auto stores = std::make_unique<RecogStores>();
-  stores->lineCount = 100;
-  stores->bandFrom = 0;
-  stores->bandTo = 100;
-  stores->band.fill(1);
+// One rendered character of the project's drawing between two "1"s, its box found by the reader.
+struct OneBox {
+  std::unique_ptr<RecogStores> stores;
   BandBox box;
-  box.first = 40;
-  box.last = 54;
-  box.upper = 20;
-  box.lower = 43;
-  box.centreLine = 47;
-  box.centreRow = 31;
-  for (int line = box.centreLine; line <= box.last; ++line) {
-    for (int row = box.upper; row <= box.lower; ++row) stores->band[static_cast<std::size_t>(line) * 62 + static_cast<std::size_t>(row)] = 0;
-  }
-  const auto make = [](char c, std::int32_t width, bool allDark) {
-    band::ImageTemplate t{c, width, 24, 3, 10, {}, {}};
-    for (int k = 0; k < 3; ++k) t.light[static_cast<std::size_t>(k)] = {static_cast<std::int8_t>(-30 + 30 * k), -30};
-    for (int k = 0; k < 10; ++k) t.dark[static_cast<std::size_t>(k)] = {static_cast<std::int8_t>(-40 + 9 * k), 30};
-    if (!allDark) t.dark[9] = {0, -30};  // on the light half
+  bool found = false;
+};
+OneBox RenderedBox(char c, int outline, synth::Conditions conditions) {
+  OneBox one;
+  one.stores = std::make_unique<RecogStores>();
+  conditions.outline = outline;
+  const synth::BandImage image = synth::RenderE13BBand("1" + std::string(1, c) + "1", conditions);
+  std::copy(image.lines.begin(), image.lines.end(), one.stores->lineImage.begin());
+  one.stores->lineCount = image.lineCount;
+  one.stores->usedLineHeight = 800;
+  one.found = band::ReadCodeLine(*one.stores, 1) && one.stores->boxCount == 3;
+  if (one.found) one.box = one.stores->boxes[1];
+  return one;
+}
+
+void SetCell(RecogStores& s, int line, int row, std::uint8_t v) {
+  s.band[static_cast<std::size_t>(line) * kBandCells + static_cast<std::size_t>(row)] = v;
+}
+
+TEST(BandReader, WithinTheMarginTheBoxsWidthDecides) {
+  // A rendered "5" and two templates drawn from its box's ink, alike but for one dark point on
+  // light that only the second has, so the second scores under the first within the margin. The
+  // first is named when its width is the box's (within a line) and the second's lies 2 lines or
+  // more off; otherwise the box stays doubtful.
+  OneBox one = RenderedBox('5', 0, synth::LowNoise(0x0F170401u));
+  ASSERT_TRUE(one.found);
+  const BandBox& box = one.box;
+  const std::int32_t w = box.last - box.first + 1;
+  const auto make = [&](char c, std::int32_t width, bool withLightPoint) {
+    band::ImageTemplate t{c, width, box.lower - box.upper + 1, 0, 0, {}, {}};
+    bool extra = withLightPoint;
+    for (int v = -45; v <= 45; v += 10) {
+      for (int h = -45; h <= 45; h += 10) {
+        const bool dark = band::PointMatches(*one.stores, box, v, h, false);
+        const bool light = band::PointMatches(*one.stores, box, v, h, true);
+        const std::array<std::int8_t, 2> p = {static_cast<std::int8_t>(v), static_cast<std::int8_t>(h)};
+        if (dark && !light && t.darkCount < band::kMaxPoints - 1) {
+          t.dark[static_cast<std::size_t>(t.darkCount++)] = p;
+        } else if (light && !dark && extra) {
+          t.dark[static_cast<std::size_t>(t.darkCount++)] = p;  // ink expected where there is none
+          extra = false;
+        } else if (light && !dark && t.lightCount < band::kMaxPoints) {
+          t.light[static_cast<std::size_t>(t.lightCount++)] = p;
+        }
+      }
+    }
     return t;
   };
   struct Case {
     std::int32_t firstWidth, secondWidth;
     char named;
   };
-  const Case cases[] = {{15, 18, '5'}, {16, 17, '5'}, {15, 16, '?'}, {17, 18, '?'}, {15, 15, '?'}};
+  const Case cases[] = {{w, w + 3, '5'}, {w + 1, w + 2, '5'}, {w, w + 1, '?'}, {w + 2, w + 3, '?'}, {w, w, '?'}};
   auto learnt = std::make_unique<E13BLearnt>();
   learnt->profiles = e13b::BuiltInProfiles();
   for (const Case& c : cases) {
-    learnt->images.fill(make('T', 40, true));  // far too wide: never tried
-    learnt->images[0] = make('5', c.firstWidth, true);
-    learnt->images[1] = make('6', c.secondWidth, false);
-    stores->learnt = learnt.get();
-    const band::BoxReading r = band::ReadBox(*stores, box, band::kWholeLineAcceptance);
+    learnt->images.fill(band::ImageTemplate{'T', 60, 60, 0, 0, {}, {}});  // far too large: never tried
+    learnt->images[0] = make('5', c.firstWidth, false);
+    learnt->images[1] = make('6', c.secondWidth, true);
+    one.stores->learnt = learnt.get();
+    const band::BoxReading r = band::ReadBox(*one.stores, box, band::kWholeLineAcceptance);
     EXPECT_EQ(r.score, 100);
     EXPECT_EQ(r.character, c.named) << c.firstWidth << " against " << c.secondWidth;
+  }
+  // The second alone scores within the margin of the first's 100.
+  learnt->images[0] = band::ImageTemplate{'T', 60, 60, 0, 0, {}, {}};
+  learnt->images[1] = make('6', w + 3, true);
+  const band::BoxReading second = band::ReadBox(*one.stores, box, 0);
+  EXPECT_GT(second.score, 100 - band::kNameMargin);
+  EXPECT_LT(second.score, 100);
+}
+
+TEST(BandReader, ANamedBoxMustHoldTheCharactersOutline) {
+  // A template drawn from the box's own ink (every point it has matches) scores 100 with no rival
+  // near; labelled with the printed character it names it, labelled with another character whose
+  // drawing the ink is not, the box stays doubtful.
+  const struct {
+    char printed, label;
+    bool named;
+  } cases[] = {{'3', '3', true}, {'3', '9', false}, {'3', '5', false}, {'4', '9', false},
+               {'7', '2', false}, {'A', '0', false}, {'O', 'A', false}, {'8', '6', false},
+               {'T', 'T', true},  {'T', 'A', false}, {'D', 'D', true}};
+  for (const auto& c : cases) {
+    OneBox one = RenderedBox(c.printed, 0, synth::LowNoise(0x0F170001u));
+    ASSERT_TRUE(one.found) << c.printed;
+    const BandBox& box = one.box;
+    band::ImageTemplate own{c.label, box.last - box.first + 1, box.lower - box.upper + 1, 0, 0, {}, {}};
+    for (int v = -45; v <= 45; v += 10) {
+      for (int h = -45; h <= 45; h += 10) {
+        if (band::PointMatches(*one.stores, box, v, h, false) && !band::PointMatches(*one.stores, box, v, h, true) &&
+            own.darkCount < band::kMaxPoints) {
+          own.dark[static_cast<std::size_t>(own.darkCount++)] = {static_cast<std::int8_t>(v), static_cast<std::int8_t>(h)};
+        } else if (band::PointMatches(*one.stores, box, v, h, true) && !band::PointMatches(*one.stores, box, v, h, false) &&
+                   own.lightCount < band::kMaxPoints) {
+          own.light[static_cast<std::size_t>(own.lightCount++)] = {static_cast<std::int8_t>(v), static_cast<std::int8_t>(h)};
+        }
+      }
+    }
+    ASSERT_GT(own.lightCount + own.darkCount, 10) << c.printed;
+    auto learnt = std::make_unique<E13BLearnt>();
+    learnt->profiles = e13b::BuiltInProfiles();
+    learnt->images.fill(band::ImageTemplate{'?', 60, 60, 0, 0, {}, {}});  // far too large: never tried
+    learnt->images[0] = own;
+    one.stores->learnt = learnt.get();
+    const band::BoxReading r = band::ReadBox(*one.stores, box, band::kRegionAcceptance);
+    EXPECT_EQ(r.score, 100) << c.printed << " as " << c.label;
+    EXPECT_EQ(r.character, c.named ? c.label : '?') << c.printed << " as " << c.label;
+  }
+}
+
+TEST(BandReader, ABoxThatCutsAStrokeIsNotNamed) {
+  // A "7" read as printed; a bar of 3 rows drawn on from its box's left edge (a thin stroke that
+  // segmentation left outside the box) makes the box part of a character and leaves it doubtful,
+  // from either edge. A bar a line clear of the box (a neighbour's stroke) changes nothing.
+  OneBox one = RenderedBox('7', 0, synth::LowNoise(0x0F170501u));
+  ASSERT_TRUE(one.found);
+  RecogStores& s = *one.stores;
+  const BandBox box = one.box;
+  ASSERT_EQ(band::ReadBox(s, box, band::kWholeLineAcceptance).character, '7');
+  const std::vector<std::uint8_t> saved(s.band.begin(), s.band.end());
+  const struct {
+    int from, to;  // lines of the bar
+    char named;
+  } cases[] = {{box.last, box.last + 4, '?'},   {box.first - 4, box.first, '?'},
+               {box.last + 2, box.last + 6, '7'}, {box.first - 6, box.first - 2, '7'}};
+  for (const auto& c : cases) {
+    std::copy(saved.begin(), saved.end(), s.band.begin());
+    for (int line = c.from; line <= c.to; ++line) {
+      for (int row = box.upper; row < box.upper + 3; ++row) SetCell(s, line, row, 0);
+    }
+    EXPECT_EQ(band::ReadBox(s, box, band::kWholeLineAcceptance).character, c.named) << c.from << "-" << c.to;
+  }
+}
+
+TEST(BandReader, TheWidthDecidesOnlyWhenTheRunnerUpsOutlineIsNotInTheInk) {
+  // A rendered "6" and two templates drawn from its box's ink: a "6" of the box's width that all
+  // its points match, an "8" two lines wider with one point the ink misses (within the margin).
+  // The width would name the "6", but the ink holds the "8"'s outline too (an "8" with its upper
+  // right stroke faded, or another printer's "8" with a narrow upper loop): doubtful. The same
+  // templates on a rendered "5" with the "6" as runner-up (whose outline the "5" does not hold)
+  // name the "5" by width.
+  const struct {
+    char printed, best, runnerUp, named;
+  } cases[] = {{'6', '6', '8', '?'}, {'5', '5', '6', '5'}};
+  for (const auto& c : cases) {
+    OneBox one = RenderedBox(c.printed, 0, synth::LowNoise(0x0F170601u));
+    ASSERT_TRUE(one.found) << c.printed;
+    const BandBox& box = one.box;
+    const std::int32_t w = box.last - box.first + 1;
+    const auto make = [&](char character, std::int32_t width, bool missed) {
+      band::ImageTemplate t{character, width, box.lower - box.upper + 1, 0, 0, {}, {}};
+      bool extra = missed;
+      for (int v = -45; v <= 45; v += 10) {
+        for (int h = -45; h <= 45; h += 10) {
+          const bool dark = band::PointMatches(*one.stores, box, v, h, false);
+          const bool light = band::PointMatches(*one.stores, box, v, h, true);
+          const std::array<std::int8_t, 2> p = {static_cast<std::int8_t>(v), static_cast<std::int8_t>(h)};
+          if (dark && !light && t.darkCount < band::kMaxPoints - 1) {
+            t.dark[static_cast<std::size_t>(t.darkCount++)] = p;
+          } else if (light && !dark && extra) {
+            t.dark[static_cast<std::size_t>(t.darkCount++)] = p;
+            extra = false;
+          } else if (light && !dark && t.lightCount < band::kMaxPoints) {
+            t.light[static_cast<std::size_t>(t.lightCount++)] = p;
+          }
+        }
+      }
+      return t;
+    };
+    auto learnt = std::make_unique<E13BLearnt>();
+    learnt->profiles = e13b::BuiltInProfiles();
+    learnt->images.fill(band::ImageTemplate{'T', 60, 60, 0, 0, {}, {}});  // far too large: never tried
+    learnt->images[0] = make(c.best, w, false);
+    learnt->images[1] = make(c.runnerUp, w + 2, true);
+    one.stores->learnt = learnt.get();
+    ASSERT_TRUE(band::FitOutline(*one.stores, box, c.best).fits) << c.printed;
+    const band::BoxReading r = band::ReadBox(*one.stores, box, band::kWholeLineAcceptance);
+    EXPECT_EQ(r.score, 100) << c.printed;
+    EXPECT_EQ(r.character, c.named) << c.printed;
+  }
+}
+
+TEST(BandReader, EveryOutlineAcrossThePrintLimitsHoldsItsOwnCharacter) {
+  // The project's four printers' drawings of every character, printed across the print limits,
+  // hold the standard outline of their own character; of a few characters whose point templates
+  // another printer's glyph can confuse, not that of the other.
+  const struct {
+    char printed, other;
+  } rivals[] = {{'3', '9'}, {'3', '5'}, {'4', '9'}, {'7', '2'}, {'A', '0'}, {'O', 'A'}, {'O', '0'}, {'A', 'T'}};
+  int fitted = 0, tried = 0;
+  for (int outline = 0; outline < ::e13b::kOutlineCount; ++outline) {
+    for (char c : std::string("0123456789TDAO")) {
+      const std::uint32_t seed = 0x0F170101u + static_cast<std::uint32_t>(outline * 256 + c);
+      const OneBox one = RenderedBox(c, outline, synth::MeasuringPrint(seed));
+      if (!one.found) continue;  // a few renderings may be cut into other boxes
+      ++tried;
+      const band::OutlineFit f = band::FitOutline(*one.stores, one.box, c);
+      fitted += f.fits;
+      EXPECT_TRUE(f.fits) << c << " outline " << outline << ": " << f.lightCore << "/" << f.coreCells
+                          << " core cells light, " << f.inkedOpen << " open cells inked" << (f.cut ? ", cut" : "");
+      for (const auto& r : rivals) {
+        if (r.printed != c) continue;
+        EXPECT_FALSE(band::FitOutline(*one.stores, one.box, r.other).fits) << c << " as " << r.other << ", outline " << outline;
+      }
+    }
+  }
+  EXPECT_GT(tried, 50);
+  EXPECT_EQ(fitted, tried);
+}
+
+TEST(BandReader, AStrokeVoidOrStrayInkPastThePrintLimitsLeavesTheOutline) {
+  // A "0" of the standard drawing: its stroke cores lose a fifth of their cells to a void and
+  // still fit, a quarter and they do not; four cells of stray ink in its open middle still fit
+  // (one spot of the limit), five do not.
+  OneBox one = RenderedBox('0', 0, synth::LowNoise(0x0F170301u));
+  ASSERT_TRUE(one.found);
+  RecogStores& s = *one.stores;
+  const BandBox box = one.box;
+  const band::OutlineFit clean = band::FitOutline(s, box, '0');
+  ASSERT_TRUE(clean.fits);
+  ASSERT_EQ(clean.lightCore, 0);
+  ASSERT_EQ(clean.inkedOpen, 0);
+  const std::vector<std::uint8_t> saved(s.band.begin(), s.band.end());
+  // Light stroke cells from the right stroke (first lines) across the rows, until `light` of them.
+  const auto voided = [&](int light) {
+    std::copy(saved.begin(), saved.end(), s.band.begin());
+    int done = 0;
+    for (int line = box.first; line <= box.last && done < light; ++line) {
+      for (int row = box.upper; row <= box.lower && done < light; ++row) {
+        if (!band::Ink(s, line, row)) continue;
+        SetCell(s, line, row, 1);
+        const band::OutlineFit f = band::FitOutline(s, box, '0');
+        done = f.lightCore;
+      }
+    }
+    return band::FitOutline(s, box, '0');
+  };
+  const int fifth = clean.coreCells / 5;
+  EXPECT_TRUE(voided(fifth).fits);
+  EXPECT_FALSE(voided(fifth + clean.coreCells / 20 + 1).fits);
+  // Stray ink in the middle of the ring, cell by cell.
+  const int middleLine = (box.first + box.last) / 2, middleRow = (box.upper + box.lower) / 2;
+  for (int spots : {4, 5}) {
+    std::copy(saved.begin(), saved.end(), s.band.begin());
+    for (int k = 0; k < spots; ++k) SetCell(s, middleLine - 2 + k, middleRow, 0);
+    EXPECT_EQ(band::FitOutline(s, box, '0').fits, spots <= band::kMostInkedOpenCells) << spots;
   }
 }
 

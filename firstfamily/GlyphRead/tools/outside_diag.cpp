@@ -14,10 +14,11 @@ int main(int argc, char** argv) {
   const int hand = argc > 1 ? std::atoi(argv[1]) : 0;
   const int lines = argc > 2 ? std::atoi(argv[2]) : 100;
   const double over = argc > 3 ? std::atof(argv[3]) : 1.0;
+  const int first = argc > 4 ? std::atoi(argv[4]) : 0;  // the first line's number (development seeds)
   outside::other::Variation v;
   v.over = over;
   long dropped = 0, subst = 0, chars = 0, read = 0;
-  for (int i = 0; i < lines; ++i) {
+  for (int i = first; i < first + lines; ++i) {
     synth::Rng rng(0x0E4E0000u + i);
     const std::string line = synth::RandomCodeLine(rng);
     synth::MicrSample s;
