@@ -6,6 +6,7 @@
 #include "app/reconcile/gateway_import.h"
 #include "app/sidedb/side_connection.h"
 #include "app/sidedb/side_database.h"
+#include "platform/db/transaction.h"
 
 namespace kj::reconcile {
 namespace {
@@ -207,18 +208,10 @@ std::int64_t HeldRecords::LeaveOut() {
 void CloseRun(platform::db::Database& side, std::int64_t batch_id, const std::string& company) {
   try {
     HeldRecords unreviewed(side, kUnreviewedRecords);
-    side.Execute("BEGIN IMMEDIATE");
-    try {
+    platform::db::InImmediateTransaction(side, [&] {
       sidedb::DeleteUnfinishedNote(side, batch_id);
       unreviewed.Clear();
-      side.Execute("COMMIT");
-    } catch (...) {
-      try {
-        if (side.InTransaction()) side.Execute("ROLLBACK");
-      } catch (...) {
-      }
-      throw;
-    }
+    });
   } catch (...) {
     sidedb::internal::Report("MarkRunFinished", company);
   }

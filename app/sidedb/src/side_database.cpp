@@ -14,6 +14,7 @@
 #include "app/shell/text_helpers.h"
 #include "platform/base/text.h"
 #include "platform/db/database.h"
+#include "platform/db/transaction.h"
 #include "platform/win/known_folders.h"
 #include "app/sidedb/side_connection.h"
 
@@ -341,10 +342,9 @@ std::int64_t SideDatabase::BeginRun(const std::string& start_date, const std::st
   try {
     Database db = OpenSide(CreateSQLiteDB(company));
     db.Execute("create table if not exists unfinishedruns(batchid, starteddate)");
-    db.Execute("BEGIN IMMEDIATE");
-    try {
-      // Numbered inside the transaction: another run's row cannot take the same number.
-      std::int64_t batch_id = 1;
+    // Numbered inside the transaction: another run's row cannot take the same number.
+    std::int64_t batch_id = 1;
+    platform::db::InImmediateTransaction(db, [&] {
       RecordSet rs = db.OpenRecordset("select batchid from synclog order by batchid DESC");
       if (!rs.Eof()) {
         rs.MoveFirst();
@@ -363,12 +363,8 @@ std::int64_t SideDatabase::BeginRun(const std::string& start_date, const std::st
           {start_date, end_date, sync_type, batch_id});
       db.Execute("insert into unfinishedruns(batchid, starteddate) values(?,?)",
                  {batch_id, kj::FormatGeneralDate(kj::LogNow())});
-      db.Execute("COMMIT");
-      return batch_id;
-    } catch (...) {
-      if (db.InTransaction()) db.Execute("ROLLBACK");
-      throw;
-    }
+    });
+    return batch_id;
   } catch (...) {
     Report("WriteSyncLogToSQLite", company);
     return 0;

@@ -29,6 +29,7 @@
 #include "app/shell/settings.h"
 #include "app/shell/text_helpers.h"
 #include "platform/db/database.h"
+#include "platform/db/transaction.h"
 #include "platform/sdk/error.h"
 #include "platform/sdk/schema.h"
 #include "platform/win/known_folders.h"
@@ -73,21 +74,6 @@ void KeepUnresolved(HeldRecords& held, const std::string& condition, std::int64_
   KeepUnresolved(held, condition, std::initializer_list<db::Value>{from_id});
 }
 
-// Runs `body` in one immediate transaction of `db`: all of its writes or none.
-template <typename Body>
-void InTransaction(db::Database& db, Body&& body) {
-  db.Execute("BEGIN IMMEDIATE");
-  try {
-    body();
-    db.Execute("COMMIT");
-  } catch (...) {
-    try {
-      if (db.InTransaction()) db.Execute("ROLLBACK");
-    } catch (...) {
-    }
-    throw;
-  }
-}
 
 
 }  // namespace
@@ -97,7 +83,7 @@ void RecordPosted(db::Database& side, HeldRecords& held, std::int64_t row_id,
                   const std::string& date, const std::vector<PostedEntry>& entries,
                   std::int64_t batch_id, bool detail) {
   side.Execute(kCreatePosted);
-  InTransaction(side, [&] {
+  db::InImmediateTransaction(side, [&] {
     side.Execute(
         "insert into postedactions(transid,action,amount,date,refnum) values(?,?,?,?,?)",
         {transid, action, amount, date, entries.empty() ? std::string() : entries.front().txn_id});
@@ -1261,7 +1247,7 @@ void Posting::Undo(db::Database& side, HeldRecords& held, std::int64_t row_id,
   // A row without a TxnID (the posting got no record back) or of a kind left alone has nothing
   // there to undo. What was undone is recorded with the release, in one transaction.
   if (!undone) return;
-  InTransaction(side, [&] {
+  db::InImmediateTransaction(side, [&] {
     side.Execute(std::string("UPDATE transactions SET ") +
                      (action == "void" ? "voided='X', voideddate=?" : "return='X', returndate=?") +
                      " WHERE transid=?",
@@ -1425,7 +1411,7 @@ void Posting::Settle(a_KJFunctions::Session& s, platform::db::Database& side, He
   // group in one transaction, and the noted intent goes with them.
   auto record_deposit = [&](const std::string& deposit_id, const std::vector<std::string>& ids,
                             const std::vector<std::int64_t>& keep) {
-    InTransaction(side, [&] {
+    db::InImmediateTransaction(side, [&] {
       for (const auto& id : ids) {
         side.Execute("UPDATE transactions SET settled='X', settleddate=? WHERE transid=?",
                      {kj::FormatGeneralDate(kj::LogNow()), id});
