@@ -162,6 +162,32 @@ OneBox RenderedBox(char c, int outline, synth::Conditions conditions) {
   return one;
 }
 
+// A template of character `c` and `width` drawn from the rendered box's own ink: its points that
+// are dark and not light as dark points, its light ones as light points; with `withLightPoint`
+// the first light point is taken as dark instead (ink expected where there is none), so the
+// template scores just under one without it.
+band::ImageTemplate TemplateFromInk(const OneBox& one, char c, std::int32_t width, bool withLightPoint) {
+  const BandBox& box = one.box;
+  band::ImageTemplate t{c, width, box.lower - box.upper + 1, 0, 0, {}, {}};
+  bool extra = withLightPoint;
+  for (int v = -45; v <= 45; v += 10) {
+    for (int h = -45; h <= 45; h += 10) {
+      const bool dark = band::PointMatches(*one.stores, box, v, h, false);
+      const bool light = band::PointMatches(*one.stores, box, v, h, true);
+      const std::array<std::int8_t, 2> p = {static_cast<std::int8_t>(v), static_cast<std::int8_t>(h)};
+      if (dark && !light && t.darkCount < band::kMaxPoints - 1) {
+        t.dark[static_cast<std::size_t>(t.darkCount++)] = p;
+      } else if (light && !dark && extra) {
+        t.dark[static_cast<std::size_t>(t.darkCount++)] = p;
+        extra = false;
+      } else if (light && !dark && t.lightCount < band::kMaxPoints) {
+        t.light[static_cast<std::size_t>(t.lightCount++)] = p;
+      }
+    }
+  }
+  return t;
+}
+
 void SetCell(RecogStores& s, int line, int row, std::uint8_t v) {
   s.band[static_cast<std::size_t>(line) * kBandCells + static_cast<std::size_t>(row)] = v;
 }
@@ -176,24 +202,7 @@ TEST(BandReader, WithinTheMarginTheBoxsWidthDecides) {
   const BandBox& box = one.box;
   const std::int32_t w = box.last - box.first + 1;
   const auto make = [&](char c, std::int32_t width, bool withLightPoint) {
-    band::ImageTemplate t{c, width, box.lower - box.upper + 1, 0, 0, {}, {}};
-    bool extra = withLightPoint;
-    for (int v = -45; v <= 45; v += 10) {
-      for (int h = -45; h <= 45; h += 10) {
-        const bool dark = band::PointMatches(*one.stores, box, v, h, false);
-        const bool light = band::PointMatches(*one.stores, box, v, h, true);
-        const std::array<std::int8_t, 2> p = {static_cast<std::int8_t>(v), static_cast<std::int8_t>(h)};
-        if (dark && !light && t.darkCount < band::kMaxPoints - 1) {
-          t.dark[static_cast<std::size_t>(t.darkCount++)] = p;
-        } else if (light && !dark && extra) {
-          t.dark[static_cast<std::size_t>(t.darkCount++)] = p;  // ink expected where there is none
-          extra = false;
-        } else if (light && !dark && t.lightCount < band::kMaxPoints) {
-          t.light[static_cast<std::size_t>(t.lightCount++)] = p;
-        }
-      }
-    }
-    return t;
+    return TemplateFromInk(one, c, width, withLightPoint);
   };
   struct Case {
     std::int32_t firstWidth, secondWidth;
@@ -297,24 +306,7 @@ TEST(BandReader, TheWidthDecidesOnlyWhenTheRunnerUpsOutlineIsNotInTheInk) {
     const BandBox& box = one.box;
     const std::int32_t w = box.last - box.first + 1;
     const auto make = [&](char character, std::int32_t width, bool missed) {
-      band::ImageTemplate t{character, width, box.lower - box.upper + 1, 0, 0, {}, {}};
-      bool extra = missed;
-      for (int v = -45; v <= 45; v += 10) {
-        for (int h = -45; h <= 45; h += 10) {
-          const bool dark = band::PointMatches(*one.stores, box, v, h, false);
-          const bool light = band::PointMatches(*one.stores, box, v, h, true);
-          const std::array<std::int8_t, 2> p = {static_cast<std::int8_t>(v), static_cast<std::int8_t>(h)};
-          if (dark && !light && t.darkCount < band::kMaxPoints - 1) {
-            t.dark[static_cast<std::size_t>(t.darkCount++)] = p;
-          } else if (light && !dark && extra) {
-            t.dark[static_cast<std::size_t>(t.darkCount++)] = p;
-            extra = false;
-          } else if (light && !dark && t.lightCount < band::kMaxPoints) {
-            t.light[static_cast<std::size_t>(t.lightCount++)] = p;
-          }
-        }
-      }
-      return t;
+      return TemplateFromInk(one, character, width, missed);
     };
     auto learnt = std::make_unique<E13BLearnt>();
     learnt->profiles = e13b::BuiltInProfiles();
