@@ -306,7 +306,7 @@ std::string SideDatabase::ReturnSQLLiteLastSyncDate(const std::string& company) 
 }
 
 void SideDatabase::NoteRun(std::string_view procedure, std::string_view table,
-                           std::string_view date_column, std::int64_t batch_id, bool add,
+                           std::string_view date_column, std::int64_t batch_id,
                            const std::string& company) const {
   if (!sync_available_) return;
   try {
@@ -315,12 +315,8 @@ void SideDatabase::NoteRun(std::string_view procedure, std::string_view table,
     const std::string name(table);
     const std::string columns = "(batchid, " + std::string(date_column) + ")";
     db.Execute("create table if not exists " + name + columns);
-    if (add) {
-      db.Execute("insert into " + name + columns + " values(?,?)",
-                 {batch_id, kj::FormatGeneralDate(kj::LogNow())});
-    } else {
-      db.Execute("delete from " + name + " where batchid=?", {batch_id});
-    }
+    db.Execute("insert into " + name + columns + " values(?,?)",
+               {batch_id, kj::FormatGeneralDate(kj::LogNow())});
   } catch (...) {
     Report(procedure, company);
   }
@@ -328,12 +324,9 @@ void SideDatabase::NoteRun(std::string_view procedure, std::string_view table,
 
 void SideDatabase::MarkGatewayReadFailed(std::int64_t batch_id,
                                          const std::string& company) const {
-  NoteRun("MarkGatewayReadFailed", "failedreads", "faileddate", batch_id, true, company);
+  NoteRun("MarkGatewayReadFailed", "failedreads", "faileddate", batch_id, company);
 }
 
-void SideDatabase::MarkRunUnfinished(std::int64_t batch_id, const std::string& company) const {
-  NoteRun("MarkRunUnfinished", "unfinishedruns", "starteddate", batch_id, true, company);
-}
 
 std::int64_t SideDatabase::BeginRun(const std::string& start_date, const std::string& end_date,
                                     const std::string& sync_type,
@@ -372,7 +365,13 @@ std::int64_t SideDatabase::BeginRun(const std::string& start_date, const std::st
 }
 
 void SideDatabase::MarkRunFinished(std::int64_t batch_id, const std::string& company) const {
-  NoteRun("MarkRunFinished", "unfinishedruns", "starteddate", batch_id, false, company);
+  if (!sync_available_) return;
+  try {
+    Database db = OpenSide(CreateSQLiteDB(company));
+    DeleteUnfinishedNote(db, batch_id);
+  } catch (...) {
+    Report("MarkRunFinished", company);
+  }
 }
 
 std::string LocalSyncDate(std::string_view stored) {

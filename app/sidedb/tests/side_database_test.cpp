@@ -167,7 +167,10 @@ TEST_F(SideDatabaseTest, SyncLogNumbersRunsAndGivesTheNewestDate) {
   EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"), newest);
   // A run counts once it finished: while its note stands the date before it is the last sync.
   const std::string before_it = Sql("select syncdate from synclog where batchid=2");
-  side_.MarkRunUnfinished(7, "AcmeBooks");
+  platform::db::Database::Open(DbFile()).Execute(
+      "create table if not exists unfinishedruns(batchid, starteddate)");
+  platform::db::Database::Open(DbFile()).Execute(
+      "insert into unfinishedruns values(7, '2026-12-13 14:02:03')");
   EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"), before_it);
   side_.MarkGatewayReadFailed(2, "AcmeBooks");
   EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"),

@@ -126,11 +126,11 @@ class SideDatabase {
   // local date 30 days back as "YYYY-MM-DD".
   std::string ReturnSQLLiteLastSyncDate(const std::string& company) const;
 
-  // A run counts as a sync only once it finished: its synclog row is written when it starts, so
-  // the run notes itself unfinished (table unfinishedruns, made when first needed) right after,
-  // and takes the note back at its end. A run killed or stopped midway keeps the note, and the
-  // next run's default start date stays where it was. Reported on failure.
-  void MarkRunUnfinished(std::int64_t batch_id, const std::string& company) const;
+  // A run counts as a sync only once it finished: BeginRun notes it unfinished (table
+  // unfinishedruns) with its synclog row, and its end takes the note back. A run killed or
+  // stopped midway keeps the note, and the next run's default start date stays where it was.
+  // The reconciliation ends its runs with the list of unreviewed records in the same
+  // transaction (kj::reconcile::CloseRun); this takes the note back alone. Reported on failure.
   void MarkRunFinished(std::int64_t batch_id, const std::string& company) const;
   // A reconciliation run's start: its synclog row and its unfinished note in one transaction,
   // so no stop between them can leave a row that counts as a finished run. The batch id
@@ -176,11 +176,10 @@ class SideDatabase {
   void Mark(std::string_view procedure, std::string_view flag_column,
             std::string_view date_column, const std::string& transid,
             const std::string& company) const;
-  // Adds (or takes out) the run's row of `table` (failedreads, unfinishedruns: batchid and the
-  // date noted in `date_column`), making the table when it is missing; reported under
-  // `procedure`.
+  // Adds the run's row of `table` (failedreads: batchid and the date noted in `date_column`),
+  // making the table when it is missing; reported under `procedure`.
   void NoteRun(std::string_view procedure, std::string_view table, std::string_view date_column,
-               std::int64_t batch_id, bool add, const std::string& company) const;
+               std::int64_t batch_id, const std::string& company) const;
 
   bool sync_available_;
   std::shared_ptr<internal::HeldConnection> held_;
