@@ -13,7 +13,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 fake() {
   cat >"$work/$1" <<SCRIPT
 #!/usr/bin/env bash
-if [ "\$1" = "--benchmark_list_tests=true" ]; then printf 'BM_Small/1\nBM_Large/1000\n'; exit 0; fi
+if [ "\$1" = "--benchmark_list_tests=true" ]; then
+  printf 'BM_Small/1\nBM_Large/1000\n'
+  for ((i = 0; i < \${FAKE_EXTRA_CASES:-0}; ++i)); do echo "BM_Filler/\$i"; done
+  exit 0
+fi
 echo "\$@" >"$work/$1.args"
 for a in "\$@"; do case "\$a" in --benchmark_out=*) printf '%s' '$2' >"\${a#--benchmark_out=}" ;; esac; done
 exit ${3:-0}
@@ -27,6 +31,14 @@ grep -qF -- '--benchmark_filter=^BM_Small/1$' "$work/good.args" || fail "not the
 grep -q -- '--benchmark_min_time=0' "$work/good.args" || fail "not a single pass"
 "$smoke" "$work/good" 'Large' >/dev/null || fail "a case chosen by pattern failed"
 grep -qF -- '--benchmark_filter=^BM_Large/1000$' "$work/good.args" || fail "the pattern was not followed"
+
+# A list longer than a pipe holds: the first case and a case by pattern are still found, every
+# time (a reader stopping at the first line once left the list's writer on a broken pipe).
+for _ in 1 2 3; do
+  FAKE_EXTRA_CASES=12000 "$smoke" "$work/good" >/dev/null || fail "the first case of a long list failed"
+  FAKE_EXTRA_CASES=12000 "$smoke" "$work/good" 'Large' >/dev/null || fail "a case of a long list by pattern failed"
+done
+grep -qF -- '--benchmark_filter=^BM_Large/1000$' "$work/good.args" || fail "the long list's pattern was not followed"
 
 fake erred '{"benchmarks": [{"name": "BM_Small/1", "error_occurred": true}]}'
 if "$smoke" "$work/erred" >/dev/null 2>&1; then fail "an error the case reported passed"; fi
