@@ -44,7 +44,7 @@
 // a caller then charges nothing. An outcome or a posting (Record, Posted) comes after the request
 // went out, when the money may have moved: it is never lost to a failed write. It is kept as a
 // pending write, in memory and in a small file of its own beside the ledger
-// (<ledger folder>/pending/<line id>), and written to the ledger by the first use of the file, by
+// (<ledger file>.pending/<line id>), and written to the ledger by the first use of the file, by
 // this or any other program, that can write it. Meanwhile the line stays open (its payer held),
 // and a sender whose approval is pending may still take its posting (ClaimPosting).
 //
