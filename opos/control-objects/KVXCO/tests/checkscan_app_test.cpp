@@ -121,6 +121,14 @@ TEST_F(CheckScanApplicationTest, RegistersAsAControl) {
   EXPECT_EQ(text("TypeLib\\{63CA6B3C-208C-47EF-9294-FBC91C947D15}\\1.0\\0\\win32"), KVXCO_SERVER);
   EXPECT_EQ(text("Interface\\{E169AF41-8475-4F18-8E1A-7EF4FB4F3F66}\\TypeLib"),
             "{63CA6B3C-208C-47EF-9294-FBC91C947D15}");
+
+  // Unregistration through the server takes the class, the library and its interfaces away.
+  ASSERT_EQ(pc::testing::RunWithRoot(root_.path(), {KJ_REGSVR, "/u", KVXCO_SERVER}), 0);
+  for (const std::string& key :
+       {clsid_key, std::string("TypeLib\\{63CA6B3C-208C-47EF-9294-FBC91C947D15}"),
+        std::string("Interface\\{E169AF41-8475-4F18-8E1A-7EF4FB4F3F66}")}) {
+    EXPECT_FALSE(win::RegKey::Open(win::Hive::kClassesRoot, key).ok()) << key;
+  }
 }
 
 // The check-scan path: DataEvent on the application's thread, the MICR fields, the image by
