@@ -661,6 +661,8 @@ case "$scenario" in
       >"$root/k2.out" 2>&1 && fail "the same sale typed again was sent"
     grep -q "Acme Tools' charge of 151.00 .*was approved by the gateway.*Charge Acme Tools 151.00 again?" \
       "$root/k2.out" || fail "the sale typed again did not ask first: $(cat "$root/k2.out")"
+    acme=$(customer_balances | grep '^Acme Tools|')
+    [ "$acme" = "Acme Tools|0.00" ] || fail "Acme Tools' balance after the one sale: $acme"
     stop_gateway
     n=$(count_card_sales 1111 none)
     [ "$n" -eq 1 ] || fail "the card ending 1111 was charged $n times: $(cat "$root/history.txt")"
@@ -669,7 +671,8 @@ case "$scenario" in
     # The gateway answers 8 s after the sale arrives; the ledger's write lock is taken meanwhile
     # and kept until the window has ended.
     export KJ_GATEWAY_TIMEOUT_SECONDS=60
-    start_gateway --fault 'ProcessTransaction:delay=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:delay=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
     "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/keyed.out" 2>&1 &
     keyed=$!
     bg_pids+=("$keyed")
@@ -710,6 +713,8 @@ case "$scenario" in
     grep -q "charge ledger could not be used.*is empty" "$root/k2.out" ||
       fail "the emptied ledger was not refused plainly: $(cat "$root/k2.out")"
     [ -s "$ledger" ] && fail "the emptied ledger was started afresh"
+    # The one sale is still to be recorded (by a reconciliation): nothing was posted twice.
+    [ "$(invoice_open 1001)" = 100.00 ] || fail "invoice 1001's balance: $(invoice_open 1001)"
     stop_gateway
     n=$(count_at_gateway sale 777001)
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
