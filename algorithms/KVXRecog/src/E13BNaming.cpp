@@ -609,7 +609,9 @@ unsigned RisesAtOne(std::uint8_t code) {
 
 // The second look has measured the character's strength on its own scale: the rules of its
 // shape alone, not the strength the tables want before they name it.
-bool ObeysRules(const Window& w, std::uint8_t code) { return Obeys(w, code, 0, false, true); }
+bool ObeysRules(const Window& w, std::uint8_t code) {
+  return Obeys(w, code, 0, false, true) && !StrongPeakPastLastEdge(w, code);
+}
 
 std::optional<Named> NameByRules(const Window& w, bool firstRiseHoldsTwo) {
   if (w.size() < 3) return std::nullopt;
@@ -678,6 +680,22 @@ std::uint16_t PossibleCharacters(const Window& w) {
     if (fits) possible = static_cast<std::uint16_t>(possible | (1u << code));
   }
   return possible;
+}
+
+bool StrongPeakPastLastEdge(const Window& w, std::uint8_t code) {
+  if (code >= kRules.size()) return false;
+  const Rule& rule = kRules[code];
+  int last = 0;  // the slot of the character's last edge
+  for (int a = 0; a < rule.allowedCount; ++a)
+    last = std::max(last, std::abs(rule.allowed[static_cast<std::size_t>(a)]));
+  for (int k = 1; k <= 8; ++k)
+    if ((rule.required & (1u << k)) != 0) last = std::max(last, k);
+  const int least = std::max(kStanding, w.RankedMagnitude(0) / 4);
+  for (std::size_t k = 1; k < w.size(); ++k) {
+    if (w.Magnitude(k) >= least && w.Offset(k) - kSlot * last > kSlot / 2 + kNearBorder)
+      return true;
+  }
+  return false;
 }
 
 bool RequiresFallBy(std::uint8_t code, int last) {
