@@ -609,9 +609,7 @@ unsigned RisesAtOne(std::uint8_t code) {
 
 // The second look has measured the character's strength on its own scale: the rules of its
 // shape alone, not the strength the tables want before they name it.
-bool ObeysRules(const Window& w, std::uint8_t code) {
-  return Obeys(w, code, 0, false, true) && !StrongPeakPastLastEdge(w, code);
-}
+bool ObeysRules(const Window& w, std::uint8_t code) { return Obeys(w, code, 0, false, true); }
 
 std::optional<Named> NameByRules(const Window& w, bool firstRiseHoldsTwo) {
   if (w.size() < 3) return std::nullopt;

@@ -380,7 +380,7 @@ class Reader {
     if (observer_ && *observer_) (*observer_)(merged);
     const Peak& first = merged.front();
     const auto named = NameCharacter(merged, dialect_);
-    if (named && ObeysRules(merged, named->code)) {
+    if (named && ObeysRules(merged, named->code) && !StrongPeakPastLastEdge(merged, named->code)) {
       record_.Append(named->code, named->confidence, named->amplitude, first.position, first.distance,
                      PossibleCharacters(merged));
     } else {
