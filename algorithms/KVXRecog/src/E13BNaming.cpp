@@ -680,6 +680,22 @@ std::uint16_t PossibleCharacters(const Window& w) {
   return possible;
 }
 
+bool StrongPeakPastLastEdge(const Window& w, std::uint8_t code) {
+  if (code >= kRules.size()) return false;
+  const Rule& rule = kRules[code];
+  int last = 0;  // the slot of the character's last edge
+  for (int a = 0; a < rule.allowedCount; ++a)
+    last = std::max(last, std::abs(rule.allowed[static_cast<std::size_t>(a)]));
+  for (int k = 1; k <= 8; ++k)
+    if ((rule.required & (1u << k)) != 0) last = std::max(last, k);
+  const int least = std::max(kStanding, w.RankedMagnitude(0) / 4);
+  for (std::size_t k = 1; k < w.size(); ++k) {
+    if (w.Magnitude(k) >= least && w.Offset(k) - kSlot * last > kSlot / 2 + kNearBorder)
+      return true;
+  }
+  return false;
+}
+
 bool RequiresFallBy(std::uint8_t code, int last) {
   if (code >= kRules.size()) return false;
   const Rule& rule = kRules[code];

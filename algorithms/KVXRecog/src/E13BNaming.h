@@ -76,6 +76,15 @@ std::optional<Named> NameByRules(const Window& w, bool firstRiseHoldsTwo);
 // among these. A window of fewer than three peaks leaves nothing.
 std::uint16_t PossibleCharacters(const Window& w);
 
+// Whether the window holds a peak of at least a quarter of its strongest (and half the
+// significance level) more than a quarter cell past the border of the last slot character
+// `code` (0 to 13) has an edge on. A character has no ink past its last edge, and nothing else
+// the print limits allow puts a pulse that strong there: a spot of stray ink (0.004 inch) gives
+// under a tenth of a character's strongest edge (at least two fifths of its height, the dash
+// symbol's bars), and the next character's first rise lies farther on than a window reaches. Such
+// a peak is an edge of the character printed that the named one does not have.
+bool StrongPeakPastLastEdge(const Window& w, std::uint8_t code);
+
 // Whether the rules of character `code` (0 to 13) require it to fall on one of slots 1 to `last`:
 // an edge it must have there, on which it may only fall.
 bool RequiresFallBy(std::uint8_t code, int last);

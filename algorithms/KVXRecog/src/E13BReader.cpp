@@ -301,6 +301,10 @@ class Reader {
         // shows no peak at the second).
         if (!named && dialect_ == Dialect::kKvxRecog)
           named = NameByRules(window_, FirstRiseHoldsTwo());
+        // The verification ignores peaks past the strongest few however strong they are, and a
+        // character has no edge past its last: a strong one there makes the name doubtful.
+        if (named && dialect_ == Dialect::kKvxRecog && StrongPeakPastLastEdge(window_, named->code))
+          named.reset();
         if (named) {
           record_.Append(named->code, named->confidence, named->amplitude, first.position,
                          first.distance, PossibleCharacters(window_));
@@ -376,7 +380,7 @@ class Reader {
     if (observer_ && *observer_) (*observer_)(merged);
     const Peak& first = merged.front();
     const auto named = NameCharacter(merged, dialect_);
-    if (named && ObeysRules(merged, named->code)) {
+    if (named && ObeysRules(merged, named->code) && !StrongPeakPastLastEdge(merged, named->code)) {
       record_.Append(named->code, named->confidence, named->amplitude, first.position, first.distance,
                      PossibleCharacters(merged));
     } else {

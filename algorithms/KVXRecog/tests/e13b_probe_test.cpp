@@ -254,5 +254,33 @@ TEST(E13BProbe, ACharacterPrintedNearerThanThePitchKeepsItsFirstRise) {
   }
 }
 
+TEST(E13BProbe, NoCharacterIsNamedWithAStrongEdgePastItsLast) {
+  // A "7" whose top bar thins to its end falls at slots 3, 4 and 5 (the "7"'s rule has a rise at
+  // 4): no character's shape. Its three strongest edges (0, 2 and -3) are a "1"'s, which ends
+  // at slot 4, and its fall at slot 5 is more than a quarter of its strongest edge, nothing the
+  // print limits let a spot or a ragged edge make there. Lines of sixteen, under a narrow read
+  // gap and a wider one: the first reading names no place "1".
+  const std::vector<synth::E13BGlyph> shapes(
+      16, synth::E13BShape('?', std::vector<double>{0.44, 0.3, 1, 0.45, 0.2}));
+  for (const double gapSigmaMm : {0.03, 0.07}) {
+    for (const std::uint32_t rate : {9042u, 27126u}) {
+      synth::Conditions k = synth::StandardNoise(0x9B0E0701u);
+      k.rate = rate;
+      k.gapSigmaMm = gapSigmaMm;
+      const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+      auto stores = std::make_unique<RecogStores>();
+      auto plan = PlanWaveform(Font::kE13B, static_cast<std::uint32_t>(line.samples.size()), rate);
+      ASSERT_TRUE(plan.ok());
+      const PreparedWaveform w = PrepareWaveform(*stores, Font::kE13B, line.samples, rate, *plan);
+      LineRecord record;
+      ReadE13BWaveform(w, record);
+      std::string text;
+      for (const LineCharacter& c : record.view()) text += c.character;
+      EXPECT_EQ(text.size(), shapes.size()) << gapSigmaMm << " at " << rate << ": " << text;
+      EXPECT_EQ(text.find('1'), std::string::npos) << gapSigmaMm << " at " << rate << ": " << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvxrecog

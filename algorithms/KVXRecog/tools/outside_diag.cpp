@@ -25,11 +25,16 @@ int main(int argc, char** argv) {
   const double snr = argc > 6 ? std::atof(argv[6]) : 30;
   std::map<std::string, int> pairs;
   const int only = std::getenv("LINE") ? std::atoi(std::getenv("LINE")) : -1;
+  // The block's seeds (SEED=0x0E600000 for a fresh block); 0x0E4D.... unless told.
+  const std::uint32_t base =
+      std::getenv("SEED")
+          ? static_cast<std::uint32_t>(std::strtoul(std::getenv("SEED"), nullptr, 0))
+          : 0x0E4D0000u;
   for (int i = 0; i < lines; ++i) {
     if (only >= 0 && i != only) continue;
-    std::mt19937 rng(0x0E4D0000u + i);
+    std::mt19937 rng(base + i);
     const std::string text = synth::RandomE13BLine(rng);
-    const auto d = outside::Print(text, static_cast<outside::other::Hand>(hand), 0x0E4D0000u + i, rate,
+    const auto d = outside::Print(text, static_cast<outside::other::Hand>(hand), base + i, rate,
                                   outside::Measuring(over, snr), true, directive >= 0);
     testing::MicrCall call(1, d.line.samples, rate);
     if (directive >= 0) {
