@@ -468,6 +468,29 @@ bool SamePlace(const CharacterEntry& earlier, const CharacterEntry& later) {
 // decide, not how closely a printer's bar thicknesses match a learnt drawing's.
 constexpr int kOwnShare = 60;
 
+// A rival whose drawing fits within this much of the reading's own misfit (Shape.h, Misfit: the
+// four measures' shortfalls together), whether or not it keeps its shape, is near: print that
+// thins a stroke away leaves a character that neither drawing fits well, and the two fits then
+// differ by a few points only. Against a near rival the reading must be carried by the strokes
+// that tell the two apart (CarriedByOwnStrokes).
+constexpr int kNearMisfit = 10;
+
+// Whether the ink carries a reading against a rival, on the dots where their drawings differ
+// (Shape.h, Differ): the strokes the reading has and the rival lacks must be there, inked on
+// kOwnShare of their dots or more. A reading with no strokes of its own against the rival (its
+// drawing lies within the rival's: a 6 within an 8) rests on the rival's own strokes being
+// absent, and absence is what print makes most easily: an edge irregularity thins a stroke that
+// binarisation then drops. There the rival's strokes must be paper nearly everywhere: print
+// within the limits puts ink where a character has none only as spots (at most one in an eighth
+// of a place), while voids take up to a fifth of a stroke's ink, so ink on more than a fifth of
+// the rival's own strokes is a stroke of it printed thin.
+constexpr int kRivalInkMost = 20;
+bool CarriedByOwnStrokes(const Difference& d) {
+  if (d.own >= kLeastDifference) return d.ownInked * 100 >= kOwnShare * d.own;
+  if (d.rival < kLeastDifference) return true;  // nothing to tell them by
+  return (d.rival - d.rivalPaper) * 100 <= kRivalInkMost * d.rival;
+}
+
 // One character in this many in doubt makes a poor line.
 constexpr int kPoorLineShare = 5;
 
@@ -507,8 +530,8 @@ LineSpan LineNear(const std::vector<Searched>& chosen, std::size_t self) {
 }
 
 // Whether a sure reading has its character's shape, alone: one of the learnt outlines' drawings
-// fits it, nothing else stands in the character's own place, and no other character's drawing
-// fits as well.
+// fits it, nothing else stands in the character's own place, no other character's drawing fits
+// as well, and none fits nearly as well without the strokes that tell the two apart saying which.
 bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line, bool poorLine,
                const Tables& tables) {
   const std::uint32_t outlines = tables.e13bOutlines;
@@ -537,6 +560,10 @@ bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line, bool poorLine
         (poorLine || (Misfit(f) <= Misfit(fit) &&
                       OwnShare(bits, box.column, box.row, box.width, box.height, code, *other,
                                line, outlines) < kOwnShare)))
+      return false;
+    if (Misfit(f) <= Misfit(fit) + kNearMisfit &&
+        !CarriedByOwnStrokes(
+            Differ(bits, box.column, box.row, box.width, box.height, code, *other, line, outlines)))
       return false;
   }
   return true;
@@ -755,6 +782,10 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   // - a candidate that the runner-up's drawing fits as well as its own: a spot that stretches a
   //   2 to a 3's length leaves both shapes in the ink (unless the ink clearly sides with the
   //   candidate where the two drawings differ).
+  // - a candidate that another character's drawing fits nearly as well, whether or not that
+  //   drawing keeps its shape, unless the strokes that tell the two apart carry it
+  //   (CarriedByOwnStrokes): an 8 whose upper right stroke printed thin and a 6 whose bowl's
+  //   right stroke did left the 6's and the 5's shapes.
   // - in a line with a fifth of its characters in doubt (out of tolerance as a whole: faded,
   //   blurred, spotted), a candidate that the runner-up's drawing fits at all.
   std::vector<LineSpan> spans(chosen.size());
