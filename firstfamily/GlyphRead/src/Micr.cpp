@@ -233,6 +233,32 @@ bool InkRuns(const Bits& bits, int from, int to, int left, int right,
   return true;
 }
 
+// Whether a sure reading in `box` has the shape of `code` alone (defined with the checks of the
+// second look below).
+bool FitsAlone(const Bits& bits, const CharacterEntry& box, char code, LineSpan line, bool poorLine,
+               const Tables& tables);
+
+// The box of the ink in a window (columns across the line, rows along it); width 0 when it holds
+// none.
+CharacterEntry InkBox(const Bits& bits, int column, int row, int width, int height) {
+  CharacterEntry box;
+  int top = -1, bottom = -1, first = -1, last = -1;
+  for (int r = std::max(0, row); r < std::min(row + height, bits.rows); ++r)
+    for (int c = std::max(0, column); c < std::min(column + width, bits.width); ++c) {
+      if (bits.pixels[static_cast<std::size_t>(r) * bits.width + c] != kInk) continue;
+      top = top < 0 ? c : std::min(top, c);
+      bottom = std::max(bottom, c);
+      first = first < 0 ? r : first;
+      last = r;
+    }
+  if (top < 0) return box;
+  box.column = static_cast<std::uint16_t>(top);
+  box.row = static_cast<std::uint16_t>(first);
+  box.width = static_cast<std::uint16_t>(bottom - top + 1);
+  box.height = static_cast<std::uint16_t>(last - first + 1);
+  return box;
+}
+
 // Searches one gap of the line for characters segmentation missed. False abandons the search.
 bool SearchGap(const Bits& bits, int top, int end, int left, int right, const Tables& tables,
                std::vector<CharacterEntry>& found) {
@@ -256,10 +282,20 @@ bool SearchGap(const Bits& bits, int top, int end, int left, int right, const Ta
             CutWindow(bits, c, t, kPatternColumns, std::min(20, end - t), kMicrPatternRows);
         CharacterEntry e = Classify(p, tables.micrA);
         if (e.firstConf <= 90) continue;
-        // What the gap search finds is not looked at again: a dash symbol must show its bars.
-        if ((e.firstChar == 'D' && !ShowsThreeBars(bits, c, t, kPatternColumns, std::min(20, end - t))) ||
-            !ShowsGapsOf(bits, c, t, kPatternColumns, std::min(20, end - t), static_cast<char>(e.firstChar)))
+        // What the gap search finds is not looked at again: a dash symbol must show its bars,
+        // and a sure finding must have its character's shape as a sure reading of the passes
+        // must (FitsAlone, over the ink in its window): the templates alone named what was left
+        // of a character whose strokes printed thin as another.
+        const int rows = std::min(20, end - t);
+        if ((e.firstChar == 'D' && !ShowsThreeBars(bits, c, t, kPatternColumns, rows)) ||
+            !ShowsGapsOf(bits, c, t, kPatternColumns, rows, static_cast<char>(e.firstChar)))
           e.firstConf = std::min<std::uint8_t>(e.firstConf, 94);
+        if (e.firstConf >= 95) {
+          const CharacterEntry box = InkBox(bits, c, t, kPatternColumns, rows);
+          if (box.width == 0 ||
+              !FitsAlone(bits, box, static_cast<char>(e.firstChar), LineSpan{}, false, tables))
+            e.firstConf = 94;
+        }
         e.column = static_cast<std::uint16_t>(c);
         e.row = static_cast<std::uint16_t>(t);
         e.width = kPatternColumns;
@@ -532,12 +568,9 @@ LineSpan LineNear(const std::vector<Searched>& chosen, std::size_t self) {
 // Whether a sure reading has its character's shape, alone: one of the learnt outlines' drawings
 // fits it, nothing else stands in the character's own place, no other character's drawing fits
 // as well, and none fits nearly as well without the strokes that tell the two apart saying which.
-bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line, bool poorLine,
+bool FitsAlone(const Bits& bits, const CharacterEntry& box, char code, LineSpan line, bool poorLine,
                const Tables& tables) {
   const std::uint32_t outlines = tables.e13bOutlines;
-  const CharacterEntry& e = s.entry;
-  const CharacterEntry& box = s.box;
-  const char code = static_cast<char>(e.firstChar);
   int outline = -1;
   const ShapeFit fit =
       FitToDrawing(bits, box.column, box.row, box.width, box.height, code, line, outlines, &outline);
@@ -810,9 +843,10 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
           RowShare(bits, s.box) < kWholeCharacterShare ||
           (e.firstChar == 'D' &&
            !ShowsThreeBars(bits, s.box.column, s.box.row, s.box.width, s.box.height)) ||
-          !ShowsGapsOf(bits, s.box.column, s.box.row, s.box.width, s.box.height, static_cast<char>(e.firstChar)) ||
+          !ShowsGapsOf(bits, s.box.column, s.box.row, s.box.width, s.box.height,
+                       static_cast<char>(e.firstChar)) ||
           (s.networkTook && e.firstChar != s.box.firstChar) ||
-          !FitsAlone(bits, s, spans[i], poorLine, tables))
+          !FitsAlone(bits, s.box, static_cast<char>(e.firstChar), spans[i], poorLine, tables))
         e.firstConf = 94;
     }
     again = !poorLine && poor();

@@ -404,6 +404,25 @@ TEST(GlyphReadMicr, AReadingIsCarriedByTheStrokesThatTellItFromItsRival) {
   }
 }
 
+// The gap search looks between the characters segmentation found for ones it missed; what it
+// names with confidence is a sure reading like any other and must have its character's shape
+// (and stand against the drawings that fit it nearly as well). A development code line of
+// another hand's split print, across the print limits, where the gap search named a 3 as a 2 at
+// 95 or more, its shape never checked: read as itself or rejected now.
+TEST(GlyphReadMicr, WhatTheGapSearchNamesHasItsCharactersShape) {
+  const std::uint32_t seed = 0x0E600000u + 47;
+  synth::Rng rng(seed);
+  const std::string line = synth::RandomCodeLine(rng);
+  synth::MicrSample s;
+  ASSERT_TRUE(
+      outside::MakeCheck(line, outside::other::Hand::kSplit, seed, outside::other::Variation{}, s));
+  LineOutput out;
+  ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+  const synth::Score score = synth::ScoreReading(line, Text(out));
+  EXPECT_EQ(score.substituted, 0) << line << " read " << Text(out);
+  EXPECT_GT(score.read, 0) << Text(out);
+}
+
 int OutlineNamed(std::string_view name) {
   for (int k = 0; k < e13b::kOutlineCount; ++k)
     if (e13b::kOutlineNames[static_cast<std::size_t>(k)] == name) return k;
