@@ -233,6 +233,32 @@ bool InkRuns(const Bits& bits, int from, int to, int left, int right,
   return true;
 }
 
+// Whether a sure reading in `box` has the shape of `code` alone (defined with the checks of the
+// second look below).
+bool FitsAlone(const Bits& bits, const CharacterEntry& box, char code, LineSpan line, bool poorLine,
+               const Tables& tables);
+
+// The box of the ink in a window (columns across the line, rows along it); width 0 when it holds
+// none.
+CharacterEntry InkBox(const Bits& bits, int column, int row, int width, int height) {
+  CharacterEntry box;
+  int top = -1, bottom = -1, first = -1, last = -1;
+  for (int r = std::max(0, row); r < std::min(row + height, bits.rows); ++r)
+    for (int c = std::max(0, column); c < std::min(column + width, bits.width); ++c) {
+      if (bits.pixels[static_cast<std::size_t>(r) * bits.width + c] != kInk) continue;
+      top = top < 0 ? c : std::min(top, c);
+      bottom = std::max(bottom, c);
+      first = first < 0 ? r : first;
+      last = r;
+    }
+  if (top < 0) return box;
+  box.column = static_cast<std::uint16_t>(top);
+  box.row = static_cast<std::uint16_t>(first);
+  box.width = static_cast<std::uint16_t>(bottom - top + 1);
+  box.height = static_cast<std::uint16_t>(last - first + 1);
+  return box;
+}
+
 // Searches one gap of the line for characters segmentation missed. False abandons the search.
 bool SearchGap(const Bits& bits, int top, int end, int left, int right, const Tables& tables,
                std::vector<CharacterEntry>& found) {
@@ -256,10 +282,20 @@ bool SearchGap(const Bits& bits, int top, int end, int left, int right, const Ta
             CutWindow(bits, c, t, kPatternColumns, std::min(20, end - t), kMicrPatternRows);
         CharacterEntry e = Classify(p, tables.micrA);
         if (e.firstConf <= 90) continue;
-        // What the gap search finds is not looked at again: a dash symbol must show its bars.
-        if ((e.firstChar == 'D' && !ShowsThreeBars(bits, c, t, kPatternColumns, std::min(20, end - t))) ||
-            !ShowsGapsOf(bits, c, t, kPatternColumns, std::min(20, end - t), static_cast<char>(e.firstChar)))
+        // What the gap search finds is not looked at again: a dash symbol must show its bars,
+        // and a sure finding must have its character's shape as a sure reading of the passes
+        // must (FitsAlone, over the ink in its window): the templates alone named what was left
+        // of a character whose strokes printed thin as another.
+        const int rows = std::min(20, end - t);
+        if ((e.firstChar == 'D' && !ShowsThreeBars(bits, c, t, kPatternColumns, rows)) ||
+            !ShowsGapsOf(bits, c, t, kPatternColumns, rows, static_cast<char>(e.firstChar)))
           e.firstConf = std::min<std::uint8_t>(e.firstConf, 94);
+        if (e.firstConf >= 95) {
+          const CharacterEntry box = InkBox(bits, c, t, kPatternColumns, rows);
+          if (box.width == 0 ||
+              !FitsAlone(bits, box, static_cast<char>(e.firstChar), LineSpan{}, false, tables))
+            e.firstConf = 94;
+        }
         e.column = static_cast<std::uint16_t>(c);
         e.row = static_cast<std::uint16_t>(t);
         e.width = kPatternColumns;
@@ -468,6 +504,29 @@ bool SamePlace(const CharacterEntry& earlier, const CharacterEntry& later) {
 // decide, not how closely a printer's bar thicknesses match a learnt drawing's.
 constexpr int kOwnShare = 60;
 
+// A rival whose drawing fits within this much of the reading's own misfit (Shape.h, Misfit: the
+// four measures' shortfalls together), whether or not it keeps its shape, is near: print that
+// thins a stroke away leaves a character that neither drawing fits well, and the two fits then
+// differ by a few points only. Against a near rival the reading must be carried by the strokes
+// that tell the two apart (CarriedByOwnStrokes).
+constexpr int kNearMisfit = 10;
+
+// Whether the ink carries a reading against a rival, on the dots where their drawings differ
+// (Shape.h, Differ): the strokes the reading has and the rival lacks must be there, inked on
+// kOwnShare of their dots or more. A reading with no strokes of its own against the rival (its
+// drawing lies within the rival's: a 6 within an 8) rests on the rival's own strokes being
+// absent, and absence is what print makes most easily: an edge irregularity thins a stroke that
+// binarisation then drops. There the rival's strokes must be paper nearly everywhere: print
+// within the limits puts ink where a character has none only as spots (at most one in an eighth
+// of a place), while voids take up to a fifth of a stroke's ink, so ink on more than a fifth of
+// the rival's own strokes is a stroke of it printed thin.
+constexpr int kRivalInkMost = 20;
+bool CarriedByOwnStrokes(const Difference& d) {
+  if (d.own >= kLeastDifference) return d.ownInked * 100 >= kOwnShare * d.own;
+  if (d.rival < kLeastDifference) return true;  // nothing to tell them by
+  return (d.rival - d.rivalPaper) * 100 <= kRivalInkMost * d.rival;
+}
+
 // One character in this many in doubt makes a poor line.
 constexpr int kPoorLineShare = 5;
 
@@ -507,14 +566,11 @@ LineSpan LineNear(const std::vector<Searched>& chosen, std::size_t self) {
 }
 
 // Whether a sure reading has its character's shape, alone: one of the learnt outlines' drawings
-// fits it, nothing else stands in the character's own place, and no other character's drawing
-// fits as well.
-bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line, bool poorLine,
+// fits it, nothing else stands in the character's own place, no other character's drawing fits
+// as well, and none fits nearly as well without the strokes that tell the two apart saying which.
+bool FitsAlone(const Bits& bits, const CharacterEntry& box, char code, LineSpan line, bool poorLine,
                const Tables& tables) {
   const std::uint32_t outlines = tables.e13bOutlines;
-  const CharacterEntry& e = s.entry;
-  const CharacterEntry& box = s.box;
-  const char code = static_cast<char>(e.firstChar);
   int outline = -1;
   const ShapeFit fit =
       FitToDrawing(bits, box.column, box.row, box.width, box.height, code, line, outlines, &outline);
@@ -537,6 +593,10 @@ bool FitsAlone(const Bits& bits, const Searched& s, LineSpan line, bool poorLine
         (poorLine || (Misfit(f) <= Misfit(fit) &&
                       OwnShare(bits, box.column, box.row, box.width, box.height, code, *other,
                                line, outlines) < kOwnShare)))
+      return false;
+    if (Misfit(f) <= Misfit(fit) + kNearMisfit &&
+        !CarriedByOwnStrokes(
+            Differ(bits, box.column, box.row, box.width, box.height, code, *other, line, outlines)))
       return false;
   }
   return true;
@@ -755,6 +815,10 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   // - a candidate that the runner-up's drawing fits as well as its own: a spot that stretches a
   //   2 to a 3's length leaves both shapes in the ink (unless the ink clearly sides with the
   //   candidate where the two drawings differ).
+  // - a candidate that another character's drawing fits nearly as well, whether or not that
+  //   drawing keeps its shape, unless the strokes that tell the two apart carry it
+  //   (CarriedByOwnStrokes): an 8 whose upper right stroke printed thin and a 6 whose bowl's
+  //   right stroke did left the 6's and the 5's shapes.
   // - in a line with a fifth of its characters in doubt (out of tolerance as a whole: faded,
   //   blurred, spotted), a candidate that the runner-up's drawing fits at all.
   std::vector<LineSpan> spans(chosen.size());
@@ -779,9 +843,10 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
           RowShare(bits, s.box) < kWholeCharacterShare ||
           (e.firstChar == 'D' &&
            !ShowsThreeBars(bits, s.box.column, s.box.row, s.box.width, s.box.height)) ||
-          !ShowsGapsOf(bits, s.box.column, s.box.row, s.box.width, s.box.height, static_cast<char>(e.firstChar)) ||
+          !ShowsGapsOf(bits, s.box.column, s.box.row, s.box.width, s.box.height,
+                       static_cast<char>(e.firstChar)) ||
           (s.networkTook && e.firstChar != s.box.firstChar) ||
-          !FitsAlone(bits, s, spans[i], poorLine, tables))
+          !FitsAlone(bits, s.box, static_cast<char>(e.firstChar), spans[i], poorLine, tables))
         e.firstConf = 94;
     }
     again = !poorLine && poor();

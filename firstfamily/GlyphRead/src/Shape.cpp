@@ -251,26 +251,38 @@ ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int heig
   return p.fit;
 }
 
-int OwnShare(const Bits& bits, int column, int row, int width, int height, char code, char other,
-             LineSpan line, std::uint32_t outlines) {
+Difference Differ(const Bits& bits, int column, int row, int width, int height, char code,
+                  char other, LineSpan line, std::uint32_t outlines) {
+  Difference d;
   const Placing own = BestPlacing(bits, column, row, width, height, code, line, outlines);
   const Placing rival = BestPlacing(bits, column, row, width, height, other, line, outlines);
-  if (own.ch == nullptr || rival.ch == nullptr) return 0;
+  if (own.ch == nullptr || rival.ch == nullptr) return d;
   const int from = static_cast<int>(std::min(own.right, rival.right)) - 2;
   const int to = static_cast<int>(std::max(own.right + own.ch->width * kDotsPerSquare,
                                            rival.right + rival.ch->width * kDotsPerSquare)) + 2;
   const int left = line.height > 0 ? line.top : column;
   const int right = line.height > 0 ? line.top + line.height : column + width;
-  int differ = 0, agree = 0;
   for (int r = from; r < to; ++r)
     for (int c = left; c < right; ++c) {
       const int a = SureAt(*own.ch, own.right, column, width, line, c, r);
       const int b = SureAt(*rival.ch, rival.right, column, width, line, c, r);
       if (a == 0 || b == 0 || a == b) continue;
-      ++differ;
-      agree += InkAt(bits, c, r) == (a > 0);
+      if (a > 0) {
+        ++d.own;
+        d.ownInked += InkAt(bits, c, r);
+      } else {
+        ++d.rival;
+        d.rivalPaper += !InkAt(bits, c, r);
+      }
     }
-  return differ < kLeastDifference ? 0 : agree * 100 / differ;
+  return d;
+}
+
+int OwnShare(const Bits& bits, int column, int row, int width, int height, char code, char other,
+             LineSpan line, std::uint32_t outlines) {
+  const Difference d = Differ(bits, column, row, width, height, code, other, line, outlines);
+  const int differ = d.own + d.rival;
+  return differ < kLeastDifference ? 0 : (d.ownInked + d.rivalPaper) * 100 / differ;
 }
 
 namespace {

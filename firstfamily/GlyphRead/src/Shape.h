@@ -56,6 +56,17 @@ inline constexpr int kLeastDifference = 6;
 int OwnShare(const Bits& bits, int column, int row, int width, int height, char code, char other,
              LineSpan line = {}, std::uint32_t outlines = kEveryOutline);
 
+// The same dots told apart: those where only `code`'s drawing is sure ink (its own strokes) and
+// how many of them the candidate inks, and those where only `other`'s is (the rival's own
+// strokes) and how many of them it leaves paper. A character whose drawing lies within the
+// other's (a 6 within an 8) has no strokes of its own against it.
+struct Difference {
+  int own = 0, ownInked = 0;
+  int rival = 0, rivalPaper = 0;
+};
+Difference Differ(const Bits& bits, int column, int row, int width, int height, char code,
+                  char other, LineSpan line = {}, std::uint32_t outlines = kEveryOutline);
+
 // How far a fit is from the drawing, all measures together (0 a perfect fit): what two fits of
 // one candidate are compared by.
 inline int Misfit(const ShapeFit& f) {

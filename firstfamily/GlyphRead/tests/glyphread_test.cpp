@@ -379,6 +379,50 @@ TEST(GlyphReadMicr, TheOnUsSymbolOfAnotherHandIsNeverTheAmountSymbol) {
   EXPECT_EQ(symbols, 9);
 }
 
+// A reading must be carried by the strokes that tell it from any character whose drawing fits
+// the ink nearly as well. Development code lines of another hand (algorithms/E13BOtherHand, its
+// 8 bulging at the lower left only), printed across the print limits: an 8 whose upper right
+// stroke printed thin (its edges moved in within the limits) lost that stroke to binarisation
+// and was read as a 6 with confidence. The 6's drawing lies within the 8's, so nothing of the
+// 6's own was there to carry the reading, only the 8's stroke being absent; a third of that
+// stroke's dots still held ink. Each character is read as itself or rejected, never as another.
+TEST(GlyphReadMicr, AReadingIsCarriedByTheStrokesThatTellItFromItsRival) {
+  const struct {
+    outside::other::Hand hand;
+    std::uint32_t seed;
+  } checks[] = {{outside::other::Hand::kBlock, 0x0E4E0000u + 2488}};  // line 2488 of that block
+  for (const auto& c : checks) {
+    synth::Rng rng(c.seed);
+    const std::string line = synth::RandomCodeLine(rng);
+    synth::MicrSample s;
+    ASSERT_TRUE(outside::MakeCheck(line, c.hand, c.seed, outside::other::Variation{}, s));
+    LineOutput out;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+    const synth::Score score = synth::ScoreReading(line, Text(out));
+    EXPECT_EQ(score.substituted, 0) << "seed " << c.seed << ": " << line << " read " << Text(out);
+    EXPECT_GT(score.read, 0) << Text(out);
+  }
+}
+
+// The gap search looks between the characters segmentation found for ones it missed; what it
+// names with confidence is a sure reading like any other and must have its character's shape
+// (and stand against the drawings that fit it nearly as well). A development code line of
+// another hand's split print, across the print limits, where the gap search named a 3 as a 2 at
+// 95 or more, its shape never checked: read as itself or rejected now.
+TEST(GlyphReadMicr, WhatTheGapSearchNamesHasItsCharactersShape) {
+  const std::uint32_t seed = 0x0E600000u + 47;
+  synth::Rng rng(seed);
+  const std::string line = synth::RandomCodeLine(rng);
+  synth::MicrSample s;
+  ASSERT_TRUE(
+      outside::MakeCheck(line, outside::other::Hand::kSplit, seed, outside::other::Variation{}, s));
+  LineOutput out;
+  ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+  const synth::Score score = synth::ScoreReading(line, Text(out));
+  EXPECT_EQ(score.substituted, 0) << line << " read " << Text(out);
+  EXPECT_GT(score.read, 0) << Text(out);
+}
+
 int OutlineNamed(std::string_view name) {
   for (int k = 0; k < e13b::kOutlineCount; ++k)
     if (e13b::kOutlineNames[static_cast<std::size_t>(k)] == name) return k;

@@ -1,4 +1,5 @@
 // Prints lines printed by another hand whose reading drops or misreads a character.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,14 +16,19 @@ int main(int argc, char** argv) {
   const int lines = argc > 2 ? std::atoi(argv[2]) : 100;
   const double over = argc > 3 ? std::atof(argv[3]) : 1.0;
   const int first = argc > 4 ? std::atoi(argv[4]) : 0;  // the first line's number (development seeds)
+  // The block's seeds: 0x0E4E.... unless told (another development block, such as 0x0E60....).
+  const std::uint32_t base =
+      argc > 5 ? static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 0)) : 0x0E4E0000u;
   outside::other::Variation v;
   v.over = over;
   long dropped = 0, subst = 0, chars = 0, read = 0;
   for (int i = first; i < first + lines; ++i) {
-    synth::Rng rng(0x0E4E0000u + i);
+    synth::Rng rng(base + static_cast<std::uint32_t>(i));
     const std::string line = synth::RandomCodeLine(rng);
     synth::MicrSample s;
-    if (!outside::MakeCheck(line, static_cast<outside::other::Hand>(hand), 0x0E4E0000u + i, v, s)) continue;
+    if (!outside::MakeCheck(line, static_cast<outside::other::Hand>(hand),
+                            base + static_cast<std::uint32_t>(i), v, s))
+      continue;
     LineOutput out;
     const int code = RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, nullptr, nullptr);
     const std::string got(out.text.data(), strnlen(out.text.data(), 128));
