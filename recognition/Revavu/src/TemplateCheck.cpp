@@ -153,7 +153,11 @@ bool HasLeastSize(char label, int slot) {
 }
 
 // How far the extreme at point i stands out of the profile around it: the least of its drops, on
-// either side, to the lowest point before the profile climbs past it again (or ends).
+// either side, to the lowest point before the profile climbs past it again (or ends). Two tops of
+// one height with a shallow dip between them are one pulse, not two: seen from the earlier of them,
+// the later one is the profile climbing back to its height, so only the later (the point a flat
+// top's extreme is taken at) stands out by its whole drop (the waveform's integer steps often
+// leave a flat top split by a ripple so).
 std::int32_t Prominence(const ScaledProfile& p, int i) {
   const auto n = static_cast<int>(p.points.size());
   const std::int32_t sign = p.points[static_cast<std::size_t>(i)] < 0 ? -1 : 1;
@@ -162,7 +166,9 @@ std::int32_t Prominence(const ScaledProfile& p, int i) {
   std::int32_t drop = top;
   for (const int step : {-1, 1}) {
     std::int32_t low = top;
-    for (int j = i + step; j >= 0 && j < n && at(j) <= top; j += step) low = std::min(low, at(j));
+    for (int j = i + step; j >= 0 && j < n && (step < 0 ? at(j) <= top : at(j) < top); j += step) {
+      low = std::min(low, at(j));
+    }
     drop = std::min(drop, top - low);
   }
   return drop;
@@ -188,19 +194,28 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack, std::
   };
   std::array<Stray, kvxrecog::e13b::kScaledPoints> found{};
   std::size_t count = 0;
+  // Falls that stand out of the profile but not by the significance level: no edges of their own,
+  // but a rise just after one may be the ink a void gives back.
+  std::array<Stray, kvxrecog::e13b::kScaledPoints> faint{};
+  std::size_t faintCount = 0;
   for (int i = first + 1; i < last; ++i) {
     const std::int32_t v = at(i);
     if (std::int64_t{std::abs(v)} * 1000 < std::int64_t{kStrayShare} * strongest) continue;
     const bool peak = v > 0 ? v >= at(i - 1) && v > at(i + 1) : v <= at(i - 1) && v < at(i + 1);
     if (!peak) continue;
     const std::int32_t standing = Prominence(p, i);
-    if (std::int64_t{standing} * 1000 < std::int64_t{kStandOut} * strongest || standing < least) continue;
+    if (std::int64_t{standing} * 1000 < std::int64_t{kStandOut} * strongest) continue;
     // The first rise's own slot, or a slot the character may have an edge of this sign on.
     bool allowed = v > 0 && near(i, 0);
     for (const int a : rule->allowed) {
       if (a != 0 && (a > 0) == (v > 0) && near(i, std::abs(a))) allowed = true;
     }
-    if (!allowed) found[count++] = Stray{i, v};
+    if (allowed) continue;
+    if (standing >= least) {
+      found[count++] = Stray{i, v};
+    } else if (v < 0) {
+      faint[faintCount++] = Stray{i, v};
+    }
   }
   // A fall and the rise just after it, closer than the widest void good print may have and of
   // about one size, take ink away and give the same back: a void within a stroke (a hairline may
@@ -214,6 +229,22 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack, std::
     if (2 * std::min(-fall.value, rise.value) < std::max(-fall.value, rise.value)) continue;
     isVoid[k] = isVoid[k + 1] = true;
     ++voids;
+  }
+  // A stray rise left over whose void's fall was too faint to count as an edge: a hairline in a
+  // weak bar takes away less ink above the rest level than it gives back in the bar's middle. The
+  // same reach and the same likeness of size make it a void.
+  for (std::size_t k = 0; k < count; ++k) {
+    const Stray& rise = found[k];
+    if (isVoid[k] || rise.value <= 0) continue;
+    for (std::size_t f = 0; f < faintCount; ++f) {
+      const Stray& fall = faint[f];
+      if (fall.at >= rise.at || rise.at - fall.at > VoidReach()) continue;
+      if (k > 0 && found[k - 1].at > fall.at) continue;  // an edge of its own lies between them
+      if (2 * std::min(-fall.value, rise.value) < std::max(-fall.value, rise.value)) continue;
+      isVoid[k] = true;
+      ++voids;
+      break;
+    }
   }
   if (voids > kVoidsBorne) return false;
   // Stray rises and falls per slot (bit 0 a rise, bit 1 a fall).
