@@ -153,11 +153,7 @@ bool HasLeastSize(char label, int slot) {
 }
 
 // How far the extreme at point i stands out of the profile around it: the least of its drops, on
-// either side, to the lowest point before the profile climbs past it again (or ends). Two tops of
-// one height with a shallow dip between them are one pulse, not two: seen from the earlier of them,
-// the later one is the profile climbing back to its height, so only the later (the point a flat
-// top's extreme is taken at) stands out by its whole drop (the waveform's integer steps often
-// leave a flat top split by a ripple so).
+// either side, to the lowest point before the profile climbs past it again (or ends).
 std::int32_t Prominence(const ScaledProfile& p, int i) {
   const auto n = static_cast<int>(p.points.size());
   const std::int32_t sign = p.points[static_cast<std::size_t>(i)] < 0 ? -1 : 1;
@@ -166,9 +162,7 @@ std::int32_t Prominence(const ScaledProfile& p, int i) {
   std::int32_t drop = top;
   for (const int step : {-1, 1}) {
     std::int32_t low = top;
-    for (int j = i + step; j >= 0 && j < n && (step < 0 ? at(j) <= top : at(j) < top); j += step) {
-      low = std::min(low, at(j));
-    }
+    for (int j = i + step; j >= 0 && j < n && at(j) <= top; j += step) low = std::min(low, at(j));
     drop = std::min(drop, top - low);
   }
   return drop;
@@ -230,6 +224,27 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack, std::
     isVoid[k] = isVoid[k + 1] = true;
     ++voids;
   }
+  // Two strays of one sign and one height with no more than a ripple between them (the profile
+  // never moves away from them by a pulse's stand-out) are the two ends of one flat top, which the
+  // waveform's integer steps split: when one of them is a void's, so is the other.
+  const auto twins = [&](std::size_t k) {
+    const Stray& a = found[k];
+    const Stray& b = found[k + 1];
+    if (a.value != b.value) return false;
+    const std::int32_t sign = a.value < 0 ? -1 : 1;
+    std::int32_t low = sign * a.value;
+    for (int i = a.at + 1; i < b.at; ++i) low = std::min(low, sign * at(i));
+    return std::int64_t{sign * a.value - low} * 1000 < std::int64_t{kStandOut} * strongest;
+  };
+  const auto spread = [&] {
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+      if (isVoid[k] != isVoid[k + 1] && twins(k)) isVoid[k] = isVoid[k + 1] = true;
+    }
+    for (std::size_t k = count; k-- > 1;) {
+      if (isVoid[k] != isVoid[k - 1] && twins(k - 1)) isVoid[k] = isVoid[k - 1] = true;
+    }
+  };
+  spread();
   // A stray rise left over whose void's fall was too faint to count as an edge: a hairline in a
   // weak bar takes away less ink above the rest level than it gives back in the bar's middle. The
   // same reach and the same likeness of size make it a void.
@@ -246,6 +261,7 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack, std::
       break;
     }
   }
+  spread();
   if (voids > kVoidsBorne) return false;
   // Stray rises and falls per slot (bit 0 a rise, bit 1 a fall).
   std::array<int, kLastSlot + 2> strays{};
