@@ -81,8 +81,19 @@ int main(int argc, char** argv) {
             : 0x0E4F0000u;
     const std::uint32_t seed = block + static_cast<std::uint32_t>(i);
     std::mt19937 rng(seed);
-    const auto d = kvxrecog::outside::Print(synth::RandomE13BLine(rng), static_cast<kvxrecog::outside::other::Hand>(hand),
-                                            seed, synth::RateOfSpeedSetting(speed), Variation(over), true, withImage);
+    auto d = kvxrecog::outside::Print(synth::RandomE13BLine(rng), static_cast<kvxrecog::outside::other::Hand>(hand),
+                                      seed, synth::RateOfSpeedSetting(speed), Variation(over), true, withImage);
+    // OWN=1 (high noise), 2 (measuring print), 3 (a worn head: twice the high noise): the project's
+    // own drawing instead, in outline `hand`, to see what the reader marks there.
+    if (const char* own = std::getenv("OWN")) {
+      std::mt19937 ownRng(seed);
+      const int level = std::atoi(own);
+      synth::Conditions k = level == 2 ? synth::MeasuringPrint(seed) : synth::HighNoise(seed);
+      if (level == 3) k.noise *= 2;
+      k.rate = synth::RateOfSpeedSetting(speed);
+      k.outline = hand;
+      d.line = synth::GenerateE13B(synth::RandomE13BLine(ownRng), k);
+    }
     synth::AssistScan scan;
     ImageView image;
     if (withImage) {
