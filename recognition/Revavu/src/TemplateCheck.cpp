@@ -532,6 +532,31 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
       c.templateMark = 0;
       ++record.rejects;
     }
+    // A name the window's peaks leave in doubt (another character possible as well) stands only
+    // when the profile keeps to that character's slot rule, or no other possible character keeps
+    // to its own: another hand's "7"s were named "6" (the "6" rule reads amplitudes and the slot-2
+    // distance only) while their pulses keep to the "7"'s rule and break the "6"'s (no rise at
+    // slot 5). Such a character becomes a reject; the reading and the pulses disagree.
+    if (c.character != '?' && c.character != '2' && c.character != '5' && ruledOut == '?' &&
+        (c.possible & (c.possible - 1)) != 0) {
+      const ScaledProfile profile = CutOut(conditioned, c.place, c.strength);
+      const std::int32_t least = StepsOnProfile(kSignificance, c.strength);
+      if (profile.outcome == ScaledProfile::Outcome::kProfile &&
+          !KeepsToItsRule(profile, c.character, *set.floors, kNamedSlack, least)) {
+        for (const char other : std::string_view(kTemplateLabels)) {
+          if (other == c.character || !kvxrecog::IsPossible(c.possible, other)) continue;
+          if (!KeepsToItsRule(profile, other, *set.floors, 0, least)) continue;
+          c.character = '?';
+          c.templateMark = 0;
+          ++record.rejects;
+          break;
+        }
+      }
+      if (c.character == '?') {
+        --budget;
+        continue;
+      }
+    }
     const char before = c.character;
     bool check = before == '2' || before == '5' || ruledOut != '?';
     if (before == '?' && ruledOut == '?') {

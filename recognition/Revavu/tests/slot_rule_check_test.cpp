@@ -277,6 +277,31 @@ TEST(SlotRuleCheck, ANameTheWindowsPeaksRuleOutIsNoReading) {
   EXPECT_EQ(misnamed.record.rejects, 3);
 }
 
+TEST(SlotRuleCheck, ANameThePeaksLeaveInDoubtStandsOnlyOnItsOwnRule) {
+  // "7"s (falls at slots 1, 3 and 5) whose peaks leave a "6" possible too, named "6" (which must
+  // rise at slot 5): the pulses keep to the "7"'s rule and break the "6"'s, so the name goes and
+  // the character becomes a reject.
+  const std::vector<synth::E13BGlyph> sevens(3, Glyph('7'));
+  Drawn misnamed(sevens);
+  ASSERT_EQ(misnamed.record.count, 3u);
+  for (Character& c : misnamed.record.view()) {
+    c.character = '6';
+    c.possible = Only('6') | Only('7');
+  }
+  TemplateCheck(misnamed.conditioned, misnamed.record);
+  for (const Character& c : misnamed.record.view()) {
+    EXPECT_EQ(c.character, '?');
+    EXPECT_EQ(c.Confidence(), 0);
+  }
+  EXPECT_EQ(misnamed.record.rejects, 3);
+  // Named "7" with the same doubt, they keep to their own rule and stay.
+  Drawn named(sevens);
+  for (Character& c : named.record.view()) c.possible = Only('6') | Only('7');
+  TemplateCheck(named.conditioned, named.record);
+  for (const Character& c : named.record.view()) EXPECT_EQ(c.character, '7');
+  EXPECT_EQ(named.record.rejects, 0);
+}
+
 TEST(SlotRuleCheck, ARejectIsNamedByTheOneSlotRuleItsPulsesKeep) {
   // An "8" drawn from its slot rule that falls at both slot 6 and slot 7 shows every edge a "9"
   // requires too (falls at 2 and 6, a rise at 5), but its rise at slot 1 is an edge the "9"'s
