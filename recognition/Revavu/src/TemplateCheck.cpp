@@ -188,19 +188,28 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack, std::
   };
   std::array<Stray, kvxrecog::e13b::kScaledPoints> found{};
   std::size_t count = 0;
+  // Falls that stand out of the profile but not by the significance level: no edges of their own,
+  // but a rise just after one may be the ink a void gives back.
+  std::array<Stray, kvxrecog::e13b::kScaledPoints> faint{};
+  std::size_t faintCount = 0;
   for (int i = first + 1; i < last; ++i) {
     const std::int32_t v = at(i);
     if (std::int64_t{std::abs(v)} * 1000 < std::int64_t{kStrayShare} * strongest) continue;
     const bool peak = v > 0 ? v >= at(i - 1) && v > at(i + 1) : v <= at(i - 1) && v < at(i + 1);
     if (!peak) continue;
     const std::int32_t standing = Prominence(p, i);
-    if (std::int64_t{standing} * 1000 < std::int64_t{kStandOut} * strongest || standing < least) continue;
+    if (std::int64_t{standing} * 1000 < std::int64_t{kStandOut} * strongest) continue;
     // The first rise's own slot, or a slot the character may have an edge of this sign on.
     bool allowed = v > 0 && near(i, 0);
     for (const int a : rule->allowed) {
       if (a != 0 && (a > 0) == (v > 0) && near(i, std::abs(a))) allowed = true;
     }
-    if (!allowed) found[count++] = Stray{i, v};
+    if (allowed) continue;
+    if (standing >= least) {
+      found[count++] = Stray{i, v};
+    } else if (v < 0) {
+      faint[faintCount++] = Stray{i, v};
+    }
   }
   // A fall and the rise just after it, closer than the widest void good print may have and of
   // about one size, take ink away and give the same back: a void within a stroke (a hairline may
@@ -215,6 +224,44 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack, std::
     isVoid[k] = isVoid[k + 1] = true;
     ++voids;
   }
+  // Two strays of one sign and one height with no more than a ripple between them (the profile
+  // never moves away from them by a pulse's stand-out) are the two ends of one flat top, which the
+  // waveform's integer steps split: when one of them is a void's, so is the other.
+  const auto twins = [&](std::size_t k) {
+    const Stray& a = found[k];
+    const Stray& b = found[k + 1];
+    if (a.value != b.value) return false;
+    const std::int32_t sign = a.value < 0 ? -1 : 1;
+    std::int32_t low = sign * a.value;
+    for (int i = a.at + 1; i < b.at; ++i) low = std::min(low, sign * at(i));
+    return std::int64_t{sign * a.value - low} * 1000 < std::int64_t{kStandOut} * strongest;
+  };
+  const auto spread = [&] {
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+      if (isVoid[k] != isVoid[k + 1] && twins(k)) isVoid[k] = isVoid[k + 1] = true;
+    }
+    for (std::size_t k = count; k-- > 1;) {
+      if (isVoid[k] != isVoid[k - 1] && twins(k - 1)) isVoid[k] = isVoid[k - 1] = true;
+    }
+  };
+  spread();
+  // A stray rise left over whose void's fall was too faint to count as an edge: a hairline in a
+  // weak bar takes away less ink above the rest level than it gives back in the bar's middle. The
+  // same reach and the same likeness of size make it a void.
+  for (std::size_t k = 0; k < count; ++k) {
+    const Stray& rise = found[k];
+    if (isVoid[k] || rise.value <= 0) continue;
+    for (std::size_t f = 0; f < faintCount; ++f) {
+      const Stray& fall = faint[f];
+      if (fall.at >= rise.at || rise.at - fall.at > VoidReach()) continue;
+      if (k > 0 && found[k - 1].at > fall.at) continue;  // an edge of its own lies between them
+      if (2 * std::min(-fall.value, rise.value) < std::max(-fall.value, rise.value)) continue;
+      isVoid[k] = true;
+      ++voids;
+      break;
+    }
+  }
+  spread();
   if (voids > kVoidsBorne) return false;
   // Stray rises and falls per slot (bit 0 a rise, bit 1 a fall).
   std::array<int, kLastSlot + 2> strays{};
@@ -484,6 +531,31 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
       c.character = '?';
       c.templateMark = 0;
       ++record.rejects;
+    }
+    // A name the window's peaks leave in doubt (another character possible as well) stands only
+    // when the profile keeps to that character's slot rule, or no other possible character keeps
+    // to its own: another hand's "7"s were named "6" (the "6" rule reads amplitudes and the slot-2
+    // distance only) while their pulses keep to the "7"'s rule and break the "6"'s (no rise at
+    // slot 5). Such a character becomes a reject; the reading and the pulses disagree.
+    if (c.character != '?' && c.character != '2' && c.character != '5' && ruledOut == '?' &&
+        (c.possible & (c.possible - 1)) != 0) {
+      const ScaledProfile profile = CutOut(conditioned, c.place, c.strength);
+      const std::int32_t least = StepsOnProfile(kSignificance, c.strength);
+      if (profile.outcome == ScaledProfile::Outcome::kProfile &&
+          !KeepsToItsRule(profile, c.character, *set.floors, kNamedSlack, least)) {
+        for (const char other : std::string_view(kTemplateLabels)) {
+          if (other == c.character || !kvxrecog::IsPossible(c.possible, other)) continue;
+          if (!KeepsToItsRule(profile, other, *set.floors, 0, least)) continue;
+          c.character = '?';
+          c.templateMark = 0;
+          ++record.rejects;
+          break;
+        }
+      }
+      if (c.character == '?') {
+        --budget;
+        continue;
+      }
     }
     const char before = c.character;
     bool check = before == '2' || before == '5' || ruledOut != '?';

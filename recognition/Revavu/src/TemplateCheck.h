@@ -114,6 +114,14 @@ void ApplyVerdict(const Verdict& verdict, Character& c, CharacterRecord& record)
 void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& record,
                    const TemplateSet& set = CheckedInTemplates());
 
+// Marks the characters the first reading dropped whole. Characters stand on a fixed pitch, so an
+// empty slot between two characters (or one beyond either end) is a place the line's pitch calls
+// for; when the waveform holds a strong pulse there, one of the level the framing's rules call
+// strong (more than good print's stray ink and a worn head's noise make in a clear place), a
+// character stood there that no window kept: it becomes a reject (confidence 0) at that slot
+// instead of a blank. Returns the number of places marked.
+int MarkDroppedCharacters(std::span<const std::int8_t> conditioned, CharacterRecord& record);
+
 // The E-13B engine (RunE13B) with another template set.
 void RunE13BWith(const TemplateSet& set, std::span<const std::int8_t> conditioned,
                  const ImageView* image, CharacterRecord& record);

@@ -101,6 +101,13 @@ TEST(SlotRuleCheck, WhichPulsesStrayFromTheCharactersSlots) {
       {"two voids (the same, one fewer)", 'T',
        With(Transit(), {{1.1, -300, 1.5}, {1.6, 350, 1.5}, {5.7, -310, 1.5}, {6.25, 360, 1.5}}), {}, 0, true},
       {"a fall and a rise a column apart are edges, no void", 'T', With(Transit(), {{1, -300}, {2, 350}}), {}, 0, false},
+      // A hairline in a weak bar takes away less ink above the rest level than it gives back in
+      // the bar's middle: the void's fall stands under the significance level, its rise above.
+      {"a void whose fall is under the significance level", 'T', With(Transit(), {{5.7, -250}, {6.25, 400}}), {}, 300,
+       true},
+      {"a rise under the significance level's fall, twice its size", 'T', With(Transit(), {{5.7, -170}, {6.25, 420}}),
+       {}, 300, false},
+      {"a faint fall and a rise a column apart", 'T', With(Transit(), {{5.2, -250}, {6.3, 400}}), {}, 300, false},
       {"a fall and a rise of unlike size are no void", 'T', With(Transit(), {{1.2, -150}, {1.75, 700}}), {}, 0, false},
       // An extreme that stands out by less than `least` (the detector's significance level on
       // the profile) is the waveform's noise at a low signal.
@@ -114,6 +121,26 @@ TEST(SlotRuleCheck, WhichPulsesStrayFromTheCharactersSlots) {
   for (const auto& c : cases) {
     EXPECT_EQ(PulsesKeepToTheirSlots(Built(c.pulses, c.dents), c.label, 0, c.least), c.keeps) << c.name;
   }
+}
+
+TEST(SlotRuleCheck, AFlatTopSplitByARippleIsOnePulse) {
+  // A transit symbol with a void in its first bar, whose fall's flat top the waveform's integer
+  // steps split into two points of one height with a shallow dip between them: one fall, which
+  // pairs with the void's rise. With a dip as deep as a pulse stands out, they are two falls.
+  const ScaledProfile smooth = Built(With(Transit(), {{1.2, -300}, {1.75, 350}}));
+  ASSERT_TRUE(PulsesKeepToTheirSlots(smooth, 'T'));
+  auto m = static_cast<std::size_t>(std::lround(kFirstTop + 1.2 * kColumn));
+  while (smooth.points[m - 1] < smooth.points[m]) --m;
+  while (smooth.points[m + 1] < smooth.points[m]) ++m;
+  const auto split = [&](std::int32_t dip) {
+    ScaledProfile p = smooth;
+    p.points[m + 1] = p.points[m] + dip;
+    p.points[m + 2] = p.points[m];
+    return p;
+  };
+  EXPECT_TRUE(PulsesKeepToTheirSlots(split(30), 'T'));
+  EXPECT_TRUE(PulsesKeepToTheirSlots(split(0), 'T'));
+  EXPECT_FALSE(PulsesKeepToTheirSlots(split(150), 'T'));
 }
 
 TEST(SlotRuleCheck, TheFirstRisesTopIsFoundPastTheNoisesRipples) {
@@ -248,6 +275,31 @@ TEST(SlotRuleCheck, ANameTheWindowsPeaksRuleOutIsNoReading) {
     EXPECT_EQ(c.Confidence(), 0);
   }
   EXPECT_EQ(misnamed.record.rejects, 3);
+}
+
+TEST(SlotRuleCheck, ANameThePeaksLeaveInDoubtStandsOnlyOnItsOwnRule) {
+  // "7"s (falls at slots 1, 3 and 5) whose peaks leave a "6" possible too, named "6" (which must
+  // rise at slot 5): the pulses keep to the "7"'s rule and break the "6"'s, so the name goes and
+  // the character becomes a reject.
+  const std::vector<synth::E13BGlyph> sevens(3, Glyph('7'));
+  Drawn misnamed(sevens);
+  ASSERT_EQ(misnamed.record.count, 3u);
+  for (Character& c : misnamed.record.view()) {
+    c.character = '6';
+    c.possible = Only('6') | Only('7');
+  }
+  TemplateCheck(misnamed.conditioned, misnamed.record);
+  for (const Character& c : misnamed.record.view()) {
+    EXPECT_EQ(c.character, '?');
+    EXPECT_EQ(c.Confidence(), 0);
+  }
+  EXPECT_EQ(misnamed.record.rejects, 3);
+  // Named "7" with the same doubt, they keep to their own rule and stay.
+  Drawn named(sevens);
+  for (Character& c : named.record.view()) c.possible = Only('6') | Only('7');
+  TemplateCheck(named.conditioned, named.record);
+  for (const Character& c : named.record.view()) EXPECT_EQ(c.character, '7');
+  EXPECT_EQ(named.record.rejects, 0);
 }
 
 TEST(SlotRuleCheck, ARejectIsNamedByTheOneSlotRuleItsPulsesKeep) {

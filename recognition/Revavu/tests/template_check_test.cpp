@@ -97,8 +97,11 @@ TEST(TemplateCheck, TwentyFiveRejectsAreExaminedAndEveryTwoAndFive) {
   const std::size_t aThree = readOrder.find('3');
   doubtful.characters[lastTwo].character = '5';
   doubtful.characters[aThree].character = '7';
-  // A "7" its window's peaks leave possible (one they rule out is no reading and is examined).
-  doubtful.characters[aThree].possible |= 1u << std::string_view(e13b::kCharacters).find('7');
+  // A "7" its window's peaks leave alone possible (one they rule out is no reading and is
+  // examined; one they leave in doubt with a character whose rule the pulses keep, as this "3"'s
+  // would, becomes a reject).
+  doubtful.characters[aThree].possible =
+      static_cast<std::uint16_t>(1u << std::string_view(e13b::kCharacters).find('7'));
   doubtful.rejects -= 2;
   TemplateCheck(r.conditioned, doubtful);
 

@@ -74,10 +74,26 @@ int main(int argc, char** argv) {
   auto result = std::make_unique<Result>();
   const int from = std::getenv("FROM") ? std::atoi(std::getenv("FROM")) : 0;
   for (int i = from; i < from + lines; ++i) {
-    const std::uint32_t seed = 0x0E4F0000u + i;
+    // BLOCK=0E60 (hex) reads another block than the development one.
+    const std::uint32_t block =
+        std::getenv("BLOCK")
+            ? static_cast<std::uint32_t>(std::strtoul(std::getenv("BLOCK"), nullptr, 16)) << 16
+            : 0x0E4F0000u;
+    const std::uint32_t seed = block + static_cast<std::uint32_t>(i);
     std::mt19937 rng(seed);
-    const auto d = kvxrecog::outside::Print(synth::RandomE13BLine(rng), static_cast<kvxrecog::outside::other::Hand>(hand),
-                                            seed, synth::RateOfSpeedSetting(speed), Variation(over), true, withImage);
+    auto d = kvxrecog::outside::Print(synth::RandomE13BLine(rng), static_cast<kvxrecog::outside::other::Hand>(hand),
+                                      seed, synth::RateOfSpeedSetting(speed), Variation(over), true, withImage);
+    // OWN=1 (high noise), 2 (measuring print), 3 (a worn head: twice the high noise): the project's
+    // own drawing instead, in outline `hand`, to see what the reader marks there.
+    if (const char* own = std::getenv("OWN")) {
+      std::mt19937 ownRng(seed);
+      const int level = std::atoi(own);
+      synth::Conditions k = level == 2 ? synth::MeasuringPrint(seed) : synth::HighNoise(seed);
+      if (level == 3) k.noise *= 2;
+      k.rate = synth::RateOfSpeedSetting(speed);
+      k.outline = hand;
+      d.line = synth::GenerateE13B(synth::RandomE13BLine(ownRng), k);
+    }
     synth::AssistScan scan;
     ImageView image;
     if (withImage) {
@@ -88,6 +104,34 @@ int main(int argc, char** argv) {
     std::string first;
     if (Recognise(kE13BBuild, synth::InkBelowRest(d.line), speed * 10, withImage ? &image : nullptr, *result).ok())
       for (const Character& c : result->record.view()) got.push_back(c.character);
+    // Marks of a dropped character (a reject of no window): on a printed character, or in a blank.
+    for (const Character& c : result->record.view()) {
+      if (c.character != '?' || c.strength != 0) continue;
+      const double at = static_cast<double>(c.place) * speed * 10 / kStep;
+      bool onCharacter = false;
+      for (const std::int32_t p : d.line.positions)
+        onCharacter = onCharacter || std::abs(at - p) < d.line.pitchSamples / 2;
+      ++pairs[onCharacter ? "mark on a character" : "mark in a blank"];
+      if (!onCharacter) std::printf("blank mark line %d at %.0f\n", i, at);
+    }
+    if (std::getenv("LIST")) {
+      // Each character read (its first peak in input samples, slot; "*" a mark of a dropped
+      // character), the first reading, and the printed ones.
+      auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
+      auto n = Condition(synth::InkBelowRest(d.line), speed * 10, kE13BBuild, *buffer);
+      CharacterRecord firstRec;
+      ReadE13B(std::span<const std::int8_t>(buffer->data(), *n), firstRec);
+      std::printf("line %d read:", i);
+      for (const Character& c : result->record.view())
+        std::printf(" %c%s@%lld/s%d", c.character, c.strength == 0 ? "*" : "",
+                    static_cast<long long>(c.place) * speed * 10 / kStep, c.slot);
+      std::printf("\n first:");
+      for (const Character& c : firstRec.view()) std::printf(" %c", c.character);
+      std::printf("\n printed:");
+      for (std::size_t k = 0; k < d.line.readOrder.size(); ++k)
+        std::printf(" %c@%d", d.line.readOrder[k], d.line.positions[k]);
+      std::printf("\n");
+    }
     if (withImage && std::getenv("IMG") && got.find('?') != std::string::npos) {
       const std::vector<ImageCharacter> seen = ReadAssistBand(image);
       std::string labels;
@@ -152,6 +196,14 @@ int main(int argc, char** argv) {
                     RequiredPulsesStand(p, truth, *set.floors), PulsesKeepToTheirSlots(p, truth, 0, least),
                     PulsesKeepToTheirSlots(p, truth, 2, least), PulsesKeepToTheirSlots(p, truth, 4, least), others.c_str());
         if (std::getenv("STRAYS")) PrintStrays(p, truth);
+        if (std::getenv("PROF")) {
+          std::int32_t strongest = 1;
+          for (const std::int32_t v : p.points) strongest = std::max(strongest, std::abs(v));
+          std::printf("   profile:");
+          for (std::size_t i = 0; i < p.points.size(); ++i)
+            std::printf(" %d", p.points[i] * 1000 / strongest);
+          std::printf("\n");
+        }
       }
     }
     if (got != d.line.readOrder) {
