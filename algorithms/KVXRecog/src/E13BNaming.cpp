@@ -126,9 +126,8 @@ constexpr std::array<Rule, 14> kRules = {{
 
 // Whether a peak at `slot` is one of the character's own edges (slot 0: its first).
 bool OnOwnSlot(const Rule& rule, int slot) {
-  return slot == 0 ||
-         std::find(rule.allowed.begin(), rule.allowed.begin() + rule.allowedCount, slot) !=
-             rule.allowed.begin() + rule.allowedCount;
+  return slot == 0 || std::find(rule.allowed.begin(), rule.allowed.begin() + rule.allowedCount,
+                                slot) != rule.allowed.begin() + rule.allowedCount;
 }
 
 // The window and its slots, with the look-ups the checks share.
@@ -167,7 +166,8 @@ bool PeakSetCheck(const View& v, std::uint8_t code, bool& tolerated, const Stric
   const Rule& rule = kRules[code];
   std::array<bool, 17> present{};  // slot + 8
   unsigned seen = 0;
-  for (std::size_t p = 0; p < std::min<std::size_t>(3, v.s.count); ++p) present[v.s.slot[p] + 8] = true;
+  for (std::size_t p = 0; p < std::min<std::size_t>(3, v.s.count); ++p)
+    present[v.s.slot[p] + 8] = true;
   int tolerations = 0;
   int toleratedMagnitude = 0;
   for (std::size_t p = 3; p < v.s.count; ++p) {
@@ -356,13 +356,24 @@ std::int32_t AmplitudeMeasure(const View& v, std::uint8_t code) {
   const auto others = PositiveOthers(v.w);
   auto scaled = [](int a, int d) { return a < 0 ? -1 : a * 100 / d; };
   switch (code) {
-    case 0: return first * 100 / 130;
-    case 1: return v.At(2) ? scaled(v.Amp(*v.At(2)), 85) : -1;
-    case 2: case 5: return first * 100 / 105;
-    case 3: return first * 100 / 85;
-    case 4: case 6: case 8: case 10: return scaled(others[0], 105);
-    case 7: return first * 100 / 75;
-    case 9: return first * 100 / 165;
+    case 0:
+      return first * 100 / 130;
+    case 1:
+      return v.At(2) ? scaled(v.Amp(*v.At(2)), 85) : -1;
+    case 2:
+    case 5:
+      return first * 100 / 105;
+    case 3:
+      return first * 100 / 85;
+    case 4:
+    case 6:
+    case 8:
+    case 10:
+      return scaled(others[0], 105);
+    case 7:
+      return first * 100 / 75;
+    case 9:
+      return first * 100 / 165;
     case 12:
       if (v.At(5)) return (first * 100 / 70 + v.Amp(*v.At(5)) * 100 / 70) / 2;
       return others[0] < 0 ? -1 : (first * 100 / 70 + others[0] * 100 / 67) / 2;
@@ -370,7 +381,8 @@ std::int32_t AmplitudeMeasure(const View& v, std::uint8_t code) {
       return others[1] < 0 ? -1 : (others[0] * 100 / 67 + others[1] * 100 / 67) / 2;
     case 13:
       return others[1] < 0 ? -1 : (others[0] + others[1]) / 2;
-    default: return -1;
+    default:
+      return -1;
   }
 }
 
@@ -412,7 +424,8 @@ void RunLookup(const View& v, int from, Lookup& l) {
       return;
     }
     if (*entry != 14) return;
-    l.caseCode = kCaseTable[static_cast<std::size_t>(l.code / 64) * 16 + static_cast<std::size_t>(x4 + 7)];
+    l.caseCode =
+        kCaseTable[static_cast<std::size_t>(l.code / 64) * 16 + static_cast<std::size_t>(x4 + 7)];
     if (l.caseCode == 1) {
       l.candidate = v.w.Ranked()[0] != 0 ? 6 : 9;
       return;
@@ -447,8 +460,8 @@ std::optional<std::size_t> ChoosePosition(const SlotTable& s, const Shift& m, st
   for (std::size_t p = std::min(start, s.count); p-- > 0;) {
     const int r = s.residual[p];
     const int big = std::abs(p <= 2 ? s.slot[2] : s.slot[p]);
-    const bool qualifies = (m.tp < r && r <= kU[p] + big) ||
-                           (kV[p] - big <= r && r < m.tn && s.slot[p] != -1);
+    const bool qualifies =
+        (m.tp < r && r <= kU[p] + big) || (kV[p] - big <= r && r < m.tn && s.slot[p] != -1);
     if (!qualifies) continue;
     bool conflict = false;
     for (std::size_t k = 0; k < p && !conflict; ++k) {
@@ -591,7 +604,8 @@ bool Obeys(const Window& w, std::uint8_t code, unsigned merged, bool strength, b
     // Only a peak within a quarter cell of a border moves here: the second look's name has no
     // table behind it, and a peak nearer its own cell's centre is that cell's edge.
     const auto p = ChoosePosition(v.s, m, v.s.count);
-    if (!p || std::abs(v.s.residual[*p]) > kNearBorder || !ApplyLevel(v.s, m, v.s.residual[*p])) return false;
+    if (!p || std::abs(v.s.residual[*p]) > kNearBorder || !ApplyLevel(v.s, m, v.s.residual[*p]))
+      return false;
   }
   return false;
 }
@@ -635,6 +649,23 @@ std::optional<Named> NameByRules(const Window& w, bool firstRiseHoldsTwo) {
   return Named{*only, 99 - penalty, AmplitudeMeasure(v, *only)};
 }
 
+bool EdgeAllowedNear(std::uint8_t code, int offset, bool negative) {
+  if (code >= kRules.size()) return false;
+  offset = Clamp0(offset);
+  int cell = std::min((offset + 26) / 52, 8);
+  if (negative && cell == 0) cell = 1;  // as the slot table places an early fall
+  const int fromCentre = offset - 52 * cell;
+  int other = cell;
+  if (fromCentre >= 26 - kNearBorder) other = cell + 1;
+  if (fromCentre <= kNearBorder - 26) other = cell - 1;
+  auto onOwn = [&](int c) {
+    if (c < 0 || c > 8) return false;
+    if (negative && c == 0) return false;  // a fall is never the first edge
+    return OnOwnSlot(kRules[code], negative ? -c : c);
+  };
+  return onOwn(cell) || onOwn(other);
+}
+
 std::uint16_t PossibleCharacters(const Window& w) {
   if (w.size() < 3) return 0;
   const auto ranked = w.Ranked();
@@ -646,21 +677,7 @@ std::uint16_t PossibleCharacters(const Window& w) {
     for (std::size_t r = 0; r < std::min<std::size_t>(7, w.size()) && fits; ++r) {
       const std::size_t k = ranked[r];
       if (w.Magnitude(k) < least) break;  // ranked: the rest are weaker still
-      const int offset = Clamp0(w.Offset(k));
-      const bool negative = w[k].amplitude < 0;
-      // The peak's cell and, within a quarter cell of a border, the cell across it.
-      int cell = std::min((offset + 26) / 52, 8);
-      if (negative && cell == 0) cell = 1;  // as the slot table places an early fall
-      const int fromCentre = offset - 52 * cell;
-      int other = cell;
-      if (fromCentre >= 26 - kNearBorder) other = cell + 1;
-      if (fromCentre <= kNearBorder - 26) other = cell - 1;
-      auto onOwn = [&](int c) {
-        if (c < 0 || c > 8) return false;
-        if (negative && c == 0) return false;  // a fall is never the first edge
-        return OnOwnSlot(kRules[code], negative ? -c : c);
-      };
-      fits = onOwn(cell) || onOwn(other);
+      fits = EdgeAllowedNear(code, w.Offset(k), w[k].amplitude < 0);
     }
     // Every edge the character must have (but those its drawing makes faint) stands there.
     for (std::size_t k = 1; k < w.size() && fits; ++k) {
@@ -670,7 +687,9 @@ std::uint16_t PossibleCharacters(const Window& w) {
       int cell = std::min((offset + 26) / 52, 8);
       if (negative && cell == 0) cell = 1;
       const int fromCentre = offset - 52 * cell;
-      for (const int c : {cell, fromCentre >= 26 - kNearBorder ? cell + 1 : fromCentre <= kNearBorder - 26 ? cell - 1 : cell}) {
+      for (const int c : {cell, fromCentre >= 26 - kNearBorder   ? cell + 1
+                                : fromCentre <= kNearBorder - 26 ? cell - 1
+                                                                 : cell}) {
         if (c > 0 && c <= 8 && OnOwnSlot(kRules[code], negative ? -c : c)) shown |= 1u << c;
       }
     }

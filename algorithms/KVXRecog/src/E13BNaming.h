@@ -67,6 +67,11 @@ bool ObeysRules(const Window& w, std::uint8_t code);
 // character whose rules allow a rise at slot 1 then has it.
 std::optional<Named> NameByRules(const Window& w, bool firstRiseHoldsTwo);
 
+// Whether character `code` (0 to 13) has an edge of the peak's sign (a fall when `negative`) on
+// the cell `offset` units after the window's first peak lies in or, within a quarter cell of a
+// border, on the cell across it.
+bool EdgeAllowedNear(std::uint8_t code, int offset, bool negative);
+
 // The characters (bit k for code k, 0 to 13) a window's peaks leave possible: every peak of at
 // least a quarter of the strongest (and half the significance level) lies on a slot the character
 // has an edge of that sign on, or within a quarter cell of the border of such a slot, and every

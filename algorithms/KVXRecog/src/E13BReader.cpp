@@ -1,6 +1,7 @@
 #include "E13BReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <span>
@@ -29,8 +30,8 @@ StartKind JudgeStart(const Window& w) {
     int strongestBefore = w.Magnitude(0);
     for (std::size_t k = 1; k < n; ++k) {
       const int c = w.Offset(k);
-      if (w[k].amplitude < 0 && w.Magnitude(k) > e && w.Magnitude(k) > strongestBefore && c >= 130 &&
-          c <= 182) {
+      if (w[k].amplitude < 0 && w.Magnitude(k) > e && w.Magnitude(k) > strongestBefore &&
+          c >= 130 && c <= 182) {
         trailingEdge = true;
       }
       strongestBefore = std::max(strongestBefore, w.Magnitude(k));
@@ -195,7 +196,8 @@ bool IsNoise(const Window& w, Dialect dialect) {
   // significance level at a stroke's end well behind its first rise; noise has none. Dropping
   // such a window would lose a printed character without a trace, where a reject at least shows
   // the caller a doubtful place.
-  if (dialect == Dialect::kKvxRecog && w[0].amplitude >= kSignificance && HasStrokeEnd(w)) return false;
+  if (dialect == Dialect::kKvxRecog && w[0].amplitude >= kSignificance && HasStrokeEnd(w))
+    return false;
   // Nor is a window of a strong first rise and fall whose stroke end is faint but above the
   // noise: a wide read gap takes much of a "3"'s slot-1 rise and slot-5 fall into their
   // neighbours (left: a rise, a fall at slot 2, a faint one at slot 5), and at half the nominal
@@ -301,6 +303,10 @@ class Reader {
         // shows no peak at the second).
         if (!named && dialect_ == Dialect::kKvxRecog)
           named = NameByRules(window_, FirstRiseHoldsTwo());
+        // A bar the character's rule gives one edge pair, split by a void too deep for the
+        // voids' test above: named with the void's pulses taken out, when that character's rule
+        // has no edge where they lie.
+        if (!named && dialect_ == Dialect::kKvxRecog) named = NameWithBarVoidsOut();
         // The verification ignores peaks past the strongest few however strong they are, and a
         // character has no edge past its last: a strong one there makes the name doubtful.
         if (named && dialect_ == Dialect::kKvxRecog && StrongPeakPastLastEdge(window_, named->code))
@@ -381,8 +387,8 @@ class Reader {
     const Peak& first = merged.front();
     const auto named = NameCharacter(merged, dialect_);
     if (named && ObeysRules(merged, named->code) && !StrongPeakPastLastEdge(merged, named->code)) {
-      record_.Append(named->code, named->confidence, named->amplitude, first.position, first.distance,
-                     PossibleCharacters(merged));
+      record_.Append(named->code, named->confidence, named->amplitude, first.position,
+                     first.distance, PossibleCharacters(merged));
     } else {
       record_.Append(kReject, 66, RejectAmplitude(merged), first.position, first.distance,
                      PossibleCharacters(merged));
@@ -459,6 +465,62 @@ class Reader {
       w.Remove(i);
       i = 0;  // look again from the start: the ink before a later pair has changed
     }
+  }
+
+  // A window named nothing, read again with each fall and rise inside one bar taken out when
+  // the character it then names has no edge of theirs where they lie. By the slot rules a bar
+  // is one edge pair on the character's slots, so a fall and a rise between its edges, on
+  // slots where the character has neither, are no strokes of its: they are a void (print of
+  // another hand splits its symbols' bars with hairlines that take away more ink than the
+  // voids' test above bears, up to three quarters of the bar's edge). Nothing bounds their
+  // strength here but the ink they lie in; the rest is the voids' test: alike, above the noise,
+  // no farther apart than one edge's pulse is wide and nearer than a stroke step. The window
+  // keeps its pulses unless exactly the character so named obeys its rules with them out, with
+  // each bar's rise and fall on its slots and each void's fall and rise on none of its own.
+  std::optional<Named> NameWithBarVoidsOut() {
+    struct Split {
+      int barRise, fall, rise, barFall;  // offsets after the window's first peak
+    };
+    std::array<Split, Window::kCapacity / 2> splits{};
+    std::size_t count = 0;
+    Window cut = window_;
+    for (std::size_t i = 1; i + 2 < cut.size() && count < splits.size(); ++i) {
+      const int bar = cut[i - 1].amplitude;
+      const int fall = cut[i].amplitude;
+      const int back = cut[i + 1].amplitude;
+      if (bar <= 0 || fall >= 0 || back <= 0 || cut[i + 2].amplitude >= 0) continue;
+      int ink = 0;
+      for (std::size_t k = 0; k < i; ++k) ink += cut[k].amplitude;
+      ink = std::max(ink, bar);
+      // A void takes away no more ink than lies there, and gives back what it takes.
+      if (std::max(-fall, back) > ink) continue;
+      if (3 * std::min(-fall, back) < 2 * std::max(-fall, back)) continue;
+      if (std::min(-fall, back) <= kSignificance / 2) continue;
+      std::size_t strongest = 0;
+      for (std::size_t k = 0; k < i; ++k)
+        if (cut[k].amplitude > cut[strongest].amplitude) strongest = k;
+      const std::int64_t width = RiseWidth(cut[strongest]);
+      if (width > kSlot) continue;
+      const int apart = Ahead(cut[i].distance, cut[i + 1].distance);
+      if (apart > width + 2 * scale_ / 512 || apart >= kSlot) continue;
+      splits[count++] = {cut.Offset(i - 1), cut.Offset(i), cut.Offset(i + 1), cut.Offset(i + 2)};
+      cut.Remove(i + 1);
+      cut.Remove(i);
+      i = 0;
+    }
+    if (count == 0) return std::nullopt;
+    std::optional<Named> named = NameCharacter(cut, dialect_);
+    if (!named) named = NameByRules(cut, RiseWidth(cut.front()) > kSlot);
+    if (!named || !ObeysRules(cut, named->code)) return std::nullopt;
+    for (std::size_t k = 0; k < count; ++k) {
+      const Split& s = splits[k];
+      if (!EdgeAllowedNear(named->code, s.barRise, false) ||
+          !EdgeAllowedNear(named->code, s.barFall, true) ||
+          EdgeAllowedNear(named->code, s.fall, true) || EdgeAllowedNear(named->code, s.rise, false))
+        return std::nullopt;
+    }
+    window_ = cut;
+    return named;
   }
 
   PeakTracker tracker_;

@@ -3,6 +3,7 @@
 // never as two strokes' character and never as a reject.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -101,6 +102,41 @@ TEST(E13BVoid, SymbolsWhoseBarsAHairlineVoidSplitsReadAsThemselves) {
       // Whole bars read as the line (the fixture itself), split bars read the same.
       EXPECT_EQ(Read(line, false, head.gapSigmaMm, head.rate), line);
       EXPECT_EQ(Read(line, true, head.gapSigmaMm, head.rate), line);
+    }
+  }
+}
+
+// A symbol whose square (its first bar, three stroke steps wide, one edge pair on its slots) a
+// void splits from top to bottom, deeper than the voids' own test bears: wider than the
+// hairline, so that the void's fall and rise stand at a half to three quarters of the bar's
+// edge. The symbol's rule has no edge inside its square, so the fall and rise there are no
+// strokes of its, and the symbol reads as itself, never as a reject or another character.
+// The digits beside it are not split.
+TEST(E13BVoid, ASquareSplitByADeepVoidReadsByTheSlotRules) {
+  for (const std::string line : {"T", "O", "T0123T", "O4567O"}) {
+    for (const double voidInch : {0.003, 0.004, 0.005}) {
+      for (const Head& head : kHeads) {
+        std::vector<InkEdge> edges;
+        for (std::size_t r = 0; r < line.size(); ++r) {
+          const char code = line[line.size() - 1 - r];
+          const ::e13b::Edges e = ::e13b::EdgesOf(*::e13b::Find(code));
+          const double start = kLeadMm + static_cast<double>(r) * kPitchMm;
+          for (std::size_t j = 0; j < e.count; ++j)
+            edges.push_back({start + e.at[j].slot * kColumnMm, e.at[j].rise / ::e13b::kRows});
+          if (code != 'T' && code != 'O') continue;
+          // The square: the first rise and the fall three steps on; the void down its middle.
+          ASSERT_EQ(e.at[1].slot, 3) << code;
+          const double depth = std::min(e.at[0].rise, -e.at[1].rise) / ::e13b::kRows;
+          const double widthMm = voidInch * kInchMm;
+          const double middle = start + 1.5 * kColumnMm;
+          edges.push_back({middle - widthMm / 2, -depth});
+          edges.push_back({middle + widthMm / 2, depth});
+        }
+        MicrCall call(1, Waveform(edges, line.size(), head.gapSigmaMm, head.rate), head.rate);
+        ASSERT_EQ(call.Run(), 0);
+        EXPECT_EQ(std::string(call.text), line)
+            << "void " << voidInch << " in, read gap " << head.gapSigmaMm << " at " << head.rate;
+      }
     }
   }
 }
