@@ -706,7 +706,7 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   std::copy(recut.begin(), recut.end(), clean.begin());
   if (bright) std::copy(recut.begin(), recut.end(), inked.begin());
   // `faint`: the re-cut band's grey against the middle between its paper and its strokes, as
-  // `inked` tells them apart. Rows the reference split blanked stay paper, as in `inked`.
+  // `inked` tells them apart, without specks. Rows the reference split blanked stay paper.
   std::vector<std::uint8_t> faint;
   if (!scratch.Take(faint, static_cast<std::size_t>(R) * W, kPaper))
     return Fail(Failure::kNothingRead, "no memory for the faint band");
@@ -737,6 +737,9 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
       }
     }
   }
+  // Specks the print may carry are no strokes, here as in the band.
+  if (!RemoveSpecks(faint.data(), W, R, &scratch))
+    return Fail(Failure::kNothingRead, "no memory for the faint band's clean-up");
 
   // Second pass on the band as scanned.
   PassObserver watch2{observer, 2, [&](Candidate& c) {
