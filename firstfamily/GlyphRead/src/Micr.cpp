@@ -313,9 +313,10 @@ bool SearchGap(const Bits& bits, int top, int end, int left, int right, const Ta
 }
 
 // Completes the line; true when the device's own reading confirmed it character for character.
-// `inked` is the band binarised but not cleaned up.
-bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const MicrAreaRecord& area,
-              bool usable, int referenceOffset, const Tables& tables) {
+// `inked` is the band binarised but not cleaned up; `faint` its grey taken as ink wherever it is
+// darker than halfway between the band's paper and its strokes.
+bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const Bits& faint,
+              const MicrAreaRecord& area, bool usable, int referenceOffset, const Tables& tables) {
   // Reference check: the device read the same characters; take over its spacing.
   if (usable && list.size() <= 128) {
     std::vector<char> text;
@@ -422,7 +423,11 @@ bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const Mi
       CharacterEntry blank = Blank(a.column, a.row + kPitch * k);
       const int from = a.row + a.height + gap * k / blanks;
       const int to = a.row + a.height + gap * (k + 1) / blanks;
-      if (InkIn(inked, from + kBlankMargin, to - kBlankMargin, left, right) >= kPlaceInk) {
+      // The binarisation measures its threshold on the line's heavy strokes, and a symbol whose
+      // thin bars blur to mid-grey (bars split by a hairline) can fall under it whole: a place the
+      // pitch calls for that is paper there but holds strokes in the grey is a character too.
+      if (InkIn(inked, from + kBlankMargin, to - kBlankMargin, left, right) >= kPlaceInk ||
+          InkIn(faint, from + kBlankMargin, to - kBlankMargin, left, right) >= kPlaceInk) {
         blank.firstChar = '?';
         blank.firstConf = 0;
       }
@@ -700,6 +705,41 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
     return Fail(Failure::kNothingRead, "no memory for the clean band");
   std::copy(recut.begin(), recut.end(), clean.begin());
   if (bright) std::copy(recut.begin(), recut.end(), inked.begin());
+  // `faint`: the re-cut band's grey against the middle between its paper and its strokes, as
+  // `inked` tells them apart, without specks. Rows the reference split blanked stay paper.
+  std::vector<std::uint8_t> faint;
+  if (!scratch.Take(faint, static_cast<std::size_t>(R) * W, kPaper))
+    return Fail(Failure::kNothingRead, "no memory for the faint band");
+  {
+    auto grey = [&](int r, int c) {
+      return pixels[static_cast<std::size_t>(g.bandStart + r) * stride + g.x0 + window.left + c];
+    };
+    std::uint64_t paperSum = 0, paperCount = 0, inkSum = 0, inkCount = 0;
+    for (int r = 0; r < R; ++r)
+      for (int c = 0; c < W; ++c) {
+        if (inked[static_cast<std::size_t>(r) * W + c] == kInk) {
+          inkSum += grey(r, c);
+          ++inkCount;
+        } else {
+          paperSum += grey(r, c);
+          ++paperCount;
+        }
+      }
+    if (inkCount > 0 && paperCount > 0) {
+      const int middle = static_cast<int>((paperSum / paperCount + inkSum / inkCount) / 2);
+      const std::vector<std::pair<std::int64_t, std::int64_t>> whole{{g.bandStart, g.bandEnd}};
+      for (const auto& [start, end] : bright ? whole : segments) {
+        const std::int64_t s = std::max(start, g.bandStart), e = std::min(end, g.bandEnd);
+        for (std::int64_t r = s; r < e; ++r)
+          for (int c = 0; c < W; ++c)
+            if (grey(static_cast<int>(r - g.bandStart), c) < middle)
+              faint[static_cast<std::size_t>(r - g.bandStart) * W + c] = kInk;
+      }
+    }
+  }
+  // Specks the print may carry are no strokes, here as in the band.
+  if (!RemoveSpecks(faint.data(), W, R, &scratch))
+    return Fail(Failure::kNothingRead, "no memory for the faint band's clean-up");
 
   // Second pass on the band as scanned.
   PassObserver watch2{observer, 2, [&](Candidate& c) {
@@ -854,7 +894,8 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   }
   list.clear();
   for (const Searched& s : chosen) list.push_back(s.entry);
-  if (!Complete(list, bits, Bits{inked.data(), W, R}, area, usable, g.referenceOffset, tables))
+  if (!Complete(list, bits, Bits{inked.data(), W, R}, Bits{faint.data(), W, R}, area, usable,
+                g.referenceOffset, tables))
     RejectDoubtful(list);
   if (list.empty() || (list.size() == 1 && (list[0].firstChar == 0 || list[0].firstChar == ' ')))
     return Fail(Failure::kNothingRead, "no character in the line");

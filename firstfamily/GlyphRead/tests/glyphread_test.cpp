@@ -901,6 +901,51 @@ TEST(GlyphReadMicr, AThinCharactersPlaceIsNoBlank) {
   }
 }
 
+// A dash symbol whose thin bars blur to mid-grey (a printer that splits its bars with a hairline
+// void leaves two thin bars of each, and blur greys them) lies lighter than the threshold the
+// binarisation measures on the heavy strokes: no pass found it, the binarised band held no ink
+// in its place, and the place the pitch calls for between its neighbours was written as a blank.
+// The line came back as read with the character gone. Every such place is the character or '?'.
+// Lines of the project's own drawing with every dash's ink lifted toward paper, and the
+// development line of another hand where it was seen (hand 3, bars split by a hairline, within
+// the print limits: development block 0x0E600000, line 106).
+int DroppedCharacters(const std::string& line, const std::string& reading) {
+  int dropped = 0;
+  for (const synth::Aligned& a : synth::Align(line, reading))
+    dropped += a.truth != 0 && a.reading == 0;
+  return dropped;
+}
+
+TEST(GlyphReadMicr, ADashSymbolOfGreyBarsIsNeverDropped) {
+  for (const double share : {0.45, 0.55}) {  // the share of the ink's darkness left
+    SCOPED_TRACE(share);
+    const std::string line = "T123456780T 12D34D56D78O";
+    synth::MicrSample s = synth::MakeMicrCheck(line, 0xDA5C0000u, Level::kLow, false);
+    for (const synth::GlyphBox& g : s.glyphs) {
+      if (g.character != 'D') continue;
+      for (int r = g.row; r < g.row + g.height; ++r)
+        for (int c = g.column; c < g.column + g.width; ++c) {
+          std::uint8_t& v = s.pixels[static_cast<std::size_t>(r) * s.image.width + c];
+          v = static_cast<std::uint8_t>(255 - (255 - v) * share);
+        }
+    }
+    LineOutput out;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+    EXPECT_EQ(DroppedCharacters(line, Text(out)), 0) << Text(out);
+    EXPECT_EQ(synth::ScoreReading(line, Text(out)).substituted, 0) << Text(out);
+  }
+  const std::uint32_t seed = 0x0E600000u + 106;
+  synth::Rng rng(seed);
+  const std::string line = synth::RandomCodeLine(rng);
+  synth::MicrSample s;
+  ASSERT_TRUE(
+      outside::MakeCheck(line, outside::other::Hand::kSplit, seed, outside::other::Variation{}, s));
+  LineOutput out;
+  ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+  EXPECT_EQ(DroppedCharacters(line, Text(out)), 0) << line << " read " << Text(out);
+  EXPECT_EQ(synth::ScoreReading(line, Text(out)).substituted, 0) << Text(out);
+}
+
 // Checks printed across the measuring tolerances where two characters stood at the closest
 // spacing the print allows (each 0.010 inch toward the other) and their right edges less than a
 // pitch's 21 rows apart: the later one was taken for the earlier one found twice and vanished
