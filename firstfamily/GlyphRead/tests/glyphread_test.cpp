@@ -348,6 +348,23 @@ TEST(GlyphReadMicr, AnOutlineNotLearntIsReadOrRejectedNeverMisread) {
   }
 }
 
+// A development code line printed by another hand (algorithms/E13BOtherHand) for `seed`, and
+// what the reader made of it.
+struct OtherHandReading {
+  std::string line;
+  std::string reading;
+};
+OtherHandReading ReadOtherHandLine(outside::other::Hand hand, std::uint32_t seed) {
+  synth::Rng rng(seed);
+  OtherHandReading r{synth::RandomCodeLine(rng), {}};
+  synth::MicrSample s;
+  EXPECT_TRUE(outside::MakeCheck(r.line, hand, seed, outside::other::Variation{}, s));
+  LineOutput out;
+  EXPECT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+  r.reading = Text(out);
+  return r;
+}
+
 // Code lines drawn by another hand (algorithms/E13BOtherHand: its on-us symbol a block at the
 // top of its right three columns and two full-height bars), printed across the print limits: on
 // these checks the learnt amount symbol's drawing fit the on-us symbol as well as the learnt
@@ -363,17 +380,12 @@ TEST(GlyphReadMicr, TheOnUsSymbolOfAnotherHandIsNeverTheAmountSymbol) {
                 {outside::other::Hand::kHeavy, 0x0E4E002Au}};
   int symbols = 0;
   for (const auto& c : checks) {
-    synth::Rng rng(c.seed);
-    const std::string line = synth::RandomCodeLine(rng);
-    synth::MicrSample s;
-    ASSERT_TRUE(outside::MakeCheck(line, c.hand, c.seed, outside::other::Variation{}, s));
-    LineOutput out;
-    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
-    for (const synth::Aligned& a : synth::Align(line, Text(out))) {
+    const OtherHandReading r = ReadOtherHandLine(c.hand, c.seed);
+    for (const synth::Aligned& a : synth::Align(r.line, r.reading)) {
       if (a.truth != 'A' && a.truth != 'O') continue;
       ++symbols;
       EXPECT_TRUE(a.reading == a.truth || a.reading == '?')
-          << a.truth << " read " << a.reading << ", seed " << c.seed << ": " << Text(out);
+          << a.truth << " read " << a.reading << ", seed " << c.seed << ": " << r.reading;
     }
   }
   EXPECT_EQ(symbols, 9);
@@ -392,15 +404,10 @@ TEST(GlyphReadMicr, AReadingIsCarriedByTheStrokesThatTellItFromItsRival) {
     std::uint32_t seed;
   } checks[] = {{outside::other::Hand::kBlock, 0x0E4E0000u + 2488}};  // line 2488 of that block
   for (const auto& c : checks) {
-    synth::Rng rng(c.seed);
-    const std::string line = synth::RandomCodeLine(rng);
-    synth::MicrSample s;
-    ASSERT_TRUE(outside::MakeCheck(line, c.hand, c.seed, outside::other::Variation{}, s));
-    LineOutput out;
-    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
-    const synth::Score score = synth::ScoreReading(line, Text(out));
-    EXPECT_EQ(score.substituted, 0) << "seed " << c.seed << ": " << line << " read " << Text(out);
-    EXPECT_GT(score.read, 0) << Text(out);
+    const OtherHandReading r = ReadOtherHandLine(c.hand, c.seed);
+    const synth::Score score = synth::ScoreReading(r.line, r.reading);
+    EXPECT_EQ(score.substituted, 0) << "seed " << c.seed << ": " << r.line << " read " << r.reading;
+    EXPECT_GT(score.read, 0) << r.reading;
   }
 }
 
@@ -410,17 +417,10 @@ TEST(GlyphReadMicr, AReadingIsCarriedByTheStrokesThatTellItFromItsRival) {
 // another hand's split print, across the print limits, where the gap search named a 3 as a 2 at
 // 95 or more, its shape never checked: read as itself or rejected now.
 TEST(GlyphReadMicr, WhatTheGapSearchNamesHasItsCharactersShape) {
-  const std::uint32_t seed = 0x0E600000u + 47;
-  synth::Rng rng(seed);
-  const std::string line = synth::RandomCodeLine(rng);
-  synth::MicrSample s;
-  ASSERT_TRUE(
-      outside::MakeCheck(line, outside::other::Hand::kSplit, seed, outside::other::Variation{}, s));
-  LineOutput out;
-  ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
-  const synth::Score score = synth::ScoreReading(line, Text(out));
-  EXPECT_EQ(score.substituted, 0) << line << " read " << Text(out);
-  EXPECT_GT(score.read, 0) << Text(out);
+  const OtherHandReading r = ReadOtherHandLine(outside::other::Hand::kSplit, 0x0E600000u + 47);
+  const synth::Score score = synth::ScoreReading(r.line, r.reading);
+  EXPECT_EQ(score.substituted, 0) << r.line << " read " << r.reading;
+  EXPECT_GT(score.read, 0) << r.reading;
 }
 
 int OutlineNamed(std::string_view name) {
@@ -934,16 +934,9 @@ TEST(GlyphReadMicr, ADashSymbolOfGreyBarsIsNeverDropped) {
     EXPECT_EQ(DroppedCharacters(line, Text(out)), 0) << Text(out);
     EXPECT_EQ(synth::ScoreReading(line, Text(out)).substituted, 0) << Text(out);
   }
-  const std::uint32_t seed = 0x0E600000u + 106;
-  synth::Rng rng(seed);
-  const std::string line = synth::RandomCodeLine(rng);
-  synth::MicrSample s;
-  ASSERT_TRUE(
-      outside::MakeCheck(line, outside::other::Hand::kSplit, seed, outside::other::Variation{}, s));
-  LineOutput out;
-  ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
-  EXPECT_EQ(DroppedCharacters(line, Text(out)), 0) << line << " read " << Text(out);
-  EXPECT_EQ(synth::ScoreReading(line, Text(out)).substituted, 0) << Text(out);
+  const OtherHandReading r = ReadOtherHandLine(outside::other::Hand::kSplit, 0x0E600000u + 106);
+  EXPECT_EQ(DroppedCharacters(r.line, r.reading), 0) << r.line << " read " << r.reading;
+  EXPECT_EQ(synth::ScoreReading(r.line, r.reading).substituted, 0) << r.reading;
 }
 
 // Checks printed across the measuring tolerances where two characters stood at the closest
