@@ -435,36 +435,42 @@ class Reader {
   // rise a stroke step apart (a "6"'s bowl top and inner bar under a wide head) stay.
   void DropVoids(Window& w) const {
     for (std::size_t i = 1; i + 2 < w.size(); ++i) {
-      const int fall = w[i].amplitude;
-      const int back = w[i + 1].amplitude;
-      if (fall >= 0 || back <= 0 || w[i + 2].amplitude >= 0) continue;
-      int ink = 0;
-      std::size_t strongest = 0;
-      for (std::size_t k = 0; k < i; ++k) {
-        ink += w[k].amplitude;
-        if (w[k].amplitude > w[strongest].amplitude) strongest = k;
-      }
-      // Right after a rise there is at least that rise's ink (the sum may miss some of it: a
-      // fall's pulse before may be the stronger of two equal edges).
-      ink = std::max(ink, w[i - 1].amplitude);
-      if (5 * std::max(-fall, back) > 3 * ink) continue;
-      // A void gives back the ink it takes: its two pulses are alike.
-      if (3 * std::min(-fall, back) < 2 * std::max(-fall, back)) continue;
-      // Pulses up to half the significance level are the noise's: there a void's pair and a
-      // wobble beside a faint real edge look the same.
-      if (std::min(-fall, back) <= kSignificance / 2) continue;
-      // One edge's pulse: the strongest rise before the pair, unless it holds two edges.
-      const std::int64_t width = RiseWidth(w[strongest]);
-      if (width > kSlot) continue;
-      // The width and the peaks' places are counted in whole samples: one sample either way.
-      // Never as far apart as two strokes can be (opposite pulses push each other's peaks
-      // apart, so a gap's fall and rise lie at least the gap apart).
-      const int apart = Ahead(w[i].distance, w[i + 1].distance);
-      if (apart > width + 2 * scale_ / 512 || apart >= kLeastGap) continue;
+      if (!VoidShaped(w, i, kLeastGap)) continue;
+      if (5 * std::max(-w[i].amplitude, w[i + 1].amplitude) > 3 * InkBefore(w, i)) continue;
       w.Remove(i + 1);
       w.Remove(i);
       i = 0;  // look again from the start: the ink before a later pair has changed
     }
+  }
+
+  // The ink before the pulse at i: the sum of the window's pulses up to it, and right after a
+  // rise at least that rise's (the sum may miss some of it: a fall's pulse before may be the
+  // stronger of two equal edges).
+  static int InkBefore(const Window& w, std::size_t i) {
+    int ink = 0;
+    for (std::size_t k = 0; k < i; ++k) ink += w[k].amplitude;
+    return std::max(ink, w[i - 1].amplitude);
+  }
+
+  // Whether the fall at i and the rise after it, followed by a fall, have a void's shape: alike
+  // (a void gives back the ink it takes: the weaker at least two thirds of the stronger), above
+  // half the significance level (below it a void's pair and a wobble beside a faint real edge
+  // look the same), no farther apart than one edge's pulse is wide (the strongest rise before
+  // them, unless it holds two edges; give or take a sample, as the width and the peaks' places
+  // are counted in whole samples) and nearer than `limit`.
+  bool VoidShaped(const Window& w, std::size_t i, int limit) const {
+    const int fall = w[i].amplitude;
+    const int back = w[i + 1].amplitude;
+    if (fall >= 0 || back <= 0 || w[i + 2].amplitude >= 0) return false;
+    if (3 * std::min(-fall, back) < 2 * std::max(-fall, back)) return false;
+    if (std::min(-fall, back) <= kSignificance / 2) return false;
+    std::size_t strongest = 0;
+    for (std::size_t k = 0; k < i; ++k)
+      if (w[k].amplitude > w[strongest].amplitude) strongest = k;
+    const std::int64_t width = RiseWidth(w[strongest]);
+    if (width > kSlot) return false;
+    const int apart = Ahead(w[i].distance, w[i + 1].distance);
+    return apart <= width + 2 * scale_ / 512 && apart < limit;
   }
 
   // A window named nothing, read again with each fall and rise inside one bar taken out when
@@ -485,24 +491,10 @@ class Reader {
     std::size_t count = 0;
     Window cut = window_;
     for (std::size_t i = 1; i + 2 < cut.size() && count < splits.size(); ++i) {
-      const int bar = cut[i - 1].amplitude;
-      const int fall = cut[i].amplitude;
-      const int back = cut[i + 1].amplitude;
-      if (bar <= 0 || fall >= 0 || back <= 0 || cut[i + 2].amplitude >= 0) continue;
-      int ink = 0;
-      for (std::size_t k = 0; k < i; ++k) ink += cut[k].amplitude;
-      ink = std::max(ink, bar);
-      // A void takes away no more ink than lies there, and gives back what it takes.
-      if (std::max(-fall, back) > ink) continue;
-      if (3 * std::min(-fall, back) < 2 * std::max(-fall, back)) continue;
-      if (std::min(-fall, back) <= kSignificance / 2) continue;
-      std::size_t strongest = 0;
-      for (std::size_t k = 0; k < i; ++k)
-        if (cut[k].amplitude > cut[strongest].amplitude) strongest = k;
-      const std::int64_t width = RiseWidth(cut[strongest]);
-      if (width > kSlot) continue;
-      const int apart = Ahead(cut[i].distance, cut[i + 1].distance);
-      if (apart > width + 2 * scale_ / 512 || apart >= kSlot) continue;
+      // Inside a bar (a rise just before), never farther apart than a stroke step, and taking
+      // away no more ink than lies there.
+      if (cut[i - 1].amplitude <= 0 || !VoidShaped(cut, i, kSlot)) continue;
+      if (std::max(-cut[i].amplitude, cut[i + 1].amplitude) > InkBefore(cut, i)) continue;
       splits[count++] = {cut.Offset(i - 1), cut.Offset(i), cut.Offset(i + 1), cut.Offset(i + 2)};
       cut.Remove(i + 1);
       cut.Remove(i);
