@@ -74,8 +74,6 @@ void KeepUnresolved(HeldRecords& held, const std::string& condition, std::int64_
   KeepUnresolved(held, condition, std::initializer_list<db::Value>{from_id});
 }
 
-
-
 }  // namespace
 
 void RecordPosted(db::Database& side, HeldRecords& held, std::int64_t row_id,
