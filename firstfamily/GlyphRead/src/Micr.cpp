@@ -242,20 +242,12 @@ bool FitsAlone(const Bits& bits, const CharacterEntry& box, char code, LineSpan 
 // none.
 CharacterEntry InkBox(const Bits& bits, int column, int row, int width, int height) {
   CharacterEntry box;
-  int top = -1, bottom = -1, first = -1, last = -1;
-  for (int r = std::max(0, row); r < std::min(row + height, bits.rows); ++r)
-    for (int c = std::max(0, column); c < std::min(column + width, bits.width); ++c) {
-      if (bits.pixels[static_cast<std::size_t>(r) * bits.width + c] != kInk) continue;
-      top = top < 0 ? c : std::min(top, c);
-      bottom = std::max(bottom, c);
-      first = first < 0 ? r : first;
-      last = r;
-    }
-  if (top < 0) return box;
-  box.column = static_cast<std::uint16_t>(top);
-  box.row = static_cast<std::uint16_t>(first);
-  box.width = static_cast<std::uint16_t>(bottom - top + 1);
-  box.height = static_cast<std::uint16_t>(last - first + 1);
+  const InkBounds e = InkBoundsIn(bits, column, row, width, height);
+  if (!e.any()) return box;
+  box.column = static_cast<std::uint16_t>(e.top);
+  box.row = static_cast<std::uint16_t>(e.first);
+  box.width = static_cast<std::uint16_t>(e.bottom - e.top + 1);
+  box.height = static_cast<std::uint16_t>(e.last - e.first + 1);
   return box;
 }
 

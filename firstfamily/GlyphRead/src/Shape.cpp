@@ -285,14 +285,6 @@ int OwnShare(const Bits& bits, int column, int row, int width, int height, char 
   return differ < kLeastDifference ? 0 : (d.ownInked + d.rivalPaper) * 100 / differ;
 }
 
-namespace {
-
-// The columns and rows the ink of a box reaches (clipped to the picture).
-struct InkBounds {
-  int top, bottom, first, last;
-  bool any() const { return bottom >= top; }
-};
-
 InkBounds InkBoundsIn(const Bits& bits, int column, int row, int width, int height) {
   const int c0 = std::max(0, column), c1 = std::min(bits.width, column + width);
   const int r0 = std::max(0, row), r1 = std::min(bits.rows, row + height);
@@ -307,8 +299,6 @@ InkBounds InkBoundsIn(const Bits& bits, int column, int row, int width, int heig
       }
   return e;
 }
-
-}  // namespace
 
 bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height) {
   const InkBounds e = InkBoundsIn(bits, column, row, width, height);

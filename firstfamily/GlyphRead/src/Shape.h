@@ -83,6 +83,14 @@ struct Rows {
 };
 Rows OwnPlace(int row, int height, char code, int outline = 0);
 
+// The columns (top to bottom) and rows (first to last) the ink of a window reaches, clipped to
+// the picture; none when it holds no ink.
+struct InkBounds {
+  int top, bottom, first, last;
+  bool any() const { return bottom >= top; }
+};
+InkBounds InkBoundsIn(const Bits& bits, int column, int row, int width, int height);
+
 // Whether the ink of a box (band columns across the line, rows along it) shows three bars apart
 // along the line, as the dash symbol is printed: over the ink's own extent in the box, three runs
 // of rows each holding a row inked across half the extent or more, parted by rows inked across a
