@@ -431,7 +431,8 @@ void CutBoxesAtThePitch(RecogStores& stores) {
     auto restOf = [&](const BandBox* b, int place) {
       return b != nullptr && b->character == '?' && b->last < place + kWidestLines;
     };
-    bool wasCut = false;
+    const int origin = box.first;
+    int cuts = 0;
     while (box.last - box.first + 1 > kPitchLines && n + 1 + later < cut.size()) {
       const int nominal = box.first + kPitchLines;
       int at = nominal;
@@ -444,12 +445,14 @@ void CutBoxesAtThePitch(RecogStores& stores) {
           at = l;
         }
       }
-      // The rest must be wide enough for a character, and a last place must not stand where the
-      // next box stands (that box already holds the character there, or the box did not begin at
-      // a character's edge) unless the next box is the rest of it.
+      // The rest must be wide enough for a character; and when it is the last place, the next
+      // box must begin where the place after it may stand, unless it is the rest of the last
+      // place's character: a box there holds a character of these places (the box did not begin
+      // at a character's edge, but within a character whose rest it holds).
       if (box.last - at + 1 < kLeastBoxLines) break;
       if (box.last - at + 1 <= kPitchLines && next != nullptr &&
-          next->first < at + kPitchLines - kSpacingLines && !restOf(next, at)) {
+          next->first < origin + (cuts + 2) * kPitchLines - 2 * kSpacingLines &&
+          !restOf(next, at)) {
         break;
       }
       BandBox place = box;
@@ -459,8 +462,9 @@ void CutBoxesAtThePitch(RecogStores& stores) {
       place.score = 0;
       cut[n++] = place;
       box.first = at;
-      wasCut = true;
+      ++cuts;
     }
+    const bool wasCut = cuts > 0;
     while (wasCut && restOf(next, box.first)) {
       box.last = std::max(box.last, next->last);
       ++i;

@@ -141,11 +141,13 @@ inline constexpr int kLeastBoxLines = 8;
 // cut at the lightest line within kSpacingLines of a pitch past the place before it (the nearest
 // to the pitch among equally light ones), and every place comes back doubtful ("?", score 0), so
 // that no character whose ink is there leaves the reading unmarked. No place is cut narrower than
-// kLeastBoxLines, nor a last one where the next box begins less than a pitch less twice the
-// spacing after it, unless that box is doubtful and ends within `kWidestLines` of the place's
-// first line (the rest of its character, which then joins it): a named box there holds the
-// character already. Boxes of the pitch or narrower stay as they are. The cut boxes are kept
-// within stores.boxes' room: when it is full, a wide box stays whole.
+// kLeastBoxLines; nor a last one when the next box begins more than twice the spacing before the
+// place after it (a pitch on from the last place's nominal line, counted from the box's first
+// line), unless that box is doubtful and ends within `kWidestLines` of the last place's first
+// line (the rest of its character, which then joins it): a box there holds a character of these
+// places, the wide box having begun within a character. Boxes of the pitch or narrower stay as
+// they are. The cut boxes are kept within stores.boxes' room: when it is full, a wide box stays
+// whole.
 void CutBoxesAtThePitch(RecogStores& stores);
 
 // The whole line (lines 62 to line count - 10, acceptance 80) and a region (acceptance 97): the

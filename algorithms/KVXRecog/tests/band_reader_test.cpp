@@ -713,8 +713,9 @@ TEST(BandReader, ABoxWiderThanThePitchIsCutIntoDoubtfulPlaces) {
   // A named box, then a box from line 100 with the ink of each line given (a light line holds 2
   // cells, every other line 20), then maybe a box after it. Every place cut from a wide box reads
   // "?"; a box of the pitch stays as named. A doubtful box after a cut place that ends within the
-  // widest print of that place's first line is the rest of its character; a named one within a
-  // pitch of the cut holds that place's character itself, so the box stays whole.
+  // widest print of that place's first line is the rest of its character; a box before the
+  // place after the last one may stand (from line 150 less twice the spacing) holds a character
+  // of the box's places itself, so the box stays whole.
   struct After {
     int first, last;
     char character;
@@ -741,8 +742,12 @@ TEST(BandReader, ABoxWiderThanThePitchIsCutIntoDoubtfulPlaces) {
        {{100, 135}, {138, 147}}, "8??"},
       {"a named box within a pitch of the cut", 135, {127}, After{138, 146, '1'},
        {{100, 135}, {138, 146}}, "8?1"},
-      {"a named box a pitch on", 135, {127}, After{148, 160, '1'},
-       {{100, 126}, {127, 135}, {148, 160}}, "8??1"},
+      {"a named box a pitch on", 135, {127}, After{142, 160, '1'},
+       {{100, 126}, {127, 135}, {142, 160}}, "8??1"},
+      {"a named box a pitch on, cut within the second", 140, {128}, After{142, 160, '1'},
+       {{100, 127}, {128, 140}, {142, 160}}, "8??1"},
+      {"a named box less than a pitch on", 135, {127}, After{141, 160, '1'},
+       {{100, 135}, {141, 160}}, "8?1"},
       {"an uncut box keeps the box after it", 124, {}, After{127, 135, '?'},
        {{100, 124}, {127, 135}}, "85?"},
   };
