@@ -125,10 +125,9 @@ BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance
 // E-13B characters stand at a fixed pitch of 0.125 inch: 25 lines of the image at 200 lines an
 // inch. The widest character (seven grid squares, 0.091 inch) prints at most 0.098 inch wide with
 // both edges' irregularities at their limit (under 20 lines), so no character's ink spans a whole
-// pitch, while two
-// neighbours whose ink touches (heavy print, a spot in the space between them) span 0.140 inch
-// and more. Each character's place lies within 0.010 inch of its nominal one, so two neighbours'
-// right edges lie within `kSpacingLines` of a pitch apart.
+// pitch, while two neighbours whose ink touches (heavy print, a spot in the space between them)
+// span 0.140 inch and more. Each character's place lies within 0.010 inch of its nominal one, so
+// two neighbours' right edges lie within `kSpacingLines` of a pitch apart.
 inline constexpr int kLinesPerInch = 200;
 inline constexpr int kPitchLines = 25;
 inline constexpr int kSpacingLines = 4;
