@@ -174,7 +174,7 @@ void Segment(RecogStores& s, int from, int to) {
       if (span > 22 || gap > allowed) break;
       last = s.runs[j][1];
     }
-    if (last - first + 1 < 8) {
+    if (last - first + 1 < kLeastBoxLines) {
       ++i;  // too narrow for a character: its first run is passed over
       continue;
     }
@@ -406,6 +406,81 @@ BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance
   return best;
 }
 
+// The widest character's print with both edges' irregularities at their limit stays short of a
+// pitch, and the places' spacing of two neighbours (each within the limit of its own place) is
+// what the window of the cut allows.
+static_assert((7 * 0.013 + 2 * ::e13b::kPrintLimits.irregularEdgeInch) * kLinesPerInch <=
+              kWidestLines);
+static_assert(kWidestLines < kPitchLines);
+static_assert(kPitchLines == 0.125 * kLinesPerInch);
+static_assert(kSpacingLines - 2 * ::e13b::kPrintLimits.spacingInch * kLinesPerInch < 1e-9 &&
+              2 * ::e13b::kPrintLimits.spacingInch * kLinesPerInch - kSpacingLines < 1e-9);
+
+void CutBoxesAtThePitch(RecogStores& stores) {
+  std::array<BandBox, kMaxLineCharacters> cut;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < stores.boxCount; ++i) {
+    BandBox box = stores.boxes[i];
+    // Room for this box's places and one for each box after it.
+    const std::size_t later = stores.boxCount - i - 1;
+    const BandBox* next = later > 0 ? &stores.boxes[i + 1] : nullptr;
+    // A doubtful box after a place that ends within the widest print of the place's first line
+    // is the rest of that character (a symbol's bars past the space its ink bridged): the next
+    // character's first line lies at least a pitch less twice the spacing on, and its ink reaches
+    // past the widest print.
+    auto restOf = [&](const BandBox* b, int place) {
+      return b != nullptr && b->character == '?' && b->last < place + kWidestLines;
+    };
+    const int origin = box.first;
+    int cuts = 0;
+    while (box.last - box.first + 1 > kPitchLines && n + 1 + later < cut.size()) {
+      const int nominal = box.first + kPitchLines;
+      int at = nominal;
+      int least = -1;
+      for (int l = nominal - kSpacingLines; l <= std::min(box.last, nominal + kSpacingLines); ++l) {
+        const int ink = stores.lineInk[static_cast<std::size_t>(l)];
+        if (least < 0 || ink < least ||
+            (ink == least && std::abs(l - nominal) < std::abs(at - nominal))) {
+          least = ink;
+          at = l;
+        }
+      }
+      // The rest must be wide enough for a character; and when it is the last place, the next
+      // box must begin where the place after it may stand, unless it is the rest of the last
+      // place's character: a box there holds a character of these places (the box did not begin
+      // at a character's edge, but within a character whose rest it holds).
+      if (box.last - at + 1 < kLeastBoxLines) break;
+      if (box.last - at + 1 <= kPitchLines && next != nullptr &&
+          next->first < origin + (cuts + 2) * kPitchLines - 2 * kSpacingLines &&
+          !restOf(next, at)) {
+        break;
+      }
+      BandBox place = box;
+      place.last = at - 1;
+      place.centreLine = (place.first + place.last) / 2;
+      place.character = '?';
+      place.score = 0;
+      cut[n++] = place;
+      box.first = at;
+      ++cuts;
+    }
+    const bool wasCut = cuts > 0;
+    while (wasCut && restOf(next, box.first)) {
+      box.last = std::max(box.last, next->last);
+      ++i;
+      next = i + 1 < stores.boxCount ? &stores.boxes[i + 1] : nullptr;
+    }
+    if (wasCut) {
+      box.centreLine = (box.first + box.last) / 2;
+      box.character = '?';
+      box.score = 0;
+    }
+    cut[n++] = box;
+  }
+  std::copy(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(n), stores.boxes.begin());
+  stores.boxCount = n;
+}
+
 namespace {
 
 bool ReadLinesOf(RecogStores& stores, int from, int to, int threshold, int acceptance) {
@@ -415,6 +490,7 @@ bool ReadLinesOf(RecogStores& stores, int from, int to, int threshold, int accep
     stores.boxes[i].character = r.character;
     stores.boxes[i].score = r.score;
   }
+  CutBoxesAtThePitch(stores);
   return true;
 }
 

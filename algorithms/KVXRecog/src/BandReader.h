@@ -122,8 +122,36 @@ struct BoxReading {
 };
 BoxReading ReadBox(const RecogStores& stores, const BandBox& box, int acceptance);
 
+// E-13B characters stand at a fixed pitch of 0.125 inch: 25 lines of the image at 200 lines an
+// inch. The widest character (seven grid squares, 0.091 inch) prints at most 0.098 inch wide with
+// both edges' irregularities at their limit (under 20 lines), so no character's ink spans a whole
+// pitch, while two neighbours whose ink touches (heavy print, a spot in the space between them)
+// span 0.140 inch and more. Each character's place lies within 0.010 inch of its nominal one, so
+// two neighbours' right edges lie within `kSpacingLines` of a pitch apart.
+inline constexpr int kLinesPerInch = 200;
+inline constexpr int kPitchLines = 25;
+inline constexpr int kSpacingLines = 4;
+inline constexpr int kWidestLines = 20;
+// A box narrower than this holds no character (the narrowest, four squares, prints 0.045 inch and
+// more): the segmentation passes it over, and no place is cut that narrow.
+inline constexpr int kLeastBoxLines = 8;
+
+// A box wider than the pitch holds the ink of two places or more: it is cut into places, each
+// cut at the lightest line within kSpacingLines of a pitch past the place before it (the nearest
+// to the pitch among equally light ones), and every place comes back doubtful ("?", score 0), so
+// that no character whose ink is there leaves the reading unmarked. No place is cut narrower than
+// kLeastBoxLines; nor a last one when the next box begins more than twice the spacing before the
+// place after it (a pitch on from the last place's nominal line, counted from the box's first
+// line), unless that box is doubtful and ends within `kWidestLines` of the last place's first
+// line (the rest of its character, which then joins it): a box there holds a character of these
+// places, the wide box having begun within a character. Boxes of the pitch or narrower stay as
+// they are. The cut boxes are kept within stores.boxes' room: when it is full, a wide box stays
+// whole.
+void CutBoxesAtThePitch(RecogStores& stores);
+
 // The whole line (lines 62 to line count - 10, acceptance 80) and a region (acceptance 97): the
-// boxes of stores.boxes named. False when no band is found.
+// boxes of stores.boxes named and wide ones cut at the pitch (CutBoxesAtThePitch). False when no
+// band is found.
 bool ReadCodeLine(RecogStores& stores, int threshold);
 bool ReadCodeLineRegion(RecogStores& stores, int firstLine, int lineCount, int threshold);
 

@@ -3,8 +3,11 @@
 // two directives, and the checked-in point templates against their builder's output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -696,6 +699,167 @@ TEST(RecogOcr, LinesOfDashesReadWhole) {
         }
         EXPECT_LE(doubtful, 1) << where << ": " << read;
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvxrecog
+
+namespace kvxrecog {
+namespace {
+
+TEST(BandReader, ABoxWiderThanThePitchIsCutIntoDoubtfulPlaces) {
+  // A named box, then a box from line 100 with the ink of each line given (a light line holds 2
+  // cells, every other line 20), then maybe a box after it. Every place cut from a wide box reads
+  // "?"; a box of the pitch stays as named. A doubtful box after a cut place that ends within the
+  // widest print of that place's first line is the rest of its character; a box before the
+  // place after the last one may stand (from line 150 less twice the spacing) holds a character
+  // of the box's places itself, so the box stays whole.
+  struct After {
+    int first, last;
+    char character;
+  };
+  const struct {
+    const char* what;
+    int last;
+    std::vector<int> lightLines;
+    std::optional<After> after;
+    std::vector<std::array<int, 2>> places;
+    const char* read;  // the named box first
+  } cases[] = {
+      {"one pitch wide", 124, {}, {}, {{100, 124}}, "85"},
+      {"the space a little past the pitch", 135, {127}, {}, {{100, 126}, {127, 135}}, "8??"},
+      {"no light line: cut at the pitch", 135, {}, {}, {{100, 124}, {125, 135}}, "8??"},
+      {"a light line outside the window", 137, {116, 129}, {}, {{100, 128}, {129, 137}}, "8??"},
+      {"two light lines: the nearer", 135, {122, 127}, {}, {{100, 126}, {127, 135}}, "8??"},
+      {"the rest too narrow for a character", 131, {}, {}, {{100, 131}}, "8?"},
+      {"the rest just wide enough", 132, {}, {}, {{100, 124}, {125, 132}}, "8??"},
+      {"three places", 170, {123, 150}, {}, {{100, 122}, {123, 149}, {150, 170}}, "8???"},
+      {"a doubtful box within the widest print joins the place", 135, {127}, After{138, 146, '?'},
+       {{100, 126}, {127, 146}}, "8??"},
+      {"a doubtful box reaching past it, within a pitch", 135, {127}, After{138, 147, '?'},
+       {{100, 135}, {138, 147}}, "8??"},
+      {"a named box within a pitch of the cut", 135, {127}, After{138, 146, '1'},
+       {{100, 135}, {138, 146}}, "8?1"},
+      {"a named box a pitch on", 135, {127}, After{142, 160, '1'},
+       {{100, 126}, {127, 135}, {142, 160}}, "8??1"},
+      {"a named box a pitch on, cut within the second", 140, {128}, After{142, 160, '1'},
+       {{100, 127}, {128, 140}, {142, 160}}, "8??1"},
+      {"a named box less than a pitch on", 135, {127}, After{141, 160, '1'},
+       {{100, 135}, {141, 160}}, "8?1"},
+      {"an uncut box keeps the box after it", 124, {}, After{127, 135, '?'},
+       {{100, 124}, {127, 135}}, "85?"},
+  };
+  for (const auto& c : cases) {
+    auto stores = std::make_unique<RecogStores>();
+    for (int l = 90; l < 200; ++l) stores->lineInk[static_cast<std::size_t>(l)] = 20;
+    for (int l : c.lightLines) stores->lineInk[static_cast<std::size_t>(l)] = 2;
+    BandBox named;
+    named.first = 60;
+    named.last = 78;
+    named.character = '8';
+    named.score = 90;
+    BandBox box;
+    box.first = 100;
+    box.last = c.last;
+    box.upper = 20;
+    box.lower = 43;
+    box.centreLine = (box.first + box.last) / 2;
+    box.character = c.last - box.first < band::kPitchLines ? '5' : '?';
+    box.score = 85;
+    stores->boxes[0] = named;
+    stores->boxes[1] = box;
+    stores->boxCount = 2;
+    if (c.after) {
+      BandBox after = box;
+      after.first = c.after->first;
+      after.last = c.after->last;
+      after.centreLine = (after.first + after.last) / 2;
+      after.character = c.after->character;
+      stores->boxes[stores->boxCount++] = after;
+    }
+    band::CutBoxesAtThePitch(*stores);
+    const std::string read = c.read;
+    ASSERT_EQ(stores->boxCount, read.size()) << c.what;
+    for (std::size_t k = 0; k < read.size(); ++k) {
+      EXPECT_EQ(stores->boxes[k].character, read[k]) << c.what << ", box " << k;
+      if (k == 0) continue;
+      const BandBox& b = stores->boxes[k];
+      EXPECT_EQ(b.first, c.places[k - 1][0]) << c.what << ", place " << k;
+      EXPECT_EQ(b.last, c.places[k - 1][1]) << c.what << ", place " << k;
+      EXPECT_EQ(b.centreLine, (b.first + b.last) / 2) << c.what << ", place " << k;
+    }
+  }
+  // With the boxes' room full, a wide box stays whole (and doubtful: no template is that wide).
+  auto stores = std::make_unique<RecogStores>();
+  for (std::size_t i = 0; i < stores->boxes.size(); ++i) {
+    stores->boxes[i].first = static_cast<std::int32_t>(100 + 25 * i);
+    stores->boxes[i].last = static_cast<std::int32_t>(115 + 25 * i);
+  }
+  stores->boxes[3].last = stores->boxes[3].first + 40;
+  stores->boxCount = stores->boxes.size();
+  band::CutBoxesAtThePitch(*stores);
+  EXPECT_EQ(stores->boxCount, stores->boxes.size());
+  EXPECT_EQ(stores->boxes[3].last, stores->boxes[3].first + 40);
+}
+
+TEST(RecogOcr, CharactersWhoseInkRunsTogetherComeBackAsPlaces) {
+  // Heavy print past the limits can ink the space between two characters: the project's drawing
+  // with a bar of ink (a third of the characters' height) across the space between neighbours
+  // (read order: each join's first and next character). The reading holds one place for each
+  // printed character, at its first line; joined ones are doubtful, the others read as printed
+  // or "?".
+  const struct {
+    const char* text;
+    std::vector<std::size_t> joins;
+  } lines[] = {
+      {"T123456780T", {4}},      // "6" and "5"
+      {"A0088A", {1, 2}},        // three wide ones in one run of ink
+      {"T11T0D1O", {0, 5}},      // narrow ones, and an on-us symbol with the "1" before it
+      {"O4A90O", {0, 4}},        // symbols at both ends
+  };
+  for (const auto& line : lines) {
+    for (std::uint32_t seed : {0x0C400101u, 0x0C400102u}) {
+      synth::BandImage band = synth::RenderE13BBand(line.text, synth::LowNoise(seed));
+      const std::string where = std::string(line.text) + ", seed " + std::to_string(seed);
+      // The characters' rows: the bytes holding ink in any line of the first character.
+      int top = 800, bottom = -1;
+      for (int l = band.firstLines[0]; l < band.firstLines[0] + 25; ++l) {
+        for (int b = 700; b < 800; ++b) {
+          if (band.lines[static_cast<std::size_t>(l) * 800 + static_cast<std::size_t>(b)] > 120) {
+            top = std::min(top, b);
+            bottom = std::max(bottom, b);
+          }
+        }
+      }
+      ASSERT_LT(top, bottom) << where;
+      const int third = (bottom - top + 1) / 3;
+      for (std::size_t j : line.joins) {
+        for (int l = band.firstLines[j] + 4; l <= band.firstLines[j + 1] + 4; ++l) {
+          for (int b = top + third; b < top + 2 * third; ++b) {
+            band.lines[static_cast<std::size_t>(l) * 800 + static_cast<std::size_t>(b)] = 200;
+          }
+        }
+      }
+      OcrImage ocr(band);
+      ASSERT_EQ(Recog_OCR(&ocr.params), 0) << where;
+      const std::string read = ocr.Read();
+      ASSERT_EQ(read.size(), ocr.band.readOrder.size()) << where << ": " << read;
+      for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_NEAR(ocr.positions[i], ocr.band.firstLines[i], band::kSpacingLines + 1)
+            << where << ", place " << i;
+        auto joins = [&](std::size_t j) {
+          return std::find(line.joins.begin(), line.joins.end(), j) != line.joins.end();
+        };
+        const bool joined = joins(i) || (i > 0 && joins(i - 1));
+        if (joined) {
+          EXPECT_EQ(read[i], '?') << where << ": " << read;
+        } else if (read[i] != '?') {
+          EXPECT_EQ(read[i], ocr.band.readOrder[i]) << where << ": " << read;
+        }
+      }
+      EXPECT_EQ(ocr.status, 2) << where;
     }
   }
 }
