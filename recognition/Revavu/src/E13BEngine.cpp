@@ -227,6 +227,29 @@ int RejectOffTheirPlaces(std::span<const std::int8_t> conditioned, CharacterReco
     if (out[count].character == '?') ++rejects;
     ++count;
   };
+  // A reject on each place from `from` at `pitch` apart, `first` to `last` places on (counting
+  // down when pitch is negative, the marks then put in the record's order), that holds ink.
+  const auto markPlaces = [&](const Character& from, double pitch, int first, int last) {
+    std::array<Character, kMaxCharacters> marks{};
+    std::size_t found = 0;
+    for (int q = first; q <= last && found < kMaxCharacters; ++q) {
+      const auto expected = static_cast<std::int32_t>(std::lround(from.place + q * pitch));
+      if (inkAt(expected - static_cast<std::int32_t>(kColumnSamples / 2),
+                expected + static_cast<std::int32_t>(6 * kColumnSamples)) < 0)
+        continue;
+      Character& mark = marks[found++];
+      mark = Character{};
+      mark.slot = from.slot + (pitch > 0 ? q : -q);
+      mark.place = expected;
+      mark.character = '?';
+      mark.templateMark = 0;
+    }
+    if (pitch > 0) {
+      for (std::size_t i = 0; i < found; ++i) put(marks[i]);
+    } else {
+      for (std::size_t i = found; i-- > 0;) put(marks[i]);
+    }
+  };
   for (std::size_t k = 0; k < record.count;) {
     if (!off(k)) {
       put(record.characters[k]);
@@ -235,12 +258,32 @@ int RejectOffTheirPlaces(std::span<const std::int8_t> conditioned, CharacterReco
     }
     std::size_t end = k;
     while (end < record.count && off(end)) ++end;
-    // A run at either end of the line has no second character to lay its places from.
-    if (k == 0 || end == record.count) {
+    if (k == 0 && end == record.count) {
       for (; k < end; ++k) put(record.characters[k]);
       continue;
     }
+    if (k == 0) {
+      // A run the line begins with: the places before the first character on its place, back to
+      // the one the run's first window began inside.
+      const Character& after = record.characters[end];
+      const double reach =
+          static_cast<double>(after.place - record.characters[0].place) / kPitchSamples;
+      const int places = static_cast<int>(std::ceil(reach - 1e-9));
+      if (after.slot - places < 1) slotShift = places - after.slot + 1;
+      markPlaces(after, -kPitchSamples, 1, places);
+      k = end;
+      continue;
+    }
     const Character& before = record.characters[k - 1];
+    if (end == record.count) {
+      // A run the line ends with: the places after the last character on its place, on to the one
+      // the run's last window ran into.
+      const double reach =
+          static_cast<double>(record.characters[end - 1].place - before.place) / kPitchSamples + 1;
+      markPlaces(before, kPitchSamples, 1, static_cast<int>(std::ceil(reach - 1e-9)) - 1);
+      k = end;
+      continue;
+    }
     const Character& after = record.characters[end];
     const double apart = static_cast<double>(after.place - before.place);
     const int places = static_cast<int>(std::lround(apart / kPitchSamples));
@@ -248,19 +291,7 @@ int RejectOffTheirPlaces(std::span<const std::int8_t> conditioned, CharacterReco
       for (; k < end; ++k) put(record.characters[k]);
       continue;
     }
-    const double pitch = apart / places;
-    for (int q = 1; q < places; ++q) {
-      const auto expected = static_cast<std::int32_t>(std::lround(before.place + q * pitch));
-      const std::int32_t ink = inkAt(expected - static_cast<std::int32_t>(kColumnSamples / 2),
-                                     expected + static_cast<std::int32_t>(6 * kColumnSamples));
-      if (ink < 0) continue;
-      Character mark{};
-      mark.slot = before.slot + q;
-      mark.place = expected;
-      mark.character = '?';
-      mark.templateMark = 0;
-      put(mark);
-    }
+    markPlaces(before, apart / places, 1, places - 1);
     slotShift += before.slot + places - after.slot;
     k = end;
   }
