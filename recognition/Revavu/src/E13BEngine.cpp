@@ -196,8 +196,11 @@ int RejectOffTheirPlaces(std::span<const std::int8_t> conditioned, CharacterReco
   const auto off = [&](std::size_t k) { return std::abs(deviation[k]) > kOffPlace; };
   int rejected = 0;
   for (std::size_t k = 0; k < record.count; ++k) {
+    if (!off(k)) continue;
     Character& c = record.characters[k];
-    if (c.character == '?' || !off(k)) continue;
+    // Its peaks are two characters' pieces: they leave none possible for the image assist.
+    c.possible = 0;
+    if (c.character == '?') continue;
     c.character = '?';
     c.templateMark = 0;
     ++record.rejects;
