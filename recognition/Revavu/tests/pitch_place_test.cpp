@@ -80,5 +80,33 @@ TEST(PitchPlaces, AWindowBegunInsideACharacterNamesNothing) {
   }
 }
 
+TEST(PitchPlaces, ARunOfSuchWindowsAtTheLinesEndIsLaidOnItsPlaces) {
+  // The same trouble where the head leaves the line: a character and one whose first strokes are
+  // starved at the line's left end, "36714" read before them. No character after the last one on
+  // its place lays the places, the one before does.
+  struct Case {
+    char beside;
+    char starved;
+    int columns;
+  };
+  for (const Case c :
+       {Case{'2', 'T', 3}, Case{'0', '2', 2}, Case{'3', 'O', 3}, Case{'0', '1', 3}}) {
+    const std::string printed = std::string(1, c.beside) + c.starved + "36714";
+    for (const std::int32_t speed : {2001, 2713, 3999}) {
+      const std::string text =
+          ReadText({Glyph(c.beside), Starved(c.starved, c.columns, 0.0), Glyph('3'), Glyph('6'),
+                    Glyph('7'), Glyph('1'), Glyph('4')},
+                   speed);
+      const std::string what =
+          printed + " with the " + c.starved + " starved, at " + std::to_string(speed);
+      ASSERT_EQ(text.size(), printed.size()) << what << ": " << text;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        EXPECT_TRUE(text[i] == '?' || text[i] == printed[i]) << what << ": " << text;
+      }
+      EXPECT_EQ(text.substr(2), "36714") << what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace revavu
