@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
+#include "E13BDrawing/E13BDrawing.h"
+#include "E13BDrawing/PrintLimits.h"
 #include "E13BReader.h"
 #include "ImageAssist.h"
 #include "Revavu/Engine.h"
@@ -40,9 +43,79 @@ constexpr double kColumnSamples = 52.0 * 512 / kScale;
 // (the dash's bars, 0.4 of the height, give 10 steps at half the nominal signal); good print's
 // stray ink in a clear place gives under 4 (a 0.004-inch spot at twice the signal), and a worn
 // head's noise reaches 6 there.
-constexpr int kStrongPulse = 6 + 2;
+constexpr int kSignificanceLevel = 6;
+constexpr int kStrongPulse = kSignificanceLevel + 2;
+// How far, in pitches, one character's first edge may lie from another's whole number of pitches
+// away: each lies within the spacing tolerance of its place, its edge within the edge
+// irregularities' reach of its nominal line (0.216 pitch).
+constexpr double kOffPlace =
+    2 * (e13b::kPrintLimits.spacingInch + e13b::kPrintLimits.irregularEdgeInch) / e13b::kPitchInch;
+// A grid through two characters whose pitch departs further from the nominal one than the
+// transport's speed wanders (a few hundredths) is no grid of the line.
+constexpr double kPitchWander = 0.05;
+// The places either way of a character whose grid it is weighed against: near enough that the
+// speed's wander bends the grid little over them, far enough that the characters on their places
+// outnumber a run of windows off them.
+constexpr double kGridReach = 6;
 
 }  // namespace
+
+std::vector<double> PitchDeviations(const CharacterRecord& record) {
+  const std::size_t n = record.count;
+  std::vector<double> out(n, 0.0);
+  if (n < 3) return out;
+  const auto place = [&](std::size_t i) { return static_cast<double>(record.characters[i].place); };
+  // Each character's place on the line, counted from the first one: the places between two
+  // neighbours are their distance in pitches, at least one.
+  std::vector<double> slot(n, 0.0);
+  for (std::size_t k = 1; k < n; ++k)
+    slot[k] = slot[k - 1] + std::max(1.0, std::round((place(k) - place(k - 1)) / kPitchSamples));
+  // For each character, the grid the characters around it keep (within kGridReach places either
+  // way, where the transport's speed wander moves the grid little): for every pair of them, the
+  // grid through both (its pitch within the speed's reach of the nominal one), each character
+  // counting by how near it lies, nothing beyond a place's reach; then least squares over the
+  // characters within a place's reach of the best one.
+  for (std::size_t c = 0; c < n; ++c) {
+    const auto near = [&](std::size_t k) { return std::abs(slot[k] - slot[c]) <= kGridReach; };
+    double bestA = place(c);
+    double bestB = kPitchSamples;
+    double bestScore = -1;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!near(i)) continue;
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (!near(j)) continue;
+        const double pitch = (place(j) - place(i)) / (slot[j] - slot[i]);
+        if (std::abs(pitch / kPitchSamples - 1) > kPitchWander) continue;
+        const double a = place(i) - pitch * slot[i];
+        double score = 0;
+        for (std::size_t k = 0; k < n; ++k)
+          if (near(k))
+            score += std::max(0.0, 1 - std::abs((place(k) - a) / pitch - slot[k]) / kOffPlace);
+        if (score > bestScore) {
+          bestScore = score;
+          bestA = a;
+          bestB = pitch;
+        }
+      }
+    }
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!near(k) || std::abs((place(k) - bestA) / bestB - slot[k]) > kOffPlace) continue;
+      sx += slot[k];
+      sy += place(k);
+      sxx += slot[k] * slot[k];
+      sxy += slot[k] * place(k);
+      ++m;
+    }
+    if (m >= 2 && m * sxx - sx * sx > 0) {
+      bestB = (m * sxy - sx * sy) / (m * sxx - sx * sx);
+      bestA = (sy - bestB * sx) / m;
+    }
+    const double at = (place(c) - bestA) / bestB;
+    out[c] = at - std::round(at);
+  }
+  return out;
+}
 
 int MarkDroppedCharacters(std::span<const std::int8_t> conditioned, CharacterRecord& record) {
   const auto n = static_cast<std::int32_t>(conditioned.size());
@@ -118,10 +191,124 @@ int MarkDroppedCharacters(std::span<const std::int8_t> conditioned, CharacterRec
   return marked;
 }
 
+int RejectOffTheirPlaces(std::span<const std::int8_t> conditioned, CharacterRecord& record) {
+  const std::vector<double> deviation = PitchDeviations(record);
+  const auto off = [&](std::size_t k) { return std::abs(deviation[k]) > kOffPlace; };
+  int rejected = 0;
+  for (std::size_t k = 0; k < record.count; ++k) {
+    if (!off(k)) continue;
+    Character& c = record.characters[k];
+    // Its peaks are two characters' pieces: they leave none possible for the image assist.
+    c.possible = 0;
+    if (c.character == '?') continue;
+    c.character = '?';
+    c.templateMark = 0;
+    ++record.rejects;
+    ++rejected;
+  }
+  // A run of windows off their places between two characters on theirs (a window begun inside a
+  // character and run on into the next, the ones after it begun alike) stands for the places the
+  // pitch lays between those two: each place that holds ink above the noise is a reject, an empty
+  // one a blank. The windows' own count and places say nothing of the characters printed there.
+  const auto n = static_cast<std::int32_t>(conditioned.size());
+  const auto inkAt = [&](std::int32_t first, std::int32_t last) {
+    for (std::int32_t p = std::max(0, first); p < std::min(n, last); ++p) {
+      if (std::abs(static_cast<int>(conditioned[static_cast<std::size_t>(p)])) >=
+          kSignificanceLevel)
+        return p;
+    }
+    return std::int32_t{-1};
+  };
+  std::array<Character, kMaxCharacters> out{};
+  std::size_t count = 0;
+  int rejects = 0;
+  int slotShift = 0;
+  const auto put = [&](const Character& c) {
+    if (count == kMaxCharacters) return;
+    out[count] = c;
+    out[count].slot += slotShift;
+    if (out[count].character == '?') ++rejects;
+    ++count;
+  };
+  // A reject on each place from `from` at `pitch` apart, `first` to `last` places on (counting
+  // down when pitch is negative, the marks then put in the record's order), that holds ink.
+  const auto markPlaces = [&](const Character& from, double pitch, int first, int last) {
+    std::array<Character, kMaxCharacters> marks{};
+    std::size_t found = 0;
+    for (int q = first; q <= last && found < kMaxCharacters; ++q) {
+      const auto expected = static_cast<std::int32_t>(std::lround(from.place + q * pitch));
+      if (inkAt(expected - static_cast<std::int32_t>(kColumnSamples / 2),
+                expected + static_cast<std::int32_t>(6 * kColumnSamples)) < 0)
+        continue;
+      Character& mark = marks[found++];
+      mark = Character{};
+      mark.slot = from.slot + (pitch > 0 ? q : -q);
+      mark.place = expected;
+      mark.character = '?';
+      mark.templateMark = 0;
+    }
+    if (pitch > 0) {
+      for (std::size_t i = 0; i < found; ++i) put(marks[i]);
+    } else {
+      for (std::size_t i = found; i-- > 0;) put(marks[i]);
+    }
+  };
+  for (std::size_t k = 0; k < record.count;) {
+    if (!off(k)) {
+      put(record.characters[k]);
+      ++k;
+      continue;
+    }
+    std::size_t end = k;
+    while (end < record.count && off(end)) ++end;
+    if (k == 0 && end == record.count) {
+      for (; k < end; ++k) put(record.characters[k]);
+      continue;
+    }
+    if (k == 0) {
+      // A run the line begins with: the places before the first character on its place, back to
+      // the one the run's first window began inside.
+      const Character& after = record.characters[end];
+      const double reach =
+          static_cast<double>(after.place - record.characters[0].place) / kPitchSamples;
+      const int places = static_cast<int>(std::ceil(reach - 1e-9));
+      if (after.slot - places < 1) slotShift = places - after.slot + 1;
+      markPlaces(after, -kPitchSamples, 1, places);
+      k = end;
+      continue;
+    }
+    const Character& before = record.characters[k - 1];
+    if (end == record.count) {
+      // A run the line ends with: the places after the last character on its place, on to the one
+      // the run's last window ran into.
+      const double reach =
+          static_cast<double>(record.characters[end - 1].place - before.place) / kPitchSamples + 1;
+      markPlaces(before, kPitchSamples, 1, static_cast<int>(std::ceil(reach - 1e-9)) - 1);
+      k = end;
+      continue;
+    }
+    const Character& after = record.characters[end];
+    const double apart = static_cast<double>(after.place - before.place);
+    const int places = static_cast<int>(std::lround(apart / kPitchSamples));
+    if (places < 1) {
+      for (; k < end; ++k) put(record.characters[k]);
+      continue;
+    }
+    markPlaces(before, apart / places, 1, places - 1);
+    slotShift += before.slot + places - after.slot;
+    k = end;
+  }
+  record.characters = out;
+  record.count = count;
+  record.rejects = rejects;
+  return rejected;
+}
+
 void RunE13BWith(const TemplateSet& set, std::span<const std::int8_t> conditioned,
                  const ImageView* image, CharacterRecord& record) {
   ReadE13B(conditioned, record);
   TemplateCheck(conditioned, record, set);
+  RejectOffTheirPlaces(conditioned, record);
   MarkDroppedCharacters(conditioned, record);
   if (image != nullptr) ImageAssist(*image, record);
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "Revavu/Engine.h"
 #include "SecondLook.h"
@@ -64,7 +65,8 @@ const TemplateSet& CheckedInTemplates();
 // the rule gives that edge found near the slot on the profile's grid, in thousandths of the
 // profile's strongest pulse (0 when none); -1 for the slots not required.
 // `least`: the first rise is the first pulse of at least this size (profile units).
-std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& profile, char label, std::int32_t least = 0);
+std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& profile, char label,
+                                                 std::int32_t least = 0);
 
 // Whether a profile shows every pulse the named character requires, each at least its floor.
 bool ShowsRequiredPulses(const ScaledProfile& profile, char label, const PulseFloors& floors);
@@ -80,18 +82,20 @@ bool WeakPulsesStandAlone(const ScaledProfile& profile, char label, const PulseF
 // Whether each pulse the named character requires is at its floor or, below it, above the noise
 // on an edge whose least size the character's rule leaves open.
 // `least`: the least size (profile units) of an edge below its floor.
-bool RequiredPulsesStand(const ScaledProfile& profile, char label, const PulseFloors& floors, std::int32_t least = 0);
+bool RequiredPulsesStand(const ScaledProfile& profile, char label, const PulseFloors& floors,
+                         std::int32_t least = 0);
 // Whether every strong pulse of the profile (a local extreme of at least 15 % of the strongest)
 // lies near a slot the named character's rule allows an edge of that sign on, or its first; a
 // rise and a fall together on one slot the rule does not allow are borne once.
 // `slack`: points the search around each slot is widened by.
 // `least`: the least a pulse must stand out of the profile around it to count (profile units).
-bool PulsesKeepToTheirSlots(const ScaledProfile& profile, char label, int slack = 0, std::int32_t least = 0);
+bool PulsesKeepToTheirSlots(const ScaledProfile& profile, char label, int slack = 0,
+                            std::int32_t least = 0);
 // Whether a profile keeps to the named character's slot rule: every edge the rule requires stands
 // (RequiredPulsesStand) and every strong pulse lies on a slot the rule allows
 // (PulsesKeepToTheirSlots, with its `slack`).
-bool KeepsToItsRule(const ScaledProfile& profile, char label, const PulseFloors& floors, int slack = 0,
-                    std::int32_t least = 0);
+bool KeepsToItsRule(const ScaledProfile& profile, char label, const PulseFloors& floors,
+                    int slack = 0, std::int32_t least = 0);
 // Whether no character other than `label` keeps to its slot rule on the profile: a character
 // that shows its required pulses but has a strong pulse on a slot its rule forbids is no rival.
 bool NoOtherKeepsToItsRule(const ScaledProfile& profile, char label, const PulseFloors& floors,
@@ -122,11 +126,24 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
 // instead of a blank. Returns the number of places marked.
 int MarkDroppedCharacters(std::span<const std::int8_t> conditioned, CharacterRecord& record);
 
+// Each character's distance from the place the line's pitch lays for it, in pitches (-0.5 to
+// 0.5): characters stand on a fixed pitch, so the grid the characters around it keep (a robust
+// fit over the places either way, the transport's speed wander allowed for) says where its first
+// edge belongs.
+std::vector<double> PitchDeviations(const CharacterRecord& record);
+// A window whose first peak lies further from its place than two characters' spacing and edge
+// tolerances allow was begun inside a character and ran on into the next: it names nothing. A
+// run of such windows between two characters on their places stands for the places the pitch
+// lays between those two: each that holds ink above the noise becomes a reject, an empty one a
+// blank (the slots after it renumbered). Returns the number of names taken away.
+int RejectOffTheirPlaces(std::span<const std::int8_t> conditioned, CharacterRecord& record);
+
 // The E-13B engine (RunE13B) with another template set.
 void RunE13BWith(const TemplateSet& set, std::span<const std::int8_t> conditioned,
                  const ImageView* image, CharacterRecord& record);
 
-// The E-13B engine's first reading, before the template check (the template builder learns from it).
+// The E-13B engine's first reading, before the template check (the template builder learns from
+// it).
 void ReadE13B(std::span<const std::int8_t> conditioned, CharacterRecord& record);
 
 }  // namespace revavu

@@ -6,13 +6,14 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "other_hand_input.h"
-#include "KVXRecog/Synth.h"
-#include "Revavu/Engine.h"
 #include "E13BDrawing/E13BDrawing.h"
 #include "ImageAssist.h"
+#include "KVXRecog/Synth.h"
+#include "Revavu/Engine.h"
 #include "TemplateCheck.h"
+#include "other_hand_input.h"
 
 using namespace revavu;
 // The other hand's variation at `over`, with the parts named in the environment switched off
@@ -30,7 +31,8 @@ static kvxrecog::outside::other::Variation Variation(double over) {
   return v;
 }
 namespace synth = kvxrecog::synth;
-// The strong local extremes of a profile off the named character's slots (as the slot check sees them).
+// The strong local extremes of a profile off the named character's slots (as the slot check sees
+// them).
 static void PrintStrays(const ScaledProfile& p, char label) {
   const e13b::SlotRule* rule = e13b::RuleOf(label);
   const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
@@ -58,7 +60,9 @@ static void PrintStrays(const ScaledProfile& p, char label) {
     const double col = (i - first) / ppc;
     bool allowed = v > 0 && std::abs(col) * ppc <= 3;
     for (const int a : rule->allowed)
-      if (a != 0 && (a > 0) == (v > 0) && std::abs(i - (first + std::abs(a) * ppc)) <= 3 + std::abs(a) / 2 + 2) allowed = true;
+      if (a != 0 && (a > 0) == (v > 0) &&
+          std::abs(i - (first + std::abs(a) * ppc)) <= 3 + std::abs(a) / 2 + 2)
+        allowed = true;
     std::printf(" %s%+.2f:%d", allowed ? "" : "!", col, v * 1000 / strongest);
   }
   std::printf("\n");
@@ -71,6 +75,9 @@ int main(int argc, char** argv) {
   const bool withImage = argc > 4 && std::atoi(argv[4]) != 0;
   const std::int32_t speed = 2713;
   std::map<std::string, int> pairs;
+  // The benchmark's own scoring (characters matched to the printed ones by position): a character
+  // read half a pitch away from any printed one counts as added, and the one left as dropped.
+  synth::Score total;
   auto result = std::make_unique<Result>();
   const int from = std::getenv("FROM") ? std::atoi(std::getenv("FROM")) : 0;
   for (int i = from; i < from + lines; ++i) {
@@ -81,8 +88,9 @@ int main(int argc, char** argv) {
             : 0x0E4F0000u;
     const std::uint32_t seed = block + static_cast<std::uint32_t>(i);
     std::mt19937 rng(seed);
-    auto d = kvxrecog::outside::Print(synth::RandomE13BLine(rng), static_cast<kvxrecog::outside::other::Hand>(hand),
-                                      seed, synth::RateOfSpeedSetting(speed), Variation(over), true, withImage);
+    auto d = kvxrecog::outside::Print(
+        synth::RandomE13BLine(rng), static_cast<kvxrecog::outside::other::Hand>(hand), seed,
+        synth::RateOfSpeedSetting(speed), Variation(over), true, withImage);
     // OWN=1 (high noise), 2 (measuring print), 3 (a worn head: twice the high noise): the project's
     // own drawing instead, in outline `hand`, to see what the reader marks there.
     if (const char* own = std::getenv("OWN")) {
@@ -94,6 +102,36 @@ int main(int argc, char** argv) {
       k.outline = hand;
       d.line = synth::GenerateE13B(synth::RandomE13BLine(ownRng), k);
     }
+    if (std::getenv("GRID")) {
+      // How far the printed characters' first edges lie from one straight pitch grid over the line
+      // (least squares over the slots the printed text gives them), in pitches.
+      std::vector<double> slot, pos;
+      int s = 0;
+      std::size_t k = 0;
+      for (auto it = d.line.printed.rbegin(); it != d.line.printed.rend(); ++it, ++s) {
+        if (*it == ' ') continue;
+        slot.push_back(s);
+        pos.push_back(d.line.positions[k++]);
+      }
+      const double n = static_cast<double>(slot.size());
+      double sx = 0, sy = 0, sxx = 0, sxy = 0;
+      for (std::size_t j = 0; j < slot.size(); ++j) {
+        sx += slot[j];
+        sy += pos[j];
+        sxx += slot[j] * slot[j];
+        sxy += slot[j] * pos[j];
+      }
+      const double b = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+      const double a = (sy - b * sx) / n;
+      double worst = 0, worstStep = 0;
+      for (std::size_t j = 0; j < slot.size(); ++j)
+        worst = std::max(worst, std::abs(pos[j] - a - b * slot[j]) / b);
+      for (std::size_t j = 1; j < slot.size(); ++j)
+        worstStep =
+            std::max(worstStep, std::abs((pos[j] - pos[j - 1]) / b - (slot[j] - slot[j - 1])));
+      std::printf("GRID line %d pitch %.2f (nominal %.2f) worst %.3f step %.3f\n", i, b,
+                  d.line.pitchSamples, worst, worstStep);
+    }
     synth::AssistScan scan;
     ImageView image;
     if (withImage) {
@@ -102,8 +140,40 @@ int main(int argc, char** argv) {
     }
     std::string got;
     std::string first;
-    if (Recognise(kE13BBuild, synth::InkBelowRest(d.line), speed * 10, withImage ? &image : nullptr, *result).ok())
-      for (const Character& c : result->record.view()) got.push_back(c.character);
+    std::vector<std::int32_t> at;
+    if (Recognise(kE13BBuild, synth::InkBelowRest(d.line), speed * 10, withImage ? &image : nullptr,
+                  *result)
+            .ok())
+      for (const Character& c : result->record.view()) {
+        got.push_back(c.character);
+        at.push_back(static_cast<std::int32_t>(std::int64_t{c.place} * speed * 10 / kStep));
+      }
+    if (std::getenv("DEV")) {
+      // Each character's deviation from the pitch its neighbours keep, and whether it lies on a
+      // printed character's place (within a tenth of a pitch) or off it.
+      const std::vector<double> dev = PitchDeviations(result->record);
+      for (std::size_t k = 0; k < dev.size(); ++k) {
+        double nearest = 1e9;
+        for (const std::int32_t p : d.line.positions)
+          nearest = std::min(nearest, std::abs(at[k] - p) / d.line.pitchSamples);
+        std::printf("DEV %s %.3f %.3f %c line %d\n", nearest < 0.2 ? "on" : "off", std::abs(dev[k]),
+                    nearest, got[k], i);
+      }
+    }
+    synth::Score lineScore;
+    synth::ScoreReading(d.line, std::span<const char>(got.data(), got.size()), at, lineScore);
+    total.printed += lineScore.printed;
+    total.read += lineScore.read;
+    total.rejected += lineScore.rejected;
+    total.substituted += lineScore.substituted;
+    if (lineScore.substituted > 0) {
+      std::printf("SUBST line %d: %ld\n read:", i, lineScore.substituted);
+      for (std::size_t k = 0; k < got.size(); ++k) std::printf(" %c@%d", got[k], at[k]);
+      std::printf("\n printed:");
+      for (std::size_t k = 0; k < d.line.readOrder.size(); ++k)
+        std::printf(" %c@%d", d.line.readOrder[k], d.line.positions[k]);
+      std::printf("\n");
+    }
     // Marks of a dropped character (a reject of no window): on a printed character, or in a blank.
     for (const Character& c : result->record.view()) {
       if (c.character != '?' || c.strength != 0) continue;
@@ -136,9 +206,10 @@ int main(int argc, char** argv) {
       const std::vector<ImageCharacter> seen = ReadAssistBand(image);
       std::string labels;
       for (const ImageCharacter& c : seen) labels.push_back(c.label);
-      std::printf("IMG line %d: %zu image characters \"%s\" (%zu printed), rows %u\n", i, seen.size(), labels.c_str(),
-                  d.line.readOrder.size(), scan.rows);
-      for (const ImageCharacter& c : seen) std::printf(" %d:%c/%d[%d-%d]", c.position, c.label, c.score, c.firstColumn, c.lastColumn);
+      std::printf("IMG line %d: %zu image characters \"%s\" (%zu printed), rows %u\n", i,
+                  seen.size(), labels.c_str(), d.line.readOrder.size(), scan.rows);
+      for (const ImageCharacter& c : seen)
+        std::printf(" %d:%c/%d[%d-%d]", c.position, c.label, c.score, c.firstColumn, c.lastColumn);
       std::printf("\n");
       for (const Character& c : result->record.view()) std::printf(" %d:%c", c.place, c.character);
       std::printf("\n");
@@ -152,13 +223,17 @@ int main(int argc, char** argv) {
       for (std::size_t k = 0; k < firstRec.count && k < got.size(); ++k) {
         const Character& c = firstRec.characters[k];
         if (k < d.line.readOrder.size() && got[k] != '?' && got[k] != d.line.readOrder[k])
-          std::printf("  line %d place %zu first %c final %c possible %x\n", i, k, c.character, got[k], c.possible);
+          std::printf("  line %d place %zu first %c final %c possible %x\n", i, k, c.character,
+                      got[k], c.possible);
         if ((c.character == '2' || c.character == '5') && got[k] == '?') {
           const ScaledProfile p = CutOut(cond, c.place, c.strength);
           const auto sh = RequiredPulseShares(p, c.character);
-          std::printf("  %c: shares %d %d %d %d stand %d keep0 %d keep2 %d keep4 %d\n", c.character, sh[1], sh[3], sh[4], sh[5],
-                      RequiredPulsesStand(p, c.character, *CheckedInTemplates().floors), PulsesKeepToTheirSlots(p, c.character, 0),
-                      PulsesKeepToTheirSlots(p, c.character, 2), PulsesKeepToTheirSlots(p, c.character, 4));
+          std::printf("  %c: shares %d %d %d %d stand %d keep0 %d keep2 %d keep4 %d\n", c.character,
+                      sh[1], sh[3], sh[4], sh[5],
+                      RequiredPulsesStand(p, c.character, *CheckedInTemplates().floors),
+                      PulsesKeepToTheirSlots(p, c.character, 0),
+                      PulsesKeepToTheirSlots(p, c.character, 2),
+                      PulsesKeepToTheirSlots(p, c.character, 4));
         }
       }
     }
@@ -185,16 +260,20 @@ int main(int argc, char** argv) {
           if (kvxrecog::IsPossible(c.possible, o)) poss.push_back(o);
         if (const char* dump = std::getenv("DUMP"); dump && *dump == truth) {
           std::printf("W %c:", truth);
-          for (std::int32_t i = c.place - 12; i < c.place + 100 && i < static_cast<std::int32_t>(cond.size()); ++i)
+          for (std::int32_t i = c.place - 12;
+               i < c.place + 100 && i < static_cast<std::int32_t>(cond.size()); ++i)
             std::printf(" %d", cond[static_cast<std::size_t>(i)]);
           std::printf("\n");
         }
-        std::printf("D %c first %c final %c lost %d poss [%s] verdict %c/%c/%c shares", truth, c.character, got[k],
-                    LostItsFirstEdge(cond, c.place), poss.c_str(), v.label, v.refused, v.second);
+        std::printf("D %c first %c final %c lost %d poss [%s] verdict %c/%c/%c shares", truth,
+                    c.character, got[k], LostItsFirstEdge(cond, c.place), poss.c_str(), v.label,
+                    v.refused, v.second);
         for (int s = 1; s < kPulseSlots; ++s) std::printf(" %d", sh[static_cast<std::size_t>(s)]);
-        std::printf(" shows %d stand %d keep0 %d keep2 %d keep4 %d others [%s]\n", ShowsRequiredPulses(p, truth, *set.floors),
-                    RequiredPulsesStand(p, truth, *set.floors), PulsesKeepToTheirSlots(p, truth, 0, least),
-                    PulsesKeepToTheirSlots(p, truth, 2, least), PulsesKeepToTheirSlots(p, truth, 4, least), others.c_str());
+        std::printf(
+            " shows %d stand %d keep0 %d keep2 %d keep4 %d others [%s]\n",
+            ShowsRequiredPulses(p, truth, *set.floors), RequiredPulsesStand(p, truth, *set.floors),
+            PulsesKeepToTheirSlots(p, truth, 0, least), PulsesKeepToTheirSlots(p, truth, 2, least),
+            PulsesKeepToTheirSlots(p, truth, 4, least), others.c_str());
         if (std::getenv("STRAYS")) PrintStrays(p, truth);
         if (std::getenv("PROF")) {
           std::int32_t strongest = 1;
@@ -210,11 +289,15 @@ int main(int argc, char** argv) {
       std::printf("%4d %s\n     %s\n", i, d.line.readOrder.c_str(), got.c_str());
       if (got.size() == d.line.readOrder.size()) {
         for (size_t k = 0; k < got.size(); ++k)
-          if (got[k] != d.line.readOrder[k]) ++pairs[std::string(1, d.line.readOrder[k]) + "->" + got[k]];
+          if (got[k] != d.line.readOrder[k])
+            ++pairs[std::string(1, d.line.readOrder[k]) + "->" + got[k]];
       } else {
         ++pairs["length"];
       }
     }
   }
   for (auto& [k, v] : pairs) std::printf("%s %d\n", k.c_str(), v);
+  std::printf("scored: printed %ld read %ld (%.2f %%) rejected %ld substituted %ld\n",
+              total.printed, total.read, 100.0 * total.readRate(), total.rejected,
+              total.substituted);
 }

@@ -1,0 +1,112 @@
+// Characters stand on the line's fixed pitch: a window the reading began away from any place the
+// pitch lays (inside a character whose first strokes printed too faint to start one, run on into
+// the character beside it) is no character, and the places it spans are read anew as the pitch
+// lays them.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "E13BDrawing/E13BDrawing.h"
+#include "KVXRecog/Synth.h"
+#include "Revavu/Engine.h"
+
+namespace revavu {
+namespace {
+
+namespace synth = kvxrecog::synth;
+
+const synth::E13BGlyph& Glyph(char code) {
+  return synth::E13BGlyphs()[std::string_view(e13b::kCharacters).find(code)];
+}
+
+// The drawing's character with the ink of its first `columns` columns (the first the head meets)
+// cut down to `share` of their height about the middle: a stroke printed far fainter than the
+// print limits allow, or not at all.
+synth::E13BGlyph Starved(char code, int columns, double share) {
+  synth::E13BGlyph g = Glyph(code);
+  for (std::size_t c = 0; c < static_cast<std::size_t>(columns); ++c) {
+    g.extent[c] *= share;
+    for (synth::InkPiece& p : g.pieces[c]) {
+      const double middle = (p.top + p.bottom) / 2;
+      const double half = (p.bottom - p.top) / 2 * share;
+      p.top = middle - half;
+      p.bottom = middle + half;
+    }
+  }
+  return g;
+}
+
+std::string ReadText(const std::vector<synth::E13BGlyph>& glyphs, std::int32_t speed) {
+  synth::Conditions k = synth::LowNoise(0xD40F);
+  k.rate = synth::RateOfSpeedSetting(speed);
+  const synth::Line line = synth::GenerateE13BShapes(glyphs, k);
+  auto result = std::make_unique<Result>();
+  EXPECT_TRUE(Recognise(kE13BBuild, synth::InkBelowRest(line), speed * 10, nullptr, *result).ok());
+  return std::string(result->text.data(), result->textLength);
+}
+
+TEST(PitchPlaces, AWindowBegunInsideACharacterNamesNothing) {
+  // "14", a character, one whose first strokes are starved, "367": the reading's window begins
+  // inside the starved one and runs on into the character beside it. Each place must read its own
+  // character or a reject, one place for each printed character: never a wrong digit, never a
+  // place lost.
+  struct Case {
+    char beside;
+    char starved;
+    int columns;
+    double share;
+  };
+  for (const Case c : {Case{'T', '2', 3, 0.0}, Case{'T', '1', 2, 0.0}, Case{'0', '1', 3, 0.0},
+                       Case{'0', '3', 4, 0.15}, Case{'D', '1', 3, 0.15}, Case{'0', '2', 3, 0.15}}) {
+    const std::string printed = std::string("14") + c.beside + c.starved + "367";
+    for (const std::int32_t speed : {2001, 2713, 3999}) {
+      const std::string text =
+          ReadText({Glyph('1'), Glyph('4'), Glyph(c.beside), Starved(c.starved, c.columns, c.share),
+                    Glyph('3'), Glyph('6'), Glyph('7')},
+                   speed);
+      const std::string what =
+          printed + " with the " + c.starved + " starved, at " + std::to_string(speed);
+      ASSERT_EQ(text.size(), printed.size()) << what << ": " << text;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        EXPECT_TRUE(text[i] == '?' || text[i] == printed[i]) << what << ": " << text;
+      }
+      // The characters the head meets before the trouble are read.
+      EXPECT_EQ(text.substr(4), "367") << what;
+    }
+  }
+}
+
+TEST(PitchPlaces, ARunOfSuchWindowsAtTheLinesEndIsLaidOnItsPlaces) {
+  // The same trouble where the head leaves the line: a character and one whose first strokes are
+  // starved at the line's left end, "36714" read before them. No character after the last one on
+  // its place lays the places, the one before does.
+  struct Case {
+    char beside;
+    char starved;
+    int columns;
+  };
+  for (const Case c :
+       {Case{'2', 'T', 3}, Case{'0', '2', 2}, Case{'3', 'O', 3}, Case{'0', '1', 3}}) {
+    const std::string printed = std::string(1, c.beside) + c.starved + "36714";
+    for (const std::int32_t speed : {2001, 2713, 3999}) {
+      const std::string text =
+          ReadText({Glyph(c.beside), Starved(c.starved, c.columns, 0.0), Glyph('3'), Glyph('6'),
+                    Glyph('7'), Glyph('1'), Glyph('4')},
+                   speed);
+      const std::string what =
+          printed + " with the " + c.starved + " starved, at " + std::to_string(speed);
+      ASSERT_EQ(text.size(), printed.size()) << what << ": " << text;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        EXPECT_TRUE(text[i] == '?' || text[i] == printed[i]) << what << ": " << text;
+      }
+      EXPECT_EQ(text.substr(2), "36714") << what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace revavu
