@@ -398,10 +398,27 @@ class Reader {
     return true;
   }
 
-  // Whether the window's first rise, at half its height, is wider than a slot (52 units, one
-  // stroke step): the pulse of one edge through the head and the filter is narrower, that of two
-  // rises a slot apart which the head's aperture merged spans the step between them as well.
-  bool FirstRiseHoldsTwo() const { return RiseWidth(window_.front()) > kSlot; }
+  // Whether the window's first rise holds a second rise a slot after it, merged into its pulse.
+  // The pulse of one edge through the head and the filter is narrower than a slot (52 units, one
+  // stroke step) at half its height; that of two rises a slot apart which the head's aperture
+  // merged spans the step between them as well. A weaker second rise may leave the width under a
+  // slot and make no peak of its own, only a shoulder on the first's trailing side: the samples a
+  // slot after the first peak then stand at a quarter of its height or more, where one edge's
+  // pulse, under a slot wide at half its height, has fallen to a sixteenth of it (a bell's level
+  // one and a half half-widths from its peak) and a fall there would take the level below zero.
+  bool FirstRiseHoldsTwo() const {
+    const Peak& first = window_.front();
+    if (RiseWidth(first) > kSlot) return true;
+    // A rise near slot 1 with a peak of its own is in the window already.
+    for (std::size_t k = 1; k < window_.size(); ++k) {
+      if (window_[k].amplitude > 0 && window_.Offset(k) <= kSlot + kSlot / 4) return false;
+    }
+    if (scale_ == 0) return false;
+    const std::int64_t at = first.position + (std::int64_t{kSlot} * 512 + scale_ / 2) / scale_;
+    if (at < 0 || at >= static_cast<std::int64_t>(samples_.size())) return false;
+    const int level = samples_[static_cast<std::size_t>(at)];
+    return level >= kSignificance && 4 * level >= first.amplitude;
+  }
 
   // The width of a rise's pulse at half its height on the prepared samples, in distance units
   // (0 for a fall or a peak outside the samples).

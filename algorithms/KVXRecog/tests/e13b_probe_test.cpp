@@ -65,7 +65,8 @@ TEST(E13BProbe, ANineOnItsFourSlotsReads) {
   // The loop's left side stands at least 0.15 of the height above its bars: a real edge at 5.
   for (double bars : {0.35, 0.45, 0.55}) {
     for (double side : {0.7, 0.8}) {
-      const synth::E13BGlyph nine = synth::E13BShape('9', std::array{1.0, 1.0, bars, bars, bars, side});
+      const synth::E13BGlyph nine =
+          synth::E13BShape('9', std::array{1.0, 1.0, bars, bars, bars, side});
       for (std::uint32_t rate : kRates) {
         EXPECT_EQ(ReadShapes({nine}, rate, 0x9B0E0200u), "9")
             << "bars " << bars << " side " << side << " at " << rate;
@@ -158,7 +159,8 @@ TEST(E13BProbe, CharactersAtHalfTheNominalSignalAreNeverDropped) {
         ASSERT_EQ(call.Run(), 0);
         const std::string text(call.text);
         const std::string where = std::string(1, glyph.character) + " of outline " +
-                                  std::to_string(outline) + " at " + std::to_string(rate) + ": " + text;
+                                  std::to_string(outline) + " at " + std::to_string(rate) + ": " +
+                                  text;
         EXPECT_EQ(text.size(), printed.size()) << where;
         EXPECT_EQ(text.find_first_not_of(std::string(1, glyph.character) + "?"), std::string::npos)
             << where;
@@ -278,6 +280,31 @@ TEST(E13BProbe, NoCharacterIsNamedWithAStrongEdgePastItsLast) {
       for (const LineCharacter& c : record.view()) text += c.character;
       EXPECT_EQ(text.size(), shapes.size()) << gapSigmaMm << " at " << rate << ": " << text;
       EXPECT_EQ(text.find('1'), std::string::npos) << gapSigmaMm << " at " << rate << ": " << text;
+    }
+  }
+}
+
+TEST(E13BProbe, AThreesSlotOneRiseMergedIntoItsFirstIsHeldByTheLevelThere) {
+  // A "3" whose right bowls reach three quarters of the height rises a quarter of it at slot 1:
+  // under a wide read gap that rise makes no peak of its own, only a shoulder on the first
+  // rise's pulse, narrower than a slot at half its height. The level a slot after the first peak
+  // shows it, and the line reads whole. Where the bowls are as tall as the stem there is no rise
+  // at slot 1 and no shoulder: rise, fall at 2 and fall at 5 are no character's, never a "3".
+  struct Case {
+    double right;  // the right column's share of the height
+    const char* expected;
+  };
+  for (const Case& c : {Case{0.75, "3333333333333333"}, Case{1.0, "????????????????"}}) {
+    const std::vector<synth::E13BGlyph> shapes(
+        16, synth::E13BShape('3', std::vector<double>{c.right, 1.0, 0.6, 0.6, 0.6}));
+    for (const std::uint32_t rate : {9042u, 27126u}) {
+      synth::Conditions k = synth::StandardNoise(0x9B0E0301u);
+      k.rate = rate;
+      k.gapSigmaMm = 0.09;
+      const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+      MicrCall call(1, line.samples, rate);
+      ASSERT_EQ(call.Run(), 0);
+      EXPECT_STREQ(call.text, c.expected) << c.right << " at " << rate;
     }
   }
 }
