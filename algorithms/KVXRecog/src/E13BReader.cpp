@@ -238,6 +238,7 @@ class Reader {
   void Run(LineRecord& line) {
     while (Step()) {
     }
+    if (dialect_ == Dialect::kKvxRecog) PlaceDroppedInk(std::nullopt);
     record_.ToLine(line);
   }
 
@@ -312,8 +313,8 @@ class Reader {
         if (named && dialect_ == Dialect::kKvxRecog && StrongPeakPastLastEdge(window_, named->code))
           named.reset();
         if (named) {
-          record_.Append(named->code, named->confidence, named->amplitude, first.position,
-                         first.distance, PossibleCharacters(window_));
+          Enter(named->code, named->confidence, named->amplitude, first.position, first.distance,
+                PossibleCharacters(window_));
           window_.Clear();
           tracker_.MoveBase();
           break;
@@ -321,15 +322,16 @@ class Reader {
         if (!IsNoise(window_, dialect_)) {
           const std::int32_t amplitude =
               dialect_ == Dialect::kRevavu ? StrengthValue(window_) : RejectAmplitude(window_);
-          record_.Append(kReject, 66, amplitude, first.position, first.distance,
-                         PossibleCharacters(window_));
+          Enter(kReject, 66, amplitude, first.position, first.distance,
+                PossibleCharacters(window_));
           window_.Clear();
           tracker_.MoveBase();
           break;
         }
       }
       // No entry from this start: the split-off peaks go back and the window is judged again
-      // from its next rise.
+      // from its next rise. Ink it holds is kept in case no character is named in its place.
+      if (dialect_ == Dialect::kKvxRecog) NoteInk(window_);
       for (std::size_t k = 0; k < next.size(); ++k) window_.Admit(next[k]);
       next.Clear();
       window_.DropLeading();
@@ -387,11 +389,11 @@ class Reader {
     const Peak& first = merged.front();
     const auto named = NameCharacter(merged, dialect_);
     if (named && ObeysRules(merged, named->code) && !StrongPeakPastLastEdge(merged, named->code)) {
-      record_.Append(named->code, named->confidence, named->amplitude, first.position,
-                     first.distance, PossibleCharacters(merged));
+      Enter(named->code, named->confidence, named->amplitude, first.position, first.distance,
+            PossibleCharacters(merged));
     } else {
-      record_.Append(kReject, 66, RejectAmplitude(merged), first.position, first.distance,
-                     PossibleCharacters(merged));
+      Enter(kReject, 66, RejectAmplitude(merged), first.position, first.distance,
+            PossibleCharacters(merged));
     }
     window_.Clear();
     tracker_.MoveBase();
@@ -531,6 +533,71 @@ class Reader {
     window_ = cut;
     return named;
   }
+
+  // A character's first rise lies a pitch (0.125 inch, 500 units) after the one before, give or
+  // take the spacing limit (0.010 inch, 40 units) of each: at least 420 units after it. Ink that
+  // rises half a pitch or more before a character's first rise is not that character's.
+  static constexpr int kLeastPitch = 500 - 2 * 40;
+  static constexpr int kHalfPitch = 250;
+
+  // The first rise of a character's ink in a window that gave no entry: a rise and a fall after
+  // it, each at least the significance level. Noise and a spot of stray ink (0.004 inch, under a
+  // tenth of a character's strongest edge even at twice the nominal signal) stay under it; a
+  // character printed under half the nominal signal keeps an edge pair above it while its window
+  // falls to the noise rules. None when the window holds no such pair.
+  static std::optional<std::size_t> InkRise(const Window& w) {
+    std::optional<std::size_t> rise;
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      if (!rise && w[k].amplitude >= kSignificance) rise = k;
+      if (rise && w[k].amplitude <= -kSignificance) return rise;
+    }
+    return std::nullopt;
+  }
+
+  void NoteInk(const Window& w) {
+    const auto rise = InkRise(w);
+    if (inkCount_ >= ink_.size() || !rise) return;
+    ink_[inkCount_++] = {w[*rise].position, w[*rise].distance, RejectAmplitude(w),
+                         PossibleCharacters(w)};
+  }
+
+  // Each window of ink kept since the last entry that lies in a place of its own (its first rise
+  // at least the least pitch after the last entry's and half a pitch before `next`, the entry
+  // about to follow) is a character the reading could not frame or name: a reject takes its
+  // place, where the record would otherwise leave an empty place or none and the character would
+  // vanish without a trace.
+  void PlaceDroppedInk(std::optional<std::uint16_t> next) {
+    for (std::size_t k = 0; k < inkCount_; ++k) {
+      const Ink& ink = ink_[k];
+      if (entered_ && Ahead(last_, ink.distance) < kLeastPitch) continue;
+      if (next && Ahead(ink.distance, *next) < kHalfPitch) continue;
+      record_.Append(kReject, 66, ink.amplitude, ink.position, ink.distance, ink.possible);
+      last_ = ink.distance;
+      entered_ = true;
+    }
+    inkCount_ = 0;
+  }
+
+  // Appends an entry for a window whose first peak lies at `distance`, after the rejects for the
+  // ink dropped before it.
+  void Enter(std::uint8_t code, int confidence, std::int32_t amplitude, std::int32_t position,
+             std::uint16_t distance, std::uint16_t possible) {
+    if (dialect_ == Dialect::kKvxRecog) PlaceDroppedInk(distance);
+    record_.Append(code, confidence, amplitude, position, distance, possible);
+    last_ = distance;
+    entered_ = true;
+  }
+
+  struct Ink {
+    std::int32_t position;
+    std::uint16_t distance;
+    std::int32_t amplitude;
+    std::uint16_t possible;
+  };
+  std::array<Ink, 8> ink_{};
+  std::size_t inkCount_ = 0;
+  std::uint16_t last_ = 0;  // the distance of the last entry's first peak
+  bool entered_ = false;
 
   PeakTracker tracker_;
   std::span<const std::int8_t> samples_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -306,6 +307,38 @@ TEST(E13BProbe, AThreesSlotOneRiseMergedIntoItsFirstIsHeldByTheLevelThere) {
       ASSERT_EQ(call.Run(), 0);
       EXPECT_STREQ(call.text, c.expected) << c.right << " at " << rate;
     }
+  }
+}
+
+TEST(E13BProbe, ACharacterWeakerThanTheSignalLimitLeavesAtLeastAReject) {
+  // A quarter past the low signal limit (half the nominal signal, so 0.5^1.25 of it) the windows
+  // of some characters fall to the noise rules while they still hold an edge pair above the
+  // significance level: the held-out outline's "3", whose bowls' right ends rise under the
+  // significance level a slot before its stem, and dash symbols, whose bars are two fifths of the
+  // height. The pitch leaves each a place of its own: every place reads as its character or "?",
+  // none vanishes and none is added.
+  struct Case {
+    int outline;
+    char character;
+    std::uint32_t rate;
+  };
+  for (const Case& c : {Case{3, '3', 9042u}, Case{3, '3', 27126u}, Case{3, 'D', 9042u},
+                        Case{3, 'D', 27126u}, Case{0, 'D', 27126u}}) {
+    const std::string printed(16, c.character);
+    synth::Conditions k = synth::StandardNoise(0x9B0E0600u);
+    k.rate = c.rate;
+    k.outline = c.outline;
+    k.peak *= std::pow(0.5, 1.25);  // exactly: no line gain or ink spread on top
+    k.gainSpread = 0;
+    k.inkSpread = 0;
+    const synth::Line line = synth::GenerateE13B(printed, k);
+    MicrCall call(1, line.samples, c.rate);
+    ASSERT_EQ(call.Run(), 0);
+    const std::string text(call.text);
+    EXPECT_EQ(text.size(), printed.size())
+        << c.character << " of outline " << c.outline << " at " << c.rate << ": " << text;
+    EXPECT_EQ(text.find_first_not_of(std::string(1, c.character) + "?"), std::string::npos)
+        << c.character << " of outline " << c.outline << " at " << c.rate << ": " << text;
   }
 }
 

@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
         }
         const char c = call.characters[k];
         if (best == used.size()) {
-          if (c != '?') std::printf("%4d added %c%s\n", i, c, near(call.positions[k]).c_str());
+          if (c != '?' || std::getenv("REJECTS"))
+            std::printf("%4d added %c%s\n", i, c, near(call.positions[k]).c_str());
           continue;
         }
         used[best] = true;
