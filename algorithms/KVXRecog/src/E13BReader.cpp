@@ -312,6 +312,10 @@ class Reader {
         // character has no edge past its last: a strong one there makes the name doubtful.
         if (named && dialect_ == Dialect::kKvxRecog && StrongPeakPastLastEdge(window_, named->code))
           named.reset();
+        // A start that the ink of a character dropped before it lies under is that character's
+        // inner edge: the window holds its remaining strokes and what follows, perhaps the next
+        // character's first edges, and no name of it is the character's.
+        if (named && dialect_ == Dialect::kKvxRecog && InsideDroppedInk(first)) named.reset();
         if (named) {
           Enter(named->code, named->confidence, named->amplitude, first.position, first.distance,
                 PossibleCharacters(window_));
@@ -331,7 +335,10 @@ class Reader {
       }
       // No entry from this start: the split-off peaks go back and the window is judged again
       // from its next rise. Ink it holds is kept in case no character is named in its place.
-      if (dialect_ == Dialect::kKvxRecog) NoteInk(window_);
+      if (dialect_ == Dialect::kKvxRecog) {
+        NoteInk(window_);
+        NoteDroppedEdges(window_);
+      }
       for (std::size_t k = 0; k < next.size(); ++k) window_.Admit(next[k]);
       next.Clear();
       window_.DropLeading();
@@ -388,7 +395,8 @@ class Reader {
     if (observer_ && *observer_) (*observer_)(merged);
     const Peak& first = merged.front();
     const auto named = NameCharacter(merged, dialect_);
-    if (named && ObeysRules(merged, named->code) && !StrongPeakPastLastEdge(merged, named->code)) {
+    if (named && ObeysRules(merged, named->code) && !StrongPeakPastLastEdge(merged, named->code) &&
+        !InsideDroppedInk(first)) {
       Enter(named->code, named->confidence, named->amplitude, first.position, first.distance,
             PossibleCharacters(merged));
     } else {
@@ -554,6 +562,27 @@ class Reader {
     return std::nullopt;
   }
 
+  // The leading peaks the window is about to drop (its first and the falls right after it): when
+  // they are a rise and a fall each standing out of the noise (half the significance level), a
+  // character's edges lie there, and a start up to the widest character's span after them lies
+  // inside that character's ink.
+  void NoteDroppedEdges(const Window& w) {
+    constexpr int kStanding = kSignificance / 2;
+    if (w.empty() || w[0].amplitude < kStanding) return;
+    for (std::size_t k = 1; k < w.size() && w[k].amplitude <= 0; ++k) {
+      if (-w[k].amplitude >= kStanding) {
+        droppedEdges_ = w[0].distance;
+        return;
+      }
+    }
+  }
+
+  bool InsideDroppedInk(const Peak& start) const {
+    if (!droppedEdges_) return false;
+    const int after = Ahead(*droppedEdges_, start.distance);
+    return after > 0 && after <= kWidestCharacter;
+  }
+
   void NoteInk(const Window& w) {
     const auto rise = InkRise(w);
     if (inkCount_ >= ink_.size() || !rise) return;
@@ -586,6 +615,7 @@ class Reader {
     record_.Append(code, confidence, amplitude, position, distance, possible);
     last_ = distance;
     entered_ = true;
+    droppedEdges_.reset();
   }
 
   struct Ink {
@@ -598,6 +628,7 @@ class Reader {
   std::size_t inkCount_ = 0;
   std::uint16_t last_ = 0;  // the distance of the last entry's first peak
   bool entered_ = false;
+  std::optional<std::uint16_t> droppedEdges_;  // where the last dropped edge pair rose
 
   PeakTracker tracker_;
   std::span<const std::int8_t> samples_;

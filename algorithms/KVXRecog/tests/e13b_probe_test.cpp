@@ -342,5 +342,44 @@ TEST(E13BProbe, ACharacterWeakerThanTheSignalLimitLeavesAtLeastAReject) {
   }
 }
 
+TEST(E13BProbe, AWindowStartedInsideADroppedCharacterIsNotNamed) {
+  // A "7" whose foot and top bar are faint (the right column a third of the height, the bar a
+  // fifth) at under a third of the nominal signal: its first window is noise and is dropped, and
+  // the next starts at its stem's rise, a stroke step inside it. That window holds the stem, the
+  // foot's end and the next character's first edges, which fit no shape of the "7" but do fit
+  // another character's. Every character named lies at a printed one's place and is that
+  // character: a place the reading cannot frame is a reject or left out, never another character.
+  const auto& font = synth::E13BGlyphs(0);
+  const synth::E13BGlyph seven =
+      synth::E13BShape('7', std::vector<double>{0.3, 0.21, 1.0, 0.25, 0.35});
+  for (const char next : {'0', 'O'}) {
+    std::vector<synth::E13BGlyph> shapes;
+    for (int i = 0; i < 8; ++i) {
+      shapes.push_back(seven);
+      shapes.push_back(font[::e13b::kCharacters.find(next)]);
+    }
+    for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+      synth::Conditions k = synth::StandardNoise(0x9B0E0700u + seed);
+      k.peak *= 0.3;
+      k.gainSpread = 0;
+      k.inkSpread = 0;
+      const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+      MicrCall call(1, line.samples, k.rate);
+      ASSERT_EQ(call.Run(), 0);
+      for (int i = 0; i < call.count; ++i) {
+        const char c = call.characters[static_cast<std::size_t>(i)];
+        if (c == '?') continue;
+        char printed = 0;
+        for (std::size_t j = 0; j < line.readOrder.size(); ++j) {
+          if (std::abs(call.positions[static_cast<std::size_t>(i)] - line.positions[j]) <
+              line.pitchSamples / 2)
+            printed = line.readOrder[j];
+        }
+        EXPECT_EQ(c, printed) << "7" << next << " seed " << seed << ": " << call.text;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvxrecog
