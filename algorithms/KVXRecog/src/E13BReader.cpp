@@ -562,13 +562,19 @@ class Reader {
     return std::nullopt;
   }
 
+  // Whether a peak lies in a place of its own: the least pitch or more after the last entry's
+  // first peak (nearer, it is that character's ink).
+  bool InPlaceOfItsOwn(const Peak& p) const {
+    return !entered_ || Ahead(last_, p.distance) >= kLeastPitch;
+  }
+
   // The leading peaks the window is about to drop (its first and the falls right after it): when
-  // they are a rise and a fall each standing out of the noise (half the significance level), a
-  // character's edges lie there, and a start up to the widest character's span after them lies
-  // inside that character's ink.
+  // they lie in a place of their own and are a rise and a fall each standing out of the noise
+  // (half the significance level), a character's edges lie there, and a start up to the widest
+  // character's span after them lies inside that character's ink.
   void NoteDroppedEdges(const Window& w) {
     constexpr int kStanding = kSignificance / 2;
-    if (w.empty() || w[0].amplitude < kStanding) return;
+    if (w.empty() || w[0].amplitude < kStanding || !InPlaceOfItsOwn(w[0])) return;
     for (std::size_t k = 1; k < w.size() && w[k].amplitude <= 0; ++k) {
       if (-w[k].amplitude >= kStanding) {
         droppedEdges_ = w[0].distance;
@@ -583,22 +589,25 @@ class Reader {
     return after > 0 && after <= kWidestCharacter;
   }
 
+  // Keeps the window's ink when it lies in a place of its own: the least pitch or more after the
+  // last entry and after the ink kept before it (one character's several dropped windows keep
+  // one place).
   void NoteInk(const Window& w) {
     const auto rise = InkRise(w);
-    if (inkCount_ >= ink_.size() || !rise) return;
+    if (inkCount_ >= ink_.size() || !rise || !InPlaceOfItsOwn(w[*rise])) return;
+    if (inkCount_ > 0 && Ahead(ink_[inkCount_ - 1].distance, w[*rise].distance) < kLeastPitch)
+      return;
     ink_[inkCount_++] = {w[*rise].position, w[*rise].distance, RejectAmplitude(w),
                          PossibleCharacters(w)};
   }
 
-  // Each window of ink kept since the last entry that lies in a place of its own (its first rise
-  // at least the least pitch after the last entry's and half a pitch before `next`, the entry
-  // about to follow) is a character the reading could not frame or name: a reject takes its
+  // Each place of ink kept since the last entry that lies half a pitch or more before `next`, the
+  // entry about to follow, is a character the reading could not frame or name: a reject takes its
   // place, where the record would otherwise leave an empty place or none and the character would
   // vanish without a trace.
   void PlaceDroppedInk(std::optional<std::uint16_t> next) {
     for (std::size_t k = 0; k < inkCount_; ++k) {
       const Ink& ink = ink_[k];
-      if (entered_ && Ahead(last_, ink.distance) < kLeastPitch) continue;
       if (next && Ahead(ink.distance, *next) < kHalfPitch) continue;
       record_.Append(kReject, 66, ink.amplitude, ink.position, ink.distance, ink.possible);
       last_ = ink.distance;
@@ -624,7 +633,7 @@ class Reader {
     std::int32_t amplitude;
     std::uint16_t possible;
   };
-  std::array<Ink, 8> ink_{};
+  std::array<Ink, 16> ink_{};
   std::size_t inkCount_ = 0;
   std::uint16_t last_ = 0;  // the distance of the last entry's first peak
   bool entered_ = false;
