@@ -316,6 +316,11 @@ class Reader {
         // inner edge: the window holds its remaining strokes and what follows, perhaps the next
         // character's first edges, and no name of it is the character's.
         if (named && dialect_ == Dialect::kKvxRecog && InsideDroppedInk(first)) named.reset();
+        // The tables' grid shift may carry a peak across a cell whatever its place; the three
+        // strongest are the character's main strokes, which the print limits let move a small
+        // part of a cell (0.0015 inch on average, 0.0035 inch at a ragged spot: 6 and 14 units).
+        if (named && dialect_ == Dialect::kKvxRecog && !MainEdgesOnOwnSlots(window_, named->code))
+          named.reset();
         if (named) {
           Enter(named->code, named->confidence, named->amplitude, first.position, first.distance,
                 PossibleCharacters(window_));
@@ -560,6 +565,20 @@ class Reader {
       if (rise && w[k].amplitude <= -kSignificance) return rise;
     }
     return std::nullopt;
+  }
+
+  // Whether each of the window's three strongest peaks lies on a slot where character `code` has
+  // an edge of its sign, or within a quarter cell of the border of such a slot (EdgeAllowedNear).
+  // A main edge farther off every slot of the character's is not its edge: a "5" under half the
+  // nominal signal whose first fall spreads to slot 2 had its rise at slot 4 and fall at slot 5
+  // carried a cell on by the grid shift and read as a "9".
+  static bool MainEdgesOnOwnSlots(const Window& w, std::uint8_t code) {
+    const auto ranked = w.Ranked();
+    for (std::size_t r = 0; r < std::min<std::size_t>(3, w.size()); ++r) {
+      const std::size_t k = ranked[r];
+      if (k != 0 && !EdgeAllowedNear(code, w.Offset(k), w[k].amplitude < 0)) return false;
+    }
+    return true;
   }
 
   // Whether a peak lies in a place of its own: the least pitch or more after the last entry's

@@ -381,5 +381,40 @@ TEST(E13BProbe, AWindowStartedInsideADroppedCharacterIsNotNamed) {
   }
 }
 
+TEST(E13BProbe, AMainEdgeACellOffTheNamedCharactersSlotsIsNotItsEdge) {
+  // A "5" whose first fall spreads over two slots (its bars step down at slot 2 as well) at about
+  // a third of the nominal signal: the tables' grid shift carried its rise at slot 4 and its fall
+  // at slot 5 a cell on, onto a "9"'s slots, though neither lies near a cell's border. Beside
+  // several characters: every character named lies at a printed one's place and is that one.
+  const auto& font = synth::E13BGlyphs(0);
+  const synth::E13BGlyph five =
+      synth::E13BShape('5', std::vector<double>{0.64, 0.38, 0.25, 0.25, 0.56});
+  for (const char next : {'0', '2', '4', '9'}) {
+    std::vector<synth::E13BGlyph> shapes;
+    for (int i = 0; i < 8; ++i) {
+      shapes.push_back(five);
+      shapes.push_back(font[::e13b::kCharacters.find(next)]);
+    }
+    synth::Conditions k = synth::StandardNoise(0x9B0E0803u);
+    k.peak *= 0.34;
+    k.gainSpread = 0;
+    k.inkSpread = 0;
+    const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+    MicrCall call(1, line.samples, k.rate);
+    ASSERT_EQ(call.Run(), 0);
+    for (int i = 0; i < call.count; ++i) {
+      const char c = call.characters[static_cast<std::size_t>(i)];
+      if (c == '?') continue;
+      char printed = 0;
+      for (std::size_t j = 0; j < line.readOrder.size(); ++j) {
+        if (std::abs(call.positions[static_cast<std::size_t>(i)] - line.positions[j]) <
+            line.pitchSamples / 2)
+          printed = line.readOrder[j];
+      }
+      EXPECT_EQ(c, printed) << "5" << next << ": " << call.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvxrecog

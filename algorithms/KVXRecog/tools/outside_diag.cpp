@@ -85,6 +85,13 @@ int main(int argc, char** argv) {
             t += " " + std::to_string((b - a + 1) * w.scale / 512);
           }
         }
+        if (std::getenv("SAMPLES")) {
+          // The prepared samples under the window, from its first peak on.
+          const int slot = e13b::kSlot * 512 / w.scale;
+          t += "\n          samples:";
+          for (int i = at - slot / 2; i < at + 8 * slot && i < static_cast<int>(w.samples.size()); ++i)
+            if (i >= 0) t += " " + std::to_string(int(w.samples[i]));
+        }
         // What the tables and the rules name the window, and whether a strong peak past the
         // named character's last edge doubts it ("!").
         auto named = e13b::NameCharacter(win);
