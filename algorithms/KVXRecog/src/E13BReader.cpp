@@ -238,6 +238,7 @@ class Reader {
   void Run(LineRecord& line) {
     while (Step()) {
     }
+    if (dialect_ == Dialect::kKvxRecog) PlaceDroppedInk(std::nullopt);
     record_.ToLine(line);
   }
 
@@ -311,9 +312,18 @@ class Reader {
         // character has no edge past its last: a strong one there makes the name doubtful.
         if (named && dialect_ == Dialect::kKvxRecog && StrongPeakPastLastEdge(window_, named->code))
           named.reset();
+        // A start that the ink of a character dropped before it lies under is that character's
+        // inner edge: the window holds its remaining strokes and what follows, perhaps the next
+        // character's first edges, and no name of it is the character's.
+        if (named && dialect_ == Dialect::kKvxRecog && InsideDroppedInk(first)) named.reset();
+        // The tables' grid shift may carry a peak across a cell whatever its place; the three
+        // strongest are the character's main strokes, which the print limits let move a small
+        // part of a cell (0.0015 inch on average, 0.0035 inch at a ragged spot: 6 and 14 units).
+        if (named && dialect_ == Dialect::kKvxRecog && !MainEdgesOnOwnSlots(window_, named->code))
+          named.reset();
         if (named) {
-          record_.Append(named->code, named->confidence, named->amplitude, first.position,
-                         first.distance, PossibleCharacters(window_));
+          Enter(named->code, named->confidence, named->amplitude, first.position, first.distance,
+                PossibleCharacters(window_));
           window_.Clear();
           tracker_.MoveBase();
           break;
@@ -321,15 +331,19 @@ class Reader {
         if (!IsNoise(window_, dialect_)) {
           const std::int32_t amplitude =
               dialect_ == Dialect::kRevavu ? StrengthValue(window_) : RejectAmplitude(window_);
-          record_.Append(kReject, 66, amplitude, first.position, first.distance,
-                         PossibleCharacters(window_));
+          Enter(kReject, 66, amplitude, first.position, first.distance,
+                PossibleCharacters(window_));
           window_.Clear();
           tracker_.MoveBase();
           break;
         }
       }
       // No entry from this start: the split-off peaks go back and the window is judged again
-      // from its next rise.
+      // from its next rise. Ink it holds is kept in case no character is named in its place.
+      if (dialect_ == Dialect::kKvxRecog) {
+        NoteInk(window_);
+        NoteDroppedEdges(window_);
+      }
       for (std::size_t k = 0; k < next.size(); ++k) window_.Admit(next[k]);
       next.Clear();
       window_.DropLeading();
@@ -386,22 +400,40 @@ class Reader {
     if (observer_ && *observer_) (*observer_)(merged);
     const Peak& first = merged.front();
     const auto named = NameCharacter(merged, dialect_);
-    if (named && ObeysRules(merged, named->code) && !StrongPeakPastLastEdge(merged, named->code)) {
-      record_.Append(named->code, named->confidence, named->amplitude, first.position,
-                     first.distance, PossibleCharacters(merged));
+    if (named && ObeysRules(merged, named->code) && !StrongPeakPastLastEdge(merged, named->code) &&
+        !InsideDroppedInk(first)) {
+      Enter(named->code, named->confidence, named->amplitude, first.position, first.distance,
+            PossibleCharacters(merged));
     } else {
-      record_.Append(kReject, 66, RejectAmplitude(merged), first.position, first.distance,
-                     PossibleCharacters(merged));
+      Enter(kReject, 66, RejectAmplitude(merged), first.position, first.distance,
+            PossibleCharacters(merged));
     }
     window_.Clear();
     tracker_.MoveBase();
     return true;
   }
 
-  // Whether the window's first rise, at half its height, is wider than a slot (52 units, one
-  // stroke step): the pulse of one edge through the head and the filter is narrower, that of two
-  // rises a slot apart which the head's aperture merged spans the step between them as well.
-  bool FirstRiseHoldsTwo() const { return RiseWidth(window_.front()) > kSlot; }
+  // Whether the window's first rise holds a second rise a slot after it, merged into its pulse.
+  // The pulse of one edge through the head and the filter is narrower than a slot (52 units, one
+  // stroke step) at half its height; that of two rises a slot apart which the head's aperture
+  // merged spans the step between them as well. A weaker second rise may leave the width under a
+  // slot and make no peak of its own, only a shoulder on the first's trailing side: the samples a
+  // slot after the first peak then stand at a quarter of its height or more, where one edge's
+  // pulse, under a slot wide at half its height, has fallen to a sixteenth of it (a bell's level
+  // one and a half half-widths from its peak) and a fall there would take the level below zero.
+  bool FirstRiseHoldsTwo() const {
+    const Peak& first = window_.front();
+    if (RiseWidth(first) > kSlot) return true;
+    // A rise near slot 1 with a peak of its own is in the window already.
+    for (std::size_t k = 1; k < window_.size(); ++k) {
+      if (window_[k].amplitude > 0 && window_.Offset(k) <= kSlot + kSlot / 4) return false;
+    }
+    if (scale_ == 0) return false;
+    const std::int64_t at = first.position + (std::int64_t{kSlot} * 512 + scale_ / 2) / scale_;
+    if (at < 0 || at >= static_cast<std::int64_t>(samples_.size())) return false;
+    const int level = samples_[static_cast<std::size_t>(at)];
+    return level >= kSignificance && 4 * level >= first.amplitude;
+  }
 
   // The width of a rise's pulse at half its height on the prepared samples, in distance units
   // (0 for a fall or a peak outside the samples).
@@ -514,6 +546,117 @@ class Reader {
     window_ = cut;
     return named;
   }
+
+  // A character's first rise lies a pitch (0.125 inch, 500 units) after the one before, give or
+  // take the spacing limit (0.010 inch, 40 units) of each: at least 420 units after it. Ink that
+  // rises half a pitch or more before a character's first rise is not that character's.
+  static constexpr int kLeastPitch = 500 - 2 * 40;
+  static constexpr int kHalfPitch = 250;
+
+  // The first rise of a character's ink in a window that gave no entry: a rise and a fall after
+  // it, each at least the significance level. Noise and a spot of stray ink (0.004 inch, under a
+  // tenth of a character's strongest edge even at twice the nominal signal) stay under it; a
+  // character printed under half the nominal signal keeps an edge pair above it while its window
+  // falls to the noise rules. None when the window holds no such pair.
+  static std::optional<std::size_t> InkRise(const Window& w) {
+    std::optional<std::size_t> rise;
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      if (!rise && w[k].amplitude >= kSignificance) rise = k;
+      if (rise && w[k].amplitude <= -kSignificance) return rise;
+    }
+    return std::nullopt;
+  }
+
+  // Whether each of the window's three strongest peaks lies on a slot where character `code` has
+  // an edge of its sign, or within a quarter cell of the border of such a slot (EdgeAllowedNear).
+  // A main edge farther off every slot of the character's is not its edge: a "5" under half the
+  // nominal signal whose first fall spreads to slot 2 had its rise at slot 4 and fall at slot 5
+  // carried a cell on by the grid shift and read as a "9".
+  static bool MainEdgesOnOwnSlots(const Window& w, std::uint8_t code) {
+    const auto ranked = w.Ranked();
+    for (std::size_t r = 0; r < std::min<std::size_t>(3, w.size()); ++r) {
+      const std::size_t k = ranked[r];
+      if (k != 0 && !EdgeAllowedNear(code, w.Offset(k), w[k].amplitude < 0)) return false;
+    }
+    return true;
+  }
+
+  // Whether a peak lies in a place of its own: the least pitch or more after the last entry's
+  // first peak (nearer, it is that character's ink).
+  bool InPlaceOfItsOwn(const Peak& p) const {
+    return !entered_ || Ahead(last_, p.distance) >= kLeastPitch;
+  }
+
+  // The leading peaks the window is about to drop (its first and the falls right after it): when
+  // they lie in a place of their own and are a rise and a fall each standing out of the noise
+  // (half the significance level), a character's edges lie there, and a start up to the widest
+  // character's span after them lies inside that character's ink.
+  void NoteDroppedEdges(const Window& w) {
+    constexpr int kStanding = kSignificance / 2;
+    if (w.empty() || w[0].amplitude < kStanding || !InPlaceOfItsOwn(w[0])) return;
+    for (std::size_t k = 1; k < w.size() && w[k].amplitude <= 0; ++k) {
+      if (-w[k].amplitude >= kStanding) {
+        droppedEdges_ = w[0].distance;
+        return;
+      }
+    }
+  }
+
+  bool InsideDroppedInk(const Peak& start) const {
+    if (!droppedEdges_) return false;
+    const int after = Ahead(*droppedEdges_, start.distance);
+    return after > 0 && after <= kWidestCharacter;
+  }
+
+  // Keeps the window's ink when it lies in a place of its own: the least pitch or more after the
+  // last entry and after the ink kept before it (one character's several dropped windows keep
+  // one place).
+  void NoteInk(const Window& w) {
+    const auto rise = InkRise(w);
+    if (inkCount_ >= ink_.size() || !rise || !InPlaceOfItsOwn(w[*rise])) return;
+    if (inkCount_ > 0 && Ahead(ink_[inkCount_ - 1].distance, w[*rise].distance) < kLeastPitch)
+      return;
+    ink_[inkCount_++] = {w[*rise].position, w[*rise].distance, RejectAmplitude(w),
+                         PossibleCharacters(w)};
+  }
+
+  // Each place of ink kept since the last entry that lies half a pitch or more before `next`, the
+  // entry about to follow, is a character the reading could not frame or name: a reject takes its
+  // place, where the record would otherwise leave an empty place or none and the character would
+  // vanish without a trace.
+  void PlaceDroppedInk(std::optional<std::uint16_t> next) {
+    for (std::size_t k = 0; k < inkCount_; ++k) {
+      const Ink& ink = ink_[k];
+      if (next && Ahead(ink.distance, *next) < kHalfPitch) continue;
+      record_.Append(kReject, 66, ink.amplitude, ink.position, ink.distance, ink.possible);
+      last_ = ink.distance;
+      entered_ = true;
+    }
+    inkCount_ = 0;
+  }
+
+  // Appends an entry for a window whose first peak lies at `distance`, after the rejects for the
+  // ink dropped before it.
+  void Enter(std::uint8_t code, int confidence, std::int32_t amplitude, std::int32_t position,
+             std::uint16_t distance, std::uint16_t possible) {
+    if (dialect_ == Dialect::kKvxRecog) PlaceDroppedInk(distance);
+    record_.Append(code, confidence, amplitude, position, distance, possible);
+    last_ = distance;
+    entered_ = true;
+    droppedEdges_.reset();
+  }
+
+  struct Ink {
+    std::int32_t position;
+    std::uint16_t distance;
+    std::int32_t amplitude;
+    std::uint16_t possible;
+  };
+  std::array<Ink, 16> ink_{};
+  std::size_t inkCount_ = 0;
+  std::uint16_t last_ = 0;  // the distance of the last entry's first peak
+  bool entered_ = false;
+  std::optional<std::uint16_t> droppedEdges_;  // where the last dropped edge pair rose
 
   PeakTracker tracker_;
   std::span<const std::int8_t> samples_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,7 +66,8 @@ TEST(E13BProbe, ANineOnItsFourSlotsReads) {
   // The loop's left side stands at least 0.15 of the height above its bars: a real edge at 5.
   for (double bars : {0.35, 0.45, 0.55}) {
     for (double side : {0.7, 0.8}) {
-      const synth::E13BGlyph nine = synth::E13BShape('9', std::array{1.0, 1.0, bars, bars, bars, side});
+      const synth::E13BGlyph nine =
+          synth::E13BShape('9', std::array{1.0, 1.0, bars, bars, bars, side});
       for (std::uint32_t rate : kRates) {
         EXPECT_EQ(ReadShapes({nine}, rate, 0x9B0E0200u), "9")
             << "bars " << bars << " side " << side << " at " << rate;
@@ -158,7 +160,8 @@ TEST(E13BProbe, CharactersAtHalfTheNominalSignalAreNeverDropped) {
         ASSERT_EQ(call.Run(), 0);
         const std::string text(call.text);
         const std::string where = std::string(1, glyph.character) + " of outline " +
-                                  std::to_string(outline) + " at " + std::to_string(rate) + ": " + text;
+                                  std::to_string(outline) + " at " + std::to_string(rate) + ": " +
+                                  text;
         EXPECT_EQ(text.size(), printed.size()) << where;
         EXPECT_EQ(text.find_first_not_of(std::string(1, glyph.character) + "?"), std::string::npos)
             << where;
@@ -278,6 +281,137 @@ TEST(E13BProbe, NoCharacterIsNamedWithAStrongEdgePastItsLast) {
       for (const LineCharacter& c : record.view()) text += c.character;
       EXPECT_EQ(text.size(), shapes.size()) << gapSigmaMm << " at " << rate << ": " << text;
       EXPECT_EQ(text.find('1'), std::string::npos) << gapSigmaMm << " at " << rate << ": " << text;
+    }
+  }
+}
+
+TEST(E13BProbe, AThreesSlotOneRiseMergedIntoItsFirstIsHeldByTheLevelThere) {
+  // A "3" whose right bowls reach three quarters of the height rises a quarter of it at slot 1:
+  // under a wide read gap that rise makes no peak of its own, only a shoulder on the first
+  // rise's pulse, narrower than a slot at half its height. The level a slot after the first peak
+  // shows it, and the line reads whole. Where the bowls are as tall as the stem there is no rise
+  // at slot 1 and no shoulder: rise, fall at 2 and fall at 5 are no character's, never a "3".
+  struct Case {
+    double right;  // the right column's share of the height
+    const char* expected;
+  };
+  for (const Case& c : {Case{0.75, "3333333333333333"}, Case{1.0, "????????????????"}}) {
+    const std::vector<synth::E13BGlyph> shapes(
+        16, synth::E13BShape('3', std::vector<double>{c.right, 1.0, 0.6, 0.6, 0.6}));
+    for (const std::uint32_t rate : {9042u, 27126u}) {
+      synth::Conditions k = synth::StandardNoise(0x9B0E0301u);
+      k.rate = rate;
+      k.gapSigmaMm = 0.09;
+      const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+      MicrCall call(1, line.samples, rate);
+      ASSERT_EQ(call.Run(), 0);
+      EXPECT_STREQ(call.text, c.expected) << c.right << " at " << rate;
+    }
+  }
+}
+
+TEST(E13BProbe, ACharacterWeakerThanTheSignalLimitLeavesAtLeastAReject) {
+  // A quarter past the low signal limit (half the nominal signal, so 0.5^1.25 of it) the windows
+  // of some characters fall to the noise rules while they still hold an edge pair above the
+  // significance level: the held-out outline's "3", whose bowls' right ends rise under the
+  // significance level a slot before its stem, and dash symbols, whose bars are two fifths of the
+  // height. The pitch leaves each a place of its own: every place reads as its character or "?",
+  // none vanishes and none is added.
+  struct Case {
+    int outline;
+    char character;
+    std::uint32_t rate;
+  };
+  for (const Case& c : {Case{3, '3', 9042u}, Case{3, '3', 27126u}, Case{3, 'D', 9042u},
+                        Case{3, 'D', 27126u}, Case{0, 'D', 27126u}}) {
+    const std::string printed(16, c.character);
+    synth::Conditions k = synth::StandardNoise(0x9B0E0600u);
+    k.rate = c.rate;
+    k.outline = c.outline;
+    k.peak *= std::pow(0.5, 1.25);  // exactly: no line gain or ink spread on top
+    k.gainSpread = 0;
+    k.inkSpread = 0;
+    const synth::Line line = synth::GenerateE13B(printed, k);
+    MicrCall call(1, line.samples, c.rate);
+    ASSERT_EQ(call.Run(), 0);
+    const std::string text(call.text);
+    EXPECT_EQ(text.size(), printed.size())
+        << c.character << " of outline " << c.outline << " at " << c.rate << ": " << text;
+    EXPECT_EQ(text.find_first_not_of(std::string(1, c.character) + "?"), std::string::npos)
+        << c.character << " of outline " << c.outline << " at " << c.rate << ": " << text;
+  }
+}
+
+TEST(E13BProbe, AWindowStartedInsideADroppedCharacterIsNotNamed) {
+  // A "7" whose foot and top bar are faint (the right column a third of the height, the bar a
+  // fifth) at under a third of the nominal signal: its first window is noise and is dropped, and
+  // the next starts at its stem's rise, a stroke step inside it. That window holds the stem, the
+  // foot's end and the next character's first edges, which fit no shape of the "7" but do fit
+  // another character's. Every character named lies at a printed one's place and is that
+  // character: a place the reading cannot frame is a reject or left out, never another character.
+  const auto& font = synth::E13BGlyphs(0);
+  const synth::E13BGlyph seven =
+      synth::E13BShape('7', std::vector<double>{0.3, 0.21, 1.0, 0.25, 0.35});
+  for (const char next : {'0', 'O'}) {
+    std::vector<synth::E13BGlyph> shapes;
+    for (int i = 0; i < 8; ++i) {
+      shapes.push_back(seven);
+      shapes.push_back(font[::e13b::kCharacters.find(next)]);
+    }
+    for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+      synth::Conditions k = synth::StandardNoise(0x9B0E0700u + seed);
+      k.peak *= 0.3;
+      k.gainSpread = 0;
+      k.inkSpread = 0;
+      const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+      MicrCall call(1, line.samples, k.rate);
+      ASSERT_EQ(call.Run(), 0);
+      for (int i = 0; i < call.count; ++i) {
+        const char c = call.characters[static_cast<std::size_t>(i)];
+        if (c == '?') continue;
+        char printed = 0;
+        for (std::size_t j = 0; j < line.readOrder.size(); ++j) {
+          if (std::abs(call.positions[static_cast<std::size_t>(i)] - line.positions[j]) <
+              line.pitchSamples / 2)
+            printed = line.readOrder[j];
+        }
+        EXPECT_EQ(c, printed) << "7" << next << " seed " << seed << ": " << call.text;
+      }
+    }
+  }
+}
+
+TEST(E13BProbe, AMainEdgeACellOffTheNamedCharactersSlotsIsNotItsEdge) {
+  // A "5" whose first fall spreads over two slots (its bars step down at slot 2 as well) at about
+  // a third of the nominal signal: the tables' grid shift carried its rise at slot 4 and its fall
+  // at slot 5 a cell on, onto a "9"'s slots, though neither lies near a cell's border. Beside
+  // several characters: every character named lies at a printed one's place and is that one.
+  const auto& font = synth::E13BGlyphs(0);
+  const synth::E13BGlyph five =
+      synth::E13BShape('5', std::vector<double>{0.64, 0.38, 0.25, 0.25, 0.56});
+  for (const char next : {'0', '2', '4', '9'}) {
+    std::vector<synth::E13BGlyph> shapes;
+    for (int i = 0; i < 8; ++i) {
+      shapes.push_back(five);
+      shapes.push_back(font[::e13b::kCharacters.find(next)]);
+    }
+    synth::Conditions k = synth::StandardNoise(0x9B0E0803u);
+    k.peak *= 0.34;
+    k.gainSpread = 0;
+    k.inkSpread = 0;
+    const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+    MicrCall call(1, line.samples, k.rate);
+    ASSERT_EQ(call.Run(), 0);
+    for (int i = 0; i < call.count; ++i) {
+      const char c = call.characters[static_cast<std::size_t>(i)];
+      if (c == '?') continue;
+      char printed = 0;
+      for (std::size_t j = 0; j < line.readOrder.size(); ++j) {
+        if (std::abs(call.positions[static_cast<std::size_t>(i)] - line.positions[j]) <
+            line.pitchSamples / 2)
+          printed = line.readOrder[j];
+      }
+      EXPECT_EQ(c, printed) << "5" << next << ": " << call.text;
     }
   }
 }

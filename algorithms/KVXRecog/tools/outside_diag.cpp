@@ -38,10 +38,14 @@ int main(int argc, char** argv) {
                                   outside::Measuring(over, snr), true, directive >= 0);
     testing::MicrCall call(1, d.line.samples, rate);
     if (directive >= 0) {
-      call.options = {20, call.handles.Register(d.band.lines.data(), d.band.lines.size()), d.band.lineCount, 800, directive};
+      call.options = {20, call.handles.Register(d.band.lines.data(), d.band.lines.size()),
+                      d.band.lineCount, 800, directive};
       call.params.options = call.handles.Of(call.options);
     }
-    if (call.Run() != 0) { std::printf("%d failed\n", i); continue; }
+    if (call.Run() != 0) {
+      std::printf("%d failed\n", i);
+      continue;
+    }
     std::string got(call.characters.data(), call.count);
     if (std::getenv("EVENTS")) {
       // Each character matched to the printed one by position (as the benchmark scores), with
@@ -64,6 +68,38 @@ int main(int argc, char** argv) {
         while (lo > 0 && w.samples[lo - 1] > half) --lo;
         while (hi + 1 < static_cast<int>(w.samples.size()) && w.samples[hi + 1] > half) ++hi;
         t += " w" + std::to_string((hi - lo + 1) * w.scale / 512);
+        if (std::getenv("WIDTHS")) {
+          // The samples a slot after the first peak and a slot before it.
+          const int slot = e13b::kSlot * 512 / w.scale;
+          auto level = [&](int i) {
+            return i >= 0 && i < static_cast<int>(w.samples.size()) ? int(w.samples[i]) : 0;
+          };
+          t += " s1=" + std::to_string(level(at + slot)) + "/" + std::to_string(level(at - slot));
+          // Every peak's width at half its height (falls measured on the negated samples).
+          t += " |";
+          for (size_t k = 0; k < win.size(); ++k) {
+            const int s = win[k].amplitude < 0 ? -1 : 1, h = s * win[k].amplitude / 2;
+            int a = win[k].position, b = a;
+            while (a > 0 && s * w.samples[a - 1] > h) --a;
+            while (b + 1 < static_cast<int>(w.samples.size()) && s * w.samples[b + 1] > h) ++b;
+            t += " " + std::to_string((b - a + 1) * w.scale / 512);
+          }
+        }
+        if (std::getenv("SAMPLES")) {
+          // The prepared samples under the window, from its first peak on.
+          const int slot = e13b::kSlot * 512 / w.scale;
+          t += "\n          samples:";
+          for (int i = at - slot / 2; i < at + 8 * slot && i < static_cast<int>(w.samples.size()); ++i)
+            if (i >= 0) t += " " + std::to_string(int(w.samples[i]));
+        }
+        // What the tables and the rules name the window, and whether a strong peak past the
+        // named character's last edge doubts it ("!").
+        auto named = e13b::NameCharacter(win);
+        if (!named) named = e13b::NameByRules(win, (hi - lo + 1) * w.scale / 512 > e13b::kSlot);
+        if (named) {
+          t += std::string(" =") + e13b::kCodeSet[named->code];
+          if (e13b::StrongPeakPastLastEdge(win, named->code)) t += "!";
+        }
         windows.emplace_back(win.front().position * static_cast<int>(w.step), t);
       });
       auto near = [&](int at) {
@@ -86,7 +122,8 @@ int main(int argc, char** argv) {
         }
         const char c = call.characters[k];
         if (best == used.size()) {
-          if (c != '?') std::printf("%4d added %c%s\n", i, c, near(call.positions[k]).c_str());
+          if (c != '?' || std::getenv("REJECTS"))
+            std::printf("%4d added %c%s\n", i, c, near(call.positions[k]).c_str());
           continue;
         }
         used[best] = true;
@@ -110,7 +147,8 @@ int main(int argc, char** argv) {
       if (std::getenv("WINDOWS")) {
         static RecogStores stores;
         auto plan = PlanWaveform(Font::kE13B, d.line.samples.size(), rate);
-        const PreparedWaveform w = PrepareWaveform(stores, Font::kE13B, d.line.samples, rate, *plan);
+        const PreparedWaveform w =
+            PrepareWaveform(stores, Font::kE13B, d.line.samples, rate, *plan);
         LineRecord rec;
         std::map<int, std::string> shown;
         e13b::ReadObserved(w, rec, [&](const e13b::Window& win) {
@@ -121,15 +159,18 @@ int main(int argc, char** argv) {
             t += b;
           }
           shown[win.front().position] = t;
-          if (std::getenv("ALLWIN")) std::printf("   window at %d:%s\n", win.front().position, t.c_str());
+          if (std::getenv("ALLWIN"))
+            std::printf("   window at %d:%s\n", win.front().position, t.c_str());
         });
         for (size_t k = 0; k < rec.count && k < got.size(); ++k)
           if ((got[k] == '?' || got[k] != d.line.readOrder[k]) && k < d.line.readOrder.size())
-            std::printf("   %c got %c first %c: %s\n", d.line.readOrder[k], got[k], rec.characters[k].character, shown[rec.characters[k].position].c_str());
+            std::printf("   %c got %c first %c: %s\n", d.line.readOrder[k], got[k],
+                        rec.characters[k].character, shown[rec.characters[k].position].c_str());
       }
       if (got.size() == d.line.readOrder.size())
         for (size_t k = 0; k < got.size(); ++k)
-          if (got[k] != d.line.readOrder[k]) ++pairs[std::string(1, d.line.readOrder[k]) + "->" + got[k]];
+          if (got[k] != d.line.readOrder[k])
+            ++pairs[std::string(1, d.line.readOrder[k]) + "->" + got[k]];
     }
   }
   for (auto& [k, v] : pairs) std::printf("%s %d\n", k.c_str(), v);
