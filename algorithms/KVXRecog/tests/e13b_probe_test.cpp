@@ -38,6 +38,23 @@ std::string ReadShapes(const std::vector<synth::E13BGlyph>& shapes, std::uint32_
   return call.text;
 }
 
+// Every character the call named lies at a printed character's place (within half a pitch) and
+// is that character; rejects may stand anywhere.
+void ExpectNamedOnlyWhatWasPrinted(const MicrCall& call, const synth::Line& line,
+                                   const std::string& label) {
+  for (int i = 0; i < call.count; ++i) {
+    const char c = call.characters[static_cast<std::size_t>(i)];
+    if (c == '?') continue;
+    char printed = 0;
+    for (std::size_t j = 0; j < line.readOrder.size(); ++j) {
+      if (std::abs(call.positions[static_cast<std::size_t>(i)] - line.positions[j]) <
+          line.pitchSamples / 2)
+        printed = line.readOrder[j];
+    }
+    EXPECT_EQ(c, printed) << label << ": " << call.text;
+  }
+}
+
 TEST(E13BProbe, TheLeastShapeOfEachCharacterReadsAsIt) {
   for (const ::e13b::Character& ch : ::e13b::kFont) {
     const synth::E13BGlyph shape = synth::E13BLeastShape(ch.code);
@@ -366,17 +383,8 @@ TEST(E13BProbe, AWindowStartedInsideADroppedCharacterIsNotNamed) {
       const synth::Line line = synth::GenerateE13BShapes(shapes, k);
       MicrCall call(1, line.samples, k.rate);
       ASSERT_EQ(call.Run(), 0);
-      for (int i = 0; i < call.count; ++i) {
-        const char c = call.characters[static_cast<std::size_t>(i)];
-        if (c == '?') continue;
-        char printed = 0;
-        for (std::size_t j = 0; j < line.readOrder.size(); ++j) {
-          if (std::abs(call.positions[static_cast<std::size_t>(i)] - line.positions[j]) <
-              line.pitchSamples / 2)
-            printed = line.readOrder[j];
-        }
-        EXPECT_EQ(c, printed) << "7" << next << " seed " << seed << ": " << call.text;
-      }
+      ExpectNamedOnlyWhatWasPrinted(call, line,
+                                    std::string("7") + next + " seed " + std::to_string(seed));
     }
   }
 }
@@ -402,17 +410,7 @@ TEST(E13BProbe, AMainEdgeACellOffTheNamedCharactersSlotsIsNotItsEdge) {
     const synth::Line line = synth::GenerateE13BShapes(shapes, k);
     MicrCall call(1, line.samples, k.rate);
     ASSERT_EQ(call.Run(), 0);
-    for (int i = 0; i < call.count; ++i) {
-      const char c = call.characters[static_cast<std::size_t>(i)];
-      if (c == '?') continue;
-      char printed = 0;
-      for (std::size_t j = 0; j < line.readOrder.size(); ++j) {
-        if (std::abs(call.positions[static_cast<std::size_t>(i)] - line.positions[j]) <
-            line.pitchSamples / 2)
-          printed = line.readOrder[j];
-      }
-      EXPECT_EQ(c, printed) << "5" << next << ": " << call.text;
-    }
+    ExpectNamedOnlyWhatWasPrinted(call, line, std::string("5") + next);
   }
 }
 
