@@ -244,6 +244,33 @@ int SureAt(const e13b::Character& ch, double right, int column, int width, LineS
 
 }  // namespace
 
+bool DrawingWithin(char code, char other, std::uint32_t outlines) {
+  const std::size_t n = e13b::kCharacters.size();
+  static const std::vector<bool> within = [n] {
+    std::vector<bool> t(static_cast<std::size_t>(DrawingCount()) * n * n);
+    // A dot of the band in grid squares: along the line, and across it over the line's height.
+    constexpr double kAcross = e13b::kRows / (200 * 0.117);
+    for (int o = 0; o < DrawingCount(); ++o)
+      for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = 0; b < n; ++b) {
+          const e13b::Character* own = DrawingOf(o, e13b::kCharacters[a]);
+          const e13b::Character* rival = DrawingOf(o, e13b::kCharacters[b]);
+          int dots = 0;
+          for (double x = 0.5 / kDotsPerSquare; x < own->width; x += 1 / kDotsPerSquare)
+            for (double y = kAcross / 2; y < e13b::kRows; y += kAcross)
+              dots += Sure(*own, x, y) > 0 && Sure(*rival, x, y) < 0;
+          t[(static_cast<std::size_t>(o) * n + a) * n + b] = dots < kLeastDifference;
+        }
+    return t;
+  }();
+  const std::size_t a = e13b::kCharacters.find(code), b = e13b::kCharacters.find(other);
+  if (a == std::string_view::npos || b == std::string_view::npos || a == b) return false;
+  for (int o = 0; o < DrawingCount() && o < 32; ++o)
+    if ((outlines >> o & 1u) != 0 && within[(static_cast<std::size_t>(o) * n + a) * n + b])
+      return true;
+  return false;
+}
+
 ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int height, char code,
                       LineSpan line, std::uint32_t outlines, int* outline) {
   const Placing p = BestPlacing(bits, column, row, width, height, code, line, outlines);

@@ -939,6 +939,48 @@ TEST(GlyphReadMicr, ADashSymbolOfGreyBarsIsNeverDropped) {
   EXPECT_EQ(synth::ScoreReading(r.line, r.reading).substituted, 0) << r.reading;
 }
 
+// The binarisation measures its threshold on the line's heavy strokes, and a stroke printed thin
+// comes out of the scanner's blur lighter: an 8 whose top bar's end and the stroke under it did
+// lost both to the binarised band and was read as a 6 there, no other drawing fitting nearly as
+// well. The grey still holds them, darker than halfway between the band's paper and its strokes.
+// A reading whose drawing lies within another's (a 6 within an 8) stands only where the grey
+// leaves that other's own strokes paper too. Lines of our own drawing whose 8s have their upper
+// right corner lightened to 65 % of the ink's darkness (the binarisation drops it, the grey keeps
+// it; 23 8s of 6 such lines read as 6 before), and development lines of another hand where such
+// an 8 printed thin (0x0E600000 line 68, hands 0 and 3): each character is read as itself or
+// rejected, and the same lines unlightened still read.
+TEST(GlyphReadMicr, AStrokeTheBinarisationDropsButTheGreyHoldsMakesDoubt) {
+  const std::string line = "T123456780T 8888O 8838D88A";
+  for (std::uint64_t seed = 0xE1670000u; seed < 0xE1670000u + 3; ++seed) {
+    SCOPED_TRACE(seed);
+    synth::MicrSample s = synth::MakeMicrCheck(line, seed, Level::kStandard, false);
+    LineOutput plain;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, plain), 0);
+    const synth::Score clean = synth::ScoreReading(line, Text(plain));
+    EXPECT_EQ(clean.substituted, 0) << Text(plain);
+    EXPECT_GE(clean.read * 10, clean.characters * 9) << Text(plain);
+    // The image is turned: a glyph's top at its box's first column, its right edge at the first
+    // row.
+    for (const synth::GlyphBox& g : s.glyphs) {
+      if (g.character != '8') continue;
+      for (int r = g.row; r < g.row + g.height * 4 / 10; ++r)
+        for (int c = g.column; c < g.column + g.width / 2; ++c) {
+          std::uint8_t& v = s.pixels[static_cast<std::size_t>(r) * s.image.width + c];
+          v = static_cast<std::uint8_t>(255 - (255 - v) * 0.65);
+        }
+    }
+    LineOutput out;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+    EXPECT_EQ(synth::ScoreReading(line, Text(out)).substituted, 0) << Text(out);
+  }
+  for (const auto hand : {outside::other::Hand::kBlock, outside::other::Hand::kSplit}) {
+    const OtherHandReading r = ReadOtherHandLine(hand, 0x0E600000u + 68);
+    EXPECT_EQ(synth::ScoreReading(r.line, r.reading).substituted, 0)
+        << r.line << " read " << r.reading;
+    EXPECT_EQ(DroppedCharacters(r.line, r.reading), 0) << r.reading;
+  }
+}
+
 // Checks printed across the measuring tolerances where two characters stood at the closest
 // spacing the print allows (each 0.010 inch toward the other) and their right edges less than a
 // pitch's 21 rows apart: the later one was taken for the earlier one found twice and vanished
