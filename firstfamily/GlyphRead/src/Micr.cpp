@@ -251,6 +251,10 @@ CharacterEntry InkBox(const Bits& bits, int column, int row, int width, int heig
   return box;
 }
 
+// Whether a box is within a class's training boxes, give or take a slack (defined with the
+// checks of the second look below).
+bool BoxFits(const CharacterEntry& box, const BoxRange& b);
+
 // Searches one gap of the line for characters segmentation missed. False abandons the search.
 bool SearchGap(const Bits& bits, const Bits& grey, int top, int end, int left, int right,
                const Tables& tables, std::vector<CharacterEntry>& found) {
@@ -275,17 +279,22 @@ bool SearchGap(const Bits& bits, const Bits& grey, int top, int end, int left, i
         CharacterEntry e = Classify(p, tables.micrA);
         if (e.firstConf <= 90) continue;
         // What the gap search finds is not looked at again: a dash symbol must show its bars,
-        // and a sure finding must have its character's shape as a sure reading of the passes
-        // must (FitsAlone, over the ink in its window): the templates alone named what was left
-        // of a character whose strokes printed thin as another.
+        // and a sure finding must have its character's size and shape as a sure reading of the
+        // passes must (BoxFits and FitsAlone, over the ink in its window): the templates alone
+        // named what was left of a character whose strokes printed thin as another, and, with
+        // no line span known to lay the drawing over, three bars as tall as a digit's two
+        // thirds, half again the dash symbol's height, as the dash symbol.
         const int rows = std::min(20, end - t);
         if ((e.firstChar == 'D' && !ShowsThreeBars(bits, c, t, kPatternColumns, rows)) ||
             !ShowsGapsOf(bits, c, t, kPatternColumns, rows, static_cast<char>(e.firstChar)))
           e.firstConf = std::min<std::uint8_t>(e.firstConf, 94);
         if (e.firstConf >= 95) {
           const CharacterEntry box = InkBox(bits, c, t, kPatternColumns, rows);
-          if (box.width == 0 || !FitsAlone(bits, grey, box, static_cast<char>(e.firstChar),
-                                           LineSpan{}, false, tables))
+          const char* k = std::strchr(kMicrClasses, e.firstChar);
+          if (box.width == 0 || k == nullptr ||
+              !BoxFits(box, tables.MicrBox(static_cast<int>(k - kMicrClasses))) ||
+              !FitsAlone(bits, grey, box, static_cast<char>(e.firstChar), LineSpan{}, false,
+                         tables))
             e.firstConf = 94;
         }
         e.column = static_cast<std::uint16_t>(c);
@@ -526,16 +535,19 @@ bool CarriedByOwnStrokes(const Difference& d) {
 }
 
 // Whether the grey leaves a reading standing against a rival whose drawing holds the reading's
-// own (Differ laid over the grey: a 6 within an 8). The binarisation measures its threshold on
-// the line's heavy strokes, and a stroke that print thins to a dot and a half comes out of the
-// scanner's blur lighter than it: an 8 whose top bar's end and the stroke under it printed thin
-// lost both to the binarised band and was a 6 there, while the grey, darker than halfway between
-// the band's paper and its strokes, still held them. Where nothing of the reading's own tells it
-// from the rival, the rival's strokes must be paper in the grey too (as CarriedByOwnStrokes asks
-// of the binarised band); where the reading has strokes of its own, those decide.
-bool RivalAbsentInGrey(const Difference& g) {
-  if (g.own >= kLeastDifference || g.rival < kLeastDifference) return true;
-  return (g.rival - g.rivalPaper) * 100 <= kRivalInkMost * g.rival;
+// own (a 6 within an 8), both drawings laid as they fit the grey: `grey` counted there, `binarised`
+// the same dots in the binarised band. The binarisation measures its threshold on the line's
+// heavy strokes, and a stroke that print thins to a dot and a half comes out of the scanner's
+// blur lighter than it: an 8 whose top bar's end and the stroke under it printed thin lost both
+// to the binarised band and was a 6 there, while the grey, darker than halfway between the
+// band's paper and its strokes, still held them. Where nothing of the reading's own tells it
+// from the rival, strokes of the rival that the grey holds and the binarisation dropped, on more
+// than a fifth of its dots (what voids cannot take: CarriedByOwnStrokes), put the reading in
+// doubt; where the reading has strokes of its own, those decide.
+bool RivalAbsentInGrey(const Difference& grey, const Difference& binarised) {
+  if (grey.own >= kLeastDifference || grey.rival < kLeastDifference) return true;
+  const int dropped = binarised.rivalPaper - grey.rivalPaper;
+  return dropped * 100 <= kRivalInkMost * grey.rival;
 }
 
 // One character in this many in doubt makes a poor line.
@@ -611,7 +623,9 @@ bool FitsAlone(const Bits& bits, const Bits& grey, const CharacterEntry& box, ch
       return false;
     if (DrawingWithin(code, *other, outlines) &&
         !RivalAbsentInGrey(
-            Differ(grey, box.column, box.row, box.width, box.height, code, *other, line, outlines)))
+            Differ(grey, box.column, box.row, box.width, box.height, code, *other, line, outlines),
+            Differ(grey, box.column, box.row, box.width, box.height, code, *other, line, outlines,
+                   &bits)))
       return false;
   }
   return true;

@@ -279,8 +279,9 @@ ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int heig
 }
 
 Difference Differ(const Bits& bits, int column, int row, int width, int height, char code,
-                  char other, LineSpan line, std::uint32_t outlines) {
+                  char other, LineSpan line, std::uint32_t outlines, const Bits* counted) {
   Difference d;
+  const Bits& seen = counted != nullptr ? *counted : bits;
   const Placing own = BestPlacing(bits, column, row, width, height, code, line, outlines);
   const Placing rival = BestPlacing(bits, column, row, width, height, other, line, outlines);
   if (own.ch == nullptr || rival.ch == nullptr) return d;
@@ -296,10 +297,10 @@ Difference Differ(const Bits& bits, int column, int row, int width, int height, 
       if (a == 0 || b == 0 || a == b) continue;
       if (a > 0) {
         ++d.own;
-        d.ownInked += InkAt(bits, c, r);
+        d.ownInked += InkAt(seen, c, r);
       } else {
         ++d.rival;
-        d.rivalPaper += !InkAt(bits, c, r);
+        d.rivalPaper += !InkAt(seen, c, r);
       }
     }
   return d;
@@ -396,8 +397,27 @@ bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, c
     }
     return result;
   };
+  // Each gap of the symbol is a run of such rows centred in its own column. Print moves both
+  // edges of a gap alike (a bar's edge and the next bar's edge each within the edge limit), so a
+  // gap narrowed to a row or two keeps its centre; the other symbol's gaps lie a column over.
+  // Another hand's on-us symbol whose bars' blurred edges left single light rows at the ends of
+  // the amount symbol's gap columns passed with rows anywhere in them.
+  auto centredGap = [&](int gridColumn) {
+    for (int r = first; r <= last;) {
+      if (inkIn(r) * 3 > across) {
+        ++r;
+        continue;
+      }
+      int end = r;
+      while (end + 1 <= last && inkIn(end + 1) * 3 <= across) ++end;
+      const double centre = ((r + end) / 2.0 - first + 0.5) * 7 / along;
+      if (centre >= gridColumn && centre <= gridColumn + 1) return true;
+      r = end + 1;
+    }
+    return false;
+  };
   return inkOf(gaps[0], false) * 3 <= across && inkOf(gaps[1], false) * 3 <= across &&
-         inkOf(bar, true) * 2 >= across;
+         centredGap(gaps[0]) && centredGap(gaps[1]) && inkOf(bar, true) * 2 >= across;
 }
 
 }  // namespace glyphread

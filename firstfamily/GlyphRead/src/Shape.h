@@ -64,8 +64,11 @@ struct Difference {
   int own = 0, ownInked = 0;
   int rival = 0, rivalPaper = 0;
 };
+// With `counted`, another picture of the same band (the grey at another threshold), the drawings
+// are laid as they fit `bits` and the dots counted on `counted`.
 Difference Differ(const Bits& bits, int column, int row, int width, int height, char code,
-                  char other, LineSpan line = {}, std::uint32_t outlines = kEveryOutline);
+                  char other, LineSpan line = {}, std::uint32_t outlines = kEveryOutline,
+                  const Bits* counted = nullptr);
 
 // Whether `code`'s drawing lies within `other`'s in one of the outlines in `outlines`: laid with
 // their right edges together over the line's height, fewer than `kLeastDifference` dots of
