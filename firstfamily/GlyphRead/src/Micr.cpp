@@ -235,8 +235,8 @@ bool InkRuns(const Bits& bits, int from, int to, int left, int right,
 
 // Whether a sure reading in `box` has the shape of `code` alone (defined with the checks of the
 // second look below).
-bool FitsAlone(const Bits& bits, const CharacterEntry& box, char code, LineSpan line, bool poorLine,
-               const Tables& tables);
+bool FitsAlone(const Bits& bits, const Bits& grey, const CharacterEntry& box, char code,
+               LineSpan line, bool poorLine, const Tables& tables);
 
 // The box of the ink in a window (columns across the line, rows along it); width 0 when it holds
 // none.
@@ -251,9 +251,13 @@ CharacterEntry InkBox(const Bits& bits, int column, int row, int width, int heig
   return box;
 }
 
+// Whether a box is within a class's training boxes, give or take a slack (defined with the
+// checks of the second look below).
+bool BoxFits(const CharacterEntry& box, const BoxRange& b);
+
 // Searches one gap of the line for characters segmentation missed. False abandons the search.
-bool SearchGap(const Bits& bits, int top, int end, int left, int right, const Tables& tables,
-               std::vector<CharacterEntry>& found) {
+bool SearchGap(const Bits& bits, const Bits& grey, int top, int end, int left, int right,
+               const Tables& tables, std::vector<CharacterEntry>& found) {
   std::vector<std::pair<int, int>> runs;
   if (!InkRuns(bits, top, end, left, right, runs)) return false;
   for (const auto& [s, length] : runs) {
@@ -275,17 +279,22 @@ bool SearchGap(const Bits& bits, int top, int end, int left, int right, const Ta
         CharacterEntry e = Classify(p, tables.micrA);
         if (e.firstConf <= 90) continue;
         // What the gap search finds is not looked at again: a dash symbol must show its bars,
-        // and a sure finding must have its character's shape as a sure reading of the passes
-        // must (FitsAlone, over the ink in its window): the templates alone named what was left
-        // of a character whose strokes printed thin as another.
+        // and a sure finding must have its character's size and shape as a sure reading of the
+        // passes must (BoxFits and FitsAlone, over the ink in its window): the templates alone
+        // named what was left of a character whose strokes printed thin as another, and, with
+        // no line span known to lay the drawing over, three bars as tall as a digit's two
+        // thirds, half again the dash symbol's height, as the dash symbol.
         const int rows = std::min(20, end - t);
         if ((e.firstChar == 'D' && !ShowsThreeBars(bits, c, t, kPatternColumns, rows)) ||
             !ShowsGapsOf(bits, c, t, kPatternColumns, rows, static_cast<char>(e.firstChar)))
           e.firstConf = std::min<std::uint8_t>(e.firstConf, 94);
         if (e.firstConf >= 95) {
           const CharacterEntry box = InkBox(bits, c, t, kPatternColumns, rows);
-          if (box.width == 0 ||
-              !FitsAlone(bits, box, static_cast<char>(e.firstChar), LineSpan{}, false, tables))
+          const char* k = std::strchr(kMicrClasses, e.firstChar);
+          if (box.width == 0 || k == nullptr ||
+              !BoxFits(box, tables.MicrBox(static_cast<int>(k - kMicrClasses))) ||
+              !FitsAlone(bits, grey, box, static_cast<char>(e.firstChar), LineSpan{}, false,
+                         tables))
             e.firstConf = 94;
         }
         e.column = static_cast<std::uint16_t>(c);
@@ -369,7 +378,8 @@ bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const Bi
         right = std::max(a.column, b.column) + 25;
       }
       std::vector<CharacterEntry> found;
-      if (n > 0 && top < end && !SearchGap(bits, top, end, left, right, tables, found)) abandoned = true;
+      if (n > 0 && top < end && !SearchGap(bits, faint, top, end, left, right, tables, found))
+        abandoned = true;
       for (const CharacterEntry& f : found) rebuilt.push_back(f);
       if (i < list.size()) {
         if (!found.empty() && list[i].row - rebuilt.back().row < 21) rebuilt.pop_back();
@@ -524,6 +534,22 @@ bool CarriedByOwnStrokes(const Difference& d) {
   return (d.rival - d.rivalPaper) * 100 <= kRivalInkMost * d.rival;
 }
 
+// Whether the grey leaves a reading standing against a rival whose drawing holds the reading's
+// own (a 6 within an 8), both drawings laid as they fit the grey: `grey` counted there, `binarised`
+// the same dots in the binarised band. The binarisation measures its threshold on the line's
+// heavy strokes, and a stroke that print thins to a dot and a half comes out of the scanner's
+// blur lighter than it: an 8 whose top bar's end and the stroke under it printed thin lost both
+// to the binarised band and was a 6 there, while the grey, darker than halfway between the
+// band's paper and its strokes, still held them. Where nothing of the reading's own tells it
+// from the rival, strokes of the rival that the grey holds and the binarisation dropped, on more
+// than a fifth of its dots (what voids cannot take: CarriedByOwnStrokes), put the reading in
+// doubt; where the reading has strokes of its own, those decide.
+bool RivalAbsentInGrey(const Difference& grey, const Difference& binarised) {
+  if (grey.own >= kLeastDifference || grey.rival < kLeastDifference) return true;
+  const int dropped = binarised.rivalPaper - grey.rivalPaper;
+  return dropped * 100 <= kRivalInkMost * grey.rival;
+}
+
 // One character in this many in doubt makes a poor line.
 constexpr int kPoorLineShare = 5;
 
@@ -565,8 +591,8 @@ LineSpan LineNear(const std::vector<Searched>& chosen, std::size_t self) {
 // Whether a sure reading has its character's shape, alone: one of the learnt outlines' drawings
 // fits it, nothing else stands in the character's own place, no other character's drawing fits
 // as well, and none fits nearly as well without the strokes that tell the two apart saying which.
-bool FitsAlone(const Bits& bits, const CharacterEntry& box, char code, LineSpan line, bool poorLine,
-               const Tables& tables) {
+bool FitsAlone(const Bits& bits, const Bits& grey, const CharacterEntry& box, char code,
+               LineSpan line, bool poorLine, const Tables& tables) {
   const std::uint32_t outlines = tables.e13bOutlines;
   int outline = -1;
   const ShapeFit fit =
@@ -594,6 +620,12 @@ bool FitsAlone(const Bits& bits, const CharacterEntry& box, char code, LineSpan 
     if (Misfit(f) <= Misfit(fit) + kNearMisfit &&
         !CarriedByOwnStrokes(
             Differ(bits, box.column, box.row, box.width, box.height, code, *other, line, outlines)))
+      return false;
+    if (DrawingWithin(code, *other, outlines) &&
+        !RivalAbsentInGrey(
+            Differ(grey, box.column, box.row, box.width, box.height, code, *other, line, outlines),
+            Differ(grey, box.column, box.row, box.width, box.height, code, *other, line, outlines,
+                   &bits)))
       return false;
   }
   return true;
@@ -878,7 +910,8 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
           !ShowsGapsOf(bits, s.box.column, s.box.row, s.box.width, s.box.height,
                        static_cast<char>(e.firstChar)) ||
           (s.networkTook && e.firstChar != s.box.firstChar) ||
-          !FitsAlone(bits, s.box, static_cast<char>(e.firstChar), spans[i], poorLine, tables))
+          !FitsAlone(bits, Bits{faint.data(), W, R}, s.box, static_cast<char>(e.firstChar),
+                     spans[i], poorLine, tables))
         e.firstConf = 94;
     }
     again = !poorLine && poor();

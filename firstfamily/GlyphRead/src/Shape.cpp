@@ -244,6 +244,33 @@ int SureAt(const e13b::Character& ch, double right, int column, int width, LineS
 
 }  // namespace
 
+bool DrawingWithin(char code, char other, std::uint32_t outlines) {
+  const std::size_t n = e13b::kCharacters.size();
+  static const std::vector<bool> within = [n] {
+    std::vector<bool> t(static_cast<std::size_t>(DrawingCount()) * n * n);
+    // A dot of the band in grid squares: along the line, and across it over the line's height.
+    constexpr double kAcross = e13b::kRows / (200 * 0.117);
+    for (int o = 0; o < DrawingCount(); ++o)
+      for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = 0; b < n; ++b) {
+          const e13b::Character* own = DrawingOf(o, e13b::kCharacters[a]);
+          const e13b::Character* rival = DrawingOf(o, e13b::kCharacters[b]);
+          int dots = 0;
+          for (double x = 0.5 / kDotsPerSquare; x < own->width; x += 1 / kDotsPerSquare)
+            for (double y = kAcross / 2; y < e13b::kRows; y += kAcross)
+              dots += Sure(*own, x, y) > 0 && Sure(*rival, x, y) < 0;
+          t[(static_cast<std::size_t>(o) * n + a) * n + b] = dots < kLeastDifference;
+        }
+    return t;
+  }();
+  const std::size_t a = e13b::kCharacters.find(code), b = e13b::kCharacters.find(other);
+  if (a == std::string_view::npos || b == std::string_view::npos || a == b) return false;
+  for (int o = 0; o < DrawingCount() && o < 32; ++o)
+    if ((outlines >> o & 1u) != 0 && within[(static_cast<std::size_t>(o) * n + a) * n + b])
+      return true;
+  return false;
+}
+
 ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int height, char code,
                       LineSpan line, std::uint32_t outlines, int* outline) {
   const Placing p = BestPlacing(bits, column, row, width, height, code, line, outlines);
@@ -252,8 +279,9 @@ ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int heig
 }
 
 Difference Differ(const Bits& bits, int column, int row, int width, int height, char code,
-                  char other, LineSpan line, std::uint32_t outlines) {
+                  char other, LineSpan line, std::uint32_t outlines, const Bits* counted) {
   Difference d;
+  const Bits& seen = counted != nullptr ? *counted : bits;
   const Placing own = BestPlacing(bits, column, row, width, height, code, line, outlines);
   const Placing rival = BestPlacing(bits, column, row, width, height, other, line, outlines);
   if (own.ch == nullptr || rival.ch == nullptr) return d;
@@ -269,10 +297,10 @@ Difference Differ(const Bits& bits, int column, int row, int width, int height, 
       if (a == 0 || b == 0 || a == b) continue;
       if (a > 0) {
         ++d.own;
-        d.ownInked += InkAt(bits, c, r);
+        d.ownInked += InkAt(seen, c, r);
       } else {
         ++d.rival;
-        d.rivalPaper += !InkAt(bits, c, r);
+        d.rivalPaper += !InkAt(seen, c, r);
       }
     }
   return d;
@@ -369,8 +397,27 @@ bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, c
     }
     return result;
   };
+  // Each gap of the symbol is a run of such rows centred in its own column. Print moves both
+  // edges of a gap alike (a bar's edge and the next bar's edge each within the edge limit), so a
+  // gap narrowed to a row or two keeps its centre; the other symbol's gaps lie a column over.
+  // Another hand's on-us symbol whose bars' blurred edges left single light rows at the ends of
+  // the amount symbol's gap columns passed with rows anywhere in them.
+  auto centredGap = [&](int gridColumn) {
+    for (int r = first; r <= last;) {
+      if (inkIn(r) * 3 > across) {
+        ++r;
+        continue;
+      }
+      int end = r;
+      while (end + 1 <= last && inkIn(end + 1) * 3 <= across) ++end;
+      const double centre = ((r + end) / 2.0 - first + 0.5) * 7 / along;
+      if (centre >= gridColumn && centre <= gridColumn + 1) return true;
+      r = end + 1;
+    }
+    return false;
+  };
   return inkOf(gaps[0], false) * 3 <= across && inkOf(gaps[1], false) * 3 <= across &&
-         inkOf(bar, true) * 2 >= across;
+         centredGap(gaps[0]) && centredGap(gaps[1]) && inkOf(bar, true) * 2 >= across;
 }
 
 }  // namespace glyphread

@@ -64,8 +64,17 @@ struct Difference {
   int own = 0, ownInked = 0;
   int rival = 0, rivalPaper = 0;
 };
+// With `counted`, another picture of the same band (the grey at another threshold), the drawings
+// are laid as they fit `bits` and the dots counted on `counted`.
 Difference Differ(const Bits& bits, int column, int row, int width, int height, char code,
-                  char other, LineSpan line = {}, std::uint32_t outlines = kEveryOutline);
+                  char other, LineSpan line = {}, std::uint32_t outlines = kEveryOutline,
+                  const Bits* counted = nullptr);
+
+// Whether `code`'s drawing lies within `other`'s in one of the outlines in `outlines`: laid with
+// their right edges together over the line's height, fewer than `kLeastDifference` dots of
+// `code`'s sure ink fall on `other`'s sure paper (a 6 within an 8). Nothing of the reading's own
+// then tells it from the other; only the other's strokes being absent do.
+bool DrawingWithin(char code, char other, std::uint32_t outlines = kEveryOutline);
 
 // How far a fit is from the drawing, all measures together (0 a perfect fit): what two fits of
 // one candidate are compared by.

@@ -354,11 +354,15 @@ struct OtherHandReading {
   std::string line;
   std::string reading;
 };
-OtherHandReading ReadOtherHandLine(outside::other::Hand hand, std::uint32_t seed) {
+// `over`: the print variation's reach, 1 across the whole of every print limit.
+OtherHandReading ReadOtherHandLine(outside::other::Hand hand, std::uint32_t seed,
+                                   double over = 1.0) {
   synth::Rng rng(seed);
   OtherHandReading r{synth::RandomCodeLine(rng), {}};
   synth::MicrSample s;
-  EXPECT_TRUE(outside::MakeCheck(r.line, hand, seed, outside::other::Variation{}, s));
+  outside::other::Variation v;
+  v.over = over;
+  EXPECT_TRUE(outside::MakeCheck(r.line, hand, seed, v, s));
   LineOutput out;
   EXPECT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
   r.reading = Text(out);
@@ -370,14 +374,17 @@ OtherHandReading ReadOtherHandLine(outside::other::Hand hand, std::uint32_t seed
 // these checks the learnt amount symbol's drawing fit the on-us symbol as well as the learnt
 // on-us one, and it was read as an amount symbol. The columns each symbol leaves empty, where
 // its magnetic edges say its ink stops and starts, tell them apart: each is read as itself or
-// rejected, never as the other.
+// rejected, never as the other. Each gap is centred in its own column: on the last line (the
+// heavy hand, development block 0x0E60...., line 373) the on-us symbol's bars left single light
+// rows at the ends of the amount symbol's gap columns, and it was read as the amount symbol.
 TEST(GlyphReadMicr, TheOnUsSymbolOfAnotherHandIsNeverTheAmountSymbol) {
   const struct {
     outside::other::Hand hand;
     std::uint32_t seed;
   } checks[] = {{outside::other::Hand::kRound, 0x0E4E0036u},
                 {outside::other::Hand::kRound, 0x0E4E0038u},
-                {outside::other::Hand::kHeavy, 0x0E4E002Au}};
+                {outside::other::Hand::kHeavy, 0x0E4E002Au},
+                {outside::other::Hand::kHeavy, 0x0E600000u + 373}};
   int symbols = 0;
   for (const auto& c : checks) {
     const OtherHandReading r = ReadOtherHandLine(c.hand, c.seed);
@@ -388,7 +395,7 @@ TEST(GlyphReadMicr, TheOnUsSymbolOfAnotherHandIsNeverTheAmountSymbol) {
           << a.truth << " read " << a.reading << ", seed " << c.seed << ": " << r.reading;
     }
   }
-  EXPECT_EQ(symbols, 9);
+  EXPECT_EQ(symbols, 12);
 }
 
 // A reading must be carried by the strokes that tell it from any character whose drawing fits
@@ -412,15 +419,25 @@ TEST(GlyphReadMicr, AReadingIsCarriedByTheStrokesThatTellItFromItsRival) {
 }
 
 // The gap search looks between the characters segmentation found for ones it missed; what it
-// names with confidence is a sure reading like any other and must have its character's shape
-// (and stand against the drawings that fit it nearly as well). A development code line of
-// another hand's split print, across the print limits, where the gap search named a 3 as a 2 at
-// 95 or more, its shape never checked: read as itself or rejected now.
-TEST(GlyphReadMicr, WhatTheGapSearchNamesHasItsCharactersShape) {
-  const OtherHandReading r = ReadOtherHandLine(outside::other::Hand::kSplit, 0x0E600000u + 47);
-  const synth::Score score = synth::ScoreReading(r.line, r.reading);
-  EXPECT_EQ(score.substituted, 0) << r.line << " read " << r.reading;
-  EXPECT_GT(score.read, 0) << r.reading;
+// names with confidence is a sure reading like any other and must have its character's size and
+// shape (and stand against the drawings that fit it nearly as well). Development code lines of
+// another hand: split print across the print limits, where the gap search named a 3 as a 2 at
+// 95 or more, its shape never checked; heavy print a quarter past the limits, where it named a
+// 4 as a 1, the box of its ink as long along the line as a 4's and no 1's. Each character is
+// read as itself or rejected now.
+TEST(GlyphReadMicr, WhatTheGapSearchNamesHasItsCharactersSizeAndShape) {
+  const struct {
+    outside::other::Hand hand;
+    std::uint32_t seed;
+    double over;
+  } lines[] = {{outside::other::Hand::kSplit, 0x0E600000u + 47, 1.0},
+               {outside::other::Hand::kHeavy, 0x0E4E0000u + 83, 1.25}};
+  for (const auto& l : lines) {
+    const OtherHandReading r = ReadOtherHandLine(l.hand, l.seed, l.over);
+    const synth::Score score = synth::ScoreReading(r.line, r.reading);
+    EXPECT_EQ(score.substituted, 0) << r.line << " read " << r.reading;
+    EXPECT_GT(score.read, 0) << r.reading;
+  }
 }
 
 int OutlineNamed(std::string_view name) {
@@ -937,6 +954,48 @@ TEST(GlyphReadMicr, ADashSymbolOfGreyBarsIsNeverDropped) {
   const OtherHandReading r = ReadOtherHandLine(outside::other::Hand::kSplit, 0x0E600000u + 106);
   EXPECT_EQ(DroppedCharacters(r.line, r.reading), 0) << r.line << " read " << r.reading;
   EXPECT_EQ(synth::ScoreReading(r.line, r.reading).substituted, 0) << r.reading;
+}
+
+// The binarisation measures its threshold on the line's heavy strokes, and a stroke printed thin
+// comes out of the scanner's blur lighter: an 8 whose top bar's end and the stroke under it did
+// lost both to the binarised band and was read as a 6 there, no other drawing fitting nearly as
+// well. The grey still holds them, darker than halfway between the band's paper and its strokes.
+// A reading whose drawing lies within another's (a 6 within an 8) stands only where the grey
+// leaves that other's own strokes paper too. Lines of our own drawing whose 8s have their upper
+// right corner lightened to 65 % of the ink's darkness (the binarisation drops it, the grey keeps
+// it; 23 8s of 6 such lines read as 6 before), and development lines of another hand where such
+// an 8 printed thin (0x0E600000 line 68, hands 0 and 3): each character is read as itself or
+// rejected, and the same lines unlightened still read.
+TEST(GlyphReadMicr, AStrokeTheBinarisationDropsButTheGreyHoldsMakesDoubt) {
+  const std::string line = "T123456780T 8888O 8838D88A";
+  for (std::uint64_t seed = 0xE1670000u; seed < 0xE1670000u + 3; ++seed) {
+    SCOPED_TRACE(seed);
+    synth::MicrSample s = synth::MakeMicrCheck(line, seed, Level::kStandard, false);
+    LineOutput plain;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, plain), 0);
+    const synth::Score clean = synth::ScoreReading(line, Text(plain));
+    EXPECT_EQ(clean.substituted, 0) << Text(plain);
+    EXPECT_GE(clean.read * 10, clean.characters * 9) << Text(plain);
+    // The image is turned: a glyph's top at its box's first column, its right edge at the first
+    // row.
+    for (const synth::GlyphBox& g : s.glyphs) {
+      if (g.character != '8') continue;
+      for (int r = g.row; r < g.row + g.height * 4 / 10; ++r)
+        for (int c = g.column; c < g.column + g.width / 2; ++c) {
+          std::uint8_t& v = s.pixels[static_cast<std::size_t>(r) * s.image.width + c];
+          v = static_cast<std::uint8_t>(255 - (255 - v) * 0.65);
+        }
+    }
+    LineOutput out;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+    EXPECT_EQ(synth::ScoreReading(line, Text(out)).substituted, 0) << Text(out);
+  }
+  for (const auto hand : {outside::other::Hand::kBlock, outside::other::Hand::kSplit}) {
+    const OtherHandReading r = ReadOtherHandLine(hand, 0x0E600000u + 68);
+    EXPECT_EQ(synth::ScoreReading(r.line, r.reading).substituted, 0)
+        << r.line << " read " << r.reading;
+    EXPECT_EQ(DroppedCharacters(r.line, r.reading), 0) << r.reading;
+  }
 }
 
 // Checks printed across the measuring tolerances where two characters stood at the closest

@@ -33,7 +33,10 @@ int main(int argc, char** argv) {
     const int code = RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, nullptr, nullptr);
     const std::string got(out.text.data(), strnlen(out.text.data(), 128));
     int d = 0, w = 0;
+    std::string named;  // what was named wrongly: printed character, reading
     for (const auto& a : synth::Align(line, got)) {
+      if (a.reading != 0 && a.reading != '?' && a.reading != a.truth)
+        named += std::string(" ") + (a.truth != 0 ? a.truth : '_') + "->" + a.reading;
       if (a.truth == 0 && a.reading == 0) continue;
       chars += a.truth != 0;
       d += a.truth != 0 && a.reading == 0;
@@ -43,7 +46,9 @@ int main(int argc, char** argv) {
     }
     dropped += d;
     subst += w;
-    if (code != 0 || d > 0 || w > 0 || std::getenv("ALL")) std::printf("%4d rc %d drop %d wrong %d\n  %s\n  %s\n", i, code, d, w, line.c_str(), got.c_str());
+    if (code != 0 || d > 0 || w > 0 || std::getenv("ALL"))
+      std::printf("%4d rc %d drop %d wrong %d%s\n  %s\n  %s\n", i, code, d, w, named.c_str(),
+                  line.c_str(), got.c_str());
   }
   std::printf("chars %ld read %ld dropped %ld wrong %ld\n", chars, read, dropped, subst);
 }
