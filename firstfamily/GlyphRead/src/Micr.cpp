@@ -34,7 +34,8 @@ bool ReferenceUsable(const MicrAreaRecord& area) {
   return true;
 }
 
-kj::base::StatusOr<Geometry> BandGeometry(const MicrImageRecord& image, const MicrAreaRecord& area) {
+kj::base::StatusOr<Geometry> BandGeometry(const MicrImageRecord& image,
+                                          const MicrAreaRecord& area) {
   Geometry g;
   g.bandStart = static_cast<std::int64_t>(area.startRow) + 64;
   if (g.bandStart < image.firstRow) {
@@ -321,7 +322,8 @@ bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const Bi
   // Reference check: the device read the same characters; take over its spacing.
   if (usable && list.size() <= 128) {
     std::vector<char> text;
-    for (int i = 0; i < 128 && area.referenceText[i] != 0; ++i) text.push_back(area.referenceText[i]);
+    for (int i = 0; i < 128 && area.referenceText[i] != 0; ++i)
+      text.push_back(area.referenceText[i]);
     std::vector<char> plain;
     for (auto it = text.rbegin(); it != text.rend(); ++it)
       if (*it != ' ') plain.push_back(*it);
@@ -560,7 +562,7 @@ struct Searched {
   struct At {
     int column, row, height;
   };
-  std::vector<At> windows;  // the best window of each top row
+  std::vector<At> windows;   // the best window of each top row
   bool networkTook = false;  // the network check's candidate replaced the entry
 };
 
@@ -595,8 +597,8 @@ bool FitsAlone(const Bits& bits, const Bits& grey, const CharacterEntry& box, ch
                LineSpan line, bool poorLine, const Tables& tables) {
   const std::uint32_t outlines = tables.e13bOutlines;
   int outline = -1;
-  const ShapeFit fit =
-      FitToDrawing(bits, box.column, box.row, box.width, box.height, code, line, outlines, &outline);
+  const ShapeFit fit = FitToDrawing(bits, box.column, box.row, box.width, box.height, code, line,
+                                    outlines, &outline);
   if (outline < 0 || !KeepsShape(fit)) return false;
   const Rows place = OwnPlace(box.row, box.height, code, outline);
   const int left = line.height > 0 ? line.top : box.column;
@@ -612,21 +614,20 @@ bool FitsAlone(const Bits& bits, const Bits& grey, const CharacterEntry& box, ch
     if (!BoxFits(box, tables.MicrBox(static_cast<int>(other - kMicrClasses)))) continue;
     const ShapeFit f =
         FitToDrawing(bits, box.column, box.row, box.width, box.height, *other, line, outlines);
-    if (KeepsShape(f) &&
-        (poorLine || (Misfit(f) <= Misfit(fit) &&
-                      OwnShare(bits, box.column, box.row, box.width, box.height, code, *other,
-                               line, outlines) < kOwnShare)))
+    if (KeepsShape(f) && (poorLine || (Misfit(f) <= Misfit(fit) &&
+                                       OwnShare(bits, box.column, box.row, box.width, box.height,
+                                                code, *other, line, outlines) < kOwnShare)))
       return false;
     if (Misfit(f) <= Misfit(fit) + kNearMisfit &&
         !CarriedByOwnStrokes(
             Differ(bits, box.column, box.row, box.width, box.height, code, *other, line, outlines)))
       return false;
-    if (DrawingWithin(code, *other, outlines) &&
-        !RivalAbsentInGrey(
-            Differ(grey, box.column, box.row, box.width, box.height, code, *other, line, outlines),
-            Differ(grey, box.column, box.row, box.width, box.height, code, *other, line, outlines,
-                   &bits)))
-      return false;
+    if (DrawingWithin(code, *other, outlines)) {
+      Difference binarised;
+      const Difference inGrey = Differ(grey, box.column, box.row, box.width, box.height, code,
+                                       *other, line, outlines, &bits, &binarised);
+      if (!RivalAbsentInGrey(inGrey, binarised)) return false;
+    }
   }
   return true;
 }
@@ -683,7 +684,8 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   std::reverse_copy(band.begin(), band.end(), turned.begin());
   CharacterList list;
   PassObserver watch1{observer, 1, [&](Candidate& c) {
-                        const int row = R - c.row - c.height, column = kBandWidth - c.column - c.width;
+                        const int row = R - c.row - c.height,
+                                  column = kBandWidth - c.column - c.width;
                         c.row = static_cast<int>(g.bandStart + row);
                         c.column = static_cast<int>(g.x0 + column);
                       }};
@@ -718,11 +720,13 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
                     pixels + static_cast<std::size_t>(s + r) * stride + g.x0 + window.left, W);
       if (!BinariseBand(piece.data(), W, rows, &scratch))
         return Fail(Failure::kNothingRead, "no memory for a segment's clean-up");
-      std::memcpy(&inked[static_cast<std::size_t>(s - g.bandStart) * W], piece.data(), piece.size());
+      std::memcpy(&inked[static_cast<std::size_t>(s - g.bandStart) * W], piece.data(),
+                  piece.size());
       if (!WeightedClosing(piece.data(), W, rows, &scratch) ||
           (usable && W > 25 && !LimitToCodeLineStrip(piece.data(), W, rows, &scratch)))
         return Fail(Failure::kNothingRead, "no memory for a segment's clean-up");
-      std::memcpy(&recut[static_cast<std::size_t>(s - g.bandStart) * W], piece.data(), piece.size());
+      std::memcpy(&recut[static_cast<std::size_t>(s - g.bandStart) * W], piece.data(),
+                  piece.size());
     }
   }
   if (!scratch.Take(clean, recut.size()))
@@ -766,12 +770,14 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
     return Fail(Failure::kNothingRead, "no memory for the faint band's clean-up");
 
   // Second pass on the band as scanned.
-  PassObserver watch2{observer, 2, [&](Candidate& c) {
+  PassObserver watch2{observer, 2,
+                      [&](Candidate& c) {
                         c.row = static_cast<int>(g.bandStart + c.row);
                         c.column = static_cast<int>(g.x0 + window.left + c.column);
-                      }, &clean};
-  if (auto s = SegmentBand(Bits{recut.data(), W, R}, tables.micrA, Failure::kSecondPass, list,
-                           watch2);
+                      },
+                      &clean};
+  if (auto s =
+          SegmentBand(Bits{recut.data(), W, R}, tables.micrA, Failure::kSecondPass, list, watch2);
       !s.ok())
     return s;
   if (observer != nullptr) return list;
@@ -793,8 +799,8 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
         CharacterEntry rowBest;
         std::pair<int, int> rowAt{-1, -1};
         for (int c = e.column; c <= e.column + columnsExtra; ++c) {
-          const CharacterEntry w =
-              Classify(CutWindow(bits, c, r, kPatternColumns, height, kMicrPatternRows), tables.micrA);
+          const CharacterEntry w = Classify(
+              CutWindow(bits, c, r, kPatternColumns, height, kMicrPatternRows), tables.micrA);
           if (rowAt.first < 0 || w.firstConf > rowBest.firstConf) {
             rowBest = w;
             rowAt = {c, r};
@@ -947,4 +953,3 @@ kj::base::Status CollectMicrCandidates(const std::uint8_t* pixels, const MicrIma
 }
 
 }  // namespace glyphread
-

@@ -132,8 +132,8 @@ ShapeFit FitAt(const Bits& bits, int column, int row, int width, int height,
 
 // How far a fit is from being kept: the largest shortfall of its measures.
 int Shortfall(const ShapeFit& f) {
-  return std::max({kShapeInk - f.ink, kShapePaper - f.paper, kShapePiece - f.piece,
-                   kShapeGap - f.gap});
+  return std::max(
+      {kShapeInk - f.ink, kShapePaper - f.paper, kShapePiece - f.piece, kShapeGap - f.gap});
 }
 
 }  // namespace
@@ -279,15 +279,18 @@ ShapeFit FitToDrawing(const Bits& bits, int column, int row, int width, int heig
 }
 
 Difference Differ(const Bits& bits, int column, int row, int width, int height, char code,
-                  char other, LineSpan line, std::uint32_t outlines, const Bits* counted) {
+                  char other, LineSpan line, std::uint32_t outlines, const Bits* counted,
+                  Difference* onCounted) {
   Difference d;
-  const Bits& seen = counted != nullptr ? *counted : bits;
+  Difference alsoSeen;
+  const bool also = counted != nullptr && onCounted != nullptr;
   const Placing own = BestPlacing(bits, column, row, width, height, code, line, outlines);
   const Placing rival = BestPlacing(bits, column, row, width, height, other, line, outlines);
   if (own.ch == nullptr || rival.ch == nullptr) return d;
   const int from = static_cast<int>(std::min(own.right, rival.right)) - 2;
   const int to = static_cast<int>(std::max(own.right + own.ch->width * kDotsPerSquare,
-                                           rival.right + rival.ch->width * kDotsPerSquare)) + 2;
+                                           rival.right + rival.ch->width * kDotsPerSquare)) +
+                 2;
   const int left = line.height > 0 ? line.top : column;
   const int right = line.height > 0 ? line.top + line.height : column + width;
   for (int r = from; r < to; ++r)
@@ -297,12 +300,19 @@ Difference Differ(const Bits& bits, int column, int row, int width, int height, 
       if (a == 0 || b == 0 || a == b) continue;
       if (a > 0) {
         ++d.own;
-        d.ownInked += InkAt(seen, c, r);
+        d.ownInked += InkAt(bits, c, r);
+        if (also) alsoSeen.ownInked += InkAt(*counted, c, r);
       } else {
         ++d.rival;
-        d.rivalPaper += !InkAt(seen, c, r);
+        d.rivalPaper += !InkAt(bits, c, r);
+        if (also) alsoSeen.rivalPaper += !InkAt(*counted, c, r);
       }
     }
+  if (also) {
+    alsoSeen.own = d.own;
+    alsoSeen.rival = d.rival;
+    *onCounted = alsoSeen;
+  }
   return d;
 }
 
@@ -383,8 +393,8 @@ bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, c
   // A gap: some row of the column (a tenth of a column's slack either side) inked across a
   // third of the character or less; heavy bars and blur leave a gap column a row or two, partly
   // filled. The bar: a row in the middle 70 % of its column (or the one nearest its centre; a
-  // column is about 2.6 rows at 200 dpi) inked across half of it or more. The bar between the gaps tells the two
-  // symbols apart: it is the other's gap.
+  // column is about 2.6 rows at 200 dpi) inked across half of it or more. The bar between the gaps
+  // tells the two symbols apart: it is the other's gap.
   auto inkOf = [&](int gridColumn, bool most) {
     const double from = most ? gridColumn + 0.15 : gridColumn - 0.1;
     const double to = most ? gridColumn + 0.85 : gridColumn + 1.1;

@@ -64,11 +64,12 @@ struct Difference {
   int own = 0, ownInked = 0;
   int rival = 0, rivalPaper = 0;
 };
-// With `counted`, another picture of the same band (the grey at another threshold), the drawings
-// are laid as they fit `bits` and the dots counted on `counted`.
+// With `counted`, another picture of the same band (the grey at another threshold), and
+// `onCounted`, the dots are counted on that picture too, with the drawings laid as they fit
+// `bits`: `*onCounted` gets those counts.
 Difference Differ(const Bits& bits, int column, int row, int width, int height, char code,
                   char other, LineSpan line = {}, std::uint32_t outlines = kEveryOutline,
-                  const Bits* counted = nullptr);
+                  const Bits* counted = nullptr, Difference* onCounted = nullptr);
 
 // Whether `code`'s drawing lies within `other`'s in one of the outlines in `outlines`: laid with
 // their right edges together over the line's height, fewer than `kLeastDifference` dots of
@@ -110,9 +111,9 @@ bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height
 // Whether an amount or on-us symbol read in the box shows its own strokes apart: over the ink's
 // extent along the line, seven grid columns from the character's right edge (the box's first
 // row), a row inked across a third of the character or less in each column the symbol leaves
-// empty, and a bar across half of it in the middle of the column between them (the amount symbol empty at columns 2 and 4, the on-us symbol
-// at 3 and 5: where each character's magnetic edges say its ink stops and starts). True for any
-// other character.
+// empty, and a bar across half of it in the middle of the column between them (the amount symbol
+// empty at columns 2 and 4, the on-us symbol at 3 and 5: where each character's magnetic edges say
+// its ink stops and starts). True for any other character.
 bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, char code);
 
 // The least agreement a reading keeps its confidence with.
