@@ -49,6 +49,17 @@ std::string ReadText(const std::vector<synth::E13BGlyph>& glyphs, std::int32_t s
   return std::string(result->text.data(), result->textLength);
 }
 
+// One place for each printed character, each the printed one or a reject, and the characters
+// from `readFrom` on read.
+void ExpectEachPlaceKept(const std::string& text, const std::string& printed, std::size_t readFrom,
+                         const std::string& what) {
+  ASSERT_EQ(text.size(), printed.size()) << what << ": " << text;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    EXPECT_TRUE(text[i] == '?' || text[i] == printed[i]) << what << ": " << text;
+  }
+  EXPECT_EQ(text.substr(readFrom), printed.substr(readFrom)) << what;
+}
+
 TEST(PitchPlaces, AWindowBegunInsideACharacterNamesNothing) {
   // "14", a character, one whose first strokes are starved, "367": the reading's window begins
   // inside the starved one and runs on into the character beside it. Each place must read its own
@@ -70,12 +81,8 @@ TEST(PitchPlaces, AWindowBegunInsideACharacterNamesNothing) {
                    speed);
       const std::string what =
           printed + " with the " + c.starved + " starved, at " + std::to_string(speed);
-      ASSERT_EQ(text.size(), printed.size()) << what << ": " << text;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        EXPECT_TRUE(text[i] == '?' || text[i] == printed[i]) << what << ": " << text;
-      }
       // The characters the head meets before the trouble are read.
-      EXPECT_EQ(text.substr(4), "367") << what;
+      ExpectEachPlaceKept(text, printed, 4, what);
     }
   }
 }
@@ -99,11 +106,7 @@ TEST(PitchPlaces, ARunOfSuchWindowsAtTheLinesEndIsLaidOnItsPlaces) {
                    speed);
       const std::string what =
           printed + " with the " + c.starved + " starved, at " + std::to_string(speed);
-      ASSERT_EQ(text.size(), printed.size()) << what << ": " << text;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        EXPECT_TRUE(text[i] == '?' || text[i] == printed[i]) << what << ": " << text;
-      }
-      EXPECT_EQ(text.substr(2), "36714") << what;
+      ExpectEachPlaceKept(text, printed, 2, what);
     }
   }
 }
