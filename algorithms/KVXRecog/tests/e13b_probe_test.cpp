@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,13 @@ using testing::MicrCall;
 
 constexpr std::uint32_t kRates[] = {9042u, 27126u, 100000u};
 
+// A line of `shapes` at the standard noise level; `gapSigmaMm`, when given, is the read head's
+// gap (its aperture) instead of the standard one.
 synth::Line ShapesLine(const std::vector<synth::E13BGlyph>& shapes, std::uint32_t rate,
-                       std::uint32_t seed) {
+                       std::uint32_t seed, std::optional<double> gapSigmaMm = std::nullopt) {
   synth::Conditions k = synth::StandardNoise(seed);
   k.rate = rate;
+  if (gapSigmaMm) k.gapSigmaMm = *gapSigmaMm;
   return synth::GenerateE13BShapes(shapes, k);
 }
 
@@ -216,10 +220,7 @@ TEST(E13BProbe, AThreeWhoseFirstTwoRisesAWideHeadMergesReadsAsIt) {
   const std::vector<synth::E13BGlyph> shapes(
       16, synth::E13BShape('3', std::vector<double>{0.5, 1.0, 0.6, 0.6, 0.6}));
   for (std::uint32_t rate : kRates) {
-    synth::Conditions k = synth::StandardNoise(0x9B0E0601u);
-    k.rate = rate;
-    k.gapSigmaMm = 0.14;
-    const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+    const synth::Line line = ShapesLine(shapes, rate, 0x9B0E0601u, 0.14);
     MicrCall call(1, line.samples, rate);
     ASSERT_EQ(call.Run(), 0);
     const std::string text(call.text);
@@ -284,10 +285,7 @@ TEST(E13BProbe, NoCharacterIsNamedWithAStrongEdgePastItsLast) {
       16, synth::E13BShape('?', std::vector<double>{0.44, 0.3, 1, 0.45, 0.2}));
   for (const double gapSigmaMm : {0.03, 0.07}) {
     for (const std::uint32_t rate : {9042u, 27126u}) {
-      synth::Conditions k = synth::StandardNoise(0x9B0E0701u);
-      k.rate = rate;
-      k.gapSigmaMm = gapSigmaMm;
-      const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+      const synth::Line line = ShapesLine(shapes, rate, 0x9B0E0701u, gapSigmaMm);
       auto stores = std::make_unique<RecogStores>();
       auto plan = PlanWaveform(Font::kE13B, static_cast<std::uint32_t>(line.samples.size()), rate);
       ASSERT_TRUE(plan.ok());
@@ -316,10 +314,7 @@ TEST(E13BProbe, AThreesSlotOneRiseMergedIntoItsFirstIsHeldByTheLevelThere) {
     const std::vector<synth::E13BGlyph> shapes(
         16, synth::E13BShape('3', std::vector<double>{c.right, 1.0, 0.6, 0.6, 0.6}));
     for (const std::uint32_t rate : {9042u, 27126u}) {
-      synth::Conditions k = synth::StandardNoise(0x9B0E0301u);
-      k.rate = rate;
-      k.gapSigmaMm = 0.09;
-      const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+      const synth::Line line = ShapesLine(shapes, rate, 0x9B0E0301u, 0.09);
       MicrCall call(1, line.samples, rate);
       ASSERT_EQ(call.Run(), 0);
       EXPECT_STREQ(call.text, c.expected) << c.right << " at " << rate;
