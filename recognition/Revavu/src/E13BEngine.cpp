@@ -58,6 +58,17 @@ constexpr double kPitchWander = 0.05;
 // outnumber a run of windows off them.
 constexpr double kGridReach = 6;
 
+// The first sample of the stretch [first, last) of the conditioned waveform (clipped to it) whose
+// magnitude reaches `level`, or -1.
+std::int32_t FirstInkAt(std::span<const std::int8_t> conditioned, std::int32_t first,
+                        std::int32_t last, int level) {
+  const auto n = static_cast<std::int32_t>(conditioned.size());
+  for (std::int32_t p = std::max(0, first); p < std::min(n, last); ++p) {
+    if (std::abs(static_cast<int>(conditioned[static_cast<std::size_t>(p)])) >= level) return p;
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::vector<double> PitchDeviations(const CharacterRecord& record) {
@@ -118,7 +129,6 @@ std::vector<double> PitchDeviations(const CharacterRecord& record) {
 }
 
 int MarkDroppedCharacters(std::span<const std::int8_t> conditioned, CharacterRecord& record) {
-  const auto n = static_cast<std::int32_t>(conditioned.size());
   // The stretch of an empty place that only its own character's ink can reach: from half a column
   // before where its first edge would lie to six columns past it, and never within the reach of
   // the neighbours' own ink: the character before ends within seven columns and a half of its
@@ -132,11 +142,7 @@ int MarkDroppedCharacters(std::span<const std::int8_t> conditioned, CharacterRec
   };
   // The first sample of the stretch [first, last) at the strong pulse's level, or -1.
   const auto inkIn = [&](std::int32_t first, std::int32_t last) {
-    for (std::int32_t p = std::max(0, first); p < std::min(n, last); ++p) {
-      if (std::abs(static_cast<int>(conditioned[static_cast<std::size_t>(p)])) >= kStrongPulse)
-        return p;
-    }
-    return std::int32_t{-1};
+    return FirstInkAt(conditioned, first, last, kStrongPulse);
   };
   // A reject at index i of the record (later characters move up one), placed at the first ink
   // found.
@@ -210,14 +216,8 @@ int RejectOffTheirPlaces(std::span<const std::int8_t> conditioned, CharacterReco
   // character and run on into the next, the ones after it begun alike) stands for the places the
   // pitch lays between those two: each place that holds ink above the noise is a reject, an empty
   // one a blank. The windows' own count and places say nothing of the characters printed there.
-  const auto n = static_cast<std::int32_t>(conditioned.size());
   const auto inkAt = [&](std::int32_t first, std::int32_t last) {
-    for (std::int32_t p = std::max(0, first); p < std::min(n, last); ++p) {
-      if (std::abs(static_cast<int>(conditioned[static_cast<std::size_t>(p)])) >=
-          kSignificanceLevel)
-        return p;
-    }
-    return std::int32_t{-1};
+    return FirstInkAt(conditioned, first, last, kSignificanceLevel);
   };
   std::array<Character, kMaxCharacters> out{};
   std::size_t count = 0;
