@@ -433,6 +433,28 @@ void E13BOtherHandAssisted(benchmark::State& state) {
 }
 BENCHMARK(E13BOtherHandWaveform)->ArgsProduct({{0, 1, 2, 3}, {27126, 9042}, {100, 125}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(E13BOtherHandImage)->ArgsProduct({{0, 1, 2, 3}, {100, 125}})->Iterations(1)->Unit(benchmark::kMillisecond);
+// The image reader on the same print within the limits with the code line nearer the document's
+// right edge than the reading examines: the first character's right edge 0.285 inch from it (the
+// strip's paper before its margin cut to 4 lines), in the first 62 lines.
+void E13BOtherHandImageNearRightEdge(benchmark::State& state) {
+  synth::Score score;
+  const auto hand = static_cast<outside::other::Hand>(state.range(0));
+  g_linesNotFound = 0;
+  for (auto _ : state) {
+    score = synth::Score{};
+    auto stores = std::make_unique<RecogStores>();
+    for (int i = 0; i < kOtherHandLines; ++i) {
+      std::mt19937 rng(OtherHandSeed(i));
+      const std::string text = synth::RandomE13BLine(rng);
+      const outside::Document d =
+          outside::Print(text, hand, OtherHandSeed(i), 27126, outside::Measuring(1.0), false, true, 4);
+      if (d.ok) ScoreBandReading(*stores, d.band, score);
+    }
+  }
+  Report(state, score);
+  state.counters["lines_not_found"] = static_cast<double>(g_linesNotFound);
+}
+BENCHMARK(E13BOtherHandImageNearRightEdge)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(E13BOtherHandAssisted)->ArgsProduct({{0, 1, 2, 3}, {100, 125}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Zone types: OCR-A numeric and alphanumeric, OCR-B numeric and alphanumeric.

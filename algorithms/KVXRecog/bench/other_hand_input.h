@@ -44,8 +44,11 @@ inline other::Variation Measuring(double over = 1.0, double snrDb = 30) {
 }
 
 // `printed`: left to right, blanks for empty places; `rate`: samples a second at 10 in/s.
+// `rightPaddingLines`: lines of paper added before the strip's right edge (negative: the strip's
+// first lines left out, the code line nearer the document's right edge).
 inline Document Print(const std::string& printed, other::Hand hand, std::uint32_t seed, std::uint32_t rate,
-                      const other::Variation& variation, bool waveform = true, bool image = true) {
+                      const other::Variation& variation, bool waveform = true, bool image = true,
+                      int rightPaddingLines = kRightPaddingLines) {
   other::LineRequest request;
   request.text = printed;
   request.hand = hand;
@@ -77,10 +80,11 @@ inline Document Print(const std::string& printed, other::Hand hand, std::uint32_
     if (g.height > kLineBytes || g.width <= 0) return d;
     d.band.printed = printed;
     d.band.readOrder = readOrder;
-    d.band.lineCount = g.width + kRightPaddingLines;
+    d.band.lineCount = g.width + rightPaddingLines;
     d.band.lines.assign(static_cast<std::size_t>(d.band.lineCount) * kLineBytes, 0);
     for (int x = 0; x < g.width; ++x) {
-      const int l = kRightPaddingLines + (g.width - 1 - x);
+      const int l = rightPaddingLines + (g.width - 1 - x);
+      if (l < 0) continue;
       for (int y = 0; y < g.height; ++y) {
         const int b = kLineBytes - g.height + y;
         d.band.lines[static_cast<std::size_t>(l) * kLineBytes + static_cast<std::size_t>(b)] =
@@ -89,7 +93,7 @@ inline Document Print(const std::string& printed, other::Hand hand, std::uint32_
     }
     for (auto it = p.characters.rbegin(); it != p.characters.rend(); ++it) {
       const double x = it->right_edge_in * g.dpi;
-      d.band.firstLines.push_back(kRightPaddingLines + (g.width - 1 - static_cast<std::int32_t>(std::floor(x))));
+      d.band.firstLines.push_back(rightPaddingLines + (g.width - 1 - static_cast<std::int32_t>(std::floor(x))));
     }
   }
   d.ok = true;

@@ -496,8 +496,115 @@ bool ReadLinesOf(RecogStores& stores, int from, int to, int threshold, int accep
 
 }  // namespace
 
+namespace {
+
+BandBox MarkedPlace(const RecogStores& s, int first, int last) {
+  BandBox box;
+  box.first = first;
+  box.last = last;
+  box.upper = s.bandUpper;
+  box.lower = s.bandLower;
+  box.centreLine = (first + last) / 2;
+  box.centreRow = (s.bandUpper + s.bandLower) / 2;
+  box.character = '?';
+  box.score = 0;
+  return box;
+}
+
+}  // namespace
+
+void MarkUnexaminedInk(RecogStores& s) {
+  const int from = s.bandFrom, to = s.bandTo, count = s.lineCount;
+  if (to <= from || count <= 0) return;
+  // The strips binarised as the examined lines are (the threshold's neighbourhood reaches across
+  // the border either way); the examined lines' cells and counts stay as they are.
+  if (from > 0) BinariseRows(s, 0, from, kBandFirstByte, kBandRows, s.band.data(), kBandCells, 0);
+  if (to < count) BinariseRows(s, to, count, kBandFirstByte, kBandRows, s.band.data(), kBandCells, 0);
+  auto ink = [&](int l) {
+    if (l < 0 || l >= count) return false;
+    if (l >= from && l < to) return s.lineInk[static_cast<std::size_t>(l)] >= kLeastMarkedInk;
+    int n = 0;
+    for (int r = s.bandUpper; r <= s.bandLower; ++r) n += Cell(s, l, r) == 0;
+    return n >= kLeastMarkedInk;
+  };
+  std::array<BandBox, kMaxLineCharacters> marks;
+  std::size_t n = 0;
+
+  // The right strip, from the document's edge: a place at its first ink, and another wherever ink
+  // stands a pitch less twice the spacing on after paper, or a pitch and the spacing on at all.
+  int start = -1, lastInk = -1;
+  for (int l = 0; l < from && n + 1 < marks.size(); ++l) {
+    if (!ink(l)) continue;
+    if (start < 0) {
+      start = l;
+    } else if ((l - start >= kPitchLines - 2 * kSpacingLines && l - lastInk > 1) ||
+               l - start >= kPitchLines + kSpacingLines) {
+      marks[n++] = MarkedPlace(s, start, l - 1);
+      start = l;
+    }
+    lastInk = l;
+  }
+  if (start >= 0) {
+    // The strip's last character may run on across the border, and a box found there then began
+    // within it: every box that begins before the next character can (a pitch less the spacing
+    // after the place) goes into the place; when such boxes reach past that, the next character
+    // began within them, and its place, at its first ink there, takes the boxes that begin before
+    // the character after it can, and so on.
+    std::size_t i = 0;
+    int place = start;
+    while (n < marks.size()) {
+      const int next = place + kPitchLines - kSpacingLines;
+      int reach = std::max(place, std::min(lastInk, from - 1));
+      while (i < s.boxCount && s.boxes[i].first < next) reach = std::max(reach, s.boxes[i++].last);
+      marks[n++] = MarkedPlace(s, place, std::min(reach, next - 1));
+      if (reach < next) break;
+      int l = next;
+      while (l < reach && !ink(l)) ++l;
+      place = l;
+    }
+    // The boxes taken into places leave; the rest follow the places.
+    const std::size_t kept = std::min(s.boxCount - i, s.boxes.size() - n);
+    std::copy(s.boxes.begin() + static_cast<std::ptrdiff_t>(i),
+              s.boxes.begin() + static_cast<std::ptrdiff_t>(i + kept), marks.begin() + static_cast<std::ptrdiff_t>(n));
+    std::copy(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(n + kept), s.boxes.begin());
+    s.boxCount = n + kept;
+  }
+
+  // The left strip: ink there belongs to a character whose first line lies where its ink that
+  // reaches back across the border begins (or in the strip itself).
+  int first = -1;
+  for (int l = to; l < count; ++l) {
+    if (ink(l)) {
+      first = l;
+      break;
+    }
+  }
+  if (first < 0) return;
+  const int lastBoxEnd = s.boxCount > 0 ? s.boxes[s.boxCount - 1].last : -1;
+  // Back across the gaps of one character (its narrow strokes make no box of their own), within
+  // the widest character's span and after the last box.
+  const int lowest = std::max({lastBoxEnd + 1, from, first - kWidestLines + 1});
+  for (int l = first - 1; l >= lowest; --l) {
+    if (ink(l)) first = l;
+  }
+  if (s.boxCount > 0 && first < s.boxes[s.boxCount - 1].first + kPitchLines - kSpacingLines) {
+    BandBox& box = s.boxes[s.boxCount - 1];
+    box = MarkedPlace(s, box.first, count - 1);
+  } else if (s.boxCount < s.boxes.size()) {
+    s.boxes[s.boxCount++] = MarkedPlace(s, first, count - 1);
+  } else {
+    BandBox& box = s.boxes[s.boxCount - 1];
+    box = MarkedPlace(s, box.first, count - 1);
+  }
+}
+
 bool ReadCodeLine(RecogStores& stores, int threshold) {
-  return ReadLinesOf(stores, 62, stores.lineCount - 9, threshold, kWholeLineAcceptance);
+  if (!ReadLinesOf(stores, kUnexaminedRightLines, stores.lineCount - kUnexaminedLeftLines, threshold,
+                   kWholeLineAcceptance)) {
+    return false;
+  }
+  MarkUnexaminedInk(stores);
+  return true;
 }
 
 bool ReadCodeLineRegion(RecogStores& stores, int firstLine, int lineCount, int threshold) {

@@ -149,9 +149,28 @@ inline constexpr int kLeastBoxLines = 8;
 // whole.
 void CutBoxesAtThePitch(RecogStores& stores);
 
-// The whole line (lines 62 to line count - 10, acceptance 80) and a region (acceptance 97): the
-// boxes of stores.boxes named and wide ones cut at the pitch (CutBoxesAtThePitch). False when no
-// band is found.
+// The whole line's reading leaves the first 62 lines (from the document's right edge) and the
+// last 9 unexamined. Ink there is still a character's: it is marked, not passed over.
+inline constexpr int kUnexaminedRightLines = 62;
+inline constexpr int kUnexaminedLeftLines = 9;
+// A line of the band holds ink for the marks when this many of its band rows do (a spot within
+// the limits inks at most 2 x 2 cells).
+inline constexpr int kLeastMarkedInk = 3;
+
+// After the whole line's boxes are found: the ink of the unexamined strips' band rows marked with
+// doubtful places ("?", score 0), so that no character there leaves the reading unmarked. The
+// right strip gets a place at its first ink line and one more for each pitch its ink calls for
+// (a new place where ink stands a pitch less twice the spacing after the last place's first
+// line, past paper, or a pitch and the spacing after it in any case); ink that runs on across
+// the border into the first box makes that box the strip's last place. Ink in the left strip
+// makes the last box doubtful when that ink begins (across gaps, within the widest character's
+// span) before the next character could, and otherwise adds a place where it begins. Boxes keep their order from the right; the marks take room from the last
+// boxes only when stores.boxes is full.
+void MarkUnexaminedInk(RecogStores& stores);
+
+// The whole line (lines 62 to line count - 10, acceptance 80, the unexamined strips' ink marked
+// by MarkUnexaminedInk) and a region (acceptance 97): the boxes of stores.boxes named and wide
+// ones cut at the pitch (CutBoxesAtThePitch). False when no band is found.
 bool ReadCodeLine(RecogStores& stores, int threshold);
 bool ReadCodeLineRegion(RecogStores& stores, int firstLine, int lineCount, int threshold);
 

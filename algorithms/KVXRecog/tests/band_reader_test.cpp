@@ -864,5 +864,55 @@ TEST(RecogOcr, CharactersWhoseInkRunsTogetherComeBackAsPlaces) {
   }
 }
 
+TEST(RecogOcr, InkInTheUnexaminedStripsIsMarkedNotDropped) {
+  // The whole line's reading leaves the first 62 lines (the document's right edge) and the last 9
+  // unexamined. The project's drawing of a line with its first character moved into or across
+  // the right strip, or its image cut short so that its last character reaches into or across
+  // the left strip: every printed character keeps a place at its first line, those with ink in a
+  // strip doubtful, and the line never comes back whole.
+  const struct {
+    int firstLine;  // where the first character's first line is moved (-1: left as drawn)
+    int keptPastLast;  // lines kept past the last character's first line (0: all)
+  } cases[] = {
+      {30, 0}, {45, 0}, {52, 0}, {57, 0}, {60, 0}, {-1, 6}, {-1, 12}, {-1, 18}, {50, 14},
+  };
+  for (const char* text : {"T123456780T", "A0088A", "O4A90O", "1234567890"}) {
+    for (const auto& c : cases) {
+      synth::BandImage band = synth::RenderE13BBand(text, synth::LowNoise(0x0C400201u));
+      const std::string where = std::string(text) + ", first line " + std::to_string(c.firstLine) +
+                                ", kept " + std::to_string(c.keptPastLast);
+      if (c.firstLine >= 0) {
+        const int drop = band.firstLines[0] - c.firstLine;
+        ASSERT_GT(drop, 0) << where;
+        band.lines.erase(band.lines.begin(), band.lines.begin() + static_cast<std::ptrdiff_t>(drop) * 800);
+        band.lineCount -= drop;
+        for (std::int32_t& l : band.firstLines) l -= drop;
+      }
+      if (c.keptPastLast > 0) {
+        band.lineCount = band.firstLines.back() + c.keptPastLast;
+        band.lines.resize(static_cast<std::size_t>(band.lineCount) * 800);
+      }
+      OcrImage ocr(band);
+      ASSERT_EQ(Recog_OCR(&ocr.params), 0) << where;
+      const std::string read = ocr.Read();
+      ASSERT_EQ(read.size(), ocr.band.readOrder.size()) << where << ": " << read;
+      for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_NEAR(ocr.positions[i], ocr.band.firstLines[i], band::kSpacingLines + 1)
+            << where << ", place " << i << ": " << read;
+        if (read[i] != '?') {
+          EXPECT_EQ(read[i], ocr.band.readOrder[i]) << where << ": " << read;
+        }
+      }
+      if (c.firstLine >= 0) {
+        EXPECT_EQ(read.front(), '?') << where << ": " << read;
+      }
+      if (c.keptPastLast > 0) {
+        EXPECT_EQ(read.back(), '?') << where << ": " << read;
+      }
+      EXPECT_EQ(ocr.status, 2) << where;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvxrecog
