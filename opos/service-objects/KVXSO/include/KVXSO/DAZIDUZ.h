@@ -6,8 +6,6 @@
 // The control object binds every member by name and calls it through IDispatch; each member
 // answers S_OK and its OPOS result as the call's value (SetPropertyNumber and SetPropertyString
 // leave theirs in ResultCode), produced from the library's status by OposResultFromStatus.
-// Members whose work belongs to device worker steps this build does not have yet answer
-// E_NOTIMPL.
 //
 // Thread safety: members run on the control object's thread (which owns the hidden window);
 // see CGENOPOS.h for the threads behind it.
