@@ -393,26 +393,69 @@ bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const Bi
   }
   // Blanks where the line has room for whole characters.
   CharacterList spaced;
-  // Strokes in the place just beyond either end of the line are a character that was not read.
-  auto unread = [&](const CharacterEntry& e, int from, int to) {
-    CharacterEntry q = Blank(e.column, std::max(0, from));
-    q.firstChar = '?';
-    q.firstConf = 0;
-    return InkIn(inked, from, to, 0, bits.width) >= kPlaceInk ? q : CharacterEntry{};
+  // A place the pitch calls for holds strokes when the binarised band or its grey holds more ink
+  // there than a spot.
+  auto holdsStrokes = [&](int from, int to) {
+    from = std::max(0, from);
+    to = std::min(bits.rows, to);
+    return from < to && (InkIn(inked, from, to, 0, bits.width) >= kPlaceInk ||
+                         InkIn(faint, from, to, 0, bits.width) >= kPlaceInk);
   };
+  // The walk ends where the line does: more paper places in a row than the blanks a code line
+  // leaves between its fields. Ink further along the band is none of the line's (a document's
+  // edge, printing beside the clear band).
+  constexpr int kFieldGap = 4;
+  // The places beyond either end of the line, out to where it ends: each one that holds strokes
+  // is a character that was not read ('?'), and the paper places between it and the line are
+  // blanks. A field the passes found nothing of lies there whole; marking only the place next to
+  // the line returned the others as paper. A place cut by the band's end counts with the rows it
+  // has: strokes there are a character the band reaches only in part.
+  // `outward(k)` gives place k's rows (k = 1 next to the line).
+  auto beyond = [&](const auto& outward) {
+    std::vector<bool> struck;
+    for (int k = 1, paper = 0; paper <= kFieldGap; ++k) {
+      const auto [from, to] = outward(k);
+      if (to <= 0 || from >= bits.rows || k > kMaxEntries) break;
+      struck.push_back(holdsStrokes(from, to));
+      paper = struck.back() ? 0 : paper + 1;
+    }
+    while (!struck.empty() && !struck.back()) struck.pop_back();
+    return struck;
+  };
+  // Place k rows around where its character's right edge lies, k pitches from the line's end
+  // character: a spacing slip of a few rows either way and the 18 rows of the widest character.
+  constexpr int kPlaceLead = 4;
+  std::vector<bool> before, after;
   if (!list.empty()) {
     const CharacterEntry& f = list.front();
-    if (CharacterEntry q = unread(f, f.row - kPitch, f.row - kBlankMargin); q.firstChar != 0)
-      spaced.push_back(q);
+    before = beyond([&](int k) {
+      const int to = k == 1 ? f.row - kBlankMargin : f.row - kPitch * (k - 1) - kPlaceLead;
+      return std::pair{f.row - kPitch * k - kPlaceLead, to};
+    });
+    const CharacterEntry& l = list.back();
+    after = beyond([&](int k) {
+      const int from = k == 1 ? l.row + l.height + kBlankMargin : l.row + kPitch * k - kPlaceLead;
+      return std::pair{from, l.row + kPitch * (k + 1) - kPlaceLead};
+    });
   }
+  auto place = [](const CharacterEntry& e, int row, bool struck) {
+    CharacterEntry q = Blank(e.column, std::max(0, row));
+    if (struck) {
+      q.firstChar = '?';
+      q.firstConf = 0;
+    }
+    return q;
+  };
+  for (std::size_t k = before.size(); k >= 1 && spaced.size() < kMaxEntries; --k)
+    spaced.push_back(place(list.front(), list.front().row - kPitch * static_cast<int>(k),
+                           before[k - 1]));
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (spaced.size() >= kMaxEntries) break;
     spaced.push_back(list[i]);
     if (i + 1 == list.size()) {
       const CharacterEntry& l = list[i];
-      const CharacterEntry q =
-          unread(l, l.row + l.height + kBlankMargin, l.row + kPitch + kMicrPatternRows);
-      if (q.firstChar != 0 && spaced.size() < kMaxEntries) spaced.push_back(q);
+      for (std::size_t k = 1; k <= after.size() && spaced.size() < kMaxEntries; ++k)
+        spaced.push_back(place(l, l.row + kPitch * static_cast<int>(k), after[k - 1]));
       break;
     }
     const CharacterEntry& a = list[i];

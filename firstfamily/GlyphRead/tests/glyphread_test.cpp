@@ -956,6 +956,44 @@ TEST(GlyphReadMicr, ADashSymbolOfGreyBarsIsNeverDropped) {
   EXPECT_EQ(synth::ScoreReading(r.line, r.reading).substituted, 0) << r.reading;
 }
 
+// Lifts the ink of the characters `from` to `to` (in the order the line prints them, blanks not
+// counted) toward paper, keeping `share` of its darkness: a field printed lighter than the rest of
+// the line, as another printer prints the amount field after the check is written.
+void LiftCharacters(synth::MicrSample& s, std::size_t from, std::size_t to, double share) {
+  for (std::size_t k = from; k < to && k < s.glyphs.size(); ++k) {
+    const synth::GlyphBox& g = s.glyphs[k];
+    for (int r = g.row; r < g.row + g.height; ++r)
+      for (int c = g.column; c < g.column + g.width; ++c) {
+        std::uint8_t& v = s.pixels[static_cast<std::size_t>(r) * s.image.width + c];
+        v = static_cast<std::uint8_t>(255 - (255 - v) * share);
+      }
+  }
+}
+
+// A field at either end of the line that no pass and no gap search finds (printed lighter than
+// the binarisation's threshold, still darker than halfway between paper and the strokes) left
+// only the place next to the line looked at, and that in the binarised band alone: the line came
+// back as read with its last field of twelve characters, or its first five, gone and nothing to
+// say so. Every place the pitch calls for out to the band's ends that holds strokes is '?' now,
+// the blanks between them and the line kept.
+TEST(GlyphReadMicr, AFieldNoPassFindsAtEitherEndIsMarkedPlaceByPlace) {
+  const std::string line = "T123456780T 12345678O A0000012345A";
+  const struct {
+    const char* field;
+    std::size_t from, to;  // the lifted characters, blanks not counted
+  } kFields[] = {{"the amount field, last", 20, 32}, {"the first five", 0, 5}};
+  for (const auto& f : kFields)
+    for (std::uint64_t seed = 0; seed < 4; ++seed) {
+      SCOPED_TRACE(std::string(f.field) + ", seed " + std::to_string(seed));
+      synth::MicrSample s = synth::MakeMicrCheck(line, 0x5C2B0000u + seed, Level::kStandard, false);
+      LiftCharacters(s, f.from, f.to, 0.65);
+      LineOutput out;
+      ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+      EXPECT_EQ(DroppedCharacters(line, Text(out)), 0) << Text(out);
+      EXPECT_EQ(synth::ScoreReading(line, Text(out)).substituted, 0) << Text(out);
+    }
+}
+
 // The binarisation measures its threshold on the line's heavy strokes, and a stroke printed thin
 // comes out of the scanner's blur lighter: an 8 whose top bar's end and the stroke under it did
 // lost both to the binarised band and was read as a 6 there, no other drawing fitting nearly as
