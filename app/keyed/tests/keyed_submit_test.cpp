@@ -533,30 +533,70 @@ TEST_F(KeyedSubmitTest, ExistingSalesReceiptIsStampedOrTheMissOfItReported) {
             out.posting_ref + "|Manual-SR|12.50");
   EXPECT_TRUE(host_.Shown().empty()) << host_.Shown()[0].text;
 
-  // A receipt number the company file does not hold: the charge is reported with its id. The
-  // same card and amount again soon after asks first, naming the first sale; the person means it.
-  s.posting.sales_receipt = "R404";
-  window_.confirm_answer = true;
-  const KeyedOutcome missed = ProcessMe(env_, s, window_, false);
-  EXPECT_EQ(std::count_if(window_.boxes.begin(), window_.boxes.end(),
-                          [&](const std::string& box) {
-                            return box.find("(Transaction ID: " + out.reply.trans_id + ")") !=
-                                       std::string::npos &&
-                                   box.find("Charge Corner Cafe 12.50 again?") !=
-                                       std::string::npos;
-                          }),
-            1);
-  ASSERT_TRUE(missed.reply.Approved());
-  EXPECT_EQ(missed.posting_ref, "");
-  ASSERT_EQ(host_.Shown().size(), 1u);
-  EXPECT_NE(host_.Shown()[0].text.find("(Transaction ID: " + missed.reply.trans_id +
-                                       ") but was not recorded in Tessaro: no sales receipt "
-                                       "numbered R404 was found"),
-            std::string::npos)
-      << host_.Shown()[0].text;
-  EXPECT_EQ(Sql("select quote(refnum), reftype from transactions where transid = '" +
-                missed.reply.trans_id + "'"),
-            "''|Manual-SR");
+}
+
+// An invoice or receipt the customer does not hold (another customer's number, or none at all) is
+// refused before anything is sent: the charge could only be left unrecorded, or recorded on the
+// other customer's invoice. A customer charged for invoices while a payment of its own stands
+// unapplied is asked first (No the default): that money was paid already.
+TEST_F(KeyedSubmitTest, ANumberTheCustomerDoesNotHoldOrItsUnappliedCreditStopsTheCharge) {
+  struct Case {
+    const char* customer;
+    ApplyMethod method;
+    const char* number;
+    const char* box;
+  } cases[] = {
+      {"Blue Sky Bakery", ApplyMethod::kSpecificInvoice, "1002",
+       "Nothing was charged: 'Blue Sky Bakery' holds no invoice numbered 1002 in the company "
+       "file.  Choose one of the customer's own."},
+      {"Corner Cafe", ApplyMethod::kExistingReceipt, "R404",
+       "Nothing was charged: 'Corner Cafe' holds no sales receipt numbered R404 in the company "
+       "file.  Choose one of the customer's own."},
+      {"Acme Tools", ApplyMethod::kExistingReceipt, "R1",
+       "Nothing was charged: 'Acme Tools' holds no sales receipt numbered R1 in the company "
+       "file.  Choose one of the customer's own."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    window_ = RecordingWindow();
+    KeyedSubmission s = CardSale();
+    s.customer_name = c.customer;
+    s.posting.method = c.method;
+    (c.method == ApplyMethod::kSpecificInvoice ? s.posting.invoice : s.posting.sales_receipt) =
+        c.number;
+    const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+    EXPECT_FALSE(out.sent);
+    EXPECT_EQ(window_.boxes, std::vector<std::string>{c.box});
+  }
+  EXPECT_EQ(Sales(), 0u);
+
+  // Acme Tools pays 160.00 for its 151.00 of open invoices: 9.00 stands unapplied.
+  KeyedSubmission s = CardSale();
+  s.entries.amount_cents = 16000;
+  const KeyedOutcome first = ProcessMe(env_, s, window_, false);
+  ASSERT_TRUE(first.reply.Approved());
+  const std::string credit = "Acme Tools holds a credit of 9.00 from Transaction ID " +
+                             first.reply.trans_id + ": refund it or apply it.\r\n\r\n";
+  // Another sale of its invoices asks; No sends nothing, Yes charges.
+  s.entries.amount_cents = 2500;
+  s.entries.card.number = "4012888888881881";
+  for (const bool yes : {false, true}) {
+    window_ = RecordingWindow();
+    window_.confirm_answer = yes;
+    const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+    ASSERT_FALSE(window_.boxes.empty());
+    EXPECT_EQ(window_.events.front(), "confirm");
+    EXPECT_EQ(window_.boxes.front(), credit + "Charge Acme Tools 25.00 anyway?");
+    EXPECT_EQ(out.sent, yes);
+  }
+  EXPECT_EQ(Sales(), 2u);
+  // A new sales receipt pays no invoice: no question.
+  window_ = RecordingWindow();
+  s.posting.method = ApplyMethod::kNewSalesReceipt;
+  s.posting.item = "Consulting";
+  s.entries.card.number = "5555555555554444";
+  EXPECT_TRUE(ProcessMe(env_, s, window_, false).sent);
+  EXPECT_EQ(window_.events.front(), "hide");
 }
 
 // The stored value is the id and the last four of what paid: the account for a check, the card
