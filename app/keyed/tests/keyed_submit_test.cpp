@@ -268,7 +268,8 @@ TEST_F(KeyedSubmitTest, GatewayTimeOutIsAnUnknownOutcomeAndNothingIsPosted) {
   EXPECT_EQ(out.unknown_reason.rfind("no reply from the gateway (", 0), 0u) << out.unknown_reason;
   EXPECT_EQ(window_.events, (std::vector<std::string>{"box"}));
   EXPECT_TRUE(host_.Shown().empty());
-  EXPECT_TRUE(company_->journal().empty());
+  // Only the customer's credits were asked before the charge; nothing was written.
+  EXPECT_EQ(Requests(), std::vector<std::string>{"ReceivePaymentQuery"});
   EXPECT_NE(Audit().find("| UNKNOWN |"), std::string::npos);
 }
 
@@ -295,7 +296,8 @@ TEST_F(KeyedSubmitTest, AccountingApplicationGoneAfterApprovalStillLeavesTheRowA
   KeyedSubmission s = CardSale();
   s.update_cust_record = true;
   s.entries.stored.add = true;
-  company_->RefuseConnections(true);
+  // It answers the look-up before the charge, then goes away.
+  GoneAfterRequestHolding("<ReceivePaymentQueryRq");
   KeyedOutcome out;
   ASSERT_NO_THROW(out = ProcessMe(env_, s, window_, false));
   company_->RefuseConnections(false);
@@ -316,7 +318,8 @@ TEST_F(KeyedSubmitTest, AccountingApplicationGoneAfterApprovalStillLeavesTheRowA
 }
 
 TEST_F(KeyedSubmitTest, LockedCustomerRecordIsRetriedWithNotices) {
-  company_->InjectLocked(1);
+  company_->RefuseNextOf(sdk::RequestKind::kReceivePaymentAdd, 1, sdk::values::kStatusRecordLocked,
+                         "The record is in use by another user; it cannot be changed now.");
   KeyedSubmission s = CardSale();
   const KeyedOutcome out = ProcessMe(env_, s, window_, false);
   ASSERT_TRUE(out.reply.Approved());
@@ -649,6 +652,9 @@ TEST_F(KeyedSubmitTest, CustomerRecordUpdateWinsOverTheBillingUpdate) {
                         {false, true, nullptr, true},
                         {true, false, "217-555-0199", false}};
   std::int64_t cents = 0;
+  // Corner Cafe owes nothing: each payment stands as its credit, and the person charges it all
+  // the same when asked.
+  window_.confirm_answer = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cust_record) + std::to_string(c.billing));
     company_->ClearJournal();
@@ -755,7 +761,8 @@ TEST_F(KeyedWindowSubmitTest, SaleOfAThousandOrMoreGoesToTheGatewayAsAPlainNumbe
 TEST_F(KeyedWindowSubmitTest, ResetStepsRunOneByOneWhenTheApplicationGoesAway) {
   auto& f = KeyedCardForAcme();
   f.Amount.SetText("20.00");
-  company_->RefuseConnections(true);
+  // It answers the look-up before the charge, then goes away.
+  GoneAfterRequestHolding("<ReceivePaymentQueryRq");
   f.Command2.Click();
   company_->RefuseConnections(false);
   ASSERT_EQ(FirstBox().rfind("The transaction was successful.", 0), 0u) << FirstBox();
@@ -1205,6 +1212,9 @@ TEST_F(KeyedSubmitTest, RefusedCustomerOrStoredRecordWriteIsReportedWithTheTrans
        "the stored payment record was not saved with the customer: Tessaro refused the change "
        "of Acme Tools (status 3120)"},
   };
+  // Each payment is more than Acme Tools owes and leaves a credit: the person charges it all the
+  // same when asked.
+  window_.confirm_answer = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report);
     host_.ClearShown();
