@@ -35,10 +35,11 @@ double ToDecimal(std::string text) {
 // The invoice's TxnID for the applied-to entry. An empty answer means the look-up failed (and
 // reported); it is asked again a few times, then the posting stops with an error rather than
 // loop for ever.
-LookupValue InvoiceTxnIDFor(const std::string& invoice_number, const std::string& company) {
+LookupValue InvoiceTxnIDFor(const std::string& invoice_number, const std::string& company,
+                            const std::string& customer) {
   LookupValue id = LookupValue::Empty();
   for (int attempt = 0; attempt < kInvoiceLookupAttempts; ++attempt) {
-    id = LookupInvoiceTxnID(invoice_number, company);
+    id = LookupInvoiceTxnID(invoice_number, company, customer);
     if (!id.EqualsEmptyText()) return id;
   }
   throw kj::AppError(kj::kErrInternal, "a_KJFunctions",
@@ -74,7 +75,7 @@ std::string GlobalCreateReceivePayment(const ReceivePaymentArgs& a) {
   });
   bool auto_apply = a.invoice_number.empty() || !a.apply_to_invoice;
   if (!auto_apply) {
-    const LookupValue invoice = InvoiceTxnIDFor(a.invoice_number, a.company);
+    const LookupValue invoice = InvoiceTxnIDFor(a.invoice_number, a.company, a.customer_name);
     if (invoice.IsText()) {
       SdkCall([&] {
         sdk::Record& applied = p.Append("AppliedToTxn");
@@ -82,8 +83,9 @@ std::string GlobalCreateReceivePayment(const ReceivePaymentArgs& a) {
         applied.SetAmount("PaymentAmount", amount);
       });
     } else {
-      // The chosen invoice is gone: an applied-to entry without an invoice would be refused and
-      // the accepted payment left unrecorded, so it goes to the customer's open invoices.
+      // The customer holds no invoice of that number (any more): an applied-to entry without an
+      // invoice would be refused and the accepted payment left unrecorded, so it goes to the
+      // customer's own open invoices.
       auto_apply = true;
     }
   }
@@ -102,7 +104,7 @@ std::string GlobalCreateReceivePayment(const ReceivePaymentArgs& a) {
       for (const sdk::Record* applied : payment->Items("AppliedToTxn")) {
         if (auto number = applied->Get("RefNumber")) {
           paid += ", " + *number;
-          UpdateEmailInvoice(*number, a.company);
+          UpdateEmailInvoice(*number, a.company, a.customer_name);
         }
       }
       if (!paid.empty()) UpdatePaymentMemo(result, paid.substr(2), edit_sequence);
@@ -192,13 +194,14 @@ void UpdatePaymentMemo(const std::string& txn_id, const std::string& memo,
   });
 }
 
-void UpdateEmailInvoice(const std::string& invoice_number, const std::string& company) {
+void UpdateEmailInvoice(const std::string& invoice_number, const std::string& company,
+                        const std::string& customer) {
   if (!a_GlobalFunctions::LookupMarkEmailBatch(company)) return;
   WithHandler("UpdateEmailInvoice", company, 0, /*dumps=*/false, [&](Session& s, int&) {
     s.Open();
     sdk::MsgSetRequest set = s.NewMessageSet();
-    const LookupValue txn_id = LookupInvoiceTxnID(invoice_number, company);
-    const LookupValue edit_sequence = LookupInvoiceEditSequence(invoice_number, company);
+    const LookupValue txn_id = LookupInvoiceTxnID(invoice_number, company, customer);
+    const LookupValue edit_sequence = LookupInvoiceEditSequence(invoice_number, company, customer);
     if (txn_id.IsText() && !txn_id.AsText().empty()) {  // no invoice, nothing to mark
       SdkCall([&] {
         sdk::Record& f = set.Append(sdk::RequestKind::kInvoiceMod).fields();

@@ -57,18 +57,19 @@ std::string GlobalCreateSalesReceiptFor(const std::string& brand, const SalesRec
 LookupValue UpdateGlobalSalesReceipt(const std::string& receipt_number,
                                      const std::string& transaction_id,
                                      const std::string& company,
-                                     const std::string& payment_method) {
+                                     const std::string& payment_method,
+                                     const std::string& customer) {
   return WithHandler(
       "UpdateGlobalSalesReceipt", company, LookupValue::Empty(), true,
       [&](Session& s, LookupValue& result) {
-        const LookupValue txn_id = LookupSalesReceiptTxnID(receipt_number, company);
+        const LookupValue txn_id = LookupSalesReceiptTxnID(receipt_number, company, customer);
         s.Open();
         sdk::MsgSetRequest set = s.NewMessageSet();
         sdk::Record& f = SdkCall([&]() -> sdk::Record& {
           return set.Append(sdk::RequestKind::kSalesReceiptMod).fields();
         });
         SdkCall([&] { f.Set("TxnID", txn_id.AsText()); });
-        const LookupValue edit_sequence = LookupSalesReceiptEditSequence(receipt_number, company);
+        const LookupValue edit_sequence = LookupSalesReceiptEditSequence(receipt_number, company, customer);
         SdkCall([&] {
           f.Set("EditSequence", edit_sequence.AsText());
           f.Set("Memo", "TransID: " + transaction_id);

@@ -45,8 +45,8 @@ LookupValue RunRefQuery(const RefQuery& q, const std::string& company,
         if (r.has_detail() && r.list() && !r.list()->empty() &&
             (!q.test_response_type || r.response_type() == sdk::values::kResponseInvoiceQuery)) {
           if (exact_ref != nullptr) {
-            // The query matches by "contains": "12" finds "112" too; only the bill numbered
-            // exactly so is the one meant.
+            // The query matches by the number's beginning or "contains": "12" finds "112" too;
+            // only the transaction numbered exactly so is the one meant.
             for (const sdk::Record& record : *r.list()) {
               if (record.Get("RefNumber") == *exact_ref) {
                 found = read(record);
@@ -63,8 +63,17 @@ LookupValue RunRefQuery(const RefQuery& q, const std::string& company,
       });
 }
 
-std::function<void(sdk::Request&)> ByRefNumber(const std::string& ref_number) {
-  return [ref_number](sdk::Request& r) { r.fields().Add("RefNumber", ref_number); };
+// The customer's transactions whose number begins with `ref_number`; the caller takes the one
+// numbered exactly so. Two customers may hold the same number: a payment's invoice or receipt is
+// always its payer's own.
+std::function<void(sdk::Request&)> CustomersByNumber(const std::string& ref_number,
+                                                     const std::string& customer) {
+  return [ref_number, customer](sdk::Request& r) {
+    sdk::Record& match = r.fields().Child("RefNumberFilter");
+    match.SetInt("MatchCriterion", sdk::values::kMatchStartsWith);
+    match.Set("RefNumber", ref_number);
+    r.fields().Child("EntityFilter").Add("FullName", customer);
+  };
 }
 
 std::function<void(sdk::Request&)> BillFilter(const std::string& ref_number,
@@ -115,15 +124,17 @@ void Display(std::string_view procedure, int display_type, const std::string& tx
 
 }  // namespace
 
-LookupValue LookupInvoiceTxnID(const std::string& ref_number, const std::string& company) {
+LookupValue LookupInvoiceTxnID(const std::string& ref_number, const std::string& company,
+                               const std::string& customer) {
   if (ref_number.empty()) return LookupValue::Text("");
   return RunRefQuery({"LookupInvoiceTxnID", "LookupInvoiceTxnID", sdk::RequestKind::kInvoiceQuery,
                       {"TxnID", "RefNumber"}, true, false},
-                     company, ByRefNumber(ref_number),
-                     [](const sdk::Record& r) { return FieldOr0(r, "TxnID"); });
+                     company, CustomersByNumber(ref_number, customer),
+                     [](const sdk::Record& r) { return FieldOr0(r, "TxnID"); }, &ref_number);
 }
 
-InvoiceBalance LookupInvoiceBalance(const std::string& ref_number, const std::string& company) {
+InvoiceBalance LookupInvoiceBalance(const std::string& ref_number, const std::string& company,
+                                    const std::string& customer) {
   InvoiceBalance out;
   if (ref_number.empty()) {
     out.state = LookupValue::Text("");
@@ -131,41 +142,48 @@ InvoiceBalance LookupInvoiceBalance(const std::string& ref_number, const std::st
   }
   out.state = RunRefQuery(
       {"LookupInvoiceBalance", "LookupInvoiceBalance", sdk::RequestKind::kInvoiceQuery,
-       {"BalanceRemaining"}, true, false},
-      company, ByRefNumber(ref_number), [&](const sdk::Record& r) {
+       {"BalanceRemaining", "RefNumber"}, true, false},
+      company, CustomersByNumber(ref_number, customer),
+      [&](const sdk::Record& r) {
         if (auto cents = r.GetCents("BalanceRemaining")) {
           out.cents = *cents;
           return LookupValue::Text(platform::sdk::text::FormatCents(*cents));
         }
         return LookupValue::Zero();
-      });
+      },
+      &ref_number);
   if (!out.state.IsText()) out.cents = 0;
   return out;
 }
 
-LookupValue LookupInvoiceEditSequence(const std::string& ref_number, const std::string& company) {
+LookupValue LookupInvoiceEditSequence(const std::string& ref_number, const std::string& company,
+                                      const std::string& customer) {
   if (company.empty()) return LookupValue::Zero();
   return RunRefQuery({"LookupInvoiceEditSequence", "LookupInvioceEditSequence",
-                      sdk::RequestKind::kInvoiceQuery, {"EditSequence"}, false, false},
-                     company, ByRefNumber(ref_number),
-                     [](const sdk::Record& r) { return FieldOr0(r, "EditSequence"); });
+                      sdk::RequestKind::kInvoiceQuery, {"EditSequence", "RefNumber"}, false, false},
+                     company, CustomersByNumber(ref_number, customer),
+                     [](const sdk::Record& r) { return FieldOr0(r, "EditSequence"); },
+                     &ref_number);
 }
 
 LookupValue LookupSalesReceiptEditSequence(const std::string& ref_number,
-                                           const std::string& company) {
+                                           const std::string& company,
+                                           const std::string& customer) {
   if (ref_number.empty()) return LookupValue::Zero();
   return RunRefQuery({"LookupSalesReceiptEditSequence", "", sdk::RequestKind::kSalesReceiptQuery,
                       {"EditSequence", "RefNumber"}, false, true},
-                     company, ByRefNumber(ref_number),
-                     [](const sdk::Record& r) { return FieldOr0(r, "EditSequence"); });
+                     company, CustomersByNumber(ref_number, customer),
+                     [](const sdk::Record& r) { return FieldOr0(r, "EditSequence"); },
+                     &ref_number);
 }
 
-LookupValue LookupSalesReceiptTxnID(const std::string& ref_number, const std::string& company) {
+LookupValue LookupSalesReceiptTxnID(const std::string& ref_number, const std::string& company,
+                                    const std::string& customer) {
   if (ref_number.empty()) return LookupValue::Zero();
   return RunRefQuery({"LookupSalesReceiptTxnID", "", sdk::RequestKind::kSalesReceiptQuery,
                       {"RefNumber", "TxnID"}, false, true},
-                     company, ByRefNumber(ref_number),
-                     [](const sdk::Record& r) { return FieldOr0(r, "TxnID"); });
+                     company, CustomersByNumber(ref_number, customer),
+                     [](const sdk::Record& r) { return FieldOr0(r, "TxnID"); }, &ref_number);
 }
 
 LookupValue LookupBillTransID(const std::string& ref_number, const std::string& company,

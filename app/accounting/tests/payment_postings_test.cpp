@@ -3,6 +3,8 @@
 // the locked-record retry, and the bounded invoice look-up.
 #include "app/accounting/payment_postings.h"
 
+#include "app/accounting/credits.h"
+
 #include <gtest/gtest.h>
 
 #include "app/shell/app_error.h"
@@ -111,6 +113,54 @@ TEST_F(PaymentPostingsTest, SpecificInvoiceOrAutoApplyByNumberAndFlag) {
       EXPECT_EQ(AppliedTo(Payment(id)), c.applied);
     }
   }
+}
+
+// Corner Cafe's invoice 1001 beside Acme Tools' (the company file allows it): Corner Cafe's
+// payment for 1001 pays its own, never Acme Tools' (which the application would refuse, leaving
+// the accepted charge unrecorded). What the payment leaves unapplied is read back as the
+// customer's credit, in the words the program uses for it.
+TEST_F(PaymentPostingsTest, APaymentPaysItsOwnCustomersInvoiceAndItsCreditIsReadBack) {
+  company_->LoadFixture(
+      "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\"><MsgsRq onError=\"stopOnError\">"
+      "<InvoiceAddRq><InvoiceAdd><CustomerRef><FullName>Corner Cafe</FullName></CustomerRef>"
+      "<TxnDate>2026-11-21</TxnDate><RefNumber>1001</RefNumber><InvoiceLineAdd><ItemRef>"
+      "<FullName>Installation</FullName></ItemRef><Amount>40.00</Amount></InvoiceLineAdd>"
+      "</InvoiceAdd></InvoiceAddRq></MsgsRq></TessaroMsgs>");
+  EXPECT_TRUE(a_KJFunctions::LookupUnappliedCredits(kCompany, "Corner Cafe").empty());
+  auto a = Payment();
+  a.customer_name = "Corner Cafe";
+  a.amount = "40.00";
+  a.invoice_number = "1001";
+  a.apply_to_invoice = true;
+  a.open_after = false;
+  const std::string id = a_KJFunctions::GlobalCreateReceivePayment(a);
+  ASSERT_FALSE(id.empty());
+  const sdk::Record paid = Payment(id);
+  ASSERT_EQ(paid.Items("AppliedToTxn").size(), 1u);
+  const std::string invoice = paid.Items("AppliedToTxn").front()->Get("TxnID").value_or("");
+  EXPECT_EQ(QueryOne(sdk::RequestKind::kInvoiceQuery, "TxnID", invoice)->GetRef("CustomerRef"),
+            "Corner Cafe");
+  EXPECT_EQ(QueryOne(sdk::RequestKind::kInvoiceQuery, "TxnID", invoice)->Get("BalanceRemaining"),
+            "0.00");
+
+  // A payment larger than what is open (nothing, now) leaves a credit; only the program's "G"
+  // payments count, not a check entered by hand.
+  a.trans_id = "900777";
+  a.amount = "12.34";
+  a.invoice_number.clear();
+  ASSERT_FALSE(a_KJFunctions::GlobalCreateReceivePayment(a).empty());
+  company_->LoadFixture(
+      "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\"><MsgsRq onError=\"stopOnError\">"
+      "<ReceivePaymentAddRq><ReceivePaymentAdd><CustomerRef><FullName>Corner Cafe</FullName>"
+      "</CustomerRef><RefNumber>1450</RefNumber><TotalAmount>5.00</TotalAmount>"
+      "</ReceivePaymentAdd></ReceivePaymentAddRq></MsgsRq></TessaroMsgs>");
+  const auto credits = a_KJFunctions::LookupUnappliedCredits(kCompany, "Corner Cafe");
+  ASSERT_EQ(credits.size(), 1u);
+  EXPECT_EQ(credits[0].trans_id, "900777");
+  EXPECT_EQ(credits[0].cents, 1234);
+  EXPECT_EQ(a_KJFunctions::UnappliedCreditText("Corner Cafe", credits),
+            "Corner Cafe holds a credit of 12.34 from Transaction ID 900777: refund it or apply it");
+  EXPECT_TRUE(a_KJFunctions::LookupUnappliedCredits(kCompany, "Acme Tools").empty());
 }
 
 TEST_F(PaymentPostingsTest, WriteInvoiceMemoAndEmailMarksByTheCompanysFlags) {

@@ -92,7 +92,7 @@ TEST_F(SalesReceiptsTest, DisplayFailingAfterTheAddKeepsTheReceiptsTxnID) {
 }
 
 TEST_F(SalesReceiptsTest, ExistingReceiptIsStampedAndShown) {
-  const LookupValue id = UpdateGlobalSalesReceipt("R1", "GW701", kCompany, "MasterCard");
+  const LookupValue id = UpdateGlobalSalesReceipt("R1", "GW701", kCompany, "MasterCard", "Corner Cafe");
   ASSERT_TRUE(id.IsText());
   const sdk::Record r = ByTxnID(sdk::RequestKind::kSalesReceiptQuery, id.AsText()).at(0);
   EXPECT_EQ(r.Get("RefNumber"), "R1");
@@ -104,7 +104,7 @@ TEST_F(SalesReceiptsTest, ExistingReceiptIsStampedAndShown) {
 }
 
 TEST_F(SalesReceiptsTest, UnknownReceiptGivesZeroAndShowsNothing) {
-  const LookupValue id = UpdateGlobalSalesReceipt("R404", "GW702", kCompany, "Visa");
+  const LookupValue id = UpdateGlobalSalesReceipt("R404", "GW702", kCompany, "Visa", "Corner Cafe");
   EXPECT_FALSE(id.IsText());
   EXPECT_TRUE(id.EqualsZero());
   EXPECT_EQ(Displays(), 0);

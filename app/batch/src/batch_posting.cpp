@@ -36,9 +36,11 @@ std::vector<std::string> SplitNumbers(const std::string& list) {
 }
 
 // The invoice's TxnID; a look-up that failed (and reported) is asked again a few times.
-std::string InvoiceTxnID(const std::string& number, const std::string& company) {
+std::string InvoiceTxnID(const std::string& number, const std::string& company,
+                         const std::string& customer) {
   for (int attempt = 0; attempt < a_KJFunctions::kInvoiceLookupAttempts; ++attempt) {
-    const a_KJFunctions::LookupValue id = a_KJFunctions::LookupInvoiceTxnID(number, company);
+    const a_KJFunctions::LookupValue id =
+        a_KJFunctions::LookupInvoiceTxnID(number, company, customer);
     if (id.IsText() && !id.AsText().empty()) return id.AsText();
     if (!id.IsEmpty()) return "";  // no such invoice
   }
@@ -68,9 +70,9 @@ std::vector<AppliedEntry> ApplicationFor(const PostingRequest& p) {
   for (const std::string& number : SplitNumbers(*numbers)) {
     if (left <= 0) break;
     const a_KJFunctions::InvoiceBalance balance =
-        a_KJFunctions::LookupInvoiceBalance(number, p.company);
+        a_KJFunctions::LookupInvoiceBalance(number, p.company, p.customer);
     if (!balance.state.IsText() || balance.cents <= 0) continue;
-    const std::string txn_id = InvoiceTxnID(number, p.company);
+    const std::string txn_id = InvoiceTxnID(number, p.company, p.customer);
     if (txn_id.empty()) continue;
     const std::int64_t pay = std::min(balance.cents, left);
     out.push_back({txn_id, pay});
@@ -125,7 +127,7 @@ std::string CreateReceivePayment(const PostingRequest& p) {
     for (const sdk::Record* entry : payment->Items("AppliedToTxn")) {
       if (auto number = entry->Get("RefNumber")) {
         paid += ", " + *number;
-        a_KJFunctions::UpdateEmailInvoice(*number, p.company);
+        a_KJFunctions::UpdateEmailInvoice(*number, p.company, p.customer);
       }
     }
     if (a_GlobalFunctions::LookupWriteInvoice(p.company) && !paid.empty()) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "app/accounting/credits.h"
 #include "app/accounting/invoice_ranges.h"
 #include "app/accounting/vault_id.h"
 #include "app/batch/batch_log.h"
@@ -37,7 +38,8 @@ bool IsCheckMethod(const std::string& method) {
 bool HoldsDate(const std::string& text) { return a_KJFunctions::ParseFormDate(text).has_value(); }
 
 // Why the row is not to be charged, read from the company file just before its charge: the
-// customer is gone, or owes less than the row's amount, or nothing. nullopt: it owes at least
+// customer is gone, or owes less than the row's amount, or nothing, or holds a credit of the
+// program's own payments that no invoice took. nullopt: it owes at least
 // that much. What is owed is the customer's balance and, when the checked date filter decides
 // the payment's application (as the posting applies it), no more than the open balances of the
 // invoices in that range. Throws when the company file cannot be read.
@@ -65,7 +67,15 @@ std::optional<std::string> NotOwedNow(const RunSettings& s, const BatchRow& row)
     owed = *in_range;
     measure = "its invoices in the date range owe ";
   }
-  if (owed >= row.cents) return std::nullopt;
+  if (owed >= row.cents) {
+    // Money the customer paid that no invoice took (a found sale whose invoices were paid
+    // meanwhile): the balance already counts it, but charging the card again before a person has
+    // refunded or applied it would take that money a second time. Left out, and said so.
+    const std::vector<a_KJFunctions::UnappliedCredit> credits =
+        a_KJFunctions::LookupUnappliedCredits(s.company, row.customer);
+    if (!credits.empty()) return a_KJFunctions::UnappliedCreditText(row.customer, credits);
+    return std::nullopt;
+  }
   if (owed <= 0) return "nothing is owed now (" + measure + TwoDecimalAmount(owed) + ")";
   return measure + TwoDecimalAmount(owed) + " now, less than the " +
          TwoDecimalAmount(row.cents) + " to charge";

@@ -30,7 +30,7 @@ class BatchPostingTest : public kj::testing::RequestFixture {
     return p;
   }
   std::string Txn(const std::string& ref) {
-    return a_KJFunctions::LookupInvoiceTxnID(ref, kCompany).AsText();
+    return a_KJFunctions::LookupInvoiceTxnID(ref, kCompany, "Acme Tools").AsText();
   }
 };
 

@@ -717,6 +717,36 @@ TEST_F(BatchRunTest, UnattendedRunChargesTheListedCustomersWithoutAUser) {
             1u);
 }
 
+// A customer holding a credit of the program's own payments (a found sale its invoices could not
+// take) is left out of the run with a line that names the credit: its card would pay again for
+// what it has paid. A check recorded by hand is no such credit.
+TEST_F(BatchRunTest, ACustomerWithAnUnappliedCreditIsLeftOutAndToldWhy) {
+  const auto payment = [&](const std::string& customer, const std::string& ref) {
+    ASSERT_NE(Add(sdk::RequestKind::kReceivePaymentAdd,
+                  [&](sdk::Record& p) {
+                    p.SetRef("CustomerRef", customer);
+                    p.Set("RefNumber", ref);
+                    p.SetCents("TotalAmount", 500);
+                  }),
+              "")
+        << customer;
+  };
+  payment("Delta Works", "G5550001");
+  payment("Cobalt Corp", "CHK-7");
+  EXPECT_EQ(UnattendedBatch::RunUnattendedBatch(kCompany, "Undeposited Funds", "cc"),
+            UnattendedBatch::kRunCompleted);
+  EXPECT_EQ(ChargesByRecord(),
+            (std::map<std::string, int>{{"", 1}, {"777001", 1}, {"880102", 1}, {"880105", 1}}));
+  const std::string why =
+      "Delta Works holds a credit of 5.00 from Transaction ID 5550001: refund it or apply it";
+  EXPECT_NE(MessageArea().find("Not Charged For 'Delta Works' - $35.00: " + why),
+            std::string::npos)
+      << MessageArea();
+  EXPECT_NE(kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv")
+                .find("\r\nDelta Works,Visa,35.00,880103,,Not charged: " + why + ","),
+            std::string::npos);
+}
+
 TEST_F(BatchRunTest, UnattendedRunRefusedBeforeChargingAnyone) {
   struct Case {
     const char* what;

@@ -56,6 +56,20 @@
 #                       not charged, and the sale lands afterwards: the reconciliation posts it as
 #                       invoice 1001's payment (not a second charge), and the unattended run
 #                       charges only what is still open
+#   other-customers-invoice
+#                       Corner Cafe holds an invoice 1001 of 40.00 beside Acme Tools' 1001 of
+#                       100.00: the keyed window for Corner Cafe's 1001 shows, charges and records
+#                       40.00 on Corner Cafe's own invoice; an invoice number Blue Sky Bakery does
+#                       not hold is refused before any charge
+#   refused-receipt     a second user records Acme Tools' check for invoice 1001 while the keyed
+#                       sale for it waits for its answer; the company file refuses the window's
+#                       payment; the reconciliation applies the found sale to invoice 1002 and
+#                       lists the 49.00 left as Acme Tools' credit; the keyed window asks before
+#                       charging Acme Tools again (No): one sale
+#   part-paid           the keyed sale for invoice 1001 loses its reply while 40.00 of 1001 is
+#                       paid by hand; the reconciliation applies the found sale 60.00 to 1001
+#                       and 40.00 to 1002; the unattended run charges the 11.00 still owed and
+#                       the keyed window finds nothing open: 111.00 in all for 111.00 owed
 #   typed-again         a typed card sale of the balance loses its reply, the reconciliation
 #                       records it, and the same sale typed again asks first (No): one sale
 #   locked-approval     another program holds the ledger's write lock past its wait while the
@@ -242,6 +256,31 @@ count_order_sales() {  # order
     /^transaction / { ours = index($0, "type=sale&") && index($0, "&order_id=" order "&") }
     /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") { n++ }
     END { print n + 0 }' "${history:-$root/history.txt}"
+}
+
+# FIELD (BalanceRemaining, TxnID) of CUSTOMER's invoice numbered REF, read while the host serves
+# the company file; two customers may hold invoices of one number.
+invoice_of() {  # customer ref field
+  "$host_exe" dump --company "$root/demo.db" >"$root/company-now.xml" ||
+    fail "the company file could not be read"
+  awk -v who="$1" -v ref="$2" -v field="$3" '
+    /^<InvoiceRet>/ { number = ""; value = ""; customer = ""; in_customer = 0 }
+    /^  <CustomerRef>/ { in_customer = 1 }
+    /^  <\/CustomerRef>/ { in_customer = 0 }
+    in_customer && /^    <FullName>/ { gsub(/ *<\/?FullName>/, ""); customer = $0 }
+    /^  <RefNumber>/ { gsub(/ *<\/?RefNumber>/, ""); number = $0 }
+    index($0, "  <" field ">") == 1 { gsub(/ *<\/?[A-Za-z]*>/, ""); value = $0 }
+    /^<\/InvoiceRet>/ && number == ref && customer == who { print value }' "$root/company-now.xml"
+}
+invoice_open_of() { invoice_of "$1" "$2" BalanceRemaining; }  # customer ref
+
+# The sum of the successful sales at the gateway, whatever their record or card.
+sum_all_sales() {
+  awk '
+    /^transaction / { ours = index($0, "type=sale&") }
+    /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") {
+      if (match($0, /amount=[0-9.]*&/)) sum += substr($0, RSTART + 7, RLENGTH - 8) }
+    END { printf "%.2f\n", sum }' "${history:-$root/history.txt}"
 }
 
 unattended() {  # output file
@@ -647,6 +686,112 @@ case "$scenario" in
     [ "$n" -eq 2 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
     [ "$(count_at_gateway sale 777001 151.00)" -eq 0 ] ||
       fail "invoice 1001 was charged again with the balance: $(cat "$root/history.txt")"
+    ;;
+  other-customers-invoice)
+    # A second invoice numbered 1001, Corner Cafe's, as the company file allows.
+    load_by_hand corner-1001 "<InvoiceAddRq><InvoiceAdd><CustomerRef><FullName>Corner Cafe</FullName></CustomerRef><TxnDate>2026-11-21</TxnDate><RefNumber>1001</RefNumber><DueDate>2026-12-21</DueDate><InvoiceLineAdd><ItemRef><FullName>Installation</FullName></ItemRef><Amount>40.00</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq>"
+    [ "$(invoice_open_of 'Corner Cafe' 1001)" = 40.00 ] ||
+      fail "Corner Cafe's invoice 1001 was not entered: $(cat "$root/corner-1001.out")"
+    start_gateway --duplicate-window 0
+    "$keyed_demo" invoice DemoCompany "$company_path" 'Corner Cafe' 1001 4111111111111111 1229 \
+      >"$root/k1.out" 2>&1 || fail "Corner Cafe's sale for its invoice 1001: $(cat "$root/k1.out")"
+    grep -q "^window: Amount 40, Total Due \$40.00" "$root/k1.out" ||
+      fail "the window did not show Corner Cafe's own invoice: $(cat "$root/k1.out")"
+    # A number Blue Sky Bakery holds no invoice of (it is Acme Tools'): refused before a charge.
+    "$keyed_demo" invoice DemoCompany "$company_path" 'Blue Sky Bakery' 1002 4111111111111111 1229 \
+      >"$root/k2.out" 2>&1 && fail "another customer's invoice was charged: $(cat "$root/k2.out")"
+    grep -q "Nothing was charged: 'Blue Sky Bakery' holds no invoice numbered 1002" "$root/k2.out" ||
+      fail "the invoice Blue Sky Bakery does not hold was not refused plainly: $(cat "$root/k2.out")"
+    stop_gateway
+    [ "$(count_all_at_gateway sale)" -eq 1 ] && [ "$(sum_all_sales)" = 40.00 ] ||
+      fail "the sales at the gateway: $(cat "$root/history.txt")"
+    [ "$(invoice_open_of 'Corner Cafe' 1001)" = 0.00 ] ||
+      fail "Corner Cafe's invoice 1001 is open: $(invoice_open_of 'Corner Cafe' 1001)"
+    [ "$(invoice_open_of 'Acme Tools' 1001)" = 100.00 ] ||
+      fail "Acme Tools' invoice 1001: $(invoice_open_of 'Acme Tools' 1001)"
+    customer_balances >"$root/balances.txt"
+    grep -qx 'Corner Cafe|0.00' "$root/balances.txt" && grep -qx 'Acme Tools|151.00' "$root/balances.txt" &&
+      grep -qx 'Blue Sky Bakery|75.00' "$root/balances.txt" ||
+      fail "the balances: $(cat "$root/balances.txt")"
+    ;;
+  refused-receipt)
+    # The gateway makes the keyed sale at once and holds its answer 20 s; a second user records
+    # Acme Tools' check for invoice 1001 meanwhile (the test fails if the window had its answer
+    # first).
+    export KJ_GATEWAY_TIMEOUT_SECONDS=60
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:late=20000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &
+    keyed=$!
+    bg_pids+=("$keyed")
+    wait_for_sales 1 count_at_gateway sale 777001
+    invoice=$(sqlite3 -readonly "$ledger" "select pays from charges where payer='Acme Tools'")
+    [ "$invoice" = "invoice 1001" ] || fail "the keyed sale was not for invoice 1001: $invoice"
+    load_by_hand check-1001 "<ReceivePaymentAddRq><ReceivePaymentAdd><CustomerRef><FullName>Acme Tools</FullName></CustomerRef><RefNumber>1450</RefNumber><TotalAmount>100.00</TotalAmount><PaymentMethodRef><FullName>check</FullName></PaymentMethodRef><IsAutoApply>true</IsAutoApply></ReceivePaymentAdd></ReceivePaymentAddRq>"
+    kill -0 "$keyed" 2>/dev/null ||
+      fail "the window had its answer before the check was recorded: the test proves nothing"
+    wait "$keyed"
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'")" = charged-not-posted ] ||
+      fail "the company file did not refuse the window's payment: $(cat "$root/k1.out")"
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    trans_id=$(sqlite3 -readonly "$ledger" "select trans_id from charges where payer='Acme Tools'")
+    grep -q "Acme Tools holds a credit of 49.00 from Transaction ID $trans_id: refund it or apply it" \
+      "$root/sync.out" || fail "the reconciliation did not tell of the credit: $(cat "$root/sync.out")"
+    [ "$(invoice_open_of 'Acme Tools' 1002)" = 0.00 ] ||
+      fail "the found sale did not pay invoice 1002: $(invoice_open_of 'Acme Tools' 1002)"
+    "$sync_demo" twice DemoCompany "$company_path" >"$root/twice.out" 2>&1 ||
+      fail "the list of sales charged twice: $(cat "$root/twice.out")"
+    grep -q " | $trans_id | Acme Tools holds a credit of 49.00 from Transaction ID $trans_id: refund it or apply it" \
+      "$root/twice.out" || fail "the list does not name the credit: $(cat "$root/twice.out")"
+    grep -q "closed as \.\|refund one if both stand" "$root/twice.out" &&
+      fail "the list tells of two sales: $(cat "$root/twice.out")"
+    # The next sale of Acme Tools' invoices asks about the credit first; the person says No.
+    "$keyed_demo" amount DemoCompany "$company_path" 'Acme Tools' 25.00 4111111111111111 1229 \
+      >"$root/k2.out" 2>&1 && fail "Acme Tools was charged while it holds a credit"
+    grep -q "Acme Tools holds a credit of 49.00 from Transaction ID $trans_id: refund it or apply it.*Charge Acme Tools 25.00 anyway?" \
+      "$root/k2.out" || fail "the window did not ask about the credit: $(cat "$root/k2.out")"
+    stop_gateway
+    [ "$(count_all_at_gateway sale)" -eq 1 ] ||
+      fail "Acme Tools was charged $(count_all_at_gateway sale) times: $(cat "$root/history.txt")"
+    [ "$(invoice_open_of 'Acme Tools' 1001)" = 0.00 ] && [ "$(invoice_open_of 'Acme Tools' 1002)" = 0.00 ] ||
+      fail "Acme Tools' invoices are open"
+    acme=$(customer_balances | grep '^Acme Tools|')
+    [ "$acme" = "Acme Tools|-49.00" ] || fail "Acme Tools' balance: $acme"
+    ;;
+  part-paid)
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
+      fail "the lost sale was reported approved"
+    grep -q "Acme Tools pays invoice 1001, 100," "$root/k1.out" ||
+      fail "the sale was not for invoice 1001: $(cat "$root/k1.out")"
+    # 40.00 of invoice 1001 paid by hand meanwhile.
+    invoice=$(invoice_of 'Acme Tools' 1001 TxnID)
+    [ -n "$invoice" ] || fail "the demo company has no invoice 1001"
+    load_by_hand part-1001 "<ReceivePaymentAddRq><ReceivePaymentAdd><CustomerRef><FullName>Acme Tools</FullName></CustomerRef><RefNumber>1451</RefNumber><TotalAmount>40.00</TotalAmount><PaymentMethodRef><FullName>check</FullName></PaymentMethodRef><AppliedToTxn><TxnID>$invoice</TxnID><PaymentAmount>40.00</PaymentAmount></AppliedToTxn></ReceivePaymentAdd></ReceivePaymentAddRq>"
+    [ "$(invoice_open_of 'Acme Tools' 1001)" = 60.00 ] || fail "invoice 1001 was not part paid"
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    grep -q "Posted as the received payment G[0-9]* of 'Acme Tools'" "$root/sync.out" ||
+      fail "the found sale was not posted as Acme Tools' payment: $(cat "$root/sync.out")"
+    [ "$(invoice_open_of 'Acme Tools' 1001)" = 0.00 ] && [ "$(invoice_open_of 'Acme Tools' 1002)" = 11.00 ] ||
+      fail "the found sale's application: 1001 $(invoice_open_of 'Acme Tools' 1001), 1002 $(invoice_open_of 'Acme Tools' 1002)"
+    unattended "$root/u1.out"; rc=$?
+    [ "$rc" -eq 0 ] || fail "the unattended run ended with $rc: $(cat "$root/u1.out")"
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k2.out" 2>&1 &&
+      fail "the keyed window charged Acme Tools again: $(cat "$root/k2.out")"
+    stop_gateway
+    n=$(count_at_gateway sale 777001)
+    total=$(history=$root/history.txt awk '
+      /^transaction / { ours = index($0, "type=sale&") && index($0, "customer_vault_id=777001&") }
+      /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") {
+        if (match($0, /amount=[0-9.]*&/)) sum += substr($0, RSTART + 7, RLENGTH - 8) }
+      END { printf "%.2f", sum }' "$root/history.txt")
+    [ "$n" -eq 2 ] && [ "$total" = 111.00 ] ||
+      fail "Acme Tools was charged $n times, $total in all, for 111.00 owed: $(cat "$root/history.txt")"
+    acme=$(customer_balances | grep '^Acme Tools|')
+    [ "$acme" = "Acme Tools|0.00" ] || fail "Acme Tools' balance: $acme"
     ;;
   typed-again)
     start_gateway --duplicate-window 0 \

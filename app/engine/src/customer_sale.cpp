@@ -26,6 +26,12 @@ class CustomerSaleSteps : public PaymentSteps {
                            ctx_.gateway.GatewayKind());
   }
 
+  std::optional<SaleTarget> Target() const override {
+    if (s_.create_new_customer) return std::nullopt;
+    return SaleTarget{s_.customer_name, s_.posting.method, s_.posting.invoice,
+                      s_.posting.sales_receipt};
+  }
+
   // In their order: new customer, customer update, stored-record id, the posting.
   std::string RecordApproval(const GatewayReply& reply, SubmitOutcome& out) override {
     const std::string& trans_id = reply.trans_id;

@@ -40,13 +40,25 @@ sdk::MsgSetResponse RunOne(Build&& build) {
   return RunInOwnSession(std::forward<Build>(build));
 }
 
-std::optional<std::int64_t> FirstCents(const sdk::MsgSetResponse& rs, int response_type,
-                                       const char* present, const char* amount) {
+// The amount of the first record numbered exactly `ref_number` (the query matches the number's
+// beginning: "12" finds "112" too).
+std::optional<std::int64_t> NumberedCents(const sdk::MsgSetResponse& rs, int response_type,
+                                          const std::string& ref_number, const char* amount) {
   const auto* list = Records(rs, response_type);
   if (list == nullptr || list->empty() || !rs.at(0).has_detail()) return std::nullopt;
-  const sdk::Record& first = list->front();
-  if (!first.Has(present)) return std::nullopt;
-  return first.GetCents(amount);
+  for (const sdk::Record& r : *list) {
+    if (r.Get("RefNumber") == ref_number) return r.GetCents(amount);
+  }
+  return std::nullopt;
+}
+
+// A query of the customer's transactions whose number begins with `ref_number`.
+void CustomersByNumber(sdk::Request& q, const std::string& customer,
+                       const std::string& ref_number) {
+  sdk::Record& match = q.fields().Child("RefNumberFilter");
+  match.SetInt("MatchCriterion", sdk::values::kMatchStartsWith);
+  match.Set("RefNumber", ref_number);
+  q.fields().Child("EntityFilter").Add("FullName", customer);
 }
 
 }  // namespace
@@ -134,18 +146,22 @@ LookupList ItemFullNames() {
   return out;
 }
 
-std::optional<std::int64_t> InvoiceBalance(const std::string& ref_number) {
+std::optional<std::int64_t> InvoiceBalance(const std::string& customer,
+                                           const std::string& ref_number) {
+  if (customer.empty() || ref_number.empty()) return std::nullopt;
   const auto rs = RunOne([&](sdk::MsgSetRequest& set) {
-    set.Append(sdk::RequestKind::kInvoiceQuery).fields().Add("RefNumber", ref_number);
+    CustomersByNumber(set.Append(sdk::RequestKind::kInvoiceQuery), customer, ref_number);
   });
-  return FirstCents(rs, sdk::values::kResponseInvoiceQuery, "RefNumber", "BalanceRemaining");
+  return NumberedCents(rs, sdk::values::kResponseInvoiceQuery, ref_number, "BalanceRemaining");
 }
 
-std::optional<std::int64_t> SalesReceiptTotal(const std::string& ref_number) {
+std::optional<std::int64_t> SalesReceiptTotal(const std::string& customer,
+                                              const std::string& ref_number) {
+  if (customer.empty() || ref_number.empty()) return std::nullopt;
   const auto rs = RunOne([&](sdk::MsgSetRequest& set) {
-    set.Append(sdk::RequestKind::kSalesReceiptQuery).fields().Add("RefNumber", ref_number);
+    CustomersByNumber(set.Append(sdk::RequestKind::kSalesReceiptQuery), customer, ref_number);
   });
-  return FirstCents(rs, 0, "TotalAmount", "TotalAmount");
+  return NumberedCents(rs, 0, ref_number, "TotalAmount");
 }
 
 }  // namespace kj::engine

@@ -117,9 +117,9 @@ std::string RecordPosting(const PaymentContext& ctx, const PostingChoice& choice
       }
       case ApplyMethod::kExistingReceipt: {
         const a_KJFunctions::LookupValue found = a_KJFunctions::UpdateGlobalSalesReceipt(
-            choice.sales_receipt, trans_id, ctx.company, choice.payment_method);
+            choice.sales_receipt, trans_id, ctx.company, choice.payment_method, customer);
         if (found.EqualsZero() || found.EqualsEmptyText()) {
-          Fail("no sales receipt numbered " + choice.sales_receipt + " was found");
+          Fail("'" + customer + "' has no sales receipt numbered " + choice.sales_receipt);
         }
         ref = found.AsText();
         return;

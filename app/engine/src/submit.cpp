@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/accounting/credits.h"
+#include "app/engine/lookup_lists.h"
 #include "app/ledger/charge_guard.h"
 #include "app/shell/app_error.h"
 #include "app/shell/gateway_profile.h"
@@ -127,6 +129,54 @@ std::string ResultLines(const GatewayReply& r, const GatewayProfile& kind) {
 
 namespace {
 
+// The company file's checks of a customer's sale before anything is sent; false (said in one box,
+// or answered No) when nothing may be sent.
+bool CheckTarget(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow& window,
+                 const std::string& title) {
+  const std::optional<SaleTarget> target = steps.Target();
+  if (!target || target->customer.empty()) return true;
+  const std::string& customer = target->customer;
+  try {
+    const auto not_held = [&](std::string_view what, const std::string& number) {
+      window.ShowMessage("Nothing was charged: '" + customer + "' holds no " + std::string(what) +
+                             " numbered " + number + " in the company file.  Choose one of the " +
+                             "customer's own.",
+                         title);
+      return false;
+    };
+    switch (target->method) {
+      case ApplyMethod::kSpecificInvoice:
+        if (!target->invoice.empty() && !InvoiceBalance(customer, target->invoice)) {
+          return not_held("invoice", target->invoice);
+        }
+        break;
+      case ApplyMethod::kExistingReceipt:
+        if (!target->sales_receipt.empty() &&
+            !SalesReceiptTotal(customer, target->sales_receipt)) {
+          return not_held("sales receipt", target->sales_receipt);
+        }
+        return true;
+      case ApplyMethod::kNewSalesReceipt:
+        return true;
+      case ApplyMethod::kOpenInvoices:
+        break;
+    }
+    // Charged for invoices: money of the customer's own that no invoice took comes first.
+    const std::vector<a_KJFunctions::UnappliedCredit> credits =
+        a_KJFunctions::LookupUnappliedCredits(ctx.company, customer);
+    if (credits.empty()) return true;
+    return window.Confirm(a_KJFunctions::UnappliedCreditText(customer, credits) + "." + kCrLf +
+                              kCrLf + "Charge " + customer + " " + steps.AmountText() +
+                              " anyway?",
+                          title);
+  } catch (...) {
+    // The company file cannot be asked: nothing is sent on a guess.
+    ReportFailure(ctx.gateway, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
+                  std::current_exception());
+    return false;
+  }
+}
+
 // Resolves the payer's open charges and commits the intent; false (said in one box) when
 // nothing may be sent.
 bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow& window,
@@ -201,6 +251,7 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
   const GatewayProfile& kind = GatewayProfileOf(env.GatewayKind());
   const std::string title = ctx.brand + " Transaction Results";
   const std::string fragment = steps.Fragment();
+  if (!CheckTarget(ctx, steps, window, title)) return out;
   if (!CommitIntent(ctx, steps, window, title, out)) return out;
 
   try {

@@ -46,6 +46,11 @@ class KeyedSteps : public kj::engine::PaymentSteps {
                                        ctx_.gateway.GatewayKind());
   }
 
+  std::optional<kj::engine::SaleTarget> Target() const override {
+    if (s_.create_new_customer) return std::nullopt;
+    return kj::engine::SaleTarget{s_.customer_name, s_.posting.method, s_.posting.invoice,
+                                  s_.posting.sales_receipt};
+  }
   // In their order: new customer, customer updates, stored-record id, the posting.
   std::string RecordApproval(const GatewayReply& reply, KeyedOutcome& out) override {
     const std::string& trans_id = reply.trans_id;

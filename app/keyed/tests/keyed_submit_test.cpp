@@ -268,7 +268,8 @@ TEST_F(KeyedSubmitTest, GatewayTimeOutIsAnUnknownOutcomeAndNothingIsPosted) {
   EXPECT_EQ(out.unknown_reason.rfind("no reply from the gateway (", 0), 0u) << out.unknown_reason;
   EXPECT_EQ(window_.events, (std::vector<std::string>{"box"}));
   EXPECT_TRUE(host_.Shown().empty());
-  EXPECT_TRUE(company_->journal().empty());
+  // Only the customer's credits were asked before the charge; nothing was written.
+  EXPECT_EQ(Requests(), std::vector<std::string>{"ReceivePaymentQuery"});
   EXPECT_NE(Audit().find("| UNKNOWN |"), std::string::npos);
 }
 
@@ -295,7 +296,8 @@ TEST_F(KeyedSubmitTest, AccountingApplicationGoneAfterApprovalStillLeavesTheRowA
   KeyedSubmission s = CardSale();
   s.update_cust_record = true;
   s.entries.stored.add = true;
-  company_->RefuseConnections(true);
+  // It answers the look-up before the charge, then goes away.
+  GoneAfterRequestHolding("<ReceivePaymentQueryRq");
   KeyedOutcome out;
   ASSERT_NO_THROW(out = ProcessMe(env_, s, window_, false));
   company_->RefuseConnections(false);
@@ -316,7 +318,8 @@ TEST_F(KeyedSubmitTest, AccountingApplicationGoneAfterApprovalStillLeavesTheRowA
 }
 
 TEST_F(KeyedSubmitTest, LockedCustomerRecordIsRetriedWithNotices) {
-  company_->InjectLocked(1);
+  company_->RefuseNextOf(sdk::RequestKind::kReceivePaymentAdd, 1, sdk::values::kStatusRecordLocked,
+                         "The record is in use by another user; it cannot be changed now.");
   KeyedSubmission s = CardSale();
   const KeyedOutcome out = ProcessMe(env_, s, window_, false);
   ASSERT_TRUE(out.reply.Approved());
@@ -533,30 +536,70 @@ TEST_F(KeyedSubmitTest, ExistingSalesReceiptIsStampedOrTheMissOfItReported) {
             out.posting_ref + "|Manual-SR|12.50");
   EXPECT_TRUE(host_.Shown().empty()) << host_.Shown()[0].text;
 
-  // A receipt number the company file does not hold: the charge is reported with its id. The
-  // same card and amount again soon after asks first, naming the first sale; the person means it.
-  s.posting.sales_receipt = "R404";
-  window_.confirm_answer = true;
-  const KeyedOutcome missed = ProcessMe(env_, s, window_, false);
-  EXPECT_EQ(std::count_if(window_.boxes.begin(), window_.boxes.end(),
-                          [&](const std::string& box) {
-                            return box.find("(Transaction ID: " + out.reply.trans_id + ")") !=
-                                       std::string::npos &&
-                                   box.find("Charge Corner Cafe 12.50 again?") !=
-                                       std::string::npos;
-                          }),
-            1);
-  ASSERT_TRUE(missed.reply.Approved());
-  EXPECT_EQ(missed.posting_ref, "");
-  ASSERT_EQ(host_.Shown().size(), 1u);
-  EXPECT_NE(host_.Shown()[0].text.find("(Transaction ID: " + missed.reply.trans_id +
-                                       ") but was not recorded in Tessaro: no sales receipt "
-                                       "numbered R404 was found"),
-            std::string::npos)
-      << host_.Shown()[0].text;
-  EXPECT_EQ(Sql("select quote(refnum), reftype from transactions where transid = '" +
-                missed.reply.trans_id + "'"),
-            "''|Manual-SR");
+}
+
+// An invoice or receipt the customer does not hold (another customer's number, or none at all) is
+// refused before anything is sent: the charge could only be left unrecorded, or recorded on the
+// other customer's invoice. A customer charged for invoices while a payment of its own stands
+// unapplied is asked first (No the default): that money was paid already.
+TEST_F(KeyedSubmitTest, ANumberTheCustomerDoesNotHoldOrItsUnappliedCreditStopsTheCharge) {
+  struct Case {
+    const char* customer;
+    ApplyMethod method;
+    const char* number;
+    const char* box;
+  } cases[] = {
+      {"Blue Sky Bakery", ApplyMethod::kSpecificInvoice, "1002",
+       "Nothing was charged: 'Blue Sky Bakery' holds no invoice numbered 1002 in the company "
+       "file.  Choose one of the customer's own."},
+      {"Corner Cafe", ApplyMethod::kExistingReceipt, "R404",
+       "Nothing was charged: 'Corner Cafe' holds no sales receipt numbered R404 in the company "
+       "file.  Choose one of the customer's own."},
+      {"Acme Tools", ApplyMethod::kExistingReceipt, "R1",
+       "Nothing was charged: 'Acme Tools' holds no sales receipt numbered R1 in the company "
+       "file.  Choose one of the customer's own."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    window_ = RecordingWindow();
+    KeyedSubmission s = CardSale();
+    s.customer_name = c.customer;
+    s.posting.method = c.method;
+    (c.method == ApplyMethod::kSpecificInvoice ? s.posting.invoice : s.posting.sales_receipt) =
+        c.number;
+    const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+    EXPECT_FALSE(out.sent);
+    EXPECT_EQ(window_.boxes, std::vector<std::string>{c.box});
+  }
+  EXPECT_EQ(Sales(), 0u);
+
+  // Acme Tools pays 160.00 for its 151.00 of open invoices: 9.00 stands unapplied.
+  KeyedSubmission s = CardSale();
+  s.entries.amount_cents = 16000;
+  const KeyedOutcome first = ProcessMe(env_, s, window_, false);
+  ASSERT_TRUE(first.reply.Approved());
+  const std::string credit = "Acme Tools holds a credit of 9.00 from Transaction ID " +
+                             first.reply.trans_id + ": refund it or apply it.\r\n\r\n";
+  // Another sale of its invoices asks; No sends nothing, Yes charges.
+  s.entries.amount_cents = 2500;
+  s.entries.card.number = "4012888888881881";
+  for (const bool yes : {false, true}) {
+    window_ = RecordingWindow();
+    window_.confirm_answer = yes;
+    const KeyedOutcome out = ProcessMe(env_, s, window_, false);
+    ASSERT_FALSE(window_.boxes.empty());
+    EXPECT_EQ(window_.events.front(), "confirm");
+    EXPECT_EQ(window_.boxes.front(), credit + "Charge Acme Tools 25.00 anyway?");
+    EXPECT_EQ(out.sent, yes);
+  }
+  EXPECT_EQ(Sales(), 2u);
+  // A new sales receipt pays no invoice: no question.
+  window_ = RecordingWindow();
+  s.posting.method = ApplyMethod::kNewSalesReceipt;
+  s.posting.item = "Consulting";
+  s.entries.card.number = "5555555555554444";
+  EXPECT_TRUE(ProcessMe(env_, s, window_, false).sent);
+  EXPECT_EQ(window_.events.front(), "hide");
 }
 
 // The stored value is the id and the last four of what paid: the account for a check, the card
@@ -609,6 +652,9 @@ TEST_F(KeyedSubmitTest, CustomerRecordUpdateWinsOverTheBillingUpdate) {
                         {false, true, nullptr, true},
                         {true, false, "217-555-0199", false}};
   std::int64_t cents = 0;
+  // Corner Cafe owes nothing: each payment stands as its credit, and the person charges it all
+  // the same when asked.
+  window_.confirm_answer = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cust_record) + std::to_string(c.billing));
     company_->ClearJournal();
@@ -715,7 +761,8 @@ TEST_F(KeyedWindowSubmitTest, SaleOfAThousandOrMoreGoesToTheGatewayAsAPlainNumbe
 TEST_F(KeyedWindowSubmitTest, ResetStepsRunOneByOneWhenTheApplicationGoesAway) {
   auto& f = KeyedCardForAcme();
   f.Amount.SetText("20.00");
-  company_->RefuseConnections(true);
+  // It answers the look-up before the charge, then goes away.
+  GoneAfterRequestHolding("<ReceivePaymentQueryRq");
   f.Command2.Click();
   company_->RefuseConnections(false);
   ASSERT_EQ(FirstBox().rfind("The transaction was successful.", 0), 0u) << FirstBox();
@@ -1165,6 +1212,9 @@ TEST_F(KeyedSubmitTest, RefusedCustomerOrStoredRecordWriteIsReportedWithTheTrans
        "the stored payment record was not saved with the customer: Tessaro refused the change "
        "of Acme Tools (status 3120)"},
   };
+  // Each payment is more than Acme Tools owes and leaves a credit: the person charges it all the
+  // same when asked.
+  window_.confirm_answer = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report);
     host_.ClearShown();

@@ -13,6 +13,10 @@
 //       the same with a card typed into the window instead of the stored record
 //   kj-keyed-demo amount COMPANY_KEY COMPANY_FILE_PATH CUSTOMER AMOUNT NUMBER MMYY
 //       the customer pays AMOUNT to its open invoices with a card typed into the window
+//   kj-keyed-demo invoice COMPANY_KEY COMPANY_FILE_PATH CUSTOMER INVOICE NUMBER MMYY
+//       the customer pays invoice INVOICE (chosen from its list, or typed when the list has no
+//       such entry) with a card typed into the window; the window's Amount and Total Due are
+//       printed as it shows them
 //
 // The person at the window answers every Yes/No question with its default (No); with
 // KJ_DEMO_ANSWER=yes in the environment, with Yes.
@@ -25,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/keyed/process_transaction_form.h"
 #include "app/listener/menu_listener.h"
@@ -251,7 +256,8 @@ int Pay(const std::string& company, const std::string& company_path, const std::
 
 int PayBalance(const std::string& company, const std::string& company_path,
                const std::string& customer, const std::string& card_number = {},
-               const std::string& card_expiry = {}, const std::string& amount = {}) {
+               const std::string& card_expiry = {}, const std::string& amount = {},
+               const std::string& chosen_invoice = {}) {
   DemoHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
   ui::Runtime runtime(host);
   kj::ScopedProgramUi program_ui(runtime);
@@ -263,7 +269,19 @@ int PayBalance(const std::string& company, const std::string& company_path,
   listener.inform(sdk::RenderEventXml(event));
   ProcessTransaction& f = runtime.Get<ProcessTransaction>();
   std::string invoice = "its open invoices";
-  if (amount.empty()) {
+  if (!chosen_invoice.empty()) {
+    f.ApplyMethod[ProcessTransaction::kApplySpecificInvoice].Click();
+    f.CustomerList.ChooseText(customer);
+    invoice = chosen_invoice;
+    const std::vector<std::string> entries = f.OpenInvoices.Entries();
+    if (std::find(entries.begin(), entries.end(), invoice) != entries.end()) {
+      f.OpenInvoices.ChooseText(invoice);
+    } else {
+      f.OpenInvoices.SetText(invoice);
+    }
+    std::cout << "window: Amount " << f.Amount.Text() << ", Total Due " << f.TotalDue.Text()
+              << "\n";
+  } else if (amount.empty()) {
     // Its first open invoice: the invoice number is the charge's order id.
     f.ApplyMethod[ProcessTransaction::kApplySpecificInvoice].Click();
     f.CustomerList.ChooseText(customer);
@@ -285,6 +303,11 @@ int PayBalance(const std::string& company, const std::string& company_path,
     f.Amount.TypeText(amount);
   }
   if (!card_number.empty()) {
+    if (!chosen_invoice.empty()) {
+      // A card whatever the customer's preferred method (Blue Sky Bakery's is an e-check).
+      f.PaymentType[ProcessTransaction::kPayCard].Click();
+      f.PaymentMethods.ChooseText("Visa");
+    }
     f.UseVault.SetValue(ui::vbUnchecked);
     if (f.PaymentMethods.Text().empty()) f.PaymentMethods.ChooseText("Visa");
     f.CCNumber.SetText(card_number);
@@ -320,6 +343,10 @@ int main(int argc, char** argv) {
   if (mode == "amount" && argc == 8) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return PayBalance(argv[2], argv[3], argv[4], argv[6], argv[7], argv[5]);
+  }
+  if (mode == "invoice" && argc == 8) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return PayBalance(argv[2], argv[3], argv[4], argv[6], argv[7], "", argv[5]);
   }
   if (mode == "pay" && (argc == 4 || argc == 5)) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());

@@ -289,7 +289,8 @@ void SalePaymentForm::PopulateCustomerData(const std::string& customer) {
 void SalePaymentForm::PopulateInvoiceData(const std::string& ref_number) {
   if (ref_number.empty()) return;
   Handled("PopulateInvoiceData", [&] {
-    if (auto cents = engine::InvoiceBalance(ref_number)) {
+    // The chosen customer's own invoice of that number: another customer may hold one too.
+    if (auto cents = engine::InvoiceBalance(CustomerList.Text(), ref_number)) {
       Amount.SetText(kj::regional::PlainNumber(*cents));
       TotalDue.SetText(kj::regional::Currency(*cents));
     }
@@ -300,7 +301,7 @@ void SalePaymentForm::PopulateInvoiceData(const std::string& ref_number) {
 void SalePaymentForm::PopulateSalesReceiptData(const std::string& ref_number) {
   if (ref_number.empty()) return;
   Handled("PopulateSalesReceiptData", [&] {
-    if (auto cents = engine::SalesReceiptTotal(ref_number)) {
+    if (auto cents = engine::SalesReceiptTotal(CustomerList.Text(), ref_number)) {
       Amount.SetText(kj::regional::PlainNumber(*cents));
       TotalDue.SetText(kj::regional::Currency(*cents));
     }

@@ -288,6 +288,35 @@ TEST_F(SwipeSubmitTest, SaleAppliedToOpenInvoicesFromMenuToCompanyFile) {
   EXPECT_EQ(host_.Shown().size(), 1u) << host_.Shown().back().Describe();
 }
 
+// The swipe window's sale is checked in the company file before it is sent, as the keyed
+// window's: an invoice number the customer does not hold is refused, and a credit of the
+// customer's own "G" payment that no invoice took is asked about first (the default, No, sends
+// nothing).
+TEST_F(SwipeSubmitTest, AnotherCustomersInvoiceOrAnUnappliedCreditSendsNothing) {
+  auto& f = SwipedFor("Acme Tools", SwipeForm::kApplySpecificInvoice);
+  f.OpenInvoices.SetText("1003");  // Blue Sky Bakery's
+  f.Amount.SetText("75.00");
+  f.Command2.Click();
+  ASSERT_EQ(host_.MessageBoxTexts(),
+            (Texts{"Nothing was charged: 'Acme Tools' holds no invoice numbered 1003 in the "
+                   "company file.  Choose one of the customer's own."}));
+
+  ASSERT_NE(Add(sdk::RequestKind::kReceivePaymentAdd,
+                [](sdk::Record& p) {
+                  p.SetRef("CustomerRef", "Acme Tools");
+                  p.Set("RefNumber", "G5550002");
+                  p.SetCents("TotalAmount", 500);
+                }),
+            "");
+  auto& g = SwipedFor("Acme Tools", SwipeForm::kApplyOpenInvoices);
+  host_.AnswerMessageBox(ui::MessageBoxDefaultAnswer(ui::vbYesNo + ui::vbDefaultButton2));
+  g.Command2.Click();
+  ASSERT_EQ(host_.MessageBoxTexts(),
+            (Texts{"Acme Tools holds a credit of 5.00 from Transaction ID 5550002: refund it or "
+                   "apply it.\r\n\r\nCharge Acme Tools 146.00 anyway?"}));
+  EXPECT_TRUE(sim_.Requests().empty());
+}
+
 TEST_F(SwipeSubmitTest, NewSalesReceiptAndProcessAndClose) {
   auto& f = SwipedFor("Corner Cafe", SwipeForm::kApplyNewSalesReceipt);
   // Corner Cafe has no stored record: the window ticked AddToVault for it; not this time.

@@ -146,6 +146,45 @@ TEST_F(TessaroTest, BillPaymentRefusals) {
   EXPECT_TRUE(after.list()->front().Items("LinkedTxn").empty());
 }
 
+// Two customers may hold invoices of one number, as the company file allows; a query by customer
+// and number finds each customer's own, and a payment applied to the other customer's invoice of
+// that number is refused and changes nothing.
+TEST_F(TessaroTest, TwoCustomersInvoicesOfOneNumberAndAPaymentOnlyOnItsOwn) {
+  Response corner = Run(RequestKind::kInvoiceAdd, [](Request& rq) {
+    Record& f = rq.fields();
+    f.SetRef("CustomerRef", "Corner Cafe").Set("TxnDate", "2026-11-21").Set("RefNumber", "1001");
+    f.Append("InvoiceLine").SetRef("ItemRef", "Installation").Set("Amount", "40.00");
+  });
+  ASSERT_EQ(corner.status_code(), 0) << corner.status_message();
+  const std::string corner_1001 = *corner.record()->Get("TxnID");
+  const auto owned = [&](const std::string& customer) {
+    return Column(Run(RequestKind::kInvoiceQuery,
+                      [&](Request& rq) {
+                        Record& match = rq.fields().Child("RefNumberFilter");
+                        match.SetInt("MatchCriterion", values::kMatchStartsWith);
+                        match.Set("RefNumber", "1001");
+                        rq.fields().Child("EntityFilter").Add("FullName", customer);
+                      }),
+                  "BalanceRemaining");
+  };
+  EXPECT_THAT(owned("Acme Tools"), ElementsAre("100.00"));
+  EXPECT_THAT(owned("Corner Cafe"), ElementsAre("40.00"));
+  EXPECT_THAT(Column(Run(RequestKind::kInvoiceQuery,
+                         [](Request& rq) { rq.fields().Add("RefNumber", "1001"); }),
+                     "BalanceRemaining"),
+              ElementsAre("100.00", "40.00"));
+
+  const auto balance = One(RequestKind::kCustomerQuery, "Acme Tools").GetCents("Balance");
+  Response wrong = Run(RequestKind::kReceivePaymentAdd, [&](Request& rq) {
+    Record& p = rq.fields();
+    p.SetRef("CustomerRef", "Acme Tools").Set("RefNumber", "G1").SetCents("TotalAmount", 4000);
+    p.Append("AppliedToTxn").Set("TxnID", corner_1001).SetCents("PaymentAmount", 4000);
+  });
+  EXPECT_EQ(wrong.status_code(), values::kStatusInvalidReference) << wrong.status_message();
+  EXPECT_EQ(One(RequestKind::kCustomerQuery, "Acme Tools").GetCents("Balance"), balance);
+  EXPECT_THAT(owned("Corner Cafe"), ElementsAre("40.00"));
+}
+
 // A refusal aimed at one kind of request leaves the requests of other kinds alone.
 TEST_F(TessaroTest, RefusalOfOneRequestKind) {
   company_->RefuseNextOf(RequestKind::kBillPaymentAdd, 1, 3180, "Could not save the bill payment");

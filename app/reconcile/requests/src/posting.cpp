@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/accounting/credits.h"
 #include "app/accounting/customer_lookups.h"
 #include "app/accounting/customer_writes.h"
 #include "app/accounting/invoice_ranges.h"
@@ -370,6 +371,36 @@ std::optional<OpenInvoice> CustomersInvoice(a_KJFunctions::Session& s, const std
     }
     return std::nullopt;
   });
+}
+
+// The customer's open invoices as the company file holds them now, oldest first (by date, then
+// in the file's order), as an automatic application takes them.
+std::vector<OpenInvoice> CustomersOpenInvoices(a_KJFunctions::Session& s,
+                                               const std::string& customer) {
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  a_KJFunctions::SdkCall([&] {
+    auto& q = set.Append(sdk::RequestKind::kInvoiceQuery);
+    q.fields().Child("EntityFilter").Add("FullName", customer);
+    q.fields().SetInt("PaidStatus", sdk::values::kNotPaidOnly);
+    for (const char* e : {"TxnID", "TxnDate", "BalanceRemaining", "CustomerRef"}) q.Include(e);
+  });
+  const sdk::MsgSetResponse rs = s.Execute(set, "ProcessSales");
+  std::vector<std::pair<std::string, OpenInvoice>> dated;
+  a_KJFunctions::SdkCall([&] {
+    const sdk::Response& r = rs.at(0);
+    if (r.status_code() != 0 || !r.list()) return;
+    for (const sdk::Record& invoice : *r.list()) {
+      const std::int64_t open = invoice.GetCents("BalanceRemaining").value_or(0);
+      if (open <= 0 || invoice.GetRef("CustomerRef").value_or("") != customer) continue;
+      dated.push_back({invoice.Get("TxnDate").value_or(""),
+                       OpenInvoice{invoice.Get("TxnID").value_or(""), open}});
+    }
+  });
+  std::stable_sort(dated.begin(), dated.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<OpenInvoice> out;
+  for (auto& d : dated) out.push_back(std::move(d.second));
+  return out;
 }
 
 // The customer's preferred payment method, the one a batch posts its payments under; "Visa"
@@ -780,9 +811,26 @@ bool Posting::PostInvoicePayment(a_KJFunctions::Session& s, const LedgerCharge& 
                                  const std::string& id, std::int64_t cents,
                                  const std::chrono::year_month_day& date,
                                  const SalesAccounts& accounts, std::string& txn_id) {
+  // Its own invoice first, up to what is open on it; the rest to the customer's other open
+  // invoices, oldest first, as an automatic application would; what is left is the customer's
+  // credit in this payment, listed for a person to refund or apply.
   const std::optional<OpenInvoice> invoice = CustomersInvoice(s, charge.payer, charge.invoice);
-  const std::int64_t applied =
-      invoice ? std::min(cents, std::max<std::int64_t>(invoice->open_cents, 0)) : 0;
+  std::vector<std::pair<std::string, std::int64_t>> applied;
+  std::int64_t left = cents;
+  if (invoice && invoice->open_cents > 0) {
+    const std::int64_t pay = std::min(left, invoice->open_cents);
+    applied.emplace_back(invoice->txn_id, pay);
+    left -= pay;
+  }
+  if (left > 0) {
+    for (const OpenInvoice& other : CustomersOpenInvoices(s, charge.payer)) {
+      if (left <= 0) break;
+      if (invoice && other.txn_id == invoice->txn_id) continue;
+      const std::int64_t pay = std::min(left, other.open_cents);
+      applied.emplace_back(other.txn_id, pay);
+      left -= pay;
+    }
+  }
   const std::string method = PreferredPaymentMethod(s, charge.payer);
   sdk::MsgSetRequest set = s.NewMessageSet();
   a_KJFunctions::SdkCall([&] {
@@ -794,11 +842,10 @@ bool Posting::PostInvoicePayment(a_KJFunctions::Session& s, const LedgerCharge& 
     f.SetRef("PaymentMethodRef", method);
     f.SetDate("TxnDate", date);
     if (!accounts.asset.empty()) f.SetRef("DepositToAccountRef", accounts.asset);
-    // What is not applied stays the customer's credit in this payment.
-    if (applied > 0) {
+    for (const auto& [invoice_txn, pay] : applied) {
       sdk::Record& line = f.Append("AppliedToTxn");
-      line.Set("TxnID", invoice->txn_id);
-      line.SetCents("PaymentAmount", applied);
+      line.Set("TxnID", invoice_txn);
+      line.SetCents("PaymentAmount", pay);
     }
   });
   const sdk::MsgSetResponse rs = s.Execute(set, "ProcessSales");
@@ -812,11 +859,8 @@ bool Posting::PostInvoicePayment(a_KJFunctions::Session& s, const LedgerCharge& 
     return false;
   }
   txn_id = payment->Get("TxnID").value_or("");
-  if (applied < cents) {
-    NoteTwice(charge, id,
-              "Invoice " + charge.invoice + " had " + kj::ledger::AmountText(applied) +
-                  " open; the other " + kj::ledger::AmountText(cents - applied) +
-                  " is the customer's credit in the received payment G" + id);
+  if (left > 0) {
+    NoteCredit(charge, id, left);
   } else if (!ledger_failed_) {
     // The one charge of that invoice: a late answer that listed it is settled.
     try {
@@ -828,6 +872,18 @@ bool Posting::PostInvoicePayment(a_KJFunctions::Session& s, const LedgerCharge& 
     }
   }
   return true;
+}
+
+void Posting::NoteCredit(const LedgerCharge& charge, const std::string& id, std::int64_t cents) {
+  if (ledger_failed_) return;
+  try {
+    const std::string text = a_KJFunctions::UnappliedCreditText(charge.payer, {{id, cents}});
+    if (Ledger().NoteChargedTwice(company_, charge.line, charge.first_trans_id, id, text)) {
+      messages_.Show("Credit not applied: " + text + ".");
+    }
+  } catch (...) {
+    ReportLedgerFailure();
+  }
 }
 
 void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts) {

@@ -579,6 +579,61 @@ TEST_F(PostingTest, AClosedLinesFoundSalePaysItsInvoiceWhileItIsOpen) {
   EXPECT_EQ(Errors(), std::vector<std::string>{});
 }
 
+// A found sale of a line that names its invoice pays that invoice first, up to what is open on
+// it, then the customer's other open invoices, oldest first; what no invoice takes is the
+// customer's credit, listed in those words (not as a second charge).
+TEST_F(PostingTest, AFoundSalePaysItsInvoiceThenTheOldestAndListsWhatIsLeftAsCredit) {
+  namespace ledger = kj::ledger;
+  ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+  const std::string today = ledger::LedgerStamp();
+  const auto payment = [&](const std::string& id) {
+    const auto found = Query(sdk::RequestKind::kReceivePaymentQuery,
+                             [&](sdk::Record& q) { q.Add("RefNumber", "G" + id); });
+    if (found.size() != 1) return std::string("none");
+    std::string applied;
+    for (const auto* l : found[0].Items("AppliedToTxn")) {
+      applied += " " + l->Get("RefNumber").value_or("?") + ":" + l->Get("Amount").value_or("?");
+    }
+    return found[0].Get("TotalAmount").value_or("?") + applied + " unused " +
+           found[0].Get("UnusedPayment").value_or("?");
+  };
+  struct Case {
+    const char* id;
+    const char* pays;
+    const char* payment;  // total, applications in order, what is unused
+    const char* listed;   // the Charged Twice entry's text; "" for none
+  };
+  const Case cases[] = {
+      // 1002 (51.00, the newer) first, then 49.00 of 1001.
+      {"7401", "invoice 1002", "100.00 1002:51.00 1001:49.00 unused 0.00", ""},
+      // 51.00 left on 1001, nothing else open: 49.00 of credit.
+      {"7402", "invoice 1001", "100.00 1001:51.00 unused 49.00",
+       "Acme Tools holds a credit of 49.00 from Transaction ID 7402: refund it or apply it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::int64_t id = book.Begin({kCompany, "Acme Tools", 10000, c.pays,
+                                        std::string(ledger::kPathKeyed), "customerid", "777001"});
+    ASSERT_GT(id, 0);
+    book.Record(id, ledger::ChargeState::kUnknown, "", "the reply was lost");
+    Import({{c.id, "sale", "100.00", today, "", "", "", "", "", "777001"}});
+    posting_.ProcessSales(1, accounts_);
+    EXPECT_EQ(payment(c.id), c.payment);
+    EXPECT_EQ(ledger::StateName(book.Find(id)->state), std::string("posted"));
+    std::vector<std::string> listed;
+    for (const auto& item : book.ChargedTwice(kCompany)) {
+      if (item.second_trans_id == c.id) listed.push_back(item.text);
+    }
+    EXPECT_EQ(listed, *c.listed == '\0' ? std::vector<std::string>{}
+                                         : std::vector<std::string>{c.listed});
+  }
+  EXPECT_NE(std::find(messages_.shown.begin(), messages_.shown.end(),
+                      "Credit not applied: Acme Tools holds a credit of 49.00 from Transaction "
+                      "ID 7402: refund it or apply it."),
+            messages_.shown.end());
+  EXPECT_EQ(Errors(), std::vector<std::string>{});
+}
+
 // A group with no payment waiting for deposit sends no deposit and flags nothing.
 // The entries of a reviewed record that a stopped run made and did not record are found by the
 // memo the entry functions write, on the record's date, of the record's amount, and only while

@@ -40,7 +40,7 @@ const ui::LayoutRow kChargedTwiceLayout[] = {
     {.control = "CindralLogo", .kind = K::kImage, .at = Bounds{480, 240, 3885, 945}, .state = ui::kHidden},
     {.control = "OtherLogo", .index = 0, .kind = K::kImage, .at = Bounds{480, 240, 3885, 945}, .state = ui::kHidden},
     {.control = "OtherLogo", .index = 1, .kind = K::kImage, .at = Bounds{480, 240, 3885, 945}, .state = ui::kHidden},
-    {.control = "Label1", .kind = K::kLabel, .caption = "These sales may have charged a payer a second time.  Check each with the gateway and the payer, refund the second charge where it is one, then click its row and Mark Seen.", .at = Bounds{600, 1560, 11415, 495}},
+    {.control = "Label1", .kind = K::kLabel, .caption = "These sales may have charged a payer a second time, or left a payer a credit that no invoice took.  Check each with the gateway and the payer, refund the second charge where it is one, refund or apply a credit, then click its row and Mark Seen.", .at = Bounds{600, 1560, 11415, 495}},
     {.control = "ChargeGrid", .kind = K::kGrid, .at = Bounds{120, 2160, 12255, 3495}},
     {.control = "Found", .kind = K::kLabel, .at = Bounds{120, 5715, 12255, 1275}, .state = ui::kHidden},
     {.control = "NoEntries", .kind = K::kLabel, .at = Bounds{600, 2880, 11415, 735}, .state = ui::kHidden},

@@ -37,8 +37,9 @@ struct ReceivePaymentArgs {
 };
 
 // Adds the received payment; answers its TxnID, or the empty text when the application returned
-// no payment record (a refusal, or a lock that outlasted the retries). An invoice number that
-// matches no invoice posts the payment auto-applied.
+// no payment record (a refusal, or a lock that outlasted the retries). The invoice is looked up
+// by the customer and its number (another customer's invoice of that number is never the one);
+// a number the customer holds no invoice of posts the payment auto-applied to its own invoices.
 std::string GlobalCreateReceivePayment(const ReceivePaymentArgs& args);
 
 // What became of a bill payment: recorded with its TxnID, or not, with the application's status
@@ -72,7 +73,8 @@ BillPaymentResult GlobalCreatePayBill(const std::string& company, const std::str
 void UpdatePaymentMemo(const std::string& txn_id, const std::string& memo,
                        const std::string& edit_sequence);
 
-// Marks the invoice to be e-mailed when the company's MarkEmailBatch flag is on.
-void UpdateEmailInvoice(const std::string& invoice_number, const std::string& company);
+// Marks the customer's invoice to be e-mailed when the company's MarkEmailBatch flag is on.
+void UpdateEmailInvoice(const std::string& invoice_number, const std::string& company,
+                        const std::string& customer);
 
 }  // namespace a_KJFunctions

@@ -32,12 +32,14 @@ std::string GlobalCreateSalesReceipt(const SalesReceiptArgs& args);
 // The same for a given brand (the program passes the build's).
 std::string GlobalCreateSalesReceiptFor(const std::string& brand, const SalesReceiptArgs& args);
 
-// Stamps the receipt of that reference number with the memo "TransID: <id>" and the payment
+// Stamps the customer's receipt of that reference number with the memo "TransID: <id>" and the payment
 // method, then shows it. The result is the receipt's TxnID as the look-up found it (0 when no
-// receipt has that number), also when the change was refused; empty on a failure.
+// receipt of the customer has that number), also when the change was refused; empty on a
+// failure.
 LookupValue UpdateGlobalSalesReceipt(const std::string& receipt_number,
                                      const std::string& transaction_id,
                                      const std::string& company,
-                                     const std::string& payment_method);
+                                     const std::string& payment_method,
+                                     const std::string& customer);
 
 }  // namespace a_KJFunctions

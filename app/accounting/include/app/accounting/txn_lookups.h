@@ -1,8 +1,9 @@
-// Look-ups of one invoice, sales receipt or bill by its reference number, and the requests that
+// Look-ups of one invoice, sales receipt or bill by its payer and reference number, and the requests that
 // open an existing received payment or sales receipt in the accounting application's own window.
 // Each is one round trip (round_trip.h) with one request; a failure is reported once
 // ("a_KJFunctions - Encountered error on <name>: ...") and answers empty. A reference number that
-// matches nothing answers 0 without a message.
+// matches nothing of that payer answers 0 without a message: two customers may hold invoices of
+// one number, and a payment's invoice or receipt is only ever its own customer's.
 //
 // User-interface thread only.
 #pragma once
@@ -34,8 +35,10 @@ std::optional<FoundTxn> FindTxnByRefNumber(Session& s, const std::string& ref_nu
                                            std::initializer_list<platform::sdk::RequestKind> kinds,
                                            std::string_view label);
 
-// The invoice's TxnID; the empty text for an empty reference number (no request).
-LookupValue LookupInvoiceTxnID(const std::string& ref_number, const std::string& company);
+// The customer's invoice numbered exactly `ref_number`: its TxnID; the empty text for an empty
+// reference number (no request).
+LookupValue LookupInvoiceTxnID(const std::string& ref_number, const std::string& company,
+                               const std::string& customer);
 
 // An invoice's open balance: the amount in cents when found, else 0 (no match, or no balance
 // field), or empty (empty reference number, or failure).
@@ -43,17 +46,21 @@ struct InvoiceBalance {
   LookupValue state = LookupValue::Empty();  // Text("...") holds the amount as "12.50"
   std::int64_t cents = 0;
 };
-InvoiceBalance LookupInvoiceBalance(const std::string& ref_number, const std::string& company);
+InvoiceBalance LookupInvoiceBalance(const std::string& ref_number, const std::string& company,
+                                    const std::string& customer);
 
 // The invoice's EditSequence. Tests the company, not the number: an empty company answers 0
 // without a request; an empty number is sent like any other.
-LookupValue LookupInvoiceEditSequence(const std::string& ref_number, const std::string& company);
+LookupValue LookupInvoiceEditSequence(const std::string& ref_number, const std::string& company,
+                                      const std::string& customer);
 
 // The sales receipt's EditSequence / TxnID when the receipt found has a RefNumber; 0 for an
 // empty reference number (no request).
 LookupValue LookupSalesReceiptEditSequence(const std::string& ref_number,
-                                           const std::string& company);
-LookupValue LookupSalesReceiptTxnID(const std::string& ref_number, const std::string& company);
+                                           const std::string& company,
+                                           const std::string& customer);
+LookupValue LookupSalesReceiptTxnID(const std::string& ref_number, const std::string& company,
+                                    const std::string& customer);
 
 // The vendor's bill whose reference number is exactly `ref_number` ("12" never finds "112",
 // though the query asks for the numbers that contain it): its TxnID, or the

@@ -35,9 +35,12 @@ LookupList SalesReceiptRefNumbers(const std::string& customer);
 // Active items of the four kinds a sales-receipt line can name, kind by kind, each newest first.
 LookupList ItemFullNames();
 
-// The balance remaining of the first invoice with that number, in cents.
-std::optional<std::int64_t> InvoiceBalance(const std::string& ref_number);
-// The total of the first sales receipt with that number, in cents.
-std::optional<std::int64_t> SalesReceiptTotal(const std::string& ref_number);
+// The balance remaining of the customer's invoice numbered exactly `ref_number`, in cents;
+// nothing when the customer holds none (another customer's invoice of that number never counts).
+std::optional<std::int64_t> InvoiceBalance(const std::string& customer,
+                                           const std::string& ref_number);
+// The total of the customer's sales receipt numbered exactly `ref_number`, in cents.
+std::optional<std::int64_t> SalesReceiptTotal(const std::string& customer,
+                                              const std::string& ref_number);
 
 }  // namespace kj::engine

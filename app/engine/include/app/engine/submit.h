@@ -3,6 +3,11 @@
 // write the side-database row and the audit line at once, run the window's postings, give the
 // row its accounting reference and finish the window.
 //
+// A sale of an existing customer is first checked in the company file (PaymentSteps::Target): an
+// invoice or sales receipt the customer does not hold is refused in a box, and a charge for
+// invoices while the customer holds a credit of the program's own payments asks first (No the
+// default). Nothing is sent otherwise, and a look-up that fails sends nothing either.
+//
 // Every charge goes through the charge ledger (app/ledger): before anything is sent the payer's
 // open charges are resolved (ClearPayer: the gateway's transaction list first, then the user,
 // whose default answer is No), and the charge's intent is committed; a payer still held, or a
@@ -28,6 +33,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,6 +99,17 @@ struct SubmitOutcome {
   bool held = false;           // not sent: the payer has an open charge
 };
 
+// The customer of the company file a sale charges and what it pays, for the checks made there
+// before anything is sent (SubmitPayment): the chosen invoice or sales receipt must be that
+// customer's own, and a customer charged for invoices while a payment "G<id>" of its own stands
+// unapplied is asked about first.
+struct SaleTarget {
+  std::string customer;
+  ApplyMethod method = ApplyMethod::kOpenInvoices;
+  std::string invoice;        // the chosen invoice (a specific invoice)
+  std::string sales_receipt;  // the chosen receipt (an existing receipt)
+};
+
 // What differs per payment.
 class PaymentSteps {
  public:
@@ -117,6 +134,9 @@ class PaymentSteps {
   // Whether the postings recorded the payment in the company file (else the ledger keeps the
   // charge as charged, not posted).
   virtual bool PostingMade(const std::string& posting_ref) const { return !posting_ref.empty(); }
+  // The customer of the company file the sale charges; none for a payment that is not a sale of
+  // an existing customer (a vendor's, a new customer's).
+  virtual std::optional<SaleTarget> Target() const { return std::nullopt; }
 };
 
 // "<object> - Encountered error on <procedure>: <prefix><description>" to the error reporter.

@@ -213,6 +213,8 @@ class SalePaymentForm : public CustomerPaymentForm {
   // in ShowCustomerRead); what the boxes hold afterwards is what the write-back compares, also
   // after a failure.
   void PopulateCustomerData(const std::string& customer);
+  // The chosen customer's invoice or receipt of that number: its open balance or total as the
+  // amount and total due, and the order description.
   void PopulateInvoiceData(const std::string& ref_number);
   void PopulateSalesReceiptData(const std::string& ref_number);
 

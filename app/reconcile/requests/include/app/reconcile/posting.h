@@ -278,6 +278,9 @@ class Posting {
   };
   // Lists sale `id` beside line `charge` as possibly charged twice, with its message line.
   void NoteTwice(const LedgerCharge& charge, const std::string& id, const std::string& what);
+  // Lists what of the found sale `id` no invoice of its customer could take, as the customer's
+  // credit to refund or apply.
+  void NoteCredit(const LedgerCharge& charge, const std::string& id, std::int64_t cents);
   // Takes the writing of the charge's posting (the ledger decides between this run, another run
   // and the program that charged it); false, with a message line, when another took it.
   bool TakeLedgerPosting(const LedgerCharge& charge, const std::string& id);
