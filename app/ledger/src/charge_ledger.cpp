@@ -19,6 +19,7 @@
 #include "app/payments/program_environment.h"
 #include "app/shell/log_format.h"
 #include "platform/db/database.h"
+#include "platform/db/whole_file.h"
 #include "platform/win/clock.h"
 #include "platform/win/known_folders.h"
 
@@ -518,33 +519,6 @@ void MakeTables(Database& db) {
   db.Execute(kTwiceSchema);
 }
 
-// A new ledger file is made whole under a name of its own and then linked into place, which
-// fails when another program put one there first (that one is kept). So the ledger file is never
-// empty unless something emptied it.
-void CreateWhole(const std::filesystem::path& file, std::chrono::milliseconds busy_wait) {
-  const std::filesystem::path fresh =
-      file.parent_path() / (file.filename().string() + ".new-" + std::to_string(::getpid()));
-  std::filesystem::remove(fresh);
-  {
-    Database db = Database::Create(fresh, busy_wait);
-    db.Execute("pragma synchronous=FULL");
-    MakeTables(db);
-  }
-  std::error_code linked;
-  std::filesystem::create_hard_link(fresh, file, linked);
-  if (linked && !std::filesystem::exists(file)) {
-    // A file system without links: put in place unless another program was first.
-    std::error_code ignored;
-    std::filesystem::rename(fresh, file, ignored);
-  }
-  std::error_code ignored;
-  std::filesystem::remove(fresh, ignored);
-  if (!std::filesystem::exists(file)) {
-    throw std::runtime_error("the ledger file " + file.string() + " could not be made (" +
-                             linked.message() + ")");
-  }
-}
-
 }  // namespace
 
 Database& ChargeLedger::Db() {
@@ -553,7 +527,9 @@ Database& ChargeLedger::Db() {
     const auto size = std::filesystem::file_size(file_, ec);
     if (ec && std::filesystem::exists(file_)) throw std::runtime_error(ec.message());
     if (ec) {
-      CreateWhole(file_, busy_wait_);
+      // Made whole under a name of its own and then linked into place (another program's file,
+      // put there first, is kept): the ledger file is never empty unless something emptied it.
+      platform::db::MakeWhole(file_, [](Database& db) { MakeTables(db); }, busy_wait_);
     } else if (size == 0) {
       // Emptied (a full disk, a copy cut short, a person): its open charges would be forgotten
       // and charged again if it were taken for a new ledger.

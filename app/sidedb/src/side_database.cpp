@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <vector>
 
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
@@ -15,6 +19,7 @@
 #include "platform/base/text.h"
 #include "platform/db/database.h"
 #include "platform/db/transaction.h"
+#include "platform/db/whole_file.h"
 #include "platform/win/known_folders.h"
 #include "app/sidedb/side_connection.h"
 
@@ -57,6 +62,26 @@ std::string_view TransExistsQuery(std::string_view action_type) {
   }
   return "select id from transactions where transid=? limit 1";
 }
+
+std::string_view TableOf(std::string_view create_statement) {
+  std::string_view rest = create_statement;
+  for (std::string_view word : {std::string_view("create table "), std::string_view("if not exists ")}) {
+    if (rest.substr(0, word.size()) == word) rest.remove_prefix(word.size());
+  }
+  return rest.substr(0, rest.find_first_of("( "));
+}
+
+namespace {
+std::function<void(std::string_view)>& MakingWatch() {
+  static std::function<void(std::string_view)> watch;
+  return watch;
+}
+void Tell(std::string_view step) {
+  if (MakingWatch()) MakingWatch()(step);
+}
+}  // namespace
+
+void WatchMaking(std::function<void(std::string_view)> watch) { MakingWatch() = std::move(watch); }
 
 bool TransExists(Database& db, const std::string& transid, std::string_view action_type) {
   return !db.OpenRecordset(TransExistsQuery(action_type), {transid}).Eof();
@@ -112,16 +137,76 @@ std::string SideDatabase::ReturnSQLiteDBPath(const std::string& company) {
   return a_GlobalFunctions::LookupLogDir(company) + "\\" + LowerAscii(company) + "_kj.db";
 }
 
+namespace {
+
+// The tables of the schema that the open file `db` lacks.
+std::vector<std::string_view> MissingTables(Database& db) {
+  std::set<std::string, std::less<>> present;
+  for (RecordSet rs = db.OpenRecordset("select name from sqlite_master where type='table'");
+       !rs.Eof(); rs.MoveNext()) {
+    present.insert(LowerAscii(rs.Text("name")));
+  }
+  std::vector<std::string_view> missing;
+  for (std::string_view statement : kCreateStatements) {
+    const std::string_view table = internal::TableOf(statement);
+    if (!present.contains(LowerAscii(std::string(table)))) missing.push_back(table);
+  }
+  return missing;
+}
+
+// Makes the tables of the schema that the open file `db` lacks, in one transaction (looked for
+// again under its lock: another program repairing it at the same moment makes each once); their
+// names. A whole file is only read (no write lock is asked for).
+std::vector<std::string_view> MakeMissingTables(Database& db) {
+  std::vector<std::string_view> made;
+  if (MissingTables(db).empty()) return made;
+  platform::db::InImmediateTransaction(db, [&] {
+    made = MissingTables(db);
+    for (std::string_view table : made) {
+      for (std::string_view statement : kCreateStatements) {
+        if (internal::TableOf(statement) == table) db.Execute(statement);
+      }
+      internal::Tell("table " + std::string(table));
+    }
+  });
+  return made;
+}
+
+}  // namespace
+
 std::string SideDatabase::CreateSQLiteDB(const std::string& company) const {
   if (!sync_available_) return {};
   try {
     const std::string path = ReturnSQLiteDBPath(company);
+    const std::filesystem::path file = platform::win::ToNativePath(path);
     a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database Begin");
     if (!a_GlobalFunctions::FileExists(path)) {
-      Database db = Database::Create(platform::win::ToNativePath(path));
-      a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database Mid");
-      for (std::string_view statement : kCreateStatements) db.Execute(statement);
+      // Whole or not at all: a program stopped while it makes the file leaves no file (the next
+      // one makes it again), never one with some of its tables.
+      const bool made = platform::db::MakeWhole(
+          file,
+          [&](Database& db) {
+            a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database Mid");
+            for (std::string_view statement : kCreateStatements) {
+              db.Execute(statement);
+              internal::Tell("table " + std::string(internal::TableOf(statement)));
+            }
+          },
+          std::nullopt, internal::Tell);
       a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database End");
+      // Another program's file, put in place meanwhile, is kept and looked at as any other.
+      if (made) return path;
+    }
+    // A file made by an earlier version of the program stopped midway may lack tables; every run
+    // would fail on them for good ("no such table: synclog").
+    Database db = OpenSide(path);
+    if (const std::vector<std::string_view> made = MakeMissingTables(db); !made.empty()) {
+      std::string names;
+      for (std::string_view table : made) names += (names.empty() ? "" : ", ") + std::string(table);
+      a_GlobalFunctions::LogError("The side database " + path + " was found without the tables " +
+                                      names + "; they were made, empty.",
+                                  company, 0, "CreateSQLiteDB");
+      internal::Tell("repaired");
     }
     return path;
   } catch (...) {
@@ -203,6 +288,16 @@ std::int64_t InsertTransactionRow(Database& side, std::string refnum, std::strin
   side.Execute("insert into transactions(refnum,reftype,transid,batchid,amount) values(?,?,?,?,?)",
                {refnum, reftype, transid, batch_id, amount});
   return side.LastInsertRowId();
+}
+
+bool GatewayReadFailed(Database& side, std::int64_t batch_id) {
+  // The table is made when the first read fails.
+  if (side.OpenRecordset("select 1 from sqlite_master where type='table' and name='failedreads'")
+          .Eof()) {
+    return false;
+  }
+  return !side.OpenRecordset("select 1 from failedreads where batchid=? limit 1", {batch_id})
+              .Eof();
 }
 
 void DeleteUnfinishedNote(Database& side, std::int64_t batch_id) {

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "app/shell/forms/program_runtime.h"
 #include "app/shell/settings.h"
+#include "app/sidedb/side_connection.h"
 #include "app/testing/shell_fixture.h"
 #include "platform/db/database.h"
 #include "platform/ui/host.h"
@@ -56,22 +61,69 @@ TEST_F(SideDatabaseTest, NewCompanyGetsTheFileWithSixEmptyTablesAsSqliteReadsThe
   EXPECT_TRUE(host_.Shown().empty());
 }
 
-TEST_F(SideDatabaseTest, AnExistingFileIsUsedAsItIsEvenWithoutATable) {
+// The file is made under a name of its own and linked into place only once every table is in
+// it: until then there is no file at its place.
+TEST_F(SideDatabaseTest, ANewFileIsMadeWholeUnderAnotherNameThenLinked) {
+  std::vector<std::string> steps;
+  internal::WatchMaking([&](std::string_view step) {
+    steps.emplace_back(step);
+    if (step != "linked") {
+      EXPECT_FALSE(fs::exists(DbFile())) << step;
+      bool fresh = false;
+      for (const auto& entry : fs::directory_iterator(logs_)) {
+        fresh = fresh || entry.path().filename().string().rfind("acmebooks_kj.db.new-", 0) == 0;
+      }
+      EXPECT_TRUE(fresh) << step;
+    }
+  });
+  EXPECT_EQ(side_.CreateSQLiteDB("AcmeBooks"), logs_.string() + "\\acmebooks_kj.db");
+  internal::WatchMaking(nullptr);
+  std::vector<std::string> expected = {"made"};
+  for (std::string_view statement : kCreateStatements) {
+    expected.push_back("table " + std::string(internal::TableOf(statement)));
+  }
+  expected.push_back("filled");
+  expected.push_back("linked");
+  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(Sql(kj::testing::kSchemaQuery), kj::testing::SchemaAsSqliteKeepsIt(kCreateStatements));
+  // Nothing but the file is left in the folder.
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(logs_)) {
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"acmebooks_kj.db"});
+}
+
+// A file found without some of the tables (made by a program stopped while it made it) gets
+// them, its own tables and rows kept, with one line in the error log; a whole file is left as it
+// is.
+TEST_F(SideDatabaseTest, AFileWithoutSomeTablesGetsThemWithALineInTheLog) {
+  a_GlobalFunctions::SaveCompanySetting("AcmeBooks", "LogErrors", "1");
   {
     auto db = platform::db::Database::Create(DbFile());
-    db.Execute("create table synclog(id INTEGER PRIMARY KEY AUTOINCREMENT, syncdate)");
+    db.Execute(kCreateStatements[0]);
+    db.Execute("insert into transactions(refnum, transid) values('R1', 'T1')");
   }
-  side_.CreateSQLiteDB("AcmeBooks");
-  EXPECT_EQ(Sql("select name from sqlite_master where type='table' and name<>'sqlite_sequence'"),
-            "synclog");
-  // The payment row's writer passes over the missing table; the reader reports it.
-  side_.WriteTransactionToSQLite("R1", "Manual-RP", "T1", "AcmeBooks", "0", "5.00");
+  EXPECT_EQ(side_.CreateSQLiteDB("AcmeBooks"), logs_.string() + "\\acmebooks_kj.db");
+  EXPECT_EQ(Sql(kj::testing::kSchemaQuery), kj::testing::SchemaAsSqliteKeepsIt(kCreateStatements));
+  EXPECT_EQ(Sql("select refnum, transid from transactions"), "R1|T1");
+  EXPECT_TRUE(side_.DoesTransExist("T1", "sale", "AcmeBooks"));
+  EXPECT_EQ(side_.WriteSyncLogToSQLite("12/01/26", "12/13/2026", "Automatic", "AcmeBooks"), 1);
   EXPECT_TRUE(host_.Shown().empty());
-  EXPECT_FALSE(side_.DoesTransExist("T1", "sale", "AcmeBooks"));
-  ASSERT_EQ(host_.Shown().size(), 1u);
-  EXPECT_EQ(host_.Shown()[0].text.rfind(
-                "a_PaymentFunctions - Encountered error on DoesTransExist: ", 0), 0u)
-      << host_.Shown()[0].text;
+
+  std::ifstream in(logs_ / "error_log.txt");
+  const std::string log{std::istreambuf_iterator<char>(in), {}};
+  std::string missing;
+  for (std::size_t i = 1; i < std::size(kCreateStatements); ++i) {
+    missing += std::string(missing.empty() ? "" : ", ") +
+               std::string(internal::TableOf(kCreateStatements[i]));
+  }
+  const std::string line = "The side database " + logs_.string() +
+                           "\\acmebooks_kj.db was found without the tables " + missing +
+                           "; they were made, empty.";
+  const std::size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;  // once: the file is whole now
 }
 
 TEST_F(SideDatabaseTest, GuardOffCreatesReadsAndWritesNothing) {

@@ -412,6 +412,9 @@ std::pair<std::string, EndpointFault> ParseFaultSpec(std::string_view spec) {
     } else if (name == "hang") {
       f.hang = true;
       if (eq != std::string_view::npos) f.hang_for = std::chrono::milliseconds(number(value, 3600000));
+    } else if (name == "stall") {
+      f.stall_midway = true;
+      if (eq != std::string_view::npos) f.hang_for = std::chrono::milliseconds(number(value, 3600000));
     } else if (item == "drop") {
       f.drop_connection = true;
     } else if (item == "truncate") {
@@ -530,20 +533,27 @@ struct GatewaySimulator::Impl {
     }
   }
 
-  // Sends the reply's headers and `keep` bytes of its body, then closes the connection.
-  static void CutShort(httplib::Response& res, bool nothing) {
+  // Sends the reply's headers and `keep` bytes of its body (none, or half), then closes the
+  // connection; with `stall_for`, first sends nothing more for that long (or until the simulator
+  // stops), as a gateway that stops answering in the middle of a reply.
+  void CutShort(httplib::Response& res, bool nothing,
+                std::chrono::milliseconds stall_for = std::chrono::milliseconds(0)) {
     auto body = std::make_shared<std::string>(std::move(res.body));
     const std::string type = res.get_header_value("Content-Type");
     res.body.clear();
     res.headers.erase("Content-Type");
     const std::size_t length = std::max<std::size_t>(body->size(), 1);
     const std::size_t keep = nothing ? 0 : body->size() / 2;
-    res.set_content_provider(length, type,
-                             [body, keep](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset >= keep) return false;
-                               sink.write(body->data() + offset, keep - offset);
-                               return true;
-                             });
+    res.set_content_provider(
+        length, type,
+        [this, body, keep, stall_for](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset >= keep) {
+            if (stall_for.count() > 0) Wait(stall_for);
+            return false;
+          }
+          sink.write(body->data() + offset, keep - offset);
+          return true;
+        });
   }
 
   // Replaces the reply (the request was taken) by one no client keeps: a body without end, or
@@ -600,8 +610,10 @@ struct GatewaySimulator::Impl {
       if (fault->late.count() > 0) Wait(fault->late);
       if (fault->http_status) res.status = *fault->http_status;
       // A list sent in chunks is cut by its own writer.
-      if ((fault->drop_connection || fault->truncate_body) && !streamed_list) {
-        CutShort(res, fault->drop_connection);
+      if ((fault->drop_connection || fault->truncate_body || fault->stall_midway) &&
+          !streamed_list) {
+        CutShort(res, fault->drop_connection,
+                 fault->stall_midway ? fault->hang_for : std::chrono::milliseconds(0));
       }
       if (fault->endless_body || fault->flood_headers) Overflow(res, fault->endless_body);
       return;
@@ -653,6 +665,7 @@ struct GatewaySimulator::Impl {
       bool head_sent = false;
       bool drop = false;
       std::size_t cut_at = SIZE_MAX;  // the transaction inside which the reply breaks off
+      std::chrono::milliseconds stall_for{0};  // silence there before the connection closes
     };
     auto w = std::make_shared<Writer>();
     w->head = reply.substr(0, at);
@@ -661,7 +674,10 @@ struct GatewaySimulator::Impl {
     w->generated = generated;
     w->first_id = first_id;
     w->drop = fault != nullptr && fault->drop_connection;
-    if (fault != nullptr && fault->truncate_body) w->cut_at = generated / 2;
+    if (fault != nullptr && (fault->truncate_body || fault->stall_midway)) {
+      w->cut_at = generated / 2;
+    }
+    if (fault != nullptr && fault->stall_midway) w->stall_for = fault->hang_for;
     res.set_chunked_content_provider(kXmlType, [this, w](std::size_t, httplib::DataSink& sink) {
       {
         std::lock_guard lock(stop_mu);
@@ -678,6 +694,7 @@ struct GatewaySimulator::Impl {
         if (w->next == w->cut_at) {
           block.append(t, 0, t.size() / 2);
           sink.write(block.data(), block.size());
+          if (w->stall_for.count() > 0) Wait(w->stall_for);
           return false;  // the connection closes without the last chunk
         }
         block += t;

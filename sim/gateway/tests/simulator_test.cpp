@@ -1017,6 +1017,55 @@ TEST_F(SimulatorTest, EndpointFaultsSpoilOnlyTheirEndpoint) {
   EXPECT_NE(ReplyNode(Dom(list)).Text().find("<transactions>"), std::string::npos);
 }
 
+// A reply broken off half-way: cut, the connection closes at once; stalled, the first half
+// comes and then nothing until the client gives up (the simulator would hold it for minutes).
+TEST_F(SimulatorTest, AReplyCutOrStalledHalfWayGivesTheFirstHalf) {
+  for (const char* amount : {"10.00", "11.00", "12.00", "13.00"}) {
+    ASSERT_EQ(ReplyNode(Dom(Soap("ProcessTransaction", SaleFragment(kCard, amount))))
+                  .SelectSingleNode("STATUS_CODE")
+                  .Text(),
+              "1");
+  }
+  const std::string fragment = El("GatewayUsername", "merchant") + El("GatewayPassword", "pw") +
+                               El("AccountNumber", "ACCT-9") + El("TransactionAPIKey", "KEY-1") +
+                               El("StartDate", "3/5/2026");
+  const std::string whole = Soap("TransactionAPI", fragment).ResponseText();
+  ASSERT_NE(whole.find("&lt;transaction&gt;"), std::string::npos) << whole;
+
+  class Collect final : public platform::net::StreamConsumer {
+   public:
+    void Head(const platform::net::HttpResponse&) override {}
+    void Piece(std::string_view piece) override { text.append(piece); }
+    std::string text;
+  };
+  struct Case {
+    const char* fault;
+    int number;  // libcurl's: the transfer closed early, or timed out
+  };
+  for (const Case& c : {Case{"TransactionAPI:truncate", 18}, Case{"TransactionAPI:stall", 28}}) {
+    SCOPED_TRACE(c.fault);
+    Rules rules = gateway_->rules();
+    rules.faults.clear();
+    const auto [operation, fault] = ParseFaultSpec(c.fault);
+    rules.faults[operation] = fault;
+    gateway_->SetRules(rules);
+    HttpClient http = Client();
+    http.Open("POST", gateway_->BaseUrl() + "/kelapi/rox.asmx", false);
+    http.SetRequestHeader("Content-Type", "text/xml");
+    http.SetRequestHeader("SOAPAction", "https://" + gateway_->host() + "/kelapi/TransactionAPI");
+    platform::net::StreamLimits limits;
+    limits.stall_timeout = std::chrono::seconds(5);
+    Collect got;
+    try {
+      http.SendStreaming(Envelope("TransactionAPI", gateway_->host(), fragment), limits, got);
+      ADD_FAILURE() << "the whole reply came";
+    } catch (const platform::net::NetError& e) {
+      EXPECT_EQ(e.number(), c.number) << e.what();
+    }
+    EXPECT_EQ(got.text, whole.substr(0, whole.size() / 2));
+  }
+}
+
 TEST(SimulatorProgramTest, ServesUntilAskedAndStopsAfterItsTime) {
   char tmpl[] = "/tmp/kj-gateway-cli-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);

@@ -279,7 +279,9 @@ Response Engine::Handle(const sdk::Request& rq) {
 // ---- look-ups ----
 
 std::optional<StoredRecord> Engine::FindList(std::string_view kind, std::string_view name) {
-  Statement s(store_.db(), "SELECT id FROM records WHERE kind = ?1 AND full_name = ?2 ORDER BY seq LIMIT 1");
+  // "+seq": found by its name (index), not by walking every record of the kind in order.
+  Statement s(store_.db(),
+              "SELECT id FROM records WHERE kind = ?1 AND full_name = ?2 ORDER BY +seq LIMIT 1");
   s.Bind(1, kind).Bind(2, name);
   if (!s.Step()) return std::nullopt;
   return store_.Get(s.Text(0));
@@ -409,7 +411,18 @@ Response Engine::Query(const sdk::Request& rq) {
         candidates.push_back(std::move(d));
     }
   } else {
-    for (auto& s : store_.All(def.target)) candidates.push_back(std::move(s.record));
+    // A filter that names its records (ids, full names, reference numbers) reads only those;
+    // the filter below still decides.
+    const sdk::KindDef& target = sdk::Kind(def.target);
+    const auto ids = f.Values(target.is_transaction ? "TxnID" : "ListID");
+    const auto names = f.Values("FullName");
+    const auto refs = f.Values("RefNumber");
+    std::vector<StoredRecord> stored =
+        !ids.empty()     ? store_.Where(def.target, Store::Key::kId, ids)
+        : !names.empty() ? store_.Where(def.target, Store::Key::kFullName, names)
+        : !refs.empty()  ? store_.Where(def.target, Store::Key::kRefNumber, refs)
+                         : store_.All(def.target);
+    for (auto& s : stored) candidates.push_back(std::move(s.record));
   }
   const sdk::KindDef& kind = sdk::Kind(def.target);
   std::vector<Record> found;

@@ -27,6 +27,8 @@ CREATE TABLE IF NOT EXISTS records(
   voided INTEGER NOT NULL DEFAULT 0,
   body TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS records_kind ON records(kind, seq);
+CREATE INDEX IF NOT EXISTS records_name ON records(kind, full_name);
+CREATE INDEX IF NOT EXISTS records_ref ON records(kind, ref_number);
 CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS data_ext_defs(
   owner_id TEXT NOT NULL,
@@ -133,6 +135,26 @@ std::string NameOf(const sdk::Record& r) {
 std::vector<StoredRecord> Store::All(std::string_view kind) {
   Statement s(db_, "SELECT id, seq, voided, body FROM records WHERE kind = ?1 ORDER BY seq");
   s.Bind(1, kind);
+  std::vector<StoredRecord> out;
+  while (s.Step()) out.push_back(Row(s));
+  return out;
+}
+
+std::vector<StoredRecord> Store::Where(std::string_view kind, Key key,
+                                       const std::vector<std::string>& values) {
+  if (values.empty()) return {};
+  std::string sql = "SELECT id, seq, voided, body FROM records WHERE kind = ?1 AND ";
+  sql += key == Key::kId ? "id" : key == Key::kFullName ? "full_name" : "ref_number";
+  sql += " IN (";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    sql += (i == 0 ? "?" : ", ?") + std::to_string(i + 2);
+  }
+  // "+seq": ordered by the column itself, the engine would walk the (kind, seq) index over every
+  // record of the kind instead of looking the keys up.
+  sql += ") ORDER BY +seq";
+  Statement s(db_, sql);
+  s.Bind(1, kind);
+  for (std::size_t i = 0; i < values.size(); ++i) s.Bind(static_cast<int>(i + 2), values[i]);
   std::vector<StoredRecord> out;
   while (s.Step()) out.push_back(Row(s));
   return out;

@@ -51,6 +51,12 @@ class Store {
   sqlite3* db() { return db_; }
 
   std::vector<StoredRecord> All(std::string_view kind);
+  // The records of `kind` whose id, full name (without regard to letter case) or reference
+  // number is one of `values`, in the order All gives them: what a query that names them reads,
+  // found by their keys whatever the company file's size.
+  enum class Key { kId, kFullName, kRefNumber };
+  std::vector<StoredRecord> Where(std::string_view kind, Key key,
+                                  const std::vector<std::string>& values);
   std::optional<StoredRecord> Get(std::string_view id);
   void Insert(const std::string& id, const platform::sdk::Record& record);
   void Update(const std::string& id, const platform::sdk::Record& record, bool voided = false);

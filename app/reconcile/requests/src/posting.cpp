@@ -891,6 +891,8 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
   WithSessionHandler("ProcessSales", company_, [&](a_KJFunctions::Session& s) {
     db::Database side = OpenSide(Database());
     side.Execute(kCreatePosted);
+    // Each record is looked up here before it is posted: the look-up must not grow with the run.
+    side.Execute("create index if not exists postedactions_transid on postedactions(transid)");
     HeldRecords held(side);
     ResolveLedgerCharges(side);
     FindClosedChargesSales(side);
@@ -1065,7 +1067,6 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
 
         std::string customer = rows.Text("customername");
         if (accounts.link_customers && customer.empty()) {
-          messages_.Show("No Customer Match Found, Creating Customer.  Transaction ID:" + id);
           auto field = [&](std::string_view name) -> std::optional<std::string> {
             const db::Value& v = rows.Field(name);
             if (v.IsNull()) return std::nullopt;
@@ -1091,8 +1092,20 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
             c.postal_code = field("postal_code");
             const auto outcome =
                 a_KJFunctions::CreateKJCustomer(company_, c, customer, rows.Text("customerid"));
-            if (outcome != a_KJFunctions::CreateOutcome::kAdded &&
-                a_KJFunctions::DoesCustomerExistByKJCustName(company_, customer).EqualsZero()) {
+            // The line says what was done: a customer made by an earlier record of the run (the
+            // import matched before it existed) is used, not made again.
+            const std::string named = "'" + customer + "'";
+            if (outcome == a_KJFunctions::CreateOutcome::kAdded) {
+              messages_.Show("No Customer Match Found, Customer " + named +
+                             " Created.  Transaction ID:" + id);
+            } else if (!a_KJFunctions::DoesCustomerExistByKJCustName(company_, customer)
+                            .EqualsZero()) {
+              messages_.Show("No Customer Match Found, Existing Customer " + named +
+                             " Used.  Transaction ID:" + id);
+            } else {
+              messages_.Show("No Customer Match Found, Customer " + named +
+                             " Could Not Be Created; Posted Without A Customer.  Transaction ID:" +
+                             id);
               customer.clear();
             }
           }
@@ -1397,6 +1410,21 @@ void Posting::ProcessSettlesOuter(std::int64_t batch_id, const std::string& bank
   std::vector<std::string> batches, dates;
   try {
     db::Database side = OpenSide(Database());
+    if (sidedb::GatewayReadFailed(side, batch_id)) {
+      // A list that broke off (cut, or a gateway that stopped answering) may hold only part of a
+      // settlement: depositing that part now and the rest later would make two deposits where
+      // the bank made one. The run that reads the list whole deposits each settlement once.
+      HeldRecords(side).HoldWhere(kSettleRows, {});
+      if (!side.OpenRecordset(std::string("select id from gatewaydata where ") + kSettleRows +
+                              " limit 1")
+               .Eof()) {
+        messages_.Show(
+            "SYNC:  No settlement is deposited by this run: the gateway's list was not read to "
+            "its end, so a settlement may be listed only in part.  The next run that reads the "
+            "list whole deposits each settlement once.");
+      }
+      return;
+    }
     if (bank_account.empty()) {
       HeldRecords(side).HoldWhere(kSettleRows, {});
       ReportProblem("ProcessSettlesOuter", company_,

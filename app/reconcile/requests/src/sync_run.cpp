@@ -36,7 +36,47 @@ class RunHistoryServices final : public a_PaymentFunctions::HistoryServices {
   SyncMessages& messages_;
 };
 
+// The gateway as the run reads it: a list that broke off, or a gateway that stopped answering,
+// is reported with what it means for the run and what to do, not with the transport's words
+// alone.
+class RunGatewayEnvironment final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
+ public:
+  explicit RunGatewayEnvironment(a_PaymentFunctions::GatewayEnvironment& target)
+      : GatewayEnvironmentWrapper(target), target_(target) {}
+  a_PaymentFunctions::HttpPostReply HttpPostStream(
+      const a_PaymentFunctions::HttpPostRequest& request,
+      a_PaymentFunctions::HttpPostStreamConsumer& consumer) override {
+    return target_.HttpPostStream(request, consumer);
+  }
+  void ReportError(const std::string& message, const std::string& company, std::int32_t number,
+                   const std::string& source) override {
+    GatewayEnvironmentWrapper::ReportError(ReadFailureText(message, number), company, number,
+                                           source);
+  }
+
+ private:
+  a_PaymentFunctions::GatewayEnvironment& target_;
+};
+
 }  // namespace
+
+std::string ReadFailureText(const std::string& report, std::int32_t number) {
+  // libcurl's numbers: the transfer cut (partial file, nothing received, receive failure) or
+  // timed out.
+  const bool cut = number == 18 || number == 52 || number == 56;
+  const bool hung = number == 28;
+  static constexpr std::string_view kHead = "a_PaymentFunctions - Encountered error on BuildSyncArray";
+  const std::size_t colon = report.find(": ");
+  if ((!cut && !hung) || report.rfind(kHead, 0) != 0 || colon == std::string::npos) return report;
+  return report.substr(0, colon + 2) +
+         (hung ? "the gateway stopped answering before its transaction list was complete ("
+               : "the gateway's transaction list broke off before its end (") +
+         report.substr(colon + 2) +
+         ").  The records read before that are kept, but no settlement is deposited until a "
+         "run reads the whole list, and this run does not count as a sync: the window keeps "
+         "its start date.  Start Sync again with that date when the gateway answers; that run "
+         "reads the list whole and deposits each settlement once.";
+}
 
 namespace {
 
@@ -87,9 +127,10 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
 
   step("BUILD ARRAY");
   RunHistoryServices run_services(services, messages);
+  RunGatewayEnvironment run_env(env);
   ReconcileHistoryWriter writer(side, messages, ledger);
-  const bool fetched =
-      a_PaymentFunctions::ReadGatewayHistory(env, run_services, writer, c.company, c.start_date);
+  const bool fetched = a_PaymentFunctions::ReadGatewayHistory(run_env, run_services, writer,
+                                                              c.company, c.start_date);
   outcome.gateway_read = fetched && writer.last_import_complete();
   if (!outcome.gateway_read) side.MarkGatewayReadFailed(outcome.batch_id, c.company);
 

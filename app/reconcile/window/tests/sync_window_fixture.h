@@ -1,5 +1,5 @@
 // What the reconciliation window's end-to-end tests share: the gateway simulator holding a week
-// of mixed history (tests/data/week.txt), the simulated accounting application with the demo
+// of mixed history (tests/data/week.txt, or a history of the test's own), the simulated accounting application with the demo
 // company and its settings, the side database in a private log folder, and the menu listener
 // that opens the window from a "GatewaySync" menu event.
 #pragma once
@@ -37,8 +37,10 @@ class SyncWindowFixture : public RequestFixture {
  protected:
   static constexpr char kPath[] = "C:\\Books\\DemoCo.qbw";
 
-  SyncWindowFixture()
-      : env_(a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(5),
+  // The gateway holds the history file `history` (the week unless given).
+  explicit SyncWindowFixture(const std::string& history = KJ_SYNC_TESTDATA "/week.txt")
+      : gateway_(history),
+        env_(a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(5),
                                                  std::chrono::seconds(3)}) {
     std::filesystem::create_directories(logs_);
     a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", logs_.string());
@@ -108,7 +110,7 @@ class SyncWindowFixture : public RequestFixture {
   }
 
   std::filesystem::path logs_ = root() / "logs";
-  SeededGateway gateway_{KJ_SYNC_TESTDATA "/week.txt"};
+  SeededGateway gateway_;
   a_PaymentFunctions::ProgramGatewayEnvironment env_;
   OlKind ol_{env_};
   SeededHistoryServices services_;

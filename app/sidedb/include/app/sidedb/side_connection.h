@@ -3,6 +3,7 @@
 // and the look-ups an import makes for every record.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,15 @@ platform::db::Database OpenSide(const std::string& path);
 // component's failures.
 bool TransExists(platform::db::Database& db, const std::string& transid,
                  std::string_view action_type);
+
+// The name of the table a create statement of the schema list makes ("create table NAME(...)",
+// also with "if not exists").
+std::string_view TableOf(std::string_view create_statement);
+
+// Told each step of the side database's first making ("made", "table <name>" after each table,
+// "filled", "linked") and of a repair ("table <name>", "repaired"): tests stop the program
+// there. Nothing is told when no watch is set (the program never sets one).
+void WatchMaking(std::function<void(std::string_view step)> watch);
 
 // Indexes for the look-ups of an import (transactions by transid, gatewaydata by action,
 // kjcustomers by each matching column); a failure to make one is passed over.

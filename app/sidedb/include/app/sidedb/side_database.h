@@ -35,7 +35,10 @@ namespace internal {
 struct HeldConnection;
 }
 
-// The six create statements, in the order the file is made with them.
+// The side database's schema: every table it is made with, in the order the file is made with
+// them. A new file gets them all at once (made under another name, then linked into place); a
+// file found without some of them gets those made. Each is "create table NAME(...)" (or "create
+// table if not exists NAME(...)").
 inline constexpr std::string_view kCreateStatements[] = {
     "create table transactions(id INTEGER PRIMARY KEY AUTOINCREMENT, refnum,reftype,transid,"
     "batchid,amount,voided,voideddate,return,returndate,settled,settleddate)",
@@ -82,8 +85,11 @@ class SideDatabase {
   // The log folder (LookupLogDir), "\", the company in lower case and "_kj.db"; no file access.
   static std::string ReturnSQLiteDBPath(const std::string& company);
 
-  // The path, after creating the file and its six tables when the file was missing; an existing
-  // file is used as it is. Empty when the guard is off or on a failure.
+  // The path, after making the file with every table of the schema when the file was missing:
+  // made whole under another name and then linked into place, so a program stopped meanwhile
+  // leaves no file or the whole one. An existing file that lacks some of the tables (made by a
+  // program stopped while it made it) gets them made, with a line in the error log. Empty when
+  // the guard is off or on a failure (reported).
   std::string CreateSQLiteDB(const std::string& company) const;
 
   // The highest batch id of synclog; 0 when there is none, it is not numeric, or on failure.
@@ -230,6 +236,10 @@ SideDatabase ProgramSideDatabase();
 std::int64_t InsertTransactionRow(platform::db::Database& side, std::string refnum,
                                   std::string reftype, std::string transid, std::string batch_id,
                                   std::string amount);
+
+// Whether run `batch_id`'s gateway read failed (MarkGatewayReadFailed noted it) in the open side
+// database `side`; throws what the database throws.
+bool GatewayReadFailed(platform::db::Database& side, std::int64_t batch_id);
 
 // Takes run `batch_id`'s unfinished note out of the open side database `side`, so the run counts
 // as finished; throws what the database throws. A caller that ends other work of the run in the

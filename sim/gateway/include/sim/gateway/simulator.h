@@ -84,6 +84,10 @@ struct EndpointFault {
   bool drop_connection = false;
   // The whole body announced (Content-Length), half of it sent, then the connection closes.
   bool truncate_body = false;
+  // Half of the body sent, then nothing more (the connection held open, silent) until the client
+  // gives up or hang_for passes (or the simulator stops), then the connection closes: a gateway
+  // that stops answering in the middle of a reply.
+  bool stall_midway = false;
   // After the request is taken: a body without end (chunks of blanks until the client gives up
   // or the simulator stops), or a header block of several hundred kilobytes before the body.
   bool endless_body = false;
@@ -99,7 +103,8 @@ struct EndpointFault {
 };
 
 // Reads a fault as the command line writes it: "OPERATION:ITEM,ITEM,..." with the items
-// delay=MS, late=MS, hang, hang=MS, drop, truncate, endless, flood, status=N, times=N, match=TEXT (no
+// delay=MS, late=MS, hang, hang=MS, stall, stall=MS, drop, truncate, endless, flood, status=N,
+// times=N, match=TEXT (no
 // comma in it) and error=TEXT (last: the text runs to the end). Throws std::invalid_argument for anything else.
 std::pair<std::string, EndpointFault> ParseFaultSpec(std::string_view spec);
 
@@ -139,7 +144,7 @@ struct Rules {
   // about 1.8 KB each as sent). Such a list is sent as the real gateway sends a long reply: in
   // chunks as it is written (Transfer-Encoding: chunked), never whole in memory; a fault's drop
   // closes the connection before its first chunk, its truncate half-way through the list (inside a
-  // transaction) without the last chunk.
+  // transaction) without the last chunk, its stall there after its silence.
   std::size_t generated_list_transactions = 0;
   std::uint64_t generated_first_id = 8000000001;
   // By operation name (see EndpointFault).

@@ -60,6 +60,12 @@ struct SyncRunOutcome {
   bool finished = false;      // every step ran: the run counts as a sync
 };
 
+// The report of a gateway read that failed (`report`, "a_PaymentFunctions - Encountered error
+// on BuildSyncArray...: <description>", with the failure's `number`) as the run shows it: for a
+// list that broke off or a gateway that stopped answering, what happened and what to do (run
+// again with the kept start date; no settlement is deposited meanwhile); any other as it stands.
+std::string ReadFailureText(const std::string& report, std::int32_t number);
+
 // The steps every run makes before it posts: tables emptied, synclog row, customers, gateway
 // read. Manual linking stops here and hands the imported records to the review windows.
 SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& choices, const sidedb::SideDatabase& side,
