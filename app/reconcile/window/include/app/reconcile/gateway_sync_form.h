@@ -9,6 +9,7 @@
 // Forms live in the program's forms runtime; user-interface thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -75,9 +76,9 @@ class GatewaySyncForm : public kj::forms::BrandedForm {
   void BuildAccountDropDown();
   void BuildAssetAccountDropDown();
   void BuildBankAccountDropDown();
-  // Says how many records earlier runs left: held for the next run, or skipped in a manual
-  // review; and how many sales of the charge ledger may have charged a payer twice (the opener
-  // calls it once CompanyName is set).
+  // Says how many records earlier runs left: held for the next run, listed in a manual review
+  // kept for Continue Sync, or skipped in a manual review; and how many sales of the charge
+  // ledger may have charged a payer twice (the opener calls it once CompanyName is set).
   void ShowRecordsLeft();
 
   // The outcome of the last run Start Sync made (batch id 0 and no read before one).
@@ -96,6 +97,11 @@ class GatewaySyncForm : public kj::forms::BrandedForm {
   void ChargedTwice_Click();
   void StartManualLinking(kj::reconcile::SyncMessages& messages, kj::GatewayKind kind,
                           kj::ledger::ChargeLedger& ledger);
+  // Keeps the review of the records the manual run just read (kept_review.h).
+  void KeepTheListedReview(const kj::sidedb::SideDatabase& side, std::int64_t batch_id);
+  // Puts the kept review's records back for the review windows, as they were left.
+  void ReopenTheKeptReview(const kj::sidedb::SideDatabase& side,
+                           kj::reconcile::SyncMessages& messages, std::int64_t batch_id);
 
   kj::ledger::ChargeLedger& Ledger();
 
