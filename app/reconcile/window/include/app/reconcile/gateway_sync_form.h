@@ -1,6 +1,9 @@
 // The reconciliation window GatewaySyncForm: the start date, the four accounts of a run, the
 // linking mode, and Start Sync, which checks the entries, asks for confirmation, hides the window
 // and runs the reconciliation (kj::reconcile::RunSync) with its progress in the message window.
+// With Manual Linking while a manual review is kept (app/sidedb/kept_review.h), Start Sync first
+// asks whether to reopen it as it was left (no gateway read), discard it and read again, or
+// leave it.
 //
 // Opened by the menu dispatcher ("GatewaySync"): load, CompanyName, show, the start date (the
 // last counted sync in local time) and the four account lists. Close hides it; a confirmed Start Sync
