@@ -10,7 +10,8 @@
 //   - kill: the program dies there. Emulated in process: from that moment the application
 //     answers nothing and the side database and the charge ledger are put back as they were at
 //     that moment, so whatever the program did afterwards is undone as a kill would have
-//     prevented it (a real process kill is InterruptedRunTest's);
+//     prevented it (real process kills: InterruptedRunTest's, and the manual review killed
+//     before Continue Sync below);
 //   - cut: the accounting application goes away there; the run ends with one report.
 // Then the application is back and the default run goes, and the result is compared with the
 // uninterrupted run's (made on a company file and side database of its own, followed by the
