@@ -136,6 +136,14 @@ HeldRecords::ReviewAccounts HeldRecords::AccountsOf(std::int64_t row_id) {
 
 void HeldRecords::Hold(std::int64_t row_id) { HoldWhere("id=?", {row_id}); }
 
+void HeldRecords::TakeRowOf(std::int64_t row_id) {
+  db_.Execute("update " + table_ + " set (" + ColumnList("") + ReviewList("") + ") = (select " +
+                  ColumnList("g.") + ReviewList("g.") + " from gatewaydata g where g.id=?) " +
+                  "where exists (select 1 from gatewaydata g where g.id=? and g.transaction_id = " +
+                  table_ + ".transaction_id and " + SameRecord("g", table_) + ")",
+              {row_id, row_id});
+}
+
 void HeldRecords::ReleaseWhere(std::string_view condition,
                                std::initializer_list<platform::db::Value> params) {
   db_.Execute(
@@ -177,6 +185,14 @@ std::int64_t HeldRecords::Count() {
 std::int64_t HeldRecords::Transactions() {
   platform::db::RecordSet n =
       db_.OpenRecordset("select count(distinct transaction_id) as n from " + table_);
+  return n.Field("n").Integer();
+}
+
+std::int64_t HeldRecords::TransactionsToPost() {
+  platform::db::RecordSet n = db_.OpenRecordset(
+      "select count(distinct h.transaction_id) as n from " + table_ +
+      " h where h.action_type in ('sale','offline','capture','refund','credit') or exists "
+      "(select 1 from transactions t where t.transid = cast(h.transaction_id as text))");
   return n.Field("n").Integer();
 }
 

@@ -1,6 +1,7 @@
 // The side database against a private data root: file and tables as the independent sqlite3
 // shell reads them, the guard, the rows the payment forms write, the marks and the sync log.
 #include "app/sidedb/side_database.h"
+#include "app/sidedb/kept_review.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ class SideDatabaseTest : public kj::testing::ShellFixture {
   SideDatabase side_{true};
 };
 
-TEST_F(SideDatabaseTest, NewCompanyGetsTheFileWithSixEmptyTablesAsSqliteReadsThem) {
+TEST_F(SideDatabaseTest, NewCompanyGetsTheFileWithEveryTableEmptyAsSqliteReadsThem) {
   EXPECT_EQ(SideDatabase::ReturnSQLiteDBPath("AcmeBooks"), logs_.string() + "\\acmebooks_kj.db");
   EXPECT_FALSE(fs::exists(DbFile()));  // the path alone touches nothing
 
@@ -59,6 +60,47 @@ TEST_F(SideDatabaseTest, NewCompanyGetsTheFileWithSixEmptyTablesAsSqliteReadsThe
   EXPECT_EQ(side_.ReturnLastBatchID("AcmeBooks"), 0);
   EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"), "2026-11-13");  // fixture today 12/13
   EXPECT_TRUE(host_.Shown().empty());
+}
+
+// A file made before the kept review's tables gets them, from the file's own create
+// statements, when a review is first read or noted; the note is one row, replaced by the next
+// and gone with the review.
+TEST_F(SideDatabaseTest, TheKeptReviewsTablesComeToAnOlderFileAndHoldOneReview) {
+  {
+    auto db = platform::db::Database::Create(DbFile());
+    for (std::string_view statement : kCreateStatements) {
+      if (statement.find(" reviewrun(") == std::string_view::npos &&
+          statement.find(" reviewrecords(") == std::string_view::npos) {
+        db.Execute(statement);
+      }
+    }
+  }
+  auto db = platform::db::Database::Open(DbFile());
+  EXPECT_FALSE(kj::sidedb::ReadKeptReview(db).has_value());
+  // The same columns as in a file made new.
+  {
+    auto fresh = platform::db::Database::Create(logs_ / "fresh.db");
+    for (std::string_view statement : kCreateStatements) fresh.Execute(statement);
+  }
+  for (const char* table : {"reviewrun", "reviewrecords"}) {
+    const std::string columns = std::string("select group_concat(name) from pragma_table_info('") +
+                                table + "')";
+    const std::string made = Sql(columns);
+    EXPECT_NE(made, "") << table;
+    EXPECT_EQ(made, Sqlite3(logs_ / "fresh.db", columns).value_or("")) << table;
+  }
+  kj::sidedb::NoteKeptReview(db, {4, "12/01/2026", "12/13/2026 10:00:00"});
+  kj::sidedb::NoteKeptReview(db, {5, "12/02/2026", "12/13/2026 11:00:00"});
+  db.Execute("insert into reviewrecords(transaction_id, action_type) values(1, 'sale')");
+  const auto kept = kj::sidedb::ReadKeptReview(db);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->batch_id, 5);
+  EXPECT_EQ(kept->start_date, "12/02/2026");
+  EXPECT_EQ(kept->listed, "12/13/2026 11:00:00");
+  EXPECT_EQ(Sql("select count(*) from reviewrun"), "1");
+  kj::sidedb::EndKeptReview(db);
+  EXPECT_FALSE(kj::sidedb::ReadKeptReview(db).has_value());
+  EXPECT_EQ(Sql("select count(*) from reviewrecords"), "0");
 }
 
 // The file is made under a name of its own and linked into place only once every table is in

@@ -9,6 +9,7 @@
 #include "app/shell/app_error.h"
 #include "app/shell/log_format.h"
 #include "app/shell/logs.h"
+#include "app/sidedb/kept_review.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
 
@@ -109,9 +110,10 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
     db.Execute(sql);
   }
   // What an earlier run could not post goes first; the import skips it when listed again.
-  if (const std::int64_t held = HeldRecords(db).Restore(); held > 0) {
-    messages.Show("SYNC:  Retrying " + std::to_string(held) +
-                  " records not posted by an earlier run.");
+  // Counted as the window counts it: gateway transactions, not their actions.
+  if (HeldRecords held(db); held.Restore() > 0) {
+    messages.Show("SYNC:  Retrying " + std::to_string(held.Transactions()) +
+                  " gateway transactions not posted by an earlier run.");
   }
 
   logged = c.start_date;
@@ -155,6 +157,13 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
                     " records a stopped manual run listed for review are left out; a manual run "
                     "lists them.");
     }
+    // A manual review not yet posted keeps its records: they are the person's to post.
+    HeldRecords review(db, sidedb::kReviewRecords);
+    if (review.LeaveOut() > 0) {
+      messages.Show("SYNC:  The records of " + std::to_string(review.Transactions()) +
+                    " gateway transactions listed in a manual review not yet posted are left "
+                    "out; Manual Linking reopens the review.");
+    }
   }
   return outcome;
 }
@@ -171,11 +180,12 @@ SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& c, const sidedb::SideD
 
 namespace {
 
-// The records held for the next run, as a person counts them: gateway transactions.
+// The records held for the next run, as a person counts them: gateway transactions, those the
+// next run still has an entry to make for.
 std::int64_t HeldTransactions(const sidedb::SideDatabase& side, const std::string& company) {
   platform::db::Database db =
       platform::db::Database::Open(platform::win::ToNativePath(side.CreateSQLiteDB(company)));
-  return HeldRecords(db).Transactions();
+  return HeldRecords(db).TransactionsToPost();
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 #include <span>
 
 #include "app/accounting/round_trip.h"
 #include "app/ledger/charge_ledger.h"
 #include "app/payments/program_environment.h"
 #include "app/reconcile/charged_twice_form.h"
+#include "app/reconcile/customer_query.h"
 #include "app/reconcile/held_records.h"
 #include "app/reconcile/manual_review.h"
 #include "app/reconcile/posting.h"
@@ -18,9 +20,13 @@
 #include "app/shell/build_constants.h"
 #include "app/shell/forms/message_form.h"
 #include "app/shell/forms/type_ahead.h"
+#include "app/shell/log_format.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
+#include "app/shell/text_helpers.h"
+#include "app/sidedb/kept_review.h"
 #include "platform/db/database.h"
+#include "platform/db/transaction.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/runtime.h"
@@ -33,6 +39,31 @@ namespace sdk = platform::sdk;
 namespace {
 
 constexpr char kObject[] = "GatewaySyncForm";
+
+platform::db::Database OpenSide(const kj::sidedb::SideDatabase& side, const std::string& company) {
+  return platform::db::Database::Open(platform::win::ToNativePath(side.CreateSQLiteDB(company)));
+}
+
+// The review kept in the company's side database; nothing when none is. A file not made yet
+// keeps none, and is not made by the question.
+std::optional<kj::sidedb::KeptReviewRun> KeptReview(const kj::sidedb::SideDatabase& side,
+                                                    const std::string& company) {
+  if (!side.sync_available()) return std::nullopt;
+  const std::string path = kj::sidedb::SideDatabase::ReturnSQLiteDBPath(company);
+  if (!a_GlobalFunctions::FileExists(path)) return std::nullopt;
+  platform::db::Database db = platform::db::Database::Open(platform::win::ToNativePath(path));
+  return kj::sidedb::ReadKeptReview(db);
+}
+
+// The question Start Sync with Manual Linking asks while a review is kept.
+std::string ReopenQuestion(const kj::sidedb::KeptReviewRun& kept) {
+  return "A manual review listed on " + kept.listed + " (start date " + kept.start_date +
+         ") has not been posted: its records are kept as you left them, and automatic runs "
+         "leave them out.\r\n\r\nYes: reopen that review.\r\nNo: discard it and read the "
+         "gateway again from the start date you entered (its records are then listed or "
+         "posted again as new).\r\nCancel: leave it as it is.";
+}
+
 constexpr char kConfirm[] =
     "You are about to sync the open KJ file with your transactions.  This process may take a "
     "long time.\r\n\r\nPlease make sure you've backed up your database, as you cannot undo this "
@@ -231,15 +262,26 @@ void GatewaySyncForm::ShowRecordsLeft() {
     const std::string path = side.CreateSQLiteDB(company);
     if (!path.empty()) {
       platform::db::Database db = platform::db::Database::Open(platform::win::ToNativePath(path));
-      // Counted as the person counts them: gateway transactions, not their actions.
-      const std::int64_t held = kj::reconcile::HeldRecords(db).Transactions();
+      // Counted as the person counts them: gateway transactions, not their actions, and only
+      // those the next run still has an entry to make for.
+      const std::int64_t held = kj::reconcile::HeldRecords(db).TransactionsToPost();
       kj::reconcile::HeldRecords skipped_list(db, kj::reconcile::kSkippedRecords);
       const std::int64_t skipped = skipped_list.Transactions();
+      const std::optional<kj::sidedb::KeptReviewRun> kept = kj::sidedb::ReadKeptReview(db);
       if (held > 0) {
         text = std::to_string(held) +
                (held == 1 ? " gateway transaction an earlier run did not finish is"
                           : " gateway transactions an earlier run did not finish are") +
                " posted first by the next run, whatever its start date.";
+      }
+      if (kept) {
+        const std::int64_t listed =
+            kj::reconcile::HeldRecords(db, kj::sidedb::kReviewRecords).Transactions();
+        if (!text.empty()) text += "  ";
+        text += "The manual review listed on " + kept->listed + " (" + std::to_string(listed) +
+                (listed == 1 ? " gateway transaction" : " gateway transactions") +
+                ") waits for Continue Sync; automatic runs leave its records out: choose Manual "
+                "Linking and Start Sync to reopen or discard it.";
       }
       if (skipped > 0) {
         if (!text.empty()) text += "  ";
@@ -309,9 +351,21 @@ void GatewaySyncForm::RunSync_Click() {
       runtime().MsgBox(message, ui::vbOKOnly);
       return;
     }
-    if (runtime().MsgBox(kConfirm, ui::vbOKCancel, brand + " KJ") !=
-        ui::vbOK) {
-      return;
+    const kj::sidedb::SideDatabase program_side = kj::sidedb::ProgramSideDatabase();
+    const kj::sidedb::SideDatabase& side = services_.side ? *services_.side : program_side;
+    // A manual review kept from before (stopped, or its list cancelled): reopened as it was
+    // left, or discarded for a new read of the gateway, as the person answers.
+    std::optional<kj::sidedb::KeptReviewRun> kept;
+    if (LinkOption[1].Value()) kept = KeptReview(side, company);
+    bool discard = false;
+    if (kept) {
+      const int answer = runtime().MsgBox(ReopenQuestion(*kept), ui::vbYesNoCancel + ui::vbQuestion,
+                                          brand + " KJ");
+      if (answer != ui::vbYes && answer != ui::vbNo) return;
+      discard = answer == ui::vbNo;
+    }
+    if (!kept || discard) {
+      if (runtime().MsgBox(kConfirm, ui::vbOKCancel, brand + " KJ") != ui::vbOK) return;
     }
     Hide();
     kj::ledger::ChargeLedger& ledger = Ledger();
@@ -324,10 +378,8 @@ void GatewaySyncForm::RunSync_Click() {
         .link_to_customer = static_cast<std::int16_t>(LinkToCustomer.Value()),
         .brand = brand,
     };
-    const kj::sidedb::SideDatabase program_side = kj::sidedb::ProgramSideDatabase();
     a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
     a_PaymentFunctions::ProgramHistoryServices program_history;
-    const kj::sidedb::SideDatabase& side = services_.side ? *services_.side : program_side;
     kj::reconcile::SyncMessages& messages =
         services_.messages ? *services_.messages : kj::reconcile::ProgramSyncMessages();
     a_PaymentFunctions::GatewayEnvironment& gateway =
@@ -337,14 +389,60 @@ void GatewaySyncForm::RunSync_Click() {
     last_run_ = {};
     if (LinkOption[0].Value()) {
       last_run_ = kj::reconcile::RunSync(choices, side, messages, gateway, history, ledger);
+    } else if (kept && !discard) {
+      last_run_.batch_id = kept->batch_id;
+      ReopenTheKeptReview(side, messages, kept->batch_id);
+      StartManualLinking(messages, gateway.GatewayKind(), ledger);
     } else {
+      if (discard) {
+        platform::db::Database db = OpenSide(side, company);
+        kj::sidedb::EndKeptReview(db);
+      }
       last_run_ =
           kj::reconcile::ReadIntoSideDatabase(choices, side, messages, gateway, history, ledger);
+      KeepTheListedReview(side, last_run_.batch_id);
       StartManualLinking(messages, gateway.GatewayKind(), ledger);
     }
   } catch (...) {
     kj::ReportHandledError(kObject, "RunSync", company, std::current_exception());
   }
+}
+
+void GatewaySyncForm::KeepTheListedReview(const kj::sidedb::SideDatabase& side,
+                                          std::int64_t batch_id) {
+  platform::db::Database db = OpenSide(side, CompanyName.Text());
+  kj::sidedb::MakeReviewTables(db);
+  kj::reconcile::HeldRecords kept(db, kj::sidedb::kReviewRecords);
+  // Every record the run read, its voids and settlements with its sales: a run that leaves
+  // them out leaves whole transactions to the review, which posts them as the person decides.
+  platform::db::InImmediateTransaction(db, [&] {
+    kj::sidedb::EndKeptReview(db);
+    kept.HoldWhere("1", {});
+    kj::sidedb::NoteKeptReview(
+        db, {batch_id, SyncStartDate.Text(), kj::FormatGeneralDate(kj::LogNow())});
+  });
+}
+
+void GatewaySyncForm::ReopenTheKeptReview(const kj::sidedb::SideDatabase& side,
+                                          kj::reconcile::SyncMessages& messages,
+                                          std::int64_t batch_id) {
+  const std::string company = CompanyName.Text();
+  {
+    platform::db::Database db = OpenSide(side, company);
+    kj::reconcile::HeldRecords kept(db, kj::sidedb::kReviewRecords);
+    // gatewaydata is the work table of whichever run came last: it takes the review's
+    // records again, with the review as it was left.
+    platform::db::InImmediateTransaction(db, [&] {
+      db.Execute("delete from workarea");
+      db.Execute("delete from gatewaydata");
+      kept.Restore();
+      db.Execute("delete from kjcustomers");
+    });
+  }
+  messages.Show("SYNC:  The manual review of run " + std::to_string(batch_id) +
+                " is reopened as it was left.");
+  // The customers as the company file holds them now, for the review's customer list.
+  kj::reconcile::WriteKJCustomersToSQLite(company, side, messages);
 }
 
 // Hands the imported records to the review windows: nothing is posted until the list's

@@ -28,7 +28,9 @@
 #include "app/shell/forms/payment_layout.h"
 #include "app/shell/forms/type_ahead.h"
 #include "app/shell/logs.h"
+#include "app/sidedb/kept_review.h"
 #include "platform/db/database.h"
+#include "platform/db/transaction.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/runtime.h"
@@ -341,23 +343,47 @@ void GatewaySyncManual::SaveChanges() {
   const char* apply = ApplyMethod[1].Value()   ? "INVOICES"
                       : ApplyMethod[0].Value() ? "CREDIT MEMO"
                                                : "SALES RECEIPT";
-  // Every value is bound, so names with apostrophes are stored as typed.
-  side.Execute(
-      "UPDATE gatewaydata SET newcustomer=?, customername=?, actiontype=?, skip=?, "
-      "paymentmethod=?, first_name=?, last_name=?, address_1=?, address_2=?, company=?, city=?, "
-      "state=?, postal_code=?, country=?, email=?, phone=?, shipping_first_name=?, "
-      "shipping_last_name=?, shipping_address_1=?, shipping_address_2=?, shipping_company=?, "
-      "shipping_city=?, shipping_state=?, shipping_postal_code=?, shipping_country=?, sritem=? "
-      "WHERE ID=?",
-      {existing ? "" : "X", existing ? CustomerList.Text() : "", apply,
-       Skip.Value() == ui::vbChecked ? "X" : "", PaymentMethods.Text(), Billing_FirstName.Text(),
-       Billing_LastName.Text(), Billing_Address1.Text(), Billing_Address2.Text(),
-       Billing_Company.Text(), Billing_City.Text(), Billing_State.Text(), Billing_Zip.Text(),
-       Billing_Country.Text(), Billing_EMail.Text(), Billing_Phone.Text(),
-       Shipping_FirstName.Text(), Shipping_LastName.Text(), Shipping_Address1.Text(),
-       Shipping_Address2.Text(), Shipping_Company.Text(), Shipping_City.Text(),
-       Shipping_State.Text(), Shipping_Zip.Text(), Shipping_Country.Text(), ItemList.Text(),
-       *id});
+  // The kept review takes the record's review with it, in the same transaction: a program
+  // stopped after this Done, Previous or Next reopens the review as it is now.
+  kj::reconcile::HeldRecords kept(side, kj::sidedb::kReviewRecords);
+  platform::db::InImmediateTransaction(side, [&] {
+    // Every value is bound, so names with apostrophes are stored as typed.
+    side.Execute(
+        "UPDATE gatewaydata SET newcustomer=?, customername=?, actiontype=?, skip=?, "
+        "paymentmethod=?, first_name=?, last_name=?, address_1=?, address_2=?, company=?, city=?, "
+        "state=?, postal_code=?, country=?, email=?, phone=?, shipping_first_name=?, "
+        "shipping_last_name=?, shipping_address_1=?, shipping_address_2=?, shipping_company=?, "
+        "shipping_city=?, shipping_state=?, shipping_postal_code=?, shipping_country=?, sritem=? "
+        "WHERE ID=?",
+        {existing ? "" : "X",
+         existing ? CustomerList.Text() : "",
+         apply,
+         Skip.Value() == ui::vbChecked ? "X" : "",
+         PaymentMethods.Text(),
+         Billing_FirstName.Text(),
+         Billing_LastName.Text(),
+         Billing_Address1.Text(),
+         Billing_Address2.Text(),
+         Billing_Company.Text(),
+         Billing_City.Text(),
+         Billing_State.Text(),
+         Billing_Zip.Text(),
+         Billing_Country.Text(),
+         Billing_EMail.Text(),
+         Billing_Phone.Text(),
+         Shipping_FirstName.Text(),
+         Shipping_LastName.Text(),
+         Shipping_Address1.Text(),
+         Shipping_Address2.Text(),
+         Shipping_Company.Text(),
+         Shipping_City.Text(),
+         Shipping_State.Text(),
+         Shipping_Zip.Text(),
+         Shipping_Country.Text(),
+         ItemList.Text(),
+         *id});
+    kept.TakeRowOf(*id);
+  });
 }
 
 void GatewaySyncManual::UpdateGrid(const std::string& row_text, const std::string& record_id) {
@@ -637,7 +663,7 @@ void GatewaySyncManualList::RunSync_Click() {
     std::int64_t held = 0;
     try {
       db::Database data = OpenSide(side, company);
-      held = kj::reconcile::HeldRecords(data).Transactions();
+      held = kj::reconcile::HeldRecords(data).TransactionsToPost();
     } catch (...) {
     }
     kj::reconcile::ReportApplicationLost(kList, "RunSync", company, description, held, messages);
@@ -648,13 +674,22 @@ void GatewaySyncManualList::RunSync_Click() {
                          "the list was opened without the charge ledger; nothing was posted");
     }
     db::Database data = OpenSide(side, company);
-    HoldTheReview(data);
+    // The run the review belongs to: the kept review's (a review reopened after a stop
+    // continues its own run), else the newest.
+    const std::optional<kj::sidedb::KeptReviewRun> kept = kj::sidedb::ReadKeptReview(data);
+    const std::int64_t batch_id =
+        kept && kept->batch_id > 0 ? kept->batch_id : side.ReturnLastBatchID(company);
+    // The review is posted from here on: held for posting and no longer kept, in one
+    // transaction, so a stop leaves it either kept or held.
+    platform::db::InImmediateTransaction(data, [&] {
+      HoldTheReview(data);
+      kj::sidedb::EndKeptReview(data);
+    });
     data.Execute(kj::reconcile::kCreatePostedActions);
     db::RecordSet r =
         data.OpenRecordset(std::string("select * from gatewaydata where ") + kSalesKinds + " and " +
                            kReviewed + " and " + kj::reconcile::kNotPostedYet + " order by id");
     Hide();
-    const std::int64_t batch_id = side.ReturnLastBatchID(company);
     const kj::GatewayKind kind =
         kind_ ? *kind_ : a_PaymentFunctions::ProgramGatewayEnvironment{}.GatewayKind();
     messages.Show("SYNC:  Processing Manual Sync");

@@ -266,9 +266,12 @@ TEST_F(InterruptedRunTest, TheApplicationGoneBeforeContinueSyncEndsItWithOneRepo
 
   host_app_->Stop();
   list.RunSync.Click();
-  const std::string held = Sql("select count(distinct transaction_id) from heldrecords");
   // The three sales (with the void and the return) and the settled capture and refund.
   EXPECT_EQ(Sql("select count(*) from heldrecords"), "9");
+  EXPECT_EQ(Sql("select count(distinct transaction_id) from heldrecords"), "5");
+  // Said to be posted first: the three sales. The capture and the refund were never posted,
+  // so their settlements have nothing to deposit.
+  const std::string held = "3";
   ASSERT_EQ(ErrorBoxes().size(), 1u);
   EXPECT_EQ(ErrorBoxes()[0].rfind("GatewaySyncManualList - Encountered error on RunSync: the "
                                   "accounting application cannot be reached (",

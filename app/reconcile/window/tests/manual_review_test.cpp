@@ -37,14 +37,18 @@ namespace ui = platform::ui;
 
 class ManualReviewTest : public kj::testing::SyncWindowFixture {
  protected:
-  // Menu pick, then Start Sync with Manual Linking (the design default), confirmed.
+  // Menu pick, then Start Sync with Manual Linking (the design default), confirmed. While a
+  // review is kept, `kept` answers the question about it first (vbNo: discard it and read
+  // again).
   GatewaySyncManualList& StartManual(const std::string& start_date = "12/01/2026",
-                                     a_PaymentFunctions::GatewayEnvironment* env = nullptr) {
+                                     a_PaymentFunctions::GatewayEnvironment* env = nullptr,
+                                     int kept = 0) {
     GatewaySyncForm& f = OpenFromMenu(env);
     f.SyncStartDate.SetText(start_date);
     f.AccountList.SetText("Sales");
     EXPECT_TRUE(f.LinkOption[1].Value());
-    host_.AnswerMessageBox(ui::vbOK);
+    if (kept != 0) host_.AnswerMessageBox(kept);
+    if (kept == 0 || kept == ui::vbNo) host_.AnswerMessageBox(ui::vbOK);
     f.RunSync.Click();
     return runtime_.Get<GatewaySyncManualList>();
   }
@@ -504,9 +508,9 @@ TEST_F(ManualReviewTest, CancelPostsNothingAndAnEmptyImportStillRunsVoidsAndSett
   EXPECT_TRUE(Query(sdk::RequestKind::kReceivePaymentQuery, [](sdk::Record&) {}).empty());
   EXPECT_EQ(Sql("select count(*) from transactions"), "0");
 
-  // A start date after the week: nothing imported.
+  // A start date after the week, the cancelled review discarded: nothing imported.
   runtime_.Get<GatewaySyncForm>().Unload();
-  GatewaySyncManualList& empty = StartManual("12/20/2026");
+  GatewaySyncManualList& empty = StartManual("12/20/2026", nullptr, ui::vbNo);
   EXPECT_FALSE(empty.BatchGrid.Visible());
   EXPECT_TRUE(empty.NoRecords.Visible());
   EXPECT_EQ(empty.NoRecords.Caption(),
@@ -517,6 +521,90 @@ TEST_F(ManualReviewTest, CancelPostsNothingAndAnEmptyImportStillRunsVoidsAndSett
   EXPECT_NE(lines.find("No records selected for import."), std::string::npos) << lines;
   EXPECT_EQ(lines.rfind("SYNC:  MANUAL PROCESS COMPLETE.", 0), 0u) << lines;
   EXPECT_FALSE(runtime_.IsLoaded<GatewaySyncForm>());
+}
+
+// A review whose list was cancelled is kept as the person left it: the window says so, an
+// automatic run leaves its records out, Start Sync with Manual Linking asks whether to reopen it
+// (Cancel leaves it, Yes shows it as it was), and No discards it: the gateway is read again and
+// the records are listed afresh.
+TEST_F(ManualReviewTest, ACancelledReviewIsKeptUntilReopenedAndPostedOrDiscarded) {
+  GatewaySyncManualList& list = StartManual();
+  {
+    GatewaySyncManual& review = Open("5200000001");
+    review.CustomerList.SetText("Acme Tools");
+    review.PaymentMethods.SetText("Visa");
+    review.Cancelbutton.Click();
+  }
+  {
+    GatewaySyncManual& review = Open("5200000009");
+    review.Skip.SetValue(ui::vbChecked);
+    review.Cancelbutton.Click();
+  }
+  list.Close.Click();
+  runtime_.Get<GatewaySyncForm>().Unload();
+
+  GatewaySyncForm& f = OpenFromMenu();
+  const std::string caption = f.RecordsLeft.Caption();
+  EXPECT_EQ(caption.rfind("The manual review listed on ", 0), 0u) << caption;
+  EXPECT_NE(caption.find(" (7 gateway transactions) waits for Continue Sync; automatic runs leave "
+                         "its records out: choose Manual Linking and Start Sync to reopen or "
+                         "discard it."),
+            std::string::npos)
+      << caption;
+
+  // An automatic run over the week posts none of the review's records.
+  f.SyncStartDate.SetText("12/01/2026");
+  f.AccountList.SetText("Sales");
+  f.LinkOption[0].Click();
+  host_.AnswerMessageBox(ui::vbOK);
+  f.RunSync.Click();
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  EXPECT_TRUE(f.LastRun().finished);
+  EXPECT_TRUE(Query(sdk::RequestKind::kJournalEntryQuery, [](sdk::Record&) {}).empty());
+  EXPECT_TRUE(Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {}).empty());
+  const std::string lines = runtime_.Get<MessageForm>().MessageArea.Text();
+  EXPECT_NE(lines.find("SYNC:  The records of 7 gateway transactions listed in a manual review "
+                       "not yet posted are left out; Manual Linking reopens the review."),
+            std::string::npos)
+      << lines;
+
+  // Cancel at the question: nothing read, nothing listed anew.
+  host_.ClearShown();
+  StartManual("12/20/2026", nullptr, ui::vbCancel);
+  ASSERT_FALSE(host_.MessageBoxTexts().empty());
+  EXPECT_NE(host_.MessageBoxTexts()[0].find("Yes: reopen that review."), std::string::npos)
+      << host_.MessageBoxTexts()[0];
+  EXPECT_EQ(host_.PendingAnswers(), 0u);
+  EXPECT_EQ(Sql("select count(*) from reviewrun"), "1");
+
+  // Yes: the review as it was left, whatever the start date typed.
+  GatewaySyncManualList& reopened = StartManual("12/20/2026", nullptr, ui::vbYes);
+  EXPECT_TRUE(reopened.Visible());
+  EXPECT_EQ(reopened.BatchGrid.Rows(), 8);
+  EXPECT_EQ(reopened.BatchGrid.TextMatrix(RowOf("5200000001"), GatewaySyncManualList::kColApplyTo),
+            "INVOICES");
+  EXPECT_EQ(reopened.BatchGrid.TextMatrix(RowOf("5200000001"), GatewaySyncManualList::kColKJName),
+            "Acme Tools");
+  EXPECT_EQ(reopened.BatchGrid.TextMatrix(RowOf("5200000009"), GatewaySyncManualList::kColApplyTo),
+            "SKIPPED");
+  EXPECT_EQ(Open("5200000009").Skip.Value(), ui::vbChecked);
+  reopened.Close.Click();
+  runtime_.Get<GatewaySyncForm>().Unload();
+
+  // No: discarded, and the gateway read again: the records are listed without a review.
+  GatewaySyncManualList& fresh = StartManual("12/01/2026", nullptr, ui::vbNo);
+  EXPECT_EQ(fresh.BatchGrid.TextMatrix(RowOf("5200000001"), GatewaySyncManualList::kColApplyTo),
+            "");
+  EXPECT_EQ(fresh.BatchGrid.TextMatrix(RowOf("5200000009"), GatewaySyncManualList::kColApplyTo),
+            "");
+  // The new listing is the review kept now.
+  EXPECT_EQ(Sql("select count(*) from reviewrun; select count(*) from reviewrecords where "
+                "ifnull(actiontype,'')<>'' or ifnull(skip,'')<>''"),
+            "1\n0");
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  // The file's kept records have the held lists' columns, in their order.
+  EXPECT_EQ(Sql("select group_concat(name) from pragma_table_info('reviewrecords')"),
+            Sql("select group_concat(name) from pragma_table_info('heldrecords')"));
 }
 
 TEST_F(ManualReviewTest, ValidationNavigationAndSorting) {

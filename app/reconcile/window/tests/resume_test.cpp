@@ -10,12 +10,16 @@
 //   - kill: the program dies there. Emulated in process: from that moment the application
 //     answers nothing and the side database and the charge ledger are put back as they were at
 //     that moment, so whatever the program did afterwards is undone as a kill would have
-//     prevented it (a real process kill is InterruptedRunTest's);
+//     prevented it (real process kills: InterruptedRunTest's, and the manual review killed
+//     before Continue Sync below);
 //   - cut: the accounting application goes away there; the run ends with one report.
 // Then the application is back and the default run goes, and the result is compared with the
 // uninterrupted run's (made on a company file and side database of its own, followed by the
 // same default run).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -239,71 +243,83 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
     return runtime_.Get<GatewaySyncManual>();
   }
 
-  // Manual linking from the default date, and the person's review of every record: two payments
-  // to Acme Tools' open invoices (the second sale is voided later), a sales receipt for Blue Sky
-  // Bakery (its check is returned later), a sales receipt for a new customer (the capture), the
-  // offline sale paid to Blue Sky Bakery's invoice, the refund and the credit skipped.
-  // kManualCredit posts the refunds as credit memos instead; kManualPartReviewed reviews the
-  // first payment and the first sales receipt only.
-  GatewaySyncManualList& ReviewedManualRun(Scenario scenario) {
-    GatewaySyncForm& f = Open();
-    f.AccountList.SetText("Sales");
-    f.LinkOption[1].Click();
-    host_.AnswerMessageBox(ui::vbOK);
-    f.RunSync.Click();
-    runtime_.Get<GatewaySyncManualList>().brand = f.brand;
-    if (scenario == Scenario::kManualPartReviewed) {
-      {
-        GatewaySyncManual& r = Review("5200000001");
-        r.CustomerList.SetText("Acme Tools");
+  // The person's review of the scenario's records, one record at a time, in the order made:
+  // two payments to Acme Tools' open invoices (the second sale is voided later), the offline
+  // sale paid to Blue Sky Bakery's invoice, a sales receipt for Blue Sky Bakery (its check is
+  // returned later), a sales receipt for a new customer (the capture), the refund and the credit
+  // skipped. kManualCredit posts the refunds as credit memos instead; kManualPartReviewed
+  // reviews the first payment and the first sales receipt only.
+  std::vector<std::function<void()>> ReviewActions(Scenario scenario) {
+    auto to_invoices = [this](const char* id, const char* customer) {
+      return [this, id, customer] {
+        GatewaySyncManual& r = Review(id);
+        r.CustomerList.SetText(customer);
         r.PaymentMethods.SetText("Visa");
         r.Cancelbutton.Click();
-      }
+      };
+    };
+    auto bakery_receipt = [this] {
       GatewaySyncManual& r = Review("5200000003");
       r.CustomerList.SetText("Blue Sky Bakery");
       r.ApplyMethod[2].Click();
       r.ItemList.SetText("Consulting");
       r.PaymentMethods.SetText("Check");
       r.Cancelbutton.Click();
-      EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
-      return runtime_.Get<GatewaySyncManualList>();
+    };
+    if (scenario == Scenario::kManualPartReviewed) {
+      return {to_invoices("5200000001", "Acme Tools"), bakery_receipt};
     }
+    std::vector<std::function<void()>> out;
     if (scenario == Scenario::kManualCredit) {
       for (const char* id : {"5200000004", "5200000010"}) {
-        GatewaySyncManual& r = Review(id);
-        r.CustomerList.SetText("Acme Tools");
-        r.ItemList.SetText("Consulting");
-        r.PaymentMethods.SetText("Visa");
-        r.Cancelbutton.Click();
+        out.push_back([this, id] {
+          GatewaySyncManual& r = Review(id);
+          r.CustomerList.SetText("Acme Tools");
+          r.ItemList.SetText("Consulting");
+          r.PaymentMethods.SetText("Visa");
+          r.Cancelbutton.Click();
+        });
       }
     }
-    for (const char* id : {"5200000001", "5200000002", "5200000009"}) {
-      GatewaySyncManual& r = Review(id);
-      r.CustomerList.SetText(std::string(id) == "5200000009" ? "Blue Sky Bakery" : "Acme Tools");
-      r.PaymentMethods.SetText("Visa");
-      r.Cancelbutton.Click();
-    }
-    {
-      GatewaySyncManual& r = Review("5200000003");
-      r.CustomerList.SetText("Blue Sky Bakery");
-      r.ApplyMethod[2].Click();
-      r.ItemList.SetText("Consulting");
-      r.PaymentMethods.SetText("Check");
-      r.Cancelbutton.Click();
-    }
-    {
+    out.push_back(to_invoices("5200000001", "Acme Tools"));
+    out.push_back(to_invoices("5200000002", "Acme Tools"));
+    out.push_back(to_invoices("5200000009", "Blue Sky Bakery"));
+    out.push_back(bakery_receipt);
+    out.push_back([this] {
       GatewaySyncManual& r = Review("5200000005");
       r.CustomerType[1].Click();
       r.ApplyMethod[2].Click();
       r.ItemList.SetText("Consulting");
       r.PaymentMethods.SetText("Visa");
       r.Cancelbutton.Click();
-    }
+    });
     for (const char* id : {"5200000004", "5200000008"}) {
       if (scenario == Scenario::kManualCredit && std::string(id) == "5200000004") continue;
-      GatewaySyncManual& r = Review(id);
-      r.Skip.Click();
-      r.Cancelbutton.Click();
+      out.push_back([this, id] {
+        GatewaySyncManual& r = Review(id);
+        r.Skip.Click();
+        r.Cancelbutton.Click();
+      });
+    }
+    return out;
+  }
+
+  // Manual linking from the default date, and the person's review of the records
+  // (ReviewActions); `after` is called with the number of records reviewed, from the listing
+  // (0) on.
+  GatewaySyncManualList& ReviewedManualRun(Scenario scenario,
+                                           const std::function<void(std::size_t)>& after = {}) {
+    GatewaySyncForm& f = Open();
+    f.AccountList.SetText("Sales");
+    f.LinkOption[1].Click();
+    host_.AnswerMessageBox(ui::vbOK);
+    f.RunSync.Click();
+    runtime_.Get<GatewaySyncManualList>().brand = f.brand;
+    if (after) after(0);
+    const std::vector<std::function<void()>> actions = ReviewActions(scenario);
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      actions[i]();
+      if (after) after(i + 1);
     }
     EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
     return runtime_.Get<GatewaySyncManualList>();
@@ -405,6 +421,8 @@ class ResumeTest : public kj::testing::SyncWindowFixture,
         << WorldSql("select transaction_id, action_type from skippedrecords order by 1, 2")
         << "\n-- listed, not reviewed\n"
         << WorldSql("select transaction_id, action_type from unreviewedrecords order by 1, 2")
+        << "\n-- review kept\n"
+        << WorldSql("select count(*) from reviewrun; select count(*) from reviewrecords")
         << "\n";
     return out.str();
   }
@@ -515,6 +533,66 @@ TEST_P(ResumeTest, AStopBeforeOrAfterTheRequestEndsAsTheUninterruptedRun) {
       DefaultRun();
       EXPECT_EQ(Snapshot(), reference.snapshot);
     }
+  }
+}
+
+// A manual review stopped by a real kill of the program (a child process) at its listing, after
+// a record linked to open invoices, after a skip, and with every record reviewed just before
+// Continue Sync. The next run from the default date goes first; then the person reopens the
+// review from the window, reviews what is left and presses Continue Sync. The end is the
+// uninterrupted run's: the skipped records unposted, Acme Tools' invoices paid by the sales
+// linked to them, nothing posted as a journal entry.
+TEST_F(ResumeTest, AReviewKilledMidwayEndsAsTheUninterruptedRun) {
+  const Reference& reference = ReferenceOf(Scenario::kManual);
+  const std::size_t all = ReviewActions(Scenario::kManual).size();
+  ASSERT_EQ(all, 7u);
+  struct Point {
+    const char* name;
+    std::size_t reviewed;  // records reviewed before the kill
+  };
+  for (const Point p : {Point{"at-listing", 0}, Point{"after-a-link", 1},
+                        Point{"after-a-skip", all - 1}, Point{"before-continue-sync", all}}) {
+    SCOPED_TRACE(p.name);
+    Enter(NewWorld(std::string("review-") + p.name));
+    FinishedRunBeforeTheWeek();
+    host_.ClearShown();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ReviewedManualRun(Scenario::kManual, [&](std::size_t reviewed) {
+        if (reviewed == p.reviewed) ::raise(SIGKILL);
+      });
+      ::_exit(3);  // not killed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    // The window says the review waits; the default run leaves its records to it.
+    EXPECT_NE(Open().RecordsLeft.Caption().find("The manual review listed on "),
+              std::string::npos)
+        << Open().RecordsLeft.Caption();
+    DefaultRun();
+    EXPECT_TRUE(Query(sdk::RequestKind::kJournalEntryQuery, [](sdk::Record&) {}).empty());
+
+    // Reopened as it was left: the choices made before the kill are the list's.
+    GatewaySyncForm& f = Open();
+    f.AccountList.SetText("Sales");
+    f.LinkOption[1].Click();
+    host_.AnswerMessageBox(ui::vbYes);
+    f.RunSync.Click();
+    GatewaySyncManualList& list = runtime_.Get<GatewaySyncManualList>();
+    list.brand = f.brand;
+    int marked = 0;
+    for (int row = 1; row < list.BatchGrid.Rows(); ++row) {
+      if (!list.BatchGrid.TextMatrix(row, GatewaySyncManualList::kColApplyTo).empty()) ++marked;
+    }
+    EXPECT_EQ(marked, static_cast<int>(p.reviewed));
+    const std::vector<std::function<void()>> actions = ReviewActions(Scenario::kManual);
+    for (std::size_t i = p.reviewed; i < actions.size(); ++i) actions[i]();
+    list.RunSync.Click();
+    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+    EXPECT_EQ(Snapshot(), reference.snapshot);
   }
 }
 

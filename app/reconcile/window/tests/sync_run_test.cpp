@@ -300,13 +300,14 @@ TEST_F(SyncRunTest, WhatARunCouldNotPostIsPostedByTheNextRun) {
   EXPECT_EQ(Sql("select count(*) from transactions where voided='X' or settled='X'"), "0");
   EXPECT_TRUE(Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {}).empty());
 
-  // A week later: the gateway lists nothing of the period before.
+  // A week later: the gateway lists nothing of the period before. The four records held are
+  // counted as the window counts them: the three gateway transactions they belong to.
   host_.ClearShown();
   GatewaySyncForm& second = OpenFromMenu();
   StartSync(second, "12/10/2026");
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
   EXPECT_NE(std::find(repainted_.begin(), repainted_.end(),
-                      "SYNC:  Retrying 4 records not posted by an earlier run."),
+                      "SYNC:  Retrying 3 gateway transactions not posted by an earlier run."),
             repainted_.end());
   const auto entries = JournalEntries();
   EXPECT_EQ(std::count(entries.begin(), entries.end(),

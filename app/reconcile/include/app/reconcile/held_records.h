@@ -64,6 +64,10 @@ class HeldRecords {
   ReviewAccounts AccountsOf(std::int64_t row_id);
   // Holds the record of gatewaydata row `row_id`.
   void Hold(std::int64_t row_id);
+  // The listed copy of the record of gatewaydata row `row_id` takes that row's columns as they
+  // are now (its review, and the names and addresses the review window writes); nothing when
+  // the list does not hold the record.
+  void TakeRowOf(std::int64_t row_id);
   // Takes the record of gatewaydata row `row_id` out of the held ones.
   void Release(std::int64_t row_id);
   // Releases the gatewaydata rows that `condition` selects.
@@ -80,6 +84,10 @@ class HeldRecords {
   std::int64_t Count();
   // How many gateway transactions they belong to: what a person counts as records.
   std::int64_t Transactions();
+  // How many of those transactions still have an entry to make: a listed sale, offline sale,
+  // capture, refund or credit, or a listed void, return or settlement of a transaction the
+  // company file has an entry of (a void or settlement of a sale never posted makes nothing).
+  std::int64_t TransactionsToPost();
   // The gateway date texts (as the gateway wrote them) of the listed records whose action is
   // one of the sales step's.
   std::vector<std::string> SaleDates();

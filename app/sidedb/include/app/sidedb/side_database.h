@@ -64,6 +64,20 @@ inline constexpr std::string_view kCreateStatements[] = {
     "postal_code,country,email,phone,shipping_first_name,shipping_last_name,shipping_address_1,"
     "shipping_address_2,shipping_company,shipping_city,shipping_state,shipping_postal_code,"
     "shipping_country)",
+    // A manual review as the person makes it, kept until it is posted (Continue Sync) or
+    // discarded (kept_review.h): the run it belongs to, and its records with their review.
+    "create table reviewrun(batchid, startdate, listeddate)",
+    "create table reviewrecords(id INTEGER PRIMARY KEY AUTOINCREMENT, customername,transaction_id,"
+    "platform_id,transaction_type,condition,order_id,authorization_code,ponumber,"
+    "order_description,first_name,last_name,address_1,address_2,company,city,state,postal_code,"
+    "country,email,phone,fax,cell_phone,customertaxid,customerid,website,shipping_first_name,"
+    "shipping_last_name,shipping_address_1,shipping_address_2,shipping_company,shipping_city,"
+    "shipping_state,shipping_postal_code,shipping_country,shipping_email,shipping_carrier,"
+    "tracking_number,shipping_date,shipping,cc_number,cc_hash,cc_exp,cavv,cavv_result,xid,"
+    "avs_response,csc_response,cardholder_auth,check_account,check_hash,check_aba,check_name,"
+    "account_holder_type,account_type,sec_code,processor_id,tax,currency,cc_bin,amount,"
+    "action_type,date,success,ip_address,source,username,response_text,batch_id,"
+    "processor_batch_id,actiontype,paymentmethod,newcustomer,sritem,skip,reviewar,reviewasset)",
 };
 
 // Reference types of the transactions rows the payment forms write.

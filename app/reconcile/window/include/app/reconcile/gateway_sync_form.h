@@ -1,6 +1,9 @@
 // The reconciliation window GatewaySyncForm: the start date, the four accounts of a run, the
 // linking mode, and Start Sync, which checks the entries, asks for confirmation, hides the window
 // and runs the reconciliation (kj::reconcile::RunSync) with its progress in the message window.
+// With Manual Linking while a manual review is kept (app/sidedb/kept_review.h), Start Sync first
+// asks whether to reopen it as it was left (no gateway read), discard it and read again, or
+// leave it.
 //
 // Opened by the menu dispatcher ("GatewaySync"): load, CompanyName, show, the start date (the
 // last counted sync in local time) and the four account lists. Close hides it; a confirmed Start Sync
@@ -9,6 +12,7 @@
 // Forms live in the program's forms runtime; user-interface thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -75,9 +79,9 @@ class GatewaySyncForm : public kj::forms::BrandedForm {
   void BuildAccountDropDown();
   void BuildAssetAccountDropDown();
   void BuildBankAccountDropDown();
-  // Says how many records earlier runs left: held for the next run, or skipped in a manual
-  // review; and how many sales of the charge ledger may have charged a payer twice (the opener
-  // calls it once CompanyName is set).
+  // Says how many records earlier runs left: held for the next run, listed in a manual review
+  // kept for Continue Sync, or skipped in a manual review; and how many sales of the charge
+  // ledger may have charged a payer twice (the opener calls it once CompanyName is set).
   void ShowRecordsLeft();
 
   // The outcome of the last run Start Sync made (batch id 0 and no read before one).
@@ -96,6 +100,11 @@ class GatewaySyncForm : public kj::forms::BrandedForm {
   void ChargedTwice_Click();
   void StartManualLinking(kj::reconcile::SyncMessages& messages, kj::GatewayKind kind,
                           kj::ledger::ChargeLedger& ledger);
+  // Keeps the review of the records the manual run just read (kept_review.h).
+  void KeepTheListedReview(const kj::sidedb::SideDatabase& side, std::int64_t batch_id);
+  // Puts the kept review's records back for the review windows, as they were left.
+  void ReopenTheKeptReview(const kj::sidedb::SideDatabase& side,
+                           kj::reconcile::SyncMessages& messages, std::int64_t batch_id);
 
   kj::ledger::ChargeLedger& Ledger();
 

@@ -1,8 +1,11 @@
 // Manual linking: the record list GatewaySyncManualList (every imported sale, offline sale,
 // capture, refund and credit of gatewaydata, one grid row each) and the review window
 // GatewaySyncManual, where the user gives one record its customer, posting kind, payment method
-// and item, or skips it. The choices are stored in the record's review columns of gatewaydata;
-// the list's Continue Sync posts the reviewed records, then runs voids, returns and settlements.
+// and item, or skips it. The choices are stored in the record's review columns of gatewaydata,
+// and with the kept review (app/sidedb/kept_review.h) in the same transaction, so a program
+// stopped mid-review reopens it as it was; the list's Continue Sync takes the review over (held
+// for posting, no longer kept), posts the reviewed records, then runs voids, returns and
+// settlements. The list's Cancel only hides it: the review stays kept.
 //
 // Start Sync's manual branch (GatewaySyncForm) loads both, fills the review window's lists and
 // the grid, and shows the list; nothing posts until Continue Sync. Every statement binds its
