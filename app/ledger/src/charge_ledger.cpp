@@ -791,10 +791,17 @@ std::string ChargeLedger::EarlierUse() const {
   if (std::filesystem::exists(MarkFile())) {
     return "the ledger's mark " + MarkFile().string() + " shows it was in use";
   }
+  // A pending write: a regular file named by a line id (junk there shows nothing).
   std::error_code ec;
-  if (std::filesystem::directory_iterator it(PendingFolder(), ec);
-      !ec && it != std::filesystem::directory_iterator()) {
-    return "the folder " + PendingFolder().string() + " holds writes for it";
+  std::size_t looked = 0;
+  for (std::filesystem::directory_iterator it(PendingFolder(), ec), end;
+       !ec && it != end && looked < kPendingFilesMax; it.increment(ec), ++looked) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
+        it->symlink_status(type_ec).type() == std::filesystem::file_type::regular) {
+      return "the folder " + PendingFolder().string() + " holds writes for it";
+    }
   }
   if (const std::string side = SideDatabaseInUse(); !side.empty()) {
     return "the side database " + side + " holds payments made on this machine";
