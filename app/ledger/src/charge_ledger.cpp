@@ -516,6 +516,7 @@ ChargeLedger& ChargeLedger::Program() {
   }
   if (!ledger || ledger->file() != file || opened_by != ::getpid()) {
     ledger = std::make_unique<ChargeLedger>(file);
+    ledger->program_ = true;
     opened_by = ::getpid();
   }
   return *ledger;
@@ -803,7 +804,8 @@ std::string ChargeLedger::EarlierUse() const {
       return "the folder " + PendingFolder().string() + " holds writes for it";
     }
   }
-  if (const std::string side = SideDatabaseInUse(); !side.empty()) {
+  // The program's own ledger: the side databases of its log folder tell of its charges.
+  if (const std::string side = program_ ? SideDatabaseInUse() : std::string(); !side.empty()) {
     return "the side database " + side + " holds payments made on this machine";
   }
   return {};

@@ -16,8 +16,8 @@
 #                   restore it, the pending write kept
 #   ledger-replaced the ledger file replaced by another machine's ledger (made by sqlite3): the
 #                   next sale is refused, saying to restore it
-#   full-disk-keyed the window's approval never reaches the ledger (locked, and no pending file
-#                   can be written); the next, different sale of the customer finds the payment
+#   full-disk-keyed the window's approval never reaches the ledger (locked when it came, and no
+#                   pending file can be written, as on a full disk); the next, different sale of the customer finds the payment
 #                   in the company file and is charged, not held for a reconciliation
 #   fifo-pending    after a sale, a FIFO in the pending folder: the customer's next sale neither
 #                   hangs nor fails; the FIFO is removed with a line in the ledger's log
@@ -188,9 +188,10 @@ case "$scenario" in
     [ "$(balance_of 'Acme Tools')" = 51.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
     ;;
   full-disk-keyed)
-    # No pending write can be kept on disk: where its folder would be stands a file.
+    # No pending write can be kept on disk, as on a full disk: the pending folder's name is a
+    # link to a folder that does not exist, so the folder can be neither made nor written.
     mkdir -m 700 -p "$(dirname "$ledger")"
-    touch "$ledger.pending"
+    ln -s "$root/no-such-folder/pending" "$ledger.pending"
     approval_while_locked
     unlock_ledger
     [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'")" = intent ] ||

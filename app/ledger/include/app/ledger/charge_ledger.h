@@ -54,8 +54,8 @@
 //
 // The ledger knows its installation: a new ledger carries a random mark (its table
 // "installation"), and the same mark is kept beside it (<ledger file>.installation). A ledger
-// file that is missing while the folder shows earlier use (the mark, pending writes, a side
-// database's payments), or whose mark is not the one kept beside it (replaced by another
+// file that is missing while the folder shows earlier use (the mark, pending writes, and for the
+// program's ledger a side database's payments), or whose mark is not the one kept beside it (replaced by another
 // machine's ledger, or by one of no mark), is refused as the emptied one is; so is a ledger that
 // has no line for a pending write, which stays where it is. A person who cannot restore the
 // ledger starts a new one by creating <ledger file>.afresh, used once: the pending writes are set
@@ -271,7 +271,8 @@ class ChargeLedger {
     bool seen = false;
   };
   // Lists a sale found beside line `charge_id`; false (nothing written) when the company's list
-  // names `second_trans_id` already.
+  // names `second_trans_id` already. The list holds one row per sale whichever program writes
+  // it (a unique key on the company and the sale), and so do the late outcomes.
   bool NoteChargedTwice(const std::string& company, std::int64_t charge_id,
                         const std::string& first_trans_id, const std::string& second_trans_id,
                         const std::string& text);
@@ -378,6 +379,8 @@ class ChargeLedger {
   bool writing_pending_ = false;
   // The first pending write the last WritePending found no line for (empty: none).
   std::string strangers_;
+  // The program's ledger (Program()), whose earlier use its side databases also show.
+  bool program_ = false;
 };
 
 // The local time as the ledger writes it (LogNow), YYYYMMDDhhmmss.
