@@ -1,7 +1,6 @@
 #include "app/batch/unposted_charges.h"
 
-#include "app/accounting/round_trip.h"
-#include "app/accounting/txn_lookups.h"
+#include "app/engine/books_guard.h"
 #include "app/payments/regional.h"
 #include "app/sidedb/side_database.h"
 #include "app/shell/text_helpers.h"
@@ -13,27 +12,9 @@ namespace kj::batch {
 
 namespace sdk = platform::sdk;
 
-bool PostingInBooks(const std::string& company, const std::string& trans_id, bool bill) {
-  a_KJFunctions::Session s(company);
-  s.Open();
-  const bool found =
-      a_KJFunctions::FindTxnByRefNumber(s, "G" + trans_id,
-                                        {bill ? sdk::RequestKind::kBillPaymentQuery
-                                              : sdk::RequestKind::kReceivePaymentQuery},
-                                        "OpenCustomers")
-          .has_value();
-  s.End();
-  return found;
-}
-
-ledger::GuardServices BatchGuard(a_PaymentFunctions::GatewayEnvironment& env, bool bills) {
-  return {env, nullptr, nullptr, [bills](const ledger::ChargeEntry& e) {
-            try {
-              return PostingInBooks(e.company, e.trans_id, bills);
-            } catch (...) {
-              return false;  // the company file cannot tell: the charge stays open
-            }
-          }};
+ledger::GuardServices BatchGuard(a_PaymentFunctions::GatewayEnvironment& env, bool) {
+  // A vendor's charge is looked for as a bill payment, a customer's as a received payment.
+  return engine::GuardWithBooks(env, nullptr);
 }
 
 void ImportOlderHolds(ledger::ChargeLedger& book, const std::string& company) {

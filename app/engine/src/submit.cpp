@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "app/accounting/credits.h"
+#include "app/engine/books_guard.h"
 #include "app/engine/lookup_lists.h"
 #include "app/ledger/charge_guard.h"
 #include "app/shell/app_error.h"
@@ -38,6 +41,46 @@ bool ListsUnchanged(const std::string& order_id) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
            c == '-';
   });
+}
+
+// What a swipe's tracks show of the card: the last four digits of its number and its expiry
+// (MMYY; empty when the track masks it). Read from track 1 ("%B<number>^<name>^<YYMM>...") or
+// track 2 (";<number>=<YYMM>..."), an encrypting reader's readable tracks leading its text.
+struct SwipeShown {
+  std::string last_four, expiry;
+};
+
+SwipeShown ShownBySwipe(const SwipedCard& swipe) {
+  const auto from = [](std::string_view track, std::string_view start, char after_number,
+                       bool name_between) -> std::optional<SwipeShown> {
+    const std::size_t at = track.find(start);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t begin = at + start.size();
+    const std::size_t end = track.find(after_number, begin);
+    if (end == std::string_view::npos || end - begin < 12 || end - begin > 19) return std::nullopt;
+    const std::string_view number = track.substr(begin, end - begin);
+    if (number.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    SwipeShown shown{std::string(number.substr(number.size() - 4)), {}};
+    std::size_t date = end + 1;
+    if (name_between) {
+      const std::size_t name_end = track.find('^', date);
+      if (name_end == std::string_view::npos) return shown;
+      date = name_end + 1;
+    }
+    const std::string_view yymm = track.substr(date, 4);
+    if (yymm.size() == 4 && yymm.find_first_not_of("0123456789") == std::string_view::npos &&
+        yymm != "0000") {
+      shown.expiry = std::string(yymm.substr(2, 2)) + std::string(yymm.substr(0, 2));
+    }
+    return shown;
+  };
+  const std::string_view encrypted = swipe.encrypted;
+  for (const std::string_view track :
+       {encrypted, std::string_view(swipe.tracks[0]), std::string_view(swipe.tracks[1])}) {
+    if (auto shown = from(track, "%B", '^', true)) return *shown;
+    if (auto shown = from(track, ";", '=', false)) return *shown;
+  }
+  return {};
 }
 
 }  // namespace
@@ -82,6 +125,16 @@ ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string&
     intent.instrument = "check " + e.bank.routing_number + " " + e.LastFour();
   } else if (!e.card.number.empty()) {
     intent.instrument = "card " + e.LastFour() + " " + e.card.exp_date;
+  } else if (e.swipe) {
+    // A swiped card by what its read shows: the last four digits of the number on a track (an
+    // encrypting reader's readable track masks the rest) and the expiry.
+    const SwipeShown shown = ShownBySwipe(*e.swipe);
+    if (!shown.last_four.empty()) {
+      const std::string expiry = e.card.exp_date.empty() ? shown.expiry : e.card.exp_date;
+      intent.instrument = "card " + shown.last_four + (expiry.empty() ? "" : " " + expiry);
+      intent.match_element = "cc_number";
+      intent.match_value = shown.last_four;
+    }
   }
   return intent;
 }
@@ -185,9 +238,16 @@ bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow&
   intent.company = ctx.company;
   try {
     ledger::ChargeLedger& book = ctx.ledger;
-    const ledger::GuardServices services{
-        ctx.gateway, nullptr,
-        [&](const std::string& text) { return window.Confirm(text, title); }, nullptr};
+    // The company file is asked for an approved charge's posting before the person is told to
+    // record it or asked to charge again.
+    const ledger::GuardServices services = GuardWithBooks(
+        ctx.gateway, [&](const std::string& text) { return window.Confirm(text, title); });
+    // Company files that share the gateway account share the question before a repeat.
+    try {
+      intent.account = ctx.gateway.LookupGatewayUsername(ctx.company);
+    } catch (...) {
+      intent.account.clear();
+    }
     std::string why;
     // A sale (not a vendor's payment) of the same payer, card or account and amount as one
     // approved a short while ago asks once before it is sent.

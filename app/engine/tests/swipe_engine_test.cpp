@@ -9,8 +9,10 @@
 #include "app/engine/customer_update.h"
 #include "app/engine/form_post.h"
 #include "app/engine/request_writer.h"
+#include "app/engine/submit.h"
 #include "app/testing/fake_environment.h"
 #include "app/testing/outside_tool.h"
+#include "platform/devices/simulated_card_reader.h"
 
 namespace kj::engine {
 namespace {
@@ -43,6 +45,51 @@ PaymentEntries SwipedSale() {
   e.billing.email = "ann@lee.example";
   e.shipping.company = "Lee&Co";
   return e;
+}
+
+// A swiped card is named in the ledger by what its read shows, as a typed card is: the last four
+// digits and the expiry, so the same card swiped again (or typed) meets the repeat question; no
+// more of the number is kept.
+TEST(SwipedSaleIntent, TheReadNamesTheCardByItsLastFourAndExpiry) {
+  namespace dev = platform::devices;
+  struct Case {
+    const char* what;
+    dev::CardRead read;
+    const char* typed_expiry;
+    const char* instrument;
+  };
+  const Case cases[] = {
+      // The encrypting reader masks the number's middle and the expiry: the expiry is typed.
+      {"encrypting", dev::EncryptingCardRead("4012888888881881", "2811", "SILVA/ANA"), "1128",
+       "card 1881 1128"},
+      {"plain", dev::PlainCardRead("4012888888881881", "2811", "SILVA/ANA"), "",
+       "card 1881 1128"},
+      {"plain, track 2 alone", [] {
+         dev::CardRead r = dev::PlainCardRead("5555555555554444", "3001", "LEE/ANN");
+         r.tracks[0].clear();
+         return r;
+       }(), "", "card 4444 0130"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PaymentEntries e = SwipedSale();
+    e.card.exp_date = c.typed_expiry;
+    SwipedCard swiped;
+    if (!c.read.readable[0].empty()) {
+      swiped.encrypted = c.read.readable[0] + c.read.readable[1] + "|record";
+      swiped.hardware = "MAGTEK";
+    } else {
+      for (int n = 0; n < 3; ++n) swiped.tracks[n] = c.read.tracks[n];
+    }
+    e.swipe = swiped;
+    const ledger::ChargeIntent intent =
+        ChargeIntentFor(e, "Corner Cafe", "sales receipt", "swipe", GatewayKind::kOl);
+    EXPECT_EQ(intent.instrument, c.instrument);
+    EXPECT_EQ(intent.match_element, "cc_number");
+    EXPECT_TRUE(ledger::SameInstrument(intent.instrument, "card 1881 1128") ==
+                (std::string(c.instrument) == "card 1881 1128"));
+    EXPECT_EQ(intent.instrument.find("40128888"), std::string::npos);
+  }
 }
 
 TEST(SwipedSaleRequest, EncryptingReaderOfKindQVZMatchesGolden) {

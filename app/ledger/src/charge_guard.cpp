@@ -314,7 +314,8 @@ bool AskBeforeRepeat(ChargeLedger& ledger, const GuardServices& services,
                      const ChargeIntent& intent, std::string* why_held,
                      std::chrono::seconds window) {
   const std::optional<ChargeEntry> e =
-      ledger.RecentApproval(intent.company, intent.payer, intent.instrument, intent.cents, window);
+      ledger.RecentApproval(intent.company, intent.payer, intent.instrument, intent.cents, window,
+                            intent.account);
   if (!e) return true;
   const std::string charge = ChargeInDoubt(*e, intent.company) +
                              " was approved by the gateway (Transaction ID: " + e->trans_id + ")";

@@ -13,11 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/payments/program_environment.h"
 #include "app/shell/log_format.h"
+#include "app/shell/logs.h"
 #include "platform/db/database.h"
 #include "platform/db/whole_file.h"
 #include "platform/win/clock.h"
@@ -63,6 +67,25 @@ constexpr char kTwiceSchema[] =
     "create table if not exists charged_twice(id INTEGER PRIMARY KEY AUTOINCREMENT, company TEXT "
     "NOT NULL, charge_id INTEGER NOT NULL, first_trans_id TEXT NOT NULL, second_trans_id TEXT NOT "
     "NULL, text TEXT NOT NULL, time TEXT NOT NULL, seen INTEGER NOT NULL DEFAULT 0)";
+// One row per sale, whoever lists it: two programs that write one late outcome, or a
+// reconciliation that finds a sale already listed, add nothing. Rows an earlier version listed
+// twice are folded into their first before the key is made.
+constexpr char kTwiceDuplicates[] =
+    "delete from charged_twice where second_trans_id<>'' and id not in (select min(id) from "
+    "charged_twice where second_trans_id<>'' group by company, second_trans_id)";
+constexpr char kTwiceKey[] =
+    "create unique index if not exists charged_twice_sale on charged_twice(company, "
+    "second_trans_id) where second_trans_id<>''";
+constexpr char kLateDuplicates[] =
+    "delete from late_outcomes where id not in (select min(id) from late_outcomes group by "
+    "charge_id, state, trans_id)";
+constexpr char kLateKey[] =
+    "create unique index if not exists late_outcomes_once on late_outcomes(charge_id, state, "
+    "trans_id)";
+// The installation the ledger belongs to: one row, made with the file (see Db).
+constexpr char kInstallationSchema[] =
+    "create table if not exists installation(id TEXT NOT NULL)";
+
 // The states in which a resolver closed a line: an outcome arriving then is late.
 constexpr char kResolvedStates[] = "('not-charged','released')";
 
@@ -71,6 +94,7 @@ constexpr std::pair<const char*, const char*> kLaterColumns[] = {
     {"owner", "TEXT NOT NULL DEFAULT ''"},       {"instrument", "TEXT NOT NULL DEFAULT ''"},
     {"utc", "INTEGER NOT NULL DEFAULT -1"},      {"mono", "TEXT NOT NULL DEFAULT ''"},
     {"bill_txn_id", "TEXT NOT NULL DEFAULT ''"}, {"bill_ap_account", "TEXT NOT NULL DEFAULT ''"},
+    {"account", "TEXT NOT NULL DEFAULT ''"},
 };
 
 constexpr char kIndex[] =
@@ -78,7 +102,7 @@ constexpr char kIndex[] =
 
 constexpr char kColumns[] =
     "select id,company,payer,cents,pays,path,match_element,match_value,time,state,trans_id,"
-    "reference,reason,owner,instrument,utc,mono,bill_txn_id,bill_ap_account from charges ";
+    "reference,reason,owner,instrument,utc,mono,bill_txn_id,bill_ap_account,account from charges ";
 
 // Rolls back a transaction that was not committed.
 class Transaction {
@@ -407,13 +431,16 @@ namespace {
 // A pending write's file is a few short lines; anything longer is not one.
 constexpr std::size_t kPendingFileMax = 4096;
 constexpr std::size_t kPendingFilesMax = 1000;
+// The ledger's own log, beside it: what was removed from the pending folder.
+constexpr char kLedgerLog[] = "ledger_log.txt";
 
 }  // namespace
 
 std::string PendingWriteText(const PendingWrite& w) {
+  // Only a line feed ends a line: any other byte is kept as it came, so the write reads back
+  // the same.
   const auto one_line = [](std::string v) {
     std::replace(v.begin(), v.end(), '\n', ' ');
-    std::replace(v.begin(), v.end(), '\r', ' ');
     return v;
   };
   return std::to_string(w.id) + "\n" + std::string(StateName(w.state)) + "\n" +
@@ -490,6 +517,7 @@ ChargeLedger& ChargeLedger::Program() {
   }
   if (!ledger || ledger->file() != file || opened_by != ::getpid()) {
     ledger = std::make_unique<ChargeLedger>(file);
+    ledger->program_ = true;
     opened_by = ::getpid();
   }
   return *ledger;
@@ -511,12 +539,139 @@ void ChargeLedger::Fail(std::string_view doing) {
 
 namespace {
 
+
+// A file of the ledger's folder read whole, opened without following a link and without
+// blocking (a FIFO or a device put there neither hangs nor is read); nothing when it is not a
+// regular file of at most `max` bytes or cannot be read.
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t max) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct CloseFd {
+    int fd;
+    ~CloseFd() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<std::size_t>(st.st_size) > max) {
+    return std::nullopt;
+  }
+  std::string text(max + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > max) return std::nullopt;  // grew while it was read
+  text.resize(got);
+  return text;
+}
+
+// A new installation's mark: 128 random bits in hex.
+std::string NewInstallationId() {
+  unsigned char bytes[16] = {};
+  std::FILE* f = std::fopen("/dev/urandom", "rb");
+  const bool read = f != nullptr && std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes;
+  if (f != nullptr) std::fclose(f);
+  if (!read) throw std::runtime_error("no random source for the ledger's mark");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += kHex[b >> 4];
+    id += kHex[b & 15];
+  }
+  return id;
+}
+
+// The mark as its file holds it: 32 hex digits; nothing when the file is missing or holds
+// anything else.
+std::optional<std::string> ReadMark(const std::filesystem::path& path) {
+  std::optional<std::string> text = ReadSmallFile(path, 64);
+  if (!text) return std::nullopt;
+  while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+  if (text->size() != 32 || text->find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+// Writes the mark whole under a name of its own, then puts it in place.
+void WriteMark(const std::filesystem::path& path, const std::string& id) {
+  const std::filesystem::path part = path.string() + ".part-" + std::to_string(::getpid());
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw std::runtime_error("the ledger's mark " + path.string() + " could not be written");
+  const std::string text = id + "\n";
+  const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                     ::fsync(fd) == 0;
+  ::close(fd);
+  std::error_code ec;
+  if (!whole) {
+    std::filesystem::remove(part, ec);
+    throw std::runtime_error("the ledger's mark " + path.string() + " could not be written");
+  }
+  std::filesystem::rename(part, path);
+}
+
+// The side databases of the default log folder that hold a payment: a program of this machine
+// charged before.
+std::string SideDatabaseInUse() {
+  std::filesystem::path folder;
+  try {
+    folder = platform::win::ToNativePath(a_GlobalFunctions::DefaultLogDir());
+  } catch (...) {
+    return {};
+  }
+  std::error_code ec;
+  std::size_t looked = 0;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end && looked < 64;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with("_kj.db") || !it->is_regular_file(ec)) continue;
+    ++looked;
+    try {
+      Database db = Database::Open(it->path());
+      if (db.OpenRecordset("select count(*) as n from sqlite_master where name='transactions'")
+              .Field("n")
+              .Integer() > 0 &&
+          db.OpenRecordset("select count(*) as n from transactions where coalesce(transid,'')<>''")
+                  .Field("n")
+                  .Integer() > 0) {
+        return it->path().string();
+      }
+    } catch (...) {
+      // Not a side database this program can read: it tells nothing.
+    }
+  }
+  return {};
+}
+
 // The ledger's tables on a connection.
 void MakeTables(Database& db) {
   db.Execute(kSchema);
   db.Execute(kIndex);
   db.Execute(kLateSchema);
   db.Execute(kTwiceSchema);
+  db.Execute(kInstallationSchema);
+}
+
+// The keys that keep one row per sale in the lists; an earlier file's doubles are folded first,
+// under the write lock so that two programs opening it do it once.
+void MakeKeys(Database& db) {
+  const auto has = [&db](const char* name) {
+    return db.OpenRecordset("select count(*) as n from sqlite_master where type='index' and name=?",
+                            {std::string(name)})
+               .Field("n")
+               .Integer() > 0;
+  };
+  if (has("charged_twice_sale") && has("late_outcomes_once")) return;
+  Transaction t(db);
+  db.Execute(kTwiceDuplicates);
+  db.Execute(kTwiceKey);
+  db.Execute(kLateDuplicates);
+  db.Execute(kLateKey);
+  t.Commit();
 }
 
 }  // namespace
@@ -526,10 +681,22 @@ Database& ChargeLedger::Db() {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file_, ec);
     if (ec && std::filesystem::exists(file_)) throw std::runtime_error(ec.message());
+    const bool afresh = std::filesystem::exists(AfreshFile());
     if (ec) {
+      // A missing ledger is new only where nothing shows that this machine charged before.
+      if (const std::string used = EarlierUse(); !used.empty() && !afresh) {
+        throw std::runtime_error("the ledger file " + file_.string() + " is missing while " +
+                                 used + ": " + RestoreAdvice());
+      }
       // Made whole under a name of its own and then linked into place (another program's file,
       // put there first, is kept): the ledger file is never empty unless something emptied it.
-      platform::db::MakeWhole(file_, [](Database& db) { MakeTables(db); }, busy_wait_);
+      platform::db::MakeWhole(
+          file_,
+          [](Database& db) {
+            MakeTables(db);
+            db.Execute("insert into installation(id) values(?)", {NewInstallationId()});
+          },
+          busy_wait_);
     } else if (size == 0) {
       // Emptied (a full disk, a copy cut short, a person): its open charges would be forgotten
       // and charged again if it were taken for a new ledger.
@@ -565,14 +732,104 @@ Database& ChargeLedger::Db() {
       }
       t.Commit();
     }
+    MakeKeys(*db);
+    CheckInstallation(*db, afresh);
     db_ = std::move(db);
   }
   // What this or another program could not write before is written first, so every reader sees
   // it and every later write follows it.
   if (!writing_pending_ && (!pending_.empty() || std::filesystem::exists(PendingFolder()))) {
     WritePending();
+    if (!strangers_.empty()) {
+      // Written to a ledger that has no line for it, the write would be lost: this is not the
+      // ledger the charge was committed to.
+      const std::string text = "the ledger file " + file_.string() +
+                               " has no line for the pending write " + strangers_ + " in " +
+                               PendingFolder().string() +
+                               ": it is not the ledger these charges were committed to; " +
+                               RestoreAdvice();
+      db_.reset();
+      throw std::runtime_error(text);
+    }
   }
   return *db_;
+}
+
+std::filesystem::path ChargeLedger::MarkFile() const {
+  return file_.parent_path() / (file_.filename().string() + ".installation");
+}
+
+std::filesystem::path ChargeLedger::AfreshFile() const {
+  return file_.parent_path() / (file_.filename().string() + ".afresh");
+}
+
+std::string ChargeLedger::RestoreAdvice() const {
+  return "restore the ledger file from a backup of this machine; only when that cannot be done, "
+         "have the charges of the last days checked at the gateway and recorded in the company "
+         "file, then create the file " + AfreshFile().string() + " to start a new ledger";
+}
+
+std::string ChargeLedger::EarlierUse() const {
+  if (std::filesystem::exists(MarkFile())) {
+    return "the ledger's mark " + MarkFile().string() + " shows it was in use";
+  }
+  // A pending write: a regular file named by a line id (junk there shows nothing).
+  std::error_code ec;
+  std::size_t looked = 0;
+  for (std::filesystem::directory_iterator it(PendingFolder(), ec), end;
+       !ec && it != end && looked < kPendingFilesMax; it.increment(ec), ++looked) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
+        it->symlink_status(type_ec).type() == std::filesystem::file_type::regular) {
+      return "the folder " + PendingFolder().string() + " holds writes for it";
+    }
+  }
+  // The program's own ledger: the side databases of its log folder tell of its charges.
+  if (const std::string side = program_ ? SideDatabaseInUse() : std::string(); !side.empty()) {
+    return "the side database " + side + " holds payments made on this machine";
+  }
+  return {};
+}
+
+void ChargeLedger::CheckInstallation(Database& db, bool afresh) {
+  const auto ledger_mark = [&db]() -> std::string {
+    auto rs = db.OpenRecordset("select id from installation order by rowid limit 1");
+    return rs.Eof() ? std::string() : rs.Text("id");
+  };
+  std::string mark = ledger_mark();
+  const std::optional<std::string> ours = ReadMark(MarkFile());
+  const bool marked_here = std::filesystem::exists(MarkFile());
+  if (!afresh && marked_here && (!ours || mark != *ours)) {
+    throw std::runtime_error(
+        "the ledger file " + file_.string() + " is not this machine's ledger (" +
+        (mark.empty() ? std::string("it carries no mark") : "its mark " + mark) +
+        ", this machine's " + (ours ? *ours : std::string("mark is unreadable")) +
+        "): it was replaced, and this machine's charges would be forgotten and charged again; " +
+        RestoreAdvice());
+  }
+  if (mark.empty()) {
+    // A ledger of an earlier version gets its mark, under the write lock so that two programs
+    // opening it give it one.
+    Transaction t(db);
+    mark = ledger_mark();
+    if (mark.empty()) {
+      mark = NewInstallationId();
+      db.Execute("insert into installation(id) values(?)", {mark});
+    }
+    t.Commit();
+  }
+  if (!ours || *ours != mark) WriteMark(MarkFile(), mark);
+  if (afresh) {
+    // The person's word is used once: pending writes of the ledger that is gone are set aside
+    // where they can still be read, and the next loss stops the charges again.
+    std::error_code ec;
+    if (std::filesystem::exists(PendingFolder())) {
+      std::filesystem::rename(PendingFolder(),
+                              PendingFolder().string() + ".set-aside-" + LedgerStamp(), ec);
+    }
+    std::filesystem::remove(AfreshFile(), ec);
+  }
 }
 
 std::filesystem::path ChargeLedger::PendingFolder() const {
@@ -609,11 +866,17 @@ void ChargeLedger::KeepPending(PendingWrite write) {
   }
 }
 
-bool ChargeLedger::ApplyPending(const PendingWrite& w) {
+ChargeLedger::Applied ChargeLedger::ApplyPending(const PendingWrite& w) {
   Database& db = *db_;
   try {
     Transaction t(db);
     const std::string now = LedgerStamp();
+    // A write whose line this file does not hold is not done by writing it here.
+    if (db.OpenRecordset("select count(*) as n from charges where id=?", {w.id})
+            .Field("n")
+            .Integer() == 0) {
+      return Applied::kNoLine;
+    }
     const auto closed = db.OpenRecordset(
         std::string("select count(*) as n from charges where id=? and state in ") +
             kResolvedStates,
@@ -621,10 +884,10 @@ bool ChargeLedger::ApplyPending(const PendingWrite& w) {
     const std::string state(StateName(w.state));
     if (closed.Field("n").Integer() > 0) {
       db.Execute(
-          "insert into late_outcomes(charge_id,state,trans_id,reason,time) values(?,?,?,?,?)",
+          "insert or ignore into late_outcomes(charge_id,state,trans_id,reason,time) values(?,?,?,?,?)",
           {w.id, state, w.trans_id, w.reason, now});
       db.Execute(
-          "insert into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
+          "insert or ignore into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
           "select company, id, trans_id, ?, ?, ? from charges where id=?",
           {w.trans_id, LateOutcomeText(w.id, state, w.trans_id), now, w.id});
     } else if (w.state == ChargeState::kPosted) {
@@ -640,9 +903,9 @@ bool ChargeLedger::ApplyPending(const PendingWrite& w) {
           {state, state, w.trans_id, w.trans_id, w.reason, now, w.id});
     }
     t.Commit();
-    return true;
+    return Applied::kWritten;
   } catch (...) {
-    return false;
+    return Applied::kFailed;
   }
 }
 
@@ -660,24 +923,56 @@ std::size_t ChargeLedger::WritePending() {
   }
   // This process's own first, then what other programs left on disk.
   std::map<std::int64_t, PendingWrite> all = pending_;
-  std::vector<std::filesystem::path> files;
   std::error_code ec;
+  std::size_t looked = 0;
   for (std::filesystem::directory_iterator it(PendingFolder(), ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (files.size() >= kPendingFilesMax) break;
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // a part file
-    std::ifstream in(it->path(), std::ios::binary);
-    std::string text(kPendingFileMax + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (const auto w = ParsePendingWrite(text); w && std::to_string(w->id) == name) {
-      all.try_emplace(w->id, *w);
-      files.push_back(it->path());
+    if (++looked > kPendingFilesMax) break;
+    const std::filesystem::path path = it->path();
+    const std::string name = path.filename().string();
+    // A write another program is still making ("<id>.part-<pid>") is left to it while it runs.
+    if (const std::size_t part = name.find(".part-"); part != std::string::npos) {
+      const std::string pid = name.substr(part + 6);
+      if (!pid.empty() && pid.size() <= 9 && pid.find_first_not_of("0123456789") == std::string::npos &&
+          (std::stol(pid) == ::getpid() || ::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 ||
+           errno == EPERM)) {
+        continue;
+      }
     }
+    const bool numbered = !name.empty() && name.size() <= 18 &&
+                          name.find_first_not_of("0123456789") == std::string::npos;
+    // Only a regular file of a pending write's size, opened without blocking, is read.
+    const std::optional<std::string> text =
+        numbered ? ReadSmallFile(path, kPendingFileMax) : std::nullopt;
+    const std::optional<PendingWrite> w = text ? ParsePendingWrite(*text) : std::nullopt;
+    if (w && std::to_string(w->id) == name) {
+      all.try_emplace(w->id, *w);
+      continue;
+    }
+    // What cannot be read as a pending write is none: it goes, with a line in the log, so
+    // that no later use meets it again.
+    std::filesystem::remove_all(path, ec);
+    kj::AppendLogLine(file_.parent_path() / kLedgerLog, kj::kErrorLogHeader,
+                      kj::ErrorLogLine(kj::LogNow(), LedgerError::kNumber, "ChargeLedger",
+                                       "removed " + path.string() +
+                                           " from the pending writes: it is not one (" +
+                                           (ec ? ec.message() : std::string("unreadable")) + ")"));
+    ec.clear();
   }
+  ec.clear();
+  strangers_.clear();
   for (const auto& [id, w] : all) {
-    if (!ApplyPending(w)) break;  // locked or full still: the rest waits too, in its order
+    const Applied applied = ApplyPending(w);
+    if (applied == Applied::kFailed) break;  // locked or full still: the rest waits, in order
+    if (applied == Applied::kNoLine) {
+      // Kept, and told: the ledger at hand is not the one the charge was committed to.
+      if (strangers_.empty()) {
+        strangers_ = "of line " + std::to_string(id) + " (" + std::string(StateName(w.state)) +
+                     (w.trans_id.empty() ? std::string() : ", Transaction ID: " + w.trans_id) +
+                     ")";
+      }
+      continue;
+    }
     // An approved line stays this process's to post.
     if (pending_.erase(id) > 0 && w.state != ChargeState::kApproved) {
       OwnInFlight().erase({file_, id});
@@ -711,11 +1006,11 @@ std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
     const Instant now = NowInstant();
     db.Execute(
         "insert into charges(company,payer,cents,pays,path,match_element,match_value,time,state,"
-        "updated,owner,instrument,utc,mono,bill_txn_id,bill_ap_account) "
-        "values(?,?,?,?,?,?,?,?,'intent',?,?,?,?,?,?,?)",
+        "updated,owner,instrument,utc,mono,bill_txn_id,bill_ap_account,account) "
+        "values(?,?,?,?,?,?,?,?,'intent',?,?,?,?,?,?,?,?)",
         {i.company, i.payer, i.cents, i.pays, i.path, i.match_element, i.match_value, now.local,
          now.local, ThisProcessOwner(), i.instrument, now.utc, now.mono, i.bill_txn_id,
-         i.bill_ap_account});
+         i.bill_ap_account, i.account});
     const std::int64_t id = db.LastInsertRowId();
     t.Commit();
     OwnInFlight().insert({file_, id});
@@ -741,11 +1036,11 @@ bool ChargeLedger::Update(std::int64_t id, const std::string& late_state,
         {id});
     if (closed.Field("n").Integer() > 0) {
       db.Execute(
-          "insert into late_outcomes(charge_id,state,trans_id,reason,time) values(?,?,?,?,?)",
+          "insert or ignore into late_outcomes(charge_id,state,trans_id,reason,time) values(?,?,?,?,?)",
           {id, late_state, trans_id, reason, now});
       // Shown to the person until marked seen, beside the charge that closed the line's payer.
       db.Execute(
-          "insert into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
+          "insert or ignore into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
           "select company, id, trans_id, ?, ?, ? from charges where id=?",
           {trans_id, LateOutcomeText(id, late_state, trans_id), now, id});
       t.Commit();
@@ -848,11 +1143,13 @@ bool ChargeLedger::NoteChargedTwice(const std::string& company, std::int64_t cha
         {company, second_trans_id});
     if (there.Field("n").Integer() > 0) return false;
     db.Execute(
-        "insert into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
+        "insert or ignore into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
         "values(?,?,?,?,?,?)",
         {company, charge_id, first_trans_id, second_trans_id, text, LedgerStamp()});
+    // Another program may have listed the sale since the look above: the key keeps one row.
+    const bool listed = db.Changes() > 0;
     t.Commit();
-    return true;
+    return listed;
   } catch (...) {
     Fail("listing a charge that may have been made twice");
   }
@@ -1024,6 +1321,7 @@ std::vector<ChargeEntry> ChargeLedger::Select(std::string_view where,
       e.mono = rs.Text("mono");
       e.bill_txn_id = rs.Text("bill_txn_id");
       e.bill_ap_account = rs.Text("bill_ap_account");
+      e.account = rs.Text("account");
       out.push_back(std::move(e));
     }
   } catch (...) {
@@ -1073,12 +1371,13 @@ std::optional<ChargeEntry> ChargeLedger::RecentApproval(const std::string& compa
                                                        const std::string& payer,
                                                        const std::string& instrument,
                                                        std::int64_t cents,
-                                                       std::chrono::seconds window) {
+                                                       std::chrono::seconds window,
+                                                       const std::string& account) {
   if (instrument.empty() || window <= std::chrono::seconds::zero()) return std::nullopt;
   std::vector<ChargeEntry> lines =
-      Select("where company=? and payer=? and cents=? and state in "
+      Select("where (company=? or (?<>'' and account=?)) and payer=? and cents=? and state in "
              "('approved','posting','charged-not-posted','posted') order by id desc",
-             {company, payer, std::to_string(cents)});
+             {company, account, account, payer, std::to_string(cents)});
   for (ChargeEntry& e : lines) {
     if (!SameInstrument(e.instrument, instrument)) continue;
     const std::optional<std::int64_t> age = AgeSeconds(e);

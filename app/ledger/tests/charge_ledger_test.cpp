@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/testing/shell_fixture.h"
@@ -16,6 +20,14 @@
 
 namespace kj::ledger {
 namespace {
+
+// A ledger of the first layout, as another program or an older version leaves it: no mark.
+constexpr char kSchemaOfNoMark[] =
+    "create table charges(id INTEGER PRIMARY KEY AUTOINCREMENT, company TEXT NOT NULL, payer "
+    "TEXT NOT NULL, cents INTEGER NOT NULL, pays TEXT NOT NULL, path TEXT NOT NULL, "
+    "match_element TEXT NOT NULL, match_value TEXT NOT NULL, time TEXT NOT NULL, state TEXT NOT "
+    "NULL, trans_id TEXT NOT NULL DEFAULT '', reference TEXT NOT NULL DEFAULT '', reason TEXT NOT "
+    "NULL DEFAULT '', updated TEXT NOT NULL)";
 
 class ChargeLedgerTest : public kj::testing::ShellFixture {
  protected:
@@ -477,6 +489,173 @@ TEST_F(ChargeLedgerTest, AnEmptiedLedgerFileStopsEveryCharge) {
   }
 }
 
+// The ledger knows its installation: a ledger file that is missing while the folder shows it
+// was used, or that is another machine's, stops every charge and names the way back; a pending
+// write is never taken as done by a ledger that has no line for it.
+TEST_F(ChargeLedgerTest, ALedgerThatIsNotThisMachinesOwnStopsEveryCharge) {
+  const auto pending = root() / "charges.db.pending";
+  const auto other_root = root() / "other";
+  std::filesystem::create_directories(other_root);
+  struct Case {
+    const char* what;
+    const char* says;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"removed", "is missing while the ledger's mark", [&] { std::filesystem::remove(file_); }},
+      {"removed with its mark, a write still pending", "is missing while the folder",
+       [&] {
+         std::filesystem::remove(file_);
+         std::filesystem::remove(root() / "charges.db.installation");
+       }},
+      {"replaced by another machine's", "is not this machine's ledger",
+       [&] {
+         {
+           ChargeLedger other(other_root / "charges.db");
+           ASSERT_GT(other.Begin(Intent("Corner Cafe", 100)), 0);
+         }
+         std::filesystem::copy_file(other_root / "charges.db", file_,
+                                    std::filesystem::copy_options::overwrite_existing);
+       }},
+      {"replaced by a ledger of no mark", "it carries no mark",
+       [&] {
+         std::filesystem::remove(file_);
+         platform::db::Database::Create(file_).Execute(kSchemaOfNoMark);
+       }},
+      {"replaced, its mark removed too", "has no line for the pending write of line 1",
+       [&] {
+         std::filesystem::remove(file_);
+         std::filesystem::remove(root() / "charges.db.installation");
+         platform::db::Database::Create(file_).Execute(kSchemaOfNoMark);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root());
+    std::filesystem::create_directories(other_root);
+    std::int64_t id = 0;
+    {
+      // An approval kept as a pending write (the file was locked when it came), then the end.
+      ChargeLedger ledger(file_, std::chrono::milliseconds(20));
+      id = ledger.Begin(Intent("Acme Tools", 15100));
+      ASSERT_EQ(id, 1);
+      platform::db::Database other = platform::db::Database::Open(file_);
+      other.Execute("begin immediate");
+      ledger.Record(id, ChargeState::kApproved, "9001", "");
+      ASSERT_TRUE(std::filesystem::exists(pending / "1"));
+      c.change();
+      other.Execute("rollback");
+    }
+    ChargeLedger ledger(file_);
+    try {
+      ledger.Begin(Intent("Acme Tools", 15100));
+      FAIL() << "a charge was committed";
+    } catch (const LedgerError& e) {
+      EXPECT_NE(e.description().find(c.says), std::string::npos) << e.description();
+      EXPECT_NE(e.description().find("restore the ledger file from a backup"), std::string::npos);
+    }
+    EXPECT_THROW(ledger.OpenCharges("DemoCo"), LedgerError);
+    // The approval is kept, never counted as written.
+    EXPECT_TRUE(std::filesystem::exists(pending / "1"));
+  }
+
+  // The person's word starts a new ledger once: the pending write is set aside, still readable.
+  std::ofstream(root() / "charges.db.afresh").close();
+  ChargeLedger ledger(file_);
+  EXPECT_GT(ledger.Begin(Intent("Acme Tools", 15100)), 0);
+  EXPECT_FALSE(std::filesystem::exists(root() / "charges.db.afresh"));
+  EXPECT_FALSE(std::filesystem::exists(pending));
+  bool set_aside = false;
+  for (const auto& entry : std::filesystem::directory_iterator(root())) {
+    set_aside = set_aside || (entry.path().filename().string().starts_with(
+                                  "charges.db.pending.set-aside-") &&
+                              std::filesystem::exists(entry.path() / "1"));
+  }
+  EXPECT_TRUE(set_aside);
+  std::filesystem::remove(file_);
+  EXPECT_THROW(ChargeLedger(file_).Begin(Intent("Acme Tools", 15100)), LedgerError);
+
+  // A machine that never charged makes its first ledger, and its mark with it.
+  std::filesystem::remove_all(root());
+  std::filesystem::create_directories(root());
+  ChargeLedger first(file_);
+  EXPECT_GT(first.Begin(Intent("Acme Tools", 15100)), 0);
+  EXPECT_EQ(Sql("select id from installation") + "\n",
+            std::string(std::istreambuf_iterator<char>(
+                             *std::make_unique<std::ifstream>(root() / "charges.db.installation")),
+                         {}));
+}
+
+// Only regular files of a pending write's size are read from the pending folder, opened without
+// blocking; the rest is removed with a line in the ledger's log, and the real write is made.
+TEST_F(ChargeLedgerTest, ThePendingFolderReadsOnlyWholeRegularFiles) {
+  std::int64_t id = 0;
+  const auto pending = root() / "charges.db.pending";
+  {
+    ChargeLedger ledger(file_, std::chrono::milliseconds(20));
+    id = ledger.Begin(Intent("Acme Tools", 15100));
+    platform::db::Database other = platform::db::Database::Open(file_);
+    other.Execute("begin immediate");
+    ledger.Record(id, ChargeState::kApproved, "9001", "");
+    other.Execute("rollback");
+    ASSERT_TRUE(std::filesystem::exists(pending / std::to_string(id)));
+    // The write is read by the next program, not this one.
+    std::filesystem::copy(pending / std::to_string(id), root() / "kept");
+  }
+  std::filesystem::create_directories(pending);
+  std::filesystem::copy(root() / "kept", pending / std::to_string(id),
+                        std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(::mkfifo((pending / "7").c_str(), 0600), 0);
+  std::filesystem::create_directories(pending / "8");
+  std::ofstream(pending / "9") << std::string(10000, '9');
+  std::ofstream(pending / "notes.txt") << "junk";
+  std::filesystem::create_symlink(root() / "kept", pending / "10");
+
+  ChargeLedger ledger(file_);
+  EXPECT_EQ(ledger.Find(id)->state, ChargeState::kApproved);
+  EXPECT_FALSE(std::filesystem::exists(pending)) << "what could not be read was left";
+  std::ifstream log(root() / "ledger_log.txt");
+  const std::string lines{std::istreambuf_iterator<char>(log), {}};
+  for (const char* name : {"/7 ", "/8 ", "/9 ", "/notes.txt ", "/10 "}) {
+    EXPECT_NE(lines.find(std::string(name) + "from the pending writes: it is not one"),
+              std::string::npos)
+        << name << " in " << lines;
+  }
+}
+
+// A late outcome is listed once in Charged Twice however many programs write it: the store
+// keeps one row per sale.
+TEST_F(ChargeLedgerTest, ChargedTwiceHoldsOneRowPerSaleWhoeverWritesIt) {
+  ChargeLedger first(file_);
+  const std::int64_t id = first.Begin(Intent("Acme Tools", 15100));
+  first.Record(id, ChargeState::kNotCharged, "", "not in the list");
+  ChargeLedger second(file_);
+  EXPECT_FALSE(first.Record(id, ChargeState::kApproved, "9001", ""));
+  EXPECT_FALSE(second.Record(id, ChargeState::kApproved, "9001", ""));
+  EXPECT_FALSE(second.NoteChargedTwice("DemoCo", id, "", "9001", "found again"));
+  EXPECT_EQ(Sql("select count(*), second_trans_id from charged_twice"), "1|9001");
+  EXPECT_EQ(Sql("select count(*) from late_outcomes"), "1");
+
+  // A file an earlier version listed twice keeps the first row.
+  std::filesystem::remove_all(root());
+  std::filesystem::create_directories(root());
+  {
+    platform::db::Database db = platform::db::Database::Create(file_);
+    db.Execute(kSchemaOfNoMark);
+    db.Execute(
+        "create table charged_twice(id INTEGER PRIMARY KEY AUTOINCREMENT, company TEXT NOT NULL, "
+        "charge_id INTEGER NOT NULL, first_trans_id TEXT NOT NULL, second_trans_id TEXT NOT "
+        "NULL, text TEXT NOT NULL, time TEXT NOT NULL, seen INTEGER NOT NULL DEFAULT 0)");
+    db.Execute(
+        "insert into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
+        "values('DemoCo',1,'','9001','first','t'),('DemoCo',1,'','9001','again','t')");
+  }
+  ChargeLedger upgraded(file_);
+  const auto items = upgraded.ChargedTwice("DemoCo");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].text, "first");
+}
+
 TEST(PendingWriteTest, ReadsOnlyWholeWritesOfOutcomes) {
   const PendingWrite w{42, ChargeState::kPosted, "9001", "TXN-9", "the payment\nwas posted"};
   const std::optional<PendingWrite> back = ParsePendingWrite(PendingWriteText(w));
@@ -486,6 +665,11 @@ TEST(PendingWriteTest, ReadsOnlyWholeWritesOfOutcomes) {
   EXPECT_EQ(back->trans_id, "9001");
   EXPECT_EQ(back->reference, "TXN-9");
   EXPECT_EQ(back->reason, "the payment was posted");
+  // Only a line feed ends a line: a carriage return inside one reads back as it was.
+  const PendingWrite cr{43, ChargeState::kApproved, "90\r01", "", "why"};
+  const std::optional<PendingWrite> cr_back = ParsePendingWrite(PendingWriteText(cr));
+  ASSERT_TRUE(cr_back.has_value());
+  EXPECT_EQ(cr_back->trans_id, "90\r01");
   const char* refused[] = {
       "",                                           // nothing
       "42\napproved\n9001\n\n",                   // a line missing

@@ -6,6 +6,8 @@
 // sales receipt, the side-database row and the audit line are printed.
 //
 //   kj-swipe-demo pay COMPANY_KEY COMPANY_FILE_PATH
+//   kj-swipe-demo sale COMPANY_FILE_PATH PAYER AMOUNT NUMBER MMYY
+//       one swiped sale for a new sales receipt (Process and Close), questions answered No
 //
 // Answers 0 when the read was wiped on Cancel and the swiped sale was approved and recorded.
 // (The demo company lists "Visa", not the reader's card-type name "VISA", so the payment method
@@ -122,6 +124,39 @@ int Pay(const std::string& company, const std::string& company_path) {
   return wiped && recorded ? 0 : 1;
 }
 
+// One swiped sale as a person at the window makes it: PAYER pays AMOUNT for a new sales receipt
+// with the card NUMBER (expiry MMYY) swiped through the encrypting reader (Process and Close).
+// Every Yes/No question is answered with its default (No). Answers 0 when the sale was approved.
+int Sale(const std::string& company_path, const std::string& payer, const std::string& amount,
+         const std::string& number, const std::string& mmyy) {
+  ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  auto reader = std::make_shared<dev::SimulatedCardReader>();
+  runtime.Get<SwipeForm>().UseReader(reader);
+  KJMenuListener listener(runtime, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{company_path, "SwipePayment"}};
+  listener.inform(sdk::RenderEventXml(event));
+  SwipeForm& f = runtime.Get<SwipeForm>();
+  f.ApplyMethod[SwipeForm::kApplyNewSalesReceipt].Click();
+  f.CustomerList.ChooseText(payer);
+  f.ItemList.ChooseText("Consulting");
+  f.Amount.TypeText(amount);
+  f.OrderDescription.TypeText("Counter sale");
+  // The card carries its expiry as YYMM.
+  reader->Swipe(dev::EncryptingCardRead(number, mmyy.substr(2, 2) + mmyy.substr(0, 2), "SILVA/ANA"));
+  f.PaymentMethods.ChooseText("Visa");
+  f.ExpDate.SetText(mmyy);
+  f.CVV.TypeText("999");
+  const std::size_t from = host.Shown().size();
+  f.Command1.Click();
+  for (std::size_t i = from; i < host.Shown().size(); ++i) {
+    if (host.Shown()[i].text.rfind("The transaction was successful.", 0) == 0) return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +165,11 @@ int main(int argc, char** argv) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return Pay(argv[2], argv[3]);
   }
-  std::cerr << "usage: kj-swipe-demo pay COMPANY_KEY COMPANY_FILE_PATH\n";
+  if (mode == "sale" && argc == 7) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return Sale(argv[2], argv[3], argv[4], argv[5], argv[6]);
+  }
+  std::cerr << "usage: kj-swipe-demo pay COMPANY_KEY COMPANY_FILE_PATH\n"
+               "       kj-swipe-demo sale COMPANY_FILE_PATH PAYER AMOUNT NUMBER MMYY\n";
   return 2;
 }

@@ -531,7 +531,9 @@ TEST_F(VendorBatchTest, TheLedgerIsTheOneItsOpenerGave) {
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"Decline Works|bill D-9||intent",
                                              "Paper Supply Co|bill 112|4000000001|posted"}));
-  EXPECT_TRUE(LedgerLines().empty());
+  // The program's ledger was never made (opened now, it would be refused: the side database
+  // holds the payment).
+  EXPECT_FALSE(std::filesystem::exists(kj::ledger::ChargeLedger::ProgramFile()));
 }
 
 // Made without its opener, the window has no ledger: it lists nothing and pays nothing.

@@ -17,11 +17,8 @@
 
 namespace kj::batch {
 
-// Whether the company file holds a received payment (`bill`: a bill payment) with the reference
-// number "G" and the transaction id. Throws when the company file cannot tell.
-bool PostingInBooks(const std::string& company, const std::string& trans_id, bool bill);
-
-// The guard's services of a batch: nobody to ask; the company file checked for postings.
+// The guard's services of a batch: nobody to ask; the company file checked for postings
+// (engine::GuardWithBooks, which the windows share).
 ledger::GuardServices BatchGuard(a_PaymentFunctions::GatewayEnvironment& env, bool bills);
 
 // Charges an earlier version of the program kept open in the side database's table

@@ -9,8 +9,10 @@
 // default). Nothing is sent otherwise, and a look-up that fails sends nothing either.
 //
 // Every charge goes through the charge ledger (app/ledger): before anything is sent the payer's
-// open charges are resolved (ClearPayer: the gateway's transaction list first, then the user,
-// whose default answer is No), and the charge's intent is committed; a payer still held, or a
+// open charges are resolved (ClearPayer: the gateway's transaction list first, the company file
+// for an approved charge's posting (GuardWithBooks), then the user, whose default answer is No),
+// a sale like one approved a short while ago from any company file of the same gateway account
+// asks once (AskBeforeRepeat), and the charge's intent is committed; a payer still held, or a
 // ledger that cannot be written, sends nothing (said in one box). The outcome updates the intent.
 //
 // Outcomes: a failure before the request could reach the gateway is reported ("<object> -

@@ -52,6 +52,19 @@
 // since its open charges would be forgotten and charged again. A new ledger is made whole under a
 // name of its own and only then put in place, so an empty file is never one this program made.
 //
+// The ledger knows its installation: a new ledger carries a random mark (its table
+// "installation"), and the same mark is kept beside it (<ledger file>.installation). A ledger
+// file that is missing while the folder shows earlier use (the mark, pending writes, and for the
+// program's ledger a side database's payments), or whose mark is not the one kept beside it (replaced by another
+// machine's ledger, or by one of no mark), is refused as the emptied one is; so is a ledger that
+// has no line for a pending write, which stays where it is. A person who cannot restore the
+// ledger starts a new one by creating <ledger file>.afresh, used once: the pending writes are set
+// aside (<ledger file>.pending.set-aside-<time>) and the new ledger's mark is kept.
+//
+// The pending folder is read without trust: only regular files of a pending write's size, opened
+// without following a link or blocking; anything else there is removed, with a line in the
+// ledger's log (ledger_log.txt beside it).
+//
 // One ChargeLedger holds one connection; user-interface thread only. Several processes may use
 // the same file: Begin's check and insert are one immediate transaction.
 #pragma once
@@ -118,6 +131,9 @@ struct ChargeIntent {
   // layouts: the bill is then the one its reference (`pays`, "bill B-1") finds.
   std::string bill_txn_id{};
   std::string bill_ap_account{};
+  // The gateway account (its user name) the charge is sent under: company files that share it
+  // share their customers' sales at the gateway. Empty where it is not known.
+  std::string account{};
 };
 
 struct ChargeEntry : ChargeIntent {
@@ -255,7 +271,8 @@ class ChargeLedger {
     bool seen = false;
   };
   // Lists a sale found beside line `charge_id`; false (nothing written) when the company's list
-  // names `second_trans_id` already.
+  // names `second_trans_id` already. The list holds one row per sale whichever program writes
+  // it (a unique key on the company and the sale), and so do the late outcomes.
   bool NoteChargedTwice(const std::string& company, std::int64_t charge_id,
                         const std::string& first_trans_id, const std::string& second_trans_id,
                         const std::string& text);
@@ -302,12 +319,14 @@ class ChargeLedger {
   // The gateway transaction ids the ledger already accounts for (any state).
   std::set<std::string> KnownTransactionIds(const std::string& company);
 
-  // The payer's latest sale (of the company) on the same instrument and of the same amount that
-  // the gateway approved (approved, posting, charged-not-posted or posted) within `window` of
-  // now, measured as MayStillLand measures; nothing when there is none.
+  // The payer's latest sale on the same instrument and of the same amount that the gateway
+  // approved (approved, posting, charged-not-posted or posted) within `window` of now, measured
+  // as MayStillLand measures, made from the company file or from any other sent under the same
+  // gateway `account` (when given); nothing when there is none.
   std::optional<ChargeEntry> RecentApproval(const std::string& company, const std::string& payer,
                                             const std::string& instrument, std::int64_t cents,
-                                            std::chrono::seconds window = RepeatWindow());
+                                            std::chrono::seconds window = RepeatWindow(),
+                                            const std::string& account = {});
 
   // Writes the pending outcomes and postings (of every program) that the file can take now;
   // each use of the file does this first. Answers how many are still pending in this process.
@@ -332,8 +351,19 @@ class ChargeLedger {
   [[noreturn]] void Fail(std::string_view doing);
   // Keeps an outcome or posting whose write failed (see above).
   void KeepPending(PendingWrite write);
-  // Applies one pending write on an open connection; false when it could not be written.
-  bool ApplyPending(const PendingWrite& write);
+  // Applies one pending write on an open connection.
+  enum class Applied { kWritten, kFailed, kNoLine };
+  Applied ApplyPending(const PendingWrite& write);
+  // The installation's mark beside the ledger file, and the file whose presence is a person's
+  // word that a missing or foreign ledger may be started afresh.
+  std::filesystem::path MarkFile() const;
+  std::filesystem::path AfreshFile() const;
+  std::string RestoreAdvice() const;
+  // What shows that this machine charged before (the mark, pending writes, a side database's
+  // payments); empty when nothing does.
+  std::string EarlierUse() const;
+  // Refuses a ledger that is not this installation's; marks one that has no mark yet.
+  void CheckInstallation(platform::db::Database& db, bool afresh);
   // Whether the line's write may go to the file now: the file opens, and no earlier write of the
   // line is still pending.
   bool WriteNow(std::int64_t id);
@@ -347,6 +377,10 @@ class ChargeLedger {
   // This process's pending writes, by line.
   std::map<std::int64_t, PendingWrite> pending_;
   bool writing_pending_ = false;
+  // The first pending write the last WritePending found no line for (empty: none).
+  std::string strangers_;
+  // The program's ledger (Program()), whose earlier use its side databases also show.
+  bool program_ = false;
 };
 
 // The local time as the ledger writes it (LogNow), YYYYMMDDhhmmss.

@@ -1,0 +1,27 @@
+// The charge ledger's guard as every charging path uses it: an approved charge that is not
+// marked posted in the ledger is first looked for in the company file (its received payment,
+// sales receipt or bill payment "G<transaction id>", however it got there) before anybody is
+// told to record it or asked to charge again. The windows and the batches share it.
+//
+// User-interface thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/ledger/charge_guard.h"
+#include "app/payments/environment.h"
+
+namespace kj::engine {
+
+// Whether the company file of the charge holds its posting "G<transaction id>": a bill payment
+// for a vendor's charge, a received payment for one that pays open items, else a sales receipt.
+// Throws when the company file cannot tell.
+bool PostingInBooks(const ledger::ChargeEntry& entry);
+
+// The guard's services: `ask` the person (empty: nobody there), the company file checked for
+// postings (a file that cannot tell leaves the charge open).
+ledger::GuardServices GuardWithBooks(a_PaymentFunctions::GatewayEnvironment& env,
+                                     std::function<bool(const std::string&)> ask);
+
+}  // namespace kj::engine

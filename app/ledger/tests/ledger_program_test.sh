@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# The charge ledger as the built programs meet it, run as separate processes against the
+# simulated accounting application and the gateway simulator (its duplicate window off, so that
+# every second sale would be made and counted). Each scenario counts the sales at the gateway and
+# reads the customer's invoices and balance in the company file.
+#
+#   ledger_program_test.sh SCENARIO HOST HOST_LIB GATEWAY_SIM KEYED_DEMO SWIPE_DEMO FIXTURE
+#
+# Scenarios:
+#   two-swipes      Corner Cafe pays 42.00 with a swiped card, and the same card is swiped for
+#                   the same 42.00 again: the second asks first (No), one sale
+#   second-file     Acme Tools pays 151.00 with a typed card from one company file; the same sale
+#                   from a second company file under the same gateway account asks first (No)
+#   ledger-removed  an approval kept as a pending write (the ledger locked when it came), then
+#                   the ledger file removed: the next sale is refused with a box saying to
+#                   restore it, the pending write kept
+#   ledger-replaced the ledger file replaced by another machine's ledger (made by sqlite3): the
+#                   next sale is refused, saying to restore it
+#   full-disk-keyed the window's approval never reaches the ledger (locked when it came, and no
+#                   pending file can be written, as on a full disk); the next, different sale of the customer finds the payment
+#                   in the company file and is charged, not held for a reconciliation
+#   fifo-pending    after a sale, a FIFO in the pending folder: the customer's next sale neither
+#                   hangs nor fails; the FIFO is removed with a line in the ledger's log
+set -u
+scenario=$1
+host_exe=$2
+. "$3"  # the shared host set-up (app/testing/scripts/host_test_lib.sh)
+sim_exe=$4
+keyed_demo=$5
+swipe_demo=$6
+fixture=$7
+company_path='C:\Books\Demo Company.qbw'
+fail() {
+  echo "FAIL: $*"
+  for f in "$root"/*.out; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
+  exit 1
+}
+sim_pid=
+bg_pids=()
+trap 'for p in "${bg_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done; [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null; [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
+
+# Every wait is for an event, with a bound far above what it takes on a loaded machine.
+wait_long() {  # file text
+  for _ in $(seq 1200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+serve() {  # company-db socket reported-path output
+  "$host_exe" serve --company "$1" --create-demo --fixture "$fixture" --socket "$2" \
+    --reported-path "$3" >"$4" 2>&1 </dev/null &
+  bg_pids+=("$!")
+  wait_long "$4" '^ready' || fail "host never got ready: $(cat "$4")"
+}
+mkdir -p "$logs"
+serve "$root/demo.db" "$KJ_TESSARO_SOCKET_DIR" "$company_path" "$root/host.out"
+
+start_gateway() {  # simulator options...
+  "$sim_exe" --cert-dir "$root/certs" --ready-file "$root/ready" --max-seconds 300 \
+    --account demo:demo-password --decline-amount 13.13 --duplicate-window 0 \
+    --stored-card 777001:4111111111111111:1229 \
+    "$@" --dump-on-exit "$root/history.txt" >"$root/gateway.out" 2>&1 </dev/null &
+  sim_pid=$!
+  for _ in $(seq 1200); do [ -s "$root/ready" ] && break; sleep 0.1; done
+  [ -s "$root/ready" ] || fail "gateway simulator never ready: $(cat "$root/gateway.out")"
+  local gw
+  gw=$(sed -n 1p "$root/ready")
+  export KJ_HTTPS_CA_FILE=$(sed -n 2p "$root/ready")
+  export KJ_QVZ_SOAP_HOST=$gw KJ_OTHER_SOAP_HOST=$gw KJ_FORM_POST_HOST=$gw KJ_QUERY_HOST=$gw
+  "$keyed_demo" setup DemoCompany >/dev/null || fail "credentials not stored"
+}
+stop_gateway() {
+  kill -TERM "$sim_pid"; wait "$sim_pid"; sim_pid=
+  [ -s "$root/history.txt" ] || fail "the gateway wrote no history: $(cat "$root/gateway.out")"
+}
+# The successful sales in the ended simulator's history.
+count_sales() {
+  awk '/^transaction / { ours = index($0, "type=sale&") }
+    /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") { n++ }
+    END { print n + 0 }' "$root/history.txt"
+}
+# What the company file (DB, default the demo's) holds: "<name>|<balance>" of CUSTOMER, the
+# open balance of invoice REF, the sales receipts of CUSTOMER.
+dump() { "$host_exe" dump --company "${2:-$root/demo.db}" >"$root/company-now.xml" || fail "the company file could not be read"; }
+balance_of() {  # customer [db]
+  dump "$1" "${2:-}"
+  awk -v who="$1" '/^<CustomerRet>/ { name = ""; balance = "" }
+    /^  <FullName>/ { gsub(/ *<\/?FullName>/, ""); name = $0 }
+    /^  <Balance>/ { gsub(/ *<\/?Balance>/, ""); balance = $0 }
+    /^<\/CustomerRet>/ && name == who { print balance }' "$root/company-now.xml"
+}
+invoice_open() {  # ref
+  dump "$1"
+  awk -v ref="$1" '/^<InvoiceRet>/ { number = ""; open = "" }
+    /^  <RefNumber>/ { gsub(/ *<\/?RefNumber>/, ""); number = $0 }
+    /^  <BalanceRemaining>/ { gsub(/ *<\/?BalanceRemaining>/, ""); open = $0 }
+    /^<\/InvoiceRet>/ && number == ref { print open }' "$root/company-now.xml"
+}
+receipts_of() {  # customer
+  dump "$1"
+  awk -v who="$1" '/^<SalesReceiptRet>/ { ours = 0 }
+    /<FullName>/ { v = $0; gsub(/ *<\/?FullName>/, "", v); if (v == who) ours = 1 }
+    /^<\/SalesReceiptRet>/ && ours { n++ }
+    END { print n + 0 }' "$root/company-now.xml"
+}
+
+ledger=$KJ_DATA_ROOT/ledger/charges.db
+# Keeps the ledger's write lock from when the file `locked` names exists... until `unlock` does.
+lock_ledger() {
+  { echo "begin immediate;"; echo ".print locked"
+    for _ in $(seq 1200); do [ -e "$root/unlock" ] && break; sleep 0.1; done
+    echo "commit;"; } | sqlite3 "$ledger" >"$root/lock.out" 2>&1 &
+  locker=$!
+  bg_pids+=("$locker")
+  wait_long "$root/lock.out" '^locked' || fail "the ledger could not be locked: $(cat "$root/lock.out")"
+}
+unlock_ledger() { touch "$root/unlock"; wait "$locker"; rm -f "$root/unlock"; }
+# A keyed sale of Acme Tools' first open invoice with its stored card, whose approval comes while
+# the ledger is locked (the gateway answers 8 s after the sale arrives).
+approval_while_locked() {
+  export KJ_GATEWAY_TIMEOUT_SECONDS=60
+  start_gateway --fault 'ProcessTransaction:delay=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
+  "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &
+  keyed=$!
+  bg_pids+=("$keyed")
+  for _ in $(seq 1200); do
+    [ -n "$(sqlite3 -readonly "$ledger" "select id from charges where payer='Acme Tools'" 2>/dev/null)" ] && break
+    sleep 0.05
+  done
+  lock_ledger
+  wait "$keyed" || fail "the keyed sale was not approved: $(cat "$root/k1.out")"
+  [ "$(invoice_open 1001)" = 0.00 ] || fail "the payment was not posted: $(invoice_open 1001)"
+}
+
+case "$scenario" in
+  two-swipes)
+    start_gateway
+    before=$(receipts_of 'Corner Cafe')
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 >"$root/s1.out" 2>&1 ||
+      fail "the first swipe was not approved"
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 >"$root/s2.out" 2>&1 &&
+      fail "the same swipe again was charged"
+    grep -q "Corner Cafe's charge of 42.00 .*was approved by the gateway.*Charge Corner Cafe 42.00 again?" \
+      "$root/s2.out" || fail "the second swipe did not ask first"
+    stop_gateway
+    [ "$(count_sales)" -eq 1 ] || fail "$(count_sales) sales for one: $(cat "$root/history.txt")"
+    [ "$(receipts_of 'Corner Cafe')" -eq $((before + 1)) ] ||
+      fail "Corner Cafe holds $(receipts_of 'Corner Cafe') sales receipts, $before before the swipes"
+    ;;
+  second-file)
+    other_path='C:\Books\Branch Office.qbw'
+    serve "$root/branch.db" "$root/sock-other" "$other_path" "$root/host-other.out"
+    start_gateway
+    "$keyed_demo" setup BranchOffice >/dev/null || fail "credentials not stored for the second file"
+    "$keyed_demo" amount DemoCompany "$company_path" 'Acme Tools' 151.00 4111111111111111 1229 \
+      >"$root/k1.out" 2>&1 || fail "the first sale was not approved"
+    KJ_TESSARO_SOCKET_DIR=$root/sock-other "$keyed_demo" amount BranchOffice "$other_path" \
+      'Acme Tools' 151.00 4111111111111111 1229 >"$root/k2.out" 2>&1 &&
+      fail "the second company file charged the same sale again"
+    grep -q "Acme Tools' charge of 151.00 .*from the company file 'DemoCompany' was approved.*Charge Acme Tools 151.00 again?" \
+      "$root/k2.out" || fail "the second company file did not ask first"
+    stop_gateway
+    [ "$(count_sales)" -eq 1 ] || fail "$(count_sales) sales for one: $(cat "$root/history.txt")"
+    [ "$(balance_of 'Acme Tools')" = 0.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools') in the first file"
+    [ "$(balance_of 'Acme Tools' "$root/branch.db")" = 151.00 ] ||
+      fail "Acme Tools owes $(balance_of 'Acme Tools' "$root/branch.db") in the second file"
+    ;;
+  ledger-removed|ledger-replaced)
+    approval_while_locked
+    [ -n "$(ls "$ledger.pending" 2>/dev/null)" ] || fail "no pending write was kept: the test proves nothing"
+    if [ "$scenario" = ledger-removed ]; then
+      rm -f "$ledger"
+      says='is missing while'
+    else
+      # Another machine's ledger: its own mark, one charge of its own.
+      rm -f "$ledger"
+      sqlite3 "$ledger" "create table charges(id INTEGER PRIMARY KEY AUTOINCREMENT, company TEXT NOT NULL, payer TEXT NOT NULL, cents INTEGER NOT NULL, pays TEXT NOT NULL, path TEXT NOT NULL, match_element TEXT NOT NULL, match_value TEXT NOT NULL, time TEXT NOT NULL, state TEXT NOT NULL, trans_id TEXT NOT NULL DEFAULT '', reference TEXT NOT NULL DEFAULT '', reason TEXT NOT NULL DEFAULT '', updated TEXT NOT NULL); create table installation(id TEXT NOT NULL); insert into installation values('0123456789abcdef0123456789abcdef'); insert into charges(company,payer,cents,pays,path,match_element,match_value,time,state,updated) values('Other','Someone',100,'balance','batch','','','20260101000000','posted','20260101000000');" ||
+        fail "the other ledger could not be made"
+      says="is not this machine's ledger"
+    fi
+    unlock_ledger
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k2.out" 2>&1 &&
+      fail "a sale was charged over a ledger that is not this machine's"
+    grep -q "charge ledger could not be used.*$says.*restore the ledger file from a backup" "$root/k2.out" ||
+      fail "the ledger was not refused plainly: $(cat "$root/k2.out")"
+    [ -n "$(ls "$ledger.pending" 2>/dev/null)" ] || fail "the pending write was thrown away"
+    stop_gateway
+    [ "$(count_sales)" -eq 1 ] || fail "$(count_sales) sales: $(cat "$root/history.txt")"
+    [ "$(invoice_open 1001)" = 0.00 ] || fail "invoice 1001 is open: $(invoice_open 1001)"
+    [ "$(balance_of 'Acme Tools')" = 51.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
+    ;;
+  full-disk-keyed)
+    # No pending write can be kept on disk, as on a full disk: the pending folder's name is a
+    # link to a folder that does not exist, so the folder can be neither made nor written.
+    mkdir -m 700 -p "$(dirname "$ledger")"
+    ln -s "$root/no-such-folder/pending" "$ledger.pending"
+    approval_while_locked
+    unlock_ledger
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'")" = intent ] ||
+      fail "the approval reached the ledger: the test proves nothing"
+    # The next, different sale: invoice 1002 (51.00), the first request's window taken as passed.
+    KJ_IN_FLIGHT_SECONDS=0 "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' \
+      >"$root/k2.out" 2>&1 || fail "the customer's next sale was held"
+    grep -qi "record the received payment" "$root/k2.out" &&
+      fail "the window told to record by hand a payment the company file holds"
+    stop_gateway
+    [ "$(count_sales)" -eq 2 ] || fail "$(count_sales) sales for two invoices: $(cat "$root/history.txt")"
+    [ "$(invoice_open 1001)" = 0.00 ] && [ "$(invoice_open 1002)" = 0.00 ] ||
+      fail "invoices 1001/1002 open: $(invoice_open 1001)/$(invoice_open 1002)"
+    [ "$(balance_of 'Acme Tools')" = 0.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
+    ;;
+  fifo-pending)
+    start_gateway
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 ||
+      fail "the first sale was not approved"
+    mkdir -p "$ledger.pending"
+    mkfifo "$ledger.pending/5"
+    # The customer's next invoice (1002, 51.00).
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k2.out" 2>&1 &
+    keyed=$!
+    bg_pids+=("$keyed")
+    # Bounded: a program that hangs on the FIFO never ends.
+    for _ in $(seq 1200); do kill -0 "$keyed" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$keyed" 2>/dev/null && fail "the program hangs on the FIFO in the pending folder"
+    wait "$keyed" || fail "the sale was not approved"
+    [ -e "$ledger.pending/5" ] && fail "the FIFO was left in the pending folder"
+    grep -q "pending.5 from the pending writes: it is not one" "$(dirname "$ledger")/ledger_log.txt" ||
+      fail "no line in the ledger's log says what was removed"
+    stop_gateway
+    [ "$(count_sales)" -eq 2 ] || fail "$(count_sales) sales for two invoices: $(cat "$root/history.txt")"
+    [ "$(invoice_open 1001)" = 0.00 ] && [ "$(invoice_open 1002)" = 0.00 ] ||
+      fail "invoices 1001/1002 open: $(invoice_open 1001)/$(invoice_open 1002)"
+    [ "$(balance_of 'Acme Tools')" = 0.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
+    ;;
+  *) fail "unknown scenario $scenario" ;;
+esac
+echo "ok"
