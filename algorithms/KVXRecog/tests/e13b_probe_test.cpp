@@ -354,58 +354,55 @@ TEST(E13BProbe, ACharacterWeakerThanTheSignalLimitLeavesAtLeastAReject) {
   }
 }
 
-TEST(E13BProbe, AWindowStartedInsideADroppedCharacterIsNotNamed) {
+TEST(E13BProbe, AFaintCharacterBesideOthersNamesOnlyWhatWasPrinted) {
+  // Lines of eight pairs: a faint character shaped against the tables, each followed by a
+  // drawing's character. Every character named lies at a printed one's place and is that
+  // character: a place the reading cannot frame is a reject or left out, never another character.
+  //
   // A "7" whose foot and top bar are faint (the right column a third of the height, the bar a
   // fifth) at under a third of the nominal signal: its first window is noise and is dropped, and
   // the next starts at its stem's rise, a stroke step inside it. That window holds the stem, the
   // foot's end and the next character's first edges, which fit no shape of the "7" but do fit
-  // another character's. Every character named lies at a printed one's place and is that
-  // character: a place the reading cannot frame is a reject or left out, never another character.
-  const auto& font = synth::E13BGlyphs(0);
-  const synth::E13BGlyph seven =
-      synth::E13BShape('7', std::vector<double>{0.3, 0.21, 1.0, 0.25, 0.35});
-  for (const char next : {'0', 'O'}) {
-    std::vector<synth::E13BGlyph> shapes;
-    for (int i = 0; i < 8; ++i) {
-      shapes.push_back(seven);
-      shapes.push_back(font[::e13b::kCharacters.find(next)]);
-    }
-    for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
-      synth::Conditions k = synth::StandardNoise(0x9B0E0700u + seed);
-      k.peak *= 0.3;
-      k.gainSpread = 0;
-      k.inkSpread = 0;
-      const synth::Line line = synth::GenerateE13BShapes(shapes, k);
-      MicrCall call(1, line.samples, k.rate);
-      ASSERT_EQ(call.Run(), 0);
-      ExpectNamedOnlyWhatWasPrinted(call, line,
-                                    std::string("7") + next + " seed " + std::to_string(seed));
-    }
-  }
-}
-
-TEST(E13BProbe, AMainEdgeACellOffTheNamedCharactersSlotsIsNotItsEdge) {
+  // another character's.
+  //
   // A "5" whose first fall spreads over two slots (its bars step down at slot 2 as well) at about
   // a third of the nominal signal: the tables' grid shift carried its rise at slot 4 and its fall
-  // at slot 5 a cell on, onto a "9"'s slots, though neither lies near a cell's border. Beside
-  // several characters: every character named lies at a printed one's place and is that one.
+  // at slot 5 a cell on, onto a "9"'s slots, though neither lies near a cell's border.
+  struct Case {
+    char character;
+    std::vector<double> extents;  // the faint character's column extents
+    std::string next;             // the characters that follow it, a line each
+    std::vector<std::uint32_t> seeds;
+    double peak;  // the share of the nominal signal
+  };
+  const Case cases[] = {
+      {'7', {0.3, 0.21, 1.0, 0.25, 0.35}, "0O",
+       {0x9B0E0701u, 0x9B0E0702u, 0x9B0E0703u, 0x9B0E0704u}, 0.3},
+      {'5', {0.64, 0.38, 0.25, 0.25, 0.56}, "0249", {0x9B0E0803u}, 0.34},
+  };
   const auto& font = synth::E13BGlyphs(0);
-  const synth::E13BGlyph five =
-      synth::E13BShape('5', std::vector<double>{0.64, 0.38, 0.25, 0.25, 0.56});
-  for (const char next : {'0', '2', '4', '9'}) {
-    std::vector<synth::E13BGlyph> shapes;
-    for (int i = 0; i < 8; ++i) {
-      shapes.push_back(five);
-      shapes.push_back(font[::e13b::kCharacters.find(next)]);
+  for (const Case& c : cases) {
+    const synth::E13BGlyph faint = synth::E13BShape(c.character, c.extents);
+    for (const char next : c.next) {
+      std::vector<synth::E13BGlyph> shapes;
+      for (int i = 0; i < 8; ++i) {
+        shapes.push_back(faint);
+        shapes.push_back(font[::e13b::kCharacters.find(next)]);
+      }
+      for (const std::uint32_t seed : c.seeds) {
+        const std::string label =
+            std::string(1, c.character) + next + " seed " + std::to_string(seed);
+        SCOPED_TRACE(label);
+        synth::Conditions k = synth::StandardNoise(seed);
+        k.peak *= c.peak;
+        k.gainSpread = 0;
+        k.inkSpread = 0;
+        const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+        MicrCall call(1, line.samples, k.rate);
+        ASSERT_EQ(call.Run(), 0);
+        ExpectNamedOnlyWhatWasPrinted(call, line, label);
+      }
     }
-    synth::Conditions k = synth::StandardNoise(0x9B0E0803u);
-    k.peak *= 0.34;
-    k.gainSpread = 0;
-    k.inkSpread = 0;
-    const synth::Line line = synth::GenerateE13BShapes(shapes, k);
-    MicrCall call(1, line.samples, k.rate);
-    ASSERT_EQ(call.Run(), 0);
-    ExpectNamedOnlyWhatWasPrinted(call, line, std::string("5") + next);
   }
 }
 

@@ -112,6 +112,49 @@ void ExpectTiffLibrary(IDispatch* object, const std::vector<std::string>& want, 
   EXPECT_EQ(store.GetString(hkcr, "Interface\\" + iid + "\\TypeLib", "").value, libid);
 }
 
+// Each server, registered on its own: the type library a script host reaches from a new object
+// is the server's, and unregistered, the library's keys go with the class's.
+TEST(TiffServers, TypeLibraryAsAScriptHostReadsIt) {
+  struct Server {
+    const char* file;
+    const char* progId;
+    Guid created;  // the interface the object is created through
+    const char* lib;
+    const char* libid;
+    const char* doc;
+    const char* coclass;
+    const char* clsid;
+    const char* iface;
+    const char* iid;
+  };
+  std::vector<Server> servers = {
+      {KVXTIFF_SERVER, kTiffIndependentProgId, IID_ITIFF, "KVXTIFFLib",
+       "{E9A6FB2D-CA33-442C-9DF7-49564F15DB38}", "KVXTIFF 3.0 Type Library", "TIFF",
+       "{0EA69A0A-1123-490E-840F-3E2642938947}", "ITIFF", "{2D6A5D7F-602D-4F7B-B263-99E1BFB69A16}"},
+  };
+#ifdef KVXTIFF_U_SERVER
+  servers.push_back({KVXTIFF_U_SERVER, kTiffUIndependentProgId, IID_ITIFF_U, "KVXTIFF_ULib",
+                     "{71D0C877-1A22-48BB-80E9-FE0C7F535F71}", "KVXTIFF_U 3.0 Type Library",
+                     "TIFF_U", "{E9759363-D2B0-4EC8-B73E-933A94E4802F}", "ITIFF_U",
+                     "{10515318-601D-461C-B4C3-5B2F9D107263}"});
+#endif
+  for (const Server& s : servers) {
+    SCOPED_TRACE(s.lib);
+    platform::win::ScopedTempDataRoot root;
+    ASSERT_EQ(platform::com::testing::RunWithRoot(root.path(), {KJ_REGSVR, s.file}), 0);
+    ComPtr<IUnknown> object;
+    ASSERT_EQ(CreateInstanceByProgID(s.progId, s.created, object.put_void()), S_OK);
+    ExpectTiffLibrary(object.As<IDispatch>().get(),
+                      ExpectedTiffLibrary(s.lib, s.libid, s.doc, s.coclass, s.clsid, s.iface, s.iid),
+                      s.libid, s.iid);
+    ASSERT_EQ(platform::com::testing::RunWithRoot(root.path(), {KJ_REGSVR, "/u", s.file}), 0);
+    EXPECT_FALSE(platform::win::DefaultRegistryStore().KeyExists(
+        platform::win::Hive::kClassesRoot, std::string("TypeLib\\") + s.libid));
+    EXPECT_FALSE(platform::win::DefaultRegistryStore().KeyExists(
+        platform::win::Hive::kClassesRoot, std::string("Interface\\") + s.iid));
+  }
+}
+
 class TiffObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -181,21 +224,6 @@ TEST_F(TiffObjectTest, CreatedByProgIdAndCalledByName) {
   EXPECT_EQ(excep.description.ToUtf8(),
             "[CTIFF::TiffImageDelete()] Invalid Parameter [TiffImageIndex].");
   EXPECT_TRUE(excep.source.empty());
-}
-
-TEST_F(TiffObjectTest, TypeLibraryAsAScriptHostReadsIt) {
-  const std::string libid = "{E9A6FB2D-CA33-442C-9DF7-49564F15DB38}";
-  const std::string iid = "{2D6A5D7F-602D-4F7B-B263-99E1BFB69A16}";
-  ExpectTiffLibrary(tiff_.As<IDispatch>().get(),
-                    ExpectedTiffLibrary("KVXTIFFLib", libid, "KVXTIFF 3.0 Type Library", "TIFF",
-                                        "{0EA69A0A-1123-490E-840F-3E2642938947}", "ITIFF", iid),
-                    libid, iid);
-  // Unregistered, the library's keys go with the class's.
-  ASSERT_EQ(platform::com::testing::RunWithRoot(root_.path(), {KJ_REGSVR, "/u", KVXTIFF_SERVER}), 0);
-  EXPECT_FALSE(platform::win::DefaultRegistryStore().KeyExists(platform::win::Hive::kClassesRoot,
-                                                               "TypeLib\\" + libid));
-  EXPECT_FALSE(platform::win::DefaultRegistryStore().KeyExists(platform::win::Hive::kClassesRoot,
-                                                               "Interface\\" + iid));
 }
 
 TEST_F(TiffObjectTest, LoadSetsTypeCountPageAndByteOrder) {
@@ -832,20 +860,6 @@ TEST_F(TiffUObjectTest, KeepsItsFileMethodsForUntrustedCallersInsideItsBase) {
   }
   EXPECT_FALSE(fs::exists(root_.path() / "escape.tif"));
   EXPECT_FALSE(fs::exists(root_.path() / "elsewhere" / "escape.tif"));
-}
-
-TEST_F(TiffUObjectTest, TypeLibraryAsAScriptHostReadsIt) {
-  const std::string libid = "{71D0C877-1A22-48BB-80E9-FE0C7F535F71}";
-  const std::string iid = "{10515318-601D-461C-B4C3-5B2F9D107263}";
-  ExpectTiffLibrary(tiff_.As<IDispatch>().get(),
-                    ExpectedTiffLibrary("KVXTIFF_ULib", libid, "KVXTIFF_U 3.0 Type Library", "TIFF_U",
-                                        "{E9759363-D2B0-4EC8-B73E-933A94E4802F}", "ITIFF_U", iid),
-                    libid, iid);
-  ASSERT_EQ(platform::com::testing::RunWithRoot(root_.path(), {KJ_REGSVR, "/u", KVXTIFF_U_SERVER}), 0);
-  EXPECT_FALSE(platform::win::DefaultRegistryStore().KeyExists(platform::win::Hive::kClassesRoot,
-                                                               "TypeLib\\" + libid));
-  EXPECT_FALSE(platform::win::DefaultRegistryStore().KeyExists(platform::win::Hive::kClassesRoot,
-                                                               "Interface\\" + iid));
 }
 
 // Both servers in one process keep their own classes (neither library's code stands in for the
