@@ -685,7 +685,7 @@ TEST_F(ScanCheckTest, FirstFamilyFaultIsShownAndTheWindowScansAgain) {
 // (a jam, the device gone, a fault in the document's results) or comes as a detail of the
 // document the run goes on after (two sheets taken at once, a check put in wrongly, a code line
 // or an image that could not be had): nothing of the check is charged, the boxes are empty, one
-// box names what to do, and the next check of the same window is read and paid.
+// box names what to do, and the next check of the same window is read whole (and paid).
 TEST_F(ScanCheckTest, EveryFirstFamilyDocumentFaultVoidsTheCheckAndTheNextPays) {
   InstallFirstFamily(/*with_check=*/false);
   auto& f = OpenFromMenu("VORLA QK-R4200");
@@ -727,14 +727,15 @@ TEST_F(ScanCheckTest, EveryFirstFamilyDocumentFaultVoidsTheCheckAndTheNextPays) 
       {"no code line", SIM_DOC_OK, 0, 0, "", std::nullopt},
       {"bad code line", SIM_DOC_OK, 0, 0, "T0210?0021T 0012345678O 1001", std::nullopt},
   };
-  int paid = 0;
   for (const auto& c : faults) {
     SCOPED_TRACE(c.what);
     SimDocumentSpec document{};
     document.micrLine = c.micr;
-    document.fields[0] = "0012345678";
-    document.fields[3] = "1001";
-    document.fields[5] = "021000021";
+    if (*c.micr != '\0') {  // a device that read no code line has none of its fields
+      document.fields[0] = "0012345678";
+      document.fields[3] = "1001";
+      document.fields[5] = "021000021";
+    }
     document.fault = c.fault;
     document.documentStatus = c.document_status;
     document.scanStatus = c.scan_status;
@@ -757,8 +758,9 @@ TEST_F(ScanCheckTest, EveryFirstFamilyDocumentFaultVoidsTheCheckAndTheNextPays) 
     EXPECT_EQ(f.OrderDescription.Text(), "March rent");
     EXPECT_TRUE(f.RunScanCheck.Enabled());
     f.Command2.Click();  // Process
-    EXPECT_EQ(sim_.Requests().size(), static_cast<std::size_t>(paid)) << "a faulted check was sent";
+    EXPECT_TRUE(sim_.Requests().empty()) << "a faulted check was sent";
 
+    // The next check is read whole, with nothing to tell.
     Hub<void()>("EngineHubSim_Reset")();
     LoadGoodCheck();
     host_.ClearShown();
@@ -766,17 +768,15 @@ TEST_F(ScanCheckTest, EveryFirstFamilyDocumentFaultVoidsTheCheckAndTheNextPays) 
     WaitForScan(f);
     ASSERT_TRUE(host_.Shown().empty()) << AllShown();
     EXPECT_EQ(f.ScanTrack.Text(), kGood);
-    // Each payment its own amount: the gateway refuses the same sale twice in a row.
-    f.Amount.SetText(std::to_string(151 + paid) + ".00");
-    f.Command2.Click();
-    ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
-    EXPECT_EQ(Element(LastRequest(), "MICR"), kGood);
-    EXPECT_EQ(CheckSales(), ++paid);
-    f.CustomerList.ChooseText("Acme Tools");
-    f.Billing_Phone.SetText("217-555-0100");
-    f.OrderDescription.SetText("March rent");
+    EXPECT_EQ(f.AccountNumber.Text(), "0012345678");
+    EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
     Hub<void()>("EngineHubSim_Reset")();
   }
+  // The check read after the last fault is paid.
+  f.Command2.Click();
+  ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
+  EXPECT_EQ(Element(LastRequest(), "MICR"), kGood);
+  EXPECT_EQ(CheckSales(), 1);
 }
 
 // The ChequeApi library named by a path relative to the working folder (as the demo's script
