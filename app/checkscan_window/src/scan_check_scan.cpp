@@ -71,7 +71,22 @@ std::string ScanStopped(checkscanner::ScannerFault fault) {
 class ScanCheck::FirstFamilyWindow : public checkscanner::ScanWindow {
  public:
   explicit FirstFamilyWindow(ScanCheck& f) : f_(f) {}
-  void Complate(std::int32_t) override { f_.EndScan(); }
+  void Complate(std::int32_t) override {
+    if (!void_run_) {
+      f_.EndScan();
+      return;
+    }
+    // Nothing the run read is charged. The driver's connection ends (with its files) once the
+    // library's notification has returned, from the window's message loop: the driver is still
+    // inside it now. The scan stays on until then, so nothing of the run can be processed.
+    void_run_ = false;
+    win::MessageQueue::ForCurrentThread()->Post([&f = f_, alive = f_.alive_] {
+      if (!*alive) return;
+      f.ForgetScannedCheck();
+      if (f.scanning_) f.EndScan();
+    });
+  }
+  void VoidDocuments(std::int32_t) override { void_run_ = true; }
   void SetImage(std::span<const std::uint8_t>, bool) override {}
   void LoadCheckImage(const std::filesystem::path& file) override { f_.LoadCheckImage(file); }
   void SetImageFileName(bool front, const std::filesystem::path& file) override {
@@ -101,6 +116,7 @@ class ScanCheck::FirstFamilyWindow : public checkscanner::ScanWindow {
 
  private:
   ScanCheck& f_;
+  bool void_run_ = false;  // the ending run's documents are not to be charged
 };
 
 // The window's sink of the control object's events: the data, error and status events reach the
@@ -536,13 +552,31 @@ void ScanCheck::oKVX_DataEvent(std::int32_t status) {
     ArmScanTimer(image_time_limit);
     return;
   } catch (const ControlError& e) {
-    ShowScanFault("RetrieveScannerImage", e.status, ScanStopped(e.fault));
+    // Nothing of a check without its image stays to be charged. A scanner that left while its
+    // image was asked for is told as gone, whatever the failed call answered.
+    ForgetScannedCheck();
+    ShowScanFault("RetrieveScannerImage", e.status,
+                  ScanStopped(ScannerLost() ? checkscanner::ScannerFault::kNotConnected : e.fault));
   } catch (...) {
     const kj::AppError e = kj::AppErrorFrom(std::current_exception());
+    ForgetScannedCheck();
     ShowScanFault("RetrieveScannerImage", e.ToStatus(),
-                  ScanStopped(checkscanner::ScannerFault::kOther));
+                  ScanStopped(ScannerLost() ? checkscanner::ScannerFault::kNotConnected
+                                            : checkscanner::ScannerFault::kOther));
   }
   CloseAfterEvent();
+}
+
+bool ScanCheck::ScannerLost() {
+  // The window enabled the device for the scan: closed, in error after a lost link, or no
+  // longer enabled, the scanner went away (its cable or power) during the scan.
+  try {
+    const std::int32_t state = ControlGet("State").integer();
+    if (state == kStateClosed) return true;
+    return ControlGet("DeviceEnabled").integer() == 0;
+  } catch (const ControlError&) {
+    return true;  // a control object that no longer answers is as good as gone
+  }
 }
 
 void ScanCheck::ForgetScannedCheck() {
@@ -677,8 +711,15 @@ void ScanCheck::RetrieveScannerImage() {
   const std::int32_t got =
       ControlCall("GetImage", {com::Variant::I4(kImageBlock), com::Variant::I4(0)});
   if (got != 0) {
-    throw ControlError(Status(got, "GetImage",
-                              "the scanner gave no image (result " + std::to_string(got) + ")"));
+    std::int32_t extended = 0;
+    try {
+      extended = ControlGet("ResultCodeExtended").integer();
+    } catch (const ControlError&) {
+    }
+    const Status failed(got, "GetImage",
+                        "the scanner gave no image (result " + std::to_string(got) + "/" +
+                            std::to_string(extended) + ")");
+    throw ControlError(failed, FaultOf(failed, extended));
   }
   DisplayImageFile = SaveDisplayImage("cPOS");
   // An image that could not be written leaves no thumbnail (and no file to send).

@@ -33,6 +33,7 @@ struct Scanner {
   std::int32_t memory = 262144;  // free image memory (ScannerMemory)
   std::int32_t stored = 0;       // images in its store (StoredImageCount)
   std::int32_t get_image = 0;    // GetImage's answer
+  bool gone_at_get_image = false;  // the scanner leaves as its image is asked for (disabled)
   std::int32_t open_answer = 0;  // Open's answer; not 0: the scanner stays closed (none there)
   bool bad_image_handle = false;  // ImageData names no memory: the write fails
   std::string raw = "T021000021T 123456789O 1001", account = "123456789",
@@ -164,6 +165,7 @@ class FakeControl : public com::IDispatch, public com::IConnectionPointContainer
       s_.claimed = s_.enabled = false;
     } else if (name == "GetImage") {
       answer = s_.get_image;
+      if (s_.gone_at_get_image) s_.enabled = false;
     }
     *result = Variant::I4(answer);
     return com::S_OK;
@@ -679,6 +681,104 @@ TEST_F(ScanCheckTest, FirstFamilyFaultIsShownAndTheWindowScansAgain) {
   EXPECT_EQ(CheckSales(), 1);
 }
 
+// Every document fault the first family reports decides the document, whether it ends the run
+// (a jam, the device gone, a fault in the document's results) or comes as a detail of the
+// document the run goes on after (two sheets taken at once, a check put in wrongly, a code line
+// or an image that could not be had): nothing of the check is charged, the boxes are empty, one
+// box names what to do, and the next check of the same window is read whole (and paid).
+TEST_F(ScanCheckTest, EveryFirstFamilyDocumentFaultVoidsTheCheckAndTheNextPays) {
+  InstallFirstFamily(/*with_check=*/false);
+  auto& f = OpenFromMenu("VORLA QK-R4200");
+  f.CustomerList.ChooseText("Acme Tools");
+  f.Billing_Phone.SetText("217-555-0100");
+  f.OrderDescription.SetText("March rent");
+  constexpr char kGood[] = "T021000021T 0012345678O 1001";
+  const struct {
+    const char* what;
+    std::int32_t fault;
+    std::uint32_t document_status, scan_status;
+    const char* micr;
+    std::optional<ScannerFault> told;  // none: the line is refused by the window's review
+  } faults[] = {
+      // The run ends.
+      {"jam", SIM_DOC_JAM, 0, 0, kGood, ScannerFault::kJam},
+      {"two sheets at the pick", SIM_DOC_DOUBLE_FEED, 0, 0, kGood, ScannerFault::kDoubleFeed},
+      {"pulled out", SIM_DOC_REMOVED, 0, 0, kGood, ScannerFault::kNoCheck},
+      {"device gone", SIM_DOC_LINK_LOST, 0, 0, kGood, ScannerFault::kNotConnected},
+      {"results: jam 1", SIM_DOC_OK, 0x80000001u, 0, kGood, ScannerFault::kJam},
+      {"results: jam 2", SIM_DOC_OK, 0x80000002u, 0, kGood, ScannerFault::kJam},
+      {"results: jam 3", SIM_DOC_OK, 0x80000003u, 0, kGood, ScannerFault::kJam},
+      {"results: jam 4", SIM_DOC_OK, 0x80000004u, 0, kGood, ScannerFault::kJam},
+      {"results: jam 8", SIM_DOC_OK, 0x80000008u, 0, kGood, ScannerFault::kJam},
+      {"results: jam 9", SIM_DOC_OK, 0x80000009u, 0, kGood, ScannerFault::kJam},
+      {"results: piled", SIM_DOC_OK, 0x80000005u, 0, kGood, ScannerFault::kDoubleFeed},
+      {"results: put in wrongly", SIM_DOC_OK, 0x80000006u, 0, kGood, ScannerFault::kNoCheck},
+      {"results: noise", SIM_DOC_OK, 0x80000007u, 0, kGood, ScannerFault::kNotRead},
+      {"results: link", SIM_DOC_OK, 0x80080001u, 0, kGood, ScannerFault::kNotConnected},
+      {"results: feed stopped", SIM_DOC_OK, 0x80080002u, 0, kGood, ScannerFault::kOther},
+      {"noise", SIM_DOC_OK, 7, 0, kGood, ScannerFault::kNotRead},
+      // The run goes on: the fault is a detail of the document.
+      {"piled", SIM_DOC_OK, 5, 0, kGood, ScannerFault::kDoubleFeed},
+      {"put in wrongly", SIM_DOC_OK, 6, 0, kGood, ScannerFault::kNoCheck},
+      {"no image", SIM_DOC_OK, 0, 0x20001u, kGood, ScannerFault::kNotRead},
+      {"piled without its image", SIM_DOC_OK, 5, 0x20001u, kGood, ScannerFault::kDoubleFeed},
+      // A code line read with a gap, or none: the window refuses the line (the person may type
+      // it), so nothing of the scan is sent.
+      {"no code line", SIM_DOC_OK, 0, 0, "", std::nullopt},
+      {"bad code line", SIM_DOC_OK, 0, 0, "T0210?0021T 0012345678O 1001", std::nullopt},
+  };
+  for (const auto& c : faults) {
+    SCOPED_TRACE(c.what);
+    SimDocumentSpec document{};
+    document.micrLine = c.micr;
+    if (*c.micr != '\0') {  // a device that read no code line has none of its fields
+      document.fields[0] = "0012345678";
+      document.fields[3] = "1001";
+      document.fields[5] = "021000021";
+    }
+    document.fault = c.fault;
+    document.documentStatus = c.document_status;
+    document.scanStatus = c.scan_status;
+    ASSERT_EQ(Hub<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&document), 0);
+    host_.ClearShown();
+    f.RunScanCheck.Click();
+    WaitForScan(f);
+    if (c.told) {
+      ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+      EXPECT_EQ(host_.Shown()[0].text, FaultAdvice(*c.told)) << AllShown();
+      EXPECT_EQ(f.ScanTrack.Text(), "");
+      EXPECT_EQ(f.RoutingNumber.Text(), "");
+      EXPECT_EQ(f.AccountNumber.Text(), "");
+      EXPECT_EQ(f.CheckNumber.Text(), "");
+      EXPECT_EQ(f.CheckThumbnail.Picture(), "");
+      ExpectNoScanFiles(f);
+    } else {
+      EXPECT_EQ(f.ScanTrack.Text(), c.micr);
+    }
+    EXPECT_EQ(f.OrderDescription.Text(), "March rent");
+    EXPECT_TRUE(f.RunScanCheck.Enabled());
+    f.Command2.Click();  // Process
+    EXPECT_TRUE(sim_.Requests().empty()) << "a faulted check was sent";
+
+    // The next check is read whole, with nothing to tell.
+    Hub<void()>("EngineHubSim_Reset")();
+    LoadGoodCheck();
+    host_.ClearShown();
+    f.RunScanCheck.Click();
+    WaitForScan(f);
+    ASSERT_TRUE(host_.Shown().empty()) << AllShown();
+    EXPECT_EQ(f.ScanTrack.Text(), kGood);
+    EXPECT_EQ(f.AccountNumber.Text(), "0012345678");
+    EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
+    Hub<void()>("EngineHubSim_Reset")();
+  }
+  // The check read after the last fault is paid.
+  f.Command2.Click();
+  ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
+  EXPECT_EQ(Element(LastRequest(), "MICR"), kGood);
+  EXPECT_EQ(CheckSales(), 1);
+}
+
 // The ChequeApi library named by a path relative to the working folder (as the demo's script
 // names the build's driver folder) loads its modules and scans as well.
 TEST_F(ScanCheckTest, FirstFamilyLibraryByARelativePathScans) {
@@ -798,6 +898,41 @@ TEST_F(ScanCheckTest, FailedImageFetchIsReportedClosesTheScannerAndTheWindowStay
   ScanACheck(f);
   EXPECT_TRUE(Reports().empty()) << Reports().front();
   EXPECT_FALSE(f.CheckThumbnail.Picture().empty());
+}
+
+// A check whose image cannot be had is not a check to charge: the code line's boxes are emptied
+// with the image's failure, and a scanner that left as the image was asked for (the device no
+// longer enabled, whatever GetImage answered) is told as not connected.
+TEST_F(ScanCheckTest, AnImageThatCannotBeHadVoidsTheCheckAndAScannerGoneIsToldAsGone) {
+  const struct {
+    const char* what;
+    std::int32_t answer;
+    bool gone;
+    ScannerFault told;
+  } cases[] = {
+      {"refused", 114, false, ScannerFault::kOther},
+      {"scanner gone, illegal", 106, true, ScannerFault::kNotConnected},
+      {"scanner gone, failure", 111, true, ScannerFault::kNotConnected},
+  };
+  auto& f = OpenedForTheSecondFamily();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scanner_.get_image = c.answer;
+    scanner_.gone_at_get_image = c.gone;
+    ScanACheck(f);
+    ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+    EXPECT_TRUE(WasShown(c.told == ScannerFault::kOther ? "Check the scanner"
+                                                        : FaultAdvice(c.told)))
+        << AllShown();
+    EXPECT_EQ(f.ScanTrack.Text(), "");
+    EXPECT_EQ(f.RoutingNumber.Text(), "");
+    EXPECT_EQ(f.AccountNumber.Text(), "");
+    EXPECT_EQ(f.CheckNumber.Text(), "");
+    EXPECT_TRUE(f.DisplayImageFile.empty());
+    EXPECT_FALSE(f.Scanning());
+    f.Command2.Click();
+    EXPECT_TRUE(sim_.Requests().empty());
+  }
 }
 
 // An image the TIFF object cannot write gives no display file and no thumbnail, and the request

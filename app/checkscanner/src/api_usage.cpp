@@ -24,7 +24,8 @@ constexpr const char* kDevice = "QK-R4200U";
 constexpr U kPrintStationEndorsement = 4;  // MF_ST_E_ENDORSEMENT
 constexpr U kPrintBuffering = 1, kPrintExec = 2, kPrintClear = 3;
 constexpr U kEjectDischarge = 0;  // MF_EJECT_DISCHARGE
-constexpr std::uint16_t kStatusResultsReady = 203, kStatusRunEnded = 205;
+constexpr std::uint16_t kStatusResultsReady = 203, kStatusRunEnded = 205,
+                        kStatusDocumentFault = 299;
 constexpr U kFormatTiff = 1, kFormatBmp = 3;
 constexpr std::int32_t kMaxStartWait = 6400;
 constexpr std::int32_t kOverflow = 6;  // what a value too large for a byte raised
@@ -304,6 +305,8 @@ Status ApiUsage::Scan() {
   const bool post_print = m_objConfig.GetValue("ScanFunction") == 1;
   const char* const function =
       post_print ? "BiSCNMICRFunctionPostPrint" : "BiSCNMICRFunctionContinuously";
+  document_fault_ = 0;
+  cancel_asked_ = false;
   StatusOr<bool> ok = Checked(Call<std::int32_t, void*, U>(function, m_lHandle, nullptr, MF_EXEC),
                               std::string(function) + "(m_lHandle, Null, MF_EXEC)");
   if (!ok.ok()) return ok.status();
@@ -312,6 +315,7 @@ Status ApiUsage::Scan() {
 }
 
 Status ApiUsage::Cancel() {
+  cancel_asked_ = true;
   StatusOr<bool> ok =
       Checked(Call<std::int32_t, U>("BiSCNMICRCancelFunction", m_lHandle, kEjectDischarge),
               "BiSCNMICRCancelFunction(m_lHandle, MF_EJECT_DISCHARGE)");
@@ -365,17 +369,36 @@ void ApiUsage::MicrStatusCallback() noexcept {
 Status ApiUsage::HandleStatus() {
   const std::int32_t transaction = transaction_;
   const std::int16_t status = static_cast<std::int16_t>(status_);
+  if (status == kStatusDocumentFault) {
+    // A document fault the run goes on after (two sheets taken at once, a check put in wrongly,
+    // an image that could not be had): the document is not a check to charge. The double feed
+    // is kept before any other fault of the run. A code line read with gaps or not at all is
+    // the window's to judge: it refuses the line and the person may type it.
+    const std::int16_t fault = static_cast<std::int16_t>(detail_);
+    const bool code_line_only = fault == ERR_MICR_NODATA || fault == ERR_MICR_BADDATA;
+    if (fault != 0 && !code_line_only && (document_fault_ == 0 || fault == ERR_PAPER_PILED)) {
+      document_fault_ = fault;
+    }
+    return Status::Ok();
+  }
   if (status == kStatusRunEnded) {
     // The detail word holds the run's result: a fault (a jam, the device gone, a document
-    // fault in its results) is shown with the library's name for it once the window is ready
-    // for the next scan. A cancelled run was ended on purpose.
+    // fault in its results) voids what the run read and is shown with the library's name for
+    // it once the window is ready for the next scan, as is a fault a document came with. A run
+    // the window cancelled was ended on purpose.
     const std::int16_t result = static_cast<std::int16_t>(detail_);
+    std::int16_t fault = result == ERR_ABORT && cancel_asked_ ? 0 : result;
+    if (document_fault_ != 0 && (fault == 0 || document_fault_ == ERR_PAPER_PILED)) {
+      fault = document_fault_;
+    }
+    document_fault_ = 0;
+    if (fault != 0) window_.VoidDocuments(fault);
     window_.Complate(transaction);
-    if (result != 0 && result != ERR_ABORT) {
-      window_.ShowMessage("The check scanner stopped the scan: " + ChangeErrorCode(result) + " (" +
-                              std::to_string(result) +
+    if (fault != 0) {
+      window_.ShowMessage("The check scanner stopped the scan: " + ChangeErrorCode(fault) + " (" +
+                              std::to_string(fault) +
                               ").  Check the scanner, then scan the check again.",
-                          ChangeErrorCode(result));
+                          ChangeErrorCode(fault));
     }
     return Status::Ok();
   }

@@ -310,9 +310,9 @@ ScannerFault ApiFault(std::int32_t api_result) {
     case ERR_PAPER_INSERT:
       return ScannerFault::kNoCheck;
     case ERR_PAPER_JAM:
-    case ERR_PAPER_PILED:
     case ERR_MECHANICAL:
       return ScannerFault::kJam;
+    case ERR_PAPER_PILED: return ScannerFault::kDoubleFeed;  // two sheets taken at once
     case ERR_COVER_OPEN: return ScannerFault::kCoverOpen;
     case ERR_EXEC_MICR:
     case ERR_MICR:
@@ -320,6 +320,7 @@ ScannerFault ApiFault(std::int32_t api_result) {
     case ERR_MICR_BADDATA:
     case ERR_MICR_PARSE:
     case ERR_MICR_NOISE:
+    case ERR_SCAN:  // the document's image could not be had
       return ScannerFault::kNotRead;
     default: return ScannerFault::kOther;
   }

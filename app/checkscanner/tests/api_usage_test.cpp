@@ -73,6 +73,7 @@ struct Fields {
 class RecordingWindow : public ScanWindow {
  public:
   void Complate(std::int32_t number) override { ended.push_back(number); }
+  void VoidDocuments(std::int32_t fault) override { voided.push_back(fault); }
   void SetImage(std::span<const std::uint8_t> image, bool front) override {
     shown.emplace_back(front, std::vector<std::uint8_t>(image.begin(), image.end()));
   }
@@ -92,7 +93,7 @@ class RecordingWindow : public ScanWindow {
   }
   void ReportError(const kj::base::Status& error) override { errors.push_back(error); }
 
-  std::vector<std::int32_t> ended;
+  std::vector<std::int32_t> ended, voided;
   std::vector<std::pair<bool, std::vector<std::uint8_t>>> shown;
   std::vector<std::filesystem::path> loaded;
   std::filesystem::path front_file, back_file;
@@ -376,6 +377,44 @@ TEST_F(ApiUsageTest, NothingThrownInTheStatusHandlingReachesTheLibrary) {
   EXPECT_EQ(window_.errors[0].description(), "thumbnail failed");
   EXPECT_EQ(window_.fields.size(), 2u);
   EXPECT_EQ(window_.ended.size(), 1u);
+}
+
+// A document fault the run goes on after (status 299) voids the run's documents at its end, the
+// double feed before a fault that came first; one message names it. A code line read with a gap
+// is left to the window's review of the line, and a run without a fault voids nothing.
+TEST_F(ApiUsageTest, ADocumentFaultOfTheRunVoidsItsDocumentsTheDoubleFeedFirst) {
+  const auto load = [&](const char* micr, std::uint32_t document_status, std::uint32_t scan) {
+    SimDocumentSpec document{};
+    document.micrLine = micr;
+    document.fields[0] = "0012345678";
+    document.fields[3] = "1001";
+    document.fields[5] = "123456789";
+    document.documentStatus = document_status;
+    document.scanStatus = scan;
+    ASSERT_EQ(Sim<std::int32_t(const SimDocumentSpec*)>("EngineHubSim_LoadDocument")(&document),
+              0);
+  };
+  load("T123456789T 0012345678O 1001", 0, 0x20001);  // no image
+  load("T123456789T 0012345678O 1002", 5, 0);        // two sheets taken at once
+  Open(WindowConfig());
+  RunScan();
+  EXPECT_EQ(window_.voided, (std::vector<std::int32_t>{ERR_PAPER_PILED}));
+  ASSERT_EQ(window_.messages.size(), 1u);
+  EXPECT_EQ(window_.messages[0].second, "ERR_PAPER_PILED");
+  EXPECT_EQ(window_.ended.size(), 1u);
+
+  for (const char* micr : {"T123456789T 0012345678O 1003", "T1234?6789T 0012345678O 1004"}) {
+    SCOPED_TRACE(micr);
+    driver_.reset();
+    window_ = RecordingWindow();
+    Sim<void()>("EngineHubSim_Reset")();
+    load(micr, 0, 0);
+    Open(WindowConfig());
+    RunScan();
+    EXPECT_TRUE(window_.voided.empty());
+    EXPECT_TRUE(window_.messages.empty());
+    EXPECT_EQ(window_.fields.size(), 1u);
+  }
 }
 
 TEST_F(ApiUsageTest, AMissingLibraryIsAFailureOfTheCall) {

@@ -146,6 +146,8 @@ TEST(ResultTextsTest, FaultsInPlainWords) {
       {-300, ScannerFault::kNoCheck},       {-1020, ScannerFault::kJam},
       {-2060, ScannerFault::kJam},          {-1030, ScannerFault::kCoverOpen},
       {-1050, ScannerFault::kNotRead},      {-90, ScannerFault::kOther},
+      {-1010, ScannerFault::kDoubleFeed},   {-450, ScannerFault::kNotRead},
+      {-1100, ScannerFault::kNoCheck},      {-1070, ScannerFault::kNotRead},
   };
   for (const auto& c : api_cases) {
     SCOPED_TRACE(c.code);

@@ -545,6 +545,7 @@ void DocumentFlow::InsertionRequest() {
     if (document_failed_) {
       d.signals().Set(d.sig().insertion[2]);
     } else {
+      ErrorUtils::Trace("InsertionRequest: waits for the completion of the document in the track");
       insertion_pending_ = true;
     }
     return;

@@ -2076,9 +2076,18 @@ TEST_F(ScanningModeTest, ModeFiveFeedsOnlyForAnInsertion) {
   SetStatus(kIdle | kInTrack | 0x1000);
   ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == (kIdle | kInTrack | 0x1000); }));
   std::atomic<bool> inserted{false};
+  win::ScopedTraceCapture trace;
   std::thread insertion([&] { inserted = so_->BeginInsertion(5000).ok(); });
-  Feed(2);
+  // The document is finished only once the worker holds the insertion as waiting for it.
+  const bool waiting = PumpUntil([&] {
+    const std::vector<std::string> lines = trace.lines();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("InsertionRequest: waits for the completion") != std::string::npos;
+    });
+  });
+  if (waiting) Feed(2);
   insertion.join();
+  ASSERT_TRUE(waiting) << "the insertion never waited for the document";
   EXPECT_TRUE(inserted);
   EXPECT_EQ(GoReadies(), first + 2);
   (void)so_->GetPropertyNumber(19001);

@@ -179,6 +179,8 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   void CloseAfterEvent(std::string message = "");
   // A check the scanner reported a fault for is not charged: its boxes, thumbnail and files go.
   void ForgetScannedCheck();
+  // Whether the second family's scanner went away during the scan (closed, or no longer enabled).
+  bool ScannerLost();
   void ScanTimer_Timer();
   void ArmScanTimer(std::chrono::milliseconds limit);
   void AdviseEvents();

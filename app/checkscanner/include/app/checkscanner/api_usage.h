@@ -45,6 +45,10 @@ class ScanWindow {
   virtual ~ScanWindow() = default;
   // The run ended (or could not start: 0).
   virtual void Complate(std::int32_t transaction_number) = 0;
+  // Nothing the run read is to be charged: a document fault (`api_result`, the library's ERR_
+  // code) ended the run or came with a document. Called once at most a run, just before
+  // Complate; the fault's message follows Complate.
+  virtual void VoidDocuments(std::int32_t api_result) = 0;
   // An image for display; the bytes are valid during the call only.
   virtual void SetImage(std::span<const std::uint8_t> image, bool front) = 0;
   virtual void LoadCheckImage(const std::filesystem::path& file) = 0;
@@ -138,6 +142,11 @@ class ApiUsage {
   std::int32_t transaction_ = 0;
   std::uint16_t status_ = 0;
   std::uint16_t detail_ = 0;
+  // The fault a document of the current run came with (status 299), the double feed before any
+  // other; 0 while none did.
+  std::int16_t document_fault_ = 0;
+  // The window asked for the run's end (Cancel): its end by abort is no fault.
+  bool cancel_asked_ = false;
 };
 
 }  // namespace kj::checkscanner
