@@ -1,7 +1,7 @@
 # The two commands of the README:
 #   make run   set up, build (optimised) and run the main job on the embedded defaults
 #   make test  set up, build (AddressSanitizer + UndefinedBehaviorSanitizer) and run every test
-.PHONY: run test deps build-release build-demo build-asan bench fuzz tsan clean
+.PHONY: run test deps build-release build-demo build-asan bench fuzz tsan check-clang clean
 
 JOBS ?= $(shell nproc)
 # Tests wait on sockets, timers and child processes for part of their time: half as many again
@@ -68,6 +68,11 @@ fuzz: deps
 	  -DKJ_SANITIZE=ON -DKJ_FUZZ=ON -DKJ_WERROR=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $$(cut -d'|' -f1 $(FUZZ_DIR)/fuzzers.txt)
 	scripts/fuzz-all $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS) '$(FUZZ_TARGETS)'
+
+# clang's front end over every source of the sanitizer build (what CI runs after make test,
+# there within a time budget); what clang accepted is remembered in ~/.cache/kj-clang-syntax.
+check-clang: build-asan
+	scripts/check-clang-syntax $(ASAN_DIR) --jobs $(JOBS)
 
 clean:
 	rm -rf build

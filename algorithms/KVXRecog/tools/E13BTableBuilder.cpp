@@ -282,9 +282,10 @@ void PlaceThirdRows(std::vector<Referral>& referrals, const Reached& reached, Ta
     for (auto& [x4, names] : r.third) {
       const auto x = static_cast<std::size_t>(x4 + 7);
       const Chars may = reached.fourth.at({r.index, x4});
-      auto row = std::find_if(thirdRows.begin(), thirdRows.end(), [&](const ThirdRow& t3) {
-        return RowsFit(t3.names, t3.may, names, may);
-      });
+      auto row = std::find_if(thirdRows.begin(), thirdRows.end(),
+                              [&, &names = names](const ThirdRow& t3) {
+                                return RowsFit(t3.names, t3.may, names, may);
+                              });
       if (row == thirdRows.end() && thirdRows.size() < kThirdRowCase.size()) {
         thirdRows.push_back({names, may});
         row = thirdRows.end() - 1;

@@ -195,7 +195,7 @@ int Batch(const std::string& company, const std::string& company_path) {
   a_GlobalFunctions::SaveCompanySetting(company, "DefaultBank", "Checking");
   // Two more bills of Paper Supply Co: the gateway of the demo declines 13.13.
   for (const auto& [ref, amount] : {std::pair{"B-31", "13.13"}, std::pair{"B-32", "25.00"}}) {
-    Run(sdk::RequestKind::kBillAdd, [&](sdk::Record& b) {
+    Run(sdk::RequestKind::kBillAdd, [&, ref = ref, amount = amount](sdk::Record& b) {
       b.SetRef("VendorRef", "Paper Supply Co").SetRef("APAccountRef", "Accounts Payable");
       b.Set("RefNumber", ref).Set("AmountDue", amount);
     });

@@ -115,11 +115,55 @@ WebHost::WebHost(WebHostOptions options)
 WebHost::~WebHost() { Stop(); }
 
 void WebHost::Log(const std::string& line) const {
-  if (options_.log) {
-    options_.log(line);
-  } else {
-    std::cerr << "web: " << line << std::endl;
+  // One line whatever the line holds: a control character (a line end, an escape) in it is
+  // shown, not sent. What a request brought is escaped before it gets here.
+  std::string one;
+  for (std::size_t i = 0; i < line.size() && one.size() < 4000; ++i) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    const bool c1 = b == 0xC2 && i + 1 < line.size() &&
+                    static_cast<unsigned char>(line[i + 1]) < 0xA0 &&
+                    static_cast<unsigned char>(line[i + 1]) >= 0x80;
+    if (b < 0x20 || b == 0x7f || c1) {
+      one += WebLogText(line.substr(i, c1 ? 2 : 1));
+      i += c1 ? 1 : 0;
+    } else {
+      one += static_cast<char>(b);
+    }
   }
+  if (options_.log) {
+    options_.log(one);
+  } else {
+    std::cerr << "web: " << one << std::endl;
+  }
+}
+
+void WebHost::NoteRefusal(std::string what) {
+  {
+    std::lock_guard lock(refusals_mu_);
+    ++refusals_;
+    last_refusal_ = std::move(what);
+  }
+  LogRefusals(false);
+}
+
+void WebHost::LogRefusals(bool all) {
+  std::string line;
+  {
+    std::lock_guard lock(refusals_mu_);
+    const auto now = std::chrono::steady_clock::now();
+    if (refusals_ == 0 ||
+        (!all && refusal_logged_ && now - refusal_logged_at_ < options_.refusal_log_every)) {
+      return;
+    }
+    line = refusals_ == 1 ? "refused " + last_refusal_
+                          : "refused " + std::to_string(refusals_) +
+                                " requests since the last such line (the last: " +
+                                last_refusal_ + ")";
+    refusals_ = 0;
+    refusal_logged_ = true;
+    refusal_logged_at_ = now;
+  }
+  Log(line);
 }
 
 std::string WebHost::Address() const {
@@ -166,7 +210,7 @@ std::string WebHost::Start(Runtime& runtime) {
       why = reading ? "no valid token" : "no valid token header";
     }
     if (why.empty()) return false;
-    Log("refused " + req.method + " " + req.path + " (" + why + ")");
+    NoteRefusal(WebLogText(req.method, 20) + " " + WebLogText(req.path) + " (" + why + ")");
     res.status = 403;
     res.SetContent("Forbidden: open the address the program printed.\n", "text/plain");
     return true;
@@ -339,7 +383,10 @@ std::string WebHost::Start(Runtime& runtime) {
       } catch (const std::exception& failure) {
         outcome = std::string("The program failed: ") + failure.what();
       }
-      if (!outcome.empty()) Log(e.form + "." + e.control + " " + e.action + ": " + outcome);
+      if (!outcome.empty()) {
+        Log(WebLogText(e.form, 80) + "." + WebLogText(e.control, 80) + " " +
+            WebLogText(e.action, 40) + ": " + WebLogText(outcome, 400));
+      }
       // The event's number goes out in the same state as the windows it left: a page that sees
       // its last number applied takes the boxes' texts as final.
       Publish([&] {
@@ -397,7 +444,7 @@ std::string WebHost::Start(Runtime& runtime) {
       // not there yet is made, and the dialog stays open with the reason when it cannot be.
       const std::string refusal = MakeFolder(text);
       if (!refusal.empty()) {
-        Log("folder dialog: " + refusal);
+        Log("folder dialog: " + WebLogText(refusal, 400));
         res.status = 422;
         res.SetContent(refusal, "text/plain; charset=utf-8");
         return;
@@ -498,6 +545,10 @@ std::string WebHost::Start(Runtime& runtime) {
     std::unique_lock lock(mu_);
     while (!stopping_) {
       work_.wait_for(lock, kPublishEvery, [&] { return stopping_; });
+      // Refusals counted since the last line, once the period has passed.
+      lock.unlock();
+      LogRefusals(false);
+      lock.lock();
       if (stopping_ || publish_posted_) continue;
       publish_posted_ = true;
       std::weak_ptr<int> alive = alive_;
@@ -543,6 +594,7 @@ void WebHost::Stop() {
   work_.notify_all();
   server_->http.Stop();
   if (ticker_.joinable()) ticker_.join();
+  LogRefusals(true);
   if (menu_worker_.joinable()) menu_worker_.join();
 }
 

@@ -56,6 +56,59 @@ namespace {
 constexpr std::string_view kTokenPlace = R"(<meta name="kj-token" content="">)";
 }  // namespace
 
+std::string WebLogText(std::string_view text, std::size_t max) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  const auto escape = [&](unsigned char b) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i >= max) {
+      out += "...";
+      break;
+    }
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == '\\') {
+      out += "\\\\";
+      ++i;
+      continue;
+    }
+    if (b < 0x20 || b == 0x7f) {
+      escape(b);
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // A UTF-8 sequence passes whole when it is well formed (shortest form, no surrogate, at
+    // most U+10FFFF) and not a C1 control; any other byte is escaped alone.
+    const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    std::uint32_t cp = len == 4 ? b & 0x07u : len == 3 ? b & 0x0Fu : b & 0x1Fu;
+    bool ok = len != 0 && b <= 0xF4 && i + len <= text.size();
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    ok = ok && cp >= (len == 2 ? 0xA0u : len == 3 ? 0x800u : 0x10000u) && cp <= 0x10FFFF &&
+         (cp < 0xD800 || cp > 0xDFFF);
+    if (!ok) {
+      escape(b);
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 std::string WebPageWithToken(std::string_view page, std::string_view token) {
   const std::size_t at = page.find(kTokenPlace);
   if (at == std::string_view::npos) throw std::logic_error("the page has no place for its token");

@@ -17,6 +17,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -255,6 +256,8 @@ bool HttpRequestReader::ParseHead() {
   };
   request_.keep_alive =
       version == "HTTP/1.1" ? !connection_says("close") : connection_says("keep-alive");
+  // Who may send a body is decided before a byte of it is read or room is kept for it.
+  if (head_check_ && !head_check_(request_)) return Fail(403, "refused"), false;
   if (length > limits_.max_body) return Fail(413, "body too long"), false;
 
   if (chunked) {
@@ -503,6 +506,8 @@ class WebServer::Impl {
     std::size_t out_at = 0;
     Mode mode = Mode::kReading;
     bool close_after = false;
+    std::optional<HttpResponse> refusal;  // the filter's answer to a request it refused
+    bool refused_head = false;            // that request was a HEAD
     Clock::time_point since;     // waiting for a request since
     Clock::time_point deadline;  // of the current mode
   };
@@ -564,12 +569,19 @@ class WebServer::Impl {
       }
       jobs_cv_.notify_one();
     } else if (state == HttpRequestReader::State::kError) {
+      bool head_only = false;
       HttpResponse refusal;
-      refusal.status = c.reader.ErrorStatus();
-      refusal.SetContent(c.reader.ErrorReason() + "\n", "text/plain");
+      if (c.refusal) {
+        refusal = std::move(*c.refusal);
+        c.refusal.reset();
+        head_only = c.refused_head;
+      } else {
+        refusal.status = c.reader.ErrorStatus();
+        refusal.SetContent(c.reader.ErrorReason() + "\n", "text/plain");
+      }
       c.in.clear();
       c.in.shrink_to_fit();
-      Answer(c, HttpResponseBytes(refusal, false, false), true, now);
+      Answer(c, HttpResponseBytes(refusal, false, head_only), true, now);
     }
   }
 
@@ -694,7 +706,23 @@ class WebServer::Impl {
       c.fd = fd;
       c.reader = HttpRequestReader(options_.limits);
       StartWaiting(c, now);
-      conns_.emplace(next_id_++, std::move(c));
+      Conn& kept = conns_.emplace(next_id_++, std::move(c)).first->second;
+      // The filter decides on the head; the connection (a map node) stays where it is.
+      if (filter_) {
+        kept.reader.SetHeadCheck([this, &kept](const HttpRequest& head) {
+          HttpResponse answer;
+          try {
+            if (!filter_(head, answer)) return true;
+          } catch (const std::exception&) {
+            answer = HttpResponse();
+            answer.status = 500;
+            answer.SetContent("the request failed\n", "text/plain");
+          }
+          kept.refusal = std::move(answer);
+          kept.refused_head = head.method == "HEAD";
+          return false;
+        });
+      }
     }
   }
 
@@ -811,15 +839,14 @@ class WebServer::Impl {
       HttpResponse response;
       const HttpRequest& req = job.request;
       try {
-        if (!filter_ || !filter_(req, response)) {
-          const std::string method = req.method == "HEAD" ? "GET" : req.method;
-          const auto route = routes_.find(method + " " + req.path);
-          if (route == routes_.end()) {
-            response.status = 404;
-            response.SetContent("not found\n", "text/plain");
-          } else {
-            route->second(req, response);
-          }
+        // The filter let the request in when its head was read.
+        const std::string method = req.method == "HEAD" ? "GET" : req.method;
+        const auto route = routes_.find(method + " " + req.path);
+        if (route == routes_.end()) {
+          response.status = 404;
+          response.SetContent("not found\n", "text/plain");
+        } else {
+          route->second(req, response);
         }
       } catch (const std::exception&) {
         response = HttpResponse();

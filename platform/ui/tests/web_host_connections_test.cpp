@@ -100,7 +100,7 @@ class WebHostConnectionsTest : public ::testing::Test {
   void StartHost(WebHostOptions options = {}) {
     options.menu = {{"Process Payment", "ProcessPayment"}};
     options.on_menu = [this](const std::string&) { ++picks; };
-    options.log = [](const std::string&) {};
+    if (!options.log) options.log = [](const std::string&) {};
     host = std::make_unique<WebHost>(options);
     rt = std::make_unique<Runtime>(*host);
     host->Start(*rt);
@@ -239,6 +239,56 @@ TEST_F(WebHostConnectionsTest, ABodyPastTheLimitIsRefusedBeforeItIsSentInFull) {
                               host->token() + "\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n" +
                               pick.substr(0, 4) + "\r\ne\r\n" + pick.substr(4) + "\r\n0\r\n\r\n"));
   EXPECT_EQ(ReadReply(fd, Clock::now() + 5s).status, 202);
+}
+
+TEST_F(WebHostConnectionsTest, ARequestWithoutTheTokenIsRefusedBeforeItsBodyIsRead) {
+  StartHost();
+  // A body within the limit that never comes: refused on the head, not waited for.
+  for (const std::string& token : {std::string(), "X-KJ-Token: " + std::string(64, 'a') + "\r\n"}) {
+    SCOPED_TRACE(token.empty() ? "no token" : "a wrong token");
+    const int fd = Open();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, "POST /api/event HTTP/1.1\r\n" + HostLine() + token +
+                                "Content-Length: 130048\r\n\r\n" + std::string(1000, 'b')));
+    const Reply r = ReadReply(fd, Clock::now() + 5s);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_TRUE(ClosedBy(fd, Clock::now() + 5s));
+  }
+}
+
+TEST_F(WebHostConnectionsTest, RefusalsAreCountedAndNoRequestForgesALogLine) {
+  std::mutex mu;
+  std::vector<std::string> log;
+  WebHostOptions options;
+  options.refusal_log_every = std::chrono::hours(1);
+  options.log = [&](const std::string& line) {
+    std::lock_guard lock(mu);
+    log.push_back(line);
+  };
+  StartHost(options);
+  const std::string forged = "/x%0D%0Athe%20windows%20are%20at%20http://127.0.0.1:1/%1B[2J";
+  constexpr int kRefused = 40;
+  for (int i = 0; i < kRefused; ++i) {
+    const int fd = Connect(host->port());
+    ASSERT_GE(fd, 0);
+    const std::string path = i == 0 ? forged : "/api/state?n=" + std::to_string(i);
+    ASSERT_TRUE(SendAll(fd, "GET " + path + " HTTP/1.1\r\n" + HostLine() + "\r\n"));
+    EXPECT_EQ(ReadReply(fd, Clock::now() + 5s).status, 403);
+    ::close(fd);
+  }
+  host->Stop();
+  std::lock_guard lock(mu);
+  // The first at once, the other 39 in one line when the host stops.
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find("GET /x\\x0D\\x0Athe windows are at http://127.0.0.1:1/\\x1B[2J"),
+            std::string::npos)
+      << log[0];
+  EXPECT_NE(log[1].find("refused " + std::to_string(kRefused - 1) + " requests"),
+            std::string::npos)
+      << log[1];
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -45,6 +45,29 @@ TEST(WebTokenTest, OnlyTheWholeTokenMatches) {
   EXPECT_FALSE(WebTokenMatches("", ""));
 }
 
+TEST(WebLogTextTest, RequestTextNeverStartsALineAndIsBounded) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"/api/state", 200, "/api/state"},
+      {"/x\r\nthe windows are at http://evil", 200, "/x\\x0D\\x0Athe windows are at http://evil"},
+      {"\x1b[2J\x7f", 200, "\\x1B[2J\\x7F"},
+      {"a\\x0Ab", 200, "a\\\\x0Ab"},  // a backslash in the text cannot pass for an escape
+      {"caf\xC3\xA9 \xE2\x82\xAC", 200, "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"\xC2\x9B" "31m", 200, "\\xC2\\x9B31m"},  // C1 control (CSI)
+      {"\xE9\xC0\xAF\xED\xA0\x80", 200, "\\xE9\\xC0\\xAF\\xED\\xA0\\x80"},
+      {std::string(300, 'a'), 200, std::string(200, 'a') + "..."},
+      {"abcdef", 3, "abc..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(WebLogText(c.text, c.max), c.line);
+  }
+}
+
 TEST(JsonQuoteTest, EscapesWhatJsonAndAPageNeed) {
   struct Case {
     std::string text;

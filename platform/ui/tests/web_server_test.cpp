@@ -149,6 +149,29 @@ TEST(HttpRequestReaderTest, RefusesWhatPassesItsBoundsBeforeKeepingIt) {
   EXPECT_EQ(at_limit.requests[0].body.size(), 100u);
 }
 
+TEST(HttpRequestReaderTest, AHeadCheckRefusesBeforeAnyOfTheBodyIsKept) {
+  HttpRequestReader reader;
+  std::vector<std::string> seen;
+  reader.SetHeadCheck([&](const HttpRequest& head) {
+    seen.push_back(head.method + " " + head.path + " " + head.Header("X-Key") + " " +
+                   std::to_string(head.body.size()));
+    return head.Header("X-Key") == "yes";
+  });
+  const std::string body(1000, 'b');
+  const std::string let_in =
+      "POST /a HTTP/1.1\r\nX-Key: yes\r\nContent-Length: 1000\r\n\r\n" + body;
+  std::size_t used = 0;
+  ASSERT_EQ(reader.Feed(let_in, used), State::kDone);
+  EXPECT_EQ(reader.Take().body, body);
+  // Refused on its head: the body that follows in the same bytes is not taken.
+  const std::string refused =
+      "POST /b HTTP/1.1\r\nX-Key: no\r\nContent-Length: 1000\r\n\r\n" + body;
+  ASSERT_EQ(reader.Feed(refused, used), State::kError);
+  EXPECT_EQ(reader.ErrorStatus(), 403);
+  EXPECT_EQ(used, refused.size() - body.size());
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST /a yes 0", "POST /b no 0"}));
+}
+
 TEST(HttpRequestReaderTest, FormFieldsAreDecoded) {
   const auto fields = ParseUrlFields("a=1+2&b=%41%4a%4&&c&a=%zz&=e");
   const std::multimap<std::string, std::string> expected = {

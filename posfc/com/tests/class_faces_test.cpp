@@ -435,7 +435,7 @@ TEST(BuiltInFaces, DepartmentsAddedAndFoundThroughTheVtables) {
   ASSERT_EQ(sm->BeginSession(Bstr(u"")), S_OK);
   ComPtr<IMsgSetRequest> set;
   ASSERT_EQ(sm->CreateMsgSetRequest(2, 0, set.put()), S_OK);
-  ASSERT_EQ(Get(set.get(), &IMsgSetRequest::get_Attributes)->put_OnError(core::rqoeStopOnError), S_OK);
+  ASSERT_EQ(Get(set.get(), &IMsgSetRequest::get_Attributes)->put_OnError(core::roeStop), S_OK);
 
   ComPtr<IKJBase> detail;
   ASSERT_EQ(set->Append(KindOf(core::tag::DepartmentAddRq), detail.put()), S_OK);
@@ -509,7 +509,7 @@ TEST(BuiltInFaces, DocumentsSentInOneSetAndTheirRecordsRead) {
   auto new_set = [&] {
     ComPtr<IMsgSetRequest> set;
     EXPECT_EQ(sm->CreateMsgSetRequest(2, 0, set.put()), S_OK);
-    EXPECT_EQ(Get(set.get(), &IMsgSetRequest::get_Attributes)->put_OnError(core::rqoeStopOnError), S_OK);
+    EXPECT_EQ(Get(set.get(), &IMsgSetRequest::get_Attributes)->put_OnError(core::roeStop), S_OK);
     return set;
   };
   // The set's replies, each of which must have succeeded.

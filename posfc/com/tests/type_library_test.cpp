@@ -122,7 +122,8 @@ TEST(TypeLibrary, TheSessionManagerLeadsToTheWholeLibraryAsPublished) {
                            "ENObjectType.otAccountBalanceRangeFilter = 515",
                            "ENObjectType.otORAccountBalanceFilters = 218",
                            "ENObjectType.otDeletedDateRangeFilter = 706",
-                           "ENObjectType.otListDeletedRetList = 708"}) {
+                           "ENObjectType.otListDeletedRetList = 708", "ENRqOnError.roeStop = 0",
+                           "ENRqOnError.roeContinue = 1"}) {
     EXPECT_EQ(all.count(line), 1u) << line;
   }
 

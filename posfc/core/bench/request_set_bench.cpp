@@ -60,7 +60,7 @@ void Text(KJCoreBase& parent, std::int32_t tag, const std::string& value) {
 // The set a client builds: five kinds in turn, each with a few fields set.
 std::unique_ptr<CMsgSetRequest> BuildSet() {
   auto set = std::make_unique<CMsgSetRequest>(Version{2, 0});
-  (void)set->Attributes().PutOnError(rqoeContinueOnError);
+  (void)set->Attributes().PutOnError(roeContinue);
   for (int i = 0; i < kRequests; ++i) {
     const std::string n = std::to_string(i);
     switch (i % 5) {

@@ -203,7 +203,7 @@ TEST(BuiltInFamilies, FilledDepartmentRequestsWriteTheirGoldenText) {
   auto* range = Child<KJCoreBase>(*created, tag::TimeCreatedRangeFilter);
   ASSERT_EQ(Child<CKJDateTimeType>(*range, tag::FromTimeCreated)->SetValue(46023.0, kFalse), S_OK);
   ASSERT_EQ(Child<CKJDateTimeType>(*range, tag::ToTimeCreated)->SetValue(46024.5, kFalse), S_OK);
-  ASSERT_EQ(set.Attributes().PutOnError(rqoeContinueOnError), S_OK);
+  ASSERT_EQ(set.Attributes().PutOnError(roeContinue), S_OK);
 
   EXPECT_EQ(VerifiedXml(set),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?kjposxml version=\"2.0\"?>\r\n<KJPOSXML>\r\n"
@@ -262,7 +262,7 @@ TEST(BuiltInFamilies, SpecialRoutingsWriteAndReadBack) {
   ASSERT_EQ(Child<CKJIDType>(*tax_record, tag::TaxCategoryListID)->SetValue("80000003-1700000000"), S_OK);
   ASSERT_EQ(Child<CKJIDType>(*tax_record, tag::POSTaxCodeListID)->SetValue("80000004-1700000000"), S_OK);
   ASSERT_EQ(Child<CKJPercentType>(*tax_record, tag::TaxPercent)->SetValue(7.5), S_OK);
-  ASSERT_EQ(set.Attributes().PutOnError(rqoeContinueOnError), S_OK);
+  ASSERT_EQ(set.Attributes().PutOnError(roeContinue), S_OK);
 
   const std::string xml = VerifiedXml(set);
   EXPECT_NE(xml.find("<DataExtAddRq requestID = \"0\">\r\n<DataExtAdd>\r\n<OwnerID>0</OwnerID>\r\n"

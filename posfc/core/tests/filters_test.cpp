@@ -121,7 +121,7 @@ TEST(QueryFilters, CriteriaBothAlternativesAndMissingBounds) {
   auto* date = Child<KJCoreBase>(*dates, tag::TxnDateFilter);
   ASSERT_EQ(Child<CKJENType>(*date, tag::MatchNumericCriterion)->SetAsString("LessThanEqual"), S_OK);
   ASSERT_EQ(Child<CKJDateType>(*date, tag::TxnDate)->SetValue(46370.0), S_OK);
-  ASSERT_EQ(set.Attributes().PutOnError(rqoeContinueOnError), S_OK);
+  ASSERT_EQ(set.Attributes().PutOnError(roeContinue), S_OK);
   const std::string xml = VerifiedXml(set);
   EXPECT_NE(xml.find("<CustomerQueryRq requestID = \"0\">\r\n<LastNameFilter>\r\n"
                      "<MatchStringCriterion>StartsWith</MatchStringCriterion>\r\n"

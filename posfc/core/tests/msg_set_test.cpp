@@ -160,7 +160,7 @@ TEST(MsgSetRequest, AppendNumbersAndWritesEnvelopes) {
   ASSERT_EQ(Child<CKJStringType>(*a1, tag::FirstName)->SetValue("Ann"), S_OK);
   ASSERT_EQ(Child<CKJIntType>(*q2, tag::MaxReturned)->SetValue(5), S_OK);
   ASSERT_EQ(Child<CKJENType>(*q2, tag::metaData)->SetValue(0), S_OK);
-  ASSERT_EQ(set.Attributes().PutOnError(rqoeContinueOnError), S_OK);
+  ASSERT_EQ(set.Attributes().PutOnError(roeContinue), S_OK);
   EXPECT_EQ(Xml(set),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<?kjposxml version=\"1.1\"?>\r\n"
             "<KJPOSXML>\r\n<KJPOSXMLMsgsRq onError = \"continueOnError\">\r\n"
@@ -228,7 +228,7 @@ TEST(MsgSetRequest, RoundTripsThroughParsing) {
   for (Version v : {Version{1, 0}, Version{1, 1}, Version{2, 0}}) {
     SCOPED_TRACE(std::to_string(v.major) + "." + std::to_string(v.minor));
     CMsgSetRequest set(v, testing::TestCatalog());
-    ASSERT_EQ(set.Attributes().PutOnError(rqoeStopOnError), S_OK);
+    ASSERT_EQ(set.Attributes().PutOnError(roeStop), S_OK);
     KJCoreBase* add = Append(set, tag::CustomerAddRq);
     ASSERT_EQ(Child<CKJStringType>(*add, tag::FirstName)->SetValue("Ann & <Bob> \"B\xE9\""), S_OK);
     Child<CKJStringType>(*add, tag::LastName)->SetEmpty();

@@ -582,7 +582,7 @@ TEST(SaxParse, EmptyPrettyPrintedSetsParse) {
   ASSERT_NE(request, nullptr);
   std::int32_t on_error = -1;
   ASSERT_EQ(request->Attributes().GetOnError(on_error), S_OK);
-  EXPECT_EQ(on_error, rqoeContinueOnError);
+  EXPECT_EQ(on_error, roeContinue);
 }
 
 // Attributes reach the object whose element carries them, after it exists: requestID the
@@ -597,7 +597,7 @@ TEST(SaxParse, AttributesReachTheirAggregate) {
   ASSERT_NE(set, nullptr);
   std::int32_t on_error = -1;
   ASSERT_EQ(set->Attributes().GetOnError(on_error), S_OK);
-  EXPECT_EQ(on_error, rqoeStopOnError);
+  EXPECT_EQ(on_error, roeStop);
   CRequest* query = nullptr;
   ASSERT_EQ(set->RequestList().GetAt(0, query), S_OK);
   EXPECT_EQ(query->RequestID(), 4);

@@ -227,7 +227,7 @@ bool PulsesKeepToTheirSlots(const ScaledProfile& p, char label, int slack, std::
   // Two strays of one sign and one height with no more than a ripple between them (the profile
   // never moves away from them by a pulse's stand-out) are the two ends of one flat top, which the
   // waveform's integer steps split: when one of them is a void's, so is the other.
-  const auto twins = [&](std::size_t k) {
+  const auto twins = [&, strongest = strongest](std::size_t k) {
     const Stray& a = found[k];
     const Stray& b = found[k + 1];
     if (a.value != b.value) return false;

@@ -86,7 +86,7 @@ TEST_F(SessionTest, ExchangesASetOfEachVersion) {
 
     std::unique_ptr<CMsgSetRequest> rq;
     ASSERT_EQ(sm->CreateMsgSetRequest(v.major, v.minor, &rq), S_OK);
-    ASSERT_EQ(rq->Attributes().PutOnError(rqoeContinueOnError), S_OK);
+    ASSERT_EQ(rq->Attributes().PutOnError(roeContinue), S_OK);
     ChildNode* detail = nullptr;
     ASSERT_EQ(rq->Append(tag::CustomerAddRq, detail), S_OK);
     auto* add = dynamic_cast<KJCoreBase*>(detail);
@@ -428,7 +428,7 @@ TEST_F(SessionTest, AnAddAndAQueryOfEveryFamilyReadAsTheirRecords) {
   Open(sm);
   std::unique_ptr<CMsgSetRequest> rq;
   ASSERT_EQ(sm.CreateMsgSetRequest(2, 0, &rq), S_OK);
-  ASSERT_EQ(rq->Attributes().PutOnError(rqoeStopOnError), S_OK);
+  ASSERT_EQ(rq->Attributes().PutOnError(roeStop), S_OK);
   const std::string department = state_->store.records["Department"].front().id;
   const std::string pen = state_->store.records["ItemInventory"].front().id;
   const std::string ada = state_->store.records["Customer"].front().id;

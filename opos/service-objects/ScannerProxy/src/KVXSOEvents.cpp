@@ -102,9 +102,14 @@ com::HRESULT CKVXSOEvents::GetTypeInfo(std::uint32_t index, std::uint32_t, com::
   return KVXScannerLib::ScannerEventsTypeInfo(info);
 }
 
-com::HRESULT CKVXSOEvents::GetIDsOfNames(const com::Guid&, std::span<const std::u16string>, std::uint32_t,
-                                         com::DISPID*) {
-  return com::E_NOTIMPL;  // events are invoked by DISPID
+// By name, from the same description (names compare without case).
+com::HRESULT CKVXSOEvents::GetIDsOfNames(const com::Guid&, std::span<const std::u16string> names,
+                                         std::uint32_t, com::DISPID* ids) {
+  if (ids == nullptr || names.empty()) return com::E_INVALIDARG;
+  com::ComPtr<com::ITypeInfo> info;
+  const com::HRESULT hr = KVXScannerLib::ScannerEventsTypeInfo(info.put());
+  if (com::FAILED(hr)) return hr;
+  return info->GetIDsOfNames(names, ids);
 }
 
 com::HRESULT CKVXSOEvents::Invoke(com::DISPID id, const com::Guid&, std::uint32_t, std::uint16_t,

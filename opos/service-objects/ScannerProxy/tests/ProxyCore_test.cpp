@@ -189,6 +189,23 @@ TEST(DriverEventSinkTest, DescribesTheEventsItServes) {
             com::DISP_E_MEMBERNOTFOUND);
   com::ITypeInfo* none = nullptr;
   EXPECT_EQ(sink->GetTypeInfo(1, 0, &none), com::DISP_E_BADINDEX);
+  // By name too, without regard to case; an unknown name is DISP_E_UNKNOWNNAME.
+  struct Case {
+    std::u16string name;
+    com::HRESULT hr;
+    com::DISPID id;
+  };
+  const Case cases[] = {
+      {u"OnScannerDisconnected", com::S_OK, DISPID_OnScannerDisconnected},
+      {u"onlaunchbuttonpressed", com::S_OK, DISPID_OnLaunchButtonPressed},
+      {u"OnPingConnection", com::S_OK, DISPID_OnPingConnection},
+      {u"OnNothing", com::DISP_E_UNKNOWNNAME, com::DISPID_UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    com::DISPID id = 0;
+    EXPECT_EQ(sink->GetIDsOfNames(com::IID_NULL, {&c.name, 1}, 0, &id), c.hr);
+    EXPECT_EQ(id, c.id);
+  }
 }
 
 TEST_F(ProxyTest, ServiceModeSendsEverythingToTheHostServiceAndItsEventsReachTheCallback) {

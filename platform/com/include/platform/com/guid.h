@@ -56,12 +56,16 @@ constexpr std::optional<Guid> ParseBraced(std::string_view t) {
 }
 }  // namespace guid_internal
 
-// A GUID from its text at compile time; a malformed literal does not compile.
-consteval Guid MakeGuid(std::string_view text) {
+// A GUID from its text, for constant initializers: a malformed text stops the compile there.
+// For text that a template takes from a table (clang refuses a consteval call on it).
+constexpr Guid GuidOf(std::string_view text) {
   std::optional<Guid> g = guid_internal::ParseBraced(text);
   if (!g) throw std::invalid_argument("malformed GUID literal");
   return *g;
 }
+
+// A GUID from its text at compile time; a malformed literal does not compile.
+consteval Guid MakeGuid(std::string_view text) { return GuidOf(text); }
 
 inline constexpr Guid IID_NULL{};
 inline constexpr Guid IID_IUnknown = MakeGuid("{00000000-0000-0000-C000-000000000046}");

@@ -20,6 +20,14 @@
 // another site can set. Refused with 403: a request without the token, one naming another host
 // than the loopback address on this port or a host of `extra_hosts` (a page of some other site
 // resolved to it), and one whose Origin is not the page's own. No cross-origin headers are sent.
+// A request is let in or refused on its head alone, before its body is read: a refused one's
+// body is never read nor kept.
+//
+// Log: one line per call of `log` (the standard error by default). What a request brought (a
+// path, a field) reaches it escaped and bounded (WebLogText), so no request starts a line of its
+// own. Refusals are counted, not each logged: the first after a quiet spell gives its line at
+// once, the others meanwhile one line with their count per `refusal_log_every`, and Stop the
+// rest.
 //
 // Updates: the runtime's thread takes snapshots when it pumps its queue (every 100 ms at most),
 // when a form is refreshed and before a dialog; the page is told of the new states by
@@ -90,6 +98,8 @@ struct WebHostOptions {
   std::function<void(const std::string& tag)> on_device;
   // Lines about refused requests and failed events (none carry a secret).
   std::function<void(const std::string& line)> log;
+  // The least time between two lines about refused requests.
+  std::chrono::milliseconds refusal_log_every{10000};
 };
 
 class WebHost : public Host {
@@ -134,6 +144,10 @@ class WebHost : public Host {
   // grids then come whole).
   std::string StateJson(std::uint64_t since, const std::string& page, bool whole_grids = false);
   void Log(const std::string& line) const;
+  // Counts a refused request (`what`: already fit for a log); logs when the period allows.
+  void NoteRefusal(std::string what);
+  // With `all`, whatever is counted; else only when the period has passed.
+  void LogRefusals(bool all);
 
   WebHostOptions options_;
   std::string token_;
@@ -172,6 +186,12 @@ class WebHost : public Host {
   std::thread menu_worker_;
   // Tasks posted to the runtime's thread hold this weakly: they do nothing once the host is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
+  std::mutex refusals_mu_;
+  std::uint64_t refusals_ = 0;  // not yet logged
+  std::string last_refusal_;
+  bool refusal_logged_ = false;
+  std::chrono::steady_clock::time_point refusal_logged_at_{};
 };
 
 }  // namespace platform::ui

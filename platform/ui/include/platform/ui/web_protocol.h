@@ -28,6 +28,11 @@ std::string NewWebToken();
 // much of it was right. An empty expected token matches nothing.
 bool WebTokenMatches(std::string_view expected, std::string_view given);
 
+// Text a request brought, fit for one line of a log: control characters (line ends included),
+// DEL, the C1 controls and bytes that are not UTF-8 as \xHH, a backslash as "\\", and at most
+// `max` bytes of the text, the rest shown as "...". Never starts a line of its own.
+std::string WebLogText(std::string_view text, std::size_t max = 200);
+
 // The page with its token put in (the page reads it from its meta element "kj-token" and keeps
 // it in the tab's session storage). Throws std::logic_error when the page has no place.
 std::string WebPageWithToken(std::string_view page, std::string_view token);

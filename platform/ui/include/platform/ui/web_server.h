@@ -7,7 +7,9 @@
 // HttpRequestReader bounds everything a request brings before it keeps it: the request line and
 // headers together, the count of headers, a chunk's size line and the trailers, and the body,
 // whether its length is given or it comes in chunks. A body longer than the limit is refused
-// with 413 as soon as its length (or a chunk's) says so, before its bytes are read.
+// with 413 as soon as its length (or a chunk's) says so, before its bytes are read. A head check
+// (the server's filter) sees every request's head before its body: a request it refuses has no
+// byte of its body read or kept.
 //
 // An event stream (server-sent events) is the one answer that does not end: its connection goes
 // to a thread of its own, which writes what the stream's provider gives until the provider
@@ -63,7 +65,13 @@ class HttpRequestReader {
  public:
   enum class State { kNeedMore, kDone, kError };
 
+  // Sees a request's method, target, path, query fields and headers (no body yet) as soon as
+  // its head is read; false refuses it: Feed then answers kError with ErrorStatus() 403, and
+  // nothing of its body is read or kept.
+  using HeadCheck = std::function<bool(const HttpRequest& head)>;
+
   explicit HttpRequestReader(HttpLimits limits = {});
+  void SetHeadCheck(HeadCheck check) { head_check_ = std::move(check); }
 
   // Takes bytes of the connection; `used` says how many were taken (after kDone, the rest
   // belong to the next request). kError is final: `ErrorStatus` tells the answer (400, 413,
@@ -84,6 +92,7 @@ class HttpRequestReader {
   bool ParseHead();
 
   HttpLimits limits_;
+  HeadCheck head_check_;
   Phase phase_ = Phase::kHead;
   bool started_ = false;
   std::string head_;  // the request line and headers so far
@@ -130,7 +139,10 @@ struct WebServerOptions {
 
 class WebServer {
  public:
-  // Runs first for every request; true when it answered it (the route then does not run).
+  // Runs first for every request, as soon as its head (request line and headers) is read and
+  // before its body is: true when it answered it. The route then does not run, the body is not
+  // read (nor kept), and the connection closes after the answer. It runs on the thread that
+  // waits on the connections, so it must be quick and must not wait.
   using FilterFn = std::function<bool(const HttpRequest&, HttpResponse&)>;
   using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
 

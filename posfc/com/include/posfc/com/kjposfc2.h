@@ -88,7 +88,7 @@ template <core::EnumId E>
 class IENObjectList : public IKJBase {
  public:
   static constexpr Guid kIid =
-      MakeGuid(core::kEnumTables[static_cast<std::size_t>(E)].list_interface_id);
+      platform::com::GuidOf(core::kEnumTables[static_cast<std::size_t>(E)].list_interface_id);
   virtual HRESULT Add(std::int32_t value) = 0;
   virtual HRESULT get_Count(std::int32_t* count) = 0;
   virtual HRESULT GetAt(std::int32_t index, std::int32_t* value) = 0;
@@ -178,7 +178,7 @@ struct FloatTypeId {
 template <core::EnumId E>
 struct ENTypeId {
   static constexpr Guid kIid =
-      MakeGuid(core::kEnumTables[static_cast<std::size_t>(E)].interface_id);
+      platform::com::GuidOf(core::kEnumTables[static_cast<std::size_t>(E)].interface_id);
 };
 using IKJAmountType = IKJScalarType<AmountTypeId, double>;
 using IKJPercentType = IKJScalarType<PercentTypeId, double>;

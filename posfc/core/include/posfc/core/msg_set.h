@@ -45,7 +45,7 @@ class CAttributesRqSet {
 
  private:
   bool set_ = false;
-  std::int32_t value_ = rqoeStopOnError;
+  std::int32_t value_ = roeStop;
 };
 
 // The Type of an object: its ENObjectType or ENResponseType value and its name.
