@@ -85,8 +85,17 @@ class ScanCheckFaultTest : public NewerScannerWindowTest {
     ASSERT_FALSE(f.DisplayImageFile.empty());
     // Each payment its own amount: the gateway refuses the same sale twice in a row.
     f.Amount.SetText(std::to_string(151 + *paid) + ".00");
+    // Acme Tools owes 151.00 in all: the first payment pays it, the second is left as a credit,
+    // which the window tells before it charges the customer's invoices again; Yes charges.
+    const bool in_credit = *paid > 1;
+    if (in_credit) host_.AnswerMessageBox(platform::ui::vbYes);
     f.Command2.Click();
-    ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u) << AllShown();
+    const std::vector<std::string> boxes = host_.MessageBoxTexts();
+    ASSERT_EQ(boxes.size(), in_credit ? 2u : 1u) << AllShown();
+    if (in_credit) {
+      EXPECT_EQ(boxes[0].rfind("Acme Tools holds a credit of ", 0), 0u) << boxes[0];
+    }
+    ASSERT_EQ(boxes.back().rfind("The transaction was successful.", 0), 0u) << AllShown();
     EXPECT_EQ(Element(LastRequest(), "MICR"), kPrinted);
     EXPECT_EQ(CheckSales(), ++*paid);
     // Process and New leaves the window for the next payment.

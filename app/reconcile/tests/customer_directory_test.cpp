@@ -60,11 +60,13 @@ TEST_F(CustomerDirectoryTest, CopyOfMoreThan32767CustomersWritesThemAll) {
   EXPECT_EQ(Sql("select customername from kjcustomers where id=32769"), "Customer 32769");
 }
 
-// A side database that lost its kjcustomers table: every customer is still shown, the failure
-// is reported once for the copy, not once per customer.
+// A side database whose kjcustomers table is not the one the program made (a missing table is
+// made anew, so this one has other columns): every customer is still shown, the failure is
+// reported once for the copy, not once per customer.
 TEST_F(CustomerDirectoryTest, CopyIntoABrokenFileReportsOnce) {
   side_.CreateSQLiteDB(kCompany);
-  platform::db::Database::Open(DbFile()).Execute("drop table kjcustomers");
+  platform::db::Database::Open(DbFile()).ExecuteScript(
+      "drop table kjcustomers; create table kjcustomers(unrelated)");
   Copy({Customer("Acme Tools", "Acme Tools", "Ann", "Lee", "555-0100"),
         Customer("Beta LLC", "", "Bo", "Beta", "555-0300")});
   EXPECT_EQ(messages_.shown.size(), 2u);
@@ -148,7 +150,7 @@ TEST_F(CustomerDirectoryTest, MatcherFailureIsReportedAndMatchesNothing) {
   side_.CreateSQLiteDB(kCompany);
   {
     auto db = platform::db::Database::Open(DbFile());
-    db.Execute("drop table kjcustomers");
+    db.ExecuteScript("drop table kjcustomers; create table kjcustomers(unrelated)");
   }
   EXPECT_EQ(MatchCustomers(side_, messages_, "Acme Tools", "", "", "", "", "1", kCompany), "");
   ASSERT_EQ(Errors().size(), 1u);
