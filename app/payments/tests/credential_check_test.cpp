@@ -151,7 +151,9 @@ TEST(CredentialCheckExchangeTest, OnlyXmlRepliesAreReadAndNoClientIsAFailure) {
   for (const auto& [type, truth] : std::vector<std::pair<std::string, bool>>{
            {"text/xml", true}, {"application/soap+xml", true}, {"text/html", false}, {"", false}}) {
     FakeEnvironment env;
-    env.answer = [&](const HttpPostRequest&) { return HttpPostReply{200, confirming, type}; };
+    env.answer = [&, type = type](const HttpPostRequest&) {
+      return HttpPostReply{200, confirming, type};
+    };
     EXPECT_EQ(CredentialCheckExchange(env, kj::GatewayKind::kQvz, {"k", "u", "a", "p"}), truth)
         << type;
   }

@@ -197,7 +197,7 @@ TEST(ProcessTransactionExchange, OnlyAReplyMarkedAsXmlIsRead) {
            {"text/xml", true}, {"application/soap+xml", true}, {"text/html", false},
            {"text/plain", false}, {"", false}}) {
     FakeEnvironment env;
-    env.answer = [&](const HttpPostRequest&) {
+    env.answer = [&, type = type](const HttpPostRequest&) {
       return HttpPostReply{200, Fixture("reply_approved.xml"), type};
     };
     const ProcessTransactionResult result = ProcessTransactionExchange(env, "<Amount>1</Amount>");

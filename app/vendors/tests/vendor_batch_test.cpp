@@ -446,7 +446,7 @@ TEST_F(VendorBatchTest, TwoBillsSharingAReferenceNumberArePaidEachAsItself) {
   for (const Case& c : cases) {
     std::vector<std::string> ids;
     for (const auto& [cents, date] : {std::pair{"30.00", "2026-11-20"}, {"50.00", "2026-11-10"}}) {
-      ids.push_back(Add(sdk::RequestKind::kBillAdd, [&](sdk::Record& b) {
+      ids.push_back(Add(sdk::RequestKind::kBillAdd, [&, cents = cents, date = date](sdk::Record& b) {
         b.SetRef("VendorRef", "Paper Supply Co").SetRef("APAccountRef", "Accounts Payable");
         b.Set("TxnDate", date).Set("DueDate", "2026-12-20");
         b.Set("RefNumber", c.ref).Set("AmountDue", cents);

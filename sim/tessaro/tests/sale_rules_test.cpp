@@ -62,7 +62,7 @@ TEST_F(SaleRulesTest, InvoiceLinesAndEmailedInvoices) {
 
 TEST_F(SaleRulesTest, CustomFieldValuesFitTheirType) {
   for (const auto& [name, type] : {std::pair{"Broker ID", "7"}, std::pair{"Count", "2"}}) {
-    ASSERT_EQ(Run(RequestKind::kDataExtDefAdd, [&](Request& rq) {
+    ASSERT_EQ(Run(RequestKind::kDataExtDefAdd, [&, name = name, type = type](Request& rq) {
                 rq.fields().Set("OwnerID", "0").Set("DataExtName", name).Set("DataExtType", type);
                 rq.fields().Add("AssignToObject", "12");
               }).status_code(),
