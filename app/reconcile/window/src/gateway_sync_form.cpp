@@ -278,10 +278,10 @@ void GatewaySyncForm::ShowRecordsLeft() {
         const std::int64_t listed =
             kj::reconcile::HeldRecords(db, kj::sidedb::kReviewRecords).Transactions();
         if (!text.empty()) text += "  ";
-        text += "The manual review listed on " + kept->listed + " (" + std::to_string(listed) +
+        text += "A manual review of " + std::to_string(listed) +
                 (listed == 1 ? " gateway transaction" : " gateway transactions") +
-                ") waits for Continue Sync; automatic runs leave its records out: choose Manual "
-                "Linking and Start Sync to reopen or discard it.";
+                " waits: automatic runs leave them out.  Start Sync with Manual Linking reopens "
+                "or discards it.";
       }
       if (skipped > 0) {
         if (!text.empty()) text += "  ";

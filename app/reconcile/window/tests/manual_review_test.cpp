@@ -545,11 +545,11 @@ TEST_F(ManualReviewTest, ACancelledReviewIsKeptUntilReopenedAndPostedOrDiscarded
 
   GatewaySyncForm& f = OpenFromMenu();
   const std::string caption = f.RecordsLeft.Caption();
-  EXPECT_EQ(caption.rfind("The manual review listed on ", 0), 0u) << caption;
-  EXPECT_NE(caption.find(" (7 gateway transactions) waits for Continue Sync; automatic runs leave "
-                         "its records out: choose Manual Linking and Start Sync to reopen or "
-                         "discard it."),
-            std::string::npos)
+  EXPECT_EQ(caption.rfind(
+                "A manual review of 7 gateway transactions waits: automatic runs leave them out.  "
+                "Start Sync with Manual Linking reopens or discards it.",
+                0),
+            0u)
       << caption;
 
   // An automatic run over the week posts none of the review's records.

@@ -569,7 +569,7 @@ TEST_F(ResumeTest, AReviewKilledMidwayEndsAsTheUninterruptedRun) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
     // The window says the review waits; the default run leaves its records to it.
-    EXPECT_NE(Open().RecordsLeft.Caption().find("The manual review listed on "),
+    EXPECT_NE(Open().RecordsLeft.Caption().find("A manual review of "),
               std::string::npos)
         << Open().RecordsLeft.Caption();
     DefaultRun();

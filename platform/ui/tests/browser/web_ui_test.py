@@ -583,6 +583,14 @@ class WebUiTest(unittest.TestCase):
             p.type("ProcessTransaction.CCNumber", CARD)
             p.type("ProcessTransaction.ExpDate", "1229")
         p.el("ProcessTransaction.Command1").click()  # Process and Close
+        # The first test's sale paid more than Corner Cafe's invoices held: the window says so
+        # before it charges the customer again.
+        wait_for(lambda: self.driver.find_elements(By.ID, "dialog") or
+                 "Working" in self.driver.find_element(By.ID, "status").text, 30,
+                 "the run or the window's question")
+        if self.driver.find_elements(By.ID, "dialog"):
+            self.assertIn("Corner Cafe holds a credit of", p.dialog())
+            p.answer("Yes")
         # The run shows it is under way; the page goes while the gateway is still answering.
         wait_for(lambda: "Working" in self.driver.find_element(By.ID, "status").text, 10,
                  "the page to show the run")
@@ -591,6 +599,9 @@ class WebUiTest(unittest.TestCase):
         # A new page finds the run's result waiting, answers it, and the payment is there once.
         p = self.page()
         prompt = p.dialog(timeout=GATEWAY_DELAY_MS / 1000 + 60)
+        if "holds a credit of" in prompt:  # the question came after the page showed the work
+            p.answer("Yes")
+            prompt = p.dialog(timeout=GATEWAY_DELAY_MS / 1000 + 60)
         self.assertTrue(prompt.startswith("The transaction was successful."), prompt)
         p.answer("OK")
         p.gone("form.ProcessTransaction")
