@@ -838,7 +838,18 @@ class WebUiTest(unittest.TestCase):
         p.el("BatchForm.SelectAll").click()
         p.idle()
         p.el("BatchForm.RunBatch").click()
-        prompts = p.dialogs_until_quiet()
+        # The run's questions are answered until it has ended: no question open, the program
+        # not at work and every window's close button back (a pause between two sales of a
+        # loaded machine is no end).
+        def ended():
+            if self.driver.find_elements(By.ID, "dialog"):
+                p.dialogs_until_quiet(quiet=0.5)
+                return False
+            if "Working" in self.driver.find_element(By.ID, "status").text:
+                return False
+            return all(self.driver.find_elements(By.ID, f"form.{f['name']}.close")
+                       for f in self.stack.state()["forms"])
+        wait_for(ended, 300, "the batch run to end")
         dump = self.stack.company_dump()
         self.assertIn("Harbor Books", dump)
         for form in [f["name"] for f in self.stack.state()["forms"]]:
