@@ -58,6 +58,16 @@ grep -q "0 unchanged since clang accepted them, 0 parsed, 2 refused" "$work/out"
 grep -q "0 parsed, 0 refused, .*; 2 left unchecked for the next run (budget 0 s)" "$work/out" ||
   fail "summary: $(tail -n 1 "$work/out")"
 
+# A source whose include is missing stops clang at once, with no dependency file left behind:
+# the source is named, not a traceback.
+sed -i '$d' "$work/src/include/pair.h"
+echo '#include "missing.h"' >"$work/src/c.cpp"
+echo "[$(entry a.cpp), $(entry c.cpp)]" >"$work/build/compile_commands.json"
+if run; then fail "a source with a missing include passed"; fi
+grep -q "clang refuses c.cpp" "$work/out" || fail "the source is not named: $(cat "$work/out")"
+grep -q "missing.h" "$work/out" || fail "clang's message is not shown: $(cat "$work/out")"
+if grep -q "Traceback" "$work/out"; then fail "the check died: $(cat "$work/out")"; fi
+
 # A build folder without its list of sources fails loudly.
 if "$check" "$work" --cache "$work/cache" >"$work/out" 2>&1; then fail "no compile_commands.json passed"; fi
 grep -q "cannot read" "$work/out" || fail "no reason given: $(cat "$work/out")"
