@@ -13,6 +13,7 @@
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
 #include "platform/sdk/error.h"
+#include "platform/win/known_folders.h"
 
 namespace kj::batch {
 namespace {
@@ -118,7 +119,10 @@ RunTotals RunBatchLoop(const BatchRunTexts& texts, const std::string& company,
       }
       progress.Pause();
     }
-    progress.Line("A log file has been created at " + log.path());
+    // The file as this system names it, where a person finds it (the report window names the
+    // folder the same way).
+    progress.Line("A log file has been created at " +
+                  platform::win::ToNativePath(log.path()).string());
     progress.Line("The Batch Has Completed." + std::string(kCrLf) +
                   "Total Records: " + std::to_string(t.records) + kCrLf +
                   "Total Successes: " + std::to_string(t.successes) + kCrLf +

@@ -36,6 +36,7 @@
 #include "platform/sdk/error.h"
 #include "platform/sdk/schema.h"
 #include "platform/ui/types.h"
+#include "platform/win/known_folders.h"
 #include "sim/gateway/simulator.h"
 
 namespace {
@@ -188,8 +189,11 @@ TEST_F(BatchRunTest, FixtureBatchGivesItsWindowLogSideRowsPaymentsAndAudit) {
 
   const auto start = clock_.Now();
   EXPECT_TRUE(f.RunBatch_Click());
+  // Named as this system names it, not half in the Windows form the settings keep.
   const std::string log_path =
-      a_GlobalFunctions::LookupLogDir(kCompany) + "\\DemoCo_20261213_140203.csv";
+      platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(kCompany) +
+                                  "\\DemoCo_20261213_140203.csv")
+          .string();
   const std::string locked =
       "A necessary record appears to be locked.  Please wait while we retry.  We will retry up "
       "to 5 times.  Transaction ID: ";

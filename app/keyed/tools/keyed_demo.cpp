@@ -168,9 +168,12 @@ int Pay(const std::string& company, const std::string& company_path, const std::
             << (f->UseVault.Checked() ? " (used)" : "") << ", phone " << f->Billing_Phone.Text()
             << "\n";
   std::size_t from = shown();
-  f->Command2.Click();  // the company file's short phone number does not pass validation
+  std::cout << "  Process and New with the phone the company file holds (" << f->Billing_Phone.Text()
+            << "): the window takes a phone of 10 digits and refuses it:\n";
+  f->Command2.Click();
   f->Billing_Phone.SetText("");
   f->Billing_Phone.TypeText("217-555-0100");
+  std::cout << "  the phone typed again as " << f->Billing_Phone.Text() << ", Process and New:\n";
   f->Amount.SetText("");
   f->Amount.TypeText("1234.50");
   f->Command2.Click();
@@ -234,7 +237,10 @@ int Pay(const std::string& company, const std::string& company_path, const std::
   std::cout << "\n";
   PrintBalances("after");
   const std::string db_path = kj::sidedb::SideDatabase::ReturnSQLiteDBPath(company);
-  std::cout << "Side database " << platform::win::ToNativePath(db_path).string() << ":\n";
+  std::cout << "Side database " << platform::win::ToNativePath(db_path).string()
+            << ", table transactions (a row of reftype \"Unknown\" is a charge whose outcome is "
+               "not known):\n"
+            << "  refnum | reftype | transid | batchid | amount\n";
   int recorded = 0;
   try {
     auto db = platform::db::Database::Open(platform::win::ToNativePath(db_path));

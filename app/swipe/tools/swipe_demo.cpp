@@ -48,7 +48,8 @@ bool PrintRecord(const std::string& company, const std::string& id) {
         db.OpenRecordset("select refnum, reftype, transid, batchid, amount from transactions");
     for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
       if (rs.Text("transid") != id) continue;
-      std::cout << "  side database: " << rs.Text("refnum") << " | " << rs.Text("reftype") << " | "
+      std::cout << "  side database (refnum | reftype | transid | batchid | amount): "
+                << rs.Text("refnum") << " | " << rs.Text("reftype") << " | "
                 << rs.Text("transid") << " | " << rs.Text("batchid") << " | " << rs.Text("amount")
                 << "\n";
       recorded = !rs.Text("refnum").empty();

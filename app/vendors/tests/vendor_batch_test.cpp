@@ -314,7 +314,10 @@ TEST_F(VendorBatchTest, RunOfApprovalsADeclineAndARefusedBillPayment) {
   const auto start = clock_.Now();
   EXPECT_TRUE(f.RunBatch_Click());
   const std::string log_file = "DemoCo_20261213_140203.csv";
-  const std::string log_path = a_GlobalFunctions::LookupLogDir(kCompany) + "\\" + log_file;
+  // Named as this system names it, not half in the Windows form the settings keep.
+  const std::string log_path =
+      platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(kCompany) + "\\" + log_file)
+          .string();
   EXPECT_EQ(MessageArea(),
             kj::testing::MessageLines({"Processing 'Paper Supply Co' - 112 - $100.00",
                     "Success For 'Paper Supply Co' - 112 - $100.00",

@@ -101,6 +101,7 @@ int PrintSideRows(const std::string& company, const std::string& reftype_like) {
         "select refnum, reftype, transid, batchid, amount from transactions "
         "where reftype like ?",
         {reftype_like});
+    std::cout << "  refnum | reftype | transid | batchid | amount\n";
     for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
       std::cout << "  " << rs.Text("refnum") << " | " << rs.Text("reftype") << " | "
                 << rs.Text("transid") << " | " << rs.Text("batchid") << " | " << rs.Text("amount")
@@ -181,7 +182,7 @@ int Pay(const std::string& company, const std::string& company_path) {
             << platform::win::ToNativePath(
                    kj::sidedb::SideDatabase::ReturnSQLiteDBPath(company))
                    .string()
-            << ":\n";
+            << ", this window's rows of its table transactions:\n";
   const int recorded = PrintSideRows(company, "Manual-CD");
   return approved == 2 && recorded == 2 ? 0 : 1;
 }
@@ -229,7 +230,7 @@ int Batch(const std::string& company, const std::string& company_path) {
     std::ifstream in(platform::win::ToNativePath(log_dir) / newest, std::ios::binary);
     for (std::string line; std::getline(in, line);) std::cout << "  " << line << "\n";
   }
-  std::cout << "Side database rows of the run:\n";
+  std::cout << "Side database rows of the run (table transactions):\n";
   PrintSideRows(company, "Batch-CD%");
   std::cout << "Bill payments with a gateway reference:\n";
   for (const sdk::Record& p : Run(sdk::RequestKind::kBillPaymentQuery, [](sdk::Record&) {})) {

@@ -150,17 +150,33 @@ std::vector<sdk::Record> Ask(sdk::RequestKind kind, Fill&& fill) {
   return {};
 }
 
+std::string Money(std::int64_t cents) {
+  const std::int64_t c = cents < 0 ? -cents : cents;
+  std::string frac = std::to_string(c % 100);
+  if (frac.size() == 1) frac = "0" + frac;
+  return (cents < 0 ? "-" : "") + std::to_string(c / 100) + "." + frac;
+}
+
 // The customer's balance and the received payments the reconciliation made for it ("G" and the
-// gateway transaction id).
+// gateway transaction id). A balance below zero is explained by the payments' amounts that are
+// applied to no invoice, as the company file holds them.
 void PrintCustomer(const std::string& customer) {
+  std::int64_t balance = 0;
   for (const sdk::Record& c : Ask(sdk::RequestKind::kCustomerQuery,
                                   [&](sdk::Record& f) { f.Add("FullName", customer); })) {
     std::cout << "  customer " << customer << ": balance " << c.Get("Balance").value_or("?")
               << "\n";
+    balance = c.GetCents("Balance").value_or(0);
   }
+  std::int64_t unused = 0;
+  std::string unused_refs;
   int n = 0;
   for (const sdk::Record& p : Ask(sdk::RequestKind::kReceivePaymentQuery, [](sdk::Record&) {})) {
     if (p.GetRef("CustomerRef").value_or("") != customer) continue;
+    if (const std::int64_t left = p.GetCents("UnusedPayment").value_or(0); left > 0) {
+      unused += left;
+      unused_refs += " " + p.Get("RefNumber").value_or("?") + " (" + Money(left) + ")";
+    }
     if (!p.Get("RefNumber").value_or("").starts_with("G")) continue;
     std::string applied;
     for (const sdk::Record* a : p.Items("AppliedToTxn")) {
@@ -174,6 +190,13 @@ void PrintCustomer(const std::string& customer) {
     ++n;
   }
   if (n == 0) std::cout << "  (no received payment from the gateway)\n";
+  if (balance < 0) {
+    std::cout << "  The balance is below zero because " << Money(unused)
+              << " of the received payments is applied to no invoice:" << unused_refs
+              << ". The customer had no invoice open when the payment was linked, so the "
+                 "company file keeps the amount as the customer's credit, to apply to a later "
+                 "invoice or refund.\n";
+  }
 }
 
 void PrintList(const GatewaySyncManualList& list) {
