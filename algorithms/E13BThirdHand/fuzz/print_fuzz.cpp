@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const int kDpis[] = {49, 50, 100, 1200, 1201};
   r.dpi = in.Near(kDpis, 250, 1);
   r.want_waveform = (in.Byte() & 1) != 0;
-  static const int kRates[] = {999, 1000, 9042, 27126, 1000000};
+  static const int kRates[] = {999, 1000, 9042, 27126, 1000001};  // a megahertz only to be refused
   r.sample_rate_hz = in.Near(kRates, 250, 2);
   static const int kSpeeds[] = {0, 1, 10, 500, 501};
   r.speed_ips = in.Near(kSpeeds, 250, 1);

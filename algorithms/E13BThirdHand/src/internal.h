@@ -15,10 +15,14 @@ namespace e13b_third_hand::internal {
 // One E-13B grid square.
 inline constexpr double kSquareIn = 0.013;
 inline constexpr int kGlyphSquaresHigh = 9;
-// The fine grid every character is printed on: 32 cells to a grid square (about 2,460 per inch),
-// so the clean drawing's edges fall on cell edges.
-inline constexpr int kCellsPerSquare = 32;
+// The fine grid every character is printed on: 16 cells to a grid square (about 1,230 per inch),
+// so the clean drawing's edges fall on cell edges. Coverage ramps across one cell at every edge,
+// so edges keep positions finer than a cell.
+inline constexpr int kCellsPerSquare = 16;
 inline constexpr double kCellIn = kSquareIn / kCellsPerSquare;
+// Cells of paper kept round a glyph in its tile: room for the widest spread, irregularity and
+// spots (0.0114 in).
+inline constexpr int kMarginCells = 14;
 
 inline constexpr double kStripHeightIn = 0.625;
 inline constexpr double kBaselineIn = 0.1875;   // characters' bottom above the strip's lower edge

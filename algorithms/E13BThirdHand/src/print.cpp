@@ -16,8 +16,6 @@ namespace e13b_third_hand::internal {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-// Cells of paper kept round a glyph: room for the widest spread, irregularity and spots.
-constexpr int kMarginCells = 28;
 
 // Exact squared Euclidean distance transform of one line (Felzenszwalb and Huttenlocher).
 void DistanceLine(const float* f, int n, float* d, std::vector<int>& v, std::vector<float>& z) {

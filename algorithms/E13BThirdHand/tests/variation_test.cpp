@@ -114,10 +114,13 @@ TEST_P(ThirdHandStyleVariation, AverageEdgeWithinTheLimitAndPastItAQuarterOver) 
 // The right side of a "0", between its top and bottom bars: each fine row's edge against the
 // character's own spread line.
 double WorstIrregularity(const CharacterTile& tile) {
-  const int right_edge_col = tile.cols - 28;  // the tile keeps 28 cells of paper on each side
-  const int middle_col = right_edge_col - internal::kCellsPerSquare / 2;
+  using internal::kCellsPerSquare;
+  using internal::kMarginCells;
+  const int right_edge_col = tile.cols - kMarginCells;
+  const int middle_col = right_edge_col - kCellsPerSquare / 2;
   double worst = 0;
-  for (int r = 28 + 48; r < 28 + 240; ++r) {  // 1.5 to 7.5 squares up
+  // 1.5 to 7.5 squares up, clear of the top and bottom bars and the rounded corners.
+  for (int r = kMarginCells + 3 * kCellsPerSquare / 2; r < kMarginCells + 15 * kCellsPerSquare / 2; ++r) {
     double reach = 0;
     for (int c = middle_col; c < tile.cols; ++c) reach += tile.EdgeAt(c, r);
     const double edge = reach * kCellIn - 0.5 * kSquareIn;
