@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "kj_fuzz_input.h"
 #include "e13b_third_hand/third_hand.h"
+#include "kj_fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kj::fuzz::Input in(data, size);
@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const int kSpeeds[] = {0, 1, 10, 500, 501};
   r.speed_ips = in.Near(kSpeeds, 250, 1);
   const std::size_t length = in.Byte() % 5;  // a few places: every path, little time
-  for (std::size_t i = 0; i < length && in.left() > 0; ++i) r.text.push_back(static_cast<char>(in.Byte()));
+  for (std::size_t i = 0; i < length && in.left() > 0; ++i)
+    r.text.push_back(static_cast<char>(in.Byte()));
   auto printed = e13b_third_hand::PrintLine(r);
   if (printed.ok()) {
     auto bytes = e13b_third_hand::ToSignedBytes(printed->samples, 1.0);

@@ -25,8 +25,8 @@ inline constexpr double kCellIn = kSquareIn / kCellsPerSquare;
 inline constexpr int kMarginCells = 14;
 
 inline constexpr double kStripHeightIn = 0.625;
-inline constexpr double kBaselineIn = 0.1875;   // characters' bottom above the strip's lower edge
-inline constexpr double kLeadIn = 0.25;         // paper before the first and after the last place
+inline constexpr double kBaselineIn = 0.1875;  // characters' bottom above the strip's lower edge
+inline constexpr double kLeadIn = 0.25;        // paper before the first and after the last place
 inline constexpr double kPitchIn = 0.125;
 inline constexpr double kRightEdgeInPlaceIn = 0.108;
 inline constexpr int kMaxPlaces = 256;
@@ -35,10 +35,10 @@ inline constexpr std::uint64_t kMaxPixels = 16'000'000;
 
 // The print limits this hand keeps to at over = 1 (inches).
 struct PrintLimits {
-  double average_edge = 0.0015;      // average edge of a stroke off its nominal place, either way
+  double average_edge = 0.0015;        // average edge of a stroke off its nominal place, either way
   double edge_irregularity = 0.00075;  // the edge off its own average edge
-  double void_diameter = 0.008;      // greatest dimension of one void
-  double spot_diameter = 0.003;      // one spot of extraneous ink
+  double void_diameter = 0.008;        // greatest dimension of one void
+  double spot_diameter = 0.003;        // one spot of extraneous ink
 };
 inline constexpr PrintLimits kLimits{};
 
@@ -62,9 +62,9 @@ class Rng {
   // A stream of its own for each (seed, what, index): the characters' ink, the image's noise and
   // the waveform's noise never draw from one another's stream.
   Rng(std::uint32_t seed, std::uint32_t what, std::uint32_t index);
-  double Uniform();                              // [0, 1), 53 bits
+  double Uniform();  // [0, 1), 53 bits
   double Uniform(double lo, double hi) { return lo + (hi - lo) * Uniform(); }
-  double Normal();                               // mean 0, deviation 1
+  double Normal();  // mean 0, deviation 1
  private:
   std::mt19937 engine_;
   bool have_spare_ = false;
@@ -97,12 +97,14 @@ struct CharacterTile {
   double x0_in = 0;          // the tile's left edge, from the strip's left edge
   double y0_in = 0;          // the tile's bottom, from the strip's lower edge
   int cols = 0, rows = 0;
-  double spread_in = 0;        // the ink spread this character was given
-  double irregularity_in = 0;  // the amplitude of its edge irregularity
-  double magnetic = 1;         // its ink's strength relative to nominal
+  double spread_in = 0;           // the ink spread this character was given
+  double irregularity_in = 0;     // the amplitude of its edge irregularity
+  double magnetic = 1;            // its ink's strength relative to nominal
   std::vector<float> edge_cover;  // coverage 0..1 from the edges alone (no voids, no spots)
   std::vector<float> cover;       // coverage with voids and spots
-  float EdgeAt(int col, int row) const { return edge_cover[static_cast<std::size_t>(row) * cols + col]; }
+  float EdgeAt(int col, int row) const {
+    return edge_cover[static_cast<std::size_t>(row) * cols + col];
+  }
   float At(int col, int row) const { return cover[static_cast<std::size_t>(row) * cols + col]; }
 };
 // Prints the character at `place` of a validated request (a non-blank place).

@@ -87,7 +87,8 @@ std::vector<float> DistanceTo(const std::vector<std::uint8_t>& target, int cols,
 class LatticeNoise {
  public:
   LatticeNoise(Rng& rng, double cell_in, double width_in, double height_in)
-      : cell_(cell_in), nx_(static_cast<int>(width_in / cell_in) + 2),
+      : cell_(cell_in),
+        nx_(static_cast<int>(width_in / cell_in) + 2),
         ny_(static_cast<int>(height_in / cell_in) + 2) {
     values_.resize(static_cast<std::size_t>(nx_) * ny_);
     for (double& v : values_) v = rng.Uniform(-1.0, 1.0);
@@ -151,20 +152,47 @@ const StyleTraits& TraitsOf(Style style) {
   // Thermal transfer at 240 dpi: the dots are a little larger than their pitch, so strokes come
   // out fat rather than thin, stroke ends are as round as a dot, and every edge carries the dot
   // pitch as a faint scallop. Voids are single missing dots; spots are rare.
-  static constexpr StyleTraits kThermal{-0.3,   1.0,    0.0003, 0.0019, 0.00025,
-                                        1.0 / 240, 0.0035, 1.2,  1.0,    0.003};
+  static constexpr StyleTraits kThermal{.spread_low = -0.3,
+                                        .spread_high = 1.0,
+                                        .clean_spread_in = 0.0003,
+                                        .corner_radius_in = 0.0019,
+                                        .ripple_in = 0.00025,
+                                        .ripple_pitch_in = 1.0 / 240,
+                                        .irregularity_cell_in = 0.0035,
+                                        .voids_per_character = 1.2,
+                                        .spots_per_character = 1.0,
+                                        .spot_reach_in = 0.003};
   // Laser at 600 dpi with magnetic toner: strokes a little thin, corners nearly square, edges
   // rough at a short scale, and a spray of toner beside the strokes.
-  static constexpr StyleTraits kLaser{-1.0, 0.3,    -0.0003, 0.0006, 0.0,
-                                      1.0 / 600, 0.0015, 0.8, 14.0, 0.004};
+  static constexpr StyleTraits kLaser{.spread_low = -1.0,
+                                      .spread_high = 0.3,
+                                      .clean_spread_in = -0.0003,
+                                      .corner_radius_in = 0.0006,
+                                      .ripple_in = 0.0,
+                                      .ripple_pitch_in = 1.0 / 600,
+                                      .irregularity_cell_in = 0.0015,
+                                      .voids_per_character = 0.8,
+                                      .spots_per_character = 14.0,
+                                      .spot_reach_in = 0.004};
   // Ribbon impact encoder: the type squeezes ink out past the edges, corners go soft, the edges
   // wander slowly and a worn ribbon leaves voids.
-  static constexpr StyleTraits kImpact{-0.2, 1.0,    0.0005, 0.0025, 0.0,
-                                       1.0 / 600, 0.0060, 2.5, 3.0,   0.005};
+  static constexpr StyleTraits kImpact{.spread_low = -0.2,
+                                       .spread_high = 1.0,
+                                       .clean_spread_in = 0.0005,
+                                       .corner_radius_in = 0.0025,
+                                       .ripple_in = 0.0,
+                                       .ripple_pitch_in = 1.0 / 600,
+                                       .irregularity_cell_in = 0.0060,
+                                       .voids_per_character = 2.5,
+                                       .spots_per_character = 3.0,
+                                       .spot_reach_in = 0.005};
   switch (style) {
-    case Style::kThermal240: return kThermal;
-    case Style::kLaser600: return kLaser;
-    case Style::kImpact: return kImpact;
+    case Style::kThermal240:
+      return kThermal;
+    case Style::kLaser600:
+      return kLaser;
+    case Style::kImpact:
+      return kImpact;
   }
   return kLaser;
 }
@@ -188,8 +216,8 @@ CharacterTile PrintCharacter(const LineRequest& request, int place) {
   const double dy = share * 0.003 * rng.Uniform(-1.0, 1.0);
   const double spread_pick = rng.Uniform(traits.spread_low, traits.spread_high);
   const double strength_pick = rng.Uniform(-1.0, 1.0);
-  tile.spread_in = request.vary ? share * over * kSpreadBudgetIn * spread_pick
-                                : traits.clean_spread_in;
+  tile.spread_in =
+      request.vary ? share * over * kSpreadBudgetIn * spread_pick : traits.clean_spread_in;
   // Irregularity and the dots' scallop share the edge-irregularity limit.
   tile.irregularity_in =
       share * over * std::max(0.0, 0.92 * kLimits.edge_irregularity - traits.ripple_in);
@@ -281,8 +309,8 @@ CharacterTile PrintCharacter(const LineRequest& request, int place) {
   };
 
   // Voids: discs out of the ink, centred in ink.
-  const int voids = static_cast<int>(std::floor(share * traits.voids_per_character * 2.0 *
-                                                rng.Uniform() + 0.5 * share));
+  const int voids = static_cast<int>(
+      std::floor(share * traits.voids_per_character * 2.0 * rng.Uniform() + 0.5 * share));
   const double largest_void = share * over * 0.94 * kLimits.void_diameter;
   for (int v = 0; v < voids; ++v) {
     const double diameter = largest_void * std::sqrt(rng.Uniform());
@@ -305,8 +333,8 @@ CharacterTile PrintCharacter(const LineRequest& request, int place) {
     }
   }
   // Spots: discs of ink beside the strokes.
-  const int spots = static_cast<int>(std::floor(share * traits.spots_per_character * 2.0 *
-                                                rng.Uniform()));
+  const int spots =
+      static_cast<int>(std::floor(share * traits.spots_per_character * 2.0 * rng.Uniform()));
   const double largest_spot = share * 0.9 * kLimits.spot_diameter;
   for (int s = 0; s < spots; ++s) {
     const double diameter = largest_spot * rng.Uniform(0.15, 1.0);

@@ -2,12 +2,12 @@
 // profile a read head sums, then the scanner's blur and noise and the head's pulses.
 #include "e13b_third_hand/third_hand.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
-
-#include <unistd.h>
 
 #include "internal.h"
 
@@ -44,7 +44,8 @@ Status Validate(const LineRequest& r) {
   if (!InRange(r.over, 0.0, 2.0)) return Invalid("over outside 0..2");
   if (r.want_image && !InRange(r.dpi, 50.0, 1200.0)) return Invalid("dpi outside 50..1200");
   if (r.want_waveform) {
-    if (!InRange(r.sample_rate_hz, 1000.0, 1'000'000.0)) return Invalid("rate outside 1 kHz..1 MHz");
+    if (!InRange(r.sample_rate_hz, 1000.0, 1'000'000.0))
+      return Invalid("rate outside 1 kHz..1 MHz");
     if (!InRange(r.speed_ips, 1.0, 500.0)) return Invalid("speed outside 1..500 in/s");
     if (!std::isfinite(r.unit_peak)) return Invalid("unit peak not finite");
   }
@@ -68,16 +69,16 @@ void DepositImage(const CharacterTile& tile, double dpi, int width, int height,
       const int col_a = static_cast<int>(std::floor(left_px));
       const double col_split = std::min(1.0, (col_a + 1 - left_px) / cell_px);
       const double area = v * cell_px * cell_px;
-      const double parts[2][2] = {
-          {row_split * col_split, row_split * (1 - col_split)},
-          {(1 - row_split) * col_split, (1 - row_split) * (1 - col_split)}};
+      const double parts[2][2] = {{row_split * col_split, row_split * (1 - col_split)},
+                                  {(1 - row_split) * col_split, (1 - row_split) * (1 - col_split)}};
       for (int dr = 0; dr < 2; ++dr) {
         const int y = row_a + dr;
         if (y < 0 || y >= height) continue;
         for (int dc = 0; dc < 2; ++dc) {
           const int x = col_a + dc;
           if (x < 0 || x >= width || parts[dr][dc] <= 0) continue;
-          coverage[static_cast<std::size_t>(y) * width + x] += static_cast<float>(area * parts[dr][dc]);
+          coverage[static_cast<std::size_t>(y) * width + x] +=
+              static_cast<float>(area * parts[dr][dc]);
         }
       }
     }
@@ -132,7 +133,8 @@ void BlurImage(std::vector<float>& img, int width, int height, double sigma_px) 
       double s = 0;
       for (int i = -radius; i <= radius; ++i) {
         const int yy = y + i;
-        if (yy >= 0 && yy < height) s += k[i + radius] * img[static_cast<std::size_t>(yy) * width + x];
+        if (yy >= 0 && yy < height)
+          s += k[i + radius] * img[static_cast<std::size_t>(yy) * width + x];
       }
       line[y] = static_cast<float>(s);
     }
@@ -148,7 +150,8 @@ std::vector<double> HeadSignal(const std::vector<double>& profile) {
   std::vector<double> kernel(2 * radius + 1);
   for (int i = -radius; i <= radius; ++i) {
     // d/dx of a unit Gaussian in cells; the profile is already in inches of ink height per cell.
-    const double g = std::exp(-0.5 * (i / sigma) * (i / sigma)) / (sigma * std::sqrt(2 * std::numbers::pi));
+    const double g =
+        std::exp(-0.5 * (i / sigma) * (i / sigma)) / (sigma * std::sqrt(2 * std::numbers::pi));
     kernel[i + radius] = -(i / (sigma * sigma)) * g / kCellIn;
   }
   const int n = static_cast<int>(profile.size());
@@ -182,9 +185,12 @@ double NominalStrokePeak() {
 
 std::string_view StyleName(Style style) {
   switch (style) {
-    case Style::kThermal240: return "thermal240";
-    case Style::kLaser600: return "laser600";
-    case Style::kImpact: return "impact";
+    case Style::kThermal240:
+      return "thermal240";
+    case Style::kLaser600:
+      return "laser600";
+    case Style::kImpact:
+      return "impact";
   }
   return "unknown";
 }
@@ -272,7 +278,8 @@ kj::base::StatusOr<PrintedLine> PrintLine(const LineRequest& request) {
     for (std::uint64_t i = 0; i < sample_count; ++i) {
       const double x_in = strip_w - static_cast<double>(i) * step_in;
       const double pos = (x_in - profile_origin_in) / kCellIn - 0.5;  // cell centres
-      const int a = std::clamp(static_cast<int>(std::floor(pos)), 0, static_cast<int>(signal.size()) - 2);
+      const int a =
+          std::clamp(static_cast<int>(std::floor(pos)), 0, static_cast<int>(signal.size()) - 2);
       const double f = std::clamp(pos - a, 0.0, 1.0);
       double v = k * (signal[a] * (1 - f) + signal[a + 1] * f);
       if (noise > 0) v += noise * noise_rng.Normal();
@@ -300,8 +307,8 @@ bool WritePgm(const GreyImage& image, const std::string& path) {
   const std::string temp = path + ".part";
   std::FILE* f = std::fopen(temp.c_str(), "wb");
   if (f == nullptr) return false;
-  const std::string header = "P5\n" + std::to_string(image.width) + " " +
-                             std::to_string(image.height) + "\n255\n";
+  const std::string header =
+      "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
   bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
             std::fwrite(image.pixels.data(), 1, image.pixels.size(), f) == image.pixels.size();
   ok = std::fflush(f) == 0 && ok;

@@ -1,6 +1,7 @@
 // A line as a whole: what a request may ask, the bounds, the strip's layout, a seed's
 // determinism, and the PGM as ImageMagick reads it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -8,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "e13b_third_hand/third_hand.h"
 
@@ -32,7 +31,13 @@ TEST(ThirdHandLine, RefusesWhatItCannotPrint) {
     void (*change)(LineRequest&);
   } cases[] = {
       {"lower-case letter", [](LineRequest& r) { r.text = "12a3"; }},
-      {"nul byte", [](LineRequest& r) { r.text = std::string("1\0" "2", 3); }},
+      {"nul byte",
+       [](LineRequest& r) {
+         r.text = std::string(
+             "1\0"
+             "2",
+             3);
+       }},
       {"257 places", [](LineRequest& r) { r.text = std::string(257, ' '); }},
       {"style out of the enum", [](LineRequest& r) { r.style = static_cast<Style>(9); }},
       {"share below 0", [](LineRequest& r) { r.share = -0.01; }},
@@ -68,14 +73,26 @@ TEST(ThirdHandLine, AcceptsTheEdgesOfEveryRange) {
     void (*change)(LineRequest&);
   } cases[] = {
       {"empty text", [](LineRequest& r) { r.text.clear(); }},
-      {"256 places", [](LineRequest& r) { r.text = std::string(255, ' ') + "D"; r.want_image = false; }},
+      {"256 places",
+       [](LineRequest& r) {
+         r.text = std::string(255, ' ') + "D";
+         r.want_image = false;
+       }},
       {"every code and blanks", [](LineRequest& r) { r.text = "0123456789 TAOD-"; }},
-      {"share 0 and over 0", [](LineRequest& r) { r.share = 0; r.over = 0; }},
+      {"share 0 and over 0",
+       [](LineRequest& r) {
+         r.share = 0;
+         r.over = 0;
+       }},
       {"over 2", [](LineRequest& r) { r.over = 2; }},
       {"dpi 50", [](LineRequest& r) { r.dpi = 50; }},
       {"dpi 1200", [](LineRequest& r) { r.dpi = 1200; }},
       {"rate 1 kHz", [](LineRequest& r) { r.sample_rate_hz = 1000; }},
-      {"rate 1 MHz at 500 in/s", [](LineRequest& r) { r.sample_rate_hz = 1e6; r.speed_ips = 500; }},
+      {"rate 1 MHz at 500 in/s",
+       [](LineRequest& r) {
+         r.sample_rate_hz = 1e6;
+         r.speed_ips = 500;
+       }},
       {"speed 1", [](LineRequest& r) { r.speed_ips = 1; }},
   };
   for (const Case& c : cases) {
@@ -256,7 +273,8 @@ TEST(ThirdHandLine, PgmReadByImageMagick) {
   ASSERT_TRUE(WritePgm(printed->image, path));
   EXPECT_NE(::access((path + ".part").c_str(), F_OK), 0);
   const std::string out = TempPath("identify.txt");
-  const std::string command = "identify -format '%m %w %h %z %[fx:mean*255]' '" + path + "' > '" + out + "'";
+  const std::string command =
+      "identify -format '%m %w %h %z %[fx:mean*255]' '" + path + "' > '" + out + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(out);
   std::string format;

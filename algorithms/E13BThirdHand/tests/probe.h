@@ -25,9 +25,7 @@ class ImageProbe {
   // Pixel column whose centre is nearest x inches from the strip's left edge.
   int Col(double x_in) const { return static_cast<int>(std::floor(x_in * image_.dpi)); }
   // Pixel row holding the point y inches above the strip's lower edge.
-  int Row(double y_in) const {
-    return static_cast<int>(std::floor((0.625 - y_in) * image_.dpi));
-  }
+  int Row(double y_in) const { return static_cast<int>(std::floor((0.625 - y_in) * image_.dpi)); }
   // Ink in a pixel column, in inches of ink height.
   double ColumnInk(int col) const {
     double sum = 0;

@@ -120,7 +120,8 @@ double WorstIrregularity(const CharacterTile& tile) {
   const int middle_col = right_edge_col - kCellsPerSquare / 2;
   double worst = 0;
   // 1.5 to 7.5 squares up, clear of the top and bottom bars and the rounded corners.
-  for (int r = kMarginCells + 3 * kCellsPerSquare / 2; r < kMarginCells + 15 * kCellsPerSquare / 2; ++r) {
+  for (int r = kMarginCells + 3 * kCellsPerSquare / 2; r < kMarginCells + 15 * kCellsPerSquare / 2;
+       ++r) {
     double reach = 0;
     for (int c = middle_col; c < tile.cols; ++c) reach += tile.EdgeAt(c, r);
     const double edge = reach * kCellIn - 0.5 * kSquareIn;
@@ -132,18 +133,22 @@ double WorstIrregularity(const CharacterTile& tile) {
 TEST_P(ThirdHandStyleVariation, EdgeIrregularityWithinTheLimitAndPastItAQuarterOver) {
   double worst_within = 0, worst_past = 0;
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
-    worst_within = std::max(
-        worst_within, WorstIrregularity(internal::PrintCharacter(Varied(GetParam(), "0", seed, 1.0), 0)));
-    worst_past = std::max(
-        worst_past, WorstIrregularity(internal::PrintCharacter(Varied(GetParam(), "0", seed, 1.25), 0)));
+    worst_within = std::max(worst_within, WorstIrregularity(internal::PrintCharacter(
+                                              Varied(GetParam(), "0", seed, 1.0), 0)));
+    worst_past = std::max(worst_past, WorstIrregularity(internal::PrintCharacter(
+                                          Varied(GetParam(), "0", seed, 1.25), 0)));
   }
   EXPECT_LE(worst_within, kLimits.edge_irregularity);
   EXPECT_GE(worst_within, 0.7 * kLimits.edge_irregularity);
   EXPECT_GT(worst_past, kLimits.edge_irregularity);
 }
 
-bool InVoid(const CharacterTile& t, int c, int r) { return t.EdgeAt(c, r) >= 0.5f && t.At(c, r) < 0.5f; }
-bool InSpot(const CharacterTile& t, int c, int r) { return t.EdgeAt(c, r) < 0.5f && t.At(c, r) >= 0.5f; }
+bool InVoid(const CharacterTile& t, int c, int r) {
+  return t.EdgeAt(c, r) >= 0.5f && t.At(c, r) < 0.5f;
+}
+bool InSpot(const CharacterTile& t, int c, int r) {
+  return t.EdgeAt(c, r) < 0.5f && t.At(c, r) >= 0.5f;
+}
 
 TEST_P(ThirdHandStyleVariation, VoidsAndSpotsWithinTheLimits) {
   const std::string text = "08TAOD4";
@@ -151,8 +156,10 @@ TEST_P(ThirdHandStyleVariation, VoidsAndSpotsWithinTheLimits) {
   int voids = 0, spots = 0;
   for (std::uint32_t seed = 1; seed <= 10; ++seed) {
     for (int place = 0; place < static_cast<int>(text.size()); ++place) {
-      const CharacterTile within = internal::PrintCharacter(Varied(GetParam(), text, seed, 1.0), place);
-      const CharacterTile past = internal::PrintCharacter(Varied(GetParam(), text, seed, 1.25), place);
+      const CharacterTile within =
+          internal::PrintCharacter(Varied(GetParam(), text, seed, 1.0), place);
+      const CharacterTile past =
+          internal::PrintCharacter(Varied(GetParam(), text, seed, 1.25), place);
       for (double s : RegionSizes(within, InVoid)) void_within = std::max(void_within, s), ++voids;
       for (double s : RegionSizes(past, InVoid)) void_past = std::max(void_past, s);
       for (double s : RegionSizes(within, InSpot)) spot_within = std::max(spot_within, s), ++spots;

@@ -87,16 +87,17 @@ TEST_P(ThirdHandCleanWaveform, PulsesStandAtTheEdges) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RatesAndStyles, ThirdHandCleanWaveform,
-    ::testing::Values(WaveCase{Style::kLaser600, 27126, 10}, WaveCase{Style::kLaser600, 9042, 10},
-                      WaveCase{Style::kThermal240, 27126, 10}, WaveCase{Style::kImpact, 9042, 10},
-                      WaveCase{Style::kThermal240, 100000, 80}),
-    [](const auto& info) {
-      return std::string(StyleName(info.param.style)) + "_" +
-             std::to_string(static_cast<int>(info.param.rate)) + "Hz_" +
-             std::to_string(static_cast<int>(info.param.speed)) + "ips";
-    });
+INSTANTIATE_TEST_SUITE_P(RatesAndStyles, ThirdHandCleanWaveform,
+                         ::testing::Values(WaveCase{Style::kLaser600, 27126, 10},
+                                           WaveCase{Style::kLaser600, 9042, 10},
+                                           WaveCase{Style::kThermal240, 27126, 10},
+                                           WaveCase{Style::kImpact, 9042, 10},
+                                           WaveCase{Style::kThermal240, 100000, 80}),
+                         [](const auto& info) {
+                           return std::string(StyleName(info.param.style)) + "_" +
+                                  std::to_string(static_cast<int>(info.param.rate)) + "Hz_" +
+                                  std::to_string(static_cast<int>(info.param.speed)) + "ips";
+                         });
 
 // first_edge_sample is where the character's nominal right edge passes the head: the first pulse
 // of a "0" (a full-height stroke) stands there, and it peaks at the unit.
@@ -121,7 +122,8 @@ TEST(ThirdHandWaveform, FirstEdgeSampleAndUnitPeak) {
       for (std::size_t i = best; i < best + static_cast<std::size_t>(0.01 / step); ++i) {
         if (s[i] > s[best]) best = i;
       }
-      EXPECT_NEAR(static_cast<double>(best), ch.first_edge_sample, 0.001 / step) << StyleName(style);
+      EXPECT_NEAR(static_cast<double>(best), ch.first_edge_sample, 0.001 / step)
+          << StyleName(style);
       EXPECT_NEAR(s[best], unit, 0.04 * unit) << StyleName(style);
     }
   }
@@ -155,7 +157,7 @@ TEST(ThirdHandWaveform, VariedLevelAndNoise) {
   }
   EXPECT_GE(lowest, 0.45);
   EXPECT_LE(highest, 2.3);
-  EXPECT_LT(lowest, 0.8);   // the level really moves
+  EXPECT_LT(lowest, 0.8);  // the level really moves
   EXPECT_GT(highest, 1.3);
 }
 

@@ -34,9 +34,10 @@ namespace e13b_third_hand {
 
 // The printers this hand imitates.
 enum class Style : std::uint8_t {
-  kThermal240,  // 240-dpi thermal transfer: strokes of dots, dot gain, rounded ends, scalloped edges
-  kLaser600,    // 600-dpi laser with magnetic toner: strokes a little thin, toner scatter beside them
-  kImpact,      // ribbon impact encoder: ink squeezed out past the edges, soft corners, ribbon voids
+  kThermal240,  // 240-dpi thermal transfer: strokes of dots, dot gain, rounded ends, scalloped
+                // edges
+  kLaser600,  // 600-dpi laser with magnetic toner: strokes a little thin, toner scatter beside them
+  kImpact,    // ribbon impact encoder: ink squeezed out past the edges, soft corners, ribbon voids
 };
 inline constexpr std::array<Style, 3> kAllStyles = {Style::kThermal240, Style::kLaser600,
                                                     Style::kImpact};
@@ -62,10 +63,10 @@ struct LineRequest {
 };
 
 struct PrintedCharacter {
-  char code;                  // '0'-'9', 'T', 'A', 'O', 'D'
-  int place;                  // 0-based place in the text
-  double right_edge_in;       // nominal right edge, inches from the strip's left edge
-  double first_edge_sample;   // (fractional) sample at which that edge passes the head
+  char code;                 // '0'-'9', 'T', 'A', 'O', 'D'
+  int place;                 // 0-based place in the text
+  double right_edge_in;      // nominal right edge, inches from the strip's left edge
+  double first_edge_sample;  // (fractional) sample at which that edge passes the head
 };
 
 struct GreyImage {
