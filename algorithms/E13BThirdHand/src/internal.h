@@ -39,6 +39,7 @@ struct PrintLimits {
   double edge_irregularity = 0.00075;  // the edge off its own average edge
   double void_diameter = 0.008;        // greatest dimension of one void
   double spot_diameter = 0.003;        // one spot of extraneous ink
+  double skew_deg = 1.5;               // a character's turn off the line, either way
 };
 inline constexpr PrintLimits kLimits{};
 
@@ -100,6 +101,7 @@ struct CharacterTile {
   double spread_in = 0;           // the ink spread this character was given
   double irregularity_in = 0;     // the amplitude of its edge irregularity
   double magnetic = 1;            // its ink's strength relative to nominal
+  double skew_rad = 0;            // its turn, anticlockwise, about its centre
   std::vector<float> edge_cover;  // coverage 0..1 from the edges alone (no voids, no spots)
   std::vector<float> cover;       // coverage with voids and spots
   float EdgeAt(int col, int row) const {

@@ -216,12 +216,14 @@ CharacterTile PrintCharacter(const LineRequest& request, int place) {
   const double dy = share * 0.003 * rng.Uniform(-1.0, 1.0);
   const double spread_pick = rng.Uniform(traits.spread_low, traits.spread_high);
   const double strength_pick = rng.Uniform(-1.0, 1.0);
+  const double skew_pick = rng.Uniform(-1.0, 1.0);
   tile.spread_in =
       request.vary ? share * over * kSpreadBudgetIn * spread_pick : traits.clean_spread_in;
   // Irregularity and the dots' scallop share the edge-irregularity limit.
   tile.irregularity_in =
       share * over * std::max(0.0, 0.92 * kLimits.edge_irregularity - traits.ripple_in);
   tile.magnetic = 1.0 + share * 0.08 * strength_pick;
+  tile.skew_rad = share * 0.9 * kLimits.skew_deg * std::numbers::pi / 180.0 * skew_pick;
 
   const int width_cells = glyph.width * kCellsPerSquare;
   const int height_cells = kGlyphSquaresHigh * kCellsPerSquare;
@@ -268,10 +270,37 @@ CharacterTile PrintCharacter(const LineRequest& request, int place) {
     }
   }
 
+  // A turned character: the distance field is read at each cell's place turned back about the
+  // glyph's centre (bilinear between cells: the field is continuous, so edges stay sub-cell).
+  if (tile.skew_rad != 0.0) {
+    const double cx = kMarginCells + 0.5 * width_cells, cy = kMarginCells + 0.5 * height_cells;
+    const double cs = std::cos(tile.skew_rad), sn = std::sin(tile.skew_rad);
+    std::vector<float> turned(count);
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        const double u = c + 0.5 - cx, v = r + 0.5 - cy;
+        const double gx = std::clamp(cx + u * cs + v * sn - 0.5, 0.0, cols - 1.000001);
+        const double gy = std::clamp(cy - u * sn + v * cs - 0.5, 0.0, rows - 1.000001);
+        const int ix = std::min(static_cast<int>(gx), cols - 2);
+        const int iy = std::min(static_cast<int>(gy), rows - 2);
+        const double fx = gx - ix, fy = gy - iy;
+        auto at = [&](int x, int y) {
+          return signed_cells[static_cast<std::size_t>(y) * cols + x];
+        };
+        const double lower = at(ix, iy) + (at(ix + 1, iy) - at(ix, iy)) * fx;
+        const double upper = at(ix, iy + 1) + (at(ix + 1, iy + 1) - at(ix, iy + 1)) * fx;
+        turned[static_cast<std::size_t>(r) * cols + c] =
+            static_cast<float>(lower + (upper - lower) * fy);
+      }
+    }
+    signed_cells.swap(turned);
+  }
+
   // The edges as printed.
   const double tile_w_in = cols * kCellIn, tile_h_in = rows * kCellIn;
   LatticeNoise roughness(rng, traits.irregularity_cell_in, tile_w_in, tile_h_in);
-  const double ripple = traits.ripple_in;
+  // The scallop is part of the edge irregularity: past the limits it grows with the rest.
+  const double ripple = traits.ripple_in * (request.vary ? over : 1.0);
   const double pitch = traits.ripple_pitch_in;
   tile.edge_cover.resize(count);
   for (int r = 0; r < rows; ++r) {

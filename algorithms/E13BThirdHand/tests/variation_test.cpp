@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -112,35 +113,73 @@ TEST_P(ThirdHandStyleVariation, AverageEdgeWithinTheLimitAndPastItAQuarterOver) 
 }
 
 // The right side of a "0", between its top and bottom bars: each fine row's edge against the
-// character's own spread line.
+// character's own edge line (its spread, turned by its skew).
 double WorstIrregularity(const CharacterTile& tile) {
   using internal::kCellsPerSquare;
   using internal::kMarginCells;
-  const int right_edge_col = tile.cols - kMarginCells;
-  const int middle_col = right_edge_col - kCellsPerSquare / 2;
+  // Cell coordinates from the glyph's centre; the clean right edge stands at u = 3.5 squares.
+  const double cx = kMarginCells + 3.5 * kCellsPerSquare;
+  const double cy = kMarginCells + 4.5 * kCellsPerSquare;
+  const double right = 3.5 * kCellsPerSquare + tile.spread_in / kCellIn;
+  const int from_col = tile.cols - kMarginCells - kCellsPerSquare / 2;  // the bar's middle
   double worst = 0;
   // 1.5 to 7.5 squares up, clear of the top and bottom bars and the rounded corners.
   for (int r = kMarginCells + 3 * kCellsPerSquare / 2; r < kMarginCells + 15 * kCellsPerSquare / 2;
        ++r) {
     double reach = 0;
-    for (int c = middle_col; c < tile.cols; ++c) reach += tile.EdgeAt(c, r);
-    const double edge = reach * kCellIn - 0.5 * kSquareIn;
-    worst = std::max(worst, std::abs(edge - tile.spread_in));
+    for (int c = from_col; c < tile.cols; ++c) reach += tile.EdgeAt(c, r);
+    const double edge = from_col - cx + reach;
+    const double v = r + 0.5 - cy;
+    const double line = (right - v * std::sin(tile.skew_rad)) / std::cos(tile.skew_rad);
+    worst = std::max(worst, std::abs(edge - line) * kCellIn);
   }
   return worst;
 }
 
-TEST_P(ThirdHandStyleVariation, EdgeIrregularityWithinTheLimitAndPastItAQuarterOver) {
-  double worst_within = 0, worst_past = 0;
+// A character's turn from the second moments of its ink: the clean glyph's axes are its principal
+// axes, so the ink's principal axis turns with the print.
+double TurnOf(const CharacterTile& tile) {
+  double m = 0, mx = 0, my = 0;
+  for (int r = 0; r < tile.rows; ++r) {
+    for (int c = 0; c < tile.cols; ++c) {
+      const double w = tile.EdgeAt(c, r);
+      m += w, mx += w * c, my += w * r;
+    }
+  }
+  mx /= m, my /= m;
+  double mu20 = 0, mu02 = 0, mu11 = 0;
+  for (int r = 0; r < tile.rows; ++r) {
+    for (int c = 0; c < tile.cols; ++c) {
+      const double w = tile.EdgeAt(c, r);
+      mu20 += w * (c - mx) * (c - mx), mu02 += w * (r - my) * (r - my);
+      mu11 += w * (c - mx) * (r - my);
+    }
+  }
+  // The long axis is the vertical one; its turn off the vertical, anticlockwise.
+  const double axis = 0.5 * std::atan2(2 * mu11, mu20 - mu02);
+  return axis > 0 ? axis - std::numbers::pi / 2 : axis + std::numbers::pi / 2;
+}
+
+TEST_P(ThirdHandStyleVariation, EdgeIrregularityAndSkewWithinTheLimits) {
+  double worst_within = 0, worst_past = 0, widest_turn = 0;
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
-    worst_within = std::max(worst_within, WorstIrregularity(internal::PrintCharacter(
-                                              Varied(GetParam(), "0", seed, 1.0), 0)));
-    worst_past = std::max(worst_past, WorstIrregularity(internal::PrintCharacter(
-                                          Varied(GetParam(), "0", seed, 1.25), 0)));
+    const CharacterTile within = internal::PrintCharacter(Varied(GetParam(), "0", seed, 1.0), 0);
+    const CharacterTile past = internal::PrintCharacter(Varied(GetParam(), "0", seed, 1.25), 0);
+    worst_within = std::max(worst_within, WorstIrregularity(within));
+    worst_past = std::max(worst_past, WorstIrregularity(past));
+    // The skew is a tolerance of position, not of ink: over leaves it alone, so at over 0 (clean
+    // edges, still turned) the print shows the turn the rough prints' edge lines were taken at.
+    const double turn = TurnOf(internal::PrintCharacter(Varied(GetParam(), "0", seed, 0.0), 0));
+    EXPECT_NEAR(turn, within.skew_rad, 0.0005) << "seed " << seed;
+    EXPECT_NEAR(turn, past.skew_rad, 0.0005) << "seed " << seed;
+    widest_turn = std::max(widest_turn, std::abs(turn));
   }
   EXPECT_LE(worst_within, kLimits.edge_irregularity);
   EXPECT_GE(worst_within, 0.7 * kLimits.edge_irregularity);
   EXPECT_GT(worst_past, kLimits.edge_irregularity);
+  const double degree = std::numbers::pi / 180.0;
+  EXPECT_LE(widest_turn, kLimits.skew_deg * degree);
+  EXPECT_GE(widest_turn, 0.7 * kLimits.skew_deg * degree);
 }
 
 bool InVoid(const CharacterTile& t, int c, int r) {
