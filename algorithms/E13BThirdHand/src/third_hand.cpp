@@ -53,7 +53,8 @@ Status Validate(const LineRequest& r) {
 }
 
 // Adds a tile into the strip's coverage image, each fine cell's area shared among the pixels it
-// overlaps.
+// overlaps: at most two either way, as a cell is no larger than a pixel at the finest resolution.
+static_assert(kCellIn * 1200.0 <= 1.0, "a fine cell must not outgrow a 1200-dpi pixel");
 void DepositImage(const CharacterTile& tile, double dpi, int width, int height,
                   std::vector<float>& coverage) {
   const double cell_px = kCellIn * dpi;
