@@ -161,6 +161,51 @@ TEST(ThirdHandWaveform, VariedLevelAndNoise) {
   EXPECT_GT(highest, 1.3);
 }
 
+// Varied print within the limits keeps every edge's pulse, of its sign, near its edge, and the
+// stretch between a "0"'s sides (its top and bottom bars only) stays quiet: the variation moves
+// edges by thousandths, never makes or loses one.
+TEST(ThirdHandWaveform, VariedPrintKeepsItsPulses) {
+  const auto& zero = ExpectedGlyphs()[0];
+  ASSERT_EQ(zero.code, '0');
+  for (Style style : kAllStyles) {
+    for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+      LineRequest r;
+      r.text = "0";
+      r.style = style;
+      r.seed = seed;
+      r.want_image = false;
+      auto printed = PrintLine(r);
+      ASSERT_TRUE(printed.ok());
+      const auto& s = printed->samples;
+      const double step = r.speed_ips / r.sample_rate_hz;
+      const double right = printed->characters[0].right_edge_in;
+      auto sample_at = [&](double x_in) {
+        return static_cast<long>(std::lround((printed->strip_width_in - x_in) / step));
+      };
+      // The level, from the first edge (a full-height stroke).
+      double level = 0;
+      for (long i = sample_at(right + 0.005); i <= sample_at(right - 0.005); ++i) {
+        level = std::max(level, s[static_cast<std::size_t>(i)]);
+      }
+      ASSERT_GT(level, 40.0) << StyleName(style) << " seed " << seed;
+      for (const auto& edge : EdgesOf(zero)) {
+        const double at = right - edge.at * kSquare;
+        double strongest = 0;
+        for (long i = sample_at(at + 0.005); i <= sample_at(at - 0.005); ++i) {
+          strongest = edge.change > 0 ? std::max(strongest, s[static_cast<std::size_t>(i)])
+                                      : std::min(strongest, s[static_cast<std::size_t>(i)]);
+        }
+        EXPECT_GT(std::abs(strongest), 0.6 * level * std::abs(edge.change) / 9.0)
+            << StyleName(style) << " seed " << seed << " edge at square " << edge.at;
+      }
+      for (long i = sample_at(right - 2.5 * kSquare); i <= sample_at(right - 4.5 * kSquare); ++i) {
+        EXPECT_LT(std::abs(s[static_cast<std::size_t>(i)]), 0.25 * level)
+            << StyleName(style) << " seed " << seed;
+      }
+    }
+  }
+}
+
 TEST(ThirdHandWaveform, ToSignedBytesRoundsAndClips) {
   struct Case {
     double sample, scale;
