@@ -75,6 +75,13 @@ const Glyph* FindGlyph(char code) {
   return nullptr;
 }
 
+int GlyphIndex(char code) {
+  for (std::size_t i = 0; i < kGlyphs.size(); ++i) {
+    if (kGlyphs[i].code == code) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 int CodeOf(char c) {
   if (c == ' ') return 0;
   if (c == '-') return 'D';

@@ -55,6 +55,8 @@ struct Glyph {
 };
 // The glyph of '0'-'9', 'T', 'A', 'O', 'D'; nullptr for anything else.
 const Glyph* FindGlyph(char code);
+// 0..13 for those codes in that order; -1 for anything else.
+int GlyphIndex(char code);
 
 // Uniform and normal numbers made by our own code from std::mt19937, so a seed gives the same
 // print with any standard library.

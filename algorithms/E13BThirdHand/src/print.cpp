@@ -6,8 +6,10 @@
 // the corner radius and grown back), which is how dots, toner and ribbons all end a stroke.
 // Voids are discs taken out of the ink, spots discs of ink beside it.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numbers>
 
 #include "internal.h"
@@ -117,6 +119,65 @@ class LatticeNoise {
 double HalfCellRadius(double radius_in) {
   const double cells = radius_in / kCellIn;
   return std::max(0.5, std::floor(cells) + 0.5);
+}
+
+// The signed distance (cells, positive in the ink) to a glyph's clean outline with the style's
+// corners rounded, over a tile of the glyph plus its margin. Exact for the grid-aligned bars'
+// straight edges. It depends on the glyph and the style alone, so it is made once for each pair
+// and kept (the distance transforms are most of a character's printing time).
+std::vector<float> MakeCleanField(const StyleTraits& traits, const Glyph& glyph) {
+  const int width_cells = glyph.width * kCellsPerSquare;
+  const int cols = width_cells + 2 * kMarginCells;
+  const int rows = kGlyphSquaresHigh * kCellsPerSquare + 2 * kMarginCells;
+  const std::size_t count = static_cast<std::size_t>(cols) * rows;
+  std::vector<std::uint8_t> ink(count, 0), paper(count, 1);
+  for (const Bar& bar : glyph.bars) {
+    const int c0 = kMarginCells + width_cells - bar.x1 * kCellsPerSquare;
+    const int c1 = kMarginCells + width_cells - bar.x0 * kCellsPerSquare;
+    const int r0 = kMarginCells + bar.y0 * kCellsPerSquare;
+    const int r1 = kMarginCells + bar.y1 * kCellsPerSquare;
+    for (int r = r0; r < r1; ++r) {
+      for (int c = c0; c < c1; ++c) {
+        ink[static_cast<std::size_t>(r) * cols + c] = 1;
+        paper[static_cast<std::size_t>(r) * cols + c] = 0;
+      }
+    }
+  }
+  const std::vector<float> to_paper = DistanceTo(paper, cols, rows);
+  const std::vector<float> to_ink = DistanceTo(ink, cols, rows);
+  std::vector<float> field(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    field[i] = ink[i] ? to_paper[i] - 0.5f : -(to_ink[i] - 0.5f);
+  }
+  // Round the convex corners: erode by the radius and grow back.
+  const double radius = HalfCellRadius(traits.corner_radius_in);
+  std::vector<std::uint8_t> core(count);
+  bool any_core = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    core[i] = field[i] >= radius ? 1 : 0;
+    any_core = any_core || core[i];
+  }
+  if (any_core) {
+    const std::vector<float> to_core = DistanceTo(core, cols, rows);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!core[i]) field[i] = static_cast<float>(radius - to_core[i]);
+    }
+  }
+  return field;
+}
+
+const std::vector<float>& CleanField(Style style, const Glyph& glyph) {
+  constexpr std::size_t kGlyphCount = 14;
+  struct Entry {
+    std::once_flag made;
+    std::vector<float> field;
+  };
+  static std::array<std::array<Entry, kGlyphCount>, kAllStyles.size()> cache;
+  const std::size_t s = static_cast<std::size_t>(style);
+  const std::size_t g = static_cast<std::size_t>(GlyphIndex(glyph.code));
+  Entry& entry = cache[s][g];
+  std::call_once(entry.made, [&] { entry.field = MakeCleanField(TraitsOf(style), glyph); });
+  return entry.field;
 }
 
 }  // namespace
@@ -234,41 +295,8 @@ CharacterTile PrintCharacter(const LineRequest& request, int place) {
   const int cols = tile.cols, rows = tile.rows;
   const std::size_t count = static_cast<std::size_t>(cols) * rows;
 
-  // The clean glyph, cell by cell.
-  std::vector<std::uint8_t> ink(count, 0), paper(count, 1);
-  for (const Bar& bar : glyph.bars) {
-    const int c0 = kMarginCells + width_cells - bar.x1 * kCellsPerSquare;
-    const int c1 = kMarginCells + width_cells - bar.x0 * kCellsPerSquare;
-    const int r0 = kMarginCells + bar.y0 * kCellsPerSquare;
-    const int r1 = kMarginCells + bar.y1 * kCellsPerSquare;
-    for (int r = r0; r < r1; ++r) {
-      for (int c = c0; c < c1; ++c) {
-        ink[static_cast<std::size_t>(r) * cols + c] = 1;
-        paper[static_cast<std::size_t>(r) * cols + c] = 0;
-      }
-    }
-  }
-  const std::vector<float> to_paper = DistanceTo(paper, cols, rows);
-  const std::vector<float> to_ink = DistanceTo(ink, cols, rows);
-  // Signed distance in cells, positive in the ink; exact for the grid-aligned bars' straight edges.
-  std::vector<float> signed_cells(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    signed_cells[i] = ink[i] ? to_paper[i] - 0.5f : -(to_ink[i] - 0.5f);
-  }
-  // Round the convex corners: erode by the radius and grow back.
-  const double radius = HalfCellRadius(traits.corner_radius_in);
-  std::vector<std::uint8_t> core(count);
-  bool any_core = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    core[i] = signed_cells[i] >= radius ? 1 : 0;
-    any_core = any_core || core[i];
-  }
-  if (any_core) {
-    const std::vector<float> to_core = DistanceTo(core, cols, rows);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!core[i]) signed_cells[i] = static_cast<float>(radius - to_core[i]);
-    }
-  }
+  // The clean outline's distance field, the same for every print of this glyph in this style.
+  std::vector<float> signed_cells = CleanField(request.style, glyph);
 
   // A turned character: the distance field is read at each cell's place turned back about the
   // glyph's centre (bilinear between cells: the field is continuous, so edges stay sub-cell).
