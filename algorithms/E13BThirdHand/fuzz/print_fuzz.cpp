@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r.over = in.Byte() / 100.0;
   r.vary = (in.Byte() & 1) != 0;
   r.want_image = (in.Byte() & 1) != 0;
-  static const int kDpis[] = {49, 50, 100, 1200, 1201};
+  static const int kDpis[] = {49, 50, 100, 300, 1201};  // 1200 itself: the unit tests
   r.dpi = in.Near(kDpis, 250, 1);
   r.want_waveform = (in.Byte() & 1) != 0;
   static const int kRates[] = {999, 1000, 9042, 27126, 1000001};  // a megahertz only to be refused
