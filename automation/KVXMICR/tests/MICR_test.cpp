@@ -36,13 +36,17 @@ pc::HRESULT PutLine(pc::IDispatch* micr, const std::string& line, pc::ExcepInfo*
                           nullptr, excep);
 }
 
+// Calls the server's DllRegisterServer or DllUnregisterServer, as kj_regsvr does.
+pc::HRESULT CallServer(const char* entry) {
+  auto lib = win::SharedLibrary::Load(KVXMICR_SERVER);
+  if (!lib.ok()) return pc::E_FAIL;
+  auto call = lib.value()->Function<pc::DllRegisterServerFn>(entry);
+  return call.ok() ? (*call)() : pc::E_FAIL;
+}
+
 TEST(MICRObjectTest, CreatedByProgIdAfterRegistration) {
   win::ScopedTempDataRoot root;
-  auto lib = win::SharedLibrary::Load(KVXMICR_SERVER);
-  ASSERT_TRUE(lib.ok());
-  auto reg = lib.value()->Function<pc::DllRegisterServerFn>("DllRegisterServer");
-  ASSERT_TRUE(reg.ok());
-  ASSERT_EQ((*reg)(), pc::S_OK);
+  ASSERT_EQ(CallServer("DllRegisterServer"), pc::S_OK);
 
   pc::ComPtr<pc::IDispatch> micr;
   ASSERT_EQ(pc::CreateInstanceByProgID(kMicrIndependentProgId, pc::IID_IDispatch,
@@ -78,12 +82,7 @@ TEST(MICRObjectTest, CreatedByProgIdAfterRegistration) {
 // and the coclass; registration writes the library's keys and unregistration takes them away.
 TEST(MICRObjectTest, TypeLibraryAsAScriptHostReadsIt) {
   win::ScopedTempDataRoot root;
-  auto lib = win::SharedLibrary::Load(KVXMICR_SERVER);
-  ASSERT_TRUE(lib.ok());
-  auto reg = lib.value()->Function<pc::DllRegisterServerFn>("DllRegisterServer");
-  auto unreg = lib.value()->Function<pc::DllRegisterServerFn>("DllUnregisterServer");
-  ASSERT_TRUE(reg.ok() && unreg.ok());
-  ASSERT_EQ((*reg)(), pc::S_OK);
+  ASSERT_EQ(CallServer("DllRegisterServer"), pc::S_OK);
   pc::ComPtr<pc::IDispatch> micr;
   ASSERT_EQ(pc::CreateInstanceByProgID(kMicrIndependentProgId, pc::IID_IDispatch, micr.put_void()), pc::S_OK);
   std::uint32_t count = 0;
@@ -121,7 +120,7 @@ TEST(MICRObjectTest, TypeLibraryAsAScriptHostReadsIt) {
   EXPECT_TRUE(store.KeyExists(hkcr, key + "\\1.0\\0\\win32"));
   EXPECT_EQ(store.GetString(hkcr, "Interface\\{35B66276-97F0-4D3E-ADA8-D5EC35394F85}\\TypeLib", "").value,
             "{6FB80CBE-7C2E-4ED9-BCC4-C02D78808331}");
-  ASSERT_EQ((*unreg)(), pc::S_OK);
+  ASSERT_EQ(CallServer("DllUnregisterServer"), pc::S_OK);
   EXPECT_FALSE(store.KeyExists(hkcr, key));
   EXPECT_FALSE(store.KeyExists(hkcr, "Interface\\{35B66276-97F0-4D3E-ADA8-D5EC35394F85}"));
   EXPECT_FALSE(store.KeyExists(hkcr, "CLSID\\{0215E068-612B-4848-9B94-E3374FB1B6E9}"));
@@ -132,11 +131,7 @@ TEST(MICRObjectTest, TypeLibraryAsAScriptHostReadsIt) {
 // supports error information for IMICR.
 TEST(MICRObjectTest, IsAControlDrawnAsItsBitmap) {
   win::ScopedTempDataRoot root;
-  auto lib = win::SharedLibrary::Load(KVXMICR_SERVER);
-  ASSERT_TRUE(lib.ok());
-  auto reg = lib.value()->Function<pc::DllRegisterServerFn>("DllRegisterServer");
-  ASSERT_TRUE(reg.ok());
-  ASSERT_EQ((*reg)(), pc::S_OK);
+  ASSERT_EQ(CallServer("DllRegisterServer"), pc::S_OK);
   pc::testing::ExpectControlKeys(CLSID_MICR, KVXMICR_SERVER, kMicrProgId, kToolboxBitmapId, 132497);
 
   pc::ComPtr<pc::IUnknown> micr;
