@@ -353,7 +353,10 @@ Status UnregisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store
   if (!files.empty()) {
     // Another file still carries the library: it and its interfaces stay, named by that file.
     w.List(k.key, kFilesValue, files);
-    if (DefaultText(store, k.file_key) == k.file) w.Default(k.file_key, files.back());
+    if (DefaultText(store, k.file_key) == k.file) {
+      w.Default(k.file_key, files.back());
+      w.Default(k.key + "\\HELPDIR", std::filesystem::path(files.back()).parent_path().string());
+    }
     if (!w.ok()) {
       return Status(win::WinErrorKind(w.code()), TYPE_E_REGISTRYACCESS, kSource,
                     "cannot write " + w.where() + " (error " + std::to_string(w.code()) + ")");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -359,7 +360,7 @@ struct SharedKeysFixture {
     library("HostLib", "{5C4B0D31-0000-4000-8000-0000000000A4}",
             {events, Interface("IHost", "{5C4B0D31-0000-4000-8000-000000000006}", TKIND_INTERFACE)});
     servers = {{"/opt/kj/so.so", {{3, 1}, {0, 2}, {1, 3}}},
-               {"/opt/kj/older.so", {{1, 1}}},
+               {"/opt/kj/drivers/older.so", {{1, 1}}},
                {"/opt/kj/newer.so", {{2, 1}}},
                {"/opt/kj/host", {{4, 1}}},
                {"/opt/kj/co.so", {{0, 1}}}};
@@ -412,6 +413,9 @@ TEST(SharedRegistryKeys, StayWhileARegisteredLibraryHoldsThem) {
               }
             }
             EXPECT_TRUE(carried_by_live) << l.name << " names " << file;
+            EXPECT_EQ(store.GetString(hkcr, key + "\\HELPDIR", "").value,
+                      std::filesystem::path(file).parent_path().string())
+                << l.name;
             for (const auto& t : l.types) {
               const std::string iface = "Interface\\" + t->iid.ToString();
               EXPECT_EQ(store.GetString(hkcr, iface, "").value, t->name) << l.name;
