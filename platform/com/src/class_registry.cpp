@@ -229,16 +229,28 @@ bool IsInterface(const TypeDescription& t) {
 constexpr const char* kFilesValue = "Files";
 constexpr const char* kLibrariesValue = "Libraries";
 
-std::vector<std::string> ReadList(const win::RegistryStore& store, const std::string& path,
-                                  const char* name) {
+// A list is outside data (anyone may edit the registry): one larger than registration would
+// write, or of another type, is not read; its key is then left as it is.
+constexpr std::size_t kMaxListBytes = 64 * 1024;
+constexpr std::size_t kMaxHolders = 256;
+
+// Absent: an empty list; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> ReadList(const win::RegistryStore& store,
+                                                 const std::string& path, const char* name) {
   std::vector<std::string> list;
   win::RegResult<win::RegValue> v = store.QueryValue(kRoot, path, name);
-  if (!v.ok() || v.value.type != win::RegType::kMultiString) return list;
+  if (v.code == win::ERROR_FILE_NOT_FOUND) return list;
+  if (!v.ok() || v.value.type != win::RegType::kMultiString || v.value.data.size() > kMaxListBytes) {
+    return std::nullopt;
+  }
   std::string_view rest = v.value.data;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\0');
     const std::string_view item = rest.substr(0, end);
-    if (!item.empty()) list.emplace_back(item);
+    if (!item.empty()) {
+      if (list.size() == kMaxHolders) return std::nullopt;
+      list.emplace_back(item);
+    }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
@@ -250,6 +262,8 @@ std::int32_t WriteList(win::RegistryStore& store, const std::string& path, const
   std::string bytes;
   for (const std::string& item : list) bytes += item + '\0';
   bytes.push_back('\0');
+  // Never written larger than it can be read back.
+  if (list.size() > kMaxHolders || bytes.size() > kMaxListBytes) return win::ERROR_INVALID_DATA;
   return store.SetValue(kRoot, path, name, win::RegType::kMultiString, bytes);
 }
 
@@ -259,12 +273,21 @@ void Hold(std::vector<std::string>& list, const std::string& item) {
 }
 
 // The holders of a key: its list, and the one its default names (a key written by a registration
-// that kept no list has only that).
-std::vector<std::string> Holders(const win::RegistryStore& store, const std::string& path,
-                                 const char* list_name, const std::string& named_by_default) {
-  std::vector<std::string> list = ReadList(store, path, list_name);
-  if (!named_by_default.empty()) Hold(list, named_by_default);
+// that kept no list has only that); nullopt when the list cannot be read.
+std::optional<std::vector<std::string>> Holders(const win::RegistryStore& store,
+                                                const std::string& path, const char* list_name,
+                                                const std::string& named_by_default) {
+  std::optional<std::vector<std::string>> list = ReadList(store, path, list_name);
+  if (list && !named_by_default.empty()) Hold(*list, named_by_default);
   return list;
+}
+
+// For a registration, which writes the list anew: an unreadable list counts only the default.
+std::vector<std::string> HoldersOrDefault(std::optional<std::vector<std::string>> list,
+                                          const std::string& named_by_default) {
+  if (list) return std::move(*list);
+  if (named_by_default.empty()) return {};
+  return {named_by_default};
 }
 
 struct LibraryKeys {
@@ -290,12 +313,17 @@ std::string DefaultText(const win::RegistryStore& store, const std::string& path
   return text.ok() ? text.value : std::string();
 }
 
-// The interface's libraries, those written before the list included ("{libid} <version>").
-std::vector<std::string> Declarers(const win::RegistryStore& store, const std::string& iface) {
+// The library an interface's TypeLib names, as its list holds it ("{libid} <version>").
+std::string NamedDeclarer(const win::RegistryStore& store, const std::string& iface) {
   const std::string named = DefaultText(store, iface + "\\TypeLib");
+  if (named.empty()) return named;
   win::RegResult<std::string> version = store.GetString(kRoot, iface + "\\TypeLib", "Version");
-  return Holders(store, iface + "\\TypeLib", kLibrariesValue,
-                 named.empty() ? named : named + " " + (version.ok() ? version.value : "1.0"));
+  return named + " " + (version.ok() ? version.value : "1.0");
+}
+
+std::optional<std::vector<std::string>> Declarers(const win::RegistryStore& store,
+                                                  const std::string& iface) {
+  return Holders(store, iface + "\\TypeLib", kLibrariesValue, NamedDeclarer(store, iface));
 }
 
 void Writer::List(const std::string& path, const char* name, const std::vector<std::string>& list) {
@@ -318,7 +346,9 @@ Status RegisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store) 
   if (!r.library) return Status(kj::base::StatusKind::kInvalidArgument, E_INVALIDARG, kSource, "no library");
   const LibraryDescription& l = *r.library;
   const LibraryKeys k = KeysOf(r);
-  std::vector<std::string> files = Holders(store, k.key, kFilesValue, DefaultText(store, k.file_key));
+  const std::string named_file = DefaultText(store, k.file_key);
+  std::vector<std::string> files =
+      HoldersOrDefault(Holders(store, k.key, kFilesValue, named_file), named_file);
   Hold(files, k.file);
   Writer w(store);
   w.Default(k.key, l.doc);
@@ -329,7 +359,8 @@ Status RegisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store) 
   for (const auto& t : l.types) {
     if (!IsInterface(*t)) continue;
     const std::string iface = "Interface\\" + t->iid.ToString();
-    std::vector<std::string> libraries = Declarers(store, iface);
+    std::vector<std::string> libraries =
+        HoldersOrDefault(Declarers(store, iface), NamedDeclarer(store, iface));
     Hold(libraries, k.declared);
     w.Default(iface, t->name);
     NameDeclarer(w, iface, k.declared);
@@ -347,7 +378,13 @@ Status UnregisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store
   if (!r.library) return Status(kj::base::StatusKind::kInvalidArgument, E_INVALIDARG, kSource, "no library");
   const LibraryDescription& l = *r.library;
   const LibraryKeys k = KeysOf(r);
-  std::vector<std::string> files = Holders(store, k.key, kFilesValue, DefaultText(store, k.file_key));
+  std::optional<std::vector<std::string>> held =
+      Holders(store, k.key, kFilesValue, DefaultText(store, k.file_key));
+  if (!held) {
+    return Status(kj::base::StatusKind::kFailedPrecondition, TYPE_E_REGISTRYACCESS, kSource,
+                  "cannot read the files of " + k.key + "; the library is left registered");
+  }
+  std::vector<std::string>& files = *held;
   std::erase(files, k.file);
   Writer w(store);
   if (!files.empty()) {
@@ -366,7 +403,9 @@ Status UnregisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store
   for (const auto& t : l.types) {
     if (!IsInterface(*t)) continue;
     const std::string iface = "Interface\\" + t->iid.ToString();
-    std::vector<std::string> libraries = Declarers(store, iface);
+    std::optional<std::vector<std::string>> declared = Declarers(store, iface);
+    if (!declared) continue;  // left as it is
+    std::vector<std::string>& libraries = *declared;
     std::erase_if(libraries, [&](const std::string& d) {
       return d.compare(0, d.find(' '), l.libid.ToString()) == 0;
     });

@@ -1,6 +1,7 @@
 // The runtime end to end: a server library registered by another process (kj_regsvr), created
 // here by ProgID through the registry stand-in, called by name, firing events to advised sinks,
 // failing with error information, and unregistered again.
+#include "platform/com/testing/memory_store.h"
 #include "platform/com/testing/run_with_root.h"
 #include "platform/com/class_registry.h"
 
@@ -264,64 +265,6 @@ TEST_F(ClassRegistryTest, AFailedWriteLeavesNoHalfRegistration) {
   EXPECT_TRUE(store().KeyExists(hkcr, "AppID"));
 }
 
-// A registry in memory: keys by their path without case, each with its values.
-class MemoryStore : public win::RegistryStore {
- public:
-  std::int32_t CreateKey(win::Hive, std::string_view path) override {
-    std::string key = Lower(path);
-    for (std::size_t at = key.find('\\'); at != std::string::npos; at = key.find('\\', at + 1)) {
-      keys_[key.substr(0, at)];
-    }
-    keys_[key];
-    return win::ERROR_SUCCESS;
-  }
-  std::int32_t SetValue(win::Hive hive, std::string_view path, std::string_view name,
-                        win::RegType type, std::string_view bytes) override {
-    (void)CreateKey(hive, path);
-    keys_[Lower(path)][Lower(name)] = win::RegValue{type, std::string(bytes)};
-    return win::ERROR_SUCCESS;
-  }
-  win::RegResult<win::RegValue> QueryValue(win::Hive, std::string_view path,
-                                           std::string_view name) const override {
-    auto key = keys_.find(Lower(path));
-    if (key == keys_.end()) return {win::ERROR_FILE_NOT_FOUND, {}};
-    auto value = key->second.find(Lower(name));
-    if (value == key->second.end()) return {win::ERROR_FILE_NOT_FOUND, {}};
-    return {win::ERROR_SUCCESS, value->second};
-  }
-  bool KeyExists(win::Hive, std::string_view path) const override {
-    return keys_.contains(Lower(path));
-  }
-  std::int32_t DeleteTree(win::Hive, std::string_view path) override {
-    const std::string key = Lower(path);
-    if (!keys_.contains(key)) return win::ERROR_FILE_NOT_FOUND;
-    std::erase_if(keys_, [&](const auto& k) { return k.first == key || k.first.starts_with(key + "\\"); });
-    return win::ERROR_SUCCESS;
-  }
-  std::int32_t DeleteValue(win::Hive, std::string_view path, std::string_view name) override {
-    auto key = keys_.find(Lower(path));
-    if (key == keys_.end() || key->second.erase(Lower(name)) == 0) return win::ERROR_FILE_NOT_FOUND;
-    return win::ERROR_SUCCESS;
-  }
-  // The keys below `parent`, one level down.
-  std::vector<std::string> Below(std::string_view parent) const {
-    std::vector<std::string> out;
-    const std::string prefix = Lower(parent) + "\\";
-    for (const auto& [key, values] : keys_) {
-      if (key.starts_with(prefix) && key.find('\\', prefix.size()) == std::string::npos) out.push_back(key);
-    }
-    return out;
-  }
-
- private:
-  static std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  }
-  std::map<std::string, std::map<std::string, win::RegValue>> keys_;
-};
-
 // Five servers whose libraries share what the scanner servers share: a library carried by two
 // servers (as the service object carries the older driver's), an interface that three
 // libraries declare (the scanner interface), an event interface of two libraries.
@@ -384,7 +327,7 @@ TEST(SharedRegistryKeys, StayWhileARegisteredLibraryHoldsThem) {
       SCOPED_TRACE("unregistration order " + std::to_string(order[0]) + std::to_string(order[1]) +
                    std::to_string(order[2]) + std::to_string(order[3]) + std::to_string(order[4]) +
                    (reversed_registration ? ", registered last to first" : ""));
-      MemoryStore store;
+      testing::MemoryStore store;
       for (std::size_t n = 0; n < f.servers.size(); ++n) {
         const std::size_t server = reversed_registration ? f.servers.size() - 1 - n : n;
         for (std::size_t i = 0; i < f.servers[server].libraries.size(); ++i) {
@@ -439,6 +382,59 @@ TEST(SharedRegistryKeys, StayWhileARegisteredLibraryHoldsThem) {
     ++orders;
   } while (std::next_permutation(order.begin(), order.end()));
   EXPECT_EQ(orders, 120u);
+}
+
+// A holders' list that registration would not have written (another type, too many holders)
+// is not read: the key it keeps is left as it is, and a list is never written past the bounds.
+TEST(SharedRegistryKeys, AListThatCannotBeReadLeavesItsKey) {
+  const SharedKeysFixture f;
+  const win::Hive hkcr = win::Hive::kClassesRoot;
+  const TypeLibRegistration older = f.Registration(1, 0);  // OlderDriverLib: IScanner, IOlder
+  const std::string key = "TypeLib\\" + older.library->libid.ToString() + "\\1.0";
+  const std::string scanner = "Interface\\{5C4B0D31-0000-4000-8000-000000000001}";
+  const std::string own = "Interface\\{5C4B0D31-0000-4000-8000-000000000003}";
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "/opt/kj/" + std::to_string(i) + ".so" + '\0';
+
+  {
+    SCOPED_TRACE("the library's files of another type");
+    testing::MemoryStore store;
+    ASSERT_TRUE(RegisterTypeLib(older, store).ok());
+    ASSERT_EQ(store.SetString(hkcr, key, "Files", older.file), 0);
+    const kj::base::Status s = UnregisterTypeLib(older, store);
+    EXPECT_EQ(s.code(), TYPE_E_REGISTRYACCESS);
+    EXPECT_TRUE(store.KeyExists(hkcr, key));
+    EXPECT_TRUE(store.KeyExists(hkcr, own));
+  }
+  {
+    SCOPED_TRACE("an interface's libraries past the bound");
+    testing::MemoryStore store;
+    ASSERT_TRUE(RegisterTypeLib(older, store).ok());
+    ASSERT_EQ(store.SetValue(hkcr, scanner + "\\TypeLib", "Libraries", win::RegType::kMultiString, many), 0);
+    ASSERT_TRUE(UnregisterTypeLib(older, store).ok());
+    EXPECT_FALSE(store.KeyExists(hkcr, key));
+    EXPECT_FALSE(store.KeyExists(hkcr, own));
+    EXPECT_TRUE(store.KeyExists(hkcr, scanner));
+  }
+  {
+    SCOPED_TRACE("a registration over an unreadable list starts it anew");
+    testing::MemoryStore store;
+    ASSERT_EQ(store.SetValue(hkcr, key, "Files", win::RegType::kMultiString, many), 0);
+    ASSERT_TRUE(RegisterTypeLib(older, store).ok());
+    ASSERT_TRUE(UnregisterTypeLib(older, store).ok());
+    EXPECT_FALSE(store.KeyExists(hkcr, key));
+  }
+  {
+    SCOPED_TRACE("a list at its bound takes no further holder");
+    testing::MemoryStore store;
+    std::string full;
+    for (int i = 0; i < 256; ++i) full += "/opt/kj/" + std::to_string(i) + ".so" + '\0';
+    ASSERT_EQ(store.SetValue(hkcr, key, "Files", win::RegType::kMultiString, full), 0);
+    ASSERT_EQ(store.SetString(hkcr, key + "\\0\\win32", "", "/opt/kj/0.so"), 0);
+    EXPECT_EQ(RegisterTypeLib(older, store).code(), TYPE_E_REGISTRYACCESS);
+    EXPECT_EQ(store.GetString(hkcr, key + "\\0\\win32", "").value, "/opt/kj/255.so");
+    EXPECT_EQ(store.QueryValue(hkcr, key, "Files").value.data.find(older.file), std::string::npos);
+  }
 }
 
 TEST_F(ClassRegistryTest, LocalServersStartByProgIdFromAnAbsolutePathOnly) {

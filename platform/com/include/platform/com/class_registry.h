@@ -92,7 +92,11 @@ kj::base::Status UnregisterServer(const ServerRegistration& server,
 // TypeLib\{libid} goes (every library here has one version), and the library is taken off each
 // of its interfaces' Libraries: an interface that another registered library declares
 // (IKVXScanner) stays, its TypeLib naming that library; the others go. Keys written without
-// a list, or whose default a registration without one rewrote, count that holder too.
+// a list, or whose default a registration without one rewrote, count that holder too. A list is
+// read only as registration writes it (REG_MULTI_SZ, at most 256 holders and 64 KiB): a key
+// whose list cannot be read is left as it is (for the library's own list unregistration fails
+// with TYPE_E_REGISTRYACCESS), and registration, which writes the list anew, starts it from the
+// holder the default names; a list that would grow past the bounds fails the registration.
 struct TypeLibRegistration {
   std::shared_ptr<const LibraryDescription> library;
   std::string file;          // absolute path of the library or program that carries it
