@@ -112,6 +112,7 @@ TEST(MICRObjectTest, TypeLibraryAsAScriptHostReadsIt) {
                    " propget ([out, retval] long* pVal) \"property " + name + "\"");
   }
   pc::testing::ExpectSameLines(pc::testing::WalkTypeLib(tlib.get()), want);
+  for (const std::string& miss : pc::testing::UnresolvedReferences(tlib.get())) ADD_FAILURE() << miss;
 
   win::RegistryStore& store = win::DefaultRegistryStore();
   const win::Hive hkcr = win::Hive::kClassesRoot;
