@@ -4,6 +4,7 @@
 
 #include "MicrCodeLine/Micrline.h"
 #include "OposCommon/OposConstants.h"
+#include "platform/com/control.h"
 #include "platform/com/error_info.h"
 #include "platform/com/type_info.h"
 
@@ -15,8 +16,11 @@ using MicrCodeLine::MicrCodeLineFields;
 using MicrCodeLine::kLineChars;
 namespace Micrline = MicrCodeLine::Micrline;
 
-class CMICR : public DispatchImpl<CMICR, IMICR>, public ISupportErrorInfo {
+class CMICR : public DispatchImpl<CMICR, IMICR>, public ISupportErrorInfo, public OleControl {
  public:
+  CMICR()
+      : OleControl(ControlTraits{CLSID_MICR, kMiscStatus, &ToolboxBitmap(), std::nullopt,
+                                 KVXMICRTypeLibrary()}) {}
   virtual ~CMICR() = default;
 
   void* FindInterface(const Guid& iid) {
@@ -24,7 +28,7 @@ class CMICR : public DispatchImpl<CMICR, IMICR>, public ISupportErrorInfo {
       return static_cast<IMICR*>(this);
     }
     if (iid == IID_ISupportErrorInfo) return static_cast<ISupportErrorInfo*>(this);
-    return nullptr;
+    return FindControlInterface(iid);
   }
   HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override {
     return iid == IID_IMICR ? S_OK : S_FALSE;

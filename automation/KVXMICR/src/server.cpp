@@ -1,5 +1,5 @@
-// KVXMICR as an in-process server: the class object of MICR and its registration, with its
-// type library.
+// KVXMICR as an in-process server: the class object of MICR and its registration as a control,
+// with its type library.
 #include "KVXMICR/MICR.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/error_info.h"
@@ -18,6 +18,7 @@ ServerRegistration Registration() {
   r.inproc_server = ModulePathOf(reinterpret_cast<const void*>(&Registration));
   r.threading_model = "Apartment";
   r.type_lib = KVXMICR::LIBID_KVXMICRLib;
+  r.control = ServerRegistration::ControlKeys{KVXMICR::kToolboxBitmapId, KVXMICR::kMiscStatus, "1.0"};
   return r;
 }
 

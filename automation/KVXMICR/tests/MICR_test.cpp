@@ -1,4 +1,5 @@
-// The MICR object as a script reaches it: registered, created by its ProgID and called by name.
+// The MICR object as a script reaches it: registered, created by its ProgID and called by name;
+// as a form designer reaches it: a control drawn as its bitmap.
 #include "KVXMICR/MICR.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/com/error_info.h"
+#include "platform/com/testing/control_face.h"
 #include "platform/com/testing/type_walk.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/shared_library.h"
@@ -34,13 +36,17 @@ pc::HRESULT PutLine(pc::IDispatch* micr, const std::string& line, pc::ExcepInfo*
                           nullptr, excep);
 }
 
+// Calls the server's DllRegisterServer or DllUnregisterServer, as kj_regsvr does.
+pc::HRESULT CallServer(const char* entry) {
+  auto lib = win::SharedLibrary::Load(KVXMICR_SERVER);
+  if (!lib.ok()) return pc::E_FAIL;
+  auto call = lib.value()->Function<pc::DllRegisterServerFn>(entry);
+  return call.ok() ? (*call)() : pc::E_FAIL;
+}
+
 TEST(MICRObjectTest, CreatedByProgIdAfterRegistration) {
   win::ScopedTempDataRoot root;
-  auto lib = win::SharedLibrary::Load(KVXMICR_SERVER);
-  ASSERT_TRUE(lib.ok());
-  auto reg = lib.value()->Function<pc::DllRegisterServerFn>("DllRegisterServer");
-  ASSERT_TRUE(reg.ok());
-  ASSERT_EQ((*reg)(), pc::S_OK);
+  ASSERT_EQ(CallServer("DllRegisterServer"), pc::S_OK);
 
   pc::ComPtr<pc::IDispatch> micr;
   ASSERT_EQ(pc::CreateInstanceByProgID(kMicrIndependentProgId, pc::IID_IDispatch,
@@ -76,12 +82,7 @@ TEST(MICRObjectTest, CreatedByProgIdAfterRegistration) {
 // and the coclass; registration writes the library's keys and unregistration takes them away.
 TEST(MICRObjectTest, TypeLibraryAsAScriptHostReadsIt) {
   win::ScopedTempDataRoot root;
-  auto lib = win::SharedLibrary::Load(KVXMICR_SERVER);
-  ASSERT_TRUE(lib.ok());
-  auto reg = lib.value()->Function<pc::DllRegisterServerFn>("DllRegisterServer");
-  auto unreg = lib.value()->Function<pc::DllRegisterServerFn>("DllUnregisterServer");
-  ASSERT_TRUE(reg.ok() && unreg.ok());
-  ASSERT_EQ((*reg)(), pc::S_OK);
+  ASSERT_EQ(CallServer("DllRegisterServer"), pc::S_OK);
   pc::ComPtr<pc::IDispatch> micr;
   ASSERT_EQ(pc::CreateInstanceByProgID(kMicrIndependentProgId, pc::IID_IDispatch, micr.put_void()), pc::S_OK);
   std::uint32_t count = 0;
@@ -111,6 +112,7 @@ TEST(MICRObjectTest, TypeLibraryAsAScriptHostReadsIt) {
                    " propget ([out, retval] long* pVal) \"property " + name + "\"");
   }
   pc::testing::ExpectSameLines(pc::testing::WalkTypeLib(tlib.get()), want);
+  for (const std::string& miss : pc::testing::UnresolvedReferences(tlib.get())) ADD_FAILURE() << miss;
 
   win::RegistryStore& store = win::DefaultRegistryStore();
   const win::Hive hkcr = win::Hive::kClassesRoot;
@@ -119,10 +121,46 @@ TEST(MICRObjectTest, TypeLibraryAsAScriptHostReadsIt) {
   EXPECT_TRUE(store.KeyExists(hkcr, key + "\\1.0\\0\\win32"));
   EXPECT_EQ(store.GetString(hkcr, "Interface\\{35B66276-97F0-4D3E-ADA8-D5EC35394F85}\\TypeLib", "").value,
             "{6FB80CBE-7C2E-4ED9-BCC4-C02D78808331}");
-  ASSERT_EQ((*unreg)(), pc::S_OK);
+  ASSERT_EQ(CallServer("DllUnregisterServer"), pc::S_OK);
   EXPECT_FALSE(store.KeyExists(hkcr, key));
   EXPECT_FALSE(store.KeyExists(hkcr, "Interface\\{35B66276-97F0-4D3E-ADA8-D5EC35394F85}"));
   EXPECT_FALSE(store.KeyExists(hkcr, "CLSID\\{0215E068-612B-4848-9B94-E3374FB1B6E9}"));
+}
+
+// Registered and created as a script host or a form designer does, the object is a control:
+// the control keys, its interfaces, misc status and class id, drawn as its bitmap 101; and it
+// supports error information for IMICR.
+TEST(MICRObjectTest, IsAControlDrawnAsItsBitmap) {
+  win::ScopedTempDataRoot root;
+  ASSERT_EQ(CallServer("DllRegisterServer"), pc::S_OK);
+  pc::testing::ExpectControlKeys(CLSID_MICR, KVXMICR_SERVER, kMicrProgId, kToolboxBitmapId, 132497);
+
+  pc::ComPtr<pc::IUnknown> micr;
+  ASSERT_EQ(pc::CreateInstanceByProgID(kMicrIndependentProgId, pc::IID_IUnknown, micr.put_void()),
+            pc::S_OK);
+  const pc::Bitmap& picture = ToolboxBitmap();
+  ASSERT_EQ(picture.width, 16);
+  ASSERT_EQ(picture.height, 16);
+  pc::testing::ExpectControlFace(micr.get(), {CLSID_MICR, 132497, &picture});
+
+  pc::ComPtr<pc::ISupportErrorInfo> errors;
+  ASSERT_EQ(micr->QueryInterface(pc::IID_ISupportErrorInfo, errors.put_void()), pc::S_OK);
+  EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IID_IMICR), pc::S_OK);
+  EXPECT_EQ(errors->InterfaceSupportsErrorInfo(pc::IID_IOleObject), pc::S_FALSE);
+  // Persisted and loaded again, a resized control keeps its size.
+  pc::ComPtr<pc::IOleObject> ole;
+  ASSERT_EQ(micr->QueryInterface(pc::IID_IOleObject, ole.put_void()), pc::S_OK);
+  ASSERT_EQ(ole->SetExtent(pc::DVASPECT_CONTENT, {2540, 1270}), pc::S_OK);
+  auto stream = pc::ComObject<pc::MemoryStream>::Create();
+  pc::ComPtr<pc::IPersistStreamInit> persist;
+  ASSERT_EQ(micr->QueryInterface(pc::IID_IPersistStreamInit, persist.put_void()), pc::S_OK);
+  ASSERT_EQ(persist->Save(stream.get(), true), pc::S_OK);
+  pc::ComPtr<IMICR> other = CreateMICR();
+  stream->Rewind();
+  ASSERT_EQ(other.As<pc::IPersistStreamInit>()->Load(stream.get()), pc::S_OK);
+  pc::Extent loaded;
+  ASSERT_EQ(other.As<pc::IOleObject>()->GetExtent(pc::DVASPECT_CONTENT, &loaded), pc::S_OK);
+  EXPECT_EQ(loaded, (pc::Extent{2540, 1270}));
 }
 
 // A line that does not fit its 128-character field: the code as the HRESULT, the text as error

@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -38,6 +39,7 @@ class Writer {
     code_ = store_.SetString(kRoot, path, name, text);
     if (code_ != win::ERROR_SUCCESS) where_ = path;
   }
+  void List(const std::string& path, const char* name, const std::vector<std::string>& list);
   void Key(const std::string& path) {
     if (code_ != win::ERROR_SUCCESS) return;
     code_ = store_.CreateKey(kRoot, path);
@@ -220,26 +222,149 @@ bool IsInterface(const TypeDescription& t) {
   return t.kind == TKIND_DISPATCH || t.kind == TKIND_INTERFACE;
 }
 
+// Who holds a shared key is kept beside it as a list (REG_MULTI_SZ): the files that carry a
+// library (value "Files" of TypeLib\{libid}\<version>) and the libraries that declare an
+// interface ("{libid} <version>" in value "Libraries" of Interface\{iid}\TypeLib). A key goes
+// only with the last holder; while others remain, its default names one of them.
+constexpr const char* kFilesValue = "Files";
+constexpr const char* kLibrariesValue = "Libraries";
+
+// A list is outside data (anyone may edit the registry): one larger than registration would
+// write, or of another type, is not read; its key is then left as it is.
+constexpr std::size_t kMaxListBytes = 64 * 1024;
+constexpr std::size_t kMaxHolders = 256;
+
+// Absent: an empty list; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> ReadList(const win::RegistryStore& store,
+                                                 const std::string& path, const char* name) {
+  std::vector<std::string> list;
+  win::RegResult<win::RegValue> v = store.QueryValue(kRoot, path, name);
+  if (v.code == win::ERROR_FILE_NOT_FOUND) return list;
+  if (!v.ok() || v.value.type != win::RegType::kMultiString || v.value.data.size() > kMaxListBytes) {
+    return std::nullopt;
+  }
+  std::string_view rest = v.value.data;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    const std::string_view item = rest.substr(0, end);
+    if (!item.empty()) {
+      if (list.size() == kMaxHolders) return std::nullopt;
+      list.emplace_back(item);
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return list;
+}
+
+std::int32_t WriteList(win::RegistryStore& store, const std::string& path, const char* name,
+                       const std::vector<std::string>& list) {
+  std::string bytes;
+  for (const std::string& item : list) bytes += item + '\0';
+  bytes.push_back('\0');
+  // Never written larger than it can be read back.
+  if (list.size() > kMaxHolders || bytes.size() > kMaxListBytes) return win::ERROR_INVALID_DATA;
+  return store.SetValue(kRoot, path, name, win::RegType::kMultiString, bytes);
+}
+
+// Adds `item` to `list` when it is not there yet.
+void Hold(std::vector<std::string>& list, const std::string& item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
+// The holders of a key: its list, and the one its default names (a key written by a registration
+// that kept no list has only that); nullopt when the list cannot be read.
+std::optional<std::vector<std::string>> Holders(const win::RegistryStore& store,
+                                                const std::string& path, const char* list_name,
+                                                const std::string& named_by_default) {
+  std::optional<std::vector<std::string>> list = ReadList(store, path, list_name);
+  if (list && !named_by_default.empty()) Hold(*list, named_by_default);
+  return list;
+}
+
+// For a registration, which writes the list anew: an unreadable list counts only the default.
+std::vector<std::string> HoldersOrDefault(std::optional<std::vector<std::string>> list,
+                                          const std::string& named_by_default) {
+  if (list) return std::move(*list);
+  if (named_by_default.empty()) return {};
+  return {named_by_default};
+}
+
+struct LibraryKeys {
+  std::string key;       // TypeLib\{libid}\<version>
+  std::string file_key;  // key\<lcid>\<platform>
+  std::string file;      // what file_key names: the carrier, "\<n>" after it for library n > 1
+  std::string declared;  // "{libid} <version>", as an interface's list holds it
+};
+
+LibraryKeys KeysOf(const TypeLibRegistration& r) {
+  const LibraryDescription& l = *r.library;
+  LibraryKeys k;
+  k.key = "TypeLib\\" + l.libid.ToString() + "\\" + VersionText(l);
+  k.file_key = k.key + "\\" + HexLcid(l.lcid) + "\\" + r.platform;
+  k.file = r.file;
+  if (r.resource != 1) k.file += "\\" + std::to_string(r.resource);
+  k.declared = l.libid.ToString() + " " + VersionText(l);
+  return k;
+}
+
+std::string DefaultText(const win::RegistryStore& store, const std::string& path) {
+  win::RegResult<std::string> text = store.GetString(kRoot, path, "");
+  return text.ok() ? text.value : std::string();
+}
+
+// The library an interface's TypeLib names, as its list holds it ("{libid} <version>").
+std::string NamedDeclarer(const win::RegistryStore& store, const std::string& iface) {
+  const std::string named = DefaultText(store, iface + "\\TypeLib");
+  if (named.empty()) return named;
+  win::RegResult<std::string> version = store.GetString(kRoot, iface + "\\TypeLib", "Version");
+  return named + " " + (version.ok() ? version.value : "1.0");
+}
+
+std::optional<std::vector<std::string>> Declarers(const win::RegistryStore& store,
+                                                  const std::string& iface) {
+  return Holders(store, iface + "\\TypeLib", kLibrariesValue, NamedDeclarer(store, iface));
+}
+
+void Writer::List(const std::string& path, const char* name, const std::vector<std::string>& list) {
+  if (code_ != win::ERROR_SUCCESS) return;
+  code_ = WriteList(store_, path, name, list);
+  if (code_ != win::ERROR_SUCCESS) where_ = path;
+}
+
+// Points the interface's TypeLib at one of its libraries ("{libid} <version>").
+void NameDeclarer(Writer& w, const std::string& iface, const std::string& declared) {
+  const std::size_t blank = declared.find(' ');
+  w.Default(iface + "\\TypeLib", declared.substr(0, blank));
+  w.Value(iface + "\\TypeLib", "Version",
+          blank == std::string::npos ? "1.0" : declared.substr(blank + 1));
+}
+
 }  // namespace
 
 Status RegisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store) {
   if (!r.library) return Status(kj::base::StatusKind::kInvalidArgument, E_INVALIDARG, kSource, "no library");
   const LibraryDescription& l = *r.library;
-  const std::string version = VersionText(l);
-  const std::string key = "TypeLib\\" + l.libid.ToString() + "\\" + version;
-  std::string file = r.file;
-  if (r.resource != 1) file += "\\" + std::to_string(r.resource);
+  const LibraryKeys k = KeysOf(r);
+  const std::string named_file = DefaultText(store, k.file_key);
+  std::vector<std::string> files =
+      HoldersOrDefault(Holders(store, k.key, kFilesValue, named_file), named_file);
+  Hold(files, k.file);
   Writer w(store);
-  w.Default(key, l.doc);
-  w.Default(key + "\\" + HexLcid(l.lcid) + "\\" + r.platform, file);
-  w.Default(key + "\\FLAGS", "0");
-  w.Default(key + "\\HELPDIR", std::filesystem::path(r.file).parent_path().string());
+  w.Default(k.key, l.doc);
+  w.Default(k.file_key, k.file);
+  w.Default(k.key + "\\FLAGS", "0");
+  w.Default(k.key + "\\HELPDIR", std::filesystem::path(r.file).parent_path().string());
+  w.List(k.key, kFilesValue, files);
   for (const auto& t : l.types) {
     if (!IsInterface(*t)) continue;
     const std::string iface = "Interface\\" + t->iid.ToString();
+    std::vector<std::string> libraries =
+        HoldersOrDefault(Declarers(store, iface), NamedDeclarer(store, iface));
+    Hold(libraries, k.declared);
     w.Default(iface, t->name);
-    w.Default(iface + "\\TypeLib", l.libid.ToString());
-    w.Value(iface + "\\TypeLib", "Version", version);
+    NameDeclarer(w, iface, k.declared);
+    w.List(iface + "\\TypeLib", kLibrariesValue, libraries);
   }
   if (!w.ok()) {
     (void)UnregisterTypeLib(r, store);
@@ -252,18 +377,54 @@ Status RegisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store) 
 Status UnregisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store) {
   if (!r.library) return Status(kj::base::StatusKind::kInvalidArgument, E_INVALIDARG, kSource, "no library");
   const LibraryDescription& l = *r.library;
+  const LibraryKeys k = KeysOf(r);
+  std::optional<std::vector<std::string>> held =
+      Holders(store, k.key, kFilesValue, DefaultText(store, k.file_key));
+  if (!held) {
+    return Status(kj::base::StatusKind::kFailedPrecondition, TYPE_E_REGISTRYACCESS, kSource,
+                  "cannot read the files of " + k.key + "; the library is left registered");
+  }
+  std::vector<std::string>& files = *held;
+  std::erase(files, k.file);
+  Writer w(store);
+  if (!files.empty()) {
+    // Another file still carries the library: it and its interfaces stay, named by that file.
+    w.List(k.key, kFilesValue, files);
+    if (DefaultText(store, k.file_key) == k.file) {
+      w.Default(k.file_key, files.back());
+      w.Default(k.key + "\\HELPDIR", std::filesystem::path(files.back()).parent_path().string());
+    }
+    if (!w.ok()) {
+      return Status(win::WinErrorKind(w.code()), TYPE_E_REGISTRYACCESS, kSource,
+                    "cannot write " + w.where() + " (error " + std::to_string(w.code()) + ")");
+    }
+    return Status::Ok();
+  }
   for (const auto& t : l.types) {
     if (!IsInterface(*t)) continue;
     const std::string iface = "Interface\\" + t->iid.ToString();
-    win::RegResult<std::string> named = store.GetString(kRoot, iface + "\\TypeLib", "");
-    if (!named.ok()) continue;
-    std::optional<Guid> g = Guid::Parse(named.value);
-    if (g && *g == l.libid) (void)store.DeleteTree(kRoot, iface);
+    std::optional<std::vector<std::string>> declared = Declarers(store, iface);
+    if (!declared) continue;  // left as it is
+    std::vector<std::string>& libraries = *declared;
+    std::erase_if(libraries, [&](const std::string& d) {
+      return d.compare(0, d.find(' '), l.libid.ToString()) == 0;
+    });
+    if (libraries.empty()) {
+      (void)store.DeleteTree(kRoot, iface);
+      continue;
+    }
+    // Declared by another registered library: the key stays and names it.
+    w.List(iface + "\\TypeLib", kLibrariesValue, libraries);
+    NameDeclarer(w, iface, libraries.back());
   }
   const std::int32_t code = store.DeleteTree(kRoot, "TypeLib\\" + l.libid.ToString());
   if (code != win::ERROR_SUCCESS && code != win::ERROR_FILE_NOT_FOUND) {
     return Status(win::WinErrorKind(code), TYPE_E_REGISTRYACCESS, kSource,
                   "cannot remove the library " + l.libid.ToString() + " (error " + std::to_string(code) + ")");
+  }
+  if (!w.ok()) {
+    return Status(win::WinErrorKind(w.code()), TYPE_E_REGISTRYACCESS, kSource,
+                  "cannot write " + w.where() + " (error " + std::to_string(w.code()) + ")");
   }
   return Status::Ok();
 }

@@ -227,6 +227,8 @@ std::optional<ParamDescription> TypeOfWord(std::string_view word, const Interfac
     if (identity.enum_type.empty()) return std::nullopt;
     p.type = VT_I4;
     p.type_name = identity.enum_type;
+    // As declared: the enumeration's name with the word's pointers ("ENTenderType*").
+    p.idl_type = identity.enum_type + p.idl_type.substr(word.size());
     return p;
   }
   if (word.size() > 2 && word.starts_with("EN")) {

@@ -1,6 +1,7 @@
 // The runtime end to end: a server library registered by another process (kj_regsvr), created
 // here by ProgID through the registry stand-in, called by name, firing events to advised sinks,
 // failing with error information, and unregistered again.
+#include "platform/com/testing/memory_store.h"
 #include "platform/com/testing/run_with_root.h"
 #include "platform/com/class_registry.h"
 
@@ -8,7 +9,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -257,6 +263,178 @@ TEST_F(ClassRegistryTest, AFailedWriteLeavesNoHalfRegistration) {
   EXPECT_FALSE(store().KeyExists(hkcr, "KjComTest.Other.1"));
   EXPECT_FALSE(store().KeyExists(hkcr, "AppID\\libother.so"));
   EXPECT_TRUE(store().KeyExists(hkcr, "AppID"));
+}
+
+// Five servers whose libraries share what the scanner servers share: a library carried by two
+// servers (as the service object carries the older driver's), an interface that three
+// libraries declare (the scanner interface), an event interface of two libraries.
+struct SharedKeysFixture {
+  struct Server {
+    const char* file;
+    std::vector<std::pair<std::size_t, std::uint32_t>> libraries;  // library, resource
+  };
+  std::vector<std::shared_ptr<const LibraryDescription>> libraries;
+  std::vector<Server> servers;
+
+  static std::shared_ptr<const TypeDescription> Interface(const char* name, const char* iid,
+                                                          TypeKind kind = TKIND_DISPATCH) {
+    auto t = std::make_shared<TypeDescription>();
+    t->name = name;
+    t->iid = *Guid::Parse(iid);
+    t->kind = kind;
+    return t;
+  }
+  SharedKeysFixture() {
+    auto scanner = Interface("IScanner", "{5C4B0D31-0000-4000-8000-000000000001}");
+    auto events = Interface("_IScannerEvents", "{5C4B0D31-0000-4000-8000-000000000002}");
+    auto library = [&](const char* name, const char* libid,
+                       std::vector<std::shared_ptr<const TypeDescription>> types) {
+      auto l = std::make_shared<LibraryDescription>(LibraryDescription{*Guid::Parse(libid), name, name, 1, 0});
+      l->types = std::move(types);
+      libraries.push_back(l);
+    };
+    library("ScannerLib", "{5C4B0D31-0000-4000-8000-0000000000A0}", {scanner, events});
+    library("OlderDriverLib", "{5C4B0D31-0000-4000-8000-0000000000A1}",
+            {scanner, Interface("IOlder", "{5C4B0D31-0000-4000-8000-000000000003}")});
+    library("NewerDriverLib", "{5C4B0D31-0000-4000-8000-0000000000A2}",
+            {scanner, Interface("INewer", "{5C4B0D31-0000-4000-8000-000000000004}")});
+    library("ServiceObjectLib", "{5C4B0D31-0000-4000-8000-0000000000A3}",
+            {Interface("IServiceObject", "{5C4B0D31-0000-4000-8000-000000000005}")});
+    library("HostLib", "{5C4B0D31-0000-4000-8000-0000000000A4}",
+            {events, Interface("IHost", "{5C4B0D31-0000-4000-8000-000000000006}", TKIND_INTERFACE)});
+    servers = {{"/opt/kj/so.so", {{3, 1}, {0, 2}, {1, 3}}},
+               {"/opt/kj/drivers/older.so", {{1, 1}}},
+               {"/opt/kj/newer.so", {{2, 1}}},
+               {"/opt/kj/host", {{4, 1}}},
+               {"/opt/kj/co.so", {{0, 1}}}};
+  }
+  TypeLibRegistration Registration(std::size_t server, std::size_t i) const {
+    const auto& [library, resource] = servers[server].libraries[i];
+    return {libraries[library], servers[server].file, resource};
+  }
+};
+
+// Registering every server and unregistering them one at a time, in every order, leaves each
+// still-registered server's libraries and their interfaces registered, each key naming a holder
+// that is still registered; after the last one nothing of them is left.
+TEST(SharedRegistryKeys, StayWhileARegisteredLibraryHoldsThem) {
+  const SharedKeysFixture f;
+  const win::Hive hkcr = win::Hive::kClassesRoot;
+  std::vector<std::size_t> order = {0, 1, 2, 3, 4};
+  std::size_t orders = 0;
+  do {
+    for (const bool reversed_registration : {false, true}) {
+      SCOPED_TRACE("unregistration order " + std::to_string(order[0]) + std::to_string(order[1]) +
+                   std::to_string(order[2]) + std::to_string(order[3]) + std::to_string(order[4]) +
+                   (reversed_registration ? ", registered last to first" : ""));
+      testing::MemoryStore store;
+      for (std::size_t n = 0; n < f.servers.size(); ++n) {
+        const std::size_t server = reversed_registration ? f.servers.size() - 1 - n : n;
+        for (std::size_t i = 0; i < f.servers[server].libraries.size(); ++i) {
+          ASSERT_TRUE(RegisterTypeLib(f.Registration(server, i), store).ok());
+        }
+      }
+      std::vector<bool> registered(f.servers.size(), true);
+      for (std::size_t server : order) {
+        for (std::size_t i = 0; i < f.servers[server].libraries.size(); ++i) {
+          ASSERT_TRUE(UnregisterTypeLib(f.Registration(server, i), store).ok());
+        }
+        registered[server] = false;
+        // What every library still carried must show, each key naming a live holder.
+        for (std::size_t s = 0; s < f.servers.size(); ++s) {
+          if (!registered[s]) continue;
+          for (std::size_t i = 0; i < f.servers[s].libraries.size(); ++i) {
+            const LibraryDescription& l = *f.libraries[f.servers[s].libraries[i].first];
+            const std::string key = "TypeLib\\" + l.libid.ToString() + "\\1.0";
+            const std::string file = store.GetString(hkcr, key + "\\0\\win32", "").value;
+            bool carried_by_live = false;
+            for (std::size_t c = 0; c < f.servers.size(); ++c) {
+              for (std::size_t k = 0; k < f.servers[c].libraries.size(); ++k) {
+                const TypeLibRegistration other = f.Registration(c, k);
+                const std::string named = other.file + (other.resource != 1 ? "\\" + std::to_string(other.resource) : "");
+                carried_by_live |= registered[c] && other.library == f.libraries[f.servers[s].libraries[i].first] && named == file;
+              }
+            }
+            EXPECT_TRUE(carried_by_live) << l.name << " names " << file;
+            EXPECT_EQ(store.GetString(hkcr, key + "\\HELPDIR", "").value,
+                      std::filesystem::path(file).parent_path().string())
+                << l.name;
+            for (const auto& t : l.types) {
+              const std::string iface = "Interface\\" + t->iid.ToString();
+              EXPECT_EQ(store.GetString(hkcr, iface, "").value, t->name) << l.name;
+              std::optional<Guid> named = Guid::Parse(store.GetString(hkcr, iface + "\\TypeLib", "").value);
+              bool declared_by_live = false;
+              for (std::size_t c = 0; c < f.servers.size(); ++c) {
+                for (const auto& [library, resource] : f.servers[c].libraries) {
+                  const auto& types = f.libraries[library]->types;
+                  declared_by_live |= registered[c] && named && f.libraries[library]->libid == *named &&
+                                      std::find(types.begin(), types.end(), t) != types.end();
+                }
+              }
+              EXPECT_TRUE(declared_by_live) << t->name << " of " << l.name;
+            }
+          }
+        }
+      }
+      EXPECT_TRUE(store.Below("TypeLib").empty());
+      EXPECT_TRUE(store.Below("Interface").empty());
+    }
+    ++orders;
+  } while (std::next_permutation(order.begin(), order.end()));
+  EXPECT_EQ(orders, 120u);
+}
+
+// A holders' list that registration would not have written (another type, too many holders)
+// is not read: the key it keeps is left as it is, and a list is never written past the bounds.
+TEST(SharedRegistryKeys, AListThatCannotBeReadLeavesItsKey) {
+  const SharedKeysFixture f;
+  const win::Hive hkcr = win::Hive::kClassesRoot;
+  const TypeLibRegistration older = f.Registration(1, 0);  // OlderDriverLib: IScanner, IOlder
+  const std::string key = "TypeLib\\" + older.library->libid.ToString() + "\\1.0";
+  const std::string scanner = "Interface\\{5C4B0D31-0000-4000-8000-000000000001}";
+  const std::string own = "Interface\\{5C4B0D31-0000-4000-8000-000000000003}";
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "/opt/kj/" + std::to_string(i) + ".so" + '\0';
+
+  {
+    SCOPED_TRACE("the library's files of another type");
+    testing::MemoryStore store;
+    ASSERT_TRUE(RegisterTypeLib(older, store).ok());
+    ASSERT_EQ(store.SetString(hkcr, key, "Files", older.file), 0);
+    const kj::base::Status s = UnregisterTypeLib(older, store);
+    EXPECT_EQ(s.code(), TYPE_E_REGISTRYACCESS);
+    EXPECT_TRUE(store.KeyExists(hkcr, key));
+    EXPECT_TRUE(store.KeyExists(hkcr, own));
+  }
+  {
+    SCOPED_TRACE("an interface's libraries past the bound");
+    testing::MemoryStore store;
+    ASSERT_TRUE(RegisterTypeLib(older, store).ok());
+    ASSERT_EQ(store.SetValue(hkcr, scanner + "\\TypeLib", "Libraries", win::RegType::kMultiString, many), 0);
+    ASSERT_TRUE(UnregisterTypeLib(older, store).ok());
+    EXPECT_FALSE(store.KeyExists(hkcr, key));
+    EXPECT_FALSE(store.KeyExists(hkcr, own));
+    EXPECT_TRUE(store.KeyExists(hkcr, scanner));
+  }
+  {
+    SCOPED_TRACE("a registration over an unreadable list starts it anew");
+    testing::MemoryStore store;
+    ASSERT_EQ(store.SetValue(hkcr, key, "Files", win::RegType::kMultiString, many), 0);
+    ASSERT_TRUE(RegisterTypeLib(older, store).ok());
+    ASSERT_TRUE(UnregisterTypeLib(older, store).ok());
+    EXPECT_FALSE(store.KeyExists(hkcr, key));
+  }
+  {
+    SCOPED_TRACE("a list at its bound takes no further holder");
+    testing::MemoryStore store;
+    std::string full;
+    for (int i = 0; i < 256; ++i) full += "/opt/kj/" + std::to_string(i) + ".so" + '\0';
+    ASSERT_EQ(store.SetValue(hkcr, key, "Files", win::RegType::kMultiString, full), 0);
+    ASSERT_EQ(store.SetString(hkcr, key + "\\0\\win32", "", "/opt/kj/0.so"), 0);
+    EXPECT_EQ(RegisterTypeLib(older, store).code(), TYPE_E_REGISTRYACCESS);
+    EXPECT_EQ(store.GetString(hkcr, key + "\\0\\win32", "").value, "/opt/kj/255.so");
+    EXPECT_EQ(store.QueryValue(hkcr, key, "Files").value.data.find(older.file), std::string::npos);
+  }
 }
 
 TEST_F(ClassRegistryTest, LocalServersStartByProgIdFromAnAbsolutePathOnly) {

@@ -191,6 +191,11 @@ TEST(TypeInfoTest, ADescribedTableIsListedAsItIsCalled) {
       EXPECT_EQ(f.params[k].type_name, want.params[k].type_name);
     }
   }
+  // The word ENUM is declared as the enumeration it stands for.
+  FuncDescription tender;
+  ASSERT_EQ(info->GetFuncDesc(attr.func_count - 1, &tender), S_OK);
+  ASSERT_EQ(tender.params.size(), 2u);
+  EXPECT_EQ(tender.params[0].idl_type, "ENTender");
   std::vector<Bstr> names;
   ASSERT_EQ(info->GetNames(4, &names), S_OK);
   ASSERT_EQ(names.size(), 4u);

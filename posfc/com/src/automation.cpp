@@ -105,7 +105,7 @@ class RequestObject : public Automation<RequestObject, IRequest> {
     if (!entry_.live()) return ObjectGone();
     return MakeNodeFace(owner_, request_->Detail(), detail);
   }
-  HRESULT get_Type(IObjectType** type) override {
+  HRESULT get_Type(IRequestType** type) override {
     if (!entry_.live()) return ObjectGone();
     return EnvelopeType(*request_, type);
   }
@@ -129,7 +129,7 @@ class RequestObject : public Automation<RequestObject, IRequest> {
          "[out, retval] IKJBase** pVal"},
         {"Type", 3, kGet, 0,
          [](RequestObject& s, DispArgs&, Variant* r) {
-           IObjectType* t = nullptr;
+           IRequestType* t = nullptr;
            if (HRESULT hr = s.get_Type(&t); FAILED(hr)) return hr;
            *r = AsDispatch(t);
            return S_OK;
@@ -342,7 +342,7 @@ class ResponseObject : public Automation<ResponseObject, IResponse> {
   HRESULT get_Detail(IKJBase** detail) override {
     return MakeNodeFace(owner_, response_->Detail(), detail);
   }
-  HRESULT get_Type(IObjectType** type) override { return EnvelopeType(*response_, type); }
+  HRESULT get_Type(IResponseType** type) override { return EnvelopeType(*response_, type); }
   HRESULT get_retCount(std::int32_t* v) override { return Number(&core::CResponse::RetCount, v); }
   HRESULT get_iteratorRemainingCount(std::int32_t* v) override {
     return Number(&core::CResponse::IteratorRemainingCount, v);
@@ -367,7 +367,7 @@ class ResponseObject : public Automation<ResponseObject, IResponse> {
          "[out, retval] IKJBase** pVal"},
         {"Type", 5, kGet, 0,
          [](ResponseObject& s, DispArgs&, Variant* r) {
-           IObjectType* t = nullptr;
+           IResponseType* t = nullptr;
            if (HRESULT hr = s.get_Type(&t); FAILED(hr)) return hr;
            *r = AsDispatch(t);
            return S_OK;
@@ -821,6 +821,8 @@ void DescribeCoreInterfaces(std::vector<std::shared_ptr<const pc::TypeDescriptio
   DescribeClass<ResponseObject>(out);
   DescribeClass<AttributesObject>(out);
   DescribeClass<ObjectTypeObject>(out);
+  DescribeClass<TypeObject<IRequestType>>(out);
+  DescribeClass<TypeObject<IResponseType>>(out);
 }
 
 ComPtr<IKJPOSSessionManager> CreateKJPOSSessionManager(core::ProcessorFactory factory,

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -103,10 +104,30 @@ class Automation : public DispatchImpl<T, I>, public ISupportErrorInfo {
 
 // ---- Type ----
 
-class ObjectTypeObject : public Automation<ObjectTypeObject, IObjectType> {
+// A Type object: its id and name, under IObjectType (a node's Type) or under the envelope's
+// IRequestType or IResponseType, which add nothing and also answer IObjectType.
+template <class I>
+class TypeObject : public Automation<TypeObject<I>, I> {
  public:
-  static constexpr const char* kInterfaceName = "IObjectType";
-  ObjectTypeObject(std::int16_t id, std::string name) : id_(id), name_(std::move(name)) {}
+  static constexpr const char* kInterfaceName = std::is_same_v<I, IRequestType>    ? "IRequestType"
+                                                : std::is_same_v<I, IResponseType> ? "IResponseType"
+                                                                                   : "IObjectType";
+  TypeObject(std::int16_t id, std::string name) : id_(id), name_(std::move(name)) {}
+  static pc::InterfaceIdentity TypeIdentity() {
+    pc::InterfaceIdentity identity = Automation<TypeObject<I>, I>::TypeIdentity();
+    if constexpr (!std::is_same_v<I, IObjectType>) {
+      identity.base = "IObjectType";
+      identity.base_iid = IID_IObjectType;
+    }
+    return identity;
+  }
+  void* FindInterface(const Guid& iid) {
+    if (iid == IID_IObjectType) return static_cast<I*>(this);
+    return Automation<TypeObject<I>, I>::FindInterface(iid);
+  }
+  HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override {
+    return iid == I::kIid || iid == IID_IObjectType ? S_OK : pc::S_FALSE;
+  }
   HRESULT GetValue(std::int16_t* value) override {
     if (value == nullptr) return E_POINTER;
     *value = id_;
@@ -117,16 +138,16 @@ class ObjectTypeObject : public Automation<ObjectTypeObject, IObjectType> {
     *name = Wide(name_);
     return S_OK;
   }
-  static std::span<const DispMember<ObjectTypeObject>> DispTable() {
-    static constexpr DispMember<ObjectTypeObject> kTable[] = {
+  static std::span<const DispMember<TypeObject>> DispTable() {
+    static constexpr DispMember<TypeObject> kTable[] = {
         {"GetValue", 1, kMethod | kGet, 0,
-         [](ObjectTypeObject& s, DispArgs&, Variant* r) {
+         [](TypeObject& s, DispArgs&, Variant* r) {
            *r = Variant::I2(s.id_);
            return S_OK;
          },
          "[out, retval] short* value"},
         {"GetAsString", 2, kMethod | kGet, 0,
-         [](ObjectTypeObject& s, DispArgs&, Variant* r) {
+         [](TypeObject& s, DispArgs&, Variant* r) {
            *r = Variant::Str(Wide(s.name_));
            return S_OK;
          },
@@ -139,18 +160,22 @@ class ObjectTypeObject : public Automation<ObjectTypeObject, IObjectType> {
   std::int16_t id_;
   std::string name_;
 };
+using ObjectTypeObject = TypeObject<IObjectType>;
 
-inline HRESULT MakeType(std::int32_t id, std::string name, IObjectType** out) {
+template <class I = IObjectType>
+HRESULT MakeType(std::int32_t id, std::string name, I** out) {
   if (out == nullptr) return E_POINTER;
-  return GiveOut(ComObject<ObjectTypeObject>::Create(static_cast<std::int16_t>(id), std::move(name)),
+  return GiveOut(ComObject<TypeObject<I>>::Create(static_cast<std::int16_t>(id), std::move(name)),
                  out);
 }
 
-inline HRESULT EnvelopeType(const core::Envelope& envelope, IObjectType** out) {
+// An envelope's Type, as IRequestType or IResponseType.
+template <class I>
+HRESULT EnvelopeType(const core::Envelope& envelope, I** out) {
   if (out == nullptr) return E_POINTER;
   core::ObjectType type;
   if (HRESULT hr = envelope.Type(type); FAILED(hr)) return hr;
-  return MakeType(type.id, std::move(type.name), out);
+  return MakeType<I>(type.id, std::move(type.name), out);
 }
 
 // The result of a member that gives out an interface, as a dispatch result.

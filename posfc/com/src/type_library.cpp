@@ -1,5 +1,5 @@
 // KJPOSFC2Lib, the type library of every interface of kjposFC2: the enumerations (object types,
-// release level, the word tables, each OR choice's alternatives), every interface the objects
+// envelope types, release level, the word tables, each OR choice's alternatives), every interface the objects
 // describe (from the same rows and descriptors that serve their calls), the interfaces the
 // library declares for no class, and the coclass KJPOSSessionManager.
 //
@@ -61,6 +61,14 @@ std::shared_ptr<const pc::TypeDescription> ObjectTypes() {
 
 void AddEnumerations(Types& out) {
   out.push_back(ObjectTypes());
+  // The envelopes' Type values: rtNA, rt + each envelope's name, and the closing member.
+  std::vector<std::pair<std::string, std::int32_t>> envelopes{{"rtNA", core::rtNA}};
+  for (const core::ResponseTypeName& r : core::ResponseTypes()) {
+    envelopes.emplace_back("rt" + std::string(r.name), r.value);
+  }
+  envelopes.emplace_back("rtThisIsNotTheLast_MoreToComeInTheFuture",
+                         core::rtThisIsNotTheLast_MoreToComeInTheFuture);
+  out.push_back(Enumeration("ENResponseType", envelopes));
   out.push_back(Enumeration("ENReleaseLevel", {{"rlPreAlpha", core::rlPreAlpha},
                                                {"rlAlpha", core::rlAlpha},
                                                {"rlBeta", core::rlBeta},

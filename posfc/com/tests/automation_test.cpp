@@ -266,10 +266,17 @@ TEST_F(AutomationTest, SessionThroughTheDualInterfaces) {
   Bstr severity;
   ASSERT_EQ(response->get_StatusSeverity(&severity), S_OK);
   EXPECT_EQ(severity.ToUtf8(), "Info");
+  // The envelope's Type is an IResponseType, and an IObjectType as every Type is.
   std::int16_t value = 0;
-  ASSERT_EQ(response->get_Type(type.put()), S_OK);
-  ASSERT_EQ(type->GetValue(&value), S_OK);
+  ComPtr<IResponseType> rs_type;
+  ASSERT_EQ(response->get_Type(rs_type.put()), S_OK);
+  ASSERT_EQ(rs_type->GetValue(&value), S_OK);
   EXPECT_EQ(value, 1048);  // rtCustomerQueryRs
+  type = rs_type.As<IObjectType>();
+  ASSERT_TRUE(type);
+  ASSERT_EQ(type->GetAsString(&name), S_OK);
+  EXPECT_EQ(name.ToUtf8(), "CustomerQueryRs");
+  EXPECT_FALSE(rs_type.As<IRequestType>());
   Bstr iterator;
   EXPECT_EQ(response->get_iteratorID(&iterator), core::KJPOS_E_NOT_SET);
   ASSERT_EQ(response->get_Detail(detail.put()), S_OK);

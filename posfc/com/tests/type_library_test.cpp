@@ -74,13 +74,14 @@ TEST(TypeLibrary, TheSessionManagerLeadsToTheWholeLibraryAsPublished) {
   EXPECT_EQ(walk[0], "library KJPOSFC2Lib {443798B7-523B-4BC3-949C-B9FB75A3EF36} 1.0 lcid=0 "
                      "\"KJPOSFC2 1.0 Type Library\"");
 
-  // Counts per kind. Enumerations: ENObjectType, ENReleaseLevel, the 22 value classes' and the
-  // three further word tables (ENRqOnError, ENAssignToObject, ENRemoveFromObject), one
-  // ENOR<Name>Filters per filtered field and the two data-extension choices'. Interfaces: the
-  // nine of the session and message sets, IKJBase, IBasicPropertyType, the twelve value
-  // interfaces, the 24 enumeration interfaces (IKJENAssignToObjectType and
-  // IKJENRemoveFromObjectType only declared), IKJPriceType and IKJTimeIntervalType, one per class
-  // and record list of the families, IBSTRList, IGUIDList and the two enumeration lists.
+  // Counts per kind. Enumerations: ENObjectType, ENResponseType, ENReleaseLevel, the 22 value
+  // classes' and the three further word tables (ENRqOnError, ENAssignToObject,
+  // ENRemoveFromObject), one ENOR<Name>Filters per filtered field and the two data-extension
+  // choices'. Interfaces: the nine of the session and message sets, the envelopes'
+  // IRequestType and IResponseType, IKJBase, IBasicPropertyType, the twelve value interfaces,
+  // the 24 enumeration interfaces (IKJENAssignToObjectType and IKJENRemoveFromObjectType only
+  // declared), IKJPriceType and IKJTimeIntervalType, one per class and record list of the
+  // families, IBSTRList, IGUIDList and the two enumeration lists.
   std::size_t filter_fields = 0, classes = 0;
   for (const core::DetailClass& c : core::BuiltInDetailCatalog()) {
     if (c.desc->kind == core::ObjectKind::kOrChoice && std::string_view(c.desc->element).ends_with("Filters")) {
@@ -95,8 +96,8 @@ TEST(TypeLibrary, TheSessionManagerLeadsToTheWholeLibraryAsPublished) {
       ++kinds[Kind(line)];
     }
   }
-  EXPECT_EQ(kinds["enum"], 2 + 22 + 3 + filter_fields + 2);
-  EXPECT_EQ(kinds["interface"], 9 + 2 + 12 + 24 + 2 + classes + 4);
+  EXPECT_EQ(kinds["enum"], 3 + 22 + 3 + filter_fields + 2);
+  EXPECT_EQ(kinds["interface"], 9 + 2 + 2 + 12 + 24 + 2 + classes + 4);
   EXPECT_EQ(kinds["dispinterface"], 0u);
   EXPECT_EQ(kinds["coclass"], 1u);
   EXPECT_EQ(kinds["record"] + kinds["alias"], 0u);
@@ -237,6 +238,69 @@ TEST(TypeLibrary, TheSessionManagerLeadsToTheWholeLibraryAsPublished) {
               std::string::npos)
         << own[0];
   }
+}
+
+// Every type the library names (a member's parameter, a base, the coclass's interface) is one it
+// holds: the envelopes' Types and their enumeration included. An enumeration value's members
+// are declared as its enumeration, never as a placeholder.
+TEST(TypeLibrary, EveryTypeItRefersToIsInIt) {
+  ComPtr<IKJPOSSessionManager> sm = NewManager();
+  ComPtr<pc::ITypeLib> lib = ContainingLibrary(sm.get());
+  ASSERT_TRUE(lib);
+  for (const std::string& miss : pc::testing::UnresolvedReferences(lib.get())) ADD_FAILURE() << miss;
+
+  const std::vector<std::string> walk = pc::testing::WalkTypeLib(lib.get());
+  const std::string ret = "[out, retval] ";
+  std::vector<std::string> expected;
+  for (const char* type : {"IRequestType", "IResponseType"}) {
+    const std::string t(type);
+    const Guid iid = t == "IRequestType" ? IID_IRequestType : IID_IResponseType;
+    expected.push_back("interface " + t + " " + iid.ToString() + " : IObjectType \"" + t + " Interface\"");
+    expected.push_back(t + ".GetValue 1 method (" + ret + "short* value) \"method GetValue\"");
+    expected.push_back(t + ".GetAsString 2 method (" + ret + "BSTR* name) \"method GetAsString\"");
+  }
+  // ENResponseType: rtNA, the 98 envelopes by their values, the closing member.
+  expected.push_back("enum ENResponseType \"\"");
+  expected.push_back("ENResponseType.rtNA = -1");
+  for (const core::ResponseTypeName& r : core::ResponseTypes()) {
+    expected.push_back("ENResponseType.rt" + std::string(r.name) + " = " + std::to_string(r.value));
+  }
+  expected.push_back("ENResponseType.rtThisIsNotTheLast_MoreToComeInTheFuture = 1099");
+  // An enumeration value's interface, its typed members declared as its enumeration.
+  const std::string tender = "IKJENTenderTypeType";
+  expected.push_back("interface " + tender + " " + IKJENType<core::EnumId::kTenderType>::kIid.ToString() +
+                     " : IBasicPropertyType \"" + tender + " Interface\"");
+  for (const char* line :
+       {".IsSet 3 method ([out, retval] VARIANT_BOOL* isSet) \"method IsSet\"",
+        ".IsEmpty 4 method ([out, retval] VARIANT_BOOL* isEmpty) \"method IsEmpty\"",
+        ".Unset 5 method () \"method Unset\"", ".SetEmpty 6 method () \"method SetEmpty\"",
+        ".SetValue 7 method ([in] ENTenderType value) \"method SetValue\"",
+        ".GetValue 8 method ([out, retval] ENTenderType* value) \"method GetValue\"",
+        ".SetAsString 9 method ([in] BSTR text) \"method SetAsString\"",
+        ".GetAsString 10 method ([out, retval] BSTR* text) \"method GetAsString\""}) {
+    expected.push_back(tender + line);
+  }
+  pc::testing::ExpectSameLines(
+      LinesOf(walk, {"IRequestType", "IResponseType", "ENResponseType", tender}), expected);
+  ASSERT_EQ(core::ResponseTypes().size(), 98u);
+  EXPECT_EQ(core::ResponseTypes().front().value, 1001);
+  EXPECT_EQ(core::ResponseTypes().back().value, 1098);
+
+  // Every value interface of an enumeration: SetValue and GetValue of its own enumeration.
+  std::size_t typed = 0;
+  for (const std::string& line : walk) {
+    EXPECT_EQ(line.find("ENUM"), std::string::npos) << line;
+    if (line.starts_with("IKJEN") && (line.find(".SetValue 7 method ([in] EN") != std::string::npos ||
+                                      line.find(".GetValue 8 method ([out, retval] EN") != std::string::npos)) {
+      const std::string iface = line.substr(0, line.find('.'));
+      const std::string en = "EN" + iface.substr(5, iface.size() - 5 - 4);  // IKJEN<Name>Type
+      EXPECT_NE(line.find(" " + en + (line.find(".GetValue") != std::string::npos ? "* " : " ")),
+                std::string::npos)
+          << line;
+      ++typed;
+    }
+  }
+  EXPECT_EQ(typed, 2u * (22 + 2));
 }
 
 // One type's facts as a client reads them from its ITypeInfo: id, kind, base, name and help

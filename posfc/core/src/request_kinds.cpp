@@ -169,11 +169,6 @@ constexpr DetailEntry kDetails[] = {
     {tag::VoucherQueryRs, "CVoucherRetList", true},
 };
 
-struct ResponseTypeName {
-  std::string_view name;
-  std::int32_t value;
-};
-
 constexpr ResponseTypeName kResponseTypes[] = {
     {"VendorAddRq", 1001},
     {"ItemInventoryQueryRq", 1002},
@@ -364,6 +359,8 @@ std::optional<CreatedDetail> CreateDetailByTag(std::int32_t tag, bool request_si
   }
   return created;
 }
+
+std::span<const ResponseTypeName> ResponseTypes() { return kResponseTypes; }
 
 std::int32_t GetResponseTypeByName(std::string_view name) {
   static const auto sorted = [] {

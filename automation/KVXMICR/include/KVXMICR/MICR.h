@@ -1,5 +1,6 @@
 // The MICR automation object (coclass MICR, ProgID "KVXMICR.MICR"): write a code line to
-// MICRLine and read its fields back, parsed by Micrline.h.
+// MICRLine and read its fields back, parsed by Micrline.h. In a container it is a full control
+// (platform/com/control.h): registered with the control keys, drawn as its bitmap 101.
 //
 // Members of IMICR (dispids 1-12): MICRLine (read/write), AccountNumber, Amount, TranCode,
 // TransitNumber, BankNumber, EPC, SerialNumber, CheckNumber, CheckType, CountryCode, OnUs.
@@ -10,11 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/com/dispatch.h"
 #include "platform/com/guid.h"
+#include "platform/com/ole.h"
 #include "platform/com/type_info.h"
-#include <memory>
 
 namespace KVXMICR {
 
@@ -26,6 +28,12 @@ inline constexpr platform::com::Guid LIBID_KVXMICRLib =
     platform::com::MakeGuid("{6FB80CBE-7C2E-4ED9-BCC4-C02D78808331}");
 inline constexpr const char* kMicrProgId = "KVXMICR.MICR.1";
 inline constexpr const char* kMicrIndependentProgId = "KVXMICR.MICR";
+
+// The control: the bitmap's id in the server (ToolboxBitmap32) and the content aspect's status.
+inline constexpr std::uint32_t kToolboxBitmapId = 101;
+inline constexpr std::uint32_t kMiscStatus = 132497;
+// Bitmap 101: a code line's symbols under a check's corner, 16 pixels square.
+const platform::com::Bitmap& ToolboxBitmap();
 
 // Failure codes of MICRLine writes.
 inline constexpr std::int32_t kParseFailed = -13039;

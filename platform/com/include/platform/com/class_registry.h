@@ -77,15 +77,26 @@ kj::base::Status UnregisterServer(const ServerRegistration& server,
 //                                      <lcid in hexadecimal>\<platform> = the file that carries
 //                                      the library (followed by "\<n>" when it is the file's
 //                                      library n other than 1), FLAGS = "0", HELPDIR = the
-//                                      file's folder
+//                                      file's folder;
+//                                      value Files (REG_MULTI_SZ): every file that carries
+//                                      the library
 //   Interface\{iid}                    for each interface and dispinterface of the library:
 //                                      default its name; subkey TypeLib = {libid} with value
-//                                      Version = "<major>.<minor>"
+//                                      Version = "<major>.<minor>" and value Libraries
+//                                      (REG_MULTI_SZ): "{libid} <major>.<minor>" of every
+//                                      library that declares the interface
 // No proxy or stub class is written: calls do not cross processes here. A failed write undoes
-// the library's keys and answers TYPE_E_REGISTRYACCESS with the reason. Unregistration removes
-// TypeLib\{libid} (every library here has one version) and each Interface\{iid} whose TypeLib
-// still names this library, so an interface that two libraries declare (IKVXScanner) stays
-// registered for the other one.
+// the library's keys and answers TYPE_E_REGISTRYACCESS with the reason. Unregistration takes
+// the file off the library's Files; while another file still carries the library, the library
+// and its interfaces stay (the file key names a remaining file). With the last file gone,
+// TypeLib\{libid} goes (every library here has one version), and the library is taken off each
+// of its interfaces' Libraries: an interface that another registered library declares
+// (IKVXScanner) stays, its TypeLib naming that library; the others go. Keys written without
+// a list, or whose default a registration without one rewrote, count that holder too. A list is
+// read only as registration writes it (REG_MULTI_SZ, at most 256 holders and 64 KiB): a key
+// whose list cannot be read is left as it is (for the library's own list unregistration fails
+// with TYPE_E_REGISTRYACCESS), and registration, which writes the list anew, starts it from the
+// holder the default names; a list that would grow past the bounds fails the registration.
 struct TypeLibRegistration {
   std::shared_ptr<const LibraryDescription> library;
   std::string file;          // absolute path of the library or program that carries it

@@ -50,6 +50,9 @@ inline constexpr Guid IID_IBasicPropertyType =
 // gives them out (ids made from their names, as the enumeration interfaces' are).
 inline constexpr Guid IID_IKJPriceType = MakeGuid("{FE96FFD5-952F-5AE1-839C-6E96D73C2DA0}");
 inline constexpr Guid IID_IKJTimeIntervalType = MakeGuid("{099FED2B-0380-58CA-8D31-7CAF10109927}");
+// The Type of a request and of a response envelope (ids made from their names, as above).
+inline constexpr Guid IID_IRequestType = MakeGuid("{5ACE7E7F-15A3-5CC8-95CF-7EFA9DF65B5D}");
+inline constexpr Guid IID_IResponseType = MakeGuid("{441363B4-D924-5168-830D-387DECEDBE0E}");
 
 class IObjectType : public IDispatch {
  public:
@@ -60,9 +63,23 @@ class IObjectType : public IDispatch {
  protected:
   ~IObjectType() = default;
 };
-// The Type of an envelope is the same class under these names; the id is an ENResponseType.
-using IRequestType = IObjectType;
-using IResponseType = IObjectType;
+// The Type of an envelope: the same object under an interface of its own that adds nothing to
+// IObjectType; its value is the envelope's ENResponseType (rtVendorAddRs 1038 ...). A request's
+// Type answers IRequestType, a response's IResponseType; both answer IObjectType.
+class IRequestType : public IObjectType {
+ public:
+  static constexpr Guid kIid = IID_IRequestType;
+
+ protected:
+  ~IRequestType() = default;
+};
+class IResponseType : public IObjectType {
+ public:
+  static constexpr Guid kIid = IID_IResponseType;
+
+ protected:
+  ~IResponseType() = default;
+};
 
 // Every aggregate (a request or response detail, a child aggregate, an OR choice) and every
 // list. Its Type (dispatch id 1) is made on first request and kept. The rest of a class's
@@ -289,7 +306,7 @@ class IRequest : public IDispatch {
   static constexpr Guid kIid = IID_IRequest;
   virtual HRESULT get_RequestID(std::int32_t* id) = 0;
   virtual HRESULT get_Detail(IKJBase** detail) = 0;
-  virtual HRESULT get_Type(IObjectType** type) = 0;
+  virtual HRESULT get_Type(IRequestType** type) = 0;
 
  protected:
   ~IRequest() = default;
@@ -312,7 +329,7 @@ class IResponse : public IDispatch {
   virtual HRESULT get_StatusSeverity(Bstr* severity) = 0;
   virtual HRESULT get_StatusMessage(Bstr* message) = 0;
   virtual HRESULT get_Detail(IKJBase** detail) = 0;
-  virtual HRESULT get_Type(IObjectType** type) = 0;
+  virtual HRESULT get_Type(IResponseType** type) = 0;
   virtual HRESULT get_retCount(std::int32_t* count) = 0;
   virtual HRESULT get_iteratorRemainingCount(std::int32_t* count) = 0;
   virtual HRESULT get_iteratorID(Bstr* id) = 0;

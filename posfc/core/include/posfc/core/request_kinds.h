@@ -65,6 +65,14 @@ std::optional<CreatedDetail> CreateDetailByTag(std::int32_t tag, bool request_si
                                                const Version* version, DetailCatalog catalog);
 
 inline constexpr std::int32_t rtNA = -1;
+// The member that closes ENResponseType, past every envelope's value.
+inline constexpr std::int32_t rtThisIsNotTheLast_MoreToComeInTheFuture = 1099;
+struct ResponseTypeName {
+  std::string_view name;  // the envelope, "VendorAddRs"
+  std::int32_t value;     // its ENResponseType value, 1038
+};
+// The 98 envelopes' values, in the order of their values (1001 upward).
+std::span<const ResponseTypeName> ResponseTypes();
 // The ENResponseType value of an envelope name; rtNA for any name that is not one of the 98.
 std::int32_t GetResponseTypeByName(std::string_view name);
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,70 @@ inline std::vector<std::string> WalkTypeLib(ITypeLib* lib) {
         break;
       default:
         out.push_back(t + " of unexpected kind " + std::to_string(ta.kind));
+    }
+  }
+  return out;
+}
+
+// Every type the library refers to that neither it nor one of `imports` holds, or holds as
+// another kind, one line each: "<type>.<member> refers to <name>", "<type> derives from <name>",
+// "<coclass> has <name>", "<record>.<field> is a <name>". An interface parameter must name an
+// interface or a coclass, a numbered one with a type name an enumeration or an alias, a base
+// or a coclass's interface an interface. IUnknown and IDispatch are the standard library's.
+inline std::vector<std::string> UnresolvedReferences(ITypeLib* lib,
+                                                     std::vector<ITypeLib*> imports = {}) {
+  std::map<std::string, TypeKind> held = {{"IUnknown", TKIND_INTERFACE}, {"IDispatch", TKIND_DISPATCH}};
+  imports.insert(imports.begin(), lib);
+  for (ITypeLib* from : imports) {
+    for (std::uint32_t i = 0; i < from->GetTypeInfoCount(); ++i) {
+      Bstr name, doc;
+      TypeKind kind{};
+      if (from->GetDocumentation(static_cast<std::int32_t>(i), &name, &doc) == S_OK &&
+          from->GetTypeInfoType(i, &kind) == S_OK) {
+        held.emplace(name.ToUtf8(), kind);
+      }
+    }
+  }
+  auto is = [&](const std::string& name, std::initializer_list<TypeKind> kinds) {
+    auto it = held.find(name);
+    return it != held.end() && std::find(kinds.begin(), kinds.end(), it->second) != kinds.end();
+  };
+  const std::initializer_list<TypeKind> interfaces = {TKIND_DISPATCH, TKIND_INTERFACE};
+  std::vector<std::string> out;
+  for (std::uint32_t i = 0; i < lib->GetTypeInfoCount(); ++i) {
+    ComPtr<ITypeInfo> info;
+    TypeAttr ta;
+    Bstr tname, tdoc;
+    if (lib->GetTypeInfo(i, info.put()) != S_OK || info->GetTypeAttr(&ta) != S_OK ||
+        info->GetDocumentation(MEMBERID_NIL, &tname, &tdoc) != S_OK) {
+      out.push_back("type " + std::to_string(i) + " unreadable");
+      continue;
+    }
+    const std::string t = tname.ToUtf8();
+    for (std::uint32_t f = 0; f < ta.func_count; ++f) {
+      FuncDescription fd;
+      if (info->GetFuncDesc(f, &fd) != S_OK) continue;
+      for (const ParamDescription& p : fd.params) {
+        if (p.type_name.empty()) continue;
+        const bool found = (p.type & 0xFFF) == VT_DISPATCH || (p.type & 0xFFF) == VT_UNKNOWN
+                               ? is(p.type_name, {TKIND_DISPATCH, TKIND_INTERFACE, TKIND_COCLASS})
+                               : is(p.type_name, {TKIND_ENUM, TKIND_ALIAS});
+        if (!found) out.push_back(t + "." + fd.name + " refers to " + p.type_name);
+      }
+    }
+    for (std::uint32_t k = 0; k < ta.impl_count; ++k) {
+      ImplTypeDescription it;
+      if (info->GetImplType(k, &it) != S_OK || is(it.name, interfaces)) continue;
+      out.push_back(t + (ta.kind == TKIND_COCLASS ? " has " : " derives from ") + it.name);
+    }
+    if (ta.kind == TKIND_RECORD) {
+      for (std::uint32_t v = 0; v < ta.var_count; ++v) {
+        VarDescription vd;
+        if (info->GetVarDesc(v, &vd) != S_OK || vd.type != VT_USERDEFINED) continue;
+        if (!is(vd.type_name, {TKIND_RECORD, TKIND_ALIAS, TKIND_ENUM})) {
+          out.push_back(t + "." + vd.name + " is a " + vd.type_name);
+        }
+      }
     }
   }
   return out;
