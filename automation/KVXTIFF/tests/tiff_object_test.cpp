@@ -12,6 +12,7 @@
 #include "kvxtiff_fixture.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/control.h"
+#include "platform/com/testing/control_face.h"
 #include "platform/com/testing/run_with_root.h"
 #include "platform/com/testing/type_walk.h"
 #include "platform/win/known_folders.h"
@@ -594,45 +595,10 @@ TEST_F(TiffObjectTest, UntrustedDataIsAcceptedForItsPersistence) {
 // In a container the object is a control: registered with the control keys, it draws its own
 // bitmap 101 at the top left of the rectangle, cut to the smaller of rectangle and picture.
 TEST_F(TiffObjectTest, IsAControlThatDrawsItsPicture) {
-  for (const Guid& iid : {IID_IPersistStreamInit, IID_IPersistStorage, IID_IOleObject,
-                          IID_IOleInPlaceObject, IID_IViewObject2, IID_IDataObject,
-                          IID_IQuickActivate, IID_ISpecifyPropertyPages}) {
-    ComPtr<IUnknown> p;
-    EXPECT_EQ(tiff_->QueryInterface(iid, p.put_void()), S_OK) << iid.ToString();
-  }
-  std::uint32_t status = 0;
-  ASSERT_EQ(tiff_.As<IOleObject>()->GetMiscStatus(DVASPECT_CONTENT, &status), S_OK);
-  EXPECT_EQ(status, 132497u);
-  Guid clsid;
-  ASSERT_EQ(tiff_.As<IPersistStreamInit>()->GetClassID(&clsid), S_OK);
-  EXPECT_EQ(clsid, CLSID_TIFF);
-
-  const Bitmap& picture = ToolboxBitmap();
-  ASSERT_EQ(picture.width, 16);
-  Canvas canvas = Canvas::Filled(20, 12, 0x00FF00);
-  ASSERT_EQ(tiff_.As<IViewObject2>()->Draw(DVASPECT_CONTENT, &canvas, {2, 1, 12, 30}), S_OK);
-  for (std::int32_t y = 0; y < 12; ++y) {
-    for (std::int32_t x = 0; x < 20; ++x) {
-      const bool inside = x >= 2 && x < 12 && y >= 1;  // 10 wide, all 11 rows the canvas has
-      ASSERT_EQ(canvas.surface.at(x, y), inside ? picture.at(x - 2, y - 1) : 0x00FF00u)
-          << x << "," << y;
-    }
-  }
-
-  const std::string clsid_key = "CLSID\\" + CLSID_TIFF.ToString();
-  auto text = [](const std::string& path) {
-    auto key = platform::win::RegKey::Open(platform::win::Hive::kClassesRoot, path);
-    if (!key.ok()) return std::string("<no key>");
-    auto value = key.value.GetString("");
-    return value.ok() ? value.value : std::string("<no value>");
-  };
-  EXPECT_EQ(text(clsid_key + "\\ToolboxBitmap32"), std::string(KVXTIFF_SERVER) + ", 101");
-  EXPECT_EQ(text(clsid_key + "\\MiscStatus\\1"), "132497");
-  EXPECT_EQ(text(clsid_key + "\\Version"), "1.0");
-  for (const std::string& key : {clsid_key + "\\Control", clsid_key + "\\Insertable",
-                                 std::string(kTiffProgId) + "\\Insertable"}) {
-    EXPECT_TRUE(platform::win::RegKey::Open(platform::win::Hive::kClassesRoot, key).ok()) << key;
-  }
+  ASSERT_EQ(ToolboxBitmap().width, 16);
+  platform::com::testing::ExpectControlFace(
+      tiff_.get(), {.clsid = CLSID_TIFF, .misc_status = 132497u, .picture = &ToolboxBitmap()});
+  platform::com::testing::ExpectControlKeys(CLSID_TIFF, KVXTIFF_SERVER, kTiffProgId, 101, 132497u);
 }
 
 // Members that take caller memory take registered handles only: an unknown handle or one that
