@@ -339,36 +339,30 @@ SEAM_CASES = [
 ]
 
 
-def seam_cases():
-    failures = 0
-    for i, (ok, source, include) in enumerate(SEAM_CASES):
-        with tempfile.TemporaryDirectory() as root:
-            for path in SEAM_FILES:
-                touch(os.path.join(root, path))
-            touch(os.path.join(root, source))
-            with open(os.path.join(root, source), "a") as f:
-                f.write(f'#include "{include}"\n')
-            problems, _ = layering.check(root, {})
-            if (not problems) != ok:
-                print(f"seam case {i}: {source} including {include}: got {problems}, wanted "
-                      f"{'none' if ok else 'a problem'}")
-                failures += 1
-    return failures
+def make_seam_tree(root):
+    for path in SEAM_FILES:
+        touch(os.path.join(root, path))
 
 
-def main():
+def include_cases(label, cases, make):
+    """Each (expected to pass, including file, include text) on a tree that `make` lays out."""
     failures = 0
-    for i, (ok, source, include) in enumerate(CASES):
+    for i, (ok, source, include) in enumerate(cases):
         with tempfile.TemporaryDirectory() as root:
-            make_tree(root)
+            make(root)
             touch(os.path.join(root, source))
             with open(os.path.join(root, source), "w") as f:
                 f.write(f'#include <string>\n#include "{include}"\n')
             problems, _ = layering.check(root, {})
             if (not problems) != ok:
-                print(f"case {i}: {source} including {include}: got {problems}, wanted "
+                print(f"{label} {i}: {source} including {include}: got {problems}, wanted "
                       f"{'no problem' if ok else 'a problem'}")
                 failures += 1
+    return failures
+
+
+def main():
+    failures = include_cases("case", CASES, make_tree)
     # A top folder holding a library needs a layer before anything passes.
     with tempfile.TemporaryDirectory() as root:
         make_tree(root)
@@ -421,7 +415,7 @@ def main():
     failures += forms_cases()
     failures += link_cases()
     failures += order_cases()
-    failures += seam_cases()
+    failures += include_cases("seam case", SEAM_CASES, make_seam_tree)
     print("ok" if not failures else f"{failures} failure(s)")
     return 1 if failures else 0
 
