@@ -33,6 +33,9 @@ FILES = {
                       "- LedgerTest.KeepsALine and `Ledger.OpensAgain`, `Ledger.Opens...` pass "
                       "(see app/ledger/src/charge_ledger.cpp).\n",
     "docs/benchmarks.md": "# Benchmarks\n",
+    # Markdown beside the code is read as the three documents are.
+    "platform/sdk/API.md": "# API\n\nThe ledger is `app/ledger/charge_ledger.h`.\n",
+    "sim/gateway/README.md": "# Gateway\n\nRun `kj_gateway_sim`; see [the top](../../README.md).\n",
 }
 
 # (expected to pass, {file: text appended})
@@ -54,6 +57,15 @@ CASES = [
     (False, {"docs/design.md": "- `Ledger.Closes...` shows it.\n"}),
     # A suite the tree does not have, named as a test: still a test name.
     (False, {"docs/design.md": "- `ReaderTest.Reads` shows it.\n"}),
+    # A renamed suite: the test is there under another suite (LedgerTest, Ledger).
+    (False, {"docs/design.md": "- `LedgerCase.KeepsALine` shows it.\n"}),
+    (False, {"README.md": "Ledgers.OpensAgain shows it.\n"}),
+    # A stale path, target or link in each Markdown file of the tree.
+    (False, {"platform/sdk/API.md": "Also app/ledger/src/gone.cpp.\n"}),
+    (False, {"platform/sdk/API.md": "Tested by `kj_sdk_tests`.\n"}),
+    (False, {"sim/gateway/README.md": "See `sim/gateway/src/gone.cpp`.\n"}),
+    (False, {"sim/gateway/README.md": "[design](../../docs/design.md#no-such-heading)\n"}),
+    (False, {"sim/gateway/README.md": "`LedgerTest.KeepsTwoLines`\n"}),
     # Not test names nor paths: a program id, a URL's path, a placeholder.
     (True, {"docs/design.md": "- \"KVXSO.DAZIDUZ\" and http://example.com/app/none and "
                               "app/<name>.\n"}),

@@ -110,6 +110,8 @@ FORMS_TREE = {
                   "add_executable(kj_engine_tests tests/t.cpp)\n"
                   "target_link_libraries(kj_engine_tests PRIVATE kj_engine kj_shell_forms)\n",
 }
+FORMS_ORDER_DOC = ("The libraries, lowest first (each includes only libraries before it): "
+                   "`kj_shell`; `kj_shell_forms`, `kj_payments`; `kj_engine`.\n")
 FORMS_HEADERS = ["platform/ui/include/platform/ui/form.h",
                  "app/shell/include/app/shell/logs.h",
                  "app/shell/forms/include/app/shell/forms/branded_form.h",
@@ -144,6 +146,9 @@ def forms_cases():
                     f.write(cmake)
             for h in FORMS_HEADERS:
                 touch(os.path.join(root, h))
+            touch(os.path.join(root, "docs", "design.md"))
+            with open(os.path.join(root, "docs", "design.md"), "w") as f:
+                f.write(FORMS_ORDER_DOC)
             for path, text in additions.items():
                 touch(os.path.join(root, path))
                 with open(os.path.join(root, path), "a") as f:
@@ -173,7 +178,41 @@ LINK_CASES = [
                            "target_link_libraries(svc_tests PRIVATE auto_core)\n"}),
     (True, {"opos/so/Svc": "add_library(svc_fixture STATIC tests/fixture.cpp)\n"
                            "target_link_libraries(svc_fixture PUBLIC auto_core)\n"}),
+    # The same wrong link written inside a function of the folder, of the build's helpers, or
+    # through a variable, a list or a loop, is read as it is written plainly.
+    (False, {"opos/so/Svc": "function(svc_part name)\n  add_library(${name} STATIC src/p.cpp)\n"
+                           "  target_link_libraries(${name} PRIVATE auto_core)\n"
+                           "endfunction()\nsvc_part(svc_extra)\n"}),
+    (False, {"opos/so/Svc": "svc_helper(svc_extra LIBS auto_core)\n"}),
+    (True, {"opos/so/Svc": "svc_helper(svc_extra LIBS platform_win)\n"}),
+    (False, {"opos/so/Svc": "set(svc_deps platform_win auto_core)\n"
+                           "target_link_libraries(svc_core PRIVATE ${svc_deps})\n"}),
+    (False, {"opos/so/Svc": "set(svc_deps platform_win)\nlist(APPEND svc_deps auto_core)\n"
+                           "set(svc_self svc_core)\n"
+                           "target_link_libraries(${svc_self} PRIVATE ${svc_deps})\n"}),
+    (False, {"opos/so/Svc": "foreach(dep IN ITEMS platform_win auto_core)\n"
+                           "  target_link_libraries(svc_core PRIVATE ${dep})\nendforeach()\n"}),
+    (False, {"opos/so/Svc": "foreach(kind a b)\n  add_library(svc_${kind} STATIC src/${kind}.cpp)\n"
+                           "  if(kind STREQUAL b)\n"
+                           "    target_link_libraries(svc_${kind} PRIVATE auto_core)\n"
+                           "  endif()\nendforeach()\n"}),
+    # CMake's own variables and found libraries are outside the tree: nothing to read.
+    (True, {"opos/so/Svc": "find_library(EXT_LIBRARY ext)\n"
+                          "target_link_libraries(svc_core PRIVATE ${CMAKE_DL_LIBS} ${EXT_LIBRARY})\n"}),
+    # A variable the tree sets where this file cannot read it, or fills in a way the check does
+    # not follow: the check says so rather than pass what it has not read.
+    (False, {"platform/win": "set(svc_deps_from_elsewhere auto_core)\n",
+             "opos/so/Svc": "target_link_libraries(svc_core PRIVATE ${svc_deps_from_elsewhere})\n"}),
+    (False, {"opos/so/Svc": "get_property(svc_deps GLOBAL PROPERTY SVC_DEPS)\n"
+                           "target_link_libraries(svc_core PRIVATE ${svc_deps})\n"}),
+    (False, {"opos/so/Svc": "target_link_libraries(svc_core PRIVATE $<$<BOOL:ON>:auto_core>)\n"}),
 ]
+# A helper of the build's own (cmake/), as the tree's test and benchmark helpers are written.
+LINK_HELPERS = ("function(svc_helper name)\n"
+                "  cmake_parse_arguments(H \"\" \"\" \"LIBS\" ${ARGN})\n"
+                "  add_library(${name} STATIC src/helper.cpp)\n"
+                "  target_link_libraries(${name} PRIVATE ${H_LIBS})\n"
+                "endfunction()\n")
 
 
 def link_cases():
@@ -184,6 +223,9 @@ def link_cases():
                 touch(os.path.join(root, lib, "CMakeLists.txt"))
                 with open(os.path.join(root, lib, "CMakeLists.txt"), "w") as f:
                     f.write(cmake + additions.get(lib, ""))
+            touch(os.path.join(root, "cmake", "Helpers.cmake"))
+            with open(os.path.join(root, "cmake", "Helpers.cmake"), "w") as f:
+                f.write(LINK_HELPERS)
             problems, _ = layering.check(root, {})
             if (not problems) != ok:
                 print(f"link case {i}: got {problems}, wanted {'none' if ok else 'a problem'}")
@@ -229,6 +271,14 @@ ORDER_CASES = [
              "platform/net/CMakeLists.txt": "target_link_libraries(platform_net PUBLIC platform_win)\n"}),
     (True, {"platform/net/CMakeLists.txt": "target_link_libraries(platform_net PUBLIC platform_win)\n"}),
 ]
+# The order's sentence reworded, emptied or gone: the rule says it cannot check, rather than
+# turning itself off. (replacement of the design notes, wanted text of the problem)
+ORDER_LOST = [
+    (ORDER_DOC.replace("The libraries, lowest first", "The libraries, from the bottom up"),
+     "no sentence"),
+    (ORDER_DOC.replace("`", ""), "names no library"),
+    (None, "no docs/design.md"),
+]
 
 
 def order_cases():
@@ -242,6 +292,18 @@ def order_cases():
             problems, _ = layering.check(root, {})
             if (not problems) != ok:
                 print(f"order case {i}: got {problems}, wanted {'none' if ok else 'a problem'}")
+                failures += 1
+    for doc, wanted in ORDER_LOST:
+        with tempfile.TemporaryDirectory() as root:
+            for path, text in ORDER_TREE.items():
+                if path == "docs/design.md" and doc is None:
+                    continue
+                touch(os.path.join(root, path))
+                with open(os.path.join(root, path), "a") as f:
+                    f.write(doc if path == "docs/design.md" else text)
+            problems, _ = layering.check(root, {})
+            if not any(wanted in p for p in problems):
+                print(f"order lost ({wanted}): got {problems}, wanted the check to say so")
                 failures += 1
     # The same link-only cycle is found without any order to check.
     with tempfile.TemporaryDirectory() as root:
@@ -259,19 +321,48 @@ def order_cases():
     return failures
 
 
-def main():
+# What one library takes from another of its layer goes through the other's published headers:
+# a bare name reached through the other's source folder (which its CMake hands on) is refused.
+# (expected to pass, including file, include text) over a reader library and a recogniser.
+SEAM_FILES = ["algorithms/Rec/CMakeLists.txt", "recognition/Rev/CMakeLists.txt",
+              "algorithms/Rec/include/Rec/Engine.h", "algorithms/Rec/include/Rec/readers/Band.h",
+              "algorithms/Rec/src/Reader.h", "algorithms/Rec/src/tables/Table.h",
+              "recognition/Rev/src/Check.h"]
+SEAM_CASES = [
+    (True, "recognition/Rev/src/Check.cpp", "Rec/readers/Band.h"),
+    (True, "recognition/Rev/src/Engine.cpp", "Check.h"),
+    (True, "algorithms/Rec/tests/reader_test.cpp", "Reader.h"),
+    (True, "algorithms/Rec/src/tables/Table.cpp", "tables/Table.h"),
+    (False, "recognition/Rev/src/Engine.cpp", "Reader.h"),
+    (False, "recognition/Rev/src/Check.h", "tables/Table.h"),
+    (False, "recognition/Rev/tests/engine_test.cpp", "Reader.h"),
+]
+
+
+def make_seam_tree(root):
+    for path in SEAM_FILES:
+        touch(os.path.join(root, path))
+
+
+def include_cases(label, cases, make):
+    """Each (expected to pass, including file, include text) on a tree that `make` lays out."""
     failures = 0
-    for i, (ok, source, include) in enumerate(CASES):
+    for i, (ok, source, include) in enumerate(cases):
         with tempfile.TemporaryDirectory() as root:
-            make_tree(root)
+            make(root)
             touch(os.path.join(root, source))
             with open(os.path.join(root, source), "w") as f:
                 f.write(f'#include <string>\n#include "{include}"\n')
             problems, _ = layering.check(root, {})
             if (not problems) != ok:
-                print(f"case {i}: {source} including {include}: got {problems}, wanted "
+                print(f"{label} {i}: {source} including {include}: got {problems}, wanted "
                       f"{'no problem' if ok else 'a problem'}")
                 failures += 1
+    return failures
+
+
+def main():
+    failures = include_cases("case", CASES, make_tree)
     # A top folder holding a library needs a layer before anything passes.
     with tempfile.TemporaryDirectory() as root:
         make_tree(root)
@@ -324,6 +415,7 @@ def main():
     failures += forms_cases()
     failures += link_cases()
     failures += order_cases()
+    failures += include_cases("seam case", SEAM_CASES, make_seam_tree)
     print("ok" if not failures else f"{failures} failure(s)")
     return 1 if failures else 0
 

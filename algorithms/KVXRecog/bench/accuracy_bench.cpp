@@ -24,7 +24,7 @@
 #include "KVXRecog/Blocks.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
-#include "BandReader.h"
+#include "KVXRecog/readers/BandReader.h"
 #include "E13BImageTemplateBuilder.h"
 #include "E13BLearnt.h"
 #include "E13BProfileBuilder.h"

@@ -1,4 +1,4 @@
-#include "BandReader.h"
+#include "KVXRecog/readers/BandReader.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "Cmc7Reader.h"
+#include "KVXRecog/readers/Cmc7Reader.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "PeakTracker.h"
+#include "KVXRecog/readers/PeakTracker.h"
 
 namespace kvxrecog {
 namespace cmc7 {

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "BandReader.h"
+#include "KVXRecog/readers/BandReader.h"
 
 namespace kvxrecog::band {
 

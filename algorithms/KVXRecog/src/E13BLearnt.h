@@ -6,8 +6,8 @@
 
 #include <array>
 
-#include "BandReader.h"
-#include "SecondLook.h"
+#include "KVXRecog/readers/BandReader.h"
+#include "KVXRecog/readers/SecondLook.h"
 
 namespace kvxrecog {
 

@@ -1,4 +1,4 @@
-#include "E13BNaming.h"
+#include "KVXRecog/readers/E13BNaming.h"
 
 #include <algorithm>
 #include <bit>

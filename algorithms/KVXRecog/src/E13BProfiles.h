@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "SecondLook.h"
+#include "KVXRecog/readers/SecondLook.h"
 
 namespace kvxrecog::e13b {
 

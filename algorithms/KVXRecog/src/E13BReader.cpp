@@ -1,4 +1,4 @@
-#include "E13BReader.h"
+#include "KVXRecog/readers/E13BReader.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
-#include "E13BNaming.h"
-#include "PeakTracker.h"
+#include "KVXRecog/readers/E13BNaming.h"
+#include "KVXRecog/readers/PeakTracker.h"
 
 namespace kvxrecog {
 namespace e13b {

@@ -13,7 +13,7 @@
 
 #include "KVXRecog/Blocks.h"
 #include "KVXRecog/Engine.h"
-#include "BandReader.h"
+#include "KVXRecog/readers/BandReader.h"
 #include "Exports.h"
 #include "KVXRecog/OcrCipher.h"
 #include "OmniFont.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "BandReader.h"
+#include "KVXRecog/readers/BandReader.h"
 #include "OmniTemplates.h"
 
 namespace kvxrecog::omni {

@@ -1,4 +1,4 @@
-#include "PeakTracker.h"
+#include "KVXRecog/readers/PeakTracker.h"
 
 #include <algorithm>
 #include <cstdlib>

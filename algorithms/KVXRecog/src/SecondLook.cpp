@@ -1,4 +1,4 @@
-#include "SecondLook.h"
+#include "KVXRecog/readers/SecondLook.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "E13BNaming.h"
+#include "KVXRecog/readers/E13BNaming.h"
 #include "E13BLearnt.h"
 #include "E13BProfiles.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "BandReader.h"
+#include "KVXRecog/readers/BandReader.h"
 #include "E13BDrawing/E13BDrawing.h"
 #include "E13BImageTemplateBuilder.h"
 #include "E13BImageTemplates.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Cmc7Reader.h"
+#include "KVXRecog/readers/Cmc7Reader.h"
 #include "KVXRecog/Synth.h"
 #include "recog_fixture.h"
 

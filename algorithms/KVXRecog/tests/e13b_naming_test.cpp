@@ -10,7 +10,7 @@
 #include <initializer_list>
 
 #include "E13BDrawing/E13BDrawing.h"
-#include "E13BNaming.h"
+#include "KVXRecog/readers/E13BNaming.h"
 #include "E13BTableBuilder.h"
 #include "KVXRecog/Synth.h"
 #include "builder_output.h"

@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "E13BNaming.h"
-#include "E13BReader.h"
+#include "KVXRecog/readers/E13BNaming.h"
+#include "KVXRecog/readers/E13BReader.h"
 #include "KVXRecog/Synth.h"
 #include "recog_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "KVXRecog/Engine.h"
-#include "PeakTracker.h"
+#include "KVXRecog/readers/PeakTracker.h"
 
 namespace kvxrecog {
 namespace {

@@ -9,12 +9,12 @@
 #include <sstream>
 #include <string>
 
-#include "BandReader.h"
+#include "KVXRecog/readers/BandReader.h"
 #include "E13BLearnt.h"
 #include "E13BProfileBuilder.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
-#include "SecondLook.h"
+#include "KVXRecog/readers/SecondLook.h"
 #include "builder_output.h"
 #include "recog_fixture.h"
 

@@ -16,7 +16,7 @@
 #include "E13BDrawing/SlotSets.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
-#include "PeakTracker.h"
+#include "KVXRecog/readers/PeakTracker.h"
 
 namespace kvxrecog {
 namespace {

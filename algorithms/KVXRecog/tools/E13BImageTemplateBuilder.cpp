@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "BandReader.h"
+#include "KVXRecog/readers/BandReader.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 
@@ -225,7 +225,7 @@ std::string BuildImageTemplatesSource() {
   const Learnt learnt = Learn(synth::kHeldOutOutline);
   std::string out =
       "// Written by kvxrecog_build_tables from rendered E-13B code lines; do not edit.\n"
-      "#pragma once\n\n#include <array>\n\n#include \"BandReader.h\"\n\n"
+      "#pragma once\n\n#include <array>\n\n#include \"KVXRecog/readers/BandReader.h\"\n\n"
       "namespace kvxrecog::band {\n\n"
       "// \"9876543210TOAD\": character, width, height, light and dark point counts, light points,\n"
       "// dark points (vertical, horizontal percentages from the box's centre).\n"

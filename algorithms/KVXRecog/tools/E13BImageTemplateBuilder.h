@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "BandReader.h"
+#include "KVXRecog/readers/BandReader.h"
 
 namespace kvxrecog::band {
 

@@ -18,7 +18,7 @@
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 #include "E13BTableBuilder.h"
-#include "SecondLook.h"
+#include "KVXRecog/readers/SecondLook.h"
 
 namespace kvxrecog::e13b {
 
@@ -64,8 +64,8 @@ ProfileSet LearnProfiles(int heldOut) { return EnvelopesOf(Collect(heldOut), Lim
 
 std::string BuildProfilesSource() {
   return WriteProfilesSource(Collect(synth::kHeldOutOutline),
-                             {"kvxrecog_build_tables", "SecondLook.h", "kvxrecog::e13b",
-                              "kProfileTemplates", "kProfileLimits"},
+                             {"kvxrecog_build_tables", "KVXRecog/readers/SecondLook.h",
+                              "kvxrecog::e13b", "kProfileTemplates", "kProfileLimits"},
                              Limits(), kMargin);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "SecondLook.h"
+#include "KVXRecog/readers/SecondLook.h"
 
 namespace kvxrecog::e13b {
 

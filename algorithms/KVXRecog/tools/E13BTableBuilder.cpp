@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "E13BDrawing/E13BDrawing.h"
-#include "E13BNaming.h"
-#include "E13BReader.h"
+#include "KVXRecog/readers/E13BNaming.h"
+#include "KVXRecog/readers/E13BReader.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 

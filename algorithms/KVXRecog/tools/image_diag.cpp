@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../bench/other_hand_input.h"
-#include "BandReader.h"
+#include "KVXRecog/readers/BandReader.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 

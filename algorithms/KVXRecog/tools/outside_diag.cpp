@@ -10,8 +10,8 @@
 
 #include "../bench/other_hand_input.h"
 #include "../tests/recog_fixture.h"
-#include "E13BNaming.h"
-#include "E13BReader.h"
+#include "KVXRecog/readers/E13BNaming.h"
+#include "KVXRecog/readers/E13BReader.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "../tests/recog_fixture.h"
-#include "BandReader.h"
+#include "KVXRecog/readers/BandReader.h"
 #include "E13BImageTemplateBuilder.h"
 #include "E13BLearnt.h"
 #include "E13BProfileBuilder.h"
-#include "E13BReader.h"
+#include "KVXRecog/readers/E13BReader.h"
 #include "Exports.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"

@@ -11,17 +11,16 @@
 #include "app/batch/batch_log.h"
 #include "app/batch/batch_loop.h"
 #include "app/batch/batch_queries.h"
+#include "app/batch/charge_sequence.h"
 #include "app/engine/submit.h"
 #include "app/payments/envelope.h"
 #include "app/payments/exchange.h"
 #include "app/payments/post_string.h"
 #include "app/payments/result_texts.h"
-#include "app/shell/app_error.h"
 #include "app/shell/brand_profile.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/log_format.h"
 #include "app/shell/logs.h"
-#include "app/shell/postings_watch.h"
 
 namespace kj::batch {
 namespace {
@@ -141,124 +140,84 @@ RunTotals BatchRun::Run(const std::vector<BatchRow>& rows) {
   return RunBatchLoop(kCustomerRunTexts, s_.company, env_, progress_, payer);
 }
 
+namespace {
+
+// The customer batch's own parts of the charge-once sequence: what the customer owes, the
+// received payment (after saving the stored record the gateway answers, where the brand's
+// gateway does), its side-database row, and the outcome audit.
+class CustomerParts final : public ChargeOnceParts {
+ public:
+  CustomerParts(const RunSettings& s, const BatchRow& row,
+                a_PaymentFunctions::GatewayEnvironment& env, const sidedb::SideDatabase& side)
+      : s_(s), row_(row), env_(env), side_(side) {}
+
+  std::optional<std::string> NotOwedNow() override { return batch::NotOwedNow(s_, row_); }
+
+  std::optional<std::string> Post(const GatewayReply& reply, BatchLogLine& line) override {
+    if (kj::GatewayProfileOfBrand(s_.brand).batch_saves_record_id) {
+      try {
+        a_KJFunctions::UpdateVaultIDOrThrow(env_.GatewayKind(), reply.vault_id, row_.customer,
+                                            s_.company, false);
+      } catch (...) {
+        line.status_msg += " - stored record not saved";
+        ReportHandledError("BatchForm", "ProcessPayment", s_.company, std::current_exception());
+      }
+    }
+    PostingRequest posting{s_.company,     reply.trans_id, row_.customer,      row_.method,
+                           row_.cents,     s_.description, s_.ar_account, s_.deposit_account,
+                           s_.window};
+    std::string receipt = CreateReceivePayment(posting);
+    if (receipt.empty()) return std::nullopt;
+    return receipt;
+  }
+
+  void AfterPosted(const std::string& receipt, const GatewayReply& reply) override {
+    side_.WriteTransactionToSQLite(receipt, "Batch", reply.trans_id, s_.company, "0",
+                                   TwoDecimalAmount(row_.cents));
+  }
+
+  void Audit(TransactionOutcome outcome, const std::string& detail,
+             const std::string& reason) override {
+    engine::WriteOutcomeAudit(env_, s_.company, kAudit, outcome, detail, reason);
+  }
+
+ private:
+  const RunSettings& s_;
+  const BatchRow& row_;
+  a_PaymentFunctions::GatewayEnvironment& env_;
+  const sidedb::SideDatabase& side_;
+};
+
+}  // namespace
+
 RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) {
   const StoredRecordCharge charge = ChargeOf(s_, row);
-  std::string fragment;
-  try {
-    fragment = WriteStoredRecordCharge(env_, s_.company, charge);
-  } catch (...) {
-    // The charge goes out with what was built; the gateway refuses an empty request.
-    ReportHandledError("BatchForm", "BuildXML", s_.company, std::current_exception());
-  }
-  const std::string amount = TwoDecimalAmount(row.cents);
-
-  // On record before it is sent; a ledger that cannot be written stops the run (nothing sent).
-  const ledger::ChargeIntent intent = StoredRecordIntent(
-      env_.GatewayKind(), s_.company, row.customer,
-      s_.window.by_invoice_date || s_.window.by_due_date ? "invoices in the date range"
-                                                         : "balance",
-      s_.path, charge, row.last_four);
-  const std::optional<std::int64_t> id = BeginCharge(ledger_, intent, log, row.method, amount, row.vault_id,
-                                                     progress_);
-  if (!id) return RowResult::kHeld;
-  // What is owed, read again now that the charge is on record (a program that charged this
-  // customer meanwhile has either posted its payment or still holds the customer). A company
-  // file that cannot be read stops the run: nothing is sent on a guess.
-  const std::string tail = "'" + row.customer + "' - " + row.amount_text;
-  BatchLogLine not_sent{row.customer, row.method, amount, row.vault_id, "", "",
-                        "",           "",         "",     "",           "", ""};
-  std::optional<std::string> not_owed;
-  try {
-    not_owed = NotOwedNow(s_, row);
-  } catch (...) {
-    const std::string why = "what is owed could not be read from the company file (" +
-                            AppErrorFrom(std::current_exception()).description() + ")";
-    RecordCharge(ledger_, "BatchForm", s_.company, *id, ledger::ChargeState::kNotSent, "", why);
-    LogLeftOut(log, progress_, not_sent, kNotChargedLog, kNotChargedLine, tail, why);
-    throw;
-  }
-  if (not_owed) {
-    RecordCharge(ledger_, "BatchForm", s_.company, *id, ledger::ChargeState::kNotSent, "",
-                 *not_owed);
-    LogLeftOut(log, progress_, not_sent, kNotChargedLog, kNotChargedLine, tail, *not_owed);
-    return RowResult::kLeftOut;
-  }
-  const ChargeAnswer answer = SendRecordedCharge(ledger_,
-      *id, "BatchForm", env_, fragment, s_.company, kj::BrandProfileOf(s_.brand).form_post, progress_);
-  const GatewayReply& reply = answer.reply;
-
-  BatchLogLine line{row.customer,      row.method,       amount,          row.vault_id,
-                    reply.status_code, reply.status_msg, reply.trans_id,  reply.auth_code,
-                    reply.avs_code,    reply.avs_msg,    reply.cvv2_code, reply.cvv2_msg};
-
-  if (answer.outcome == TransactionOutcome::kUnknown) {
-    // The ledger's line holds the customer until the gateway's list or a person resolves it.
-    RecordCharge(ledger_, "BatchForm", s_.company, *id, ledger::ChargeState::kUnknown, reply.trans_id,
-                 answer.unknown_reason);
-    engine::WriteOutcomeAudit(env_, s_.company, kAudit, answer.outcome, "",
-                              answer.unknown_reason);
-    StopOnUnknownOutcome(side_, log, line, s_.company, amount, answer, progress_,
-                         "'" + row.customer + "' - " + row.amount_text, "BatchForm",
-                         "the outcome of the charge for '" + row.customer + "' is unknown (" +
-                             answer.unknown_reason +
-                             ").  The card or account may have been charged: check the "
-                             "gateway's transaction list before charging this customer again.");
-  }
-
-  // The charge's row and, when approved, its hold: one commit, made before the posting.
-  sidedb::SideDatabase::WriteTogether charge_rows(side_, s_.company);
-  side_.WriteTransactionToSQLite("0", "Batch", reply.trans_id, s_.company, "0", amount);
-  if (answer.outcome == TransactionOutcome::kDeclined) {
-    RecordCharge(ledger_, "BatchForm", s_.company, *id, ledger::ChargeState::kDeclined, reply.trans_id,
-                 reply.status_msg);
-    charge_rows.Commit();
-    log.Append(line);
-    engine::WriteOutcomeAudit(env_, s_.company, kAudit, answer.outcome, "");
-    return RowResult::kDeclined;
-  }
-
-  // Approved: the ledger holds the customer until the received payment exists.
-  charge_rows.Commit();
-  RecordCharge(ledger_, "BatchForm", s_.company, *id, ledger::ChargeState::kApproved, reply.trans_id, "");
-  if (!TakePosting(ledger_, "BatchForm", s_.company, *id)) {
-    // A reconciliation took this charge's posting: it writes the received payment.
-    line.status_msg += " - recorded by a reconciliation";
-    log.Append(line);
-    engine::WriteOutcomeAudit(env_, s_.company, kAudit, answer.outcome,
-                              "Transaction ID=" + reply.trans_id);
-    return RowResult::kPaid;
-  }
-  // Once the application fails to answer, the rest of this customer's postings are left.
-  PostingsWatch watch;
-  if (kj::GatewayProfileOfBrand(s_.brand).batch_saves_record_id) {
-    try {
-      a_KJFunctions::UpdateVaultIDOrThrow(env_.GatewayKind(), reply.vault_id, row.customer,
-                                          s_.company, false);
-    } catch (...) {
-      line.status_msg += " - stored record not saved";
-      ReportHandledError("BatchForm", "ProcessPayment", s_.company, std::current_exception());
-    }
-  }
-  PostingRequest posting{s_.company,     reply.trans_id, row.customer,       row.method, row.cents,
-                         s_.description, s_.ar_account,  s_.deposit_account, s_.window};
-  const std::string receipt = CreateReceivePayment(posting);
-  RowResult result = RowResult::kPaid;
-  if (receipt.empty()) {
-    result = RowResult::kNotRecorded;
-    line.status_msg += " - charged, not posted";
-    RecordCharge(ledger_, "BatchForm", s_.company, *id, ledger::ChargeState::kNotPosted, "",
-                 "the received payment was not made");
-    side_.WriteTransactionToSQLite("0", std::string(kRefTypeNotPosted), reply.trans_id, s_.company,
-                                   "0", amount);
-    if (watch.stalled()) ReportStalledPosting(env_, "BatchForm", s_.company, reply.trans_id, "customer");
-  } else {
-    RecordPosted(ledger_, "BatchForm", s_.company, *id, receipt);
-    side_.WriteTransactionToSQLite(receipt, "Batch", reply.trans_id, s_.company, "0", amount);
-  }
-  log.Append(line);
-  engine::WriteOutcomeAudit(env_, s_.company, kAudit, answer.outcome,
-                            "Transaction ID=" + reply.trans_id);
-  return result;
+  ChargeOnce once{
+      .form = "BatchForm",
+      .company = s_.company,
+      .charge = charge,
+      .intent = StoredRecordIntent(env_.GatewayKind(), s_.company, row.customer,
+                                   s_.window.by_invoice_date || s_.window.by_due_date
+                                       ? "invoices in the date range"
+                                       : "balance",
+                                   s_.path, charge, row.last_four),
+      .form_post = kj::BrandProfileOf(s_.brand).form_post,
+      .payer = row.customer,
+      .method = row.method,
+      .tail = "'" + row.customer + "' - " + row.amount_text,
+      .left_out_log = kNotChargedLog,
+      .left_out_line = kNotChargedLine,
+      .unknown_lead = "the outcome of the charge for '" + row.customer + "' is unknown",
+      .unknown_advice = "The card or account may have been charged: check the gateway's "
+                        "transaction list before charging this customer again.",
+      .sent_ref_type = "Batch",
+      .not_recorded_ref_type = kRefTypeNotPosted,
+      .not_recorded_suffix = " - charged, not posted",
+      .not_recorded_reason = "the received payment was not made",
+      .payer_noun = "customer",
+  };
+  CustomerParts parts(s_, row, env_, side_);
+  return RunChargeOnce(ledger_, env_, side_, progress_, log, once, parts);
 }
 
 }  // namespace kj::batch

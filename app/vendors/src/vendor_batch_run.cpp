@@ -6,10 +6,10 @@
 
 #include "app/accounting/payment_postings.h"
 #include "app/batch/batch_loop.h"
+#include "app/batch/charge_sequence.h"
 #include "app/vendors/vendor_batch_bills.h"
 #include "app/shell/app_error.h"
 #include "app/shell/logs.h"
-#include "app/shell/postings_watch.h"
 
 namespace kj::vendors {
 namespace {
@@ -102,124 +102,87 @@ kj::batch::RunTotals VendorBatchRun::Run(const std::vector<VendorBatchRow>& rows
   return kj::batch::RunBatchLoop(kVendorRunTexts, s_.company, env_, progress_, payer);
 }
 
+namespace {
+
+// The vendor batch's own parts of the charge-once sequence: what the bill owes, and the bill
+// payment against that bill.
+class VendorParts final : public kj::batch::ChargeOnceParts {
+ public:
+  VendorParts(const VendorRunSettings& s, const VendorBatchRow& row) : s_(s), row_(row) {}
+
+  std::optional<std::string> NotOwedNow() override { return vendors::NotOwedNow(row_); }
+
+  std::optional<std::string> Post(const a_PaymentFunctions::GatewayReply& reply,
+                                  kj::batch::BatchLogLine&) override {
+    const a_KJFunctions::BillPaymentResult paid = a_KJFunctions::GlobalCreatePayBill(
+        s_.company, reply.trans_id, kj::batch::TwoDecimalAmount(row_.cents), row_.vendor,
+        s_.description, row_.bill_ref, row_.bill);
+    if (!paid.recorded) return std::nullopt;
+    return paid.txn_id;
+  }
+
+ private:
+  const VendorRunSettings& s_;
+  const VendorBatchRow& row_;
+};
+
+}  // namespace
+
 RowResult VendorBatchRun::ProcessPayment(const VendorBatchRow& listed,
                                          const kj::batch::BatchLogCSV& log) {
   VendorBatchRow row = listed;
-  const std::string amount = kj::batch::TwoDecimalAmount(row.cents);
-  kj::batch::BatchLogLine not_sent{row.vendor, "ACH", amount, row.vault_id, "", "",
-                                   "",         "",    "",     "",           "", ""};
-  // Leaves the row out with its log and message lines; on a failure to read the company file
-  // the run stops, nothing sent.
-  const auto check = [&](const std::function<std::optional<std::string>()>& read,
-                         const std::function<void(const std::string&)>& not_sent_because) {
+  // A row that does not name its bill's TxnID is paid as the one open bill with its number: none
+  // or several leave it out, and a company file that cannot be read stops the run (nothing
+  // recorded, nothing sent).
+  if (row.bill.txn_id.empty()) {
+    const kj::batch::BatchLogLine not_sent{row.vendor, "ACH", kj::batch::TwoDecimalAmount(row.cents),
+                                           row.vault_id, "", "", "", "", "", "", "", ""};
     std::optional<std::string> why;
     try {
-      why = read();
+      why = FindBillByNumber(row);
     } catch (...) {
       const std::string failure = "what is owed could not be read from the company file (" +
                                   AppErrorFrom(std::current_exception()).description() + ")";
-      not_sent_because(failure);
       kj::batch::LogLeftOut(log, progress_, not_sent, kNotPaidLog, kNotPaidLine, Tail(row),
                             failure);
       throw;
     }
     if (why) {
-      not_sent_because(*why);
       kj::batch::LogLeftOut(log, progress_, not_sent, kNotPaidLog, kNotPaidLine, Tail(row), *why);
+      return RowResult::kLeftOut;
     }
-    return !why;
-  };
-  if (row.bill.txn_id.empty() &&
-      !check([&] { return FindBillByNumber(row); }, [](const std::string&) {})) {
-    return RowResult::kLeftOut;
   }
 
   const kj::batch::StoredRecordCharge charge = ChargeOf(s_, row);
-  std::string fragment;
-  try {
-    fragment = kj::batch::WriteStoredRecordCharge(env_, s_.company, charge);
-  } catch (...) {
-    // The payment goes out with what was built; the gateway refuses an empty request.
-    ReportHandledError(kForm, "BuildXML", s_.company, std::current_exception());
-  }
   ledger::ChargeIntent intent =
       kj::batch::StoredRecordIntent(env_.GatewayKind(), s_.company, row.vendor,
                                     "bill " + row.bill_ref, ledger::kPathVendorBatch, charge);
   // The bill itself, so a reconciliation that records this payment pays this bill.
   intent.bill_txn_id = row.bill.txn_id;
   intent.bill_ap_account = row.bill.ap_account;
-  const std::optional<std::int64_t> id =
-      kj::batch::BeginCharge(ledger_, intent, log, "ACH", amount, row.vault_id, progress_);
-  if (!id) return RowResult::kHeld;
-  // What the bill owes, read again now that the payment is on record (a program that paid this
-  // vendor meanwhile has either recorded its bill payment or still holds the vendor).
-  if (!check([&] { return NotOwedNow(row); },
-             [&](const std::string& why) {
-               kj::batch::RecordCharge(ledger_, kForm, s_.company, *id,
-                                       ledger::ChargeState::kNotSent, "", why);
-             })) {
-    return RowResult::kLeftOut;
-  }
-  const kj::batch::ChargeAnswer answer = kj::batch::SendRecordedCharge(ledger_,
-      *id, kForm, env_, fragment, s_.company, /*form_post=*/false, progress_);
-  const a_PaymentFunctions::GatewayReply& reply = answer.reply;
-  kj::batch::BatchLogLine line{row.vendor,        "ACH",            amount,
-                               row.vault_id,      reply.status_code, reply.status_msg,
-                               reply.trans_id,    reply.auth_code,   reply.avs_code,
-                               reply.avs_msg,     reply.cvv2_code,   reply.cvv2_msg};
-
-  if (answer.outcome == TransactionOutcome::kUnknown) {
-    kj::batch::RecordCharge(ledger_, kForm, s_.company, *id, ledger::ChargeState::kUnknown, reply.trans_id,
-                            answer.unknown_reason);
-    kj::batch::StopOnUnknownOutcome(
-        side_, log, line, s_.company, amount, answer, progress_, Tail(row), kForm,
-        "the outcome of the payment to '" + row.vendor + "' for bill " + row.bill_ref +
-            " is unknown (" + answer.unknown_reason +
-            ").  The vendor may have been paid: check the gateway's transaction list before "
-            "paying this bill again.");
-  }
-
-  // The payment's row and, when paid, its hold: one commit, made before the bill payment.
-  kj::sidedb::SideDatabase::WriteTogether payment_rows(side_, s_.company);
-  side_.WriteTransactionToSQLite("0", std::string(kRefTypeVendorBatch), reply.trans_id,
-                                 s_.company, "0", amount);
-  if (answer.outcome == TransactionOutcome::kDeclined) {
-    kj::batch::RecordCharge(ledger_, kForm, s_.company, *id, ledger::ChargeState::kDeclined,
-                            reply.trans_id, reply.status_msg);
-    payment_rows.Commit();
-    log.Append(line);
-    return RowResult::kDeclined;
-  }
-
-  // Paid at the gateway: the ledger holds the vendor until the bill payment exists.
-  payment_rows.Commit();
-  kj::batch::RecordCharge(ledger_, kForm, s_.company, *id, ledger::ChargeState::kApproved, reply.trans_id,
-                          "");
-  if (!kj::batch::TakePosting(ledger_, kForm, s_.company, *id)) {
-    // A reconciliation took this payment's posting: it writes the bill payment.
-    line.status_msg += " - recorded by a reconciliation";
-    log.Append(line);
-    return RowResult::kPaid;
-  }
-  PostingsWatch watch;
-  const a_KJFunctions::BillPaymentResult paid = a_KJFunctions::GlobalCreatePayBill(
-      s_.company, reply.trans_id, amount, row.vendor, s_.description, row.bill_ref, row.bill);
-  RowResult result = RowResult::kPaid;
-  if (paid.recorded) {
-    kj::batch::RecordPosted(ledger_, kForm, s_.company, *id, paid.txn_id);
-  } else {
-    kj::batch::RecordCharge(ledger_, kForm, s_.company, *id, ledger::ChargeState::kNotPosted, "",
-                            "the bill payment was not made");
-    result = RowResult::kNotRecorded;
-    line.status_msg += " - paid not recorded";
-    side_.WriteTransactionToSQLite("0", std::string(kRefTypeVendorNotRecorded), reply.trans_id,
-                                   s_.company, "0", amount);
-    if (watch.stalled()) {
-      kj::batch::ReportStalledPosting(env_, kForm, s_.company, reply.trans_id, "vendor");
-    }
-  }
-  log.Append(line);
-  return result;
+  const kj::batch::ChargeOnce once{
+      .form = kForm,
+      .company = s_.company,
+      .charge = charge,
+      .intent = std::move(intent),
+      .form_post = false,
+      .payer = row.vendor,
+      .method = "ACH",
+      .tail = Tail(row),
+      .left_out_log = kNotPaidLog,
+      .left_out_line = kNotPaidLine,
+      .unknown_lead = "the outcome of the payment to '" + row.vendor + "' for bill " +
+                      row.bill_ref + " is unknown",
+      .unknown_advice = "The vendor may have been paid: check the gateway's transaction list "
+                        "before paying this bill again.",
+      .sent_ref_type = kRefTypeVendorBatch,
+      .not_recorded_ref_type = kRefTypeVendorNotRecorded,
+      .not_recorded_suffix = " - paid not recorded",
+      .not_recorded_reason = "the bill payment was not made",
+      .payer_noun = "vendor",
+  };
+  VendorParts parts(s_, row);
+  return kj::batch::RunChargeOnce(ledger_, env_, side_, progress_, log, once, parts);
 }
 
 }  // namespace kj::vendors

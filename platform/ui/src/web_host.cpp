@@ -94,6 +94,12 @@ void TraceTopLines(const std::vector<ShownLongText>& texts) {
   }
 }
 
+// What no answer of the host may be kept or sniffed as.
+void NoStore(HttpResponse& res) {
+  res.SetHeader("Cache-Control", "no-store");
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+}
+
 }  // namespace
 
 // The HTTP side: the server and the count of open update streams.
@@ -172,57 +178,81 @@ std::string WebHost::Address() const {
 
 std::string WebHost::Start(Runtime& runtime) {
   runtime_ = &runtime;
-  WebServer& http = server_->http;
+  ServeRequestCheck();
+  ServePage();
+  ServeState();
+  ServeUpdates();
+  ServeEvents();
+  ServeDialogAnswers();
+  ServePicks();
+  ServeFolders();
+  port_ = server_->http.Bind(options_.port);
+  if (port_ <= 0) throw std::runtime_error("the window server cannot bind 127.0.0.1");
+  StartWorkers();
 
-  // Every request: the host name, the origin and the token, before any route runs.
-  http.Filter([this](const HttpRequest& req, HttpResponse& res) {
+  auto previous = runtime.OnRepaint;
+  runtime.OnRepaint = [this, previous](const Form& form) {
+    if (previous) previous(form);
+    Publish();
+  };
+  Publish();
+  server_->http.Start();
+  return Address();
+}
+
+void WebHost::ServeRequestCheck() {
+  server_->http.Filter([this](const HttpRequest& req, HttpResponse& res) {
     if (req.method == "GET" && req.path == "/favicon.ico") {
       return false;  // the icon tells nothing
     }
-    const std::string host = req.Header("Host");
-    const std::string port = ":" + std::to_string(port_);
-    const auto same = [](const std::string& a, const std::string& b) {
-      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-             });
-    };
-    const bool local_name =
-        host == "127.0.0.1" + port || same(host, "localhost" + port) ||
-        std::any_of(options_.extra_hosts.begin(), options_.extra_hosts.end(),
-                    [&](const std::string& h) { return same(host, h); });
-    // A browser names the page that sent a request; only the page's own may act here.
-    const bool own_origin =
-        !req.HasHeader("Origin") || req.Header("Origin") == "http://" + host;
-    const bool reading = req.method == "GET" || req.method == "HEAD";
-    std::string given = req.Header("X-KJ-Token");
-    if (given.empty() && reading) given = req.Param("token");
-    // The page without its token holds nothing secret: a reload takes the token from the tab's
-    // session storage, which only this origin can read (a cookie would go to every port).
-    const bool bare_page = reading && req.path == "/" && !req.HasParam("token") &&
-                           !req.HasHeader("X-KJ-Token");
-    std::string why;
-    if (!local_name) {
-      why = "host";
-    } else if (!own_origin) {
-      why = "origin";
-    } else if (!bare_page && !WebTokenMatches(token_, given)) {
-      why = reading ? "no valid token" : "no valid token header";
-    }
+    const std::string why = RefusalOf(req);
     if (why.empty()) return false;
     NoteRefusal(WebLogText(req.method, 20) + " " + WebLogText(req.path) + " (" + why + ")");
     res.status = 403;
     res.SetContent("Forbidden: open the address the program printed.\n", "text/plain");
     return true;
   });
+}
 
-  const auto no_store = [](HttpResponse& res) {
-    res.SetHeader("Cache-Control", "no-store");
-    res.SetHeader("X-Content-Type-Options", "nosniff");
+std::string WebHost::RefusalOf(const HttpRequest& req) const {
+  const std::string host = req.Header("Host");
+  const std::string port = ":" + std::to_string(port_);
+  const auto same = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
+           });
   };
+  const bool local_name =
+      host == "127.0.0.1" + port || same(host, "localhost" + port) ||
+      std::any_of(options_.extra_hosts.begin(), options_.extra_hosts.end(),
+                  [&](const std::string& h) { return same(host, h); });
+  // A browser names the page that sent a request; only the page's own may act here.
+  const bool own_origin =
+      !req.HasHeader("Origin") || req.Header("Origin") == "http://" + host;
+  const bool reading = req.method == "GET" || req.method == "HEAD";
+  std::string given = req.Header("X-KJ-Token");
+  if (given.empty() && reading) given = req.Param("token");
+  // The page without its token holds nothing secret: a reload takes the token from the tab's
+  // session storage, which only this origin can read (a cookie would go to every port).
+  const bool bare_page = reading && req.path == "/" && !req.HasParam("token") &&
+                         !req.HasHeader("X-KJ-Token");
+  std::string why;
+  if (!local_name) {
+    why = "host";
+  } else if (!own_origin) {
+    why = "origin";
+  } else if (!bare_page && !WebTokenMatches(token_, given)) {
+    why = reading ? "no valid token" : "no valid token header";
+  }
+  return why;
+}
 
-  http.Get("/", [this, no_store](const HttpRequest& req, HttpResponse& res) {
-    no_store(res);
+// The page with its token, and its icon.
+void WebHost::ServePage() {
+  WebServer& http = server_->http;
+  http.Get("/", [this](const HttpRequest& req, HttpResponse& res) {
+    NoStore(res);
     res.SetHeader("Content-Security-Policy",
                    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                    "connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
@@ -238,17 +268,21 @@ std::string WebHost::Start(Runtime& runtime) {
     res.SetHeader("Cache-Control", "max-age=86400");
     res.SetContent(std::string(kWebIcon), "image/svg+xml");
   });
+}
 
-  http.Get("/api/state", [this, no_store](const HttpRequest& req, HttpResponse& res) {
-    no_store(res);
+// The whole state, a shown grid's rows and a shown window's pictures.
+void WebHost::ServeState() {
+  WebServer& http = server_->http;
+  http.Get("/api/state", [this](const HttpRequest& req, HttpResponse& res) {
+    NoStore(res);
     const std::string page = PageOf(req);
     std::lock_guard lock(mu_);
     res.SetContent(StateJson(0, page, true), "application/json");
   });
 
   // Rows of a shown grid, for a page that shows them: {"count":R,"rows":[...]}.
-  http.Get("/api/rows", [this, no_store](const HttpRequest& req, HttpResponse& res) {
-    no_store(res);
+  http.Get("/api/rows", [this](const HttpRequest& req, HttpResponse& res) {
+    NoStore(res);
     const auto number = [&](const char* name) {
       const std::string v = req.Param(name);
       int n = -1;
@@ -279,8 +313,8 @@ std::string WebHost::Start(Runtime& runtime) {
 
   // A picture a shown window holds, for the page to draw: only a file that a shown Image or
   // PictureBox names now (never a path the request makes up), a plain file of a picture type.
-  http.Get("/api/picture", [this, no_store](const HttpRequest& req, HttpResponse& res) {
-    no_store(res);
+  http.Get("/api/picture", [this](const HttpRequest& req, HttpResponse& res) {
+    NoStore(res);
     const std::string path = req.Param("path");
     {
       std::lock_guard lock(mu_);
@@ -308,9 +342,13 @@ std::string WebHost::Start(Runtime& runtime) {
     res.SetHeader("X-Content-Type-Options", "nosniff");
     res.SetContent(std::move(bytes), type);
   });
+}
 
-  http.Get("/api/events", [this, no_store](const HttpRequest& req, HttpResponse& res) {
-    no_store(res);
+// The stream of states as they change, for at most kMaxStreams pages.
+void WebHost::ServeUpdates() {
+  WebServer& http = server_->http;
+  http.Get("/api/events", [this](const HttpRequest& req, HttpResponse& res) {
+    NoStore(res);
     {
       std::lock_guard lock(mu_);
       if (server_->streams >= kMaxStreams) {
@@ -347,7 +385,11 @@ std::string WebHost::Start(Runtime& runtime) {
           --server_->streams;
         });
   });
+}
 
+// A page's event (a click, a key, a text), run on the runtime's thread.
+void WebHost::ServeEvents() {
+  WebServer& http = server_->http;
   http.Post("/api/event", [this](const HttpRequest& req, HttpResponse& res) {
     const std::multimap<std::string, std::string> fields = ParseUrlFields(req.body);
     std::string error;
@@ -405,7 +447,11 @@ std::string WebHost::Start(Runtime& runtime) {
     res.status = 202;
     res.SetContent("{}", "application/json");
   });
+}
 
+// The answer to the dialog the page shows.
+void WebHost::ServeDialogAnswers() {
+  WebServer& http = server_->http;
   http.Post("/api/dialog", [this](const HttpRequest& req, HttpResponse& res) {
     const std::multimap<std::string, std::string> fields = ParseUrlFields(req.body);
     const auto get = [&](const char* name) -> std::string {
@@ -458,7 +504,10 @@ std::string WebHost::Start(Runtime& runtime) {
     changed_.notify_all();
     res.SetContent("{}", "application/json");
   });
+}
 
+void WebHost::ServePicks() {
+  WebServer& http = server_->http;
   // A menu pick or a device action: a known, enabled entry only; its callback runs later on the
   // pick thread, so the page is answered at once.
   auto pick = [this](bool device) {
@@ -488,10 +537,13 @@ std::string WebHost::Start(Runtime& runtime) {
   };
   http.Post("/api/menu", pick(false));
   http.Post("/api/device", pick(true));
+}
 
+void WebHost::ServeFolders() {
+  WebServer& http = server_->http;
   // What a file or folder dialog shows of a folder; only while such a dialog is open.
-  http.Get("/api/folder", [this, no_store](const HttpRequest& req, HttpResponse& res) {
-    no_store(res);
+  http.Get("/api/folder", [this](const HttpRequest& req, HttpResponse& res) {
+    NoStore(res);
     bool files = false;
     {
       std::lock_guard lock(mu_);
@@ -536,10 +588,9 @@ std::string WebHost::Start(Runtime& runtime) {
                        "," + Field("dirs", list(dirs)) + "," + Field("files", list(names)) + "}";
     res.SetContent(json, "application/json");
   });
+}
 
-  port_ = http.Bind(options_.port);
-  if (port_ <= 0) throw std::runtime_error("the window server cannot bind 127.0.0.1");
-
+void WebHost::StartWorkers() {
   // Snapshots on the runtime's thread: posted there while the host runs, at most one at a time.
   ticker_ = std::thread([this] {
     std::unique_lock lock(mu_);
@@ -573,15 +624,6 @@ std::string WebHost::Start(Runtime& runtime) {
       lock.lock();
     }
   });
-
-  auto previous = runtime.OnRepaint;
-  runtime.OnRepaint = [this, previous](const Form& form) {
-    if (previous) previous(form);
-    Publish();
-  };
-  Publish();
-  http.Start();
-  return Address();
 }
 
 void WebHost::Stop() {

@@ -1,6 +1,6 @@
 // The CMC-7 engine: the shared CMC-7 waveform reader over the conditioned buffer, with the
 // recognisers' rules (those of release 1.4.8 in Revavu_CMC7).
-#include "Cmc7Reader.h"
+#include "KVXRecog/readers/Cmc7Reader.h"
 #include "Revavu/Engine.h"
 
 namespace revavu {

@@ -7,7 +7,7 @@
 
 #include "E13BDrawing/E13BDrawing.h"
 #include "E13BDrawing/PrintLimits.h"
-#include "E13BReader.h"
+#include "KVXRecog/readers/E13BReader.h"
 #include "ImageAssist.h"
 #include "Revavu/Engine.h"
 #include "TemplateCheck.h"

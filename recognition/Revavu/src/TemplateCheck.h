@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Revavu/Engine.h"
-#include "SecondLook.h"
+#include "KVXRecog/readers/SecondLook.h"
 
 namespace revavu {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Cmc7Reader.h"
+#include "KVXRecog/readers/Cmc7Reader.h"
 #include "KVXRecog/Synth.h"
 #include "Revavu/Engine.h"
 

@@ -68,6 +68,8 @@
 
 namespace platform::ui {
 
+struct HttpRequest;
+
 class Runtime;
 
 struct WebMenuItem {
@@ -134,6 +136,25 @@ class WebHost : public Host {
     std::string text;
   };
   class Server;
+
+  // Start's steps: the routes, each group registered on the server before it binds, then the
+  // host's own threads (the publishing ticker, the menu and device worker).
+  // Every request: the host name, the origin and the token, before any route runs; a refusal
+  // is counted (NoteRefusal), never logged with what the request brought unescaped.
+  void ServeRequestCheck();
+  // Why the request is refused ("host", "origin", "no valid token", "no valid token header");
+  // empty when it may go on.
+  std::string RefusalOf(const HttpRequest& req) const;
+  void ServePage();
+  void ServeState();
+  void ServeUpdates();
+  void ServeEvents();
+  void ServeDialogAnswers();
+  // A menu pick or a device action: a known, enabled entry only, run later on the pick thread.
+  void ServePicks();
+  // What a file or folder dialog shows of a folder; only while such a dialog is open.
+  void ServeFolders();
+  void StartWorkers();
 
   // Runtime thread: snapshot the shown forms and publish them when they changed; with `also`,
   // publish in any case, `also` run under the lock with the new snapshot.

@@ -241,11 +241,28 @@ class Posting {
   std::optional<std::string> FindNotedDeposit(a_KJFunctions::Session& s,
                                               platform::db::Database& side,
                                               const std::string& group_key);
-  // The deposit of the settle records that `group` (with `group_key`) selects.
+  // The deposit of the settle records that `group` (with `group_key`) selects: a deposit a
+  // stopped run asked for is recorded (FinishNotedDeposit); else the payments waiting for
+  // deposit are matched (PlanDeposit) and, when any waits, asked for (AskDeposit).
   void Settle(a_KJFunctions::Session& s, platform::db::Database& side, HeldRecords& held,
               const std::string& group, const platform::db::Value& group_key,
               std::int64_t batch_id, const std::string& bank_account,
               const std::string& group_name);
+
+  // The settlements step's parts of one group (posting_settles.cpp).
+  struct SettleGroup;
+  struct DepositPlan;
+  // The deposit `deposit_id` recorded with the flags of the gateway ids `ids` and the release
+  // of the group (but `keep`, held), in one transaction that also takes out the noted intent.
+  void RecordDeposit(const SettleGroup& g, const std::string& deposit_id,
+                     const std::vector<std::string>& ids, const std::vector<std::int64_t>& keep);
+  // A deposit noted by a run that stopped before recording it and found in the company file:
+  // recorded now, not asked for again. False when there is none.
+  bool FinishNotedDeposit(const SettleGroup& g, platform::db::RecordSet& settles);
+  // The waiting payments each settle record's transaction matches (by TxnID or "G<id>").
+  DepositPlan PlanDeposit(const SettleGroup& g, platform::db::RecordSet& settles);
+  // The intent noted, then the deposit asked for and recorded; a refusal holds the group.
+  void AskDeposit(const SettleGroup& g, const DepositPlan& plan);
 
   const sidedb::SideDatabase& side_;
   SyncMessages& messages_;
@@ -304,6 +321,36 @@ class Posting {
                           const std::string& id, std::int64_t cents,
                           const std::chrono::year_month_day& date, const SalesAccounts& accounts,
                           std::string& txn_id);
+  // The sales step's decisions for one record (posting_sales.cpp), taken in this order by
+  // PostSale; each that answers true has settled the record (posted, recorded, held or passed
+  // over) and the rest are not taken.
+  struct SaleRow;
+  void PostSale(SaleRow& r);
+  // Its action is in postedactions already: the ledger's charge is posted, the record released.
+  bool PostedBefore(SaleRow& r);
+  // Its charge's program still runs and may post it: held for a later run.
+  bool WaitsForItsSender(SaleRow& r);
+  // An amount of no whole cents (reported), none (a message line), or zero (recorded as having
+  // nothing to post).
+  bool NoAmountToPost(SaleRow& r);
+  // A date that is no date: reported and passed over.
+  bool NoPostingDate(SaleRow& r);
+  // The company file holds "G<id>" already: recorded, not posted again (a failed look-up holds
+  // the record). Also finds the ledger's charge of the transaction.
+  bool FoundInCompanyFile(SaleRow& r);
+  // A person's review kept with the record: posted as they chose (PostReviewed).
+  bool PostedAsReviewed(SaleRow& r);
+  // The charge's posting taken by another run or its program: held. A closed line's sale is
+  // claimed while its invoice is open, else listed as charged twice and posted as any sale.
+  bool PostingTakenElsewhere(SaleRow& r);
+  // A charge that pays open items, posted as their payment (PostLedgerPayment).
+  bool PostedAsChargePayment(SaleRow& r);
+  // The customer a journal entry names: the imported one, or one made from the record's
+  // fields when the run links customers; empty when the entry names none.
+  std::string CustomerOfSale(SaleRow& r);
+  // The balanced journal entry "G<id>": revenue and asset lines, by the action's direction.
+  void PostJournalEntry(SaleRow& r, const std::string& customer);
+
   // The gateway transactions of the ledger's open charges, read when the sales step begins.
   std::map<std::string, LedgerCharge> ledger_open_;
   // The gateway transactions of closed lines that the step posts as their payment.

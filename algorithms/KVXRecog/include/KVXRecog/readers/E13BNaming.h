@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "E13BReader.h"
+#include "KVXRecog/readers/E13BReader.h"
 
 namespace kvxrecog::e13b {
 

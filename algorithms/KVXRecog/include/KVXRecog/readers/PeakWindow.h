@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "PeakTracker.h"
+#include "KVXRecog/readers/PeakTracker.h"
 
 namespace kvxrecog {
 

@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "KVXRecog/Engine.h"
-#include "PeakWindow.h"
-#include "RawRecord.h"
+#include "KVXRecog/readers/PeakWindow.h"
+#include "KVXRecog/readers/RawRecord.h"
 
 namespace kvxrecog::e13b {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "KVXRecog/Engine.h"
-#include "PeakWindow.h"
-#include "RawRecord.h"
+#include "KVXRecog/readers/PeakWindow.h"
+#include "KVXRecog/readers/RawRecord.h"
 
 namespace kvxrecog::cmc7 {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "KVXRecog/Engine.h"
-#include "PeakTracker.h"
+#include "KVXRecog/readers/PeakTracker.h"
 
 namespace kvxrecog {
 
