@@ -614,6 +614,32 @@ void WriteMark(const std::filesystem::path& path, const std::string& id) {
   std::filesystem::rename(part, path);
 }
 
+// The debug setting KJ_LEDGER_FLUSH_GATE (a folder): a program that has read pending writes of
+// other programs from disk, and has not written them yet, opens the FIFO "release" of that folder
+// for reading, makes the file "parked-<pid>" there and waits until every writer of the FIFO has
+// closed it. The program scenarios hold two programs there at once, each holding the same
+// pending write. Unset, or no FIFO there: no wait.
+void PassFlushGate() {
+  const char* gate = std::getenv("KJ_LEDGER_FLUSH_GATE");
+  if (gate == nullptr || *gate == '\0') return;
+  const std::filesystem::path folder(gate);
+  const std::filesystem::path release = folder / "release";
+  struct stat st {};
+  if (::lstat(release.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const int fd = ::open(release.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  {
+    std::ofstream parked(folder / ("parked-" + std::to_string(::getpid())));
+  }
+  char buf[64];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    break;
+  }
+  ::close(fd);
+}
+
 // The side databases of the default log folder that hold a payment: a program of this machine
 // charged before.
 std::string SideDatabaseInUse() {
@@ -925,6 +951,7 @@ std::size_t ChargeLedger::WritePending() {
   std::map<std::int64_t, PendingWrite> all = pending_;
   std::error_code ec;
   std::size_t looked = 0;
+  std::size_t from_disk = 0;
   for (std::filesystem::directory_iterator it(PendingFolder(), ec), end; !ec && it != end;
        it.increment(ec)) {
     if (++looked > kPendingFilesMax) break;
@@ -946,7 +973,7 @@ std::size_t ChargeLedger::WritePending() {
         numbered ? ReadSmallFile(path, kPendingFileMax) : std::nullopt;
     const std::optional<PendingWrite> w = text ? ParsePendingWrite(*text) : std::nullopt;
     if (w && std::to_string(w->id) == name) {
-      all.try_emplace(w->id, *w);
+      if (all.try_emplace(w->id, *w).second) ++from_disk;
       continue;
     }
     // What cannot be read as a pending write is none: it goes, with a line in the log, so
@@ -960,6 +987,7 @@ std::size_t ChargeLedger::WritePending() {
     ec.clear();
   }
   ec.clear();
+  if (from_disk > 0) PassFlushGate();
   strangers_.clear();
   for (const auto& [id, w] : all) {
     const Applied applied = ApplyPending(w);

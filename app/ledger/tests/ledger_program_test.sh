@@ -21,6 +21,11 @@
 #                   in the company file and is charged, not held for a reconciliation
 #   fifo-pending    after a sale, a FIFO in the pending folder: the customer's next sale neither
 #                   hangs nor fails; the FIFO is removed with a line in the ledger's log
+#   two-flushers    an approval kept as a pending write (the ledger locked when it came) for a
+#                   line closed as not charged meanwhile: a late outcome. Two programs (Acme
+#                   Tools' next invoice keyed, a swipe for Corner Cafe) both read it before
+#                   either writes it (each held at the ledger's flush gate until both are
+#                   there): Charged Twice lists the sale once
 set -u
 scenario=$1
 host_exe=$2
@@ -103,10 +108,12 @@ receipts_of() {  # customer
 }
 
 ledger=$KJ_DATA_ROOT/ledger/charges.db
-# Keeps the ledger's write lock from when the file `locked` names exists... until `unlock` does.
+# Takes the ledger's write lock and keeps it until the file `unlock` exists; what the file
+# `while-locked.sql` holds then is run in the same transaction.
 lock_ledger() {
   { echo "begin immediate;"; echo ".print locked"
     for _ in $(seq 1200); do [ -e "$root/unlock" ] && break; sleep 0.1; done
+    [ -f "$root/while-locked.sql" ] && cat "$root/while-locked.sql"
     echo "commit;"; } | sqlite3 "$ledger" >"$root/lock.out" 2>&1 &
   locker=$!
   bg_pids+=("$locker")
@@ -229,6 +236,55 @@ case "$scenario" in
     [ "$(invoice_open 1001)" = 0.00 ] && [ "$(invoice_open 1002)" = 0.00 ] ||
       fail "invoices 1001/1002 open: $(invoice_open 1001)/$(invoice_open 1002)"
     [ "$(balance_of 'Acme Tools')" = 0.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
+    ;;
+  two-flushers)
+    corner_before=$(receipts_of 'Corner Cafe')
+    approval_while_locked
+    pending=$(ls "$ledger.pending" 2>/dev/null)
+    [ -n "$pending" ] || fail "no pending write was kept: the test proves nothing"
+    trans_id=$(sed -n 3p "$ledger.pending/$pending")
+    [ -n "$trans_id" ] || fail "the pending write names no transaction: $(cat "$ledger.pending/$pending")"
+    # Before the approval is written, its line is closed as not charged, as a resolver that met it
+    # first closes it: the approval, when written, is a late outcome.
+    echo "update charges set state='not-charged', reason='not in the transaction list' where payer='Acme Tools';" \
+      >"$root/while-locked.sql"
+    unlock_ledger
+    # The gate: each program waits at its flush, after reading the pending write, until this
+    # script closes the FIFO it holds open (the programs get no copy of it).
+    gate=$root/gate
+    mkdir "$gate" && mkfifo "$gate/release" || fail "the gate could not be made"
+    exec 5<>"$gate/release"
+    KJ_LEDGER_FLUSH_GATE=$gate "$keyed_demo" amount DemoCompany "$company_path" 'Acme Tools' \
+      51.00 5555555555554444 1230 >"$root/k2.out" 2>&1 5>&- &
+    keyed=$!
+    bg_pids+=("$keyed")
+    KJ_LEDGER_FLUSH_GATE=$gate "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 \
+      4012888888881881 1128 >"$root/s1.out" 2>&1 5>&- &
+    swiped=$!
+    bg_pids+=("$swiped")
+    for _ in $(seq 1200); do
+      [ "$(ls "$gate" | grep -c '^parked-')" -eq 2 ] && break
+      kill -0 "$keyed" 2>/dev/null && kill -0 "$swiped" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ "$(ls "$gate" | grep -c '^parked-')" -eq 2 ] ||
+      fail "the two programs did not both read the pending write before writing it: $(ls "$gate")"
+    exec 5>&-
+    wait "$keyed" || fail "Acme Tools' sale of invoice 1002 was not approved"
+    wait "$swiped" || fail "Corner Cafe's swipe was not approved"
+    [ -e "$ledger.pending/$pending" ] && fail "the pending write is still there"
+    rows=$(sqlite3 -readonly "$ledger" "select count(*) from charged_twice where second_trans_id='$trans_id'")
+    [ "$rows" -eq 1 ] ||
+      fail "Charged Twice lists the sale $rows times: $(sqlite3 -readonly "$ledger" 'select * from charged_twice')"
+    late=$(sqlite3 -readonly "$ledger" "select count(*) from late_outcomes where trans_id='$trans_id'")
+    [ "$late" -eq 1 ] || fail "$late late outcomes kept for the one approval"
+    stop_gateway
+    [ "$(count_sales)" -eq 3 ] || fail "$(count_sales) sales for three: $(cat "$root/history.txt")"
+    [ "$(invoice_open 1001)" = 0.00 ] || fail "invoice 1001 is open: $(invoice_open 1001)"
+    [ "$(invoice_open 1002)" = 0.00 ] || fail "invoice 1002 is open: $(invoice_open 1002)"
+    [ "$(balance_of 'Acme Tools')" = 0.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
+    [ "$(receipts_of 'Corner Cafe')" -eq $((corner_before + 1)) ] ||
+      fail "Corner Cafe holds $(receipts_of 'Corner Cafe') sales receipts, $corner_before before"
     ;;
   *) fail "unknown scenario $scenario" ;;
 esac

@@ -330,6 +330,9 @@ class ChargeLedger {
 
   // Writes the pending outcomes and postings (of every program) that the file can take now;
   // each use of the file does this first. Answers how many are still pending in this process.
+  // Debug setting: with KJ_LEDGER_FLUSH_GATE naming a folder that holds a FIFO "release", a
+  // program that read other programs' pending writes waits there (it makes "parked-<pid>" in
+  // the folder) until the FIFO's writers have closed it, before it writes them.
   std::size_t WritePending();
 
   // Whether the charge's request may still be on its way (see above): an intent whose owner
