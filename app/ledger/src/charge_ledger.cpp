@@ -1,5 +1,7 @@
 #include "app/ledger/charge_ledger.h"
 
+#include "ledger_files.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -18,6 +20,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/crypto.h>
 
 #include "app/payments/program_environment.h"
 #include "app/shell/log_format.h"
@@ -366,6 +370,11 @@ bool SameInstrument(std::string_view a, std::string_view b) {
   // Two stored records are told apart by their ids: the last four digits the company file keeps
   // beside each are shared by many cards.
   if (!x.record.empty() && !y.record.empty()) return x.record == y.record;
+  // A swiped card's digest ("card h:<hex>") is the same card only as the same digest: its
+  // letters are not a last four, and the card's own last four are not in it.
+  if (x.last_four.starts_with("h:") || y.last_four.starts_with("h:")) {
+    return x.kind == y.kind && x.last_four == y.last_four;
+  }
   // The same card or account in any form: its kind and last four digits, and its expiry or
   // routing number where both sides know it.
   return !x.kind.empty() && x.kind == y.kind && !x.last_four.empty() &&
@@ -489,6 +498,7 @@ std::string LedgerStamp() {
 ChargeLedger::ChargeLedger(std::filesystem::path file, std::chrono::milliseconds busy_wait)
     : file_(std::move(file)), busy_wait_(busy_wait) {}
 ChargeLedger::~ChargeLedger() {
+  if (!card_key_.empty()) OPENSSL_cleanse(card_key_.data(), card_key_.size());
   // A last chance for what this process could not write: a later use of the file by any
   // program writes what is left in the pending folder.
   if (pending_.empty()) return;
@@ -539,51 +549,8 @@ void ChargeLedger::Fail(std::string_view doing) {
 
 namespace {
 
-
-// A file of the ledger's folder read whole, opened without following a link and without
-// blocking (a FIFO or a device put there neither hangs nor is read); nothing when it is not a
-// regular file of at most `max` bytes or cannot be read.
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t max) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct CloseFd {
-    int fd;
-    ~CloseFd() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<std::size_t>(st.st_size) > max) {
-    return std::nullopt;
-  }
-  std::string text(max + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > max) return std::nullopt;  // grew while it was read
-  text.resize(got);
-  return text;
-}
-
 // A new installation's mark: 128 random bits in hex.
-std::string NewInstallationId() {
-  unsigned char bytes[16] = {};
-  std::FILE* f = std::fopen("/dev/urandom", "rb");
-  const bool read = f != nullptr && std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes;
-  if (f != nullptr) std::fclose(f);
-  if (!read) throw std::runtime_error("no random source for the ledger's mark");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
-}
+std::string NewInstallationId() { return RandomHex(16, "the ledger's mark"); }
 
 // The mark as its file holds it: 32 hex digits; nothing when the file is missing or holds
 // anything else.
@@ -599,19 +566,7 @@ std::optional<std::string> ReadMark(const std::filesystem::path& path) {
 
 // Writes the mark whole under a name of its own, then puts it in place.
 void WriteMark(const std::filesystem::path& path, const std::string& id) {
-  const std::filesystem::path part = path.string() + ".part-" + std::to_string(::getpid());
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw std::runtime_error("the ledger's mark " + path.string() + " could not be written");
-  const std::string text = id + "\n";
-  const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                     ::fsync(fd) == 0;
-  ::close(fd);
-  std::error_code ec;
-  if (!whole) {
-    std::filesystem::remove(part, ec);
-    throw std::runtime_error("the ledger's mark " + path.string() + " could not be written");
-  }
-  std::filesystem::rename(part, path);
+  WriteWholeFile(path, id + "\n", "the ledger's mark");
 }
 
 // The debug setting KJ_LEDGER_FLUSH_GATE (a folder): a program that has read pending writes of

@@ -9,6 +9,9 @@
 # Scenarios:
 #   two-swipes      Corner Cafe pays 42.00 with a swiped card, and the same card is swiped for
 #                   the same 42.00 again: the second asks first (No), one sale
+#   plain-swipes    the same through a plain reader, which gives the number: two cards of the
+#                   same last four and expiry are both charged without a question, the first
+#                   swiped again asks first (No); neither number is in any file of the data folder
 #   second-file     Acme Tools pays 151.00 with a typed card from one company file; the same sale
 #                   from a second company file under the same gateway account asks first (No)
 #   ledger-removed  an approval kept as a pending write (the ledger locked when it came), then
@@ -150,6 +153,28 @@ case "$scenario" in
     stop_gateway
     [ "$(count_sales)" -eq 1 ] || fail "$(count_sales) sales for one: $(cat "$root/history.txt")"
     [ "$(receipts_of 'Corner Cafe')" -eq $((before + 1)) ] ||
+      fail "Corner Cafe holds $(receipts_of 'Corner Cafe') sales receipts, $before before the swipes"
+    ;;
+  plain-swipes)
+    start_gateway
+    before=$(receipts_of 'Corner Cafe')
+    first=4012888888881881 other=4111000000001881  # the same last four, the same expiry
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 $first 1128 plain >"$root/s1.out" 2>&1 ||
+      fail "the first swipe was not approved"
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 $other 1128 plain >"$root/s2.out" 2>&1 ||
+      fail "another card of the same last four and expiry was not charged"
+    grep -q "again?" "$root/s2.out" && fail "another card was taken for the first"
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 $first 1128 plain >"$root/s3.out" 2>&1 &&
+      fail "the same card swiped again was charged"
+    grep -q "Corner Cafe's charge of 42.00 .*on the swiped card h:[0-9a-f]* was approved by the gateway.*Charge Corner Cafe 42.00 again?" \
+      "$root/s3.out" || fail "the same card swiped again did not ask first"
+    found=$(grep -rlE "$first|$other" "$KJ_DATA_ROOT")
+    [ -z "$found" ] || fail "a card number is kept in the clear in: $found"
+    [ "$(sqlite3 -readonly "$ledger" "select count(distinct instrument) from charges where instrument like 'card h:%'")" -eq 2 ] ||
+      fail "the swipes are not named by their digests: $(sqlite3 -readonly "$ledger" 'select instrument from charges')"
+    stop_gateway
+    [ "$(count_sales)" -eq 2 ] || fail "$(count_sales) sales for two: $(cat "$root/history.txt")"
+    [ "$(receipts_of 'Corner Cafe')" -eq $((before + 2)) ] ||
       fail "Corner Cafe holds $(receipts_of 'Corner Cafe') sales receipts, $before before the swipes"
     ;;
   second-file)
