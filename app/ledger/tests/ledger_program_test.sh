@@ -43,15 +43,11 @@ fail() {
   for f in "$root"/*.out; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
   exit 1
 }
-sim_pid=
-bg_pids=()
-trap 'for p in "${bg_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done; [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null; [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
+# The gateway simulator's helpers and the exit trap (app/testing/scripts/gateway_sim.sh).
+. "$(dirname "$3")/gateway_sim.sh"
 
-# Every wait is for an event, with a bound far above what it takes on a loaded machine.
-wait_long() {  # file text
-  for _ in $(seq 1200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
+# The successful sales at the gateway, whatever their record or card.
+count_sales() { count_all_at_gateway sale; }
 serve() {  # company-db socket reported-path output
   "$host_exe" serve --company "$1" --create-demo --fixture "$fixture" --socket "$2" \
     --reported-path "$3" >"$4" 2>&1 </dev/null &
@@ -61,30 +57,6 @@ serve() {  # company-db socket reported-path output
 mkdir -p "$logs"
 serve "$root/demo.db" "$KJ_TESSARO_SOCKET_DIR" "$company_path" "$root/host.out"
 
-start_gateway() {  # simulator options...
-  "$sim_exe" --cert-dir "$root/certs" --ready-file "$root/ready" --max-seconds 300 \
-    --account demo:demo-password --decline-amount 13.13 --duplicate-window 0 \
-    --stored-card 777001:4111111111111111:1229 \
-    "$@" --dump-on-exit "$root/history.txt" >"$root/gateway.out" 2>&1 </dev/null &
-  sim_pid=$!
-  for _ in $(seq 1200); do [ -s "$root/ready" ] && break; sleep 0.1; done
-  [ -s "$root/ready" ] || fail "gateway simulator never ready: $(cat "$root/gateway.out")"
-  local gw
-  gw=$(sed -n 1p "$root/ready")
-  export KJ_HTTPS_CA_FILE=$(sed -n 2p "$root/ready")
-  export KJ_QVZ_SOAP_HOST=$gw KJ_OTHER_SOAP_HOST=$gw KJ_FORM_POST_HOST=$gw KJ_QUERY_HOST=$gw
-  "$keyed_demo" setup DemoCompany >/dev/null || fail "credentials not stored"
-}
-stop_gateway() {
-  kill -TERM "$sim_pid"; wait "$sim_pid"; sim_pid=
-  [ -s "$root/history.txt" ] || fail "the gateway wrote no history: $(cat "$root/gateway.out")"
-}
-# The successful sales in the ended simulator's history.
-count_sales() {
-  awk '/^transaction / { ours = index($0, "type=sale&") }
-    /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") { n++ }
-    END { print n + 0 }' "$root/history.txt"
-}
 # What the company file (DB, default the demo's) holds: "<name>|<balance>" of CUSTOMER, the
 # open balance of invoice REF, the sales receipts of CUSTOMER.
 dump() { "$host_exe" dump --company "${2:-$root/demo.db}" >"$root/company-now.xml" || fail "the company file could not be read"; }
@@ -127,7 +99,7 @@ unlock_ledger() { touch "$root/unlock"; wait "$locker"; rm -f "$root/unlock"; }
 # the ledger is locked (the gateway answers 8 s after the sale arrives).
 approval_while_locked() {
   export KJ_GATEWAY_TIMEOUT_SECONDS=60
-  start_gateway --fault 'ProcessTransaction:delay=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
+  start_gateway --duplicate-window 0 --fault 'ProcessTransaction:delay=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
   "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &
   keyed=$!
   bg_pids+=("$keyed")
@@ -142,7 +114,7 @@ approval_while_locked() {
 
 case "$scenario" in
   two-swipes)
-    start_gateway
+    start_gateway --duplicate-window 0
     before=$(receipts_of 'Corner Cafe')
     "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 >"$root/s1.out" 2>&1 ||
       fail "the first swipe was not approved"
@@ -156,7 +128,7 @@ case "$scenario" in
       fail "Corner Cafe holds $(receipts_of 'Corner Cafe') sales receipts, $before before the swipes"
     ;;
   plain-swipes)
-    start_gateway
+    start_gateway --duplicate-window 0
     before=$(receipts_of 'Corner Cafe')
     first=4012888888881881 other=4111000000001881  # the same last four, the same expiry
     "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 $first 1128 plain >"$root/s1.out" 2>&1 ||
@@ -180,7 +152,7 @@ case "$scenario" in
   second-file)
     other_path='C:\Books\Branch Office.qbw'
     serve "$root/branch.db" "$root/sock-other" "$other_path" "$root/host-other.out"
-    start_gateway
+    start_gateway --duplicate-window 0
     "$keyed_demo" setup BranchOffice >/dev/null || fail "credentials not stored for the second file"
     "$keyed_demo" amount DemoCompany "$company_path" 'Acme Tools' 151.00 4111111111111111 1229 \
       >"$root/k1.out" 2>&1 || fail "the first sale was not approved"
@@ -240,7 +212,7 @@ case "$scenario" in
     [ "$(balance_of 'Acme Tools')" = 0.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
     ;;
   fifo-pending)
-    start_gateway
+    start_gateway --duplicate-window 0
     "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 ||
       fail "the first sale was not approved"
     mkdir -p "$ledger.pending"
