@@ -69,12 +69,7 @@ std::string ChargeLedger::SwipedCardInstrument(std::string_view number) {
            &size) != nullptr;
   OPENSSL_cleanse(key, sizeof key);
   if (!made || size * 2 < kDigestHex) throw LedgerError("the swiped card's digest failed");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text = "card h:";
-  for (std::size_t i = 0; i < kDigestHex / 2; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
+  const std::string text = "card h:" + HexText(digest, kDigestHex / 2);
   OPENSSL_cleanse(digest, sizeof digest);
   return text;
 }

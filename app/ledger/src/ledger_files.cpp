@@ -38,19 +38,24 @@ std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std:
   return text;
 }
 
+std::string HexText(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * size);
+  for (std::size_t i = 0; i < size; ++i) {
+    hex += kHex[bytes[i] >> 4];
+    hex += kHex[bytes[i] & 15];
+  }
+  return hex;
+}
+
 std::string RandomHex(std::size_t bytes, const std::string& what) {
   std::vector<unsigned char> raw(bytes);
   std::FILE* f = std::fopen("/dev/urandom", "rb");
   const bool read = f != nullptr && std::fread(raw.data(), 1, raw.size(), f) == raw.size();
   if (f != nullptr) std::fclose(f);
   if (!read) throw std::runtime_error("no random source for " + what);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : raw) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  return hex;
+  return HexText(raw.data(), raw.size());
 }
 
 bool WriteWholeFile(const std::filesystem::path& path, const std::string& text,

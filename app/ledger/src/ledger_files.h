@@ -14,6 +14,9 @@ namespace kj::ledger {
 // regular file of at most `max` bytes or cannot be read.
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t max);
 
+// Bytes in lower-case hex.
+std::string HexText(const unsigned char* bytes, std::size_t size);
+
 // `bytes` random bytes from the system's source, in lower-case hex; throws std::runtime_error
 // naming `what` when there is no source.
 std::string RandomHex(std::size_t bytes, const std::string& what);
