@@ -99,9 +99,8 @@ fail() {
   for f in "$root"/*.out "$logs"/*.csv; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
   exit 1
 }
-sim_pid=
-bg_pids=()
-trap 'for p in "${bg_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done; [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null; [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
+# The gateway simulator's helpers and the exit trap (app/testing/scripts/gateway_sim.sh).
+. "$(dirname "$4")/gateway_sim.sh"
 
 # The demo company with the batch customers (Lakeside Florist's stored card among them); for
 # shared-reference, an open bill "B-32" of Paper Supply Co (60.00) before the demo's own B-32
@@ -115,51 +114,7 @@ fi
 "$host_exe" serve --company "$root/demo.db" --create-demo --fixture "$fixture" \
   --socket "$KJ_TESSARO_SOCKET_DIR" --reported-path "$company_path" >"$root/host.out" 2>&1 </dev/null &
 host_pid=$!
-# Every wait of these scenarios is for an event, with a bound far above what it takes: CI runs the
-# tests three at a time on two cores, where a program's start alone can take many seconds.
-wait_long() {  # file text
-  for _ in $(seq 1200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
 wait_long "$root/host.out" '^ready' || fail "host never got ready: $(cat "$root/host.out")"
-
-# The gateway simulator with the demo merchant's stored records and the scenario's fault. Its
-# input stays open on descriptor 3 for its commands (gateway_history_now).
-start_gateway() {  # simulator options...
-  rm -f "$root/gateway.in"
-  mkfifo "$root/gateway.in"
-  exec 3<>"$root/gateway.in"
-  "$sim_exe" --cert-dir "$root/certs" --ready-file "$root/ready" --max-seconds 300 \
-    --account demo:demo-password --decline-amount 13.13 \
-    --stored-card 777001:4111111111111111:1229 \
-    --stored-check '12345:021000021:000000006789:Paper Supply Co' \
-    --stored-card 777002:4012888888881881:1230 --stored-card 777003:5555555555554444:1230 \
-    --stored-check '12346:021000021:000000004321:Garden Supply' \
-    --stored-card 777004:6011111111111117:1231 \
-    "$@" --dump-on-exit "$root/history.txt" >"$root/gateway.out" 2>&1 <"$root/gateway.in" &
-  sim_pid=$!
-  for _ in $(seq 1200); do [ -s "$root/ready" ] && break; sleep 0.1; done
-  [ -s "$root/ready" ] || fail "gateway simulator never ready: $(cat "$root/gateway.out")"
-  local gw
-  gw=$(sed -n 1p "$root/ready")
-  export KJ_HTTPS_CA_FILE=$(sed -n 2p "$root/ready")
-  export KJ_QVZ_SOAP_HOST=$gw KJ_OTHER_SOAP_HOST=$gw KJ_FORM_POST_HOST=$gw KJ_QUERY_HOST=$gw
-  "$keyed_demo" setup DemoCompany >/dev/null || fail "credentials not stored"
-}
-
-# Ends the simulator, which writes its history.
-stop_gateway() {
-  kill -TERM "$sim_pid"; wait "$sim_pid"; sim_pid=
-  [ -s "$root/history.txt" ] || fail "the gateway wrote no history: $(cat "$root/gateway.out")"
-}
-
-# The simulator's history as it stands, written into FILE by its "dump" command.
-gateway_history_now() {  # file
-  rm -f "$1"
-  echo "dump $1" >&3
-  for _ in $(seq 1200); do [ -s "$1" ] && return 0; sleep 0.1; done
-  fail "the gateway simulator dumped no history: $(cat "$root/gateway.out")"
-}
 
 # The counts below read the ended simulator's history, or the file `history` names.
 
@@ -297,14 +252,6 @@ customer_balances() {
     /^  <FullName>/ { gsub(/ *<\/?FullName>/, ""); name = $0 }
     /^  <Balance>/ { gsub(/ *<\/?Balance>/, ""); balance = $0 }
     /^<\/CustomerRet>/ { print name "|" balance }' "$root/company-now.xml"
-}
-
-# The successful transactions of TYPE at the gateway, whatever their record.
-count_all_at_gateway() {  # type
-  awk -v type="$1" '
-    /^transaction / { ours = index($0, "type=" type "&") }
-    /^action / && ours && index($0, "action_type=" type "&") && index($0, "success=1") { n++ }
-    END { print n + 0 }' "${history:-$root/history.txt}"
 }
 
 # Loads a message set of adds into the company file while the host serves it, as a second user

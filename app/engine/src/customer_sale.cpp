@@ -23,7 +23,7 @@ class CustomerSaleSteps : public PaymentSteps {
   std::string AmountText() const override { return engine::AmountText(s_.entries.amount_cents); }
   ledger::ChargeIntent Intent() const override {
     return ChargeIntentFor(s_.entries, s_.customer_name, PaysText(s_.posting), rules_.ledger_path,
-                           ctx_.gateway.GatewayKind());
+                           ctx_.gateway.GatewayKind(), &ctx_.ledger);
   }
 
   std::optional<SaleTarget> Target() const override {

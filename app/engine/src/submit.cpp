@@ -48,6 +48,9 @@ bool ListsUnchanged(const std::string& order_id) {
 // track 2 (";<number>=<YYMM>..."), an encrypting reader's readable tracks leading its text.
 struct SwipeShown {
   std::string last_four, expiry;
+  // The whole number, when a plain reader's track gives it (an encrypting reader's readable
+  // track masks it): for its digest, never kept.
+  std::string number;
 };
 
 SwipeShown ShownBySwipe(const SwipedCard& swipe) {
@@ -60,7 +63,7 @@ SwipeShown ShownBySwipe(const SwipedCard& swipe) {
     if (end == std::string_view::npos || end - begin < 12 || end - begin > 19) return std::nullopt;
     const std::string_view number = track.substr(begin, end - begin);
     if (number.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    SwipeShown shown{std::string(number.substr(number.size() - 4)), {}};
+    SwipeShown shown{std::string(number.substr(number.size() - 4)), {}, std::string(number)};
     std::size_t date = end + 1;
     if (name_between) {
       const std::size_t name_end = track.find('^', date);
@@ -77,8 +80,11 @@ SwipeShown ShownBySwipe(const SwipedCard& swipe) {
   const std::string_view encrypted = swipe.encrypted;
   for (const std::string_view track :
        {encrypted, std::string_view(swipe.tracks[0]), std::string_view(swipe.tracks[1])}) {
-    if (auto shown = from(track, "%B", '^', true)) return *shown;
-    if (auto shown = from(track, ";", '=', false)) return *shown;
+    std::optional<SwipeShown> shown = from(track, "%B", '^', true);
+    if (!shown) shown = from(track, ";", '=', false);
+    if (!shown) continue;
+    if (!encrypted.empty()) shown->number.clear();
+    return *shown;
   }
   return {};
 }
@@ -87,7 +93,7 @@ SwipeShown ShownBySwipe(const SwipedCard& swipe) {
 
 ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string& payer,
                                      const std::string& pays, std::string_view path,
-                                     kj::GatewayKind kind) {
+                                     kj::GatewayKind kind, ledger::ChargeLedger* book) {
   ledger::ChargeIntent intent;
   intent.payer = payer;
   intent.cents = e.amount_cents;
@@ -126,12 +132,19 @@ ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string&
   } else if (!e.card.number.empty()) {
     intent.instrument = "card " + e.LastFour() + " " + e.card.exp_date;
   } else if (e.swipe) {
-    // A swiped card by what its read shows: the last four digits of the number on a track (an
-    // encrypting reader's readable track masks the rest) and the expiry.
-    const SwipeShown shown = ShownBySwipe(*e.swipe);
-    if (!shown.last_four.empty()) {
+    // A swiped card by what its read gives: the number's keyed digest when a plain reader's
+    // track carries the number, else (an encrypting reader's readable track masks the middle)
+    // the last four digits and the expiry.
+    SwipeShown shown = ShownBySwipe(*e.swipe);
+    if (!shown.number.empty()) {
+      intent.instrument =
+          (book != nullptr ? *book : ledger::ChargeLedger::Program()).SwipedCardInstrument(shown.number);
+      std::fill(shown.number.begin(), shown.number.end(), '\0');
+    } else if (!shown.last_four.empty()) {
       const std::string expiry = e.card.exp_date.empty() ? shown.expiry : e.card.exp_date;
       intent.instrument = "card " + shown.last_four + (expiry.empty() ? "" : " " + expiry);
+    }
+    if (!shown.last_four.empty()) {
       intent.match_element = "cc_number";
       intent.match_value = shown.last_four;
     }
@@ -234,9 +247,10 @@ bool CheckTarget(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow& 
 // nothing may be sent.
 bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow& window,
                   const std::string& title, SubmitOutcome& out) {
-  ledger::ChargeIntent intent = steps.Intent();
-  intent.company = ctx.company;
   try {
+    // A swipe's digest needs the ledger's key: it fails closed as the ledger does.
+    ledger::ChargeIntent intent = steps.Intent();
+    intent.company = ctx.company;
     ledger::ChargeLedger& book = ctx.ledger;
     // The company file is asked for an approved charge's posting before the person is told to
     // record it or asked to charge again.

@@ -12,6 +12,7 @@
 #include "app/engine/submit.h"
 #include "app/testing/fake_environment.h"
 #include "app/testing/outside_tool.h"
+#include "app/testing/shell_fixture.h"
 #include "platform/devices/simulated_card_reader.h"
 
 namespace kj::engine {
@@ -47,28 +48,35 @@ PaymentEntries SwipedSale() {
   return e;
 }
 
-// A swiped card is named in the ledger by what its read shows, as a typed card is: the last four
-// digits and the expiry, so the same card swiped again (or typed) meets the repeat question; no
-// more of the number is kept.
-TEST(SwipedSaleIntent, TheReadNamesTheCardByItsLastFourAndExpiry) {
+// A swiped card is named in the ledger by what its read gives: through an encrypting reader
+// (whose readable track masks the number's middle) by the last four digits and the expiry, as a
+// typed card is; through a plain reader by the keyed digest of its number, so two cards that
+// share a last four and expiry are told apart. No more of the number is kept.
+class SwipedSaleIntent : public kj::testing::ShellFixture {};
+
+TEST_F(SwipedSaleIntent, TheReadNamesTheCardByItsDigestOrByItsLastFourAndExpiry) {
   namespace dev = platform::devices;
+  ledger::ChargeLedger book(root() / "charges.db");
   struct Case {
     const char* what;
     dev::CardRead read;
     const char* typed_expiry;
-    const char* instrument;
+    std::string instrument;
   };
+  const std::string visa = book.SwipedCardInstrument("4012888888881881");
   const Case cases[] = {
       // The encrypting reader masks the number's middle and the expiry: the expiry is typed.
       {"encrypting", dev::EncryptingCardRead("4012888888881881", "2811", "SILVA/ANA"), "1128",
        "card 1881 1128"},
-      {"plain", dev::PlainCardRead("4012888888881881", "2811", "SILVA/ANA"), "",
-       "card 1881 1128"},
+      {"plain", dev::PlainCardRead("4012888888881881", "2811", "SILVA/ANA"), "", visa},
+      // Another card of the same last four and expiry.
+      {"plain, another number", dev::PlainCardRead("4111000000001881", "2811", "SILVA/ANA"), "",
+       book.SwipedCardInstrument("4111000000001881")},
       {"plain, track 2 alone", [] {
          dev::CardRead r = dev::PlainCardRead("5555555555554444", "3001", "LEE/ANN");
          r.tracks[0].clear();
          return r;
-       }(), "", "card 4444 0130"},
+       }(), "", book.SwipedCardInstrument("5555555555554444")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,12 +91,15 @@ TEST(SwipedSaleIntent, TheReadNamesTheCardByItsLastFourAndExpiry) {
     }
     e.swipe = swiped;
     const ledger::ChargeIntent intent =
-        ChargeIntentFor(e, "Corner Cafe", "sales receipt", "swipe", GatewayKind::kOl);
+        ChargeIntentFor(e, "Corner Cafe", "sales receipt", "swipe", GatewayKind::kOl, &book);
     EXPECT_EQ(intent.instrument, c.instrument);
     EXPECT_EQ(intent.match_element, "cc_number");
-    EXPECT_TRUE(ledger::SameInstrument(intent.instrument, "card 1881 1128") ==
-                (std::string(c.instrument) == "card 1881 1128"));
+    // Only the same read form of the same card is the same instrument.
+    EXPECT_EQ(ledger::SameInstrument(intent.instrument, "card 1881 1128"),
+              c.instrument == "card 1881 1128");
+    EXPECT_EQ(ledger::SameInstrument(intent.instrument, visa), c.instrument == visa);
     EXPECT_EQ(intent.instrument.find("40128888"), std::string::npos);
+    EXPECT_EQ(intent.instrument.find("555555"), std::string::npos);
   }
 }
 

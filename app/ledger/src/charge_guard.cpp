@@ -102,10 +102,18 @@ class QuietGateway final : public a_PaymentFunctions::GatewayEnvironmentWrapper 
   std::string reported;
 };
 
+// " on <instrument>" as a person reads it ("on card 1111 1229", "on the swiped card
+// h:<digest>"); empty when the line names none.
+std::string OnInstrument(const std::string& instrument) {
+  if (instrument.empty()) return {};
+  if (instrument.starts_with("card h:")) return " on the swiped card " + instrument.substr(5);
+  return " on " + instrument;
+}
+
 // "A charge of 64.00 for 'Payer' on <instrument> (path, date time)"; `earlier`: "an earlier
 // charge ...", as the reason a payer is held is told.
 std::string Describe(const ChargeEntry& e, bool earlier = false) {
-  const std::string on = e.instrument.empty() ? std::string() : " on " + e.instrument;
+  const std::string on = OnInstrument(e.instrument);
   return (earlier ? "an earlier charge of " : "A charge of ") + AmountText(e.cents) + " for '" + e.payer + "'" + on + " (" + e.path + ", " +
          e.time.substr(0, 4) + "-" + e.time.substr(4, 2) + "-" + e.time.substr(6, 2) + " " +
          e.time.substr(8, 2) + ":" + e.time.substr(10, 2) + ")";
@@ -133,7 +141,7 @@ std::string ChargeInDoubt(const ChargeEntry& e, const std::string& company) {
     }
   }
   return owner + " charge of " + AmountText(e.cents) + when +
-         (e.instrument.empty() ? std::string() : " on " + e.instrument) + FromOtherFile(e, company);
+         OnInstrument(e.instrument) + FromOtherFile(e, company);
 }
 
 // "Charge Corner Cafe anyway?", or "Charge Acme Tools again anyway?" when the charge in doubt is

@@ -1,54 +1,29 @@
+// The ledger file's opening (its tables, the later columns and keys, refusing a file that is
+// not this installation's), and the lines: intents, outcomes, postings, claims and reads.
 #include "app/ledger/charge_ledger.h"
 
-#include <algorithm>
-#include <array>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <sstream>
-#include <system_error>
+#include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
-#include "app/payments/program_environment.h"
-#include "app/shell/log_format.h"
-#include "app/shell/logs.h"
+#include "ledger_internal.h"
 #include "platform/db/database.h"
 #include "platform/db/whole_file.h"
-#include "platform/win/clock.h"
 #include "platform/win/known_folders.h"
 
 namespace kj::ledger {
+using namespace detail;
+
 namespace {
-
-using platform::db::Database;
-using platform::db::Value;
-
-constexpr std::array<std::pair<ChargeState, std::string_view>, 10> kStateNames{{
-    {ChargeState::kIntent, "intent"},
-    {ChargeState::kNotSent, "not-sent"},
-    {ChargeState::kDeclined, "declined"},
-    {ChargeState::kUnknown, "unknown"},
-    {ChargeState::kApproved, "approved"},
-    {ChargeState::kNotPosted, "charged-not-posted"},
-    {ChargeState::kPosting, "posting"},
-    {ChargeState::kPosted, "posted"},
-    {ChargeState::kNotCharged, "not-charged"},
-    {ChargeState::kReleased, "released"},
-}};
-
-// The open states as the statements test them.
-constexpr char kOpenStates[] =
-    "('intent','unknown','approved','charged-not-posted','posting')";
 
 constexpr char kSchema[] =
     "create table if not exists charges(id INTEGER PRIMARY KEY AUTOINCREMENT, company TEXT NOT "
@@ -86,9 +61,6 @@ constexpr char kLateKey[] =
 constexpr char kInstallationSchema[] =
     "create table if not exists installation(id TEXT NOT NULL)";
 
-// The states in which a resolver closed a line: an outcome arriving then is late.
-constexpr char kResolvedStates[] = "('not-charged','released')";
-
 // Columns later versions added, in the order they came.
 constexpr std::pair<const char*, const char*> kLaterColumns[] = {
     {"owner", "TEXT NOT NULL DEFAULT ''"},       {"instrument", "TEXT NOT NULL DEFAULT ''"},
@@ -103,549 +75,6 @@ constexpr char kIndex[] =
 constexpr char kColumns[] =
     "select id,company,payer,cents,pays,path,match_element,match_value,time,state,trans_id,"
     "reference,reason,owner,instrument,utc,mono,bill_txn_id,bill_ap_account,account from charges ";
-
-// Rolls back a transaction that was not committed.
-class Transaction {
- public:
-  explicit Transaction(Database& db) : db_(db) { db_.Execute("begin immediate"); }
-  ~Transaction() {
-    if (!done_ && db_.InTransaction()) {
-      try {
-        db_.Execute("rollback");
-      } catch (...) {
-        // The connection is dropped by the caller's failure path.
-      }
-    }
-  }
-  void Commit() {
-    db_.Execute("commit");
-    done_ = true;
-  }
-
- private:
-  Database& db_;
-  bool done_ = false;
-};
-
-// The start time of process `pid` in clock ticks since boot (field 22 of /proc/<pid>/stat);
-// empty when there is no such process.
-std::string ProcessStart(pid_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (f == nullptr) return {};
-  char buf[1024];
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  const std::string_view stat(buf, n);
-  // The command name may hold blanks and parentheses: the fields follow the last ")".
-  std::size_t at = stat.rfind(')');
-  if (at == std::string_view::npos) return {};
-  // Field 3 follows ") "; field 22 is nineteen blanks further.
-  for (int field = 2; field < 22 && at != std::string_view::npos; ++field) {
-    at = stat.find(' ', at + 1);
-  }
-  if (at == std::string_view::npos) return {};
-  const std::size_t end = stat.find(' ', at + 1);
-  return std::string(stat.substr(at + 1, end == std::string_view::npos ? end : end - at - 1));
-}
-
-// Seconds since the epoch of a local ledger stamp read as if it were UTC: two of them differ by
-// the local clock's difference, which a change of summer time or a corrected clock makes wrong.
-std::optional<std::int64_t> StampSeconds(std::string_view t) {
-  if (t.size() < 14) return std::nullopt;
-  int v[6];
-  const int width[6] = {4, 2, 2, 2, 2, 2};
-  std::size_t at = 0;
-  for (int i = 0; i < 6; ++i) {
-    v[i] = 0;
-    for (int k = 0; k < width[i]; ++k, ++at) {
-      if (t[at] < '0' || t[at] > '9') return std::nullopt;
-      v[i] = v[i] * 10 + (t[at] - '0');
-    }
-  }
-  const std::chrono::year_month_day d{std::chrono::year{v[0]},
-                                      std::chrono::month{static_cast<unsigned>(v[1])},
-                                      std::chrono::day{static_cast<unsigned>(v[2])}};
-  if (!d.ok()) return std::nullopt;
-  return std::chrono::sys_days{d}.time_since_epoch().count() * 86400LL + v[3] * 3600LL +
-         v[4] * 60LL + v[5];
-}
-
-// The largest step a change of summer time makes in the local clock.
-constexpr std::int64_t kLocalClockStep = 3600;
-
-// What the monotonic readings of this process can be compared with: on the system's clock, every
-// process of this boot (CLOCK_MONOTONIC counts from the boot and never jumps); on a clock a test
-// put in its place, that clock alone.
-std::string MonotonicSpan() {
-  platform::win::Clock& clock = platform::win::CurrentClock();
-  if (&clock != &platform::win::SystemClock()) {
-    return "clock " + std::to_string(::getpid()) + " " +
-           std::to_string(reinterpret_cast<std::uintptr_t>(&clock));
-  }
-  static const std::string boot = [] {
-    std::string id;
-    if (std::FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {
-      char buf[64] = {};
-      if (std::fgets(buf, sizeof buf, f) != nullptr) id = buf;
-      std::fclose(f);
-    }
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-    return id.empty() ? std::string() : "boot " + id;
-  }();
-  return boot;
-}
-
-// When a line is stamped, on the clocks its age is measured by.
-struct Instant {
-  std::string local;   // YYYYMMDDhhmmss, local time (shown, and the list's first day)
-  std::int64_t utc;    // seconds since the epoch, UTC
-  std::string mono;    // "<span> <seconds>" on the monotonic clock; empty when it has no span
-};
-
-Instant NowInstant() {
-  platform::win::Clock& clock = platform::win::CurrentClock();
-  Instant i;
-  i.local = LedgerStamp();
-  i.utc = std::chrono::duration_cast<std::chrono::seconds>(clock.WallNow().time_since_epoch())
-              .count();
-  const std::string span = MonotonicSpan();
-  if (!span.empty()) {
-    i.mono = span + " " +
-             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                clock.Now().time_since_epoch())
-                                .count());
-  }
-  return i;
-}
-
-// The seconds of a monotonic reading taken on `span`; none when it was taken on another.
-std::optional<std::int64_t> MonoSeconds(const std::string& mono, const std::string& span) {
-  if (span.empty() || mono.size() <= span.size() + 1 || !mono.starts_with(span) ||
-      mono[span.size()] != ' ') {
-    return std::nullopt;
-  }
-  const std::string digits = mono.substr(span.size() + 1);
-  if (digits.empty() || digits.size() > 18 ||
-      digits.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  return std::stoll(digits);
-}
-
-// The lines this process works on, by ledger file: intents sent and not yet answered, approved
-// lines and claimed ones whose posting is not yet made or given up.
-std::set<std::pair<std::filesystem::path, std::int64_t>>& OwnInFlight() {
-  static std::set<std::pair<std::filesystem::path, std::int64_t>> ids;
-  return ids;
-}
-
-}  // namespace
-
-std::string ProcessOwner(int pid) {
-  const std::string start = ProcessStart(static_cast<pid_t>(pid));
-  return start.empty() ? std::string() : std::to_string(pid) + ":" + start;
-}
-
-std::string ThisProcessOwner() { return ProcessOwner(static_cast<int>(::getpid())); }
-
-int OwnerPid(const std::string& owner) {
-  const std::string pid_text = owner.substr(0, owner.find(':'));
-  if (pid_text.empty() || pid_text.size() > 9 ||
-      pid_text.find_first_not_of("0123456789") != std::string::npos) {
-    return 0;
-  }
-  return static_cast<int>(std::stol(pid_text));
-}
-
-std::chrono::seconds InFlightWindow() {
-  // Tests of what happens after the window has passed set it to nothing.
-  if (const char* text = std::getenv("KJ_IN_FLIGHT_SECONDS"); text != nullptr && *text != '\0') {
-    return std::chrono::seconds(std::strtol(text, nullptr, 10));
-  }
-  const auto timeout =
-      std::chrono::duration_cast<std::chrono::seconds>(a_PaymentFunctions::ExchangeTimeout());
-  return timeout + std::max<std::chrono::seconds>(timeout, std::chrono::minutes(5));
-}
-
-std::chrono::seconds RepeatWindow() {
-  if (const char* text = std::getenv("KJ_REPEAT_WINDOW_SECONDS"); text != nullptr && *text != '\0') {
-    return std::chrono::seconds(std::strtol(text, nullptr, 10));
-  }
-  return std::chrono::minutes(20);
-}
-
-namespace {
-
-// Whether the owner of a line ("<pid>:<start>") is a process that still runs it; this process
-// runs it while the line is among those it works on.
-bool RunsIt(const ChargeEntry& e, const std::filesystem::path& file) {
-  const std::size_t colon = e.owner.find(':');
-  const int pid = OwnerPid(e.owner);
-  if (colon == std::string::npos || pid == 0) return false;
-  if (pid == ::getpid()) return OwnInFlight().contains({file, e.id});
-  const std::string start = ProcessStart(static_cast<pid_t>(pid));
-  // Another process that took the same id after the owner ended is not the owner.
-  return !start.empty() && start == e.owner.substr(colon + 1);
-}
-
-}  // namespace
-
-std::optional<std::int64_t> ChargeLedger::AgeSeconds(const ChargeEntry& e) {
-  const Instant now = NowInstant();
-  std::optional<std::int64_t> age;
-  // On the monotonic clock when the line was stamped on the same one (this boot), which no
-  // change of the wall clock moves; else on UTC seconds; a line of the earlier layout has only
-  // its local stamp, which a change of summer time moves by up to an hour: it counts as that
-  // much younger.
-  const std::string span = MonotonicSpan();
-  if (const auto sent = MonoSeconds(e.mono, span)) {
-    if (const auto at = MonoSeconds(now.mono, span)) age = *at - *sent;
-  } else if (e.utc >= 0) {
-    age = now.utc - e.utc;
-  } else if (const auto sent_local = StampSeconds(e.time)) {
-    if (const auto at = StampSeconds(now.local)) age = *at - *sent_local - kLocalClockStep;
-  }
-  // A time ahead of the clock tells nothing.
-  if (age && *age < 0) return std::nullopt;
-  return age;
-}
-
-bool ChargeLedger::MayStillLand(const ChargeEntry& e, std::chrono::seconds window) {
-  if (e.state != ChargeState::kIntent && e.state != ChargeState::kUnknown) return false;
-  if (e.state == ChargeState::kIntent && RunsIt(e, file_)) return true;
-  if (window <= std::chrono::seconds::zero()) return false;
-  // A time that cannot be read, or one ahead of the clock, counts as young.
-  const std::optional<std::int64_t> age = AgeSeconds(e);
-  if (!age) return true;
-  return std::chrono::seconds(*age) < window;
-}
-
-namespace {
-
-// An instrument text read into its forms: "record <id>", then "card <last four> [<MMYY>]" or
-// "check [<routing>] <last four>"; a stored record's text may hold both.
-struct InstrumentForms {
-  std::string record, kind, last_four, detail;  // detail: a card's expiry, a check's routing
-};
-
-InstrumentForms ReadInstrument(std::string_view text) {
-  std::vector<std::string> words;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find(' ', at), text.size());
-    if (end > at) words.emplace_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  InstrumentForms f;
-  std::size_t i = 0;
-  if (words.size() >= 2 && words[0] == "record") {
-    f.record = words[1];
-    i = 2;
-  }
-  if (i < words.size() && (words[i] == "card" || words[i] == "check")) {
-    f.kind = words[i];
-    const std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                        words.end());
-    if (f.kind == "card" && !rest.empty()) {
-      f.last_four = rest[0];
-      if (rest.size() > 1) f.detail = rest[1];
-    } else if (f.kind == "check" && !rest.empty()) {
-      f.last_four = rest.back();
-      if (rest.size() > 1) f.detail = rest[0];
-    }
-  }
-  return f;
-}
-
-}  // namespace
-
-bool SameInstrument(std::string_view a, std::string_view b) {
-  if (a.empty() || b.empty()) return false;
-  if (a == b) return true;
-  const InstrumentForms x = ReadInstrument(a);
-  const InstrumentForms y = ReadInstrument(b);
-  // Two stored records are told apart by their ids: the last four digits the company file keeps
-  // beside each are shared by many cards.
-  if (!x.record.empty() && !y.record.empty()) return x.record == y.record;
-  // The same card or account in any form: its kind and last four digits, and its expiry or
-  // routing number where both sides know it.
-  return !x.kind.empty() && x.kind == y.kind && !x.last_four.empty() &&
-         x.last_four == y.last_four &&
-         (x.detail.empty() || y.detail.empty() || x.detail == y.detail);
-}
-
-std::string_view StateName(ChargeState state) {
-  for (const auto& [s, name] : kStateNames) {
-    if (s == state) return name;
-  }
-  return "intent";
-}
-
-std::optional<ChargeState> StateFromName(std::string_view name) {
-  for (const auto& [s, n] : kStateNames) {
-    if (n == name) return s;
-  }
-  return std::nullopt;
-}
-
-bool IsOpen(ChargeState state) {
-  return state == ChargeState::kIntent || state == ChargeState::kUnknown ||
-         state == ChargeState::kApproved || state == ChargeState::kNotPosted ||
-         state == ChargeState::kPosting;
-}
-
-bool PaysVendor(const ChargeEntry& e) {
-  return e.path == kPathVendor || e.path == kPathVendorBatch || e.pays.starts_with("bill");
-}
-
-bool PaysOpenItems(const ChargeEntry& e) {
-  // Everything but a sales receipt, which the payment itself records.
-  return !e.pays.ends_with("sales receipt") && !e.pays.starts_with("sales receipt");
-}
-
-std::string BillPaid(const ChargeEntry& e) {
-  constexpr std::string_view kBill = "bill ";
-  return e.pays.starts_with(kBill) ? e.pays.substr(kBill.size()) : std::string();
-}
-
-std::string LateOutcomeText(std::int64_t id, std::string_view state,
-                            const std::string& trans_id) {
-  return "the charge ledger's line " + std::to_string(id) +
-         " was closed as not charged while its request was still on its way, and its outcome "
-         "came afterwards: " + std::string(state) +
-         (trans_id.empty() ? std::string() : " (Transaction ID: " + trans_id + ")") +
-         ".  The payer may have been charged twice: check the gateway's transaction list.";
-}
-
-std::string PostingTakenText(const std::string& trans_id) {
-  return "The payment was approved by the gateway (Transaction ID: " + trans_id +
-         "), and another program (a reconciliation) is recording it in the company file: it is "
-         "not recorded here a second time.";
-}
-
-LedgerError::LedgerError(const std::string& what)
-    : kj::AppError(kNumber, "ChargeLedger",
-                   "the charge ledger could not be used (" + what + "); nothing was charged") {}
-
-namespace {
-
-// A pending write's file is a few short lines; anything longer is not one.
-constexpr std::size_t kPendingFileMax = 4096;
-constexpr std::size_t kPendingFilesMax = 1000;
-// The ledger's own log, beside it: what was removed from the pending folder.
-constexpr char kLedgerLog[] = "ledger_log.txt";
-
-}  // namespace
-
-std::string PendingWriteText(const PendingWrite& w) {
-  // Only a line feed ends a line: any other byte is kept as it came, so the write reads back
-  // the same.
-  const auto one_line = [](std::string v) {
-    std::replace(v.begin(), v.end(), '\n', ' ');
-    return v;
-  };
-  return std::to_string(w.id) + "\n" + std::string(StateName(w.state)) + "\n" +
-         one_line(w.trans_id) + "\n" + one_line(w.reference) + "\n" +
-         one_line(w.reason).substr(0, 1000) + "\n";
-}
-
-std::optional<PendingWrite> ParsePendingWrite(std::string_view text) {
-  if (text.size() > kPendingFileMax) return std::nullopt;
-  std::vector<std::string_view> lines;
-  for (std::size_t at = 0; at < text.size() && lines.size() <= 5;) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) return std::nullopt;  // cut short
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  if (lines.size() != 5) return std::nullopt;
-  const std::string_view id = lines[0];
-  if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const std::optional<ChargeState> state = StateFromName(lines[1]);
-  // Only what follows a request that went out is ever pending.
-  if (!state || *state == ChargeState::kIntent || *state == ChargeState::kNotCharged ||
-      *state == ChargeState::kReleased || *state == ChargeState::kPosting) {
-    return std::nullopt;
-  }
-  PendingWrite w;
-  w.id = std::stoll(std::string(id));
-  if (w.id <= 0) return std::nullopt;
-  w.state = *state;
-  w.trans_id = std::string(lines[2]);
-  w.reference = std::string(lines[3]);
-  w.reason = std::string(lines[4]);
-  return w;
-}
-
-std::string LedgerStamp() {
-  const LogDateTime t = LogNow();
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return buf;
-}
-
-ChargeLedger::ChargeLedger(std::filesystem::path file, std::chrono::milliseconds busy_wait)
-    : file_(std::move(file)), busy_wait_(busy_wait) {}
-ChargeLedger::~ChargeLedger() {
-  // A last chance for what this process could not write: a later use of the file by any
-  // program writes what is left in the pending folder.
-  if (pending_.empty()) return;
-  try {
-    WritePending();
-  } catch (...) {
-  }
-}
-ChargeLedger::ChargeLedger(ChargeLedger&&) noexcept = default;
-ChargeLedger& ChargeLedger::operator=(ChargeLedger&&) noexcept = default;
-
-std::filesystem::path ChargeLedger::ProgramFile() {
-  return platform::win::PrivateDataFolder("ledger") / "charges.db";
-}
-
-ChargeLedger& ChargeLedger::Program() {
-  // Re-opened when the data root moves (a test's temporary root), and in a forked child, which
-  // must not use its parent's connection.
-  static std::unique_ptr<ChargeLedger> ledger;
-  static pid_t opened_by = 0;
-  std::filesystem::path file;
-  try {
-    file = ProgramFile();
-  } catch (const std::exception& e) {
-    throw LedgerError(std::string("no data folder: ") + e.what());
-  }
-  if (!ledger || ledger->file() != file || opened_by != ::getpid()) {
-    ledger = std::make_unique<ChargeLedger>(file);
-    ledger->program_ = true;
-    opened_by = ::getpid();
-  }
-  return *ledger;
-}
-
-void ChargeLedger::Fail(std::string_view doing) {
-  // The connection may be in any state: the next use opens a fresh one.
-  db_.reset();
-  std::string why;
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    why = e.what();
-  } catch (...) {
-    why = "unknown failure";
-  }
-  throw LedgerError(std::string(doing) + ": " + why);
-}
-
-namespace {
-
-
-// A file of the ledger's folder read whole, opened without following a link and without
-// blocking (a FIFO or a device put there neither hangs nor is read); nothing when it is not a
-// regular file of at most `max` bytes or cannot be read.
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t max) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct CloseFd {
-    int fd;
-    ~CloseFd() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<std::size_t>(st.st_size) > max) {
-    return std::nullopt;
-  }
-  std::string text(max + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > max) return std::nullopt;  // grew while it was read
-  text.resize(got);
-  return text;
-}
-
-// A new installation's mark: 128 random bits in hex.
-std::string NewInstallationId() {
-  unsigned char bytes[16] = {};
-  std::FILE* f = std::fopen("/dev/urandom", "rb");
-  const bool read = f != nullptr && std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes;
-  if (f != nullptr) std::fclose(f);
-  if (!read) throw std::runtime_error("no random source for the ledger's mark");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
-}
-
-// The mark as its file holds it: 32 hex digits; nothing when the file is missing or holds
-// anything else.
-std::optional<std::string> ReadMark(const std::filesystem::path& path) {
-  std::optional<std::string> text = ReadSmallFile(path, 64);
-  if (!text) return std::nullopt;
-  while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
-  if (text->size() != 32 || text->find_first_not_of("0123456789abcdef") != std::string::npos) {
-    return std::nullopt;
-  }
-  return text;
-}
-
-// Writes the mark whole under a name of its own, then puts it in place.
-void WriteMark(const std::filesystem::path& path, const std::string& id) {
-  const std::filesystem::path part = path.string() + ".part-" + std::to_string(::getpid());
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw std::runtime_error("the ledger's mark " + path.string() + " could not be written");
-  const std::string text = id + "\n";
-  const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                     ::fsync(fd) == 0;
-  ::close(fd);
-  std::error_code ec;
-  if (!whole) {
-    std::filesystem::remove(part, ec);
-    throw std::runtime_error("the ledger's mark " + path.string() + " could not be written");
-  }
-  std::filesystem::rename(part, path);
-}
-
-// The side databases of the default log folder that hold a payment: a program of this machine
-// charged before.
-std::string SideDatabaseInUse() {
-  std::filesystem::path folder;
-  try {
-    folder = platform::win::ToNativePath(a_GlobalFunctions::DefaultLogDir());
-  } catch (...) {
-    return {};
-  }
-  std::error_code ec;
-  std::size_t looked = 0;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end && looked < 64;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.ends_with("_kj.db") || !it->is_regular_file(ec)) continue;
-    ++looked;
-    try {
-      Database db = Database::Open(it->path());
-      if (db.OpenRecordset("select count(*) as n from sqlite_master where name='transactions'")
-              .Field("n")
-              .Integer() > 0 &&
-          db.OpenRecordset("select count(*) as n from transactions where coalesce(transid,'')<>''")
-                  .Field("n")
-                  .Integer() > 0) {
-        return it->path().string();
-      }
-    } catch (...) {
-      // Not a side database this program can read: it tells nothing.
-    }
-  }
-  return {};
-}
 
 // The ledger's tables on a connection.
 void MakeTables(Database& db) {
@@ -755,233 +184,56 @@ Database& ChargeLedger::Db() {
   return *db_;
 }
 
-std::filesystem::path ChargeLedger::MarkFile() const {
-  return file_.parent_path() / (file_.filename().string() + ".installation");
-}
-
-std::filesystem::path ChargeLedger::AfreshFile() const {
-  return file_.parent_path() / (file_.filename().string() + ".afresh");
-}
-
-std::string ChargeLedger::RestoreAdvice() const {
-  return "restore the ledger file from a backup of this machine; only when that cannot be done, "
-         "have the charges of the last days checked at the gateway and recorded in the company "
-         "file, then create the file " + AfreshFile().string() + " to start a new ledger";
-}
-
-std::string ChargeLedger::EarlierUse() const {
-  if (std::filesystem::exists(MarkFile())) {
-    return "the ledger's mark " + MarkFile().string() + " shows it was in use";
-  }
-  // A pending write: a regular file named by a line id (junk there shows nothing).
-  std::error_code ec;
-  std::size_t looked = 0;
-  for (std::filesystem::directory_iterator it(PendingFolder(), ec), end;
-       !ec && it != end && looked < kPendingFilesMax; it.increment(ec), ++looked) {
-    const std::string name = it->path().filename().string();
-    std::error_code type_ec;
-    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
-        it->symlink_status(type_ec).type() == std::filesystem::file_type::regular) {
-      return "the folder " + PendingFolder().string() + " holds writes for it";
-    }
-  }
-  // The program's own ledger: the side databases of its log folder tell of its charges.
-  if (const std::string side = program_ ? SideDatabaseInUse() : std::string(); !side.empty()) {
-    return "the side database " + side + " holds payments made on this machine";
-  }
-  return {};
-}
-
-void ChargeLedger::CheckInstallation(Database& db, bool afresh) {
-  const auto ledger_mark = [&db]() -> std::string {
-    auto rs = db.OpenRecordset("select id from installation order by rowid limit 1");
-    return rs.Eof() ? std::string() : rs.Text("id");
-  };
-  std::string mark = ledger_mark();
-  const std::optional<std::string> ours = ReadMark(MarkFile());
-  const bool marked_here = std::filesystem::exists(MarkFile());
-  if (!afresh && marked_here && (!ours || mark != *ours)) {
-    throw std::runtime_error(
-        "the ledger file " + file_.string() + " is not this machine's ledger (" +
-        (mark.empty() ? std::string("it carries no mark") : "its mark " + mark) +
-        ", this machine's " + (ours ? *ours : std::string("mark is unreadable")) +
-        "): it was replaced, and this machine's charges would be forgotten and charged again; " +
-        RestoreAdvice());
-  }
-  if (mark.empty()) {
-    // A ledger of an earlier version gets its mark, under the write lock so that two programs
-    // opening it give it one.
-    Transaction t(db);
-    mark = ledger_mark();
-    if (mark.empty()) {
-      mark = NewInstallationId();
-      db.Execute("insert into installation(id) values(?)", {mark});
-    }
-    t.Commit();
-  }
-  if (!ours || *ours != mark) WriteMark(MarkFile(), mark);
-  if (afresh) {
-    // The person's word is used once: pending writes of the ledger that is gone are set aside
-    // where they can still be read, and the next loss stops the charges again.
-    std::error_code ec;
-    if (std::filesystem::exists(PendingFolder())) {
-      std::filesystem::rename(PendingFolder(),
-                              PendingFolder().string() + ".set-aside-" + LedgerStamp(), ec);
-    }
-    std::filesystem::remove(AfreshFile(), ec);
-  }
-}
-
-std::filesystem::path ChargeLedger::PendingFolder() const {
-  return file_.parent_path() / (file_.filename().string() + ".pending");
-}
-
-void ChargeLedger::KeepPending(PendingWrite write) {
-  if (const auto earlier = pending_.find(write.id); earlier != pending_.end()) {
-    if (write.trans_id.empty()) write.trans_id = earlier->second.trans_id;
-  }
-  pending_[write.id] = write;
-  // The line is still this process's while its write is pending.
-  OwnInFlight().insert({file_, write.id});
-  // On disk too, so that the line is written even when this program ends first. A disk that
-  // cannot take it (full) leaves it in memory.
+ChargeLedger::ChargeLedger(std::filesystem::path file, std::chrono::milliseconds busy_wait)
+    : file_(std::move(file)), busy_wait_(busy_wait) {}
+ChargeLedger::~ChargeLedger() {
+  if (!card_key_.empty()) OPENSSL_cleanse(card_key_.data(), card_key_.size());
+  // A last chance for what this process could not write: a later use of the file by any
+  // program writes what is left in the pending folder.
+  if (pending_.empty()) return;
   try {
-    const std::filesystem::path folder = PendingFolder();
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path target = folder / std::to_string(write.id);
-    const std::filesystem::path part =
-        folder / (std::to_string(write.id) + ".part-" + std::to_string(::getpid()));
-    const std::string text = PendingWriteText(write);
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                       ::fsync(fd) == 0;
-    ::close(fd);
-    if (whole) {
-      std::filesystem::rename(part, target);
-    } else {
-      std::filesystem::remove(part);
-    }
+    WritePending();
   } catch (...) {
   }
 }
+ChargeLedger::ChargeLedger(ChargeLedger&&) noexcept = default;
+ChargeLedger& ChargeLedger::operator=(ChargeLedger&&) noexcept = default;
 
-ChargeLedger::Applied ChargeLedger::ApplyPending(const PendingWrite& w) {
-  Database& db = *db_;
-  try {
-    Transaction t(db);
-    const std::string now = LedgerStamp();
-    // A write whose line this file does not hold is not done by writing it here.
-    if (db.OpenRecordset("select count(*) as n from charges where id=?", {w.id})
-            .Field("n")
-            .Integer() == 0) {
-      return Applied::kNoLine;
-    }
-    const auto closed = db.OpenRecordset(
-        std::string("select count(*) as n from charges where id=? and state in ") +
-            kResolvedStates,
-        {w.id});
-    const std::string state(StateName(w.state));
-    if (closed.Field("n").Integer() > 0) {
-      db.Execute(
-          "insert or ignore into late_outcomes(charge_id,state,trans_id,reason,time) values(?,?,?,?,?)",
-          {w.id, state, w.trans_id, w.reason, now});
-      db.Execute(
-          "insert or ignore into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
-          "select company, id, trans_id, ?, ?, ? from charges where id=?",
-          {w.trans_id, LateOutcomeText(w.id, state, w.trans_id), now, w.id});
-    } else if (w.state == ChargeState::kPosted) {
-      db.Execute(
-          "update charges set state='posted', reference=?, trans_id=case when ?='' then trans_id "
-          "else ? end, updated=? where id=?",
-          {w.reference, w.trans_id, w.trans_id, now, w.id});
-    } else {
-      db.Execute(
-          "update charges set state=case when ?='approved' and state in ('posting','posted') "
-          "then state else ? end, trans_id=case when ?='' then trans_id else ? end, reason=?, "
-          "updated=? where id=?",
-          {state, state, w.trans_id, w.trans_id, w.reason, now, w.id});
-    }
-    t.Commit();
-    return Applied::kWritten;
-  } catch (...) {
-    return Applied::kFailed;
-  }
+std::filesystem::path ChargeLedger::ProgramFile() {
+  return platform::win::PrivateDataFolder("ledger") / "charges.db";
 }
 
-std::size_t ChargeLedger::WritePending() {
-  if (writing_pending_) return pending_.size();
-  writing_pending_ = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{writing_pending_};
+ChargeLedger& ChargeLedger::Program() {
+  // Re-opened when the data root moves (a test's temporary root), and in a forked child, which
+  // must not use its parent's connection.
+  static std::unique_ptr<ChargeLedger> ledger;
+  static pid_t opened_by = 0;
+  std::filesystem::path file;
   try {
-    Db();
+    file = ProgramFile();
+  } catch (const std::exception& e) {
+    throw LedgerError(std::string("no data folder: ") + e.what());
+  }
+  if (!ledger || ledger->file() != file || opened_by != ::getpid()) {
+    ledger = std::make_unique<ChargeLedger>(file);
+    ledger->program_ = true;
+    opened_by = ::getpid();
+  }
+  return *ledger;
+}
+
+void ChargeLedger::Fail(std::string_view doing) {
+  // The connection may be in any state: the next use opens a fresh one.
+  db_.reset();
+  std::string why;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    why = e.what();
   } catch (...) {
-    return pending_.size();
+    why = "unknown failure";
   }
-  // This process's own first, then what other programs left on disk.
-  std::map<std::int64_t, PendingWrite> all = pending_;
-  std::error_code ec;
-  std::size_t looked = 0;
-  for (std::filesystem::directory_iterator it(PendingFolder(), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (++looked > kPendingFilesMax) break;
-    const std::filesystem::path path = it->path();
-    const std::string name = path.filename().string();
-    // A write another program is still making ("<id>.part-<pid>") is left to it while it runs.
-    if (const std::size_t part = name.find(".part-"); part != std::string::npos) {
-      const std::string pid = name.substr(part + 6);
-      if (!pid.empty() && pid.size() <= 9 && pid.find_first_not_of("0123456789") == std::string::npos &&
-          (std::stol(pid) == ::getpid() || ::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 ||
-           errno == EPERM)) {
-        continue;
-      }
-    }
-    const bool numbered = !name.empty() && name.size() <= 18 &&
-                          name.find_first_not_of("0123456789") == std::string::npos;
-    // Only a regular file of a pending write's size, opened without blocking, is read.
-    const std::optional<std::string> text =
-        numbered ? ReadSmallFile(path, kPendingFileMax) : std::nullopt;
-    const std::optional<PendingWrite> w = text ? ParsePendingWrite(*text) : std::nullopt;
-    if (w && std::to_string(w->id) == name) {
-      all.try_emplace(w->id, *w);
-      continue;
-    }
-    // What cannot be read as a pending write is none: it goes, with a line in the log, so
-    // that no later use meets it again.
-    std::filesystem::remove_all(path, ec);
-    kj::AppendLogLine(file_.parent_path() / kLedgerLog, kj::kErrorLogHeader,
-                      kj::ErrorLogLine(kj::LogNow(), LedgerError::kNumber, "ChargeLedger",
-                                       "removed " + path.string() +
-                                           " from the pending writes: it is not one (" +
-                                           (ec ? ec.message() : std::string("unreadable")) + ")"));
-    ec.clear();
-  }
-  ec.clear();
-  strangers_.clear();
-  for (const auto& [id, w] : all) {
-    const Applied applied = ApplyPending(w);
-    if (applied == Applied::kFailed) break;  // locked or full still: the rest waits, in order
-    if (applied == Applied::kNoLine) {
-      // Kept, and told: the ledger at hand is not the one the charge was committed to.
-      if (strangers_.empty()) {
-        strangers_ = "of line " + std::to_string(id) + " (" + std::string(StateName(w.state)) +
-                     (w.trans_id.empty() ? std::string() : ", Transaction ID: " + w.trans_id) +
-                     ")";
-      }
-      continue;
-    }
-    // An approved line stays this process's to post.
-    if (pending_.erase(id) > 0 && w.state != ChargeState::kApproved) {
-      OwnInFlight().erase({file_, id});
-    }
-    std::filesystem::remove(PendingFolder() / std::to_string(id), ec);
-  }
-  // An empty folder goes (removing fails while it holds anything), so later uses skip this.
-  if (pending_.empty()) std::filesystem::remove(PendingFolder(), ec);
-  return pending_.size();
+  throw LedgerError(std::string(doing) + ": " + why);
 }
 
 std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
@@ -1035,14 +287,7 @@ bool ChargeLedger::Update(std::int64_t id, const std::string& late_state,
             kResolvedStates,
         {id});
     if (closed.Field("n").Integer() > 0) {
-      db.Execute(
-          "insert or ignore into late_outcomes(charge_id,state,trans_id,reason,time) values(?,?,?,?,?)",
-          {id, late_state, trans_id, reason, now});
-      // Shown to the person until marked seen, beside the charge that closed the line's payer.
-      db.Execute(
-          "insert or ignore into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
-          "select company, id, trans_id, ?, ?, ? from charges where id=?",
-          {trans_id, LateOutcomeText(id, late_state, trans_id), now, id});
+      KeepLateOutcome(db, id, late_state, trans_id, reason, now);
       t.Commit();
       return false;
     }
@@ -1100,86 +345,6 @@ bool ChargeLedger::Posted(std::int64_t id, const std::string& reference) {
   } catch (const LedgerError&) {
     KeepPending(write);
     return true;
-  }
-}
-
-bool ChargeLedger::WriteNow(std::int64_t id) {
-  try {
-    Db();
-  } catch (...) {
-    db_.reset();
-    return false;
-  }
-  // A line whose earlier write is still pending takes the next one after it.
-  return !pending_.contains(id);
-}
-
-std::vector<ChargeLedger::LateOutcome> ChargeLedger::LateOutcomes(const std::string& company) {
-  std::vector<LateOutcome> out;
-  try {
-    for (auto rs = Db().OpenRecordset(
-             "select l.charge_id, l.state, l.trans_id, l.reason, l.time from late_outcomes l "
-             "join charges c on c.id=l.charge_id where c.company=? order by l.id",
-             {company});
-         !rs.Eof(); rs.MoveNext()) {
-      out.push_back({rs.Field("charge_id").Integer(), rs.Text("state"), rs.Text("trans_id"),
-                     rs.Text("reason"), rs.Text("time")});
-    }
-  } catch (...) {
-    Fail("reading the late outcomes");
-  }
-  return out;
-}
-
-bool ChargeLedger::NoteChargedTwice(const std::string& company, std::int64_t charge_id,
-                                    const std::string& first_trans_id,
-                                    const std::string& second_trans_id, const std::string& text) {
-  try {
-    Database& db = Db();
-    Transaction t(db);
-    const auto there = db.OpenRecordset(
-        "select count(*) as n from charged_twice where company=? and second_trans_id=? and "
-        "second_trans_id<>''",
-        {company, second_trans_id});
-    if (there.Field("n").Integer() > 0) return false;
-    db.Execute(
-        "insert or ignore into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
-        "values(?,?,?,?,?,?)",
-        {company, charge_id, first_trans_id, second_trans_id, text, LedgerStamp()});
-    // Another program may have listed the sale since the look above: the key keeps one row.
-    const bool listed = db.Changes() > 0;
-    t.Commit();
-    return listed;
-  } catch (...) {
-    Fail("listing a charge that may have been made twice");
-  }
-}
-
-std::vector<ChargeLedger::ChargedTwiceItem> ChargeLedger::ChargedTwice(const std::string& company,
-                                                                      bool with_seen) {
-  std::vector<ChargedTwiceItem> out;
-  try {
-    for (auto rs = Db().OpenRecordset(
-             std::string("select id, charge_id, first_trans_id, second_trans_id, text, time, seen "
-                         "from charged_twice where company=?") +
-                 (with_seen ? "" : " and seen=0") + " order by id",
-             {company});
-         !rs.Eof(); rs.MoveNext()) {
-      out.push_back({rs.Field("id").Integer(), rs.Field("charge_id").Integer(),
-                     rs.Text("first_trans_id"), rs.Text("second_trans_id"), rs.Text("text"),
-                     rs.Text("time"), rs.Field("seen").Integer() != 0});
-    }
-  } catch (...) {
-    Fail("reading the charges that may have been made twice");
-  }
-  return out;
-}
-
-void ChargeLedger::MarkSeen(std::int64_t item) {
-  try {
-    Db().Execute("update charged_twice set seen=1 where id=?", {item});
-  } catch (...) {
-    Fail("marking a charge that may have been made twice as seen");
   }
 }
 

@@ -656,6 +656,64 @@ TEST_F(ChargeLedgerTest, ChargedTwiceHoldsOneRowPerSaleWhoeverWritesIt) {
   EXPECT_EQ(items[0].text, "first");
 }
 
+// A card a plain reader gives whole is named by a keyed digest of its number: the same card is
+// the same text under this installation's key, kept beside the ledger for the user alone, and
+// the number itself is in no file; the digest never stands for a last four.
+TEST_F(ChargeLedgerTest, ASwipedCardsNumberIsKeptOnlyAsItsKeyedDigest) {
+  constexpr char kNumber[] = "4012888888881881";
+  ChargeLedger ledger(file_);
+  const std::string digest = ledger.SwipedCardInstrument(kNumber);
+  ASSERT_EQ(digest.size(), std::string("card h:").size() + 16) << digest;
+  EXPECT_TRUE(digest.starts_with("card h:"));
+  EXPECT_EQ(digest.find_first_not_of("0123456789abcdef", 7), std::string::npos) << digest;
+  // The key is made once and read again by every later ledger of the file.
+  EXPECT_EQ(ChargeLedger(file_).SwipedCardInstrument(kNumber), digest);
+  const std::filesystem::path key = file_.string() + ".cardkey";
+  struct stat st {};
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Another card of the same last four; the same card under another installation's key.
+  EXPECT_NE(ledger.SwipedCardInstrument("4111000000001881"), digest);
+  std::filesystem::create_directories(root() / "elsewhere");
+  EXPECT_NE(ChargeLedger(root() / "elsewhere" / "charges.db").SwipedCardInstrument(kNumber),
+            digest);
+
+  // Held as an instrument: the same digest for another payer; neither a last four nor a
+  // stored record's card is the same card.
+  ChargeIntent first = Intent("Corner Cafe", 4200);
+  first.instrument = digest;
+  ASSERT_GT(ledger.Begin(first), 0);
+  ChargeIntent again = Intent("Acme Tools", 4200);
+  again.instrument = digest;
+  EXPECT_EQ(ledger.Begin(again), 0);
+  for (const char* other : {"card 1881 1128", "card 1881", "record 777002 card 1881 1128"}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(SameInstrument(digest, other));
+    EXPECT_FALSE(SameInstrument(other, digest));
+  }
+  again.instrument = "card 1881 1128";
+  EXPECT_GT(ledger.Begin(again), 0);
+
+  // The number is in no file of the folder.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find(kNumber), std::string::npos) << entry.path();
+  }
+
+  // A key file that is not one is refused, never replaced: the digests made under it would no
+  // longer be known.
+  std::filesystem::create_directories(root() / "broken");
+  const std::filesystem::path broken = root() / "broken" / "charges.db";
+  { std::ofstream(broken.string() + ".cardkey") << "not a key\n"; }
+  EXPECT_THROW(ChargeLedger(broken).SwipedCardInstrument(kNumber), LedgerError);
+  std::ifstream kept(broken.string() + ".cardkey");
+  std::string line;
+  std::getline(kept, line);
+  EXPECT_EQ(line, "not a key");
+}
+
 TEST(PendingWriteTest, ReadsOnlyWholeWritesOfOutcomes) {
   const PendingWrite w{42, ChargeState::kPosted, "9001", "TXN-9", "the payment\nwas posted"};
   const std::optional<PendingWrite> back = ParsePendingWrite(PendingWriteText(w));

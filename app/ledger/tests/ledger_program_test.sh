@@ -9,6 +9,9 @@
 # Scenarios:
 #   two-swipes      Corner Cafe pays 42.00 with a swiped card, and the same card is swiped for
 #                   the same 42.00 again: the second asks first (No), one sale
+#   plain-swipes    the same through a plain reader, which gives the number: two cards of the
+#                   same last four and expiry are both charged without a question, the first
+#                   swiped again asks first (No); neither number is in any file of the data folder
 #   second-file     Acme Tools pays 151.00 with a typed card from one company file; the same sale
 #                   from a second company file under the same gateway account asks first (No)
 #   ledger-removed  an approval kept as a pending write (the ledger locked when it came), then
@@ -21,6 +24,11 @@
 #                   in the company file and is charged, not held for a reconciliation
 #   fifo-pending    after a sale, a FIFO in the pending folder: the customer's next sale neither
 #                   hangs nor fails; the FIFO is removed with a line in the ledger's log
+#   two-flushers    an approval kept as a pending write (the ledger locked when it came) for a
+#                   line closed as not charged meanwhile: a late outcome. Two programs (Acme
+#                   Tools' next invoice keyed, a swipe for Corner Cafe) both read it before
+#                   either writes it (each held at the ledger's flush gate until both are
+#                   there): Charged Twice lists the sale once
 set -u
 scenario=$1
 host_exe=$2
@@ -35,15 +43,11 @@ fail() {
   for f in "$root"/*.out; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
   exit 1
 }
-sim_pid=
-bg_pids=()
-trap 'for p in "${bg_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done; [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null; [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
+# The gateway simulator's helpers and the exit trap (app/testing/scripts/gateway_sim.sh).
+. "$(dirname "$3")/gateway_sim.sh"
 
-# Every wait is for an event, with a bound far above what it takes on a loaded machine.
-wait_long() {  # file text
-  for _ in $(seq 1200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
+# The successful sales at the gateway, whatever their record or card.
+count_sales() { count_all_at_gateway sale; }
 serve() {  # company-db socket reported-path output
   "$host_exe" serve --company "$1" --create-demo --fixture "$fixture" --socket "$2" \
     --reported-path "$3" >"$4" 2>&1 </dev/null &
@@ -53,30 +57,6 @@ serve() {  # company-db socket reported-path output
 mkdir -p "$logs"
 serve "$root/demo.db" "$KJ_TESSARO_SOCKET_DIR" "$company_path" "$root/host.out"
 
-start_gateway() {  # simulator options...
-  "$sim_exe" --cert-dir "$root/certs" --ready-file "$root/ready" --max-seconds 300 \
-    --account demo:demo-password --decline-amount 13.13 --duplicate-window 0 \
-    --stored-card 777001:4111111111111111:1229 \
-    "$@" --dump-on-exit "$root/history.txt" >"$root/gateway.out" 2>&1 </dev/null &
-  sim_pid=$!
-  for _ in $(seq 1200); do [ -s "$root/ready" ] && break; sleep 0.1; done
-  [ -s "$root/ready" ] || fail "gateway simulator never ready: $(cat "$root/gateway.out")"
-  local gw
-  gw=$(sed -n 1p "$root/ready")
-  export KJ_HTTPS_CA_FILE=$(sed -n 2p "$root/ready")
-  export KJ_QVZ_SOAP_HOST=$gw KJ_OTHER_SOAP_HOST=$gw KJ_FORM_POST_HOST=$gw KJ_QUERY_HOST=$gw
-  "$keyed_demo" setup DemoCompany >/dev/null || fail "credentials not stored"
-}
-stop_gateway() {
-  kill -TERM "$sim_pid"; wait "$sim_pid"; sim_pid=
-  [ -s "$root/history.txt" ] || fail "the gateway wrote no history: $(cat "$root/gateway.out")"
-}
-# The successful sales in the ended simulator's history.
-count_sales() {
-  awk '/^transaction / { ours = index($0, "type=sale&") }
-    /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") { n++ }
-    END { print n + 0 }' "$root/history.txt"
-}
 # What the company file (DB, default the demo's) holds: "<name>|<balance>" of CUSTOMER, the
 # open balance of invoice REF, the sales receipts of CUSTOMER.
 dump() { "$host_exe" dump --company "${2:-$root/demo.db}" >"$root/company-now.xml" || fail "the company file could not be read"; }
@@ -103,10 +83,12 @@ receipts_of() {  # customer
 }
 
 ledger=$KJ_DATA_ROOT/ledger/charges.db
-# Keeps the ledger's write lock from when the file `locked` names exists... until `unlock` does.
+# Takes the ledger's write lock and keeps it until the file `unlock` exists; what the file
+# `while-locked.sql` holds then is run in the same transaction.
 lock_ledger() {
   { echo "begin immediate;"; echo ".print locked"
     for _ in $(seq 1200); do [ -e "$root/unlock" ] && break; sleep 0.1; done
+    [ -f "$root/while-locked.sql" ] && cat "$root/while-locked.sql"
     echo "commit;"; } | sqlite3 "$ledger" >"$root/lock.out" 2>&1 &
   locker=$!
   bg_pids+=("$locker")
@@ -117,7 +99,7 @@ unlock_ledger() { touch "$root/unlock"; wait "$locker"; rm -f "$root/unlock"; }
 # the ledger is locked (the gateway answers 8 s after the sale arrives).
 approval_while_locked() {
   export KJ_GATEWAY_TIMEOUT_SECONDS=60
-  start_gateway --fault 'ProcessTransaction:delay=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
+  start_gateway --duplicate-window 0 --fault 'ProcessTransaction:delay=8000,times=1,match=<Velt_ID>777001</Velt_ID>'
   "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &
   keyed=$!
   bg_pids+=("$keyed")
@@ -132,7 +114,7 @@ approval_while_locked() {
 
 case "$scenario" in
   two-swipes)
-    start_gateway
+    start_gateway --duplicate-window 0
     before=$(receipts_of 'Corner Cafe')
     "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 >"$root/s1.out" 2>&1 ||
       fail "the first swipe was not approved"
@@ -145,10 +127,32 @@ case "$scenario" in
     [ "$(receipts_of 'Corner Cafe')" -eq $((before + 1)) ] ||
       fail "Corner Cafe holds $(receipts_of 'Corner Cafe') sales receipts, $before before the swipes"
     ;;
+  plain-swipes)
+    start_gateway --duplicate-window 0
+    before=$(receipts_of 'Corner Cafe')
+    first=4012888888881881 other=4111000000001881  # the same last four, the same expiry
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 $first 1128 plain >"$root/s1.out" 2>&1 ||
+      fail "the first swipe was not approved"
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 $other 1128 plain >"$root/s2.out" 2>&1 ||
+      fail "another card of the same last four and expiry was not charged"
+    grep -q "again?" "$root/s2.out" && fail "another card was taken for the first"
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 $first 1128 plain >"$root/s3.out" 2>&1 &&
+      fail "the same card swiped again was charged"
+    grep -q "Corner Cafe's charge of 42.00 .*on the swiped card h:[0-9a-f]* was approved by the gateway.*Charge Corner Cafe 42.00 again?" \
+      "$root/s3.out" || fail "the same card swiped again did not ask first"
+    found=$(grep -rlE "$first|$other" "$KJ_DATA_ROOT")
+    [ -z "$found" ] || fail "a card number is kept in the clear in: $found"
+    [ "$(sqlite3 -readonly "$ledger" "select count(distinct instrument) from charges where instrument like 'card h:%'")" -eq 2 ] ||
+      fail "the swipes are not named by their digests: $(sqlite3 -readonly "$ledger" 'select instrument from charges')"
+    stop_gateway
+    [ "$(count_sales)" -eq 2 ] || fail "$(count_sales) sales for two: $(cat "$root/history.txt")"
+    [ "$(receipts_of 'Corner Cafe')" -eq $((before + 2)) ] ||
+      fail "Corner Cafe holds $(receipts_of 'Corner Cafe') sales receipts, $before before the swipes"
+    ;;
   second-file)
     other_path='C:\Books\Branch Office.qbw'
     serve "$root/branch.db" "$root/sock-other" "$other_path" "$root/host-other.out"
-    start_gateway
+    start_gateway --duplicate-window 0
     "$keyed_demo" setup BranchOffice >/dev/null || fail "credentials not stored for the second file"
     "$keyed_demo" amount DemoCompany "$company_path" 'Acme Tools' 151.00 4111111111111111 1229 \
       >"$root/k1.out" 2>&1 || fail "the first sale was not approved"
@@ -208,7 +212,7 @@ case "$scenario" in
     [ "$(balance_of 'Acme Tools')" = 0.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
     ;;
   fifo-pending)
-    start_gateway
+    start_gateway --duplicate-window 0
     "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 ||
       fail "the first sale was not approved"
     mkdir -p "$ledger.pending"
@@ -229,6 +233,55 @@ case "$scenario" in
     [ "$(invoice_open 1001)" = 0.00 ] && [ "$(invoice_open 1002)" = 0.00 ] ||
       fail "invoices 1001/1002 open: $(invoice_open 1001)/$(invoice_open 1002)"
     [ "$(balance_of 'Acme Tools')" = 0.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
+    ;;
+  two-flushers)
+    corner_before=$(receipts_of 'Corner Cafe')
+    approval_while_locked
+    pending=$(ls "$ledger.pending" 2>/dev/null)
+    [ -n "$pending" ] || fail "no pending write was kept: the test proves nothing"
+    trans_id=$(sed -n 3p "$ledger.pending/$pending")
+    [ -n "$trans_id" ] || fail "the pending write names no transaction: $(cat "$ledger.pending/$pending")"
+    # Before the approval is written, its line is closed as not charged, as a resolver that met it
+    # first closes it: the approval, when written, is a late outcome.
+    echo "update charges set state='not-charged', reason='not in the transaction list' where payer='Acme Tools';" \
+      >"$root/while-locked.sql"
+    unlock_ledger
+    # The gate: each program waits at its flush, after reading the pending write, until this
+    # script closes the FIFO it holds open (the programs get no copy of it).
+    gate=$root/gate
+    mkdir "$gate" && mkfifo "$gate/release" || fail "the gate could not be made"
+    exec 5<>"$gate/release"
+    KJ_LEDGER_FLUSH_GATE=$gate "$keyed_demo" amount DemoCompany "$company_path" 'Acme Tools' \
+      51.00 5555555555554444 1230 >"$root/k2.out" 2>&1 5>&- &
+    keyed=$!
+    bg_pids+=("$keyed")
+    KJ_LEDGER_FLUSH_GATE=$gate "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 \
+      4012888888881881 1128 >"$root/s1.out" 2>&1 5>&- &
+    swiped=$!
+    bg_pids+=("$swiped")
+    for _ in $(seq 1200); do
+      [ "$(ls "$gate" | grep -c '^parked-')" -eq 2 ] && break
+      kill -0 "$keyed" 2>/dev/null && kill -0 "$swiped" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ "$(ls "$gate" | grep -c '^parked-')" -eq 2 ] ||
+      fail "the two programs did not both read the pending write before writing it: $(ls "$gate")"
+    exec 5>&-
+    wait "$keyed" || fail "Acme Tools' sale of invoice 1002 was not approved"
+    wait "$swiped" || fail "Corner Cafe's swipe was not approved"
+    [ -e "$ledger.pending/$pending" ] && fail "the pending write is still there"
+    rows=$(sqlite3 -readonly "$ledger" "select count(*) from charged_twice where second_trans_id='$trans_id'")
+    [ "$rows" -eq 1 ] ||
+      fail "Charged Twice lists the sale $rows times: $(sqlite3 -readonly "$ledger" 'select * from charged_twice')"
+    late=$(sqlite3 -readonly "$ledger" "select count(*) from late_outcomes where trans_id='$trans_id'")
+    [ "$late" -eq 1 ] || fail "$late late outcomes kept for the one approval"
+    stop_gateway
+    [ "$(count_sales)" -eq 3 ] || fail "$(count_sales) sales for three: $(cat "$root/history.txt")"
+    [ "$(invoice_open 1001)" = 0.00 ] || fail "invoice 1001 is open: $(invoice_open 1001)"
+    [ "$(invoice_open 1002)" = 0.00 ] || fail "invoice 1002 is open: $(invoice_open 1002)"
+    [ "$(balance_of 'Acme Tools')" = 0.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
+    [ "$(receipts_of 'Corner Cafe')" -eq $((corner_before + 1)) ] ||
+      fail "Corner Cafe holds $(receipts_of 'Corner Cafe') sales receipts, $corner_before before"
     ;;
   *) fail "unknown scenario $scenario" ;;
 esac

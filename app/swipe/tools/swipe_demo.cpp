@@ -6,8 +6,9 @@
 // sales receipt, the side-database row and the audit line are printed.
 //
 //   kj-swipe-demo pay COMPANY_KEY COMPANY_FILE_PATH
-//   kj-swipe-demo sale COMPANY_FILE_PATH PAYER AMOUNT NUMBER MMYY
-//       one swiped sale for a new sales receipt (Process and Close), questions answered No
+//   kj-swipe-demo sale COMPANY_FILE_PATH PAYER AMOUNT NUMBER MMYY [plain]
+//       one swiped sale for a new sales receipt (Process and Close), questions answered No;
+//       the card goes through the encrypting reader, or a plain one with `plain`
 //
 // Answers 0 when the read was wiped on Cancel and the swiped sale was approved and recorded.
 // (The demo company lists "Visa", not the reader's card-type name "VISA", so the payment method
@@ -21,6 +22,7 @@
 #include "app/listener/menu_listener.h"
 #include "app/sidedb/side_database.h"
 #include "app/shell/logs.h"
+#include "app/shell/settings.h"
 #include "app/shell/forms/program_runtime.h"
 #include "app/swipe/swipe_form.h"
 #include "platform/db/database.h"
@@ -70,24 +72,65 @@ bool PrintRecord(const std::string& company, const std::string& id) {
   return recorded;
 }
 
-int Pay(const std::string& company, const std::string& company_path) {
-  ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
-  ui::Runtime runtime(host);
-  kj::ScopedProgramUi program_ui(runtime);
+// The swipe window as a "SwipePayment" menu event for the company file opens it, with a
+// simulated reader plugged in; every box it shows is printed, and each Yes/No question is
+// answered with its default (No).
+class SwipeWindow {
+ public:
+  explicit SwipeWindow(const std::string& company_path)
+      : host_([](std::string_view line) { std::cout << "  " << line << "\n"; }),
+        runtime_(host_),
+        program_ui_(runtime_),
+        reader_(PlugReader(runtime_)),
+        listener_(runtime_, [] {}) {
+    event_.event = sdk::Event{std::nullopt, sdk::MenuEvent{company_path, "SwipePayment"}};
+    Open();
+  }
+  // The menu event again: the window opens (or comes to the front) for the next payment.
+  void Open() { listener_.inform(sdk::RenderEventXml(event_)); }
 
-  auto reader = std::make_shared<dev::SimulatedCardReader>();
-  runtime.Get<SwipeForm>().UseReader(reader);
-  KJMenuListener listener(runtime, [] {});
-  sdk::EventMsgSet event;
-  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{company_path, "SwipePayment"}};
-  listener.inform(sdk::RenderEventXml(event));
-  SwipeForm& f = runtime.Get<SwipeForm>();
+  SwipeForm& form() { return runtime_.Get<SwipeForm>(); }
+  dev::SimulatedCardReader& reader() { return *reader_; }
+  // The TRANS_ID of a "The transaction was successful." box shown since `from` boxes were;
+  // empty when none was.
+  std::string ApprovedSince(std::size_t from) const {
+    std::string id;
+    for (std::size_t i = from; i < host_.Shown().size(); ++i) {
+      const std::string& text = host_.Shown()[i].text;
+      const auto at = text.find("TRANS_ID: ");
+      if (text.rfind("The transaction was successful.", 0) == 0 && at != std::string::npos) {
+        id = text.substr(at + 10, text.find("\r\n", at) - at - 10);
+      }
+    }
+    return id;
+  }
+  std::size_t Shown() const { return host_.Shown().size(); }
+
+ private:
+  static std::shared_ptr<dev::SimulatedCardReader> PlugReader(ui::Runtime& runtime) {
+    auto reader = std::make_shared<dev::SimulatedCardReader>();
+    runtime.Get<SwipeForm>().UseReader(reader);
+    return reader;
+  }
+
+  ui::UnattendedHost host_;
+  ui::Runtime runtime_;
+  kj::ScopedProgramUi program_ui_;
+  std::shared_ptr<dev::SimulatedCardReader> reader_;
+  KJMenuListener listener_;
+  sdk::EventMsgSet event_;
+};
+
+int Pay(const std::string& company, const std::string& company_path) {
+  SwipeWindow window(company_path);
+  SwipeForm& f = window.form();
+  dev::SimulatedCardReader& reader = window.reader();
   std::cout << "  window: " << f.Caption() << "; " << f.CustomerList.ListCount() - 1
             << " customers, " << f.PaymentMethods.ListCount() - 1 << " card payment methods\n";
 
   f.CustomerList.ChooseText("Corner Cafe");
   f.Amount.TypeText("42.00");
-  reader->Swipe(dev::EncryptingCardRead("4012888888881881", "2811", "SILVA/ANA"));
+  reader.Swipe(dev::EncryptingCardRead("4012888888881881", "2811", "SILVA/ANA"));
   std::cout << "  swiped: track data box " << f.SwipeData.Text().size() << " characters shown as '"
             << f.SwipeData.PasswordChar() << "', encrypted read "
             << (f.Encrypted().empty() ? "missing" : "held") << ", payment method '"
@@ -99,25 +142,18 @@ int Pay(const std::string& company, const std::string& company_path) {
   const bool wiped = read && f.Encrypted().empty();
 
   std::cout << "  Corner Cafe pays for a new sales receipt with a swiped card (Process and New):\n";
-  listener.inform(sdk::RenderEventXml(event));
+  window.Open();
   f.ApplyMethod[SwipeForm::kApplyNewSalesReceipt].Click();
   f.CustomerList.ChooseText("Corner Cafe");
   f.ItemList.ChooseText("Consulting");
   f.Amount.TypeText("42.00");
   f.OrderDescription.TypeText("Catering deposit");
-  reader->Swipe(dev::EncryptingCardRead("4012888888881881", "2811", "SILVA/ANA"));
+  reader.Swipe(dev::EncryptingCardRead("4012888888881881", "2811", "SILVA/ANA"));
   f.PaymentMethods.ChooseText("Visa");
   f.CVV.TypeText("999");
-  const std::size_t from = host.Shown().size();
+  const std::size_t from = window.Shown();
   f.Command2.Click();
-  std::string id;
-  for (std::size_t i = from; i < host.Shown().size(); ++i) {
-    const std::string& text = host.Shown()[i].text;
-    const auto at = text.find("TRANS_ID: ");
-    if (text.rfind("The transaction was successful.", 0) == 0 && at != std::string::npos) {
-      id = text.substr(at + 10, text.find("\r\n", at) - at - 10);
-    }
-  }
+  const std::string id = window.ApprovedSince(from);
   std::cout << "  window after the sale: " << (f.Visible() ? "shown again" : "hidden")
             << ", amount '" << f.Amount.Text() << "', track data box '" << f.SwipeData.Text()
             << "'\n";
@@ -126,36 +162,30 @@ int Pay(const std::string& company, const std::string& company_path) {
 }
 
 // One swiped sale as a person at the window makes it: PAYER pays AMOUNT for a new sales receipt
-// with the card NUMBER (expiry MMYY) swiped through the encrypting reader (Process and Close).
-// Every Yes/No question is answered with its default (No). Answers 0 when the sale was approved.
+// with the card NUMBER (expiry MMYY) swiped through the encrypting reader, or through a plain
+// reader when `plain` (Process and Close). Answers 0 when the sale was approved.
 int Sale(const std::string& company_path, const std::string& payer, const std::string& amount,
-         const std::string& number, const std::string& mmyy) {
-  ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
-  ui::Runtime runtime(host);
-  kj::ScopedProgramUi program_ui(runtime);
-  auto reader = std::make_shared<dev::SimulatedCardReader>();
-  runtime.Get<SwipeForm>().UseReader(reader);
-  KJMenuListener listener(runtime, [] {});
-  sdk::EventMsgSet event;
-  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{company_path, "SwipePayment"}};
-  listener.inform(sdk::RenderEventXml(event));
-  SwipeForm& f = runtime.Get<SwipeForm>();
+         const std::string& number, const std::string& mmyy, bool plain) {
+  SwipeWindow window(company_path);
+  SwipeForm& f = window.form();
+  // The company's reader setting, as the setup window keeps it ("Encrypted" marks a reader
+  // that gives the tracks in the clear).
+  if (plain) a_GlobalFunctions::SaveCompanySetting(f.CompanyName.Text(), "Encrypted", "1");
   f.ApplyMethod[SwipeForm::kApplyNewSalesReceipt].Click();
   f.CustomerList.ChooseText(payer);
   f.ItemList.ChooseText("Consulting");
   f.Amount.TypeText(amount);
   f.OrderDescription.TypeText("Counter sale");
   // The card carries its expiry as YYMM.
-  reader->Swipe(dev::EncryptingCardRead(number, mmyy.substr(2, 2) + mmyy.substr(0, 2), "SILVA/ANA"));
+  const std::string yymm = mmyy.substr(2, 2) + mmyy.substr(0, 2);
+  window.reader().Swipe(plain ? dev::PlainCardRead(number, yymm, "SILVA/ANA")
+                              : dev::EncryptingCardRead(number, yymm, "SILVA/ANA"));
   f.PaymentMethods.ChooseText("Visa");
   f.ExpDate.SetText(mmyy);
   f.CVV.TypeText("999");
-  const std::size_t from = host.Shown().size();
+  const std::size_t from = window.Shown();
   f.Command1.Click();
-  for (std::size_t i = from; i < host.Shown().size(); ++i) {
-    if (host.Shown()[i].text.rfind("The transaction was successful.", 0) == 0) return 0;
-  }
-  return 1;
+  return window.ApprovedSince(from).empty() ? 1 : 0;
 }
 
 }  // namespace
@@ -166,11 +196,11 @@ int main(int argc, char** argv) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return Pay(argv[2], argv[3]);
   }
-  if (mode == "sale" && argc == 7) {
+  if (mode == "sale" && (argc == 7 || (argc == 8 && std::string(argv[7]) == "plain"))) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
-    return Sale(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    return Sale(argv[2], argv[3], argv[4], argv[5], argv[6], argc == 8);
   }
   std::cerr << "usage: kj-swipe-demo pay COMPANY_KEY COMPANY_FILE_PATH\n"
-               "       kj-swipe-demo sale COMPANY_FILE_PATH PAYER AMOUNT NUMBER MMYY\n";
+               "       kj-swipe-demo sale COMPANY_FILE_PATH PAYER AMOUNT NUMBER MMYY [plain]\n";
   return 2;
 }

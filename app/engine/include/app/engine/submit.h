@@ -182,10 +182,12 @@ void AfterApproval(const PaymentContext& ctx, const std::string& trans_id,
 // last four digits of the card or account; none for an encrypted swipe). Where the kind's list
 // names no stored-record id (QVZ), a stored-record charge is named there by the order id it
 // sends (the invoice, receipt or bill), which the list gives back as sent, when it is letters,
-// digits and hyphens only (the list drops apostrophes and escapes markup).
+// digits and hyphens only (the list drops apostrophes and escapes markup). A card swiped
+// through a plain reader is named by its number's digest under the key of `book` (the
+// program's ledger when none is given; throws LedgerError when the key cannot be had).
 ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& entries, const std::string& payer,
                                      const std::string& pays, std::string_view path,
-                                     kj::GatewayKind kind);
+                                     kj::GatewayKind kind, ledger::ChargeLedger* book = nullptr);
 
 // The one box of a payment whose postings met a stalled application: approved at the gateway
 // (`trans_id`), not recorded in the company file, and the payer ("customer", "vendor") held.

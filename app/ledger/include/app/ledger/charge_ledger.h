@@ -120,7 +120,9 @@ struct ChargeIntent {
   std::string match_element;
   std::string match_value;
   // The payment instrument, so that one held charge holds its card or account whoever pays with
-  // it, in whatever company file: "card <last four> <MMYY>" for a typed or swiped card,
+  // it, in whatever company file: "card <last four> <MMYY>" for a typed card or a swipe through
+  // an encrypting reader, "card h:<digest>" for a swipe that gives the number
+  // (ChargeLedger::SwipedCardInstrument),
   // "check <routing> <last four>" for an account, and for a stored record "record <id>"
   // followed by its card ("card <last four> [<MMYY>]") or account ("check <last four>") where
   // the company file knows them. Nothing more of a number is kept. Empty: none.
@@ -330,6 +332,9 @@ class ChargeLedger {
 
   // Writes the pending outcomes and postings (of every program) that the file can take now;
   // each use of the file does this first. Answers how many are still pending in this process.
+  // Debug setting: with KJ_LEDGER_FLUSH_GATE naming a folder that holds a FIFO "release", a
+  // program that read other programs' pending writes waits there (it makes "parked-<pid>" in
+  // the folder) until the FIFO's writers have closed it, before it writes them.
   std::size_t WritePending();
 
   // Whether the charge's request may still be on its way (see above): an intent whose owner
@@ -337,6 +342,15 @@ class ChargeLedger {
   // monotonic clock of this boot (a line stamped in this boot), else on UTC seconds; a line of
   // the earlier layout, by its local stamp less an hour (a change of summer time).
   bool MayStillLand(const ChargeEntry& entry, std::chrono::seconds window = InFlightWindow());
+
+  // The instrument of a swiped card whose read gives the account number (a plain reader):
+  // "card h:<16 hex digits>", the start of an HMAC-SHA-256 of the number under this
+  // installation's card key. The key is random, made once beside the ledger
+  // (<ledger file>.cardkey, readable by the user alone) and never shown nor logged; the number
+  // is kept nowhere. The same number always gives the same text here; a digest never matches a
+  // "card <last four> <MMYY>" (SameInstrument), whose digits are not its own. Throws LedgerError
+  // when the key cannot be made or read.
+  std::string SwipedCardInstrument(std::string_view number);
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -381,6 +395,8 @@ class ChargeLedger {
   std::string strangers_;
   // The program's ledger (Program()), whose earlier use its side databases also show.
   bool program_ = false;
+  // The card key once read (SwipedCardInstrument); wiped when the ledger goes.
+  std::string card_key_;
 };
 
 // The local time as the ledger writes it (LogNow), YYYYMMDDhhmmss.

@@ -1,0 +1,63 @@
+# The gateway simulator as the program scenarios run it, shared by the script tests that count
+# sales at the gateway. Sourced after host_test_lib.sh and after `sim_exe`, `keyed_demo` and a
+# `fail` of the script's own are set; gives the helpers below and an exit trap that ends the
+# simulator, the host and the programs a scenario keeps in `bg_pids`.
+sim_pid=
+bg_pids=()
+trap 'for p in "${bg_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done; [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null; [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
+
+# Every wait of the scenarios is for an event, with a bound far above what it takes: CI runs the
+# tests three at a time on two cores, where a program's start alone can take many seconds.
+wait_long() {  # file text
+  for _ in $(seq 1200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+
+# The simulator with the demo merchant's stored records and the scenario's options (its faults,
+# its duplicate window); the demo merchant's credentials stored for DemoCompany. Its input stays
+# open on descriptor 3 for its commands (gateway_history_now).
+start_gateway() {  # simulator options...
+  rm -f "$root/gateway.in" "$root/ready"
+  mkfifo "$root/gateway.in"
+  exec 3<>"$root/gateway.in"
+  "$sim_exe" --cert-dir "$root/certs" --ready-file "$root/ready" --max-seconds 300 \
+    --account demo:demo-password --decline-amount 13.13 \
+    --stored-card 777001:4111111111111111:1229 \
+    --stored-check '12345:021000021:000000006789:Paper Supply Co' \
+    --stored-card 777002:4012888888881881:1230 --stored-card 777003:5555555555554444:1230 \
+    --stored-check '12346:021000021:000000004321:Garden Supply' \
+    --stored-card 777004:6011111111111117:1231 \
+    "$@" --dump-on-exit "$root/history.txt" >"$root/gateway.out" 2>&1 <"$root/gateway.in" &
+  sim_pid=$!
+  for _ in $(seq 1200); do [ -s "$root/ready" ] && break; sleep 0.1; done
+  [ -s "$root/ready" ] || fail "gateway simulator never ready: $(cat "$root/gateway.out")"
+  local gw
+  gw=$(sed -n 1p "$root/ready")
+  export KJ_HTTPS_CA_FILE=$(sed -n 2p "$root/ready")
+  export KJ_QVZ_SOAP_HOST=$gw KJ_OTHER_SOAP_HOST=$gw KJ_FORM_POST_HOST=$gw KJ_QUERY_HOST=$gw
+  "$keyed_demo" setup DemoCompany >/dev/null || fail "credentials not stored"
+}
+
+# Ends the simulator, which writes its history.
+stop_gateway() {
+  kill -TERM "$sim_pid"; wait "$sim_pid"; sim_pid=
+  [ -s "$root/history.txt" ] || fail "the gateway wrote no history: $(cat "$root/gateway.out")"
+}
+
+# The simulator's history as it stands, written into FILE by its "dump" command.
+gateway_history_now() {  # file
+  rm -f "$1"
+  echo "dump $1" >&3
+  for _ in $(seq 1200); do [ -s "$1" ] && return 0; sleep 0.1; done
+  fail "the gateway simulator dumped no history: $(cat "$root/gateway.out")"
+}
+
+# The counts below read the ended simulator's history, or the file `history` names.
+
+# The successful transactions of TYPE at the gateway, whatever their record or card.
+count_all_at_gateway() {  # type
+  awk -v type="$1" '
+    /^transaction / { ours = index($0, "type=" type "&") }
+    /^action / && ours && index($0, "action_type=" type "&") && index($0, "success=1") { n++ }
+    END { print n + 0 }' "${history:-$root/history.txt}"
+}
