@@ -168,7 +168,10 @@ void Segment(RecogStores& s, int from, int to) {
     std::size_t j = i + 1;
     for (; j < runs; ++j) {
       const int span = s.runs[j][1] - first;
-      const int gap = s.runs[j][0] - last - 1;
+      // The paper between them: lines of ink too thin to carry a run (a character's thin bars
+      // between its strokes) are no gap.
+      int gap = 0;
+      for (int l = last + 1; l < s.runs[j][0]; ++l) gap += C(l) == 0;
       const int runWidth = s.runs[j][1] - s.runs[j][0] + 1;
       const int groupWidth = last - first + 1;
       const int allowed = runWidth >= groupWidth && (span > 17 || runWidth < 5 || groupWidth < 5) ? 5 : 7;

@@ -459,6 +459,9 @@ TEST(RecogOcr, ShapesOfNoCharacterAreRejected) {
       {"transit with one block for its two squares", {0.5, 0.5, 0.5, 0, 0, 0.7, 0.7}},
       {"a solid block", {1, 1, 1, 1, 1, 1, 1}},
       {"a bar of half the height", {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}},
+      // Two strokes a column wide joined by bars too thin to carry a run of ink: each stroke
+      // alone is narrower than a character, and they were passed over, the place gone unmarked.
+      {"two strokes joined by a thin bar", {1, 0.1, 0.1, 0.1, 0.1, 1}},
   };
   const auto& glyphs = synth::E13BGlyphs();
   for (const auto& shape : shapes) {
