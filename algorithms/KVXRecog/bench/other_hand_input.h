@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KVXRecog/Synth.h"
 #include "e13b_other_hand/other_hand.h"
@@ -43,6 +45,57 @@ inline other::Variation Measuring(double over = 1.0, double snrDb = 30) {
   return v;
 }
 
+// The print of either hand, laid out as the readers take it: `characters` left to right, each
+// with its code, nominal right edge (inches from the strip's left edge) and the sample at which
+// its first edge passes the head; `samples` the waveform (empty when not asked for); the image,
+// row-major grey (0 black), `width` by `height` at `dpi` (no image when `pixels` is null).
+struct Placed {
+  char code;
+  double rightEdgeIn;
+  double firstEdgeSample;
+};
+inline Document Assemble(const std::string& printed, const std::vector<Placed>& characters,
+                         std::vector<std::int8_t> samples, std::uint32_t rate,
+                         const std::uint8_t* pixels, int width, int height, double dpi,
+                         int rightPaddingLines) {
+  Document d;
+  std::string readOrder;
+  for (auto it = characters.rbegin(); it != characters.rend(); ++it) readOrder.push_back(it->code);
+  if (!samples.empty()) {
+    d.line.samples = std::move(samples);
+    d.line.printed = printed;
+    d.line.readOrder = readOrder;
+    d.line.pitchSamples = rate * 0.125 / 10.0;
+    for (auto it = characters.rbegin(); it != characters.rend(); ++it)
+      d.line.positions.push_back(static_cast<std::int32_t>(std::lround(it->firstEdgeSample)));
+  }
+  if (pixels != nullptr) {
+    if (height > kLineBytes || width <= 0) return d;
+    d.band.printed = printed;
+    d.band.readOrder = readOrder;
+    d.band.lineCount = width + rightPaddingLines;
+    d.band.lines.assign(static_cast<std::size_t>(d.band.lineCount) * kLineBytes, 0);
+    for (int x = 0; x < width; ++x) {
+      const int l = rightPaddingLines + (width - 1 - x);
+      if (l < 0) continue;
+      for (int y = 0; y < height; ++y) {
+        const int b = kLineBytes - height + y;
+        d.band.lines[static_cast<std::size_t>(l) * kLineBytes + static_cast<std::size_t>(b)] =
+            static_cast<std::uint8_t>(
+                255 - pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                             static_cast<std::size_t>(x)]);
+      }
+    }
+    for (auto it = characters.rbegin(); it != characters.rend(); ++it) {
+      const double x = it->rightEdgeIn * dpi;
+      d.band.firstLines.push_back(rightPaddingLines +
+                                  (width - 1 - static_cast<std::int32_t>(std::floor(x))));
+    }
+  }
+  d.ok = true;
+  return d;
+}
+
 // `printed`: left to right, blanks for empty places; `rate`: samples a second at 10 in/s.
 // `rightPaddingLines`: lines of paper added before the strip's right edge (negative: the strip's
 // first lines left out, the code line nearer the document's right edge).
@@ -60,44 +113,15 @@ inline Document Print(const std::string& printed, other::Hand hand, std::uint32_
   request.sample_rate_hz = rate;
   request.speed_ips = 10;
   request.unit_peak = kNominalEdgeSteps;
-  Document d;
   const auto printedLine = other::PrintLine(request);
-  if (!printedLine.ok()) return d;
+  if (!printedLine.ok()) return Document{};
   const other::PrintedLine& p = *printedLine;
-  std::string readOrder;
-  for (auto it = p.characters.rbegin(); it != p.characters.rend(); ++it) readOrder.push_back(it->code);
-  if (waveform) {
-    d.line.samples = other::ToSignedBytes(p.waveform.samples, 1.0);
-    d.line.printed = printed;
-    d.line.readOrder = readOrder;
-    d.line.pitchSamples = rate * other::kPitchIn / 10.0;
-    for (auto it = p.characters.rbegin(); it != p.characters.rend(); ++it) {
-      d.line.positions.push_back(static_cast<std::int32_t>(std::lround(it->first_edge_sample)));
-    }
-  }
-  if (image) {
-    const other::GreyImage& g = p.image;
-    if (g.height > kLineBytes || g.width <= 0) return d;
-    d.band.printed = printed;
-    d.band.readOrder = readOrder;
-    d.band.lineCount = g.width + rightPaddingLines;
-    d.band.lines.assign(static_cast<std::size_t>(d.band.lineCount) * kLineBytes, 0);
-    for (int x = 0; x < g.width; ++x) {
-      const int l = rightPaddingLines + (g.width - 1 - x);
-      if (l < 0) continue;
-      for (int y = 0; y < g.height; ++y) {
-        const int b = kLineBytes - g.height + y;
-        d.band.lines[static_cast<std::size_t>(l) * kLineBytes + static_cast<std::size_t>(b)] =
-            static_cast<std::uint8_t>(255 - g.At(x, y));
-      }
-    }
-    for (auto it = p.characters.rbegin(); it != p.characters.rend(); ++it) {
-      const double x = it->right_edge_in * g.dpi;
-      d.band.firstLines.push_back(rightPaddingLines + (g.width - 1 - static_cast<std::int32_t>(std::floor(x))));
-    }
-  }
-  d.ok = true;
-  return d;
+  std::vector<Placed> characters;
+  for (const auto& c : p.characters) characters.push_back({c.code, c.right_edge_in, c.first_edge_sample});
+  return Assemble(printed, characters,
+                  waveform ? other::ToSignedBytes(p.waveform.samples, 1.0) : std::vector<std::int8_t>{},
+                  rate, image ? p.image.pixels.data() : nullptr, p.image.width, p.image.height,
+                  p.image.dpi, rightPaddingLines);
 }
 
 }  // namespace kvxrecog::outside

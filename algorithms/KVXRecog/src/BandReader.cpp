@@ -1,6 +1,7 @@
 #include "KVXRecog/readers/BandReader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "E13BDrawing/E13BDrawing.h"
@@ -167,7 +168,10 @@ void Segment(RecogStores& s, int from, int to) {
     std::size_t j = i + 1;
     for (; j < runs; ++j) {
       const int span = s.runs[j][1] - first;
-      const int gap = s.runs[j][0] - last - 1;
+      // The paper between them: lines of ink too thin to carry a run (a character's thin bars
+      // between its strokes) are no gap.
+      int gap = 0;
+      for (int l = last + 1; l < s.runs[j][0]; ++l) gap += C(l) == 0;
       const int runWidth = s.runs[j][1] - s.runs[j][0] + 1;
       const int groupWidth = last - first + 1;
       const int allowed = runWidth >= groupWidth && (span > 17 || runWidth < 5 || groupWidth < 5) ? 5 : 7;
@@ -319,6 +323,12 @@ class Placement {
     rowOffset_ = (box.lower - box.upper + 1 - (bottom - top_) * kLinesPerSquare) / 2;
   }
   bool valid() const { return glyph_ != nullptr; }
+  int width() const { return glyph_->width; }
+  // The outline's grid column (from its right edge) under `line`; outside it, -1 or its width.
+  int Column(int line) const {
+    const double x = (line + 0.5 - box_.first - lineOffset_) / kLinesPerSquare;
+    return std::clamp(static_cast<int>(std::floor(x)), -1, glyph_->width);
+  }
   // How many of the nine points `reach` squares apart around a cell's centre the outline inks.
   int InkedAround(int line, int row, double reach) const {
     const double x = (line + 0.5 - box_.first - lineOffset_) / kLinesPerSquare;
@@ -344,11 +354,16 @@ OutlineFit FitOutline(const RecogStores& stores, const BandBox& box, char charac
   if (!outline.valid()) return fit;
   // Two lines and rows beyond the box: ink there that the outline does not have is stray ink too.
   for (int line = box.first - 2; line <= box.last + 2; ++line) {
+    const int column = outline.Column(line);
     for (int row = box.upper - 2; row <= box.lower + 2; ++row) {
       const bool ink = Ink(stores, line, row);
       if (outline.InkedAround(line, row, kStrokeCoreSquares) == 9) {
         ++fit.coreCells;
         fit.lightCore += !ink;
+        if (column >= 0 && column < outline.width()) {
+          ++fit.columnCore[static_cast<std::size_t>(column)];
+          fit.columnLight[static_cast<std::size_t>(column)] += !ink;
+        }
       } else if (outline.InkedAround(line, row, kOpenPaperSquares) == 0) {
         ++fit.openCells;
         fit.inkedOpen += ink;
@@ -364,8 +379,13 @@ OutlineFit FitOutline(const RecogStores& stores, const BandBox& box, char charac
     }
     fit.cut = fit.cut || after || before;
   }
+  // A column's voids take at most the same share of its core; two light cells more are a void's
+  // edges caught by the cells' grid.
+  bool columnsHold = true;
+  for (std::size_t c = 0; c < fit.columnCore.size(); ++c)
+    columnsHold = columnsHold && fit.columnLight[c] <= kMostLightCoreShare * fit.columnCore[c] + 2;
   fit.fits = fit.coreCells > 0 && fit.lightCore <= kMostLightCoreShare * fit.coreCells &&
-             fit.inkedOpen <= kMostInkedOpenCells && !fit.cut;
+             columnsHold && fit.inkedOpen <= kMostInkedOpenCells && !fit.cut;
   return fit;
 }
 

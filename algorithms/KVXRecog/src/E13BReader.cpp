@@ -286,7 +286,10 @@ class Reader {
   void Close(std::optional<Peak> pending, bool timedOut) {
     Window next;  // the next character's first rise and what follows it, split off
     while (!window_.empty()) {
-      if (dialect_ == Dialect::kKvxRecog) next = SplitOffNextRise();
+      if (dialect_ == Dialect::kKvxRecog) {
+        next = SplitOffNextRise();
+        SplitOffPastDroppedInk(next);
+      }
       const StartKind start = JudgeStart(window_);
       if (start == StartKind::kWeak && dialect_ == Dialect::kKvxRecog && HasStrokeEnd(window_) &&
           TakeWeakStart()) {
@@ -386,6 +389,32 @@ class Reader {
     for (std::size_t k = from; k < window_.size(); ++k) next.Push(window_[k]);
     while (window_.size() > from) window_.Remove(window_.size() - 1);
     return next;
+  }
+
+  // A window that starts inside the ink of a character dropped just before it holds that
+  // character's remaining strokes, and from the first rise past the widest character's span
+  // after the dropped edges (and half a slot more, as the print limits move an edge) the next
+  // character's: no character has a rise that far after its first. Those peaks go to the front
+  // of `next` and start the next window. Left in, the window swallows the next character's first
+  // edges: a faint "5" printed nearer than the pitch to the "0" after it was dropped, the
+  // window begun at its slot-4 rise ran on into the "0"'s first stroke and was named "6", and the
+  // "0" was left its last strokes, which read as nothing.
+  void SplitOffPastDroppedInk(Window& next) {
+    if (window_.empty() || !InsideDroppedInk(window_.front())) return;
+    std::size_t from = window_.size();
+    for (std::size_t k = 1; k < window_.size(); ++k) {
+      if (window_[k].amplitude > 0 &&
+          Ahead(*droppedEdges_, window_[k].distance) >= kWidestCharacter + kSlot / 2) {
+        from = k;
+        break;
+      }
+    }
+    if (from == window_.size()) return;
+    Window moved;
+    for (std::size_t k = from; k < window_.size(); ++k) moved.Push(window_[k]);
+    for (std::size_t k = 0; k < next.size(); ++k) moved.Push(next[k]);
+    while (window_.size() > from) window_.Remove(window_.size() - 1);
+    next = moved;
   }
 
   // A window whose first rise is too weak for a character's start but which ends where a
@@ -594,6 +623,9 @@ class Reader {
   void NoteDroppedEdges(const Window& w) {
     constexpr int kStanding = kSignificance / 2;
     if (w.empty() || w[0].amplitude < kStanding || !InPlaceOfItsOwn(w[0])) return;
+    // A start inside the ink dropped before is that character's inner edge: its ink began at
+    // the edges kept already, and moved on to this one it would doubt the next character.
+    if (InsideDroppedInk(w[0])) return;
     for (std::size_t k = 1; k < w.size() && w[k].amplitude <= 0; ++k) {
       if (-w[k].amplitude >= kStanding) {
         droppedEdges_ = w[0].distance;

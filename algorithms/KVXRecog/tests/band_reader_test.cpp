@@ -296,13 +296,13 @@ TEST(BandReader, ABoxThatCutsAStrokeIsNotNamed) {
 TEST(BandReader, TheWidthDecidesOnlyWhenTheRunnerUpsOutlineIsNotInTheInk) {
   // A rendered "6" and two templates drawn from its box's ink: a "6" of the box's width that all
   // its points match, an "8" two lines wider with one point the ink misses (within the margin).
-  // The width would name the "6", but the ink holds the "8"'s outline too (an "8" with its upper
-  // right stroke faded, or another printer's "8" with a narrow upper loop): doubtful. The same
+  // The ink holds the "8"'s outline only if the "8"'s upper right stroke may be gone, and a
+  // column of print loses at most a fifth of its ink to voids: the width names the "6". The same
   // templates on a rendered "5" with the "6" as runner-up (whose outline the "5" does not hold)
   // name the "5" by width.
   const struct {
     char printed, best, runnerUp, named;
-  } cases[] = {{'6', '6', '8', '?'}, {'5', '5', '6', '5'}};
+  } cases[] = {{'6', '6', '8', '6'}, {'5', '5', '6', '5'}};
   for (const auto& c : cases) {
     OneBox one = RenderedBox(c.printed, 0, synth::LowNoise(0x0F170601u));
     ASSERT_TRUE(one.found) << c.printed;
@@ -353,9 +353,10 @@ TEST(BandReader, EveryOutlineAcrossThePrintLimitsHoldsItsOwnCharacter) {
 }
 
 TEST(BandReader, AStrokeVoidOrStrayInkPastThePrintLimitsLeavesTheOutline) {
-  // A "0" of the standard drawing: its stroke cores lose a fifth of their cells to a void and
-  // still fit, a quarter and they do not; four cells of stray ink in its open middle still fit
-  // (one spot of the limit), five do not.
+  // A "0" of the standard drawing: the voids of one column take at most a fifth of its ink, so
+  // its right stroke's core loses a fifth of its cells and still fits, a fifth and three more
+  // (past the two the cells' grid may add to a void's edges) and it does not; four cells of stray
+  // ink in its open middle still fit (one spot of the limit), five do not.
   OneBox one = RenderedBox('0', 0, synth::LowNoise(0x0F170301u));
   ASSERT_TRUE(one.found);
   RecogStores& s = *one.stores;
@@ -365,7 +366,7 @@ TEST(BandReader, AStrokeVoidOrStrayInkPastThePrintLimitsLeavesTheOutline) {
   ASSERT_EQ(clean.lightCore, 0);
   ASSERT_EQ(clean.inkedOpen, 0);
   const std::vector<std::uint8_t> saved(s.band.begin(), s.band.end());
-  // Light stroke cells from the right stroke (first lines) across the rows, until `light` of them.
+  // Light cells of the right stroke's core (first lines) across the rows, until `light` of them.
   const auto voided = [&](int light) {
     std::copy(saved.begin(), saved.end(), s.band.begin());
     int done = 0;
@@ -373,15 +374,15 @@ TEST(BandReader, AStrokeVoidOrStrayInkPastThePrintLimitsLeavesTheOutline) {
       for (int row = box.upper; row <= box.lower && done < light; ++row) {
         if (!band::Ink(s, line, row)) continue;
         SetCell(s, line, row, 1);
-        const band::OutlineFit f = band::FitOutline(s, box, '0');
-        done = f.lightCore;
+        done = band::FitOutline(s, box, '0').columnLight[0];
       }
     }
     return band::FitOutline(s, box, '0');
   };
-  const int fifth = clean.coreCells / 5;
+  const int fifth = clean.columnCore[0] / 5;
+  ASSERT_GE(fifth, 2);
   EXPECT_TRUE(voided(fifth).fits);
-  EXPECT_FALSE(voided(fifth + clean.coreCells / 20 + 1).fits);
+  EXPECT_FALSE(voided(fifth + 3).fits);
   // Stray ink in the middle of the ring, cell by cell.
   const int middleLine = (box.first + box.last) / 2, middleRow = (box.upper + box.lower) / 2;
   for (int spots : {4, 5}) {
@@ -389,6 +390,26 @@ TEST(BandReader, AStrokeVoidOrStrayInkPastThePrintLimitsLeavesTheOutline) {
     for (int k = 0; k < spots; ++k) SetCell(s, middleLine - 2 + k, middleRow, 0);
     EXPECT_EQ(band::FitOutline(s, box, '0').fits, spots <= band::kMostInkedOpenCells) << spots;
   }
+}
+
+TEST(BandReader, ABarMissingAcrossItsColumnsIsNoVoid) {
+  // A "9" whose top bar is gone over two of its three columns (the open top of a "4" drawn with
+  // its stem on the right): a sixth of the outline's core is light, well under the fifth the
+  // voids may take of the whole character, yet those two columns have lost a third of theirs,
+  // more than the voids of a column may take. The box does not hold the "9"'s outline, while
+  // the whole "9" does.
+  OneBox one = RenderedBox('9', 0, synth::LowNoise(0x0F170401u));
+  ASSERT_TRUE(one.found);
+  RecogStores& s = *one.stores;
+  const BandBox box = one.box;
+  ASSERT_TRUE(band::FitOutline(s, box, '9').fits);
+  // Columns 2 and 3 from the right edge (2.6 lines a column); the bar's rows from the top.
+  const int from = box.first + 5, to = box.first + 10;
+  for (int line = from; line <= to; ++line)
+    for (int row = box.upper; row <= box.upper + 3; ++row) SetCell(s, line, row, 1);
+  const band::OutlineFit open = band::FitOutline(s, box, '9');
+  EXPECT_LE(open.lightCore, band::kMostLightCoreShare * open.coreCells);
+  EXPECT_FALSE(open.fits);
 }
 
 struct OcrImage {
@@ -438,6 +459,9 @@ TEST(RecogOcr, ShapesOfNoCharacterAreRejected) {
       {"transit with one block for its two squares", {0.5, 0.5, 0.5, 0, 0, 0.7, 0.7}},
       {"a solid block", {1, 1, 1, 1, 1, 1, 1}},
       {"a bar of half the height", {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}},
+      // Two strokes a column wide joined by bars too thin to carry a run of ink: each stroke
+      // alone is narrower than a character, and they were passed over, the place gone unmarked.
+      {"two strokes joined by a thin bar", {1, 0.1, 0.1, 0.1, 0.1, 1}},
   };
   const auto& glyphs = synth::E13BGlyphs();
   for (const auto& shape : shapes) {

@@ -275,6 +275,44 @@ TEST(E13BProbe, ACharacterPrintedNearerThanThePitchKeepsItsFirstRise) {
   }
 }
 
+TEST(E13BProbe, AFaintCharacterNearerThanThePitchLeavesTheNextItsFirstEdges) {
+  // A "5" at half its height (its first window falls to the noise rules and is dropped, its
+  // slot-4 rise starts a window of its own) printed one or two stroke steps nearer than the
+  // pitch to the "0" read after it. The window begun inside the "5" reached the "0"'s first
+  // stroke: it was named, or left the "0" only its last strokes and its place empty, and the
+  // edges that window dropped in turn doubted the "2" after the "0". Every place reads as its
+  // character or "?", none is left empty and none is added.
+  std::vector<double> faintFive;
+  for (const double e : {0.64, 0.3, 0.08, 0.08, 0.55}) faintFive.push_back(e / 2);
+  for (const int lead : {1, 2}) {
+    std::vector<double> five(static_cast<std::size_t>(lead), 0.0);
+    five.insert(five.end(), faintFive.begin(), faintFive.end());
+    std::vector<synth::E13BGlyph> shapes;
+    std::string printed;
+    for (int i = 0; i < 6; ++i) {
+      shapes.push_back(synth::E13BShape('2', ExtentsOf('2', 0)));
+      shapes.push_back(synth::E13BShape('5', five));
+      shapes.push_back(synth::E13BShape('0', ExtentsOf('0', 0)));
+      printed += "250";
+    }
+    for (const std::uint32_t rate : {9042u, 27126u}) {
+      for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        synth::Conditions k = synth::StandardNoise(0x9B0E0900u + seed);
+        k.rate = rate;
+        const synth::Line line = synth::GenerateE13BShapes(shapes, k);
+        MicrCall call(1, line.samples, rate);
+        ASSERT_EQ(call.Run(), 0);
+        const std::string text(call.text);
+        const std::string where = "lead " + std::to_string(lead) + " at " + std::to_string(rate) +
+                                  ", seed " + std::to_string(seed) + ": " + text;
+        ASSERT_EQ(text.size(), printed.size()) << where;
+        for (std::size_t i = 0; i < text.size(); ++i)
+          EXPECT_TRUE(text[i] == printed[i] || text[i] == '?') << where << " at " << i;
+      }
+    }
+  }
+}
+
 TEST(E13BProbe, NoCharacterIsNamedWithAStrongEdgePastItsLast) {
   // A "7" whose top bar thins to its end falls at slots 3, 4 and 5 (the "7"'s rule has a rise at
   // 4): no character's shape. Its three strongest edges (0, 2 and -3) are a "1"'s, which ends

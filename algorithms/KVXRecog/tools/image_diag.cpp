@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../bench/other_hand_input.h"
+#include "../bench/third_hand_input.h"
 #include "KVXRecog/readers/BandReader.h"
 #include "KVXRecog/Engine.h"
 #include "KVXRecog/Synth.h"
@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < lines; ++i) {
     std::mt19937 rng(base + i);
     const std::string text = synth::RandomE13BLine(rng);
-    const auto d = outside::Print(text, static_cast<outside::other::Hand>(hand), base + i, 27126,
-                                  outside::Measuring(over), false, true, padding);
+    const auto d = outside::PrintForDiagnosis(text, hand, base + i, 27126, outside::Measuring(over),
+                                              false, true, padding);
     if (!d.ok) continue;
     std::copy(d.band.lines.begin(), d.band.lines.end(), stores->lineImage.begin());
     stores->lineCount = d.band.lineCount;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "../bench/other_hand_input.h"
+#include "../bench/third_hand_input.h"
 #include "../tests/recog_fixture.h"
 #include "KVXRecog/readers/E13BNaming.h"
 #include "KVXRecog/readers/E13BReader.h"
@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
     if (only >= 0 && i != only) continue;
     std::mt19937 rng(base + i);
     const std::string text = synth::RandomE13BLine(rng);
-    const auto d = outside::Print(text, static_cast<outside::other::Hand>(hand), base + i, rate,
-                                  outside::Measuring(over, snr), true, directive >= 0);
+    const auto d = outside::PrintForDiagnosis(text, hand, base + i, rate,
+                                              outside::Measuring(over, snr), true, directive >= 0);
     testing::MicrCall call(1, d.line.samples, rate);
     if (directive >= 0) {
       call.options = {20, call.handles.Register(d.band.lines.data(), d.band.lines.size()),

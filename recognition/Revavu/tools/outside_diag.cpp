@@ -13,7 +13,7 @@
 #include "KVXRecog/Synth.h"
 #include "Revavu/Engine.h"
 #include "TemplateCheck.h"
-#include "other_hand_input.h"
+#include "third_hand_input.h"
 
 using namespace revavu;
 // The other hand's variation at `over`, with the parts named in the environment switched off
@@ -88,9 +88,9 @@ int main(int argc, char** argv) {
             : 0x0E4F0000u;
     const std::uint32_t seed = block + static_cast<std::uint32_t>(i);
     std::mt19937 rng(seed);
-    auto d = kvxrecog::outside::Print(
-        synth::RandomE13BLine(rng), static_cast<kvxrecog::outside::other::Hand>(hand), seed,
-        synth::RateOfSpeedSetting(speed), Variation(over), true, withImage);
+    auto d = kvxrecog::outside::PrintForDiagnosis(synth::RandomE13BLine(rng), hand, seed,
+                                                  synth::RateOfSpeedSetting(speed), Variation(over),
+                                                  true, withImage);
     // OWN=1 (high noise), 2 (measuring print), 3 (a worn head: twice the high noise): the project's
     // own drawing instead, in outline `hand`, to see what the reader marks there.
     if (const char* own = std::getenv("OWN")) {

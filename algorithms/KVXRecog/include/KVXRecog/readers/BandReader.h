@@ -102,12 +102,19 @@ bool PointMatches(const RecogStores& stores, const BandBox& box, int vertical, i
 // from the box's first or last line across the next kCutStrokeLines (`cut`: the box holds part of a
 // character whose thin stroke segmentation left outside it; E-13B characters stand apart by more
 // than the print's spacing and edges take). `fits` when the counts stay within what good print
-// allows and the box is not cut; a character outside the set never fits.
+// allows, in the whole outline and in each of its grid columns (the print limits bound the voids
+// of each column, not of the character: a bar missing across most of a column is no void but
+// another character's shape, a "4"'s open top under a "9"'s outline), and the box is not cut; a
+// character outside the set never fits.
 struct OutlineFit {
   int coreCells = 0;
   int lightCore = 0;
   int openCells = 0;
   int inkedOpen = 0;
+  // The stroke-core cells of each grid column of the outline (from its right edge) and how many
+  // of them are light.
+  std::array<int, 7> columnCore{};
+  std::array<int, 7> columnLight{};
   bool cut = false;
   bool fits = false;
 };
