@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "E13BDrawing/E13BDrawing.h"
@@ -336,6 +337,26 @@ InkBounds InkBoundsIn(const Bits& bits, int column, int row, int width, int heig
         e.last = std::max(e.last, r);
       }
   return e;
+}
+
+bool ShowsCrossBar(const Bits& bits, int column, int row, int width, int height, char code,
+                   LineSpan line, std::uint32_t outlines) {
+  if (code != '4') return true;
+  const Placing p = BestPlacing(bits, column, row, width, height, code, line, outlines);
+  if (p.ch == nullptr) return false;
+  const int top = line.height > 0 ? line.top : column;
+  const int across = line.height > 0 ? line.height : width;
+  // The middle of grid columns 2 and 3 from the right edge, a third of a column in from the
+  // strokes either side (the edge limits and the slant move a stroke's edge by less).
+  constexpr double kFrom = 2 + 1.0 / 3, kTo = 4 - 1.0 / 3;
+  const int from = static_cast<int>(std::ceil(p.right + kFrom * kDotsPerSquare - 0.5));
+  const int to = static_cast<int>(std::floor(p.right + kTo * kDotsPerSquare - 0.5));
+  for (int r = from; r <= to; ++r) {
+    int ink = 0;
+    for (int c = top; c < top + across; ++c) ink += InkAt(bits, c, r);
+    if (ink * e13b::kRows > kCrossBarMost * across) return false;
+  }
+  return true;
 }
 
 bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height) {
