@@ -346,15 +346,14 @@ bool ShowsCrossBar(const Bits& bits, int column, int row, int width, int height,
   if (p.ch == nullptr) return false;
   const int top = line.height > 0 ? line.top : column;
   const int across = line.height > 0 ? line.height : width;
-  // The middle of grid columns 2 and 3 from the right edge, a third of a column in from the
-  // strokes either side (the edge limits and the slant move a stroke's edge by less).
-  constexpr double kFrom = 2 + 1.0 / 3, kTo = 4 - 1.0 / 3;
-  const int from = static_cast<int>(std::ceil(p.right + kFrom * kDotsPerSquare - 0.5));
-  const int to = static_cast<int>(std::floor(p.right + kTo * kDotsPerSquare - 0.5));
+  // The rows whose middles lie between the cross bar's ends, grid columns 2 and 3 from the right
+  // edge: each must hold ink somewhere across the line.
+  const int from = static_cast<int>(std::ceil(p.right + 2 * kDotsPerSquare - 0.5));
+  const int to = static_cast<int>(std::floor(p.right + 4 * kDotsPerSquare - 0.5));
   for (int r = from; r <= to; ++r) {
-    int ink = 0;
-    for (int c = top; c < top + across; ++c) ink += InkAt(bits, c, r);
-    if (ink * e13b::kRows > kCrossBarMost * across) return false;
+    bool ink = false;
+    for (int c = top; c < top + across && !ink; ++c) ink = InkAt(bits, c, r);
+    if (!ink) return false;
   }
   return true;
 }

@@ -116,17 +116,16 @@ bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height
 // its ink stops and starts). True for any other character.
 bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, char code);
 
-// Whether a 4 read in the box has a cross bar between its strokes: laid as the 4's drawing fits
-// it best, no row along the line in the middle of the two columns between its right and its left
-// stroke holds ink across more than kCrossBarMost ninths of the character's height (the line's
-// span when known, else the box's columns). The 4's cross bar is two to three squares high in
-// every drawing, and the print's edge limits (0.0015 inch, an irregular stretch 0.0035 inch) grow
-// it by less than a square; the amount symbol's middle stroke is seven squares high and the dash
-// symbol's bars five, and the same limits shrink them by less than a square. Another printer's
-// amount symbol (its lower bar at the right, its middle stroke and its upper bar at the left)
-// fits the 4's drawing over its right stroke, cross bar and left stroke; its middle stroke is
-// what tells it from a 4. True for any other character.
-inline constexpr int kCrossBarMost = 4;
+// Whether a 4 read in the box has its cross bar joining its strokes: laid as the 4's drawing fits
+// it best, every row along the line between the cross bar's ends (grid columns 2 and 3 from the
+// right edge) holds ink. The cross bar is two to three squares high in every drawing; the print's
+// edge limits (0.0015 inch, an irregular stretch 0.0035 inch) and its voids (a fifth of a row's
+// ink, 0.010 inch at most) leave ink in each of its rows. The amount and dash symbols leave whole
+// columns empty between their strokes, a square wide, which the same edge limits narrow to no
+// less than 0.006 inch: another printer's amount symbol (its bars seven and five squares high, a
+// lower one at the right, its middle stroke, an upper one at the left) fits the 4's drawing over
+// its right stroke, cross bar and left stroke, but not its empty column. True for any other
+// character.
 bool ShowsCrossBar(const Bits& bits, int column, int row, int width, int height, char code,
                    LineSpan line = {}, std::uint32_t outlines = kEveryOutline);
 
