@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "E13BDrawing/E13BDrawing.h"
@@ -336,6 +337,25 @@ InkBounds InkBoundsIn(const Bits& bits, int column, int row, int width, int heig
         e.last = std::max(e.last, r);
       }
   return e;
+}
+
+bool ShowsCrossBar(const Bits& bits, int column, int row, int width, int height, char code,
+                   LineSpan line, std::uint32_t outlines) {
+  if (code != '4') return true;
+  const Placing p = BestPlacing(bits, column, row, width, height, code, line, outlines);
+  if (p.ch == nullptr) return false;
+  const int top = line.height > 0 ? line.top : column;
+  const int across = line.height > 0 ? line.height : width;
+  // The rows whose middles lie between the cross bar's ends, grid columns 2 and 3 from the right
+  // edge: each must hold ink somewhere across the line.
+  const int from = static_cast<int>(std::ceil(p.right + 2 * kDotsPerSquare - 0.5));
+  const int to = static_cast<int>(std::floor(p.right + 4 * kDotsPerSquare - 0.5));
+  for (int r = from; r <= to; ++r) {
+    bool ink = false;
+    for (int c = top; c < top + across && !ink; ++c) ink = InkAt(bits, c, r);
+    if (!ink) return false;
+  }
+  return true;
 }
 
 bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height) {

@@ -116,6 +116,19 @@ bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height
 // its ink stops and starts). True for any other character.
 bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, char code);
 
+// Whether a 4 read in the box has its cross bar joining its strokes: laid as the 4's drawing fits
+// it best, every row along the line between the cross bar's ends (grid columns 2 and 3 from the
+// right edge) holds ink. The cross bar is two to three squares high in every drawing; the print's
+// edge limits (0.0015 inch, an irregular stretch 0.0035 inch) and its voids (a fifth of a row's
+// ink, 0.010 inch at most) leave ink in each of its rows. The amount and dash symbols leave whole
+// columns empty between their strokes, a square wide, which the same edge limits narrow to no
+// less than 0.006 inch: another printer's amount symbol (its bars seven and five squares high, a
+// lower one at the right, its middle stroke, an upper one at the left) fits the 4's drawing over
+// its right stroke, cross bar and left stroke, but not its empty column. True for any other
+// character.
+bool ShowsCrossBar(const Bits& bits, int column, int row, int width, int height, char code,
+                   LineSpan line = {}, std::uint32_t outlines = kEveryOutline);
+
 // The least agreement a reading keeps its confidence with.
 inline constexpr int kShapeInk = 80;
 inline constexpr int kShapePaper = 85;

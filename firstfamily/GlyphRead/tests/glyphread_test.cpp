@@ -552,6 +552,63 @@ TEST(GlyphReadMicr, ADashSymbolOfThinBarsIsReadWhole) {
   EXPECT_GE(read * 10, dashes * 9) << read << " of " << dashes;
 }
 
+// Printers draw the amount and dash symbols with other bar heights than the learnt drawings:
+// the amount symbol's bars seven and five squares high in pairs (the taller one at either side,
+// at the top or the foot), the dash symbol's bars five squares high, level or stepping down or up
+// across the character. The digits and the other symbols are the font's own. Code lines printed
+// with them across the print limits: a symbol is read as itself or rejected, never as a digit
+// (the learnt symbols' drawings fit such a symbol badly, and the 4's drawing, laid where it fits
+// best, took a lower right bar, the middle stroke and an upper left bar for its right stroke,
+// cross bar and left stroke).
+TEST(GlyphReadMicr, ASymbolOfAnotherPrintersBarHeightsIsNeverADigit) {
+  using R = e13b::Run;
+  const e13b::Run none{};
+  const struct {
+    const char* what;
+    e13b::Character symbol;
+  } variants[] = {
+      {"amount, lower right bar 7, upper left 5",
+       {'A', 7, {{{R{2, 9}}, {R{2, 9}}, {none}, {R{1, 8}}, {none}, {R{0, 5}}, {R{0, 5}}}}}},
+      {"amount, upper right bar 7, lower left 5",
+       {'A', 7, {{{R{0, 7}}, {R{0, 7}}, {none}, {R{1, 8}}, {none}, {R{4, 9}}, {R{4, 9}}}}}},
+      {"amount, lower right bar 5, upper left 7",
+       {'A', 7, {{{R{4, 9}}, {R{4, 9}}, {none}, {R{1, 8}}, {none}, {R{0, 7}}, {R{0, 7}}}}}},
+      {"amount, upper right bar 5, lower left 7",
+       {'A', 7, {{{R{0, 5}}, {R{0, 5}}, {none}, {R{1, 8}}, {none}, {R{2, 9}}, {R{2, 9}}}}}},
+      {"dash, bars 5 high",
+       {'D', 7, {{{R{2, 7}}, {none}, {R{2, 7}}, {R{2, 7}}, {none}, {R{2, 7}}, {R{2, 7}}}}}},
+      {"dash, bars 5 high stepping down to the right",
+       {'D', 7, {{{R{3, 8}}, {none}, {R{2, 7}}, {R{2, 7}}, {none}, {R{1, 6}}, {R{1, 6}}}}}},
+      {"dash, bars 5 high stepping up to the right",
+       {'D', 7, {{{R{1, 6}}, {none}, {R{2, 7}}, {R{2, 7}}, {none}, {R{3, 8}}, {R{3, 8}}}}}},
+  };
+  for (const auto& v : variants) {
+    e13b::Font font = e13b::kFont;
+    for (e13b::Character& ch : font)
+      if (ch.code == v.symbol.code) ch = v.symbol;
+    long symbols = 0, read = 0;
+    for (std::uint32_t i = 0; i < 10; ++i) {
+      synth::Rng rng(0x5C2A0000u + i);
+      const std::string line =
+          synth::RandomCodeLine(rng) + (v.symbol.code == 'D' ? " 4D44D4D1" : " A44A4");
+      const synth::MicrSample s = synth::MakeMicrCheck(line, 0x5C2A1000u + i, Level::kStandard,
+                                                       false, synth::Print::kMeasuring, font);
+      LineOutput out;
+      ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+      const std::string text = Text(out);
+      SCOPED_TRACE(std::string(v.what) + ": " + line + " read " + text);
+      for (const synth::Aligned& a : synth::Align(line, text)) {
+        if (a.truth != v.symbol.code) continue;
+        ++symbols;
+        read += a.reading == a.truth;
+        EXPECT_TRUE(a.reading == a.truth || a.reading == '?') << "read as " << a.reading;
+      }
+      EXPECT_EQ(synth::ScoreReading(line, text).substituted, 0);
+    }
+    std::printf("%s: %ld of %ld read\n", v.what, read, symbols);
+  }
+}
+
 // Reads the code line of a check's front picture as the first family's scanner hands it over at
 // 200 dots per inch: turned a quarter turn counter-clockwise, the check's lower edge to the right.
 std::string ReadPicture(const sim::paper::Page& page) {

@@ -1,4 +1,7 @@
 // Prints lines printed by another hand whose reading drops or misreads a character.
+// glyphread_outside_diag [--third] <hand> <lines> <over> <first> <base>: the other hand
+// (algorithms/E13BOtherHand, hands 0-3) unless --third, which takes the third hand
+// (algorithms/E13BThirdHand) and its printer style 0-2 for <hand>.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +10,18 @@
 #include <string>
 
 #include "../bench/other_hand_check.h"
+#include "../bench/third_hand_check.h"
 #include "GlyphRead/Engine.h"
 #include "GlyphRead/Synth.h"
 
 using namespace glyphread;
 int main(int argc, char** argv) {
+  bool thirdHand = false;
+  if (argc > 1 && std::strcmp(argv[1], "--third") == 0) {
+    thirdHand = true;
+    --argc;
+    ++argv;
+  }
   const int hand = argc > 1 ? std::atoi(argv[1]) : 0;
   const int lines = argc > 2 ? std::atoi(argv[2]) : 100;
   const double over = argc > 3 ? std::atof(argv[3]) : 1.0;
@@ -26,8 +36,10 @@ int main(int argc, char** argv) {
     synth::Rng rng(base + static_cast<std::uint32_t>(i));
     const std::string line = synth::RandomCodeLine(rng);
     synth::MicrSample s;
-    if (!outside::MakeCheck(line, static_cast<outside::other::Hand>(hand),
-                            base + static_cast<std::uint32_t>(i), v, s))
+    const std::uint32_t seed = base + static_cast<std::uint32_t>(i);
+    if (thirdHand ? !outside::MakeThirdHandCheck(line, static_cast<outside::third::Style>(hand),
+                                                 seed, over, s)
+                  : !outside::MakeCheck(line, static_cast<outside::other::Hand>(hand), seed, v, s))
       continue;
     LineOutput out;
     const int code = RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out, nullptr, nullptr);
