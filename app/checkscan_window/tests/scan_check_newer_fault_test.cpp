@@ -8,6 +8,8 @@
 #include <functional>
 #include <thread>
 
+#include "Recorder.h"
+#include "app/checkscanner/kvx_scanner.h"
 #include "app/checkscanner/result_texts.h"
 #include "platform/win/testing/private_runtime_folder.h"
 #include "scan_check_newer_fixture.h"
@@ -23,6 +25,8 @@ using kj::checkscanner::ScannerFault;
     new platform::win::testing::PrivateRuntimeFolder("kj-scfault-run"));
 
 constexpr char kPrinted[] = "T011000015T 1234567890O 0101";
+// The scanner's command that moves a document (out of the track, to the exit).
+constexpr std::uint8_t kMoveDocument = 0x4E;
 
 constexpr usb::DocumentStage kStages[] = {usb::DocumentStage::kFeed, usb::DocumentStage::kCodeLine,
                                           usb::DocumentStage::kImage, usb::DocumentStage::kEject};
@@ -184,12 +188,16 @@ TEST_F(ScanCheckFaultTest, AJammedCheckLeftInTheScannerIsToldAsStuck) {
 
 // The scanner leaves the bus at a stage of the document (and comes back at once, after 0.2 s,
 // or leaves a second time right after its return): the check is voided, the paper left in the
-// track is ejected by the next scan, and the next check pays in the same process.
+// track is ejected by the next scan, and the next check pays in the same process. When the
+// scanner is pulled again as the next scan ejects that paper, that scan ends at once as well,
+// having asked nothing more of the scanner than the eject, and the paper is ejected on its
+// return.
 struct RemovalCase {
   const char* name;
   usb::DocumentStage stage;
   std::chrono::milliseconds away;
   bool twice;
+  bool again_at_the_eject = false;
 };
 
 const RemovalCase kRemovals[] = {
@@ -199,6 +207,7 @@ const RemovalCase kRemovals[] = {
     {"Leaving", usb::DocumentStage::kEject, 0ms, false},
     {"TwiceInARow", usb::DocumentStage::kCodeLine, 0ms, true},
     {"ForAFifthOfASecond", usb::DocumentStage::kFeed, 200ms, false},
+    {"AgainAsThePaperLeftIsEjected", usb::DocumentStage::kCodeLine, 0ms, false, true},
 };
 
 void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
@@ -225,6 +234,27 @@ TEST_P(ScanCheckRemovalTest, ARemovalAtAnyStageVoidsTheCheckAndTheNextCheckPays)
   ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
   ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kNotConnected), 0);
   EXPECT_EQ(scanner_.sim().document_in_track(), c.stage != usb::DocumentStage::kEject);
+  if (c.again_at_the_eject) {
+    usb::Faults pulled;
+    pulled.remove_on_command = kMoveDocument;
+    scanner_.sim().set_faults(pulled);
+    const std::size_t away_before = scanner_.sim().away_commands().size();
+    host_.ClearShown();
+    f.RunScanCheck.Click();
+    ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
+    ASSERT_TRUE(scanner_.sim().removed());
+    ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kNotConnected), 0);
+    // While the scanner was away the scan waited for the eject's own answer only (the driver
+    // tries a command again before it gives up), not for a further command's. (The agent's
+    // own polls go on until the driver lets it go.)
+    const std::vector<std::uint8_t> away = scanner_.sim().away_commands();
+    for (std::size_t i = away_before; i < away.size(); ++i) {
+      if (away[i] == usb::kLocalCommand) continue;
+      EXPECT_EQ(away[i], kMoveDocument) << "command " << i - away_before << " while away";
+    }
+    EXPECT_TRUE(scanner_.sim().document_in_track());
+    scanner_.bus().Plug(scanner_.shared());
+  }
   int paid = 0;
   ExpectTheNextCheckPays(f, &paid);
   EXPECT_FALSE(scanner_.sim().document_in_track());
@@ -232,5 +262,106 @@ TEST_P(ScanCheckRemovalTest, ARemovalAtAnyStageVoidsTheCheckAndTheNextCheckPays)
 
 INSTANTIATE_TEST_SUITE_P(Removals, ScanCheckRemovalTest, ::testing::ValuesIn(kRemovals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An application that keeps the control object open from one check to the next (the window
+// closes it after each): the scanner leaves the bus at a stage of a document. The application
+// hears of the lost document; an insertion it asks for while the scanner is away fails at once
+// and is not started later behind its back (the paper stays where it is). Once the scanner is
+// back, the next insertion ejects the paper the removal left, waits for a new check and reads
+// it, with no ClearInput. The window then pays the check after it, once.
+class ScanCheckOpenControlTest : public ScanCheckFaultTest,
+                                 public ::testing::WithParamInterface<usb::DocumentStage> {
+ protected:
+  // Whether a data event of `status` came after the first `from` data events.
+  static bool DataEventAfter(KVXCO::testing::AdvisedSink& events, std::size_t from,
+                             int status) {
+    const std::vector<std::string> data = events.DataEvents();
+    const std::string wanted = "1(I4:" + std::to_string(status) + ")";
+    return data.size() > from &&
+           std::find(data.begin() + static_cast<std::ptrdiff_t>(from), data.end(), wanted) !=
+               data.end();
+  }
+  static bool ErrorEventCame(KVXCO::testing::AdvisedSink& events) {
+    for (const std::string& text : events.sink().texts()) {
+      if (text.rfind(std::to_string(KVXCO::DISPID_ErrorEvent) + "(", 0) == 0) return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(ScanCheckOpenControlTest, AfterARemovalTheNextInsertionReadsTheNextCheck) {
+  const usb::DocumentStage stage = GetParam();
+  {
+    kj::checkscanner::ScannerObjects objects;
+    auto made = objects.Scanner();
+    ASSERT_TRUE(made.ok()) << made.status().ToString();
+    kj::checkscanner::KVXScanner& kvx = **made;
+    KVXCO::testing::Application app(objects.control());
+    KVXCO::testing::AdvisedSink events(objects.control());
+    ASSERT_TRUE(events.advised());
+    // Data events enabled again after each one, as an application does.
+    events.sink().on_event = [&](const std::string& text) {
+      if (text.rfind("1(", 0) == 0) (void)app.Put("DataEventEnabled", {Variant::Bool(true)});
+    };
+    for (kj::base::Status s : {kvx.OpenScanner(), kvx.ClaimScanner(), kvx.EnableScanner(1)}) {
+      ASSERT_TRUE(s.ok()) << s.ToString();
+    }
+    const auto status = [&] { return app.Number("ScannerStatus"); };
+    ASSERT_TRUE(PumpUntil([&] { return status() != 0; }, 60s));
+
+    ASSERT_EQ(app.Rc("BeginInsertion", {Variant::I4(30000)}), opos::OPOS_SUCCESS);
+    usb::SimDocument leaving = Timeline();
+    leaving.removed_at_phase = PhaseOf(leaving, stage);
+    scanner_.sim().QueueDocument(std::move(leaving));
+    ASSERT_TRUE(PumpUntil([&] { return scanner_.sim().removed(); }, 60s)) << "the scanner stayed";
+    // The service object has taken the loss in (the status word forgotten) and told it.
+    ASSERT_TRUE(PumpUntil([&] { return status() == 0 && ErrorEventCame(events); }, 60s))
+        << ::testing::PrintToString(events.sink().texts());
+    // Refused as illegal while the device shows disabled (the driver saw the scanner leave), a
+    // failure while it reconnects showing enabled.
+    const std::int32_t away = app.Rc("BeginInsertion", {Variant::I4(30000)});
+    EXPECT_TRUE(away == opos::OPOS_E_ILLEGAL || away == opos::OPOS_E_FAILURE) << away;
+
+    scanner_.bus().Plug(scanner_.shared());
+    ASSERT_TRUE(PumpUntil(
+        [&] { return app.Get("DeviceEnabled").integer() == com::VARIANT_TRUE && status() != 0; },
+        60s));
+    // Back with the scanner, the service object has connected and polls it (far more commands
+    // than its connection and a request's first steps take): the insertion that failed has
+    // moved nothing.
+    const std::uint64_t heard = scanner_.sim().frames_received();
+    ASSERT_TRUE(PumpUntil([&] { return scanner_.sim().frames_received() > heard + 60; }, 60s));
+    EXPECT_EQ(scanner_.sim().document_in_track(), stage != usb::DocumentStage::kEject);
+
+    const std::size_t before = events.DataEvents().size();
+    EXPECT_EQ(app.Rc("BeginInsertion", {Variant::I4(30000)}), opos::OPOS_SUCCESS)
+        << app.Number("ResultCodeExtended");
+    EXPECT_EQ(app.Number("ResultCodeExtended"), 0);
+    EXPECT_FALSE(scanner_.sim().document_in_track());
+    scanner_.sim().QueueDocument(Timeline());
+    ASSERT_TRUE(PumpUntil([&] { return DataEventAfter(events, before, 0); }, 60s))
+        << ::testing::PrintToString(events.DataEvents());
+    EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), kPrinted);
+    ASSERT_TRUE(PumpUntil([&] { return DataEventAfter(events, before, 10); }, 60s))
+        << ::testing::PrintToString(events.DataEvents());
+    EXPECT_EQ(app.Rc("EndInsertion"), opos::OPOS_SUCCESS);
+    EXPECT_TRUE(kvx.CloseScanner().ok());
+  }
+  ScanCheck& f = OpenForTheNewerScanner();
+  int paid = 0;
+  ExpectTheNextCheckPays(f, &paid);
+  EXPECT_EQ(CheckSales(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, ScanCheckOpenControlTest, ::testing::ValuesIn(kStages),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case usb::DocumentStage::kFeed: return std::string("TakingIn");
+                             case usb::DocumentStage::kCodeLine: return std::string("CodeLine");
+                             case usb::DocumentStage::kImage: return std::string("Image");
+                             case usb::DocumentStage::kEject: return std::string("Leaving");
+                           }
+                           return std::string();
+                         });
 
 }  // namespace
