@@ -124,9 +124,10 @@ struct FlagCase {
 };
 
 const FlagCase kFlags[] = {
+    // The check's feed went wrong but the scanner moved it on out of the track: not stuck.
     {"FeedFailed",
      [](usb::SimDocument& d, std::size_t p) { d.faults.push_back({p, 0x400, 58, 3}); },
-     ScannerFault::kJam, false},
+     ScannerFault::kFeedFailed, false},
     {"DoubleFeed",
      [](usb::SimDocument& d, std::size_t p) { d.faults.push_back({p, 0x400, 58, 15}); },
      ScannerFault::kDoubleFeed, false},
@@ -139,6 +140,19 @@ const FlagCase kFlags[] = {
     {"LostImage",
      [](usb::SimDocument& d, std::size_t p) { d.faults.push_back({p, 0x20, 58, 0}); },
      ScannerFault::kNotRead, false},
+    // A double feed comes before any other fault of the document, told first or last.
+    {"DoubleFeedWithALostImage",
+     [](usb::SimDocument& d, std::size_t p) {
+       d.faults.push_back({p, 0x20, 0, 0});
+       d.faults.push_back({p, 0x400, 58, 15});
+     },
+     ScannerFault::kDoubleFeed, false},
+    {"DoubleFeedInAFloodOfFlags",
+     [](usb::SimDocument& d, std::size_t p) {
+       d.faults.push_back({p, 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x1, 0, 0});
+       d.faults.push_back({p, 0x400, 58, 15});
+     },
+     ScannerFault::kDoubleFeed, false},
 };
 
 void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
