@@ -508,7 +508,9 @@ void ScanCheck::oKVX_DataEvent(std::int32_t status) {
   // A document the scanner reported a fault for is not read further; its end tells its faults
   // are all in.
   if (document_fault_) {
-    if (status == kDocumentComplete && kvx_connected_) CloseAfterEvent(ScanStopped(*document_fault_));
+    if (status == kDocumentComplete && kvx_connected_) {
+      CloseAfterEvent(ScanStopped(*document_fault_));
+    }
     return;
   }
   if (status == kDocumentComplete) {
