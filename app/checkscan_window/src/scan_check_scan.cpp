@@ -39,6 +39,8 @@ constexpr std::int32_t kCodeLineData = 0, kImageData = 1, kImageDataFetched = 2,
                        kDocumentComplete = 10;
 // The control object's states (OPOS): closed and error.
 constexpr std::int32_t kStateClosed = 1, kStateError = 4;
+// The result code of a device error that carries an extended code (OPOS_E_EXTENDED).
+constexpr std::int32_t kResultExtended = 114;
 constexpr std::int32_t kImageBlock = 50000;
 constexpr int kStatusButtonId = 1;
 
@@ -417,6 +419,7 @@ void ScanCheck::ScanSecondFamily() {
   }
   AdviseEvents();
   image_taken_ = false;
+  document_fault_.reset();
   BeginScan();
   // A scanner that cannot be connected ends the scan here, with one message.
   if (Status s = ConnectScanner(); !s.ok()) {
@@ -502,6 +505,14 @@ void ScanCheck::InitItemProcessing() {
 }
 
 void ScanCheck::oKVX_DataEvent(std::int32_t status) {
+  // A document the scanner reported a fault for is not read further; its end tells its faults
+  // are all in.
+  if (document_fault_) {
+    if (status == kDocumentComplete && kvx_connected_) {
+      CloseAfterEvent(ScanStopped(*document_fault_));
+    }
+    return;
+  }
   if (status == kDocumentComplete) {
     if (!kvx_connected_) return;
     // The document has left the track with no fault: the scan is done. A document that ended
@@ -587,6 +598,7 @@ void ScanCheck::ForgetScannedCheck() {
 }
 
 void ScanCheck::CloseAfterEvent(std::string message) {
+  document_fault_.reset();
   // The scan of the document is over: a later event of it finds nothing to do. The control object
   // is closed once its event has returned, by the window's message loop: closing it inside its
   // own event would release the service object that is still delivering the event. The
@@ -613,12 +625,44 @@ void ScanCheck::oKVX_ErrorEvent(std::int32_t result_code, std::int32_t extended,
   // Whatever the scanner reported for the document, up to its end, voids it: nothing of it
   // stays to be charged.
   ForgetScannedCheck();
-  CloseAfterEvent(ScanStopped(checkscanner::OposFault(result_code, extended)));
+  checkscanner::ScannerFault fault = checkscanner::OposFault(result_code, extended);
+  // A feed that failed on a check the scanner then moved out of the track left nothing stuck.
+  if (fault == checkscanner::ScannerFault::kJam && !CheckInTrack()) {
+    fault = checkscanner::ScannerFault::kFeedFailed;
+  }
+  if (result_code != kResultExtended || !checkscanner::IsDocumentFlagCode(extended)) {
+    CloseAfterEvent(ScanStopped(fault));
+    return;
+  }
+  // The scanner tells a document's faults together, one event a flag (a double feed after the
+  // others), then the change of its status (or the document's end): the person is told the one
+  // to act on first once they are all in, or at once for a double feed, which comes before any
+  // other.
+  document_fault_ = document_fault_ ? checkscanner::FirstToAct(*document_fault_, fault) : fault;
+  if (*document_fault_ == checkscanner::ScannerFault::kDoubleFeed) {
+    CloseAfterEvent(ScanStopped(*document_fault_));
+  }
+}
+
+bool ScanCheck::CheckInTrack() {
+  // The scanner's status word: bit 0x1000000 with state code 2 (bits 26-31) while a document is
+  // in the track. A status that cannot be read leaves the check where the fault said.
+  try {
+    const auto status = static_cast<std::uint32_t>(ControlGet("ScannerStatus").integer());
+    return (status & 0x1000000u) != 0 && ((status >> 26) & 0x3F) == 2;
+  } catch (const ControlError&) {
+    return true;
+  }
 }
 
 void ScanCheck::oKVX_StatusUpdateEvent(std::int32_t status) {
   Trace("Scanner status event " + std::to_string(status));
   if (!kvx_connected_) return;
+  if (document_fault_) {
+    // The document's faults are all in: the scan ends with the one to act on first.
+    CloseAfterEvent(ScanStopped(*document_fault_));
+    return;
+  }
   std::int32_t state = kStateClosed;
   try {
     state = ControlGet("State").integer();
@@ -645,6 +689,16 @@ void ScanCheck::ScanTimer_Timer() {
   // is polled until a check is put in).
   const bool first_family = api_usage_ != nullptr && !kvx_connected_;
   if (!scanning_ || (!first_family && !kvx_connected_)) return;
+  if (!first_family && document_fault_) {
+    // The status change after a document's faults never came: the scan ends with them.
+    const std::string message = ScanStopped(*document_fault_);
+    document_fault_.reset();
+    kvx_connected_ = false;
+    DisconnectKVX();
+    EndScan();
+    TellScanFault(message);
+    return;
+  }
   const bool code_line = !ScanTrack.Text().empty();
   // An image in hand whose document never ended: the scanner did not finish with the check,
   // which is not charged.

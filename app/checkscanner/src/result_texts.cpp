@@ -293,6 +293,19 @@ ScannerFault OposFault(std::int32_t result_code, std::int32_t extended) {
   }
 }
 
+bool IsDocumentFlagCode(std::int32_t extended) {
+  return extended == 10001 || extended == 20023 || (extended >= 20025 && extended <= 20030) ||
+         extended == 20054;
+}
+
+ScannerFault FirstToAct(ScannerFault a, ScannerFault b) {
+  for (ScannerFault f : {ScannerFault::kDoubleFeed, ScannerFault::kJam, ScannerFault::kFeedFailed,
+                         ScannerFault::kNotRead}) {
+    if (a == f || b == f) return f;
+  }
+  return a;
+}
+
 ScannerFault ApiFault(std::int32_t api_result) {
   switch (api_result) {
     case ERR_NO_PRINTER:
@@ -350,6 +363,9 @@ std::string FaultAdvice(ScannerFault fault) {
       return "There is no check in the scanner.  Put the check in, then press Scan again.";
     case ScannerFault::kJam:
       return "The check is stuck in the scanner.  Take it out, then press Scan again.";
+    case ScannerFault::kFeedFailed:
+      return "The check did not feed through the scanner properly.  Please remove the document "
+             "and try again.";
     case ScannerFault::kCoverOpen:
       return "The scanner's cover is open.  Close it, then press Scan again.";
     case ScannerFault::kNotRead:

@@ -160,7 +160,7 @@ TEST(ResultTextsTest, FaultsInPlainWords) {
   for (ScannerFault f :
        {ScannerFault::kNotInstalled, ScannerFault::kNotConnected, ScannerFault::kInUse,
         ScannerFault::kNotAnswering, ScannerFault::kNoCheck, ScannerFault::kJam,
-        ScannerFault::kCoverOpen, ScannerFault::kNotRead, ScannerFault::kDoubleFeed,
+        ScannerFault::kFeedFailed, ScannerFault::kCoverOpen, ScannerFault::kNotRead, ScannerFault::kDoubleFeed,
         ScannerFault::kOther}) {
     const std::string advice = FaultAdvice(f);
     for (const char* technical : {"ERR_", "OPOS", "_Click", "Result", "Service object"}) {
@@ -168,6 +168,26 @@ TEST(ResultTextsTest, FaultsInPlainWords) {
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), advice), 0) << advice;
     seen.push_back(advice);
+  }
+  // Of a document's faults the double feed comes first, whichever way round they are met.
+  const struct {
+    ScannerFault a, b, first;
+  } order[] = {
+      {ScannerFault::kNotRead, ScannerFault::kDoubleFeed, ScannerFault::kDoubleFeed},
+      {ScannerFault::kDoubleFeed, ScannerFault::kJam, ScannerFault::kDoubleFeed},
+      {ScannerFault::kFeedFailed, ScannerFault::kJam, ScannerFault::kJam},
+      {ScannerFault::kNotRead, ScannerFault::kFeedFailed, ScannerFault::kFeedFailed},
+      {ScannerFault::kOther, ScannerFault::kNotRead, ScannerFault::kNotRead},
+  };
+  for (const auto& c : order) {
+    EXPECT_EQ(FirstToAct(c.a, c.b), c.first);
+    EXPECT_EQ(FirstToAct(c.b, c.a), c.first);
+  }
+  for (std::int32_t code : {10001, 20023, 20025, 20029, 20030, 20054}) {
+    EXPECT_TRUE(IsDocumentFlagCode(code)) << code;
+  }
+  for (std::int32_t code : {10000, 20001, 20013, 20024, 20031, 20053}) {
+    EXPECT_FALSE(IsDocumentFlagCode(code)) << code;
   }
   EXPECT_EQ(FaultAdvice(ScannerFault::kNotConnected),
             "The check scanner is not connected.  Connect it and turn it on, then press Scan "

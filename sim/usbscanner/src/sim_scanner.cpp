@@ -371,6 +371,10 @@ std::vector<std::vector<std::uint8_t>> SimScanner::received() const {
   std::lock_guard l(mu_);
   return received_;
 }
+std::vector<std::uint8_t> SimScanner::away_commands() const {
+  std::lock_guard l(mu_);
+  return away_commands_;
+}
 std::uint64_t SimScanner::frames_received() const {
   std::lock_guard l(mu_);
   return frames_received_;
@@ -910,13 +914,23 @@ class SimUsbDevice : public usb::UsbDevice {
   usb::UsbResult BulkWrite(std::uint8_t ep, std::span<const std::uint8_t> bytes,
                            std::uint32_t timeout, std::size_t* written) override {
     *written = 0;
-    if (gone()) return usb::UsbResult::kNoDevice;
+    if (gone()) {
+      if (ep == 0x01 && bytes.size() > 1 && bytes[0] == kFrameStart) {
+        std::lock_guard l(s_->mu_);
+        s_->away_commands_.push_back(bytes[1]);
+      }
+      return usb::UsbResult::kNoDevice;
+    }
     if (ep != 0x01) return usb::UsbResult::kNotFound;
     bool remove = false;
     {
       std::lock_guard l(s_->mu_);
       remove = s_->faults_.remove_on_next_command;
       s_->faults_.remove_on_next_command = false;
+      if (bytes.size() > 1 && bytes[0] == kFrameStart && s_->faults_.remove_on_command == bytes[1]) {
+        remove = true;
+        s_->faults_.remove_on_command.reset();
+      }
     }
     if (remove) {
       bus_->Unplug(info_.path);

@@ -163,6 +163,32 @@ TEST_F(TrackTest, ARemovalPlacedAtAPhaseLeavesAtThatPhase) {
   EXPECT_TRUE(InTrack());
 }
 
+// A removal as the move of paper left in the track starts: the move is never answered, the
+// paper stays, and back on the bus the next move takes it out. Other commands before it are
+// answered as usual.
+TEST_F(TrackTest, ARemovalAtTheMoveLeavesThePaperWhereItWas) {
+  su::SimDocument leaving = Document();
+  leaving.removed_at_phase = 1;
+  scanner_->QueueDocument(leaving);
+  PollTo(1, 1);
+  ASSERT_NO_FATAL_FAILURE(Replug());
+  ASSERT_TRUE(scanner_->document_in_track());
+  su::Faults faults;
+  faults.remove_on_command = kMoveDocument;
+  scanner_->set_faults(faults);
+  EXPECT_TRUE(InTrack());  // a status read: answered
+  EXPECT_EQ(Exchange(kMoveDocument, {1}).reply_code, 0);  // no answer: gone
+  EXPECT_TRUE(scanner_->removed());
+  EXPECT_TRUE(scanner_->document_in_track());
+  EXPECT_EQ(Exchange(kStatus, {}).reply_code, 0);  // written to the dead handle
+  EXPECT_EQ(scanner_->away_commands(), std::vector<std::uint8_t>{kStatus});
+  bus_.Plug(scanner_);
+  dev_ = bus_.Open("usb:sim-1");
+  EXPECT_TRUE(InTrack());
+  EXPECT_EQ(Exchange(kMoveDocument, {1}).reply_code, 0x10);  // once only
+  EXPECT_FALSE(scanner_->document_in_track());
+}
+
 // A jammed document does not move: the move is refused and the paper stays until the person
 // clears the track.
 TEST_F(TrackTest, AJammedDocumentRefusesTheMoveUntilTheTrackIsCleared) {

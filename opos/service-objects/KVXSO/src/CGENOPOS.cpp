@@ -467,6 +467,10 @@ std::int32_t CGENOPOS::RequestAndWait(int request, int done, int failed,
   }
   if (timeout_ms != 0) signals_->Set(sig_.command_received);
   const int got = signals_->WaitAny({done, failed, sig_.device_error}, timeout_ms);
+  // A call that ends without the worker's answer (the scanner lost, the time up) takes its
+  // request back: the worker must not start later, after its reconnection, what the
+  // application was told had failed.
+  if (got != 0 && request >= 0) signals_->Reset(request);
   if (got == 0) {
     SetResultCode(opos::OPOS_SUCCESS);
   } else if (got < 0) {

@@ -467,8 +467,14 @@ bool DocumentFlow::ClearTrack() {
   ScannerLink::MoveOptions exit;  // to the exit, neither endorsed nor franked
   exit.destination = 0;
   if (kj::base::Status s = link_.MoveDocument(exit); !s.ok()) {
-    // A document that cannot move (jammed) is refused: the status below tells.
+    // A document that cannot move (jammed) is refused: the status below tells. A scanner that
+    // left the bus during the eject is the connection's loss: nothing more is asked of it (each
+    // command would wait out the driver's retries first).
     ErrorUtils::Trace("The eject was refused: %s", s.ToString().c_str());
+    if (d.connection().IsLinkLost(s)) {
+      d.connection().ReportDriverError(s);
+      return false;
+    }
   }
   platform::win::Clock& clock = platform::win::CurrentClock();
   const platform::win::TimePoint deadline = clock.Now() + kTrackClearLimit;

@@ -146,6 +146,11 @@ void ScannerConnection::QueueDriverError(std::int32_t code) {
   device_.QueueErrorEvent(MapDriverCode(code), 1);
 }
 
+bool ScannerConnection::IsLinkLost(const kj::base::Status& s) {
+  return std::find(std::begin(kLinkLostCodes), std::end(kLinkLostCodes), s.code()) !=
+         std::end(kLinkLostCodes);
+}
+
 void ScannerConnection::ReportDriverError(std::int32_t code) {
   QueueDriverError(code);
   if (link_fault_ != 0) return;  // the first fault decides the recovery

@@ -47,6 +47,8 @@ class ScannerConnection {
   // check (LeaveOnLinkFault), never from inside a step.
   void ReportDriverError(std::int32_t code);
   void ReportDriverError(const kj::base::Status& s) { ReportDriverError(s.code()); }
+  // Whether a driver failure means the link to the scanner is gone.
+  static bool IsLinkLost(const kj::base::Status& s);
   // The error event of a driver code (mapped), without the worker's recovery.
   void QueueDriverError(std::int32_t code);
   // Whether a step met a lost link or a failed connection since the last check.

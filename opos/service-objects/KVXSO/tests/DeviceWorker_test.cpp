@@ -837,6 +837,47 @@ TEST_F(DeviceWorkerTest, LostLinkIsReconnectedWithoutDisabling) {
   EXPECT_EQ(Of("SOData").back(), "SOData(10)");
 }
 
+// An insertion asked for while the worker reconnects ends with 111 (the device error) and is
+// taken back: once the scanner is back the worker starts no document the application was told
+// had failed (a code line then ready is not read), and the next insertion starts one.
+TEST_F(DeviceWorkerTest, AnInsertionRefusedDuringTheReconnectionIsNotStartedAfterIt) {
+  const auto connects = [&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.connects;
+  };
+  const auto status_reads = [&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.status_reads;
+  };
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.refuse_connect = true;
+    scanner_.fail_status_with = 20033;
+  }
+  // In the reconnection: its first connection was refused.
+  ASSERT_TRUE(PumpUntil([&] { return connects() >= 2; }));
+  EXPECT_FALSE(so_->BeginInsertion(1000).ok());
+  EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_E_FAILURE);
+  int back = 0;
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.refuse_connect = false;
+    back = scanner_.connects + 2;  // the reconnection, then the worker's connect and run
+  }
+  ASSERT_TRUE(PumpUntil([&] { return connects() >= back; }));
+  const int polled = status_reads();
+  ASSERT_TRUE(PumpUntil([&] { return status_reads() > polled + 3; }));
+  SetStatus(kIdle | kInTrack | 0x1000);
+  const int seen = status_reads();
+  ASSERT_TRUE(PumpUntil([&] { return status_reads() > seen + 5; }));
+  EXPECT_FALSE(Seen("SOData(0)")) << ::testing::PrintToString(Of("SOData"));
+
+  SetStatus(kIdle);
+  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  SetStatus(kIdle | kInTrack | 0x1000);
+  EXPECT_TRUE(PumpUntil([&] { return Seen("SOData(0)"); }));
+}
+
 // A lost link met inside a document's stages ends the step where it was met: its one error
 // event, no later stage of the same poll talks to the scanner (the image is ready too, yet
 // not fetched), and the worker goes to its reconnection.

@@ -35,10 +35,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/checkscanner/api_usage.h"
 #include "app/checkscanner/kvx_scanner.h"
+#include "app/checkscanner/result_texts.h"
 #include "app/checkscanner/scan_folder.h"
 #include "app/checkscanner/scan_settings.h"
 #include "app/engine/entries.h"
@@ -181,6 +183,8 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   void ForgetScannedCheck();
   // Whether the second family's scanner went away during the scan (closed, or no longer enabled).
   bool ScannerLost();
+  // Whether the scanner's status shows a document in its track.
+  bool CheckInTrack();
   void ScanTimer_Timer();
   void ArmScanTimer(std::chrono::milliseconds limit);
   void AdviseEvents();
@@ -230,6 +234,9 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   bool kvx_connected_ = false;
   // The document's image was fetched and shown; the scan waits for the document's end.
   bool image_taken_ = false;
+  // The fault to tell of a document the scanner reported faults for, while the rest of its
+  // faults may still come (the scan then reads nothing more of it).
+  std::optional<kj::checkscanner::ScannerFault> document_fault_;
   // False once the window is gone: a close posted by a data event then does nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -53,6 +53,7 @@ enum class ScannerFault {
   kNotAnswering,  // the scanner is busy or did not answer in time
   kNoCheck,       // no check was put in
   kJam,           // the check is stuck
+  kFeedFailed,    // the feed of a check that went on out of the track failed
   kCoverOpen,
   kNotRead,       // the check went through but was not read
   kDoubleFeed,    // more than one check may have gone through at once
@@ -65,6 +66,13 @@ enum class ScannerFault {
 // document that stays in the track) is kJam, the double-feed warning (10001) kDoubleFeed, a
 // code line or image the scanner could not capture, process or keep (20025-20028) kNotRead.
 ScannerFault OposFault(std::int32_t result_code, std::int32_t extended);
+// Whether an extended code (of result 114) is one the scanner's error flags for a document
+// raise when it finishes the document: 20023, 20025-20030, 20054 and the double-feed warning
+// 10001. A document's flags come together, one event each.
+bool IsDocumentFlagCode(std::int32_t extended);
+// Of two faults of one document, the one the person must act on first: a double feed before any
+// other, then a stuck check, a failed feed, a check not read, then any other.
+ScannerFault FirstToAct(ScannerFault a, ScannerFault b);
 // A first-family failure by its API result, or by the name ChangeErrorCode gives it.
 ScannerFault ApiFault(std::int32_t api_result);
 ScannerFault ApiFaultNamed(std::string_view name);

@@ -66,6 +66,9 @@ struct Faults {
   int error_replies = 0;      // reply code error_code, no data
   std::uint8_t error_code = 0xD3;
   bool remove_on_next_command = false;  // leaves the bus instead of answering
+  // Leaves the bus as the first frame of this scanner command arrives, before it answers (the
+  // cable pulled as the scanner starts on it: a document being moved stops where it is).
+  std::optional<std::uint8_t> remove_on_command;
   // Bulk endpoints: a write refused with a stall (nothing taken), a write that takes only the
   // first half of the frame (which the firmware then drops as broken), a read refused with a
   // stall when a reply waits (the reply stays for a later read).
@@ -296,6 +299,9 @@ class SimScanner {
 
   // Every frame the scanner received, in order (command frames as sent).
   std::vector<std::vector<std::uint8_t>> received() const;
+  // The command byte of each frame the host wrote to the scanner while it was off the bus (to a
+  // handle of it that the removal left dead), in order.
+  std::vector<std::uint8_t> away_commands() const;
   // How many writes reached the command endpoint (counted also without the log).
   std::uint64_t frames_received() const;
   // Whether frames, local sub-commands and franker frames are kept for the accessors (on by
@@ -405,6 +411,7 @@ class SimScanner {
   std::vector<FrankerFrame> franker_frames_;
   std::vector<std::uint16_t> indicator_keys_;
   std::vector<std::vector<std::uint8_t>> received_;
+  std::vector<std::uint8_t> away_commands_;
   std::uint64_t frames_received_ = 0;
   bool keep_log_ = true;
   std::vector<std::uint8_t> fpga_;

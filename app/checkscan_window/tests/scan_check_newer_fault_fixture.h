@@ -1,0 +1,109 @@
+// The fixture of the window's fault tables over the newer scanner, through every floor: the
+// check-scan window, opened by a "ScanCheck" menu pick, scans over the registered control object
+// "KVXCO.DAZIDUZ", the service object, its driver proxy with the registered newer driver, the
+// agent that driver loads and the simulated USB scanner on the agent's bus. A check of the
+// model's timeline, its stages, a scan of it, and what a voided check and a paid one leave.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "app/checkscanner/result_texts.h"
+#include "scan_check_newer_fixture.h"
+
+namespace checkscan_window_testing {
+
+namespace usb = sim::usbscanner;
+using kj::checkscanner::FaultAdvice;
+using kj::checkscanner::ScannerFault;
+
+constexpr char kPrinted[] = "T011000015T 1234567890O 0101";
+// The scanner's command that moves a document (out of the track, to the exit).
+constexpr std::uint8_t kMoveDocument = 0x4E;
+
+constexpr usb::DocumentStage kStages[] = {usb::DocumentStage::kFeed, usb::DocumentStage::kCodeLine,
+                                          usb::DocumentStage::kImage, usb::DocumentStage::kEject};
+inline const char* StageName(usb::DocumentStage s) {
+  switch (s) {
+    case usb::DocumentStage::kFeed: return "taken in";
+    case usb::DocumentStage::kCodeLine: return "code line";
+    case usb::DocumentStage::kImage: return "image";
+    case usb::DocumentStage::kEject: return "leaving the track";
+  }
+  return "";
+}
+
+class ScanCheckFaultTest : public NewerScannerWindowTest {
+ protected:
+
+  // The model's timeline of the check.
+  static usb::SimDocument Timeline() {
+    const usb::ModelGeometry g = usb::GeometryOf(KVXCO::testing::SimulatedUsbCheckScanner::kModel);
+    return usb::TimelineFor(g, Check(kPrinted));
+  }
+  static std::size_t PhaseOf(const usb::SimDocument& d, usb::DocumentStage stage) {
+    return usb::PhaseOf(usb::GeometryOf(KVXCO::testing::SimulatedUsbCheckScanner::kModel), d,
+                        stage);
+  }
+
+  // Scan pressed and `document` fed; the scan runs to its end.
+  void ScanDocument(ScanCheck& f, usb::SimDocument document) {
+    host_.ClearShown();
+    f.RunScanCheck.Click();
+    ASSERT_TRUE(f.Scanning()) << AllShown();
+    scanner_.sim().QueueDocument(std::move(document));
+    ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
+  }
+
+  // Nothing of the faulted check stays to be charged: its boxes, thumbnail and files are gone,
+  // the entries stay, one box said `told`, and Process sends nothing.
+  void ExpectTheCheckVoided(ScanCheck& f, const std::string& told, std::size_t requests) {
+    EXPECT_EQ(f.ScanTrack.Text(), "");
+    EXPECT_EQ(f.RoutingNumber.Text(), "");
+    EXPECT_EQ(f.AccountNumber.Text(), "");
+    EXPECT_EQ(f.CheckNumber.Text(), "");
+    EXPECT_TRUE(f.CheckThumbnail.Picture().empty());
+    EXPECT_TRUE(f.DisplayImageFile.empty());
+    EXPECT_EQ(f.ScanFiles(), nullptr);
+    EXPECT_EQ(f.CustomerList.Text(), "Acme Tools");
+    EXPECT_EQ(f.OrderDescription.Text(), "March rent");
+    ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
+    EXPECT_TRUE(WasShown(told)) << AllShown();
+    EXPECT_TRUE(f.RunScanCheck.Enabled());
+    f.Command2.Click();  // Process and New
+    EXPECT_EQ(sim_.Requests().size(), requests) << "a faulted check was sent to the gateway";
+  }
+
+  // The next check of the window is read whole and charged (the window stays open for more).
+  void ExpectTheNextCheckPays(ScanCheck& f, int* paid) {
+    ASSERT_NO_FATAL_FAILURE(ScanDocument(f, Timeline()));
+    ASSERT_TRUE(host_.Shown().empty()) << AllShown();
+    EXPECT_EQ(f.ScanTrack.Text(), kPrinted);
+    ASSERT_FALSE(f.DisplayImageFile.empty());
+    // Each payment its own amount: the gateway refuses the same sale twice in a row.
+    f.Amount.SetText(std::to_string(151 + *paid) + ".00");
+    // Acme Tools owes 151.00 in all: the first payment pays it, the second is left as a credit,
+    // which the window tells before it charges the customer's invoices again; Yes charges.
+    const bool in_credit = *paid > 1;
+    if (in_credit) host_.AnswerMessageBox(platform::ui::vbYes);
+    f.Command2.Click();
+    const std::vector<std::string> boxes = host_.MessageBoxTexts();
+    ASSERT_EQ(boxes.size(), in_credit ? 2u : 1u) << AllShown();
+    if (in_credit) {
+      EXPECT_EQ(boxes[0].rfind("Acme Tools holds a credit of ", 0), 0u) << boxes[0];
+    }
+    ASSERT_EQ(boxes.back().rfind("The transaction was successful.", 0), 0u) << AllShown();
+    EXPECT_EQ(Element(LastRequest(), "MICR"), kPrinted);
+    EXPECT_EQ(CheckSales(), ++*paid);
+    // Process and New leaves the window for the next payment.
+    f.CustomerList.ChooseText("Acme Tools");
+    f.Billing_Phone.SetText("217-555-0100");
+    f.OrderDescription.SetText("March rent");
+    f.Amount.SetText("151.00");
+  }
+
+  win::ScopedClockOverride machine_time_{win::SystemClock()};
+};
+
+}  // namespace checkscan_window_testing
