@@ -91,7 +91,9 @@ function(kj_add_tests name)
     add_test(NAME ${name}.date_shift
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/date-shift-run $<TARGET_FILE:${name}>
                      --gtest_brief=1)
-    set_tests_properties(${name}.date_shift PROPERTIES ${lock}
+    # A whole program's tests one after another: on a loaded machine the largest (about a
+    # hundred window tests) passes the suite's 600 s default, so it has a longer limit.
+    set_tests_properties(${name}.date_shift PROPERTIES ${lock} TIMEOUT 1500
                          ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
                          ${KJ_TEST_TMPDIR_PROPERTIES} LABELS date)
   endif()
