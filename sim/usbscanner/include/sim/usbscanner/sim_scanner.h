@@ -68,7 +68,7 @@ struct Faults {
   bool remove_on_next_command = false;  // leaves the bus instead of answering
   // Leaves the bus as the first frame of this scanner command arrives, before it answers (the
   // cable pulled as the scanner starts on it: a document being moved stops where it is).
-  std::optional<std::uint8_t> remove_on_command;
+  std::optional<std::uint8_t> remove_on_command = std::nullopt;
   // Bulk endpoints: a write refused with a stall (nothing taken), a write that takes only the
   // first half of the frame (which the firmware then drops as broken), a read refused with a
   // stall when a reply waits (the reply stays for a later read).
