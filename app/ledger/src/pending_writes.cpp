@@ -73,8 +73,12 @@ namespace {
 // other programs from disk, and has not written them yet, opens the FIFO "release" of that folder
 // for reading, makes the file "parked-<pid>" there and waits until every writer of the FIFO has
 // closed it. The program scenarios hold two programs there at once, each holding the same
-// pending write. Unset, or no FIFO there: no wait.
+// pending write. Unset, or no FIFO there: no wait. Only a build with its checks on (the tests')
+// reads it: an optimised program never waits here.
 void PassFlushGate() {
+#ifdef NDEBUG
+  return;
+#else
   const char* gate = std::getenv("KJ_LEDGER_FLUSH_GATE");
   if (gate == nullptr || *gate == '\0') return;
   const std::filesystem::path folder(gate);
@@ -93,6 +97,7 @@ void PassFlushGate() {
     break;
   }
   ::close(fd);
+#endif
 }
 
 }  // namespace
