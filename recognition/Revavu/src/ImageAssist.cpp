@@ -245,6 +245,9 @@ std::int64_t ToRows(std::int64_t places) { return places * 2000 / kStep; }
 std::vector<ImageCharacter> ReadAssistBand(const ImageView& image) {
   if (!ImageUsable(image.pixels != nullptr, image.height, image.width)) return {};
   const int rows = static_cast<int>(image.height) - 231;
+  // An image the export takes may still be too short to hold one row of the band: its threshold
+  // window would reach past the working copy. Nothing is read from it.
+  if (rows <= 0) return {};
   const WorkingCopy w = MakeWorkingCopy(image);
   const Band band = Binarise(w, rows);
   Columns text;

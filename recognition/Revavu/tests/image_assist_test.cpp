@@ -190,6 +190,8 @@ TEST(ImageAssist, ImagesOutsideItsConditionsAreNotRead) {
     std::uint32_t rows, width;
     bool read;
   } cases[] = {{d.rows, kImageWidth, true}, {d.rows, kImageWidth - 1, false}, {199, kImageWidth, false},
+               // Taken, but too short to hold any row of the band the assist reads.
+               {200, kImageWidth, false}, {231, kImageWidth, false},
                {2231, kImageWidth, true}, {2232, kImageWidth, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rows);
