@@ -115,6 +115,9 @@ bool LocateBand(RecogStores& s, int from, int to, int threshold) {
   return true;
 }
 
+// A run of ink holds this many ink cells over its first four lines: a stroke's, never a spot's.
+constexpr int kLeastRunInk = 20;
+
 // Runs of ink lines, from the right, and their grouping into character boxes.
 void Segment(RecogStores& s, int from, int to) {
   auto C = [&](int l) { return l >= from && l < to ? s.lineInk[static_cast<std::size_t>(l)] : 0; };
@@ -142,7 +145,7 @@ void Segment(RecogStores& s, int from, int to) {
       ++start;
       if (C(start + 2) - C(start + 1) > C(start + 1) - C(start)) ++start;
     }
-    if (C(start) + C(start + 1) + C(start + 2) + C(start + 3) < 20) {
+    if (C(start) + C(start + 1) + C(start + 2) + C(start + 3) < kLeastRunInk) {
       cur = start + 1;
       continue;
     }
@@ -503,21 +506,6 @@ void CutBoxesAtThePitch(RecogStores& stores) {
 
 namespace {
 
-bool ReadLinesOf(RecogStores& stores, int from, int to, int threshold, int acceptance) {
-  if (!FindBoxes(stores, from, to, threshold)) return false;
-  for (std::size_t i = 0; i < stores.boxCount; ++i) {
-    const BoxReading r = ReadBox(stores, stores.boxes[i], acceptance);
-    stores.boxes[i].character = r.character;
-    stores.boxes[i].score = r.score;
-  }
-  CutBoxesAtThePitch(stores);
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
 BandBox MarkedPlace(const RecogStores& s, int first, int last) {
   BandBox box;
   box.first = first;
@@ -529,6 +517,67 @@ BandBox MarkedPlace(const RecogStores& s, int first, int last) {
   box.character = '?';
   box.score = 0;
   return box;
+}
+
+}  // namespace
+
+// Segmentation passes over a group of runs narrower than a character; ink of a stroke it leaves
+// outside every box is still a character's.
+void MarkPassedOverInk(RecogStores& s) {
+  const int from = s.bandFrom, to = s.bandTo;
+  auto C = [&](int l) { return l >= from && l < to ? s.lineInk[static_cast<std::size_t>(l)] : 0; };
+  std::size_t next = 0;  // the first box that ends at or after the line
+  int l = from;
+  while (l < to) {
+    while (next < s.boxCount && s.boxes[next].last < l) ++next;
+    if (next < s.boxCount && s.boxes[next].first <= l) {
+      l = s.boxes[next].last + 1;
+      continue;
+    }
+    // Lines [l, end) lie in no box.
+    const int end = next < s.boxCount ? std::min(to, s.boxes[next].first) : to;
+    bool stroke = false;
+    for (int k = l; k + 3 < end && !stroke; ++k)
+      stroke = C(k) + C(k + 1) + C(k + 2) + C(k + 3) >= kLeastRunInk;
+    if (!stroke) {
+      l = end;
+      continue;
+    }
+    int first = l, last = end - 1;
+    while (C(first) < kLeastMarkedInk) ++first;
+    while (C(last) < kLeastMarkedInk) --last;
+    BandBox* before = next > 0 ? &s.boxes[next - 1] : nullptr;
+    BandBox* after = next < s.boxCount ? &s.boxes[next] : nullptr;
+    if (after != nullptr && after->last - first + 1 <= kWidestLines) {
+      *after = MarkedPlace(s, first, after->last);
+    } else if (before != nullptr && last - before->first + 1 <= kWidestLines) {
+      *before = MarkedPlace(s, before->first, last);
+    } else if (s.boxCount < s.boxes.size()) {
+      std::copy_backward(s.boxes.begin() + static_cast<std::ptrdiff_t>(next),
+                         s.boxes.begin() + static_cast<std::ptrdiff_t>(s.boxCount),
+                         s.boxes.begin() + static_cast<std::ptrdiff_t>(s.boxCount + 1));
+      s.boxes[next] = MarkedPlace(s, first, last);
+      ++s.boxCount;
+    } else {
+      BandBox& nearest = after != nullptr ? *after : *before;
+      nearest = MarkedPlace(s, std::min(nearest.first, first), std::max(nearest.last, last));
+    }
+    l = end;
+  }
+}
+
+namespace {
+
+bool ReadLinesOf(RecogStores& stores, int from, int to, int threshold, int acceptance) {
+  if (!FindBoxes(stores, from, to, threshold)) return false;
+  for (std::size_t i = 0; i < stores.boxCount; ++i) {
+    const BoxReading r = ReadBox(stores, stores.boxes[i], acceptance);
+    stores.boxes[i].character = r.character;
+    stores.boxes[i].score = r.score;
+  }
+  CutBoxesAtThePitch(stores);
+  MarkPassedOverInk(stores);
+  return true;
 }
 
 }  // namespace

@@ -476,6 +476,50 @@ TEST(RecogOcr, ShapesOfNoCharacterAreRejected) {
   }
 }
 
+TEST(RecogOcr, AStrokeCutOffFromTheRestOfItsCharacterIsMarked) {
+  // A symbol whose thin bar the scan lost: a stroke two columns wide stands three columns of
+  // paper from the rest of the symbol, more than a gap within a character, and alone it is
+  // narrower than any character. Its run was passed over and the rest of the symbol joined the
+  // next character's box, so the symbol's place was gone from the reading without a mark. Every
+  // printed place must keep a character within half a pitch of its first line, the symbol's a
+  // doubtful one, and no place is read as another character.
+  const struct {
+    const char* what;
+    std::vector<double> extents;  // ink of each column from the right edge, one run about the middle
+  } shapes[] = {
+      {"the stroke on the right", {1, 1, 0, 0, 0, 0.4, 0.4}},
+      {"the stroke on the left", {0.4, 0.4, 0, 0, 0, 1, 1}},
+  };
+  const auto& glyphs = synth::E13BGlyphs();
+  for (const auto& shape : shapes) {
+    const std::vector<synth::E13BGlyph> line = {glyphs[1], glyphs[4], synth::E13BShape('?', shape.extents),
+                                                glyphs[7], glyphs[0]};
+    for (std::uint32_t seed : {0x0C400021u, 0x0C400022u, 0x0C400023u}) {
+      SCOPED_TRACE(::testing::Message() << shape.what << ", seed " << seed);
+      OcrImage ocr(synth::RenderE13BShapesBand(line, synth::StandardNoise(seed)));
+      ASSERT_EQ(Recog_OCR(&ocr.params), 0);
+      ASSERT_EQ(ocr.band.readOrder, "07?41");
+      const std::string read = ocr.Read();
+      std::vector<bool> placed(ocr.band.readOrder.size(), false);
+      for (std::size_t k = 0; k < read.size(); ++k) {
+        for (std::size_t j = 0; j < placed.size(); ++j) {
+          if (placed[j] || std::abs(ocr.positions[k] - ocr.band.firstLines[j]) > band::kPitchLines / 2) continue;
+          placed[j] = true;
+          if (read[k] != '?') {
+            EXPECT_EQ(read[k], ocr.band.readOrder[j]) << "place " << j << ": " << read;
+          }
+          if (j == 2) {
+            EXPECT_EQ(read[k], '?') << read;
+          }
+          break;
+        }
+      }
+      for (std::size_t j = 0; j < placed.size(); ++j) EXPECT_TRUE(placed[j]) << "place " << j << ": " << read;
+      EXPECT_EQ(ocr.status, 2);
+    }
+  }
+}
+
 TEST(RecogOcr, InvertedAndUprightImagesReadAlike) {
   const synth::BandImage band = synth::RenderE13BBand("T123456780T", synth::LowNoise(7));
   // Format 1: rows from the upper edge, one column per document position from the left edge,

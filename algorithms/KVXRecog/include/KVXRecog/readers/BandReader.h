@@ -156,6 +156,15 @@ inline constexpr int kLeastBoxLines = 8;
 // whole.
 void CutBoxesAtThePitch(RecogStores& stores);
 
+// After the boxes are named and cut: ink of a stroke (a run's ink over four lines) that no box
+// holds, where segmentation passed over a group of runs too narrow for a character (a symbol's
+// bar cut off from the rest of it by a thin bar the scan lost), is marked so that no character
+// leaves the reading unmarked. A box whose ink and the stroke's fit within the widest
+// character's span takes the stroke and becomes doubtful (the box nearer the document's left
+// edge first); otherwise the stroke gets a doubtful place of its own ("?", score 0), or, when
+// stores.boxes is full, the box beside it takes it.
+void MarkPassedOverInk(RecogStores& stores);
+
 // The whole line's reading leaves the first 62 lines (from the document's right edge) and the
 // last 9 unexamined. Ink there is still a character's: it is marked, not passed over.
 inline constexpr int kUnexaminedRightLines = 62;
@@ -176,8 +185,9 @@ inline constexpr int kLeastMarkedInk = 3;
 void MarkUnexaminedInk(RecogStores& stores);
 
 // The whole line (lines 62 to line count - 10, acceptance 80, the unexamined strips' ink marked
-// by MarkUnexaminedInk) and a region (acceptance 97): the boxes of stores.boxes named and wide
-// ones cut at the pitch (CutBoxesAtThePitch). False when no band is found.
+// by MarkUnexaminedInk) and a region (acceptance 97): the boxes of stores.boxes named, wide
+// ones cut at the pitch (CutBoxesAtThePitch) and passed-over strokes marked
+// (MarkPassedOverInk). False when no band is found.
 bool ReadCodeLine(RecogStores& stores, int threshold);
 bool ReadCodeLineRegion(RecogStores& stores, int firstLine, int lineCount, int threshold);
 
