@@ -50,7 +50,8 @@ constexpr std::array<Bar, 3> kTransit = {{{0, 3, 0, 3}, {0, 3, 6, 9}, {5, 7, 0, 
 // Amount: a thin full bar in the middle, a block low on the right and one high on the left.
 //                                                                        heights 4 4 0 9 0 4 4
 constexpr std::array<Bar, 3> kAmount = {{{0, 2, 0, 4}, {3, 4, 0, 9}, {5, 7, 5, 9}}};
-// On-us: two thin full bars on the left, a 3-square block low on the right.
+// On-us: two thin bars on the left, a 3-square block low on the right. The print makes this
+// symbol lower than the digits by an amount not known here; its bars stand full height.
 //                                                                        heights 4 4 4 0 9 0 9
 constexpr std::array<Bar, 3> kOnUs = {{{0, 3, 0, 4}, {4, 5, 0, 9}, {6, 7, 0, 9}}};
 // Dash: three bars of one height across the middle, 1, 2 and 2 squares wide.
