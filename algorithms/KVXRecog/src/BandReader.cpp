@@ -667,6 +667,11 @@ void MarkUnexaminedInk(RecogStores& s) {
   }
 }
 
+static_assert(kUnexaminedRightLines ==
+              static_cast<int>((5.0 / 16 - ::e13b::kPrintLimits.spacingInch -
+                                ::e13b::kPrintLimits.averageEdgeInch -
+                                ::e13b::kPrintLimits.irregularEdgeInch) * kLinesPerInch));
+
 bool ReadCodeLine(RecogStores& stores, int threshold) {
   if (!ReadLinesOf(stores, kUnexaminedRightLines, stores.lineCount - kUnexaminedLeftLines, threshold,
                    kWholeLineAcceptance)) {

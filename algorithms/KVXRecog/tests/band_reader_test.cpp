@@ -933,17 +933,20 @@ TEST(RecogOcr, CharactersWhoseInkRunsTogetherComeBackAsPlaces) {
 }
 
 TEST(RecogOcr, InkInTheUnexaminedStripsIsMarkedNotDropped) {
-  // The whole line's reading leaves the first 62 lines (the document's right edge) and the last 9
+  // The whole line's reading leaves the first 59 lines (the document's right edge) and the last 9
   // unexamined. The project's drawing of a line with its first character moved into or across
   // the right strip, or its image cut short so that its last character reaches into or across
   // the left strip: every printed character keeps a place at its first line, those with ink in a
-  // strip doubtful, and the line never comes back whole.
+  // strip doubtful, and the line never comes back whole. A first character 5/16 inch from the
+  // edge less the spacing tolerance (first line 60, inside the 62 lines the reading once left
+  // unexamined and marked) lies within the print limits and is read.
   const struct {
     int firstLine;  // where the first character's first line is moved (-1: left as drawn)
     int keptPastLast;  // lines kept past the last character's first line (0: all)
   } cases[] = {
       {30, 0}, {45, 0}, {52, 0}, {57, 0}, {60, 0}, {-1, 6}, {-1, 12}, {-1, 18}, {50, 14},
   };
+  constexpr int kFirstReadLine = 60;
   for (const char* text : {"T123456780T", "A0088A", "O4A90O", "1234567890"}) {
     for (const auto& c : cases) {
       synth::BandImage band = synth::RenderE13BBand(text, synth::LowNoise(0x0C400201u));
@@ -971,13 +974,17 @@ TEST(RecogOcr, InkInTheUnexaminedStripsIsMarkedNotDropped) {
           EXPECT_EQ(read[i], ocr.band.readOrder[i]) << where << ": " << read;
         }
       }
-      if (c.firstLine >= 0) {
+      if (c.firstLine >= kFirstReadLine) {
+        EXPECT_EQ(read.front(), ocr.band.readOrder.front()) << where << ": " << read;
+      } else if (c.firstLine >= 0) {
         EXPECT_EQ(read.front(), '?') << where << ": " << read;
       }
       if (c.keptPastLast > 0) {
         EXPECT_EQ(read.back(), '?') << where << ": " << read;
       }
-      EXPECT_EQ(ocr.status, 2) << where;
+      if (c.firstLine < kFirstReadLine) {
+        EXPECT_EQ(ocr.status, 2) << where;
+      }
     }
   }
 }

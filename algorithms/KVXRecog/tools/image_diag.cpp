@@ -143,6 +143,42 @@ int MeasureAssist(int hand, int lines, double over, std::uint32_t base, std::int
   return 0;
 }
 
+// The project's own measuring print (the seeds' block as given, never the held-out block):
+// each printed character read "?" with how its box meets the printed character's outline.
+int OwnPrintRejects(int lines, std::uint32_t base) {
+  auto stores = std::make_unique<RecogStores>();
+  std::map<std::string, int> why;
+  for (int i = 0; i < lines; ++i) {
+    std::mt19937 rng(base + i);
+    const synth::BandImage image = synth::RenderE13BBand(synth::RandomE13BLine(rng), synth::MeasuringPrint(base + i));
+    std::copy(image.lines.begin(), image.lines.end(), stores->lineImage.begin());
+    stores->lineCount = image.lineCount;
+    if (!band::ReadCodeLine(*stores, 30)) continue;
+    synth::Line truth;
+    truth.readOrder = image.readOrder;
+    truth.positions = image.firstLines;
+    truth.pitchSamples = 25;
+    std::vector<std::int32_t> positions;
+    for (std::size_t b = 0; b < stores->boxCount; ++b) positions.push_back(stores->boxes[b].first);
+    const std::vector<int> printed = MatchPrinted(truth, positions.data(), positions.size());
+    for (std::size_t b = 0; b < stores->boxCount; ++b) {
+      const BandBox& box = stores->boxes[b];
+      if (box.character != '?' || printed[b] < 0) continue;
+      const char c = truth.readOrder[static_cast<std::size_t>(printed[b])];
+      const band::OutlineFit fit = band::FitOutline(*stores, box, c);
+      std::string cause = box.score == 0 ? "place" : !fit.fits ? (fit.cut ? "cut" : fit.inkedOpen > band::kMostInkedOpenCells ? "open" : fit.lightCore > band::kMostLightCoreShare * fit.coreCells ? "core" : "column") : "margin";
+      ++why[std::string(1, c) + " " + cause];
+      std::printf("%4d %c lines %d-%d score %d: %s core %d/%d open %d/%d columns", i, c, box.first,
+                  box.last, box.score, cause.c_str(), fit.lightCore, fit.coreCells, fit.inkedOpen, fit.openCells);
+      for (std::size_t k = 0; k < fit.columnCore.size(); ++k)
+        std::printf(" %d/%d", fit.columnLight[k], fit.columnCore[k]);
+      std::printf("\n");
+    }
+  }
+  for (const auto& [k, n] : why) std::printf("  %s: %d\n", k.c_str(), n);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,6 +191,7 @@ int main(int argc, char** argv) {
                           : 0x0E4A0000u;
   if (const char* a = std::getenv("ASSIST"))
     return MeasureAssist(hand, lines, over, base, std::atoi(a));
+  if (std::getenv("OWN") != nullptr) return OwnPrintRejects(lines, base);
   auto stores = std::make_unique<RecogStores>();
   synth::Score total;
   long notFound = 0;

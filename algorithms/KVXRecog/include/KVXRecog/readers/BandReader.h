@@ -165,9 +165,14 @@ void CutBoxesAtThePitch(RecogStores& stores);
 // stores.boxes is full, the box beside it takes it.
 void MarkPassedOverInk(RecogStores& stores);
 
-// The whole line's reading leaves the first 62 lines (from the document's right edge) and the
-// last 9 unexamined. Ink there is still a character's: it is marked, not passed over.
-inline constexpr int kUnexaminedRightLines = 62;
+// The whole line's reading leaves the first lines (from the document's right edge) and the last
+// 9 unexamined. Ink there is still a character's: it is marked, not passed over. The code line's
+// first character has its right edge 5/16 inch (62.5 lines) from the document's edge, within
+// the spacing tolerance of its place (0.010 inch), and its ink may spread and its edge run
+// 0.005 inch past that: the ink of a first character placed within the print limits begins at
+// line 59 or later, and the reading examines from there, so that such a character is read
+// rather than marked.
+inline constexpr int kUnexaminedRightLines = 59;
 inline constexpr int kUnexaminedLeftLines = 9;
 // A line of the band holds ink for the marks when this many of its band rows do (a spot within
 // the limits inks at most 2 x 2 cells).
