@@ -143,14 +143,17 @@ int MeasureAssist(int hand, int lines, double over, std::uint32_t base, std::int
   return 0;
 }
 
-// The project's own measuring print (the seeds' block as given, never the held-out block):
+// The project's own measuring print (the seeds' block as given, never the held-out block; OUTLINE=
+// the outline drawn):
 // each printed character read "?" with how its box meets the printed character's outline.
 int OwnPrintRejects(int lines, std::uint32_t base) {
   auto stores = std::make_unique<RecogStores>();
   std::map<std::string, int> why;
   for (int i = 0; i < lines; ++i) {
     std::mt19937 rng(base + i);
-    const synth::BandImage image = synth::RenderE13BBand(synth::RandomE13BLine(rng), synth::MeasuringPrint(base + i));
+    synth::Conditions conditions = synth::MeasuringPrint(base + i);
+    if (const char* o = std::getenv("OUTLINE")) conditions.outline = std::atoi(o);
+    const synth::BandImage image = synth::RenderE13BBand(synth::RandomE13BLine(rng), conditions);
     std::copy(image.lines.begin(), image.lines.end(), stores->lineImage.begin());
     stores->lineCount = image.lineCount;
     if (!band::ReadCodeLine(*stores, 30)) continue;
