@@ -619,10 +619,22 @@ class Reader {
   // The leading peaks the window is about to drop (its first and the falls right after it): when
   // they lie in a place of their own and are a rise and a fall each standing out of the noise
   // (half the significance level), a character's edges lie there, and a start up to the widest
-  // character's span after them lies inside that character's ink.
+  // character's span after them lies inside that character's ink. The rise must also stand at a
+  // fifth or more of the strongest peak within that span: a character's first edge is a third of
+  // its height or more (two fifths and up in the drawing), and its strongest edge at most the
+  // whole, so its first rise keeps a fifth of its strongest where the ink's spread and a void
+  // take from it; the head's noise and a spot give under a tenth of a character's strongest edge.
+  // Taken for dropped edges, noise of a few steps in the gap before a strong character made that
+  // character's own first edges its inner strokes: the character was doubted and split after
+  // its first strokes, and its rejects stood off its place or its inner strokes were named as
+  // another character.
   void NoteDroppedEdges(const Window& w) {
     constexpr int kStanding = kSignificance / 2;
     if (w.empty() || w[0].amplitude < kStanding || !InPlaceOfItsOwn(w[0])) return;
+    int strongest = 0;
+    for (std::size_t k = 1; k < w.size() && w.Offset(k) <= kWidestCharacter; ++k)
+      strongest = std::max(strongest, w.Magnitude(k));
+    if (5 * w[0].amplitude < strongest) return;
     // A start inside the ink dropped before is that character's inner edge: its ink began at
     // the edges kept already, and moved on to this one it would doubt the next character.
     if (InsideDroppedInk(w[0])) return;

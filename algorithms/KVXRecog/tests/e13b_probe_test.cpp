@@ -313,6 +313,59 @@ TEST(E13BProbe, AFaintCharacterNearerThanThePitchLeavesTheNextItsFirstEdges) {
   }
 }
 
+TEST(E13BProbe, ANoiseBlipBeforeACharacterLeavesItWhole) {
+  // A head's noise makes small pulse pairs anywhere, the gap between characters included: a rise
+  // and a fall a few steps high, under a tenth of the characters' strong edges. Such a pair a
+  // little before a character's first edge is no character's ink: taken for the edges of a
+  // character dropped there, it made the character's own first edges look like that character's
+  // inner strokes, the character was doubted and cut after its first strokes, and its rejects
+  // stood off its place (a place lost) or its inner strokes were named. Each character reads as
+  // itself or "?", at its own place; none is added or lost.
+  const std::string printed = "0902090209020902";
+  for (const std::uint32_t rate : {9042u, 27126u}) {
+    for (const int before : {60, 70, 80, 100}) {  // distance units before the character's ink
+      for (const int height : {3, 4, 5}) {        // 2 to 5 steps high after the reader's filter
+        synth::Conditions k =
+            synth::StandardNoise(0x9B0E1100u + static_cast<std::uint32_t>(height));
+        k.rate = rate;
+        synth::Line line = synth::GenerateE13B(printed, k);
+        // A rise and a fall, six tenths of a stroke step apart, in the gap before every other
+        // character.
+        const double slot = line.pitchSamples * 52 / 500;
+        for (std::size_t j = 1; j < line.positions.size(); j += 2) {
+          const double at = line.positions[j] - before * line.pitchSamples / 500;
+          for (int s = -static_cast<int>(2 * slot); s <= static_cast<int>(2 * slot); ++s) {
+            const auto i = static_cast<std::ptrdiff_t>(at) + s;
+            if (i < 0 || i >= static_cast<std::ptrdiff_t>(line.samples.size())) continue;
+            const double x = s / slot;  // in stroke steps
+            const double pulse = height * (std::exp(-(x + 0.3) * (x + 0.3) * 18) -
+                                           std::exp(-(x - 0.3) * (x - 0.3) * 18));
+            const int v =
+                line.samples[static_cast<std::size_t>(i)] + static_cast<int>(std::lround(pulse));
+            line.samples[static_cast<std::size_t>(i)] =
+                static_cast<std::int8_t>(std::clamp(v, -127, 127));
+          }
+        }
+        MicrCall call(1, line.samples, rate);
+        ASSERT_EQ(call.Run(), 0);
+        const std::string where = std::to_string(rate) + " Hz, " + std::to_string(before) +
+                                  " units before, height " + std::to_string(height) + ": " +
+                                  call.text;
+        ExpectNamedOnlyWhatWasPrinted(call, line, where);
+        std::vector<bool> placed(line.positions.size(), false);
+        for (int i = 0; i < call.count; ++i)
+          for (std::size_t j = 0; j < line.positions.size(); ++j)
+            if (std::abs(call.positions[static_cast<std::size_t>(i)] - line.positions[j]) <
+                line.pitchSamples / 2)
+              placed[j] = true;
+        for (std::size_t j = 0; j < placed.size(); ++j)
+          EXPECT_TRUE(placed[j]) << where << " at " << j;
+        EXPECT_EQ(call.count, static_cast<int>(printed.size())) << where;
+      }
+    }
+  }
+}
+
 TEST(E13BProbe, NoCharacterIsNamedWithAStrongEdgePastItsLast) {
   // A "7" whose top bar thins to its end falls at slots 3, 4 and 5 (the "7"'s rule has a rise at
   // 4): no character's shape. Its three strongest edges (0, 2 and -3) are a "1"'s, which ends

@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
   const int directive = argc > 5 ? std::atoi(argv[5]) : -1;
   const double snr = argc > 6 ? std::atof(argv[6]) : 30;
   std::map<std::string, int> pairs;
+  // The benchmarks' score of the events mode: printed characters, read right, rejected at their
+  // place, and substituted (named wrongly, added or dropped).
+  long printedCount = 0, readCount = 0, rejectedCount = 0, substitutedCount = 0;
   const int only = std::getenv("LINE") ? std::atoi(std::getenv("LINE")) : -1;
   // The block's seeds (SEED=0x0E600000 for a fresh block); 0x0E4D.... unless told.
   const std::uint32_t base =
@@ -110,6 +113,7 @@ int main(int argc, char** argv) {
         return t;
       };
       std::vector<bool> used(d.line.readOrder.size(), false);
+      printedCount += static_cast<long>(used.size());
       for (int k = 0; k < call.count; ++k) {
         std::size_t best = used.size();
         double bestDistance = d.line.pitchSamples / 2;
@@ -122,11 +126,18 @@ int main(int argc, char** argv) {
         }
         const char c = call.characters[k];
         if (best == used.size()) {
+          if (c != '?') ++substitutedCount;
           if (c != '?' || std::getenv("REJECTS"))
             std::printf("%4d added %c%s\n", i, c, near(call.positions[k]).c_str());
           continue;
         }
         used[best] = true;
+        if (c == '?')
+          ++rejectedCount;
+        else if (c == d.line.readOrder[best])
+          ++readCount;
+        else
+          ++substitutedCount;
         if (c != '?' && c != d.line.readOrder[best])
           std::printf("%4d wrong %c as %c%s\n", i, d.line.readOrder[best], c,
                       near(call.positions[k]).c_str());
@@ -136,6 +147,8 @@ int main(int argc, char** argv) {
           std::printf("%4d reject %c%s\n", i, d.line.readOrder[best],
                       near(call.positions[k]).c_str());
       }
+      for (std::size_t j = 0; j < used.size(); ++j)
+        if (!used[j]) ++substitutedCount;
       for (std::size_t j = 0; j < used.size(); ++j)
         if (!used[j])
           std::printf("%4d dropped %c%s\n", i, d.line.readOrder[j],
@@ -174,4 +187,8 @@ int main(int argc, char** argv) {
     }
   }
   for (auto& [k, v] : pairs) std::printf("%s %d\n", k.c_str(), v);
+  if (std::getenv("EVENTS") && printedCount > 0)
+    std::printf("characters %ld read %.2f %% rejected %ld substituted %ld (%.2f per 20,000)\n",
+                printedCount, 100.0 * readCount / printedCount, rejectedCount, substitutedCount,
+                20000.0 * substitutedCount / printedCount);
 }
