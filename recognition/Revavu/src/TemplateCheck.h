@@ -68,6 +68,13 @@ const TemplateSet& CheckedInTemplates();
 std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& profile, char label,
                                                  std::int32_t least = 0);
 
+// Whether every edge the named character requires lies nearer its slot than an edge of the
+// neighbouring slot on that side can come in print a quarter past the edge and skew limits:
+// characters differ by an edge one column over (a "7"'s stem ends at slot 3, a "1"'s at slot 4),
+// so an edge near the border between two slots names neither. A required edge not found at all
+// is left to RequiredPulsesStand. `least` as for RequiredPulseShares.
+bool RequiredEdgesClearOfNeighbours(const ScaledProfile& profile, char label, std::int32_t least = 0);
+
 // Whether a profile shows every pulse the named character requires, each at least its floor.
 bool ShowsRequiredPulses(const ScaledProfile& profile, char label, const PulseFloors& floors);
 bool ShowsRequiredPulses(const ScaledProfile& profile, char label);

@@ -344,6 +344,46 @@ TEST(SlotRuleCheck, ARejectIsNamedByTheOneSlotRuleItsPulsesKeep) {
   for (const Character& c : t.record.view()) EXPECT_EQ(c.character, 'T');
 }
 
+TEST(SlotRuleCheck, AnEdgeOnTheBorderOfTwoSlotsNamesNoReject) {
+  // A reject whose peaks fit no character, named from its pulses alone: a foot's rise, the stem's
+  // rise at slot 2 and the stem's end. A "1" ends its stem at slot 4, a "7" at slot 3 (and must
+  // fall at slot 1 too, which this profile lacks): only the "1"'s rule is kept wherever the fall
+  // lies within the slot-4 fall's reach. Good print puts it within about 5 points of its slot;
+  // half way to slot 3 it may as well be a "7"'s stem spread past the edge limit, and it names
+  // nothing.
+  const double column = 52.0 * 512 / kScale;
+  const struct {
+    const char* name;
+    double stemEnd;  // columns after the first rise
+    char named;
+  } cases[] = {
+      {"the stem's end on slot 4", 4.0, '1'},
+      {"4 points early, within the print limits", 4.0 - 4 / column, '1'},
+      {"half way to slot 3", 3.54, '?'},
+      {"a little past half way", 3.45, '?'},
+  };
+  const NoTemplates none;
+  for (const auto& c : cases) {
+    const std::vector<std::int8_t> wave =
+        Wave({{200, 22, 2.5}, {200 + 2 * column, 26, 2.5}, {200 + c.stemEnd * column, -45, 2.5}});
+    CharacterRecord record;
+    record.count = 1;
+    record.rejects = 1;
+    Character& r = record.characters[0];
+    r.place = 201;
+    r.strength = 45;
+    r.character = '?';
+    r.possible = 0;
+    const ScaledProfile p = CutOut(wave, r.place, r.strength);
+    const std::int32_t least = StepsOnProfile(6, r.strength);
+    ASSERT_TRUE(KeepsToItsRule(p, '1', *none.set.floors, 0, least)) << c.name;
+    ASSERT_TRUE(NoOtherKeepsToItsRule(p, '1', *none.set.floors, least)) << c.name;
+    TemplateCheck(wave, record, none.set);
+    EXPECT_EQ(record.characters[0].character, c.named) << c.name;
+    EXPECT_EQ(record.rejects, c.named == '?' ? 1 : 0) << c.name;
+  }
+}
+
 TEST(SlotRuleCheck, ARivalsEdgesMustStandAboveTheNoise) {
   // An "8" profile at a low signal: the amount symbol's rule wants a rise at slot 3 and a fall at
   // slot 4, where the "8" has only the noise's ripples (5 % of the strongest pulse, below the

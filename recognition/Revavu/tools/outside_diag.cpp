@@ -275,6 +275,7 @@ int main(int argc, char** argv) {
             PulsesKeepToTheirSlots(p, truth, 0, least), PulsesKeepToTheirSlots(p, truth, 2, least),
             PulsesKeepToTheirSlots(p, truth, 4, least), others.c_str());
         if (std::getenv("STRAYS")) PrintStrays(p, truth);
+        if (const char* as = std::getenv("STRAYSAS")) PrintStrays(p, *as);
         if (std::getenv("PROF")) {
           std::int32_t strongest = 1;
           for (const std::int32_t v : p.points) strongest = std::max(strongest, std::abs(v));
