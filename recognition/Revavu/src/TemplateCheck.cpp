@@ -560,13 +560,56 @@ bool LostItsFirstEdge(std::span<const std::int8_t> conditioned, std::int32_t pla
   return rise - low > kConfirmingDrop;
 }
 
+bool InkBeforeItsWindow(std::span<const std::int8_t> conditioned, std::int32_t previousPlace, char previousName,
+                        std::int32_t place) {
+  const auto n = static_cast<std::int32_t>(conditioned.size());
+  auto at = [&](std::int32_t i) { return i >= 0 && i < n ? static_cast<int>(conditioned[static_cast<std::size_t>(i)]) : 0; };
+  const std::int32_t peak = place - 1;
+  const int first = at(peak);
+  if (first <= 0) return false;
+  // The previous character's ink ends at its last edge: the last slot its rule allows one on (the
+  // widest character's for a reject), as far past it as print a quarter past the limits may put it.
+  int lastSlot = kLastSlot;
+  if (const e13b::SlotRule* rule = e13b::RuleOf(previousName)) {
+    lastSlot = 0;
+    for (const int a : rule->allowed) lastSlot = std::max(lastSlot, std::abs(a));
+  }
+  const auto previousEnd = static_cast<std::int32_t>(
+      std::lround(previousPlace - 1 + lastSlot * kPointsPerColumn + PastLimitReach(lastSlot)));
+  // Up to where LostItsFirstEdge looks (a column before the first peak, less its reach), and no
+  // further back than this character's own width.
+  const auto column = static_cast<std::int32_t>(std::lround(kPointsPerColumn));
+  const std::int32_t from = std::max(previousEnd + 1, peak - (kLastSlot - 1) * column);
+  const std::int32_t to = peak - column + kEdgeReach;
+  for (std::int32_t i = from; i < to; ++i) {
+    const int v = at(i);
+    if (v < kSignificance || v * kLostEdgeShare < first || v < at(i - 1) || v <= at(i + 1)) continue;
+    // A rise of its own: the waveform falls back from it by the detector's confirming drop before
+    // the window's first peak.
+    int low = v;
+    for (std::int32_t j = i + 1; j < peak; ++j) low = std::min(low, at(j));
+    if (v - low > kConfirmingDrop) return true;
+  }
+  return false;
+}
+
 void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& record,
                    const TemplateSet& set) {
   int budget = kRejectBudget;
+  const Character* previous = nullptr;
+  char previousRead = '?';
   for (Character& c : record.view()) {
     c.templateMark = 255;
-    // A character begun on its second edge is no character the templates could name either.
-    if (LostItsFirstEdge(conditioned, c.place)) {
+    // The previous character as this check left it, or as read when the check made it a reject.
+    const bool afterInk =
+        previous != nullptr &&
+        InkBeforeItsWindow(conditioned, previous->place,
+                           previous->character != '?' ? previous->character : previousRead, c.place);
+    previous = &c;
+    previousRead = c.character;
+    // A character begun on its second edge, or on a later one, is no character the templates
+    // could name either.
+    if (LostItsFirstEdge(conditioned, c.place) || afterInk) {
       if (c.character != '?') {
         c.character = '?';
         c.templateMark = 0;

@@ -116,6 +116,14 @@ bool NoOtherShowsItsPulses(const ScaledProfile& profile, char label, const Pulse
 // character's own first edge, too weak beside the next one to start the window.
 bool LostItsFirstEdge(std::span<const std::int8_t> conditioned, std::int32_t place);
 
+// Whether the window whose first peak lies at conditioned place `place` began on a later edge of
+// its character: a rise of its own (as LostItsFirstEdge's) lies before that peak, within the
+// character's width and past where the previous character's ink can reach (the last slot of
+// `previousName`, or the widest character's for a reject, from its place `previousPlace`). The
+// previous window ran on into this character's first edges.
+bool InkBeforeItsWindow(std::span<const std::int8_t> conditioned, std::int32_t previousPlace, char previousName,
+                        std::int32_t place);
+
 // Merges a verdict into a character: its character, template-check mark and the reject count.
 void ApplyVerdict(const Verdict& verdict, Character& c, CharacterRecord& record);
 
