@@ -129,7 +129,7 @@ void ApplyVerdict(const Verdict& verdict, Character& c, CharacterRecord& record)
 
 // The check pass over a record: sets every character's template-check mark (255 when not
 // changed), the characters and the reject count. A character whose window lost its first edge
-// becomes a reject (mark 0).
+// (LostItsFirstEdge) or began on a later one (InkBeforeItsWindow) becomes a reject (mark 0).
 void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& record,
                    const TemplateSet& set = CheckedInTemplates());
 
