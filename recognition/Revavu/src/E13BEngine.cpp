@@ -219,6 +219,23 @@ int RejectOffTheirPlaces(std::span<const std::int8_t> conditioned, CharacterReco
   const auto inkAt = [&](std::int32_t first, std::int32_t last) {
     return FirstInkAt(conditioned, first, last, kSignificanceLevel);
   };
+  // A window that names nothing beside such a run says as little of its place: the run takes it in
+  // (every stretch of windows off their places or naming nothing that holds one off its place).
+  std::vector<bool> inRun(record.count, false);
+  for (std::size_t k = 0; k < record.count;) {
+    std::size_t end = k;
+    bool anyOff = false;
+    while (end < record.count && (off(end) || record.characters[end].character == '?')) {
+      anyOff = anyOff || off(end);
+      ++end;
+    }
+    for (std::size_t j = k; j < end; ++j) inRun[j] = anyOff || off(j);
+    if (end == k) {
+      inRun[k] = off(k);
+      ++end;
+    }
+    k = end;
+  }
   std::array<Character, kMaxCharacters> out{};
   std::size_t count = 0;
   int rejects = 0;
@@ -254,13 +271,13 @@ int RejectOffTheirPlaces(std::span<const std::int8_t> conditioned, CharacterReco
     }
   };
   for (std::size_t k = 0; k < record.count;) {
-    if (!off(k)) {
+    if (!inRun[k]) {
       put(record.characters[k]);
       ++k;
       continue;
     }
     std::size_t end = k;
-    while (end < record.count && off(end)) ++end;
+    while (end < record.count && inRun[end]) ++end;
     if (k == 0 && end == record.count) {
       for (; k < end; ++k) put(record.characters[k]);
       continue;

@@ -43,6 +43,10 @@ Best BestTemplate(const ScaledProfile& p, int shift, std::span<const ProfileTemp
   return {-1, lowestScore, lowest};
 }
 
+// Print taken a quarter past its edge and skew limits, which a reader must reject rather than
+// name as another character.
+constexpr double kPastLimit = 1.25;
+
 // A profile's points per grid column of the printed character: a column is 52 engine distance
 // units, a conditioned sample kScale / 512 of them, and the cut-out keeps the sample pitch.
 constexpr double kPointsPerColumn = 52.0 * 512 / kScale;
@@ -90,6 +94,20 @@ int PrintReach() {
     return static_cast<int>(std::lround(inch / kInchPerPoint));
   }();
   return reach;
+}
+
+// How far print a quarter past the edge and skew limits may put an edge from its slot (points),
+// reckoned as PrintReach is. Such print must give a reject, never another character.
+int PastLimitReach(int slot) {
+  static const int reach = [] {
+    const e13b::PrintLimits l = e13b::Within(kPastLimit);
+    constexpr double kPi = 3.14159265358979323846;
+    const double inch = 2 * l.averageEdgeInch + std::tan(l.skewDegrees * kPi / 180) * e13b::kHeightInch / 2 +
+                        l.irregularShare * (l.irregularEdgeInch - l.averageEdgeInch);
+    constexpr double kInchPerPoint = 0.125 / 500 * kScale / 512;
+    return static_cast<int>(std::lround(inch / kInchPerPoint));
+  }();
+  return reach + slot / 2;
 }
 
 // The widest void good print may have (a double-wide stroke's), in points: the fall and the rise
@@ -317,6 +335,40 @@ std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& p, char la
   return shares;
 }
 
+bool RequiredEdgesClearOfNeighbours(const ScaledProfile& p, char label, std::int32_t least) {
+  const e13b::SlotRule* rule = e13b::RuleOf(label);
+  if (rule == nullptr) return false;
+  const auto at = [&](int i) { return p.points[static_cast<std::size_t>(i)]; };
+  const int n = static_cast<int>(p.points.size());
+  const auto [strongest, first] = StrongestAndFirst(p, least);
+  if (strongest == 0 || first >= n) return false;
+  for (const int slot : rule->required) {
+    if (slot <= 0 || slot >= kPulseSlots) continue;
+    int sign = 0;
+    for (const int allowed : rule->allowed) {
+      if (std::abs(allowed) == slot) sign = allowed > 0 ? 1 : -1;
+    }
+    if (sign == 0) continue;
+    // The edge's top within its slot's reach, found as RequiredPulseShares finds it.
+    const double centre = first + slot * kPointsPerColumn;
+    const int reach = SlotReach(slot);
+    const int from = std::max(0, static_cast<int>(centre) - reach);
+    const int to = std::min(n - 1, static_cast<int>(centre) + reach);
+    int top = -1;
+    for (int i = from; i <= to; ++i) {
+      if (i == from && i > 0 && sign * at(i - 1) > sign * at(i)) continue;
+      if (i == to && i + 1 < n && sign * at(i + 1) > sign * at(i)) continue;
+      if (sign * at(i) > 0 && (top < 0 || sign * at(i) > sign * at(top))) top = i;
+    }
+    if (top < 0) continue;  // no edge at all: RequiredPulsesStand's to judge
+    // The neighbouring slot on the side the edge lies toward, and how near its edges may come.
+    const double off = top - centre;
+    const int neighbour = off > 0 ? slot + 1 : slot - 1;
+    if (std::abs(off) >= kPointsPerColumn - PastLimitReach(neighbour)) return false;
+  }
+  return true;
+}
+
 bool ShowsRequiredPulses(const ScaledProfile& p, char label, const PulseFloors& floors) {
   const std::size_t t = std::string_view(kTemplateLabels).find(label);
   if (t == std::string_view::npos || e13b::RuleOf(label) == nullptr) return false;
@@ -508,13 +560,56 @@ bool LostItsFirstEdge(std::span<const std::int8_t> conditioned, std::int32_t pla
   return rise - low > kConfirmingDrop;
 }
 
+bool InkBeforeItsWindow(std::span<const std::int8_t> conditioned, std::int32_t previousPlace, char previousName,
+                        std::int32_t place) {
+  const auto n = static_cast<std::int32_t>(conditioned.size());
+  auto at = [&](std::int32_t i) { return i >= 0 && i < n ? static_cast<int>(conditioned[static_cast<std::size_t>(i)]) : 0; };
+  const std::int32_t peak = place - 1;
+  const int first = at(peak);
+  if (first <= 0) return false;
+  // The previous character's ink ends at its last edge: the last slot its rule allows one on (the
+  // widest character's for a reject), as far past it as print a quarter past the limits may put it.
+  int lastSlot = kLastSlot;
+  if (const e13b::SlotRule* rule = e13b::RuleOf(previousName)) {
+    lastSlot = 0;
+    for (const int a : rule->allowed) lastSlot = std::max(lastSlot, std::abs(a));
+  }
+  const auto previousEnd = static_cast<std::int32_t>(
+      std::lround(previousPlace - 1 + lastSlot * kPointsPerColumn + PastLimitReach(lastSlot)));
+  // Up to where LostItsFirstEdge looks (a column before the first peak, less its reach), and no
+  // further back than this character's own width.
+  const auto column = static_cast<std::int32_t>(std::lround(kPointsPerColumn));
+  const std::int32_t from = std::max(previousEnd + 1, peak - (kLastSlot - 1) * column);
+  const std::int32_t to = peak - column + kEdgeReach;
+  for (std::int32_t i = from; i < to; ++i) {
+    const int v = at(i);
+    if (v < kSignificance || v * kLostEdgeShare < first || v < at(i - 1) || v <= at(i + 1)) continue;
+    // A rise of its own: the waveform falls back from it by the detector's confirming drop before
+    // the window's first peak.
+    int low = v;
+    for (std::int32_t j = i + 1; j < peak; ++j) low = std::min(low, at(j));
+    if (v - low > kConfirmingDrop) return true;
+  }
+  return false;
+}
+
 void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& record,
                    const TemplateSet& set) {
   int budget = kRejectBudget;
+  const Character* previous = nullptr;
+  char previousRead = '?';
   for (Character& c : record.view()) {
     c.templateMark = 255;
-    // A character begun on its second edge is no character the templates could name either.
-    if (LostItsFirstEdge(conditioned, c.place)) {
+    // The previous character as this check left it, or as read when the check made it a reject.
+    const bool afterInk =
+        previous != nullptr &&
+        InkBeforeItsWindow(conditioned, previous->place,
+                           previous->character != '?' ? previous->character : previousRead, c.place);
+    previous = &c;
+    previousRead = c.character;
+    // A character begun on its second edge, or on a later one, is no character the templates
+    // could name either.
+    if (LostItsFirstEdge(conditioned, c.place) || afterInk) {
       if (c.character != '?') {
         c.character = '?';
         c.templateMark = 0;
@@ -606,9 +701,11 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     // learnt from, the rules those of every printer.
     // A name its window's peaks ruled out stands when the profile shows every edge that character
     // must have and no other character keeps to its rule there: a spot of stray ink, which good
-    // print may carry, adds a pulse the character has no slot for, but takes no edge away.
+    // print may carry, adds a pulse the character has no slot for, but takes no edge away. Its
+    // edges must lie clear of the neighbouring slots, for the peaks speak against it.
     if (ruledOut != '?' && verdict.label == '?' && RequiredPulsesStand(profile, ruledOut, *set.floors, least) &&
-        NoOtherKeepsToItsRule(profile, ruledOut, *set.floors, least)) {
+        NoOtherKeepsToItsRule(profile, ruledOut, *set.floors, least) &&
+        RequiredEdgesClearOfNeighbours(profile, ruledOut, least)) {
       verdict.label = ruledOut;
     }
     // A name the peaks ruled out that does not come back stays a reject: the reading named one
@@ -624,7 +721,12 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
           ++keeping;
         }
       }
-      if (keeping == 1 && NoOtherKeepsToItsRule(profile, only, *set.floors, least)) verdict.label = only;
+      // Where the peaks fit no character, the pulses alone name it: each edge must then lie
+      // clear of the neighbouring slots (a "7" spread past the edge limit keeps the "1"'s rule).
+      if (keeping == 1 && NoOtherKeepsToItsRule(profile, only, *set.floors, least) &&
+          (c.possible != 0 || RequiredEdgesClearOfNeighbours(profile, only, least))) {
+        verdict.label = only;
+      }
     }
     ApplyVerdict(verdict, c, record);
   }

@@ -68,6 +68,13 @@ const TemplateSet& CheckedInTemplates();
 std::array<int, kPulseSlots> RequiredPulseShares(const ScaledProfile& profile, char label,
                                                  std::int32_t least = 0);
 
+// Whether every edge the named character requires lies nearer its slot than an edge of the
+// neighbouring slot on that side can come in print a quarter past the edge and skew limits:
+// characters differ by an edge one column over (a "7"'s stem ends at slot 3, a "1"'s at slot 4),
+// so an edge near the border between two slots names neither. A required edge not found at all
+// is left to RequiredPulsesStand. `least` as for RequiredPulseShares.
+bool RequiredEdgesClearOfNeighbours(const ScaledProfile& profile, char label, std::int32_t least = 0);
+
 // Whether a profile shows every pulse the named character requires, each at least its floor.
 bool ShowsRequiredPulses(const ScaledProfile& profile, char label, const PulseFloors& floors);
 bool ShowsRequiredPulses(const ScaledProfile& profile, char label);
@@ -109,12 +116,20 @@ bool NoOtherShowsItsPulses(const ScaledProfile& profile, char label, const Pulse
 // character's own first edge, too weak beside the next one to start the window.
 bool LostItsFirstEdge(std::span<const std::int8_t> conditioned, std::int32_t place);
 
+// Whether the window whose first peak lies at conditioned place `place` began on a later edge of
+// its character: a rise of its own (as LostItsFirstEdge's) lies before that peak, within the
+// character's width and past where the previous character's ink can reach (the last slot of
+// `previousName`, or the widest character's for a reject, from its place `previousPlace`). The
+// previous window ran on into this character's first edges.
+bool InkBeforeItsWindow(std::span<const std::int8_t> conditioned, std::int32_t previousPlace, char previousName,
+                        std::int32_t place);
+
 // Merges a verdict into a character: its character, template-check mark and the reject count.
 void ApplyVerdict(const Verdict& verdict, Character& c, CharacterRecord& record);
 
 // The check pass over a record: sets every character's template-check mark (255 when not
 // changed), the characters and the reject count. A character whose window lost its first edge
-// becomes a reject (mark 0).
+// (LostItsFirstEdge) or began on a later one (InkBeforeItsWindow) becomes a reject (mark 0).
 void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& record,
                    const TemplateSet& set = CheckedInTemplates());
 

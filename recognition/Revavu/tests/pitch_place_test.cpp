@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "E13BDrawing/E13BDrawing.h"
 #include "KVXRecog/Synth.h"
 #include "Revavu/Engine.h"
+#include "TemplateCheck.h"
 
 namespace revavu {
 namespace {
@@ -109,6 +111,40 @@ TEST(PitchPlaces, ARunOfSuchWindowsAtTheLinesEndIsLaidOnItsPlaces) {
       ExpectEachPlaceKept(text, printed, 2, what);
     }
   }
+}
+
+TEST(PitchPlaces, ARejectBesideARunOffThePlacesIsLaidOnItsPlace) {
+  // Fourteen characters on the pitch, each with ink on its place. The reading's windows at places
+  // 7 and 8 lie 0.42 and 0.45 pitch late (begun inside their characters), the one at place 6 0.2
+  // late, within what two characters' tolerances allow, and named nothing. A reject's place is no
+  // better evidence of the pitch than a window off it: the run takes it in, and each of the three
+  // places stands where the pitch lays it. Left at 0.2 pitch, a reject is one more slip from being
+  // taken for its neighbour's place.
+  const double pitch = 500.0 * 512 / kScale;
+  const double late[14] = {0, 0, 0, 0, 0, 0, 0.2, 0.42, 0.45, 0, 0, 0, 0, 0};
+  std::vector<std::int8_t> conditioned(2200, 0);
+  CharacterRecord record;
+  for (int i = 0; i < 14; ++i) {
+    const double printedAt = 200 + i * pitch;
+    for (int d = -3; d <= 3; ++d)
+      conditioned[static_cast<std::size_t>(std::lround(printedAt) + d)] =
+          static_cast<std::int8_t>(std::lround(30 * std::exp(-d * d / 4.0)));
+    Character& c = record.characters[record.count++];
+    c.slot = i + 1;
+    c.place = static_cast<std::int32_t>(std::lround(printedAt + late[i] * pitch)) + 1;
+    c.strength = 30;
+    c.character = late[i] != 0 ? '?' : '0';
+    if (c.character == '?') ++record.rejects;
+  }
+  RejectOffTheirPlaces(conditioned, record);
+  ASSERT_EQ(record.count, 14u);
+  for (std::size_t i = 0; i < record.count; ++i) {
+    const Character& c = record.characters[i];
+    EXPECT_EQ(c.slot, static_cast<int>(i) + 1);
+    EXPECT_EQ(c.character, late[i] != 0 ? '?' : '0') << "place " << i;
+    EXPECT_LT(std::abs(c.place - 1 - (200 + static_cast<double>(i) * pitch)), 0.1 * pitch) << "place " << i;
+  }
+  EXPECT_EQ(record.rejects, 3);
 }
 
 }  // namespace

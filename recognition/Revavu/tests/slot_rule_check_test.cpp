@@ -229,6 +229,67 @@ struct NoTemplates {
   }
 };
 
+TEST(SlotRuleCheck, AWindowBegunPastItsCharactersFirstEdgesNamesNothing) {
+  // A "6" (rises at slots 0, 2 and 5, falls at 1, 3 and 6) printed close after the character
+  // before, whose window ran on into the "6"'s first two edges: the next window begins on the
+  // slot-2 rise, and from there the "6"'s edges are a "2"'s (rises at 0 and 3, falls at 1 and 4).
+  // The ink before that window lies past the previous character's last edge: it is the "6"'s own,
+  // and the window names nothing. The same ink as the previous character's own last edges (a "0",
+  // which rises at slot 6 and falls at 7) leaves the "2" as it is.
+  const double column = 52.0 * 512 / kScale;
+  const double start = 185;  // the window's first peak
+  const std::vector<WavePulse> two = {
+      {start, 12, 2.5}, {start + column, -8, 2.5}, {start + 3 * column, 26, 2.5}, {start + 4 * column, -44, 2.5}};
+  const double lostRise = start - 2.2 * column;
+  const struct {
+    const char* name;
+    char previous;
+    double previousAt;
+    std::vector<WavePulse> pulses;
+    char named;
+  } cases[] = {
+      {"a 7 before, the 6's first edges lost", '7', 60,
+       {{60, 20, 2.5}, {60 + column, -8, 2.5}, {60 + 2 * column, 40, 2.5}, {60 + 3 * column, -45, 2.5},
+        {60 + 5 * column, -15, 2.5}, {lostRise, 26, 2.5}, {lostRise + 1.1 * column, -13, 2.5}},
+       '?'},
+      {"a 7 before, a 2 begun on its first edge", '7', 60,
+       {{60, 20, 2.5}, {60 + column, -8, 2.5}, {60 + 2 * column, 40, 2.5}, {60 + 3 * column, -45, 2.5},
+        {60 + 5 * column, -15, 2.5}},
+       '2'},
+      {"a 0 before, its last edges where the 6's first were", '0', lostRise - 6 * column,
+       {{lostRise - 6 * column, 40, 2.5}, {lostRise - 5 * column, -15, 2.5}, {lostRise, 26, 2.5},
+        {lostRise + column, -45, 2.5}},
+       '2'},
+  };
+  const NoTemplates none;
+  for (const auto& c : cases) {
+    std::vector<std::int8_t> wave(400, 0);
+    for (std::size_t i = 0; i < wave.size(); ++i) {
+      double v = 0;
+      for (const WavePulse& p : two) v += p.height * std::exp(-(i - p.at) * (i - p.at) / (2 * p.spread * p.spread));
+      for (const WavePulse& p : c.pulses) v += p.height * std::exp(-(i - p.at) * (i - p.at) / (2 * p.spread * p.spread));
+      wave[i] = static_cast<std::int8_t>(std::lround(v));
+    }
+    CharacterRecord record;
+    record.count = 2;
+    record.rejects = 1;
+    Character& before = record.characters[0];
+    before.place = static_cast<std::int32_t>(std::lround(c.previousAt)) + 1;
+    before.strength = 45;
+    before.character = c.previous;
+    before.possible = Only(c.previous);
+    Character& r = record.characters[1];
+    r.place = static_cast<std::int32_t>(start) + 1;
+    r.strength = 44;
+    r.character = '?';
+    r.possible = Only('2');
+    ASSERT_FALSE(LostItsFirstEdge(wave, r.place)) << c.name;
+    TemplateCheck(wave, record, none.set);
+    EXPECT_EQ(record.characters[0].character, c.previous) << c.name;
+    EXPECT_EQ(record.characters[1].character, c.named) << c.name;
+  }
+}
+
 TEST(SlotRuleCheck, ANameTheWindowsPeaksRuleOutIsNoReading) {
   // A "7" (falls at slots 1, 3 and 5) named "6", which must fall at slot 6: its window's peaks
   // leave only the "7" possible. The name goes; the character becomes a reject or the "7".
@@ -342,6 +403,46 @@ TEST(SlotRuleCheck, ARejectIsNamedByTheOneSlotRuleItsPulsesKeep) {
   }
   TemplateCheck(t.conditioned, t.record, none.set);
   for (const Character& c : t.record.view()) EXPECT_EQ(c.character, 'T');
+}
+
+TEST(SlotRuleCheck, AnEdgeOnTheBorderOfTwoSlotsNamesNoReject) {
+  // A reject whose peaks fit no character, named from its pulses alone: a foot's rise, the stem's
+  // rise at slot 2 and the stem's end. A "1" ends its stem at slot 4, a "7" at slot 3 (and must
+  // fall at slot 1 too, which this profile lacks): only the "1"'s rule is kept wherever the fall
+  // lies within the slot-4 fall's reach. Good print puts it within about 5 points of its slot;
+  // half way to slot 3 it may as well be a "7"'s stem spread past the edge limit, and it names
+  // nothing.
+  const double column = 52.0 * 512 / kScale;
+  const struct {
+    const char* name;
+    double stemEnd;  // columns after the first rise
+    char named;
+  } cases[] = {
+      {"the stem's end on slot 4", 4.0, '1'},
+      {"4 points early, within the print limits", 4.0 - 4 / column, '1'},
+      {"half way to slot 3", 3.54, '?'},
+      {"a little past half way", 3.45, '?'},
+  };
+  const NoTemplates none;
+  for (const auto& c : cases) {
+    const std::vector<std::int8_t> wave =
+        Wave({{200, 22, 2.5}, {200 + 2 * column, 26, 2.5}, {200 + c.stemEnd * column, -45, 2.5}});
+    CharacterRecord record;
+    record.count = 1;
+    record.rejects = 1;
+    Character& r = record.characters[0];
+    r.place = 201;
+    r.strength = 45;
+    r.character = '?';
+    r.possible = 0;
+    const ScaledProfile p = CutOut(wave, r.place, r.strength);
+    const std::int32_t least = StepsOnProfile(6, r.strength);
+    ASSERT_TRUE(KeepsToItsRule(p, '1', *none.set.floors, 0, least)) << c.name;
+    ASSERT_TRUE(NoOtherKeepsToItsRule(p, '1', *none.set.floors, least)) << c.name;
+    TemplateCheck(wave, record, none.set);
+    EXPECT_EQ(record.characters[0].character, c.named) << c.name;
+    EXPECT_EQ(record.rejects, c.named == '?' ? 1 : 0) << c.name;
+  }
 }
 
 TEST(SlotRuleCheck, ARivalsEdgesMustStandAboveTheNoise) {

@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
           if (kvxrecog::IsPossible(c.possible, o)) poss.push_back(o);
         if (const char* dump = std::getenv("DUMP"); dump && *dump == truth) {
           std::printf("W %c:", truth);
-          for (std::int32_t i = c.place - 12;
+          for (std::int32_t i = c.place - 40;
                i < c.place + 100 && i < static_cast<std::int32_t>(cond.size()); ++i)
             std::printf(" %d", cond[static_cast<std::size_t>(i)]);
           std::printf("\n");
@@ -275,6 +275,7 @@ int main(int argc, char** argv) {
             PulsesKeepToTheirSlots(p, truth, 0, least), PulsesKeepToTheirSlots(p, truth, 2, least),
             PulsesKeepToTheirSlots(p, truth, 4, least), others.c_str());
         if (std::getenv("STRAYS")) PrintStrays(p, truth);
+        if (const char* as = std::getenv("STRAYSAS")) PrintStrays(p, *as);
         if (std::getenv("PROF")) {
           std::int32_t strongest = 1;
           for (const std::int32_t v : p.points) strongest = std::max(strongest, std::abs(v));
