@@ -645,6 +645,9 @@ bool FitsAlone(const Bits& bits, const Bits& grey, const CharacterEntry& box, ch
   if (outline < 0 || !KeepsShape(fit)) return false;
   if (!ShowsCrossBar(bits, box.column, box.row, box.width, box.height, code, line, outlines))
     return false;
+  if (!ShowsEveryStroke(bits, box.column, box.row, box.width, box.height, code, line, outlines,
+                        &grey))
+    return false;
   const Rows place = OwnPlace(box.row, box.height, code, outline);
   const int left = line.height > 0 ? line.top : box.column;
   const int right = line.height > 0 ? line.top + line.height : box.column + box.width;

@@ -358,6 +358,92 @@ bool ShowsCrossBar(const Bits& bits, int column, int row, int width, int height,
   return true;
 }
 
+namespace {
+
+// Whether column k of a drawing holds ink beside the run (a run overlapping its heights): the
+// run is then a piece of a stroke that goes on across that column.
+bool Carried(const e13b::Character& ch, int k, const e13b::Run& run) {
+  if (k < 0 || k >= ch.width) return false;
+  for (const e13b::Run& r : ch.columns[static_cast<std::size_t>(k)])
+    if (r.top < r.bottom && r.top < run.bottom && run.top < r.bottom) return true;
+  return false;
+}
+
+// Whether the bars of a drawing laid at `right` are inked along their lengths (ShowsEveryStroke).
+bool BarsInked(const Bits& bits, const Bits* grey, const e13b::Character& ch, double right,
+               int column, int width, LineSpan line) {
+  auto inkAt = [&](int c, int r) {
+    return InkAt(bits, c, r) || (grey != nullptr && InkAt(*grey, c, r));
+  };
+  const Extent e = InkExtent(ch);
+  if (line.height > 0) {
+    column = line.top;
+    width = line.height;
+  }
+  const double top = line.height > 0 ? 0 : e.top;
+  const double bottom = line.height > 0 ? e13b::kRows : e.bottom;
+  if (bottom <= top) return false;
+  // A height in grid squares to the band's column it falls in.
+  auto columnAt = [&](double y) {
+    return column + static_cast<int>(std::floor((y - top) / (bottom - top) * width));
+  };
+  // The empty rows a piece of bar ends with, carried on to the bar's piece in the next grid
+  // column (-1: not a piece of a bar going on across the column).
+  std::array<std::array<int, e13b::kMaxRuns>, e13b::kMaxColumns> trailing{};
+  for (auto& t : trailing) t.fill(-1);
+  for (int k = 0; k < ch.width; ++k) {
+    // The rows whose middles lie in the grid column; consecutive columns share none.
+    const int from = static_cast<int>(std::ceil(right + k * kDotsPerSquare - 0.5));
+    const int to = static_cast<int>(std::ceil(right + (k + 1) * kDotsPerSquare - 0.5));
+    const auto& runs = ch.columns[static_cast<std::size_t>(k)];
+    for (std::size_t j = 0; j < runs.size(); ++j) {
+      const e13b::Run& run = runs[j];
+      if (run.top >= run.bottom || !Carried(ch, k - 1, run) || !Carried(ch, k + 1, run)) continue;
+      int stretch = 0;
+      if (k > 0)
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+          const e13b::Run& before = ch.columns[static_cast<std::size_t>(k - 1)][i];
+          if (before.top < run.bottom && run.top < before.bottom)
+            stretch = std::max(stretch, trailing[static_cast<std::size_t>(k - 1)][i]);
+        }
+      const int c0 = columnAt(run.top - kStrokeSlack);
+      const int c1 = columnAt(run.bottom + kStrokeSlack);
+      for (int r = from; r < to; ++r) {
+        bool ink = false;
+        for (int c = c0; c <= c1 && !ink; ++c) ink = inkAt(c, r);
+        stretch = ink ? 0 : stretch + 1;
+        if (stretch > kStrokeVoidRows) return false;
+      }
+      trailing[static_cast<std::size_t>(k)][j] = stretch;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ShowsEveryStroke(const Bits& bits, int column, int row, int width, int height, char code,
+                      LineSpan line, std::uint32_t outlines, const Bits* grey) {
+  if (width <= 0 || height <= 0) return false;
+  // Any drawing of the character that keeps its shape over the candidate, laid as BestPlacing
+  // lays them: a printer's bar carried on to the next stroke (e13b::CarriedOn) is a drawing of
+  // its own, not a bar every such character has.
+  for (int k = 0; k < DrawingCount() && k < 32; ++k) {
+    if ((outlines >> k & 1u) == 0) continue;
+    for (const e13b::Character* ch : DrawingsOf(k, code)) {
+      const Extent e = InkExtent(*ch);
+      const double span = ch->width * kDotsPerSquare;
+      for (double right : {static_cast<double>(row), row + height - span})
+        for (int shift = -1; shift <= 1; ++shift) {
+          const ShapeFit f = FitAt(bits, column, row, width, height, *ch, e, right + shift, line);
+          if (KeepsShape(f) && BarsInked(bits, grey, *ch, right + shift, column, width, line))
+            return true;
+        }
+    }
+  }
+  return false;
+}
+
 bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height) {
   const InkBounds e = InkBoundsIn(bits, column, row, width, height);
   if (!e.any()) return false;

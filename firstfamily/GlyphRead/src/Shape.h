@@ -129,6 +129,30 @@ bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, c
 bool ShowsCrossBar(const Bits& bits, int column, int row, int width, int height, char code,
                    LineSpan line = {}, std::uint32_t outlines = kEveryOutline);
 
+// Whether some drawing of the character that keeps its shape over the candidate (KeepsShape),
+// laid as the fit lays it, has every bar inked along its length: each bar that goes on across a grid column (the run of a column whose
+// neighbours on both sides hold ink at overlapping heights) must hold ink, in every row of that
+// column, somewhere within the bar's own height widened by `kStrokeSlack` squares either way,
+// but for at most `kStrokeVoidRows` rows in a row along the whole bar (a void's stretch). The
+// fit's measures count a piece of stroke only where it has a few sure dots; a printer's thin bar
+// (1.1 squares in the light-bar drawings) has fewer in a grid column than that, so a 4 whose
+// right stroke runs the whole height kept the shape of a 9 without its top and bottom bars.
+// The slack, half a square (0.0065 inch), holds the edge limits (0.0015 inch, an irregular
+// stretch 0.0035 inch) and the line's skew over a bar; the strokes that tell neighbours apart
+// (the 9's top and bottom bars, the 4's cross bar two squares and more below the top) lie
+// further apart than that. Voids are 0.010 inch at most, two dots along the line, three where
+// they straddle a dot. Only the columns inside a bar are asked: at a bar's ends, the first and
+// last columns of its stroke, the print's edge limits and a printer's rounded or cut corners
+// move where the ink stops. With `grey` (the band at a threshold halfway between its paper and
+// its strokes), a dot inked there counts as ink: a thin bar comes out of the scanner's blur
+// lighter than the heavy strokes the binarisation measures its threshold on, and a 6's light
+// hook lost rows to the binarised band that the grey still held.
+inline constexpr double kStrokeSlack = 0.5;
+inline constexpr int kStrokeVoidRows = 3;
+bool ShowsEveryStroke(const Bits& bits, int column, int row, int width, int height, char code,
+                      LineSpan line = {}, std::uint32_t outlines = kEveryOutline,
+                      const Bits* grey = nullptr);
+
 // The least agreement a reading keeps its confidence with.
 inline constexpr int kShapeInk = 80;
 inline constexpr int kShapePaper = 85;

@@ -609,6 +609,54 @@ TEST(GlyphReadMicr, ASymbolOfAnotherPrintersBarHeightsIsNeverADigit) {
   }
 }
 
+// Printers' digits that lack a stroke of a neighbour and have all its others: a 4 whose right
+// stroke runs the whole height is a 9 without its top and bottom bars (the cross bar about the
+// 9's middle bar, the left stroke ending at it), a 3 whose spine runs the whole height and whose
+// right bowl is only the lower one is a 9 without its upper left stroke. The light-bar outline's
+// 9 has bars 1.1 squares high, fewer sure dots in a grid column than the shape fit counts as a
+// piece, and a stroke missing where the box's other end lays the drawing is outweighed by the
+// rest: such a 4 and such a 3 kept the 9's shape. Code lines across the print limits: each is
+// read as itself or rejected, never as another character.
+TEST(GlyphReadMicr, ADigitWithoutAStrokeOfItsNeighbourIsNeverThatNeighbour) {
+  using R = e13b::Run;
+  const struct {
+    const char* what;
+    e13b::Character digit;
+    const char* tail;  // printed after each line: the digit among others
+  } variants[] = {
+      {"4, right stroke full, left stroke to the cross bar",
+       {'4', 6, {{{R{0, 9}}, {R{0, 9}}, {R{4, 6}}, {R{4, 6}}, {R{0, 6}}, {R{0, 6}}}}},
+       " 4944O49"},
+      {"4, right stroke full, left stroke to a lower cross bar",
+       {'4', 6, {{{R{0, 9}}, {R{0, 9}}, {R{4.5, 6.5}}, {R{4.5, 6.5}}, {R{0, 6.5}}, {R{0, 6.5}}}}},
+       " 4944O49"},
+  };
+  for (const auto& v : variants) {
+    e13b::Font font = e13b::kFont;
+    for (e13b::Character& ch : font)
+      if (ch.code == v.digit.code) ch = v.digit;
+    long digits = 0, read = 0;
+    for (std::uint32_t i = 0; i < 10; ++i) {
+      synth::Rng rng(0x4F9A0000u + i);
+      const std::string line = synth::RandomCodeLine(rng) + v.tail;
+      const synth::MicrSample s = synth::MakeMicrCheck(line, 0x4F9A1000u + i, Level::kStandard,
+                                                       false, synth::Print::kMeasuring, font);
+      LineOutput out;
+      ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+      const std::string text = Text(out);
+      SCOPED_TRACE(std::string(v.what) + ": " + line + " read " + text);
+      for (const synth::Aligned& a : synth::Align(line, text)) {
+        if (a.truth != v.digit.code) continue;
+        ++digits;
+        read += a.reading == a.truth;
+        EXPECT_TRUE(a.reading == a.truth || a.reading == '?') << "read as " << a.reading;
+      }
+      EXPECT_EQ(synth::ScoreReading(line, text).substituted, 0);
+    }
+    std::printf("%s: %ld of %ld read\n", v.what, read, digits);
+  }
+}
+
 // Reads the code line of a check's front picture as the first family's scanner hands it over at
 // 200 dots per inch: turned a quarter turn counter-clockwise, the check's lower edge to the right.
 std::string ReadPicture(const sim::paper::Page& page) {
