@@ -54,10 +54,9 @@ constexpr double kOffPlace =
 // transport's speed wanders (a few hundredths) is no grid of the line.
 constexpr double kPitchWander = 0.05;
 // The places either way of a character whose grid it is weighed against: near enough that the
-// speed's wander bends the grid little over them (the fit takes up a steady change of speed),
-// far enough that the characters on their places outnumber a run of windows off them as long as
-// a field.
-constexpr double kGridReach = 9;
+// speed's wander bends the grid little over them, far enough that the characters on their places
+// outnumber a run of windows off them.
+constexpr double kGridReach = 6;
 
 // The first sample of the stretch [first, last) of the conditioned waveform (clipped to it) whose
 // magnitude reaches `level`, or -1.
@@ -111,27 +110,13 @@ std::vector<double> PitchDeviations(const CharacterRecord& record) {
                        slot[from] + std::max(1.0, std::round((place(k) - place(from)) / linePitch)));
     if (record.characters[k].character != '?') named = k;
   }
-  // For each character, the grid the characters around it keep (the 2 kGridReach places nearest
-  // it, as many either way as the line holds: near either end of the line the places beyond the
-  // other side weigh in, so that the few characters between a run of windows off their places
-  // and the line's end do not face the run alone): for every pair of them, the grid through both
-  // (its pitch within half the speed's wander of the line's own: the speed changes slowly, and a
-  // grid free to tilt further passes through a run of windows half a pitch off at one end and
-  // the characters on their places at the other), each character counting by how near it lies,
-  // nothing beyond a place's reach; then least squares over the characters within a place's reach
-  // of the best one, kept while its pitch stays as near the line's.
+  // For each character, the grid the characters around it keep (within kGridReach places either
+  // way, where the transport's speed wander moves the grid little): for every pair of them, the
+  // grid through both (its pitch within the speed's reach of the nominal one), each character
+  // counting by how near it lies, nothing beyond a place's reach; then least squares over the
+  // characters within a place's reach of the best one.
   for (std::size_t c = 0; c < n; ++c) {
-    double low = slot[c] - kGridReach;
-    double high = slot[c] + kGridReach;
-    if (low < slot[0]) {
-      high += slot[0] - low;
-      low = slot[0];
-    }
-    if (high > slot[n - 1]) {
-      low = std::max(slot[0], low - (high - slot[n - 1]));
-      high = slot[n - 1];
-    }
-    const auto near = [&](std::size_t k) { return slot[k] >= low && slot[k] <= high; };
+    const auto near = [&](std::size_t k) { return std::abs(slot[k] - slot[c]) <= kGridReach; };
     double bestA = place(c);
     double bestB = kPitchSamples;
     double bestScore = -1;
@@ -140,7 +125,7 @@ std::vector<double> PitchDeviations(const CharacterRecord& record) {
       for (std::size_t j = i + 1; j < n; ++j) {
         if (!near(j)) continue;
         const double pitch = (place(j) - place(i)) / (slot[j] - slot[i]);
-        if (std::abs(pitch / linePitch - 1) > kPitchWander / 2) continue;
+        if (std::abs(pitch / kPitchSamples - 1) > kPitchWander) continue;
         const double a = place(i) - pitch * slot[i];
         double score = 0;
         for (std::size_t k = 0; k < n; ++k)
@@ -163,11 +148,8 @@ std::vector<double> PitchDeviations(const CharacterRecord& record) {
       ++m;
     }
     if (m >= 2 && m * sxx - sx * sx > 0) {
-      const double b = (m * sxy - sx * sy) / (m * sxx - sx * sx);
-      if (std::abs(b / linePitch - 1) <= kPitchWander / 2) {
-        bestB = b;
-        bestA = (sy - bestB * sx) / m;
-      }
+      bestB = (m * sxy - sx * sy) / (m * sxx - sx * sx);
+      bestA = (sy - bestB * sx) / m;
     }
     const double at = (place(c) - bestA) / bestB;
     out[c] = at - std::round(at);

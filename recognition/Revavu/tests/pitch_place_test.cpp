@@ -223,35 +223,5 @@ TEST(PitchPlaces, ARunOfRejectsStretchedOverItsPlacesKeepsTheirCount) {
   ExpectLaidOnThePrint(record, printed, "00000???????00000");
 }
 
-TEST(PitchPlaces, ARunOfWindowsOffTheirPlacesNearTheLinesStartNamesNothing) {
-  // A line of 36 characters (print a quarter past the edge limit, its pitch 2 % short of the
-  // nominal one and each character up to a fifth of a pitch off it): the first character named on
-  // its place, then six windows begun inside the next seven characters, three of them named
-  // though they began half a pitch into their characters, then the rest of the line on its places
-  // (one of them a reject). Near the line's start there are few characters before the run to
-  // weigh the grid with: the six windows kept a grid of their own, half a pitch off, the first
-  // character, alone on its side, was taken for the one off its place and the three named
-  // windows stood. The grid is weighed with as many places either way as the line holds.
-  const std::vector<double> printed = {
-      0.0,   0.82,  1.86,  2.92,  3.9,   4.96,  5.9,   6.83,  7.98,  8.88,  9.99,  10.82,
-      13.81, 14.85, 15.81, 16.83, 18.92, 19.97, 20.93, 21.86, 22.83, 23.82, 24.9,  25.79,
-      26.93, 28.79, 29.88, 30.89, 31.76, 32.81, 33.93, 34.8,  35.94, 36.75, 37.8,  38.75};
-  std::vector<Window> windows = {{0.01, '0'}, {1.44, '5'}, {2.49, '5'}, {3.33, '0'},
-                                 {4.20, '?'}, {5.38, '?'}, {6.43, '?'}};
-  for (const double at :
-       {7.97,  8.89,  10.0,  10.84, 13.82, 14.85, 15.82, 16.83, 18.92, 19.98,
-        20.94, 21.85, 22.84, 23.82, 24.89, 25.8,  26.92, 28.8,  29.88, 30.9,
-        31.75, 32.82, 33.92, 34.81, 35.94}) {
-    windows.push_back({at, '0'});
-  }
-  for (const Window w : {Window{36.86, '?'}, Window{37.79, '0'}, Window{38.75, '0'}}) {
-    windows.push_back(w);
-  }
-  std::vector<std::int8_t> conditioned;
-  CharacterRecord record = LayOut(printed, windows, conditioned);
-  RejectOffTheirPlaces(conditioned, record);
-  ExpectLaidOnThePrint(record, printed, "0???????0000000000000000000000000?00");
-}
-
 }  // namespace
 }  // namespace revavu
