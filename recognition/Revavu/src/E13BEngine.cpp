@@ -69,6 +69,25 @@ std::int32_t FirstInkAt(std::span<const std::int8_t> conditioned, std::int32_t f
   return -1;
 }
 
+// The pitch the line keeps (the transport's speed moves it off the nominal one): the middle one of
+// the distances between neighbouring named characters one place apart. Windows that named nothing
+// say little of their places. The nominal pitch when no two named characters stand side by side.
+double LinePitch(const CharacterRecord& record) {
+  std::vector<double> steps;
+  for (std::size_t k = 1; k < record.count; ++k) {
+    const Character& before = record.characters[k - 1];
+    const Character& after = record.characters[k];
+    if (before.character == '?' || after.character == '?') continue;
+    const double step = static_cast<double>(after.place - before.place);
+    if (std::abs(step / kPitchSamples - 1) <= 4 * kPitchWander) steps.push_back(step);
+  }
+  if (steps.empty()) return kPitchSamples;
+  std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2),
+                   steps.end());
+  const double middle = steps[steps.size() / 2];
+  return std::abs(middle / kPitchSamples - 1) <= kPitchWander ? middle : kPitchSamples;
+}
+
 }  // namespace
 
 std::vector<double> PitchDeviations(const CharacterRecord& record) {
@@ -76,11 +95,21 @@ std::vector<double> PitchDeviations(const CharacterRecord& record) {
   std::vector<double> out(n, 0.0);
   if (n < 3) return out;
   const auto place = [&](std::size_t i) { return static_cast<double>(record.characters[i].place); };
-  // Each character's place on the line, counted from the first one: the places between two
-  // neighbours are their distance in pitches, at least one.
+  // Each character's place on the line, counted from the first one. A character stands as many
+  // places past the last named one before it as their distance holds pitches: a run of windows
+  // that named nothing, begun ever further into their characters, may have no step between two
+  // of them much over a pitch while it spans one place more than it has windows, so the steps
+  // between neighbours would lose a place. Every character lies at least one place past the one
+  // before it.
+  const double linePitch = LinePitch(record);
   std::vector<double> slot(n, 0.0);
-  for (std::size_t k = 1; k < n; ++k)
-    slot[k] = slot[k - 1] + std::max(1.0, std::round((place(k) - place(k - 1)) / kPitchSamples));
+  std::size_t named = 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const std::size_t from = record.characters[named].character == '?' ? k - 1 : named;
+    slot[k] = std::max(slot[k - 1] + 1,
+                       slot[from] + std::max(1.0, std::round((place(k) - place(from)) / linePitch)));
+    if (record.characters[k].character != '?') named = k;
+  }
   // For each character, the grid the characters around it keep (within kGridReach places either
   // way, where the transport's speed wander moves the grid little): for every pair of them, the
   // grid through both (its pitch within the speed's reach of the nominal one), each character
@@ -199,6 +228,7 @@ int MarkDroppedCharacters(std::span<const std::int8_t> conditioned, CharacterRec
 
 int RejectOffTheirPlaces(std::span<const std::int8_t> conditioned, CharacterRecord& record) {
   const std::vector<double> deviation = PitchDeviations(record);
+  const double linePitch = LinePitch(record);
   const auto off = [&](std::size_t k) { return std::abs(deviation[k]) > kOffPlace; };
   int rejected = 0;
   for (std::size_t k = 0; k < record.count; ++k) {
@@ -306,7 +336,7 @@ int RejectOffTheirPlaces(std::span<const std::int8_t> conditioned, CharacterReco
     }
     const Character& after = record.characters[end];
     const double apart = static_cast<double>(after.place - before.place);
-    const int places = static_cast<int>(std::lround(apart / kPitchSamples));
+    const int places = static_cast<int>(std::lround(apart / linePitch));
     if (places < 1) {
       for (; k < end; ++k) put(record.characters[k]);
       continue;

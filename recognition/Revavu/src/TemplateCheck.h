@@ -144,7 +144,9 @@ int MarkDroppedCharacters(std::span<const std::int8_t> conditioned, CharacterRec
 // Each character's distance from the place the line's pitch lays for it, in pitches (-0.5 to
 // 0.5): characters stand on a fixed pitch, so the grid the characters around it keep (a robust
 // fit over the places either way, the transport's speed wander allowed for) says where its first
-// edge belongs.
+// edge belongs. A character's place is counted from the last named character before it at the
+// pitch the named neighbours keep: a run of windows that named nothing may span a place more than
+// its steps from window to window add up to.
 std::vector<double> PitchDeviations(const CharacterRecord& record);
 // A window whose first peak lies further from its place than two characters' spacing and edge
 // tolerances allow was begun inside a character and ran on into the next: it names nothing. A

@@ -147,5 +147,81 @@ TEST(PitchPlaces, ARejectBesideARunOffThePlacesIsLaidOnItsPlace) {
   EXPECT_EQ(record.rejects, 3);
 }
 
+// A line laid out by hand on the conditioned waveform: each printed character a rise and, half a
+// pitch on, a fall, at its place in pitches from the line's start; and the reading's windows,
+// each its first peak's place and its name ('?' for none), numbered as the reading numbers them
+// (the places between two windows their distance in pitches, at least one).
+struct Window {
+  double at;
+  char name;
+};
+constexpr double kPitch = 500.0 * 512 / kScale;
+double SampleOf(double at) { return 300 + at * kPitch; }
+CharacterRecord LayOut(const std::vector<double>& printed, const std::vector<Window>& windows,
+                       std::vector<std::int8_t>& conditioned) {
+  conditioned.assign(static_cast<std::size_t>(SampleOf(printed.back() + 3)), 0);
+  for (const double at : printed) {
+    for (int d = -3; d <= 3; ++d) {
+      const auto pulse = static_cast<std::int8_t>(std::lround(30 * std::exp(-d * d / 4.0)));
+      conditioned[static_cast<std::size_t>(std::lround(SampleOf(at)) + d)] = pulse;
+      conditioned[static_cast<std::size_t>(std::lround(SampleOf(at + 0.5)) + d)] =
+          static_cast<std::int8_t>(-pulse);
+    }
+  }
+  CharacterRecord record;
+  for (const Window& w : windows) {
+    Character& c = record.characters[record.count];
+    c.slot = record.count == 0 ? 1
+                               : record.characters[record.count - 1].slot +
+                                     std::max(1, static_cast<int>(std::lround(
+                                                     w.at - windows[record.count - 1].at)));
+    ++record.count;
+    c.place = static_cast<std::int32_t>(std::lround(SampleOf(w.at))) + 1;
+    c.strength = 30;
+    c.character = w.name;
+    if (w.name == '?') ++record.rejects;
+  }
+  return record;
+}
+
+// One character for each printed one, each on the slot its place gives it (counted from the
+// first), each the name `expected` gives it and nearer its printed character than a quarter of a
+// pitch.
+void ExpectLaidOnThePrint(const CharacterRecord& record, const std::vector<double>& printed,
+                          const std::string& expected) {
+  ASSERT_EQ(record.count, printed.size());
+  int rejects = 0;
+  for (std::size_t k = 0; k < record.count; ++k) {
+    const Character& c = record.characters[k];
+    EXPECT_EQ(c.slot, static_cast<int>(std::lround(printed[k] - printed[0])) + 1)
+        << "character " << k;
+    EXPECT_EQ(c.character, expected[k]) << "character " << k;
+    EXPECT_LT(std::abs(c.place - 1 - SampleOf(printed[k])), 0.25 * kPitch) << "character " << k;
+    rejects += c.character == '?' ? 1 : 0;
+  }
+  EXPECT_EQ(record.rejects, rejects);
+}
+
+TEST(PitchPlaces, ARunOfRejectsStretchedOverItsPlacesKeepsTheirCount) {
+  // Five characters named on their places, seven printed characters whose windows named nothing,
+  // two blanks and five more named characters (print a quarter past the edge limit). Six windows
+  // began inside the seven characters, ever further along, so that no step from one window to
+  // the next is much over a pitch while the six span seven places: counted step by step the run
+  // loses a place, every character after it moves up one, and a grid bent to the lost place
+  // finds every window near its place. The named characters either side lay the places: 9.82
+  // pitches apart (the characters after the run printed 0.18 pitch early, within the spacing
+  // tolerance), ten places.
+  const std::vector<double> printed = {0,    1,    2,    3,     4,     4.82,  5.98,  6.84, 7.83,
+                                       8.93, 9.98, 10.87, 13.82, 14.82, 15.82, 16.87, 18.88};
+  std::vector<Window> windows;
+  for (const double at : {0.0, 1.0, 2.0, 3.0, 4.0}) windows.push_back({at, '0'});
+  for (const double at : {5.24, 6.09, 7.05, 8.26, 9.35, 10.62}) windows.push_back({at, '?'});
+  for (const double at : {13.82, 14.82, 15.82, 16.87, 18.88}) windows.push_back({at, '0'});
+  std::vector<std::int8_t> conditioned;
+  CharacterRecord record = LayOut(printed, windows, conditioned);
+  RejectOffTheirPlaces(conditioned, record);
+  ExpectLaidOnThePrint(record, printed, "00000???????00000");
+}
+
 }  // namespace
 }  // namespace revavu

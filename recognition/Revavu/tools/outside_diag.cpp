@@ -202,6 +202,21 @@ int main(int argc, char** argv) {
         std::printf(" %c@%d", d.line.readOrder[k], d.line.positions[k]);
       std::printf("\n");
     }
+    if (std::getenv("PRE")) {
+      // The record the pitch's places are laid on (after the template check): each character's
+      // conditioned place, name and deviation from the pitch its neighbours keep.
+      auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
+      auto n = Condition(synth::InkBelowRest(d.line), speed * 10, kE13BBuild, *buffer);
+      const std::span<const std::int8_t> cond(buffer->data(), *n);
+      CharacterRecord pre;
+      ReadE13B(cond, pre);
+      TemplateCheck(cond, pre);
+      const std::vector<double> dev = PitchDeviations(pre);
+      std::printf("line %d before the places are laid:", i);
+      for (std::size_t k = 0; k < pre.count; ++k)
+        std::printf(" %c@%d(%+.2f)", pre.characters[k].character, pre.characters[k].place, dev[k]);
+      std::printf("\n");
+    }
     if (withImage && std::getenv("IMG") && got.find('?') != std::string::npos) {
       const std::vector<ImageCharacter> seen = ReadAssistBand(image);
       std::string labels;
