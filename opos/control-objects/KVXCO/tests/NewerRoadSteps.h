@@ -47,12 +47,14 @@ inline std::vector<Page> Pages(const std::filesystem::path& file) {
 
 // GetImage for the document read last; its data event (2, after the code line's 0 and the
 // image's 1) on this thread; the image by its handle through the TIFF object into `file`.
+// GetImage blocks until the image is had or has failed (-1: no time limit of its own), however
+// long a loaded machine takes to make it; the watchdog ends a call that never returns.
 inline void GetImageOfTheCheck(Application& app, AdvisedSink& events,
                                const std::filesystem::path& file) {
   using V = pc::Variant;
   {
     platform::win::testing::Watchdog watchdog(std::chrono::seconds(60), "GetImage");
-    EXPECT_EQ(app.Rc("GetImage", {V::I4(10000), V::Bool(false)}), opos::OPOS_SUCCESS)
+    EXPECT_EQ(app.Rc("GetImage", {V::I4(-1), V::Bool(false)}), opos::OPOS_SUCCESS)
         << app.Number("ResultCodeExtended");
   }
   const auto has_image_event = [&] {

@@ -153,9 +153,15 @@ void CGENOPOS::DeliveryPass() {
       }
     }
     if (event.kind == kDataEvent) {
+      // Off until the application's handler has returned (DeliverEvent turns it on again then),
+      // also when that thread is slower than the confirmation: a further data event waits, held,
+      // and the handler never sees data events enabled. An event that could not be posted has
+      // no handler to wait for.
       data_event_enabled_ = false;
-      PostWithConfirmation(kDataEvent, event.value, sig_.data_processed);
-      if (data_events_wanted_) data_event_enabled_ = true;
+      if (!PostWithConfirmation(kDataEvent, event.value, sig_.data_processed) &&
+          data_events_wanted_) {
+        data_event_enabled_ = true;
+      }
     } else {
       PostWithConfirmation(event.kind, event.value, sig_.non_data_processed);
     }
@@ -213,6 +219,7 @@ int CGENOPOS::DeliverEvent(std::int32_t kind, std::intptr_t value) {
       }
       InvokeControl(ids[kSOData], {pc::Variant::I4(static_cast<std::int32_t>(value))});
       ErrorUtils::Trace("DATA_EVENT %d has been processed", static_cast<int>(value));
+      if (data_events_wanted_) data_event_enabled_ = true;
       signals_->Set(sig_.data_processed);
       if (const int slot = SlotSignal(kind, value); slot >= 0) signals_->Set(slot);
       break;

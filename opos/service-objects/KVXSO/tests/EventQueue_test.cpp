@@ -127,6 +127,28 @@ TEST_F(EventQueueTest, DataEventEnabledIsFalseWhileTheHandlerRuns) {
   EXPECT_EQ(so_.GetPropertyString(opos::PIDX_MICR_RawData).value(), u"T123456789T12345678O1001");
 }
 
+// An application thread slower than the delivery's confirmation: the delivery posts the data
+// event, stops waiting for it and moves on to the next event, yet the handler, when it runs,
+// still sees data events disabled; they are enabled again once it has returned.
+TEST_F(EventQueueTest, DataEventEnabledStaysFalseUntilASlowHandlerHasRun) {
+  std::vector<std::int32_t> seen;
+  control_->on_call = [&](const std::string&) { seen.push_back(Number(opos::PIDX_DataEventEnabled)); };
+  so_.SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+  OnWorker([&] {
+    so_.QueueEvent(kDataEvent, 0, 0);
+    so_.QueueEvent(kStatusUpdateEvent, 1, 0);
+  });
+  // Nothing of this thread runs until the delivery has posted both events and found its queue
+  // empty (it waited for neither past its confirmation time).
+  so_.ForgetDeliveryDrained();
+  ASSERT_TRUE(so_.WaitForDeliveryDrained(30000));
+  EXPECT_EQ(Number(opos::PIDX_DataEventEnabled), 0);
+  ASSERT_TRUE(PumpFor(2));
+  EXPECT_EQ(control_->texts(), (std::vector<std::string>{"SOData(0)", "SOStatusUpdate(1)"}));
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{0, -1}));
+  EXPECT_EQ(Number(opos::PIDX_DataEventEnabled), -1);
+}
+
 // The error record stays alive while SOError runs (the application writes its response into
 // it) and is freed once the event has returned.
 TEST_F(EventQueueTest, ErrorRecordFreedAfterItsEventReturns) {

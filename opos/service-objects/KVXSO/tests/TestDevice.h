@@ -32,6 +32,11 @@ class TestDevice : public CGENOPOS {
     current_document_ = std::move(doc);
   }
   const OposDeviceConfig& configuration() { return config(); }
+  // The event delivery's queue found empty: forgotten, then waited for (at most `ms`).
+  void ForgetDeliveryDrained() { signals().Reset(sig().delivery_drained); }
+  bool WaitForDeliveryDrained(std::uint32_t ms) {
+    return signals().Wait(sig().delivery_drained, ms) == 0;
+  }
 
  protected:
   // The serial choice of a real enable: the connection's port becomes known.
