@@ -630,6 +630,22 @@ TEST(GlyphReadMicr, ADigitWithoutAStrokeOfItsNeighbourIsNeverThatNeighbour) {
       {"4, right stroke full, left stroke to a lower cross bar",
        {'4', 6, {{{R{0, 9}}, {R{0, 9}}, {R{4.5, 6.5}}, {R{4.5, 6.5}}, {R{0, 6.5}}, {R{0, 6.5}}}}},
        " 4944O49"},
+      // The 3 as the font's standard draws it: the spine the whole height a column in from the
+      // right, the bowls' right sides beyond it (or the lower one alone), three bars a square
+      // thick out to the left edge, the bottom one bold in the last. Only the 9's upper left
+      // stroke, a column further left, tells it from a 9.
+      {"3, bowls 2 and 3 at the right, full spine, bars a square",
+       {'3', 5, {{{R{1, 3}, R{5, 8}}, {R{0, 9}}, {R{0, 1}, R{4, 5}, R{8, 9}},
+                  {R{0, 1}, R{4, 5}, R{8, 9}}, {R{0, 1}, R{4, 5}, R{8, 9}}}}},
+       " 3933O39"},
+      {"3, one lower run of 5 at the right, full spine, bars a square",
+       {'3', 5, {{{R{4, 9}}, {R{0, 9}}, {R{0, 1}, R{4, 5}, R{8, 9}},
+                  {R{0, 1}, R{4, 5}, R{8, 9}}, {R{0, 1}, R{4, 5}, R{8, 9}}}}},
+       " 3933O39"},
+      {"3, runs 2 and 3 at the right, bars a square, bottom bar 1.4",
+       {'3', 5, {{{R{1, 3}, R{4.6, 7.6}}, {R{0, 9}}, {R{0, 1}, R{3.6, 4.6}, R{7.6, 9}},
+                  {R{0, 1}, R{3.6, 4.6}, R{7.6, 9}}, {R{0, 1}, R{3.6, 4.6}, R{7.6, 9}}}}},
+       " 3933O39"},
   };
   for (const auto& v : variants) {
     e13b::Font font = e13b::kFont;
