@@ -404,9 +404,11 @@ std::int32_t Run::OneDocument() {
   if (auto copy = s_.settings().Copy(m, kBaseRecord))
     std::memcpy(&base, copy->bytes.data(), sizeof base);
   if (check.detail == ERR_PAPER_PILED && base.progressWindow != 0 && base.notifyKind != 1) {
-    // A multiple feed: the application continues (code 1) or cancels.
-    Progress(0, 103);
+    // A multiple feed: the application continues (code 1) or cancels. Its continuation is
+    // taken from the moment it is told, so the flag is up before the progress message goes: an
+    // application that answers at once is not refused (and the run left waiting for it).
     s_.set_awaitingContinue(true);
+    Progress(0, 103);
     for (;;) {
       if (Cancelled()) {
         s_.set_awaitingContinue(false);
