@@ -417,6 +417,29 @@ bool BarsInked(const Bits& bits, const Bits* grey, const e13b::Character& ch, do
       trailing[static_cast<std::size_t>(k)][j] = stretch;
     }
   }
+  // The strokes across the line: every band column of a run `kAcrossStroke` squares high or more
+  // holds ink in the rows of its grid column, reached a square further either way, but for at
+  // most `kStrokeVoidRows` band columns in a row. A 3 whose bars come out bold kept the shape of a
+  // 9 whose upper left stroke, all that tells the two apart, stood nowhere in its ink.
+  const double perColumn = (bottom - top) / width;  // grid squares across one band column
+  for (int k = 0; k < ch.width; ++k) {
+    const int from = static_cast<int>(std::ceil(right + (k - kStrokeReach) * kDotsPerSquare - 0.5));
+    const int to =
+        static_cast<int>(std::ceil(right + (k + 1 + kStrokeReach) * kDotsPerSquare - 0.5));
+    for (const e13b::Run& run : ch.columns[static_cast<std::size_t>(k)]) {
+      if (run.bottom - run.top < kAcrossStroke) continue;
+      // The band columns whose middles lie within the run's height.
+      const int c0 = column + static_cast<int>(std::ceil((run.top - top) / perColumn - 0.5));
+      const int c1 = column + static_cast<int>(std::ceil((run.bottom - top) / perColumn - 0.5));
+      int stretch = 0;
+      for (int c = c0; c < c1; ++c) {
+        bool ink = false;
+        for (int r = from; r < to && !ink; ++r) ink = inkAt(c, r);
+        stretch = ink ? 0 : stretch + 1;
+        if (stretch > kStrokeVoidRows) return false;
+      }
+    }
+  }
   return true;
 }
 

@@ -147,8 +147,16 @@ bool ShowsCrossBar(const Bits& bits, int column, int row, int width, int height,
 // its strokes), a dot inked there counts as ink: a thin bar comes out of the scanner's blur
 // lighter than the heavy strokes the binarisation measures its threshold on, and a 6's light
 // hook lost rows to the binarised band that the grey still held.
+// The strokes across the line are asked the same way, turned: each run of a grid column three
+// squares high or more (a stem, a bowl's side) must hold ink in every band column of its height,
+// within its grid column's rows and `kStrokeReach` square beyond on either side (the edge limits
+// and the line's skew over the character's height), but for at most `kStrokeVoidRows` band
+// columns in a row. The 9's upper left stroke, a square wide and five high, is all that tells it
+// from a 3 whose bars are bold; no 3 inks it.
 inline constexpr double kStrokeSlack = 0.5;
 inline constexpr int kStrokeVoidRows = 3;
+inline constexpr double kAcrossStroke = 3;
+inline constexpr int kStrokeReach = 1;
 bool ShowsEveryStroke(const Bits& bits, int column, int row, int width, int height, char code,
                       LineSpan line = {}, std::uint32_t outlines = kEveryOutline,
                       const Bits* grey = nullptr);

@@ -623,6 +623,7 @@ TEST(GlyphReadMicr, ADigitWithoutAStrokeOfItsNeighbourIsNeverThatNeighbour) {
     const char* what;
     e13b::Character digit;
     const char* tail;  // printed after each line: the digit among others
+    std::uint32_t pinned = 0;  // a line beyond the first ten that once named the digit otherwise
   } variants[] = {
       {"4, right stroke full, left stroke to the cross bar",
        {'4', 6, {{{R{0, 9}}, {R{0, 9}}, {R{4, 6}}, {R{4, 6}}, {R{0, 6}}, {R{0, 6}}}}},
@@ -641,7 +642,10 @@ TEST(GlyphReadMicr, ADigitWithoutAStrokeOfItsNeighbourIsNeverThatNeighbour) {
       {"3, one lower run of 5 at the right, full spine, bars a square",
        {'3', 5, {{{R{4, 9}}, {R{0, 9}}, {R{0, 1}, R{4, 5}, R{8, 9}},
                   {R{0, 1}, R{4, 5}, R{8, 9}}, {R{0, 1}, R{4, 5}, R{8, 9}}}}},
-       " 3933O39"},
+       " 3933O39",
+       // Its bars came out thick enough on this line that the 9's drawing kept its shape over
+       // it without the 9's upper left stroke being inked across the line.
+       210},
       {"3, runs 2 and 3 at the right, bars a square, bottom bar 1.4",
        {'3', 5, {{{R{1, 3}, R{4.6, 7.6}}, {R{0, 9}}, {R{0, 1}, R{3.6, 4.6}, R{7.6, 9}},
                   {R{0, 1}, R{3.6, 4.6}, R{7.6, 9}}, {R{0, 1}, R{3.6, 4.6}, R{7.6, 9}}}}},
@@ -652,7 +656,9 @@ TEST(GlyphReadMicr, ADigitWithoutAStrokeOfItsNeighbourIsNeverThatNeighbour) {
     for (e13b::Character& ch : font)
       if (ch.code == v.digit.code) ch = v.digit;
     long digits = 0, read = 0;
-    for (std::uint32_t i = 0; i < 10; ++i) {
+    std::vector<std::uint32_t> lines = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    if (v.pinned != 0) lines.push_back(v.pinned);
+    for (const std::uint32_t i : lines) {
       synth::Rng rng(0x4F9A0000u + i);
       const std::string line = synth::RandomCodeLine(rng) + v.tail;
       const synth::MicrSample s = synth::MakeMicrCheck(line, 0x4F9A1000u + i, Level::kStandard,
