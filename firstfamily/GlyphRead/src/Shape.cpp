@@ -198,31 +198,45 @@ struct Placing {
   double right = 0;
 };
 
+// Every placing of every drawing of `code` (of the outlines asked for) over the box, with its fit:
+// `visit(drawing, outline, right, fit)`; a visit that returns true ends the walk, and so true is
+// returned. The box's ends are where the ink ends: a bold or blurred stroke, a speck at an end,
+// stretch it. So a drawing is laid with its right edge or its left edge near the box's end, a dot
+// either way.
+template <typename Visit>
+bool AnyPlacing(const Bits& bits, int column, int row, int width, int height, char code,
+                LineSpan line, std::uint32_t outlines, Visit&& visit) {
+  for (int k = 0; k < DrawingCount() && k < 32; ++k) {
+    if ((outlines >> k & 1u) == 0) continue;
+    for (const e13b::Character* ch : DrawingsOf(k, code)) {
+      const Extent e = InkExtent(*ch);
+      const double span = ch->width * kDotsPerSquare;
+      for (double right : {static_cast<double>(row), row + height - span})
+        for (int shift = -1; shift <= 1; ++shift) {
+          const double at = right + shift;
+          if (visit(*ch, k, at, FitAt(bits, column, row, width, height, *ch, e, at, line)))
+            return true;
+        }
+    }
+  }
+  return false;
+}
+
+// The best of the placings and of the outlines' drawings.
 Placing BestPlacing(const Bits& bits, int column, int row, int width, int height, char code,
                     LineSpan line, std::uint32_t outlines) {
   Placing best;
   int bestShortfall = 1 << 20;
   if (width <= 0 || height <= 0) return best;
-  for (int k = 0; k < DrawingCount() && k < 32; ++k) {
-    if ((outlines >> k & 1u) == 0) continue;
-    for (const e13b::Character* ch : DrawingsOf(k, code)) {
-      const Extent e = InkExtent(*ch);
-      // The box's ends are where the ink ends: a bold or blurred stroke, a speck at an end,
-      // stretch it. The character is laid with its right edge or its left edge near the box's
-      // end, a dot either way, and the best of these placings counts; so does the best of the
-      // outlines' drawings.
-      const double span = ch->width * kDotsPerSquare;
-      for (double right : {static_cast<double>(row), row + height - span})
-        for (int shift = -1; shift <= 1; ++shift) {
-          const ShapeFit f = FitAt(bits, column, row, width, height, *ch, e, right + shift, line);
-          const int s = Shortfall(f);
-          if (s < bestShortfall) {
-            best = {f, ch, k, right + shift};
-            bestShortfall = s;
-          }
-        }
-    }
-  }
+  AnyPlacing(bits, column, row, width, height, code, line, outlines,
+             [&](const e13b::Character& ch, int k, double right, const ShapeFit& f) {
+               const int s = Shortfall(f);
+               if (s < bestShortfall) {
+                 best = {f, &ch, k, right};
+                 bestShortfall = s;
+               }
+               return false;
+             });
   return best;
 }
 
@@ -451,20 +465,10 @@ bool ShowsEveryStroke(const Bits& bits, int column, int row, int width, int heig
   // Any drawing of the character that keeps its shape over the candidate, laid as BestPlacing
   // lays them: a printer's bar carried on to the next stroke (e13b::CarriedOn) is a drawing of
   // its own, not a bar every such character has.
-  for (int k = 0; k < DrawingCount() && k < 32; ++k) {
-    if ((outlines >> k & 1u) == 0) continue;
-    for (const e13b::Character* ch : DrawingsOf(k, code)) {
-      const Extent e = InkExtent(*ch);
-      const double span = ch->width * kDotsPerSquare;
-      for (double right : {static_cast<double>(row), row + height - span})
-        for (int shift = -1; shift <= 1; ++shift) {
-          const ShapeFit f = FitAt(bits, column, row, width, height, *ch, e, right + shift, line);
-          if (KeepsShape(f) && BarsInked(bits, grey, *ch, right + shift, column, width, line))
-            return true;
-        }
-    }
-  }
-  return false;
+  return AnyPlacing(bits, column, row, width, height, code, line, outlines,
+                    [&](const e13b::Character& ch, int, double right, const ShapeFit& f) {
+                      return KeepsShape(f) && BarsInked(bits, grey, ch, right, column, width, line);
+                    });
 }
 
 bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height) {

@@ -552,6 +552,37 @@ TEST(GlyphReadMicr, ADashSymbolOfThinBarsIsReadWhole) {
   EXPECT_GE(read * 10, dashes * 9) << read << " of " << dashes;
 }
 
+// Code lines printed at the measuring limits with `drawing` in place of the font's own drawing of
+// its character, each a random code line (seed `seed` + line index) with `tail` after it: every
+// such character is read as itself or rejected, never as another, and no line holds a
+// substitution.
+void ReadsAsItselfOrRejected(const char* what, const e13b::Character& drawing,
+                             const std::string& tail, std::uint32_t seed,
+                             const std::vector<std::uint32_t>& lines) {
+  e13b::Font font = e13b::kFont;
+  for (e13b::Character& ch : font)
+    if (ch.code == drawing.code) ch = drawing;
+  long seen = 0, read = 0;
+  for (const std::uint32_t i : lines) {
+    synth::Rng rng(seed + i);
+    const std::string line = synth::RandomCodeLine(rng) + tail;
+    const synth::MicrSample s = synth::MakeMicrCheck(line, seed + 0x1000u + i, Level::kStandard,
+                                                     false, synth::Print::kMeasuring, font);
+    LineOutput out;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+    const std::string text = Text(out);
+    SCOPED_TRACE(std::string(what) + ": " + line + " read " + text);
+    for (const synth::Aligned& a : synth::Align(line, text)) {
+      if (a.truth != drawing.code) continue;
+      ++seen;
+      read += a.reading == a.truth;
+      EXPECT_TRUE(a.reading == a.truth || a.reading == '?') << "read as " << a.reading;
+    }
+    EXPECT_EQ(synth::ScoreReading(line, text).substituted, 0);
+  }
+  std::printf("%s: %ld of %ld read\n", what, read, seen);
+}
+
 // Printers draw the amount and dash symbols with other bar heights than the learnt drawings:
 // the amount symbol's bars seven and five squares high in pairs (the taller one at either side,
 // at the top or the foot), the dash symbol's bars five squares high, level or stepping down or up
@@ -583,29 +614,8 @@ TEST(GlyphReadMicr, ASymbolOfAnotherPrintersBarHeightsIsNeverADigit) {
        {'D', 7, {{{R{1, 6}}, {none}, {R{2, 7}}, {R{2, 7}}, {none}, {R{3, 8}}, {R{3, 8}}}}}},
   };
   for (const auto& v : variants) {
-    e13b::Font font = e13b::kFont;
-    for (e13b::Character& ch : font)
-      if (ch.code == v.symbol.code) ch = v.symbol;
-    long symbols = 0, read = 0;
-    for (std::uint32_t i = 0; i < 10; ++i) {
-      synth::Rng rng(0x5C2A0000u + i);
-      const std::string line =
-          synth::RandomCodeLine(rng) + (v.symbol.code == 'D' ? " 4D44D4D1" : " A44A4");
-      const synth::MicrSample s = synth::MakeMicrCheck(line, 0x5C2A1000u + i, Level::kStandard,
-                                                       false, synth::Print::kMeasuring, font);
-      LineOutput out;
-      ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
-      const std::string text = Text(out);
-      SCOPED_TRACE(std::string(v.what) + ": " + line + " read " + text);
-      for (const synth::Aligned& a : synth::Align(line, text)) {
-        if (a.truth != v.symbol.code) continue;
-        ++symbols;
-        read += a.reading == a.truth;
-        EXPECT_TRUE(a.reading == a.truth || a.reading == '?') << "read as " << a.reading;
-      }
-      EXPECT_EQ(synth::ScoreReading(line, text).substituted, 0);
-    }
-    std::printf("%s: %ld of %ld read\n", v.what, read, symbols);
+    ReadsAsItselfOrRejected(v.what, v.symbol, v.symbol.code == 'D' ? " 4D44D4D1" : " A44A4",
+                            0x5C2A0000u, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
   }
 }
 
@@ -652,30 +662,9 @@ TEST(GlyphReadMicr, ADigitWithoutAStrokeOfItsNeighbourIsNeverThatNeighbour) {
        " 3933O39"},
   };
   for (const auto& v : variants) {
-    e13b::Font font = e13b::kFont;
-    for (e13b::Character& ch : font)
-      if (ch.code == v.digit.code) ch = v.digit;
-    long digits = 0, read = 0;
     std::vector<std::uint32_t> lines = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     if (v.pinned != 0) lines.push_back(v.pinned);
-    for (const std::uint32_t i : lines) {
-      synth::Rng rng(0x4F9A0000u + i);
-      const std::string line = synth::RandomCodeLine(rng) + v.tail;
-      const synth::MicrSample s = synth::MakeMicrCheck(line, 0x4F9A1000u + i, Level::kStandard,
-                                                       false, synth::Print::kMeasuring, font);
-      LineOutput out;
-      ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
-      const std::string text = Text(out);
-      SCOPED_TRACE(std::string(v.what) + ": " + line + " read " + text);
-      for (const synth::Aligned& a : synth::Align(line, text)) {
-        if (a.truth != v.digit.code) continue;
-        ++digits;
-        read += a.reading == a.truth;
-        EXPECT_TRUE(a.reading == a.truth || a.reading == '?') << "read as " << a.reading;
-      }
-      EXPECT_EQ(synth::ScoreReading(line, text).substituted, 0);
-    }
-    std::printf("%s: %ld of %ld read\n", v.what, read, digits);
+    ReadsAsItselfOrRejected(v.what, v.digit, v.tail, 0x4F9A0000u, lines);
   }
 }
 
