@@ -240,17 +240,27 @@ Placing BestPlacing(const Bits& bits, int column, int row, int width, int height
   return best;
 }
 
+// The band's columns a drawing's height is laid over, and the heights (in grid squares) at their
+// two ends: the line's span when it is known (the whole grid), else the box matched to the
+// drawing's own ink.
+struct Across {
+  int column = 0, width = 0;
+  double top = 0, bottom = 0;
+};
+Across AcrossOf(const e13b::Character& ch, int column, int width, LineSpan line) {
+  if (line.height > 0) return {line.top, line.height, 0.0, static_cast<double>(e13b::kRows)};
+  const Extent e = InkExtent(ch);
+  return {column, width, e.top, e.bottom};
+}
+
 // The point of a drawing laid at `right` that a dot of the band falls on: 1 sure ink, -1 sure
 // paper, 0 near an edge or outside the drawing's reach.
 int SureAt(const e13b::Character& ch, double right, int column, int width, LineSpan line, int c,
            int r) {
-  const Extent e = InkExtent(ch);
-  if (line.height > 0) {
-    column = line.top;
-    width = line.height;
-  }
-  const double top = line.height > 0 ? 0 : e.top;
-  const double bottom = line.height > 0 ? e13b::kRows : e.bottom;
+  const Across across = AcrossOf(ch, column, width, line);
+  column = across.column;
+  width = across.width;
+  const double top = across.top, bottom = across.bottom;
   const double x = (r + 0.5 - right) / kDotsPerSquare;
   if (x < -1 || x > ch.width + 1) return 0;
   const double y = top + (c - column + 0.5) / width * (bottom - top);
@@ -389,13 +399,10 @@ bool BarsInked(const Bits& bits, const Bits* grey, const e13b::Character& ch, do
   auto inkAt = [&](int c, int r) {
     return InkAt(bits, c, r) || (grey != nullptr && InkAt(*grey, c, r));
   };
-  const Extent e = InkExtent(ch);
-  if (line.height > 0) {
-    column = line.top;
-    width = line.height;
-  }
-  const double top = line.height > 0 ? 0 : e.top;
-  const double bottom = line.height > 0 ? e13b::kRows : e.bottom;
+  const Across across = AcrossOf(ch, column, width, line);
+  column = across.column;
+  width = across.width;
+  const double top = across.top, bottom = across.bottom;
   if (bottom <= top) return false;
   // A height in grid squares to the band's column it falls in.
   auto columnAt = [&](double y) {
