@@ -101,4 +101,12 @@ void Session::CloseForHandler() {
   SdkCall([&] { manager_->CloseConnection(); });
 }
 
+void Session::CloseQuietly() noexcept {
+  if (!manager_) return;
+  try {
+    CloseForHandler();
+  } catch (...) {
+  }
+}
+
 }  // namespace a_KJFunctions

@@ -139,10 +139,7 @@ std::string CreateReceivePayment(const PostingRequest& p) {
     session.End();
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    try {
-      if (session.manager() != nullptr) session.CloseForHandler();
-    } catch (...) {
-    }
+    session.CloseQuietly();
     ReportHandledError("BatchForm", "CreateReceivePayment", p.company, failure);
   }
   return txn_id;

@@ -153,16 +153,6 @@ std::pair<int, int> Expiry(const std::string& exp) {
           WholeNumber("20" + exp.substr(exp.size() >= 2 ? exp.size() - 2 : 0), "year")};
 }
 
-// What a handler does first: close the connection without ending the session; the first
-// failure is the one reported.
-void CloseQuietly(Session& s) {
-  if (s.manager() == nullptr) return;
-  try {
-    s.CloseForHandler();
-  } catch (...) {
-  }
-}
-
 // The card data of a change: number, expiry (when given), and the billing address line, postal
 // code and name as the card's.
 struct CardChange {
@@ -312,7 +302,7 @@ void UpdateVaultOnly::UpdateCustInfo() {
     RunChange(s, set, "UpdateCustInfo", name);
     s.End();
   } catch (...) {
-    CloseQuietly(s);
+    s.CloseQuietly();
     kj::ReportHandledError("UpdateVaultOnly", "UpdateCustInfo", CompanyName.Text(),
                            std::current_exception());
   }
@@ -342,7 +332,7 @@ void UpdateVaultOnly::UpdateBilling() {
     RunChange(s, set, "UpdateBilling", name);
     s.End();
   } catch (...) {
-    CloseQuietly(s);
+    s.CloseQuietly();
     kj::ReportHandledError("UpdateVaultOnly", "UpdateBilling", CompanyName.Text(),
                            std::current_exception());
   }

@@ -167,18 +167,12 @@ db::Database OpenSide(const std::string& path) {
 std::optional<GatewayRecord> FindGatewayRecord(const std::string& company,
                                                const std::string& id) {
   a_KJFunctions::Session s(company);
-  try {
+  return a_KJFunctions::ClosingOnFailure(s, [&] {
     s.Open();
     std::optional<GatewayRecord> found = FindGatewayRecord(s, id);
     s.End();
     return found;
-  } catch (...) {
-    try {
-      if (s.manager()) s.CloseForHandler();
-    } catch (...) {
-    }
-    throw;
-  }
+  });
 }
 
 std::string AlreadyPostedLine(const GatewayRecord& found, const std::string& id) {

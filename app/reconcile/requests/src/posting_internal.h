@@ -87,10 +87,7 @@ void WithSessionHandler(std::string_view procedure, const std::string& company, 
     body(session);
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    try {
-      if (session.manager()) session.CloseForHandler();
-    } catch (...) {
-    }
+    session.CloseQuietly();
     if (!posting.NoteApplicationLost(failure)) {
       kj::ReportHandledError(kObject, procedure, company, failure);
     }

@@ -156,7 +156,7 @@ void Posting::Undo(db::Database& side, HeldRecords& held, std::int64_t row_id,
   if (!refnum.empty() && (a_KJFunctions::IsDeletedWhenUndone(reftype) || void_type)) {
     // Failures of the link (the application gone) reach the step; refusals are reported here.
     a_KJFunctions::Session s(company_);
-    try {
+    a_KJFunctions::ClosingOnFailure(s, [&] {
       s.Open();
       // Each record made for it that the company file already undid: a run stopped between the
       // refund's delete and its memo's void left the first done and the second not.
@@ -196,13 +196,7 @@ void Posting::Undo(db::Database& side, HeldRecords& held, std::int64_t row_id,
         }
       }
       s.End();
-    } catch (...) {
-      try {
-        if (s.manager()) s.CloseForHandler();
-      } catch (...) {
-      }
-      throw;
-    }
+    });
   }
   // A row without a TxnID (the posting got no record back) or of a kind left alone has nothing
   // there to undo. What was undone is recorded with the release, in one transaction.

@@ -29,7 +29,7 @@ MadeBefore FindMadeBefore(db::Database& side, const std::string& company,
   const std::initializer_list<sdk::RequestKind> kinds = receipt ? receipts : memos;
   MadeBefore out;
   a_KJFunctions::Session s(company);
-  try {
+  a_KJFunctions::ClosingOnFailure(s, [&] {
     s.Open();
     sdk::MsgSetRequest set = s.NewMessageSet();
     a_KJFunctions::SdkCall([&] {
@@ -73,13 +73,7 @@ MadeBefore FindMadeBefore(db::Database& side, const std::string& company,
       }
     }
     s.End();
-  } catch (...) {
-    try {
-      if (s.manager()) s.CloseForHandler();
-    } catch (...) {
-    }
-    throw;
-  }
+  });
   return out;
 }
 

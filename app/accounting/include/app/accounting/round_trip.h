@@ -57,6 +57,9 @@ class Session {
   // What a handler does first: CloseConnection without EndSession. Raises error 91 when no
   // manager was made, and the SDK's error when no connection is open.
   void CloseForHandler();
+  // CloseForHandler when a manager was made, its own failure dropped: for a handler whose
+  // failure at hand is the one to report.
+  void CloseQuietly() noexcept;
 
   const std::string& company() const { return company_; }
   bool dumps() const { return dumps_; }
@@ -81,6 +84,18 @@ decltype(auto) SdkCall(F&& f);
 template <typename Result, typename Body>
 Result WithHandler(std::string_view procedure, const std::string& company, Result result,
                    bool dumps, Body&& body);
+
+// Runs `body()` and returns what it returns; a failure closes `session` quietly (not ended
+// first) and goes on to the caller.
+template <typename Body>
+decltype(auto) ClosingOnFailure(Session& session, Body&& body) {
+  try {
+    return body();
+  } catch (...) {
+    session.CloseQuietly();
+    throw;
+  }
+}
 
 // --- internals of the templates ---
 [[noreturn]] void RethrowAsAppError(const std::exception_ptr& error);
