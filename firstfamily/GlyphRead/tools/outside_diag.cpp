@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
           const long place = std::lround((e.row - 16) / 25.0);
           const long at = static_cast<long>(line.size()) - 1 - place;
           const char printed = at >= 0 && at < static_cast<long>(line.size())
-                                   ? line[static_cast<std::size_t>(at)] : ' ';
+                                   ? line[static_cast<std::size_t>(at)]
+                                   : ' ';
           if (printed != c) {
             ++misplaced;
             inPlace += std::string(" ") + (printed == ' ' ? '_' : printed) + "->" + c;
@@ -85,9 +86,10 @@ int main(int argc, char** argv) {
     wrongInPlace += misplaced;
     if (code != 0 || d > 0 || w > 0 || std::getenv("ALL"))
       std::printf("%4d rc %d drop %d wrong %d%s%s%s\n  %s\n  %s\n", i, code, d, w, named.c_str(),
-                  w > 0 ? " | in its place:" : "", w > 0 ? (misplaced > 0 ? inPlace.c_str() : " none") : "",
-                  line.c_str(), got.c_str());
+                  w > 0 ? " | in its place:" : "",
+                  w > 0 ? (misplaced > 0 ? inPlace.c_str() : " none") : "", line.c_str(),
+                  got.c_str());
   }
-  std::printf("chars %ld read %ld dropped %ld wrong %ld (named wrong in its place %ld)\n", chars, read,
-              dropped, subst, wrongInPlace);
+  std::printf("chars %ld read %ld dropped %ld wrong %ld (named wrong in its place %ld)\n", chars,
+              read, dropped, subst, wrongInPlace);
 }
