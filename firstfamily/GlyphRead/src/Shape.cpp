@@ -393,6 +393,15 @@ bool Carried(const e13b::Character& ch, int k, const e13b::Run& run) {
   return false;
 }
 
+// Whether column k of a drawing holds a stroke across the line (a run `kAcrossStroke` squares high
+// or more) at the run's heights.
+bool Stroke(const e13b::Character& ch, int k, const e13b::Run& run) {
+  if (k < 0 || k >= ch.width) return false;
+  for (const e13b::Run& r : ch.columns[static_cast<std::size_t>(k)])
+    if (r.bottom - r.top >= kAcrossStroke && r.top < run.bottom && run.top < r.bottom) return true;
+  return false;
+}
+
 // Whether the bars of a drawing laid at `right` are inked along their lengths (ShowsEveryStroke).
 bool BarsInked(const Bits& bits, const Bits* grey, const e13b::Character& ch, double right,
                int column, int width, LineSpan line) {
@@ -429,9 +438,19 @@ bool BarsInked(const Bits& bits, const Bits* grey, const e13b::Character& ch, do
         }
       const int c0 = columnAt(run.top - kStrokeSlack);
       const int c1 = columnAt(run.bottom + kStrokeSlack);
+      // A bar whose row runs from one stroke to another (the 9's top and middle bars, the 0's
+      // bars) is asked in the binarised band alone: beside a stroke the grey darker than halfway
+      // is that stroke's blurred edge, a dot beyond it, and taken for the bar it hid a row at
+      // either end of a gap the bar does not fill. A 4 whose cross bar stands between its
+      // strokes below a 9's top bar left that bar missing over four rows, one of them grey.
+      int k0 = k, k1 = k;
+      while (Carried(ch, k0 - 1, run)) --k0;
+      while (Carried(ch, k1 + 1, run)) ++k1;
+      const bool betweenStrokes = Stroke(ch, k0, run) && Stroke(ch, k1, run);
       for (int r = from; r < to; ++r) {
         bool ink = false;
-        for (int c = c0; c <= c1 && !ink; ++c) ink = inkAt(c, r);
+        for (int c = c0; c <= c1 && !ink; ++c)
+          ink = betweenStrokes ? InkAt(bits, c, r) : inkAt(c, r);
         stretch = ink ? 0 : stretch + 1;
         if (stretch > kStrokeVoidRows) return false;
       }

@@ -146,7 +146,9 @@ bool ShowsCrossBar(const Bits& bits, int column, int row, int width, int height,
 // move where the ink stops. With `grey` (the band at a threshold halfway between its paper and
 // its strokes), a dot inked there counts as ink: a thin bar comes out of the scanner's blur
 // lighter than the heavy strokes the binarisation measures its threshold on, and a 6's light
-// hook lost rows to the binarised band that the grey still held.
+// hook lost rows to the binarised band that the grey still held. Not in a bar whose row runs
+// from one stroke to another: there the grey beside each stroke is that stroke's blurred edge,
+// and it hid a row at either end of a gap no bar filled.
 // The strokes across the line are asked the same way, turned: each run of a grid column three
 // squares high or more (a stem, a bowl's side) must hold ink in every band column of its height,
 // within its grid column's rows and `kStrokeReach` square beyond on either side (the edge limits

@@ -668,6 +668,86 @@ TEST(GlyphReadMicr, ADigitWithoutAStrokeOfItsNeighbourIsNeverThatNeighbour) {
   }
 }
 
+// A character drawn on the clean band from rectangles of squares (x leftward from its right edge
+// at row `right`, y down from the line's top at column `top`, the line 25 columns across): a dot is
+// ink where its centre lies in a rectangle.
+struct Drawn {
+  static constexpr int kTop = 2, kAcross = 25, kRight = 10, kRows = 40, kWidth = 30;
+  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(kRows * kWidth, 255);
+  void Ink(double x0, double x1, double y0, double y1, bool ink = true) {
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kWidth; ++c) {
+        const double x = (r + 0.5 - kRight) / (200 * e13b::kGridInch);
+        const double y = (c + 0.5 - kTop) * e13b::kRows / kAcross;
+        if (x >= x0 && x < x1 && y >= y0 && y < y1)
+          pixels[static_cast<std::size_t>(r) * kWidth + c] = ink ? 0 : 255;
+      }
+  }
+  // Every stroke of some drawing of `code` inked along its length, over the ink's box; with
+  // `blur`, the grey darker than halfway reaches a dot beyond each edge along the line.
+  bool ShowsEveryStrokeOf(char code, bool blur = false) {
+    const Bits b{pixels.data(), kWidth, kRows};
+    std::vector<std::uint8_t> spread = pixels;
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kWidth; ++c)
+        for (int n : {r - 1, r + 1})
+          if (n >= 0 && n < kRows && pixels[static_cast<std::size_t>(n) * kWidth + c] == 0)
+            spread[static_cast<std::size_t>(r) * kWidth + c] = 0;
+    const Bits grey{spread.data(), kWidth, kRows};
+    const InkBounds e = InkBoundsIn(b, 0, 0, kWidth, kRows);
+    return ShowsEveryStroke(b, e.top, e.first, e.bottom - e.top + 1, e.last - e.first + 1, code,
+                            LineSpan{kTop, kAcross}, kEveryOutline, blur ? &grey : nullptr);
+  }
+};
+
+// A printer's 4 whose right stroke runs the whole height, a little wider than the font's two
+// squares, with its cross bar standing between its strokes and its left stroke coming down from
+// the top to the cross bar: a 9 without the middle of its top bar (and without its bottom bar,
+// which another printer's 9 lacks too). Laid as the 9's drawing fits it, the top bar is missing
+// over five rows along the line; the grey of the scanner's blur, darker than halfway a dot beyond
+// each stroke's edge, filled the row beside either stroke, and the three rows left are as many as
+// a void leaves: such a 4 was named "9" a quarter past the print limits. A bar that runs from one
+// stroke to another is asked in the binarised band. The font's 9, whole or with a void of the
+// largest size (0.010 inch) across each bar, beside a stroke or inside the bar, shows its strokes
+// with the blur and without it.
+TEST(GlyphReadMicr, ABarMissingBetweenTwoStrokesIsNotHiddenByTheirBlur) {
+  Drawn four;
+  four.Ink(0, 2.3, 0, 9);        // the right stroke
+  four.Ink(2.3, 4.3, 4.7, 5.8);  // the cross bar
+  four.Ink(4.3, 6.5, 0, 5.8);    // the left stroke down to the cross bar's foot
+  EXPECT_FALSE(four.ShowsEveryStrokeOf('9', true));
+  EXPECT_FALSE(four.ShowsEveryStrokeOf('9', false));
+  // The font's 9: the right stroke, three bars, the upper left stroke.
+  auto nine = [] {
+    Drawn d;
+    d.Ink(0, 2, 0, 9);
+    d.Ink(2, 5, 0, 1.35);
+    d.Ink(2, 5, 3.6, 4.95);
+    d.Ink(2, 5, 7.65, 9);
+    d.Ink(5, 6, 0, 6.3);
+    return d;
+  };
+  constexpr double kVoid = 0.010 / e13b::kGridInch;  // in squares
+  const struct {
+    const char* what;
+    double top, middle, bottom;  // where each bar's void begins, squares from the right edge
+  } nines[] = {
+      {"whole", -10, -10, -10},
+      {"voids beside the right stroke", 2, 2, 2},
+      {"voids inside the bars", 2.9, 3.3, 2.6},
+      {"voids beside the upper left stroke", 5 - kVoid, 5 - kVoid, 5 - kVoid},
+  };
+  for (const auto& n : nines) {
+    SCOPED_TRACE(n.what);
+    Drawn d = nine();
+    d.Ink(n.top, n.top + kVoid, -1, 1.35, false);
+    d.Ink(n.middle, n.middle + kVoid, 3.6, 4.95, false);
+    d.Ink(n.bottom, n.bottom + kVoid, 7.65, 10, false);
+    EXPECT_TRUE(d.ShowsEveryStrokeOf('9', true));
+    EXPECT_TRUE(d.ShowsEveryStrokeOf('9', false));
+  }
+}
+
 // Reads the code line of a check's front picture as the first family's scanner hands it over at
 // 200 dots per inch: turned a quarter turn counter-clockwise, the check's lower edge to the right.
 std::string ReadPicture(const sim::paper::Page& page) {
