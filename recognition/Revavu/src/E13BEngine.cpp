@@ -157,6 +157,59 @@ std::vector<double> PitchDeviations(const CharacterRecord& record) {
   return out;
 }
 
+std::vector<bool> OffTheirPlaces(const CharacterRecord& record) {
+  const std::size_t n = record.count;
+  const std::vector<double> deviation = PitchDeviations(record);
+  std::vector<bool> off(n, false);
+  for (std::size_t k = 0; k < n; ++k) off[k] = std::abs(deviation[k]) > kOffPlace;
+  const double linePitch = LinePitch(record);
+  // The windows left on their places fall into stretches whose every step, from one such window
+  // to the next, keeps the pitch. Between two stretches, whether the step ties them (one at most
+  // lies on its places) or leaves them free.
+  std::vector<std::size_t> kept;
+  for (std::size_t k = 0; k < n; ++k)
+    if (!off[k]) kept.push_back(k);
+  if (kept.size() < 2) return off;
+  std::vector<std::size_t> stretchOf(kept.size(), 0);
+  std::vector<int> weight(1, 1);
+  std::vector<bool> tied;
+  for (std::size_t j = 1; j < kept.size(); ++j) {
+    const double steps = static_cast<double>(record.characters[kept[j]].place -
+                                             record.characters[kept[j - 1]].place) /
+                         linePitch;
+    const double places = std::max(1.0, std::round(steps));
+    // Over many places the speed's wander may move one window half a pitch off the other's grid
+    // with both on their places: such a step ties nothing.
+    const double reach = kOffPlace + kPitchWander * places;
+    const bool free = reach >= 0.5;
+    if (free || std::abs(steps - places) > reach) {
+      weight.push_back(0);
+      tied.push_back(!free);
+    }
+    stretchOf[j] = weight.size() - 1;
+    ++weight.back();
+  }
+  // The most windows any choice of stretches on their places holds, no two tied ones both on:
+  // over the stretches before each one and after it, with it on and with it off.
+  const std::size_t m = weight.size();
+  std::vector<int> beforeOn(m), beforeOff(m), afterOn(m), afterOff(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    const int best = i == 0 ? 0 : std::max(beforeOn[i - 1], beforeOff[i - 1]);
+    beforeOff[i] = best;
+    beforeOn[i] = weight[i] + (i > 0 && tied[i - 1] ? beforeOff[i - 1] : best);
+  }
+  for (std::size_t i = m; i-- > 0;) {
+    const int best = i + 1 == m ? 0 : std::max(afterOn[i + 1], afterOff[i + 1]);
+    afterOff[i] = best;
+    afterOn[i] = weight[i] + (i + 1 < m && tied[i] ? afterOff[i + 1] : best);
+  }
+  for (std::size_t j = 0; j < kept.size(); ++j) {
+    const std::size_t i = stretchOf[j];
+    off[kept[j]] = beforeOn[i] + afterOn[i] - weight[i] <= beforeOff[i] + afterOff[i];
+  }
+  return off;
+}
+
 int MarkDroppedCharacters(std::span<const std::int8_t> conditioned, CharacterRecord& record) {
   // The stretch of an empty place that only its own character's ink can reach: from half a column
   // before where its first edge would lie to six columns past it, and never within the reach of
@@ -227,9 +280,9 @@ int MarkDroppedCharacters(std::span<const std::int8_t> conditioned, CharacterRec
 }
 
 int RejectOffTheirPlaces(std::span<const std::int8_t> conditioned, CharacterRecord& record) {
-  const std::vector<double> deviation = PitchDeviations(record);
+  const std::vector<bool> offTheirPlaces = OffTheirPlaces(record);
   const double linePitch = LinePitch(record);
-  const auto off = [&](std::size_t k) { return std::abs(deviation[k]) > kOffPlace; };
+  const auto off = [&](std::size_t k) { return static_cast<bool>(offTheirPlaces[k]); };
   int rejected = 0;
   for (std::size_t k = 0; k < record.count; ++k) {
     if (!off(k)) continue;

@@ -518,6 +518,29 @@ Verdict CheckCharacter(const ScaledProfile& p, std::span<const ProfileTemplate, 
   return verdict;
 }
 
+namespace {
+
+// Whether character `rival` requires an edge (a rise or a fall on a slot past the first) that
+// character `named` has none of.
+bool RequiresAnEdgeBeyond(char rival, char named) {
+  const e13b::SlotRule* r = e13b::RuleOf(rival);
+  const e13b::SlotRule* n = e13b::RuleOf(named);
+  if (r == nullptr || n == nullptr) return false;
+  for (const int slot : r->required) {
+    if (slot <= 0) continue;
+    int edge = 0;
+    for (const int a : r->allowed)
+      if (std::abs(a) == slot) edge = a;
+    if (edge == 0) continue;
+    bool has = false;
+    for (const int a : n->allowed) has = has || a == edge;
+    if (!has) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void ApplyVerdict(const Verdict& v, Character& c, CharacterRecord& record) {
   const char before = c.character;
   char now = v.label;
@@ -723,7 +746,19 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
       }
       // Where the peaks fit no character, the pulses alone name it: each edge must then lie
       // clear of the neighbouring slots (a "7" spread past the edge limit keeps the "1"'s rule).
-      if (keeping == 1 && NoOtherKeepsToItsRule(profile, only, *set.floors, least) &&
+      // Where they leave another character too, that one must not show every edge it requires
+      // when one of them is an edge the named character has none of: the peaks and the edges
+      // then speak for both, and only a pulse off the other's slots (a spot or an edge spread
+      // past the limits may make one) would tell them apart. (A "9"'s edges are all an "8"'s own
+      // and say nothing against an "8".)
+      bool otherShows = false;
+      for (const char label : std::string_view(kTemplateLabels)) {
+        if (label != only && kvxrecog::IsPossible(c.possible, label) &&
+            RequiresAnEdgeBeyond(label, only) && ShowsRequiredPulses(profile, label, *set.floors)) {
+          otherShows = true;
+        }
+      }
+      if (keeping == 1 && !otherShows && NoOtherKeepsToItsRule(profile, only, *set.floors, least) &&
           (c.possible != 0 || RequiredEdgesClearOfNeighbours(profile, only, least))) {
         verdict.label = only;
       }

@@ -148,6 +148,18 @@ int MarkDroppedCharacters(std::span<const std::int8_t> conditioned, CharacterRec
 // pitch the named neighbours keep: a run of windows that named nothing may span a place more than
 // its steps from window to window add up to.
 std::vector<double> PitchDeviations(const CharacterRecord& record);
+// Which windows lie off their places. A window further from the grid the characters around it
+// keep (PitchDeviations) than two characters' spacing and edge tolerances allow is off. So is a
+// window of a stretch that keeps a grid of its own: two windows left on their places, one the
+// next of the other, whose distance departs from a whole number of pitches by more than those
+// tolerances (and the speed's wander over that many places) cannot both be on, for each lies
+// near its own grid only (a run of windows begun inside their characters outnumbers, near a
+// line's end, the characters on theirs). The windows left on fall into stretches whose every
+// such step keeps the pitch; of two stretches tied by a step that does not, one at most is on its
+// places. A stretch stays on when every choice that puts the most windows on their places keeps
+// it on (where two choices put as many, neither is trusted). A step over so many places that the
+// speed's wander may move its ends half a pitch apart ties nothing.
+std::vector<bool> OffTheirPlaces(const CharacterRecord& record);
 // A window whose first peak lies further from its place than two characters' spacing and edge
 // tolerances allow was begun inside a character and ran on into the next: it names nothing. A
 // run of such windows between two characters on their places stands for the places the pitch

@@ -223,5 +223,47 @@ TEST(PitchPlaces, ARunOfRejectsStretchedOverItsPlacesKeepsTheirCount) {
   ExpectLaidOnThePrint(record, printed, "00000???????00000");
 }
 
+TEST(PitchPlaces, ARunOfWindowsKeepingAGridOfItsOwnIsOffBesideTheLinesGrid) {
+  // Print a quarter past the spacing and edge limits, the line's first characters up to 0.18
+  // pitch from their places. The reading's first window is on the amount symbol, the next six
+  // each begun well inside a character (its later strokes and the next one's first taken for one
+  // character, named "5", "5" and "0" or nothing), the rest on their places. From window to
+  // window the six keep a pitch of their own, so that over the six places either way of the
+  // line's first characters they outnumber the one on its place; but the steps that lead into the
+  // run and out of it lie 0.42 and 0.46 pitch off a whole number of pitches, which two characters
+  // on their places cannot, and the seventeen after the run keep the pitch step by step. Every
+  // place must read its own character or a reject: never a "5" where a "0" stands.
+  const std::vector<double> printed = {0,      0.822,  1.862,  2.920,  3.904,  4.962,  5.905,
+                                       6.842,  7.991,  8.889,  10.006, 10.836, 13.830, 14.864,
+                                       15.831, 16.853, 18.936, 19.997, 20.955, 21.889, 22.852,
+                                       23.848, 24.924, 25.820, 26.958};
+  const std::string text = "A0052593781A8419O5688D394";
+  const std::vector<Window> windows = {
+      {0, 'A'},      {1.423, '5'},  {2.477, '5'},  {3.314, '0'},  {4.184, '?'},  {5.364, '?'},
+      {6.418, '?'},  {7.958, '7'},  {8.879, '8'},  {9.992, '1'},  {10.837, 'A'}, {13.824, '8'},
+      {14.854, '4'}, {15.824, '1'}, {16.837, '9'}, {18.929, 'O'}, {19.992, '5'}, {20.946, '6'},
+      {21.858, '8'}, {22.845, '8'}, {23.833, 'D'}, {24.904, '3'}, {25.816, '9'}, {26.937, '4'}};
+  std::vector<std::int8_t> conditioned;
+  CharacterRecord record = LayOut(printed, windows, conditioned);
+  RejectOffTheirPlaces(conditioned, record);
+  // Each character read against the printed one on its slot.
+  for (const Character& c : record.view()) {
+    std::size_t k = 0;
+    while (k < printed.size() && std::lround(printed[k]) + 1 != c.slot) ++k;
+    ASSERT_LT(k, printed.size()) << "a character on slot " << c.slot << ", where none is printed";
+    EXPECT_TRUE(c.character == '?' || c.character == text[k])
+        << "place " << k << " read " << c.character << " where " << text[k] << " stands";
+    EXPECT_LT(std::abs(c.place - 1 - SampleOf(printed[k])), 0.25 * kPitch) << "character " << k;
+  }
+  ASSERT_EQ(record.count, printed.size());
+  // The characters after the run are read as named.
+  for (std::size_t k = 8; k < record.count; ++k) EXPECT_EQ(record.characters[k].character, text[k]);
+
+  // The run's windows are off their places, the ones after it on.
+  CharacterRecord laid = LayOut(printed, windows, conditioned);
+  const std::vector<bool> off = OffTheirPlaces(laid);
+  for (std::size_t k = 1; k < laid.count; ++k) EXPECT_EQ(off[k], k <= 6) << "window " << k;
+}
+
 }  // namespace
 }  // namespace revavu

@@ -405,6 +405,66 @@ TEST(SlotRuleCheck, ARejectIsNamedByTheOneSlotRuleItsPulsesKeep) {
   for (const Character& c : t.record.view()) EXPECT_EQ(c.character, 'T');
 }
 
+TEST(SlotRuleCheck, ARejectIsNotNamedWhereThePeaksAndEdgesLeaveAnotherCharacter) {
+  // A reject whose pulses keep the "4"'s rule alone (rises at slots 0 and 4, falls at 2 and 6):
+  // its last fall lies half way between slots 5 and 6 (print a quarter past the edge limit), and
+  // a weak fall at slot 1 (a void's edge, under the share that makes an edge the rule must allow)
+  // goes with it. Those are the edges a "5" requires (falls at 1 and 5, a rise at 4), and the "5"
+  // is kept from its own rule only by the "4"'s fall at slot 2. Where the window's peaks leave the
+  // "4" alone it is named "4"; where they leave the "5" as well, peaks and edges speak for both,
+  // and it stays a reject.
+  const double column = 52.0 * 512 / kScale;
+  const std::vector<std::int8_t> four =
+      Wave({{200, 22, 2.5}, {200 + column, -5, 2.5}, {200 + 2 * column, -40, 2.5},
+            {200 + 4 * column, 40, 2.5}, {200 + 5.5 * column, -45, 2.5}});
+  // An "8" that falls at both slot 6 and slot 7 (the test above): the "9"'s required edges all
+  // stand, but each is an edge of the "8"'s own and says nothing for the "9".
+  const double eightExtents[] = {0.4, 1.0, 0.4, 0.4, 0.4, 1.0, 0.5};
+  const std::vector<synth::E13BGlyph> eights(1, synth::E13BShape('8', eightExtents));
+  const Drawn eight(eights);
+  ASSERT_EQ(eight.record.count, 1u);
+  const std::vector<std::int8_t> eightWave(eight.conditioned.begin(), eight.conditioned.end());
+  const struct {
+    const char* name;
+    const std::vector<std::int8_t>* wave;
+    std::int32_t place;
+    int strength;
+    char keeps;
+    char rival;
+    char named;
+  } cases[] = {
+      {"a 4 the peaks leave alone", &four, 201, 45, '4', '?', '4'},
+      {"a 4 the peaks leave beside a 5", &four, 201, 45, '4', '5', '?'},
+      {"an 8 the peaks leave alone", &eightWave, eight.record.characters[0].place,
+       eight.record.characters[0].strength, '8', '?', '8'},
+      {"an 8 the peaks leave beside a 9", &eightWave, eight.record.characters[0].place,
+       eight.record.characters[0].strength, '8', '9', '8'},
+  };
+  const NoTemplates none;
+  for (const auto& c : cases) {
+    const std::span<const std::int8_t> wave(*c.wave);
+    CharacterRecord record;
+    record.count = 1;
+    record.rejects = 1;
+    Character& r = record.characters[0];
+    r.place = c.place;
+    r.strength = c.strength;
+    r.character = '?';
+    r.possible = Only(c.keeps);
+    if (c.rival != '?') r.possible |= Only(c.rival);
+    const ScaledProfile p = CutOut(wave, r.place, r.strength);
+    const std::int32_t least = StepsOnProfile(6, r.strength);
+    ASSERT_TRUE(KeepsToItsRule(p, c.keeps, *none.set.floors, 0, least)) << c.name;
+    ASSERT_TRUE(NoOtherKeepsToItsRule(p, c.keeps, *none.set.floors, least)) << c.name;
+    if (c.rival != '?') {
+      ASSERT_TRUE(ShowsRequiredPulses(p, c.rival, *none.set.floors)) << c.name;
+    }
+    TemplateCheck(wave, record, none.set);
+    EXPECT_EQ(record.characters[0].character, c.named) << c.name;
+    EXPECT_EQ(record.rejects, c.named == '?' ? 1 : 0) << c.name;
+  }
+}
+
 TEST(SlotRuleCheck, AnEdgeOnTheBorderOfTwoSlotsNamesNoReject) {
   // A reject whose peaks fit no character, named from its pulses alone: a foot's rise, the stem's
   // rise at slot 2 and the stem's end. A "1" ends its stem at slot 4, a "7" at slot 3 (and must

@@ -1,6 +1,7 @@
 // Prints lines printed by another hand whose reading has a reject or a mistake.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -212,9 +213,11 @@ int main(int argc, char** argv) {
       ReadE13B(cond, pre);
       TemplateCheck(cond, pre);
       const std::vector<double> dev = PitchDeviations(pre);
+      const std::vector<bool> offSteps = OffTheirPlaces(pre);
       std::printf("line %d before the places are laid:", i);
       for (std::size_t k = 0; k < pre.count; ++k)
-        std::printf(" %c@%d(%+.2f)", pre.characters[k].character, pre.characters[k].place, dev[k]);
+        std::printf(" %c@%d(%+.2f%s)", pre.characters[k].character, pre.characters[k].place, dev[k],
+                    offSteps[k] ? " off" : "");
       std::printf("\n");
     }
     if (withImage && std::getenv("IMG") && got.find('?') != std::string::npos) {
@@ -250,6 +253,48 @@ int main(int argc, char** argv) {
                       PulsesKeepToTheirSlots(p, c.character, 2),
                       PulsesKeepToTheirSlots(p, c.character, 4));
         }
+      }
+    }
+    if (std::getenv("WINDOWS")) {
+      // Each window of the first reading: its place, name, the characters its peaks leave
+      // possible, those whose required pulses all stand at their floors and those whose rule the
+      // profile keeps.
+      auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
+      auto n = Condition(synth::InkBelowRest(d.line), speed * 10, kE13BBuild, *buffer);
+      const std::span<const std::int8_t> cond(buffer->data(), *n);
+      CharacterRecord firstRec;
+      ReadE13B(cond, firstRec);
+      const TemplateSet& set = CheckedInTemplates();
+      if (const char* span = std::getenv("WAVE")) {
+        // WAVE=<first>,<last>: the conditioned waveform over those samples.
+        const int a = std::atoi(span);
+        const char* comma = std::strchr(span, ',');
+        const int b = comma ? std::atoi(comma + 1) : a + 200;
+        std::printf("WAVE %d:", a);
+        for (int s = a; s < b && s < static_cast<int>(cond.size()); ++s)
+          std::printf(" %d", cond[static_cast<std::size_t>(s)]);
+        std::printf("\n");
+      }
+      const Character* prev = nullptr;
+      for (const Character& c : firstRec.view()) {
+        const bool before =
+            prev != nullptr && InkBeforeItsWindow(cond, prev->place, prev->character, c.place);
+        std::printf("W place %d lost %d inkBefore %d\n", c.place, LostItsFirstEdge(cond, c.place),
+                    before);
+        prev = &c;
+        const ScaledProfile p = CutOut(cond, c.place, c.strength);
+        const std::int32_t least = StepsOnProfile(6, c.strength);
+        std::string poss, shows, keeps;
+        for (const char o : std::string_view(kTemplateLabels)) {
+          if (kvxrecog::IsPossible(c.possible, o)) poss.push_back(o);
+          if (ShowsRequiredPulses(p, o, *set.floors)) shows.push_back(o);
+          if (KeepsToItsRule(p, o, *set.floors, 0, least)) keeps.push_back(o);
+        }
+        const Verdict v = CheckCharacter(p, *set.templates, *set.limits);
+        std::printf("W line %d @%lld %c strength %d poss [%s] shows [%s] keeps [%s] verdict %c/%c/%c\n",
+                    i, static_cast<long long>(c.place) * speed * 10 / kStep, c.character, c.strength,
+                    poss.c_str(), shows.c_str(), keeps.c_str(), v.label, v.refused, v.second);
+        if (std::getenv("STRAYS")) PrintStrays(p, c.character == '?' ? '8' : c.character);
       }
     }
     if (std::getenv("DETAIL") && got.size() == d.line.readOrder.size()) {
