@@ -208,6 +208,13 @@ int InkIn(const Bits& bits, int from, int to, int left, int right) {
 }
 // More ink than a spot the print may carry: part of a stroke.
 constexpr int kStrokeInk = 8;
+// The closest two characters' right edges stand: each 0.010 inch toward the other (the spacing
+// limit), and their edges and slant 2 dots closer still.
+constexpr int kClosestPitch = kPitch - 4 - 2;
+// A reading the line keeps as it stands (a box segmentation found whole, first row its right edge).
+bool Sure(const CharacterEntry& e) {
+  return e.firstChar != 0 && e.firstChar != ' ' && e.firstChar != '?' && e.firstConf >= 95;
+}
 // A blank place's rows next to its neighbours, which blur spreads into, are not looked at; in
 // the rest, more ink than a spot is a character's strokes (a thin, faint character keeps little
 // more than that once binarised).
@@ -479,6 +486,27 @@ bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const Bi
         blank.firstConf = 0;
       }
       spaced.push_back(blank);
+    }
+    // Less than a pitch between two entries' boxes, yet strokes between them that neither box
+    // holds: a character the passes took only in part. A faint character whose right stroke fell
+    // apart from the rest left that piece out of every box, while its left stroke joined the next
+    // character's box (a box of two halves, starting within the character): the pitch between
+    // the two boxes then called for no place, and the character was gone without a mark. The
+    // strokes are a character that was not read, unless both neighbours are sure readings (their
+    // boxes' first rows their right edges) standing too close for a character between them: then
+    // the strokes are a bar one of them printed apart from its box (a dash symbol's first bar).
+    // Only the grey darker than halfway between paper and strokes, specks out, counts here: in
+    // the few rows between neighbours the binarised band's specks and the background's dots
+    // reach a spot's worth of ink, and every stroke left out of a box holds more than that there.
+    const bool room =
+        !(Sure(a) && Sure(b)) || b.row - a.row >= 2 * kClosestPitch;
+    if (blanks == 0 && room && spaced.size() < kMaxEntries &&
+        InkIn(faint, a.row + a.height + kBlankMargin, b.row - kBlankMargin, 0, bits.width) >=
+            kPlaceInk) {
+      CharacterEntry unread = Blank(a.column, a.row + a.height);
+      unread.firstChar = '?';
+      unread.firstConf = 0;
+      spaced.push_back(unread);
     }
   }
   list = spaced;

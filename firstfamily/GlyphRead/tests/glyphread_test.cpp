@@ -1190,6 +1190,55 @@ TEST(GlyphReadMicr, AFieldNoPassFindsAtEitherEndIsMarkedPlaceByPlace) {
     }
 }
 
+// A character whose bars printed apart in its middle falls into two pieces: its right stroke, a
+// piece too flat to be read alone, and the rest, which runs into the next character to its left
+// where the two stand so close that their ink joins (spacing and ink spread past the limits).
+// The joined box starts within the character, so less than a pitch of paper lies between it and
+// the box of the character to the right, no place was looked at there, and the right stroke's
+// ink, in no box, went without a mark: the line came back with one character fewer and no '?'
+// for it. Lines of our own drawing, each 0 printed in a 108 cut across its bars and the 1 moved
+// up to it until their ink touches (each 0 and 1 were one '?' before): none is dropped unmarked.
+TEST(GlyphReadMicr, ACharacterTakenOnlyInPartIsNeverDroppedUnmarked) {
+  const std::string line = "T123456780T 4108 2108O 0000108529A";
+  for (std::uint64_t seed = 0; seed < 4; ++seed) {
+    SCOPED_TRACE(seed);
+    synth::MicrSample s = synth::MakeMicrCheck(line, 0xC0710000u + seed, Level::kStandard, false);
+    const std::string printed = [&] {
+      std::string p;
+      for (const char ch : line)
+        if (ch != ' ') p += ch;
+      return p;
+    }();
+    // The image is turned: a glyph's right edge at its box's first row, the glyph printed to its
+    // left at larger rows. Work from the last 0 back, so that moving rows leaves the boxes still
+    // to be used where they are.
+    int cut = 0;
+    for (std::size_t k = printed.size() - 2; k >= 1; --k) {
+      if (printed.compare(k - 1, 3, "108") != 0) continue;
+      const synth::GlyphBox zero = s.glyphs[k], one = s.glyphs[k - 1];
+      // A void across both bars, from two fifths to three quarters of the way from its right edge.
+      for (int r = zero.row + zero.height * 4 / 10; r < zero.row + zero.height * 3 / 4; ++r)
+        for (int c = zero.column; c < zero.column + zero.width; ++c)
+          s.pixels[static_cast<std::size_t>(r) * s.image.width + c] = 255;
+      // The 1 moved up to the 0 until their ink touches.
+      const int from = zero.row + zero.height, count = one.row - from;
+      ASSERT_GT(count, 0);
+      s.pixels.erase(s.pixels.begin() + static_cast<std::ptrdiff_t>(from) * s.image.width,
+                     s.pixels.begin() + static_cast<std::ptrdiff_t>(from + count) * s.image.width);
+      s.image.height -= count;
+      s.area.endRow -= count;
+      for (synth::GlyphBox& g : s.glyphs)
+        if (g.row >= from) g.row -= count;
+      ++cut;
+    }
+    ASSERT_EQ(cut, 3);
+    LineOutput out;
+    ASSERT_EQ(RecogniseMicr(s.pixels.data(), s.pixels.size(), s.image, s.area, out), 0);
+    EXPECT_EQ(DroppedCharacters(line, Text(out)), 0) << Text(out);
+    EXPECT_EQ(synth::ScoreReading(line, Text(out)).substituted, 0) << Text(out);
+  }
+}
+
 // The binarisation measures its threshold on the line's heavy strokes, and a stroke printed thin
 // comes out of the scanner's blur lighter: an 8 whose top bar's end and the stroke under it did
 // lost both to the binarised band and was read as a 6 there, no other drawing fitting nearly as

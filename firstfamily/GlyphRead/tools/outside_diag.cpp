@@ -1,7 +1,10 @@
 // Prints lines printed by another hand whose reading drops or misreads a character.
-// glyphread_outside_diag [--third] <hand> <lines> <over> <first> <base>: the other hand
+// glyphread_outside_diag [--third|--own] <hand> <lines> <over> <first> <base>: the other hand
 // (algorithms/E13BOtherHand, hands 0-3) unless --third, which takes the third hand
-// (algorithms/E13BThirdHand) and its printer style 0-2 for <hand>.
+// (algorithms/E13BThirdHand) and its printer style 0-2 for <hand>, or --own, the project's own
+// drawing with <hand> its print tolerances (0 none, 2 the measuring limits).
+// ALL=1 prints every line; PLACES=1 each printed line's characters' places and the reader's
+// entries; ROWS=<from>,<to> with PLACES the band's grey over those rows.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,8 +19,75 @@
 #include "GlyphRead/Synth.h"
 
 using namespace glyphread;
+
+namespace {
+
+// With PLACES set: where each printed character's right edge lies in the band's rows, and the
+// reader's entries (row along the line, height, column across it, width, reading, confidence).
+void PrintPlaces(const synth::MicrSample& s, const std::string& line, bool own, bool thirdHand, int hand,
+                 std::uint32_t seed, const outside::other::Variation& v) {
+  const std::int64_t bandStart = static_cast<std::int64_t>(s.area.startRow) + 64;
+  if (own) {
+    std::printf("  printed (right edge's band row):");
+    for (const synth::GlyphBox& g : s.glyphs)
+      std::printf(" %c@%lld", g.character, static_cast<long long>(g.row - bandStart));
+    std::printf("\n");
+  } else if (!thirdHand) {
+    outside::other::LineRequest request;
+    request.text = line;
+    request.hand = static_cast<outside::other::Hand>(hand);
+    request.variation = v;
+    request.seed = seed;
+    request.want_waveform = false;
+    request.dpi = 200;
+    const auto printed = outside::other::PrintLine(request);
+    if (printed.ok()) {
+      std::printf("  printed (right edge's band row):");
+      for (const auto& c : printed->characters) {
+        const int x = outside::kPaperAround + static_cast<int>(std::lround(c.right_edge_in * 200));
+        std::printf(" %c@%lld", c.code,
+                    static_cast<long long>(s.image.height - 1 - x - bandStart));
+      }
+      std::printf("\n");
+    }
+  }
+  // With ROWS=from,to: the band's grey over those rows, one character a pixel (darker, denser).
+  if (const char* rows = std::getenv("ROWS"); rows != nullptr) {
+    const int from = std::atoi(rows);
+    const char* comma = std::strchr(rows, ',');
+    const int to = comma != nullptr ? std::atoi(comma + 1) : from + 100;
+    const std::int64_t x0 = static_cast<std::int64_t>(s.image.width) - s.image.rightMargin - 126;
+    for (int r = from; r < to; ++r) {
+      const std::int64_t row = bandStart + r;
+      if (row < 0 || row >= s.image.height) continue;
+      std::printf("  %5d ", r);
+      for (int c = 0; c < 102; ++c) {
+        const int v = s.pixels[static_cast<std::size_t>(row) * s.image.width + x0 + c];
+        std::putchar(v < 60 ? '#' : v < 110 ? '+' : v < 160 ? '-' : v < 210 ? '.' : ' ');
+      }
+      std::printf("\n");
+    }
+  }
+  const auto read = ReadMicrLine(s.pixels.data(), s.image, s.area);
+  if (!read.ok()) return;
+  std::printf("  entries:");
+  for (const CharacterEntry& e : *read)
+    std::printf(" %c%d@%d+%d/%d+%d", e.firstChar == 0 ? '_' : e.firstChar, e.firstConf, e.row,
+                e.height, e.column, e.width);
+  std::printf("\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  bool thirdHand = false;
+  bool thirdHand = false, own = false;
+  // --own: the project's own drawing at the standard level, <hand> the print tolerances (0 none,
+  // 2 the measuring limits), the image seed the line's plus 0x100000 (the benchmark's checks).
+  if (argc > 1 && std::strcmp(argv[1], "--own") == 0) {
+    own = true;
+    --argc;
+    ++argv;
+  }
   if (argc > 1 && std::strcmp(argv[1], "--third") == 0) {
     thirdHand = true;
     --argc;
@@ -38,7 +108,10 @@ int main(int argc, char** argv) {
     const std::string line = synth::RandomCodeLine(rng);
     synth::MicrSample s;
     const std::uint32_t seed = base + static_cast<std::uint32_t>(i);
-    if (thirdHand ? !outside::MakeThirdHandCheck(line, static_cast<outside::third::Style>(hand),
+    if (own) {
+      s = synth::MakeMicrCheck(line, seed + 0x100000u, synth::Level::kStandard, false,
+                               static_cast<synth::Print>(hand));
+    } else if (thirdHand ? !outside::MakeThirdHandCheck(line, static_cast<outside::third::Style>(hand),
                                                  seed, over, s)
                   : !outside::MakeCheck(line, static_cast<outside::other::Hand>(hand), seed, v, s))
       continue;
@@ -89,6 +162,8 @@ int main(int argc, char** argv) {
                   w > 0 ? " | in its place:" : "",
                   w > 0 ? (misplaced > 0 ? inPlace.c_str() : " none") : "", line.c_str(),
                   got.c_str());
+    if (std::getenv("PLACES") != nullptr && (d > 0 || w > 0 || std::getenv("ALL")))
+      PrintPlaces(s, line, own, thirdHand, hand, seed, v);
   }
   std::printf("chars %ld read %ld dropped %ld wrong %ld (named wrong in its place %ld)\n", chars,
               read, dropped, subst, wrongInPlace);
