@@ -92,8 +92,11 @@ function(kj_add_tests name)
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/date-shift-run $<TARGET_FILE:${name}>
                      --gtest_brief=1)
     # A whole program's tests one after another: on a loaded machine the largest (about a
-    # hundred window tests) passes the suite's 600 s default, so it has a longer limit.
-    set_tests_properties(${name}.date_shift PROPERTIES TIMEOUT 1500
+    # hundred window tests) passes the suite's 600 s default, so it has a longer limit. Where
+    # ctest has no times of an earlier run (a fresh build, CI, a soak's round) its COST starts
+    # it before the single tests, which then fill the cores beside it instead of leaving it to
+    # run alone at the end.
+    set_tests_properties(${name}.date_shift PROPERTIES TIMEOUT 1500 COST 1000
                          ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
                          ${KJ_TEST_TMPDIR_PROPERTIES} LABELS date)
   endif()
