@@ -45,6 +45,11 @@ set(KJ_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
 set(KJ_TEST_TMPDIR_PROPERTIES FIXTURES_REQUIRED kj_test_tmpdir
     ENVIRONMENT_MODIFICATION "TMPDIR=set:${KJ_TEST_TMPDIR}")
 function(kj_add_test_tmpdir_fixture)
+  # Every test program links this: the program's own runtime folder and data home, made before
+  # anything else in it runs (cmake/test_private_folders.cpp), so test programs side by side
+  # share no named object, claim, pipe or hive. A test program made without kj_add_tests links
+  # it too.
+  add_library(kj_test_private_folders OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_private_folders.cpp)
   foreach(step empty left)
     set(arg ${step})
     if(step STREQUAL "left")
@@ -60,11 +65,10 @@ endfunction()
 
 # kj_add_tests(<name> SOURCES ... LIBS ...): one GoogleTest program, registered with CTest.
 function(kj_add_tests name)
-  # RESOURCE_LOCK <name>: the program's tests never run beside others holding the same lock
-  # (a device claimed by name between the processes of a user, for one).
-  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kj_test_private_folders GTest::gmock GTest::gtest_main
+                        Threads::Threads)
   # A test program's own sources leave out the undefined-behaviour checks made at every pointer
   # use (null, alignment, dynamic type): they are a fifth of the sanitizer build's compile time
   # for test sources, where GoogleTest's expansions are most of the code. The libraries under
@@ -76,12 +80,8 @@ function(kj_add_tests name)
   if(name IN_LIST KJ_THREAD_TEST_PROGRAMS)
     set(labels thread)
   endif()
-  set(lock "")
-  if(T_RESOURCE_LOCK)
-    set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
-  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ${lock} ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
+                       PROPERTIES ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
                                   ${KJ_TEST_TMPDIR_PROPERTIES} LABELS "${labels}")
   # The main program's tests fix the program's clock to a date of their own while simulators and
   # files carry the real one: each of these programs runs once more, whole, with the system date
@@ -92,8 +92,11 @@ function(kj_add_tests name)
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/date-shift-run $<TARGET_FILE:${name}>
                      --gtest_brief=1)
     # A whole program's tests one after another: on a loaded machine the largest (about a
-    # hundred window tests) passes the suite's 600 s default, so it has a longer limit.
-    set_tests_properties(${name}.date_shift PROPERTIES ${lock} TIMEOUT 1500
+    # hundred window tests) passes the suite's 600 s default, so it has a longer limit. Where
+    # ctest has no times of an earlier run (a fresh build, CI, a soak's round) its COST starts
+    # it before the single tests, which then fill the cores beside it instead of leaving it to
+    # run alone at the end.
+    set_tests_properties(${name}.date_shift PROPERTIES TIMEOUT 1500 COST 1000
                          ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
                          ${KJ_TEST_TMPDIR_PROPERTIES} LABELS date)
   endif()

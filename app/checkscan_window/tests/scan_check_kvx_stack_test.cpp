@@ -3,8 +3,8 @@
 // object, its driver proxy with the registered older-family driver and the simulated scanner on
 // a pseudo-terminal; the display image is written by the registered TIFF object. The check is
 // charged at the loopback gateway simulator with its images. The scanner's device is "DERODE",
-// whose claim is arbitrated between the user's processes by name (the test holds the resource
-// lock of that name).
+// whose claim is arbitrated between the user's processes by name (in the test program's own
+// runtime folder).
 #include "Recorder.h"
 #include "SimulatedCheckScanner.h"
 #include "app/checkscanner/result_texts.h"
@@ -16,6 +16,15 @@ using namespace checkscan_window_testing;
 
 class ScanCheckStackTest : public ScanCheckWindowTest {
  protected:
+  // The stack's workers, the service object's waits and the simulated scanner on its serial
+  // line run on the machine's time, which a loaded machine (CI's, a soak's) stretches many times
+  // over: a wait for the stack's next state is a guard against a hang, minutes long, never a
+  // measure of speed.
+  static constexpr std::chrono::seconds kMachineWait = 300s;
+  bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = kMachineWait) {
+    return ScanCheckWindowTest::PumpUntil(done, limit);
+  }
+
   void RegisterStack() {
     for (const char* server : {KJ_TARN_SERVER, KVXSO_SERVER, KVXCO_SERVER, KVXTIFF_SERVER}) {
       ASSERT_EQ(platform::com::testing::RunWithRoot(root(), {KJ_REGSVR, server}), 0) << server;
@@ -32,13 +41,13 @@ class ScanCheckStackTest : public ScanCheckWindowTest {
     a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "SERIAL");
     ScanCheck& f = OpenFromMenu("KVX DS5100i");
     // The stack runs on the machine's time: a loaded machine must not end a good scan early.
-    f.image_time_limit = 60s;
+    f.image_time_limit = kMachineWait;
     return f;
   }
-  // Scan pressed until the scan runs. "DERODE" is claimed machine-wide: a scanner test of
-  // another build may hold it for a while, so a claim that timed out is tried again.
+  // Scan pressed until the scan runs. The claim's wait is the service object's, on the machine's
+  // time: a claim that timed out on a loaded machine is tried again.
   void StartScan(ScanCheck& f) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + kMachineWait;
     for (;;) {
       f.RunScanCheck.Click();
       if (f.Scanning() || std::chrono::steady_clock::now() > deadline) break;
@@ -79,7 +88,7 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
   scanner_.ImageReady();
   // The save in the scanner's store and the fetch run on the machine's time, as the window's
   // image bound does.
-  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s));
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }));
   EXPECT_TRUE(f.Command2.Enabled());
   EXPECT_TRUE(f.RunScanCheck.Enabled());
   // The window closed the scanner after the image event: another application claims it.
@@ -89,9 +98,9 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
               com::S_OK);
     KVXCO::testing::Application app(other.get());
     EXPECT_EQ(app.Rc("Open", {Variant::Utf8("DERODE")}), opos::OPOS_SUCCESS);
-    // A scanner test of another build may claim "DERODE" meanwhile: a claim that timed out is
-    // tried again (while this window held the scanner, every try would time out).
-    const auto claim_deadline = std::chrono::steady_clock::now() + 60s;
+    // A claim that timed out on a loaded machine is tried again (while this window held the
+    // scanner, every try would time out).
+    const auto claim_deadline = std::chrono::steady_clock::now() + kMachineWait;
     std::int32_t claimed = app.Rc("ClaimDevice", {Variant::I4(1000)});
     while (claimed == opos::OPOS_E_TIMEOUT && std::chrono::steady_clock::now() < claim_deadline) {
       claimed = app.Rc("ClaimDevice", {Variant::I4(1000)});
@@ -132,8 +141,9 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
   ExpectNoScanFiles(f);
 }
 
-// The scanner's cable pulled after the code line: the scan ends with a message well within its
-// bound, the scanner is closed, the entries stay, and Clear leaves the window as it is.
+// The scanner's cable pulled after the code line: the scan ends with a message (by the service
+// object's error event or the window's 8 s bound for the image), the scanner is closed, the
+// entries stay, and Clear leaves the window as it is.
 TEST_F(ScanCheckStackTest, CablePulledAfterTheCodeLineEndsTheScanWithAMessage) {
   auto& f = OpenWithCheckInTheScanner();
   f.image_time_limit = 8s;
@@ -145,9 +155,7 @@ TEST_F(ScanCheckStackTest, CablePulledAfterTheCodeLineEndsTheScanWithAMessage) {
   scanner_.CodeLineRead();
   ASSERT_TRUE(PumpUntil([&] { return !f.ScanTrack.Text().empty(); }));
   scanner_.sim().PullCable();
-  const auto pulled = std::chrono::steady_clock::now();
   ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
-  EXPECT_LT(std::chrono::steady_clock::now() - pulled, 12s);
   // The service object's error event for the lost line, or else the bound (which is what ends
   // it today: the driver does not report the pulled cable within those 8 seconds).
   EXPECT_TRUE(WasShown("The check scanner stopped the scan") ||

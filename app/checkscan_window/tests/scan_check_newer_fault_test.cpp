@@ -2,15 +2,11 @@
 // reports a fault of a document at a stage of it (taken in, its code line read, its image ready,
 // leaving the track). Nothing of such a check is charged, the window's boxes are emptied, one box
 // says what to do, and the next check of the same window, in the same process, pays.
-#include "platform/win/testing/private_runtime_folder.h"
 #include "scan_check_newer_fault_fixture.h"
 
 namespace {
 
 using namespace checkscan_window_testing;
-
-[[maybe_unused]] ::testing::Environment* const g_runtime = ::testing::AddGlobalTestEnvironment(
-    new platform::win::testing::PrivateRuntimeFolder("kj-scfault-run"));
 
 // Each fault flag the scanner reports for a document, at each stage of it: the window is told
 // at the document's end at the latest (the late ones after the code line and the image are in

@@ -3,16 +3,12 @@
 // that cell empty), the newer driver's reader gives a blank there, the service object splits the
 // line, and the window, opened by a "ScanCheck" menu pick, refuses the check with the field
 // named. Nothing reaches the loopback gateway simulator; a check read whole is charged after.
-#include "platform/win/testing/private_runtime_folder.h"
 #include "scan_check_newer_fixture.h"
 
 namespace {
 
 using namespace checkscan_window_testing;
 namespace usb = sim::usbscanner;
-
-[[maybe_unused]] ::testing::Environment* const g_runtime = ::testing::AddGlobalTestEnvironment(
-    new platform::win::testing::PrivateRuntimeFolder("kj-scmiss-run"));
 
 class ScanCheckNewerMissingTest : public NewerScannerWindowTest {
  protected:

@@ -2,7 +2,6 @@
 // (scan_check_newer_fault_fixture.h), and the window that pays the check after it.
 #include <algorithm>
 
-#include "platform/win/testing/private_runtime_folder.h"
 #include "Recorder.h"
 #include "app/checkscanner/kvx_scanner.h"
 #include "scan_check_newer_fault_fixture.h"
@@ -10,9 +9,6 @@
 namespace {
 
 using namespace checkscan_window_testing;
-
-[[maybe_unused]] ::testing::Environment* const g_runtime = ::testing::AddGlobalTestEnvironment(
-    new platform::win::testing::PrivateRuntimeFolder("kj-scopen-run"));
 
 // An application that keeps the control object open from one check to the next (the window
 // closes it after each): the scanner leaves the bus at a stage of a document. The application

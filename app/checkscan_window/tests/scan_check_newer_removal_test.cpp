@@ -9,7 +9,6 @@
 #include "platform/com/class_factory.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/connection_point.h"
-#include "platform/win/testing/private_runtime_folder.h"
 #include "scan_check_newer_fault_fixture.h"
 
 namespace {
@@ -83,9 +82,6 @@ com::ComPtr<com::IUnknown> MakePassThrough(void* context) {
   auto object = com::ComObject<PulledAtTheImageRequest>::Create(std::move(inner), p->hand);
   return com::ComPtr<com::IUnknown>(static_cast<com::IDispatch*>(object.get()));
 }
-
-[[maybe_unused]] ::testing::Environment* const g_runtime = ::testing::AddGlobalTestEnvironment(
-    new platform::win::testing::PrivateRuntimeFolder("kj-scremove-run"));
 
 // A jammed check left in the scanner: the next Scan says the check is stuck (the eject cannot
 // move it) and charges nothing; once the person takes it out, the next check pays.

@@ -8,16 +8,12 @@
 #include <regex>
 
 #include "app/checkscanner/result_texts.h"
-#include "platform/win/testing/private_runtime_folder.h"
 #include "scan_check_newer_fixture.h"
 
 namespace {
 
 using namespace checkscan_window_testing;
 namespace usb = sim::usbscanner;
-
-[[maybe_unused]] ::testing::Environment* const g_runtime = ::testing::AddGlobalTestEnvironment(
-    new platform::win::testing::PrivateRuntimeFolder("kj-scancheck-newer-run"));
 
 constexpr char kPrinted[] = "T011000015T 1234567890O 0101";
 constexpr int kCheckHeight = 550;  // 2.75 inches

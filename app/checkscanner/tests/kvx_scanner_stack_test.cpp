@@ -1,8 +1,8 @@
 // The second-family wrapper over the real stack: the control object "KVXCO.DAZIDUZ" and the
 // service object from their registered libraries, the service object's driver proxy with the
 // registered older-family driver, and the simulated scanner on a pseudo-terminal. The wrapper's
-// device is "DERODE", whose claim is arbitrated between the user's processes by name (the test
-// holds the resource lock of that name).
+// device is "DERODE", whose claim is arbitrated between the user's processes by name (in the
+// test program's own runtime folder, so programs running side by side never meet).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -29,7 +29,6 @@
 #include "platform/win/known_folders.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/registry.h"
-#include "platform/win/testing/private_runtime_folder.h"
 #include "sim/serialscanner.h"
 
 namespace kvxsoservice::testing {
@@ -37,11 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace win = platform::win;
-
-// The newer scanner's agent keeps its one-instance lock and its pipes in the user's runtime
-// folder: a private one for this program and the processes it starts.
-[[maybe_unused]] ::testing::Environment* const g_runtime =
-    ::testing::AddGlobalTestEnvironment(new win::testing::PrivateRuntimeFolder("kj-host-run"));
 
 class ServiceModeTest : public ::testing::Test {
  protected:

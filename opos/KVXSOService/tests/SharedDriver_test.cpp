@@ -18,16 +18,12 @@
 #include "platform/com/testing/run_with_root.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/registry.h"
-#include "platform/win/testing/private_runtime_folder.h"
 
 namespace kvxsoservice::testing {
 namespace {
 
 namespace fs = std::filesystem;
 namespace win = platform::win;
-
-[[maybe_unused]] ::testing::Environment* const g_runtime =
-    ::testing::AddGlobalTestEnvironment(new win::testing::PrivateRuntimeFolder("kj-host-shared"));
 
 class SharedDriverTest : public ::testing::Test {
  protected:

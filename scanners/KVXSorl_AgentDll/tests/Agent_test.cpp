@@ -22,7 +22,6 @@
 #include "KVXSorl_AgentDll/FirmwareLoader.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/shared_library.h"
-#include "platform/win/testing/private_runtime_folder.h"
 #include "platform/win/testing/temp_folder.h"
 #include "sim/usbscanner/check_documents.h"
 #include "sim/usbscanner/sim_scanner.h"
@@ -33,13 +32,6 @@ namespace {
 
 namespace win = platform::win;
 using sim::usbscanner::SimScanner;
-
-// The agent's one-instance mutex and its pipes live in the user's runtime folder. Each test
-// program gets a private one, so test programs running side by side (ctest -j, two checkouts)
-// do not find each other's agent.
-using platform::win::testing::PrivateRuntimeFolder;
-[[maybe_unused]] ::testing::Environment* const g_runtime_folder =
-    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder("kj-agent-run"));
 
 constexpr std::uint32_t kTableFirmware = sim::usbscanner::kSyntheticFirmwareVersion;
 using sim::usbscanner::HexLine;

@@ -25,9 +25,6 @@ using namespace KVXScannerLib;
 namespace win = platform::win;
 using platform::com::testing::RunWithRoot;
 
-[[maybe_unused]] ::testing::Environment* const g_runtime =
-    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
-
 constexpr const char* kProgId = "TarnXScannerInterface.TarnXInterface";
 
 // Counts the events it receives, by DISPID.

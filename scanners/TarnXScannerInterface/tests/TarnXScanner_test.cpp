@@ -16,9 +16,6 @@ namespace {
 
 using namespace tarnx_test;
 
-[[maybe_unused]] ::testing::Environment* const g_runtime =
-    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
-
 TEST_F(TarnXScannerTest, ConnectsAndInitialisesIdentityCapabilitiesAndStandby) {
   ConnectAndInitialise();
   EXPECT_EQ(driver->LastScannerReturnCode(), 16);

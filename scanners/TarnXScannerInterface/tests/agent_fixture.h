@@ -1,7 +1,7 @@
-// The newer driver against the real agent library and the simulated USB scanner: a private
-// runtime folder, an install folder holding the agent and a recognition engine, and a
-// fixture with a simulated scanner plugged into the agent's bus. Shared by the scanner object's
-// tests and the COM object's.
+// The newer driver against the real agent library and the simulated USB scanner: an install
+// folder holding the agent and a recognition engine, and a fixture with a simulated scanner
+// plugged into the agent's bus (the agent's one-instance mutex and pipes are in the test
+// program's own runtime folder). Shared by the scanner object's tests and the COM object's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,7 +24,6 @@
 #include "platform/win/debug_trace.h"
 #include "platform/win/shared_library.h"
 #include "platform/win/testing/fast_forward_clock.h"
-#include "platform/win/testing/private_runtime_folder.h"
 #include "platform/win/testing/watchdog.h"
 #include "platform/win/window.h"
 #include "sim/usbscanner/card_stripe.h"
@@ -39,14 +38,6 @@ namespace fs = std::filesystem;
 namespace K = KVXScannerLib;
 using sim::usbscanner::SimScanner;
 using tarnx::CTarnXScanner;
-
-// The agent's one-instance mutex and its pipes live in the user's runtime folder: a private one
-// per test program. Register once per test program:
-//   ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
-class PrivateRuntimeFolder : public platform::win::testing::PrivateRuntimeFolder {
- public:
-  PrivateRuntimeFolder() : platform::win::testing::PrivateRuntimeFolder("kj-tarnx-run") {}
-};
 
 // The recognition engine an install folder holds: none, the real one (libKVXRecog.so of
 // algorithms/KVXRecog) or the fault-injecting one of the tests that need an engine failure.

@@ -22,7 +22,6 @@
 #include "platform/com/class_registry.h"
 #include "platform/com/testing/run_with_root.h"
 #include "platform/win/message_queue.h"
-#include "platform/win/testing/private_runtime_folder.h"
 #include "platform/win/testing/watchdog.h"
 
 namespace KVXCO::testing {
@@ -33,10 +32,6 @@ using V = pc::Variant;
 using kvxsoservice::testing::ChildProcess;
 using kvxsoservice::testing::LineWithin;
 using platform::win::testing::Watchdog;
-
-// The agent's one-instance lock and pipes live in the runtime folder, which the host inherits.
-[[maybe_unused]] ::testing::Environment* const g_runtime = ::testing::AddGlobalTestEnvironment(
-    new platform::win::testing::PrivateRuntimeFolder("kj-kvxco-host-run"));
 
 constexpr char kPrinted[] = "T011000015T 1234567890O 0101";
 constexpr char kSocketVariable[] = "KJ_KVXSOSERVICE_SOCKET";

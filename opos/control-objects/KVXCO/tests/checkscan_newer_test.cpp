@@ -21,7 +21,6 @@
 #include "platform/com/testing/run_with_root.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/registry.h"
-#include "platform/win/testing/private_runtime_folder.h"
 #include "platform/win/testing/watchdog.h"
 
 namespace KVXCO::testing {
@@ -29,9 +28,6 @@ namespace {
 
 using V = pc::Variant;
 namespace usb = sim::usbscanner;
-
-[[maybe_unused]] ::testing::Environment* const g_runtime = ::testing::AddGlobalTestEnvironment(
-    new platform::win::testing::PrivateRuntimeFolder("kj-kvxco-newer-run"));
 
 using platform::win::testing::Watchdog;
 

@@ -11,17 +11,12 @@
 
 #include "FakeControlObject.h"
 #include "TestDevice.h"
-#include "platform/win/testing/private_runtime_folder.h"
 
 namespace KVXSO::testing {
 namespace {
 
 namespace pc = platform::com;
 using opos::OposResultFromStatus;
-
-// The claim events and queue locks in a runtime folder of this test program's own.
-const auto* const kRuntime = ::testing::AddGlobalTestEnvironment(
-    new platform::win::testing::PrivateRuntimeFolder("kj-kvxso-run"));
 
 pc::ComPtr<pc::IDispatch> NewControl() {
   return pc::ComPtr<pc::IDispatch>(pc::ComObject<FakeControl<>>::Create().get());

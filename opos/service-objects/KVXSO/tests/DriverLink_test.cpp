@@ -26,7 +26,6 @@
 #include "platform/win/registered_buffer.h"
 #include "platform/win/registry.h"
 #include "platform/win/shared_library.h"
-#include "platform/win/testing/private_runtime_folder.h"
 #include "sim/serialscanner.h"
 #include "tiff_pages.h"
 
@@ -35,11 +34,6 @@ namespace {
 
 namespace pc = platform::com;
 namespace win = platform::win;
-
-// The device's claim, the queue locks and the driver's command mutex in a runtime folder of this
-// program's own: programs that claim the device by name in the user's folder may run beside it.
-const auto* const kRuntime = ::testing::AddGlobalTestEnvironment(
-    new win::testing::PrivateRuntimeFolder("kj-kvxso-drv"));
 
 class DriverLinkTest : public ::testing::Test {
  protected:

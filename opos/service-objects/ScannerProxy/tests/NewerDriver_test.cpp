@@ -17,9 +17,6 @@ namespace {
 using namespace tarnx_test;
 namespace win = platform::win;
 
-[[maybe_unused]] ::testing::Environment* const g_runtime =
-    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
-
 std::atomic<int> g_presses{0};
 void OnEvent(void*, std::int32_t code, std::int32_t value) {
   if (code == 5 && value == 5) ++g_presses;
