@@ -185,13 +185,21 @@ int main(int argc, char** argv) {
       ++pairs[onCharacter ? "mark on a character" : "mark in a blank"];
       if (!onCharacter) std::printf("blank mark line %d at %.0f\n", i, at);
     }
+    // The line's waveform as the reader conditions it and its first reading (before the template
+    // check and the places), for the listings below.
+    std::unique_ptr<std::array<std::int8_t, kConditionedBytes>> condBuffer;
+    std::span<const std::int8_t> cond;
+    CharacterRecord firstRec;
+    if (std::getenv("LIST") || std::getenv("PRE") || std::getenv("PULSES") ||
+        std::getenv("WINDOWS") || std::getenv("DETAIL")) {
+      condBuffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
+      const auto n = Condition(synth::InkBelowRest(d.line), speed * 10, kE13BBuild, *condBuffer);
+      cond = std::span<const std::int8_t>(condBuffer->data(), *n);
+      ReadE13B(cond, firstRec);
+    }
     if (std::getenv("LIST")) {
       // Each character read (its first peak in input samples, slot; "*" a mark of a dropped
       // character), the first reading, and the printed ones.
-      auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
-      auto n = Condition(synth::InkBelowRest(d.line), speed * 10, kE13BBuild, *buffer);
-      CharacterRecord firstRec;
-      ReadE13B(std::span<const std::int8_t>(buffer->data(), *n), firstRec);
       std::printf("line %d read:", i);
       for (const Character& c : result->record.view())
         std::printf(" %c%s@%lld/s%d", c.character, c.strength == 0 ? "*" : "",
@@ -206,11 +214,7 @@ int main(int argc, char** argv) {
     if (std::getenv("PRE")) {
       // The record the pitch's places are laid on (after the template check): each character's
       // conditioned place, name and deviation from the pitch its neighbours keep.
-      auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
-      auto n = Condition(synth::InkBelowRest(d.line), speed * 10, kE13BBuild, *buffer);
-      const std::span<const std::int8_t> cond(buffer->data(), *n);
-      CharacterRecord pre;
-      ReadE13B(cond, pre);
+      CharacterRecord pre = firstRec;
       TemplateCheck(cond, pre);
       const std::vector<double> dev = PitchDeviations(pre);
       const std::vector<bool> offSteps = OffTheirPlaces(pre);
@@ -233,11 +237,6 @@ int main(int argc, char** argv) {
       std::printf("\n");
     }
     if (std::getenv("PULSES")) {
-      auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
-      auto n = Condition(synth::InkBelowRest(d.line), speed * 10, kE13BBuild, *buffer);
-      const std::span<const std::int8_t> cond(buffer->data(), *n);
-      CharacterRecord firstRec;
-      ReadE13B(cond, firstRec);
       for (std::size_t k = 0; k < firstRec.count && k < got.size(); ++k) {
         const Character& c = firstRec.characters[k];
         if (k < d.line.readOrder.size() && got[k] != '?' && got[k] != d.line.readOrder[k])
@@ -259,11 +258,6 @@ int main(int argc, char** argv) {
       // Each window of the first reading: its place, name, the characters its peaks leave
       // possible, those whose required pulses all stand at their floors and those whose rule the
       // profile keeps.
-      auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
-      auto n = Condition(synth::InkBelowRest(d.line), speed * 10, kE13BBuild, *buffer);
-      const std::span<const std::int8_t> cond(buffer->data(), *n);
-      CharacterRecord firstRec;
-      ReadE13B(cond, firstRec);
       const TemplateSet& set = CheckedInTemplates();
       if (const char* span = std::getenv("WAVE")) {
         // WAVE=<first>,<last>: the conditioned waveform over those samples.
@@ -298,11 +292,6 @@ int main(int argc, char** argv) {
       }
     }
     if (std::getenv("DETAIL") && got.size() == d.line.readOrder.size()) {
-      auto buffer = std::make_unique<std::array<std::int8_t, kConditionedBytes>>();
-      auto n = Condition(synth::InkBelowRest(d.line), speed * 10, kE13BBuild, *buffer);
-      const std::span<const std::int8_t> cond(buffer->data(), *n);
-      CharacterRecord firstRec;
-      ReadE13B(cond, firstRec);
       const TemplateSet& set = CheckedInTemplates();
       for (std::size_t k = 0; k < firstRec.count && k < got.size(); ++k) {
         const char truth = d.line.readOrder[k];
