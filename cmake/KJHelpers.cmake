@@ -65,7 +65,9 @@ endfunction()
 
 # kj_add_tests(<name> SOURCES ... LIBS ...): one GoogleTest program, registered with CTest.
 function(kj_add_tests name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  # DATE_SHIFT_SHARDS <n>: the date-shifted run (below) is cut into n processes, each running
+  # every n-th test (GoogleTest's sharding), for a program too long to run whole in one.
+  cmake_parse_arguments(T "" "DATE_SHIFT_SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kj_test_private_folders GTest::gmock GTest::gtest_main
                         Threads::Threads)
@@ -88,17 +90,28 @@ function(kj_add_tests name)
   # moved into another year (scripts/date-shift-run), so a test that mixes the two fails at once.
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/app/" in_app)
   if(in_app EQUAL 0 AND NOT KJ_TSAN)
-    add_test(NAME ${name}.date_shift
-             COMMAND ${PROJECT_SOURCE_DIR}/scripts/date-shift-run $<TARGET_FILE:${name}>
-                     --gtest_brief=1)
-    # A whole program's tests one after another: on a loaded machine the largest (about a
-    # hundred window tests) passes the suite's 600 s default, so it has a longer limit. Where
-    # ctest has no times of an earlier run (a fresh build, CI, a soak's round) its COST starts
-    # it before the single tests, which then fill the cores beside it instead of leaving it to
-    # run alone at the end.
-    set_tests_properties(${name}.date_shift PROPERTIES TIMEOUT 1500 COST 1000
-                         ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
-                         ${KJ_TEST_TMPDIR_PROPERTIES} LABELS date)
+    if(NOT T_DATE_SHIFT_SHARDS)
+      set(T_DATE_SHIFT_SHARDS 1)
+    endif()
+    math(EXPR last "${T_DATE_SHIFT_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      set(test ${name}.date_shift)
+      set(env "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}")
+      if(T_DATE_SHIFT_SHARDS GREATER 1)
+        set(test ${name}.date_shift.${shard})
+        list(APPEND env GTEST_TOTAL_SHARDS=${T_DATE_SHIFT_SHARDS} GTEST_SHARD_INDEX=${shard})
+      endif()
+      add_test(NAME ${test}
+               COMMAND ${PROJECT_SOURCE_DIR}/scripts/date-shift-run $<TARGET_FILE:${name}>
+                       --gtest_brief=1)
+      # A whole program's tests one after another: on a loaded machine the largest (about a
+      # hundred window tests) passes the suite's 600 s default, so it has a longer limit. Where
+      # ctest has no times of an earlier run (a fresh build, CI, a soak's round) its COST starts
+      # it before the single tests, which then fill the cores beside it instead of leaving it to
+      # run alone at the end.
+      set_tests_properties(${test} PROPERTIES TIMEOUT 1500 COST 1000 ENVIRONMENT "${env}"
+                           ${KJ_TEST_TMPDIR_PROPERTIES} LABELS date)
+    endforeach()
   endif()
 endfunction()
 
