@@ -75,4 +75,27 @@ TEST_P(ScanCheckFlagTest, AFaultAtAnyStageVoidsTheCheckAndTheNextCheckPays) {
 INSTANTIATE_TEST_SUITE_P(Flags, ScanCheckFlagTest, ::testing::ValuesIn(kFlags),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The scanner is busy and refuses the request for the feed failure's detail, twice over with
+// every retry of the exchange, then answers: the double feed in a flood of flags is told as a
+// double feed, never as a plain failed feed, and the next check pays.
+TEST_F(ScanCheckFaultTest, ADoubleFeedWhoseDetailTheScannerRefusesTwiceIsToldAsADoubleFeed) {
+  constexpr std::uint8_t kErrorDetailsCommand = 0x48;
+  ScanCheck& f = OpenForTheNewerScanner();
+  usb::SimDocument faulty = Timeline();
+  kFlags[5].place(faulty, PhaseOf(faulty, usb::DocumentStage::kImage));
+  ASSERT_STREQ(kFlags[5].name, "DoubleFeedInAFloodOfFlags");
+  scanner_.sim().set_keep_log(true);
+  scanner_.sim().set_faults(
+      {.error_code = 0xD3, .refuse_command = kErrorDetailsCommand, .refused_replies = 6});
+  ASSERT_NO_FATAL_FAILURE(ScanDocument(f, std::move(faulty)));
+  ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kDoubleFeed), 0);
+  std::size_t asked = 0;
+  for (const std::vector<std::uint8_t>& frame : scanner_.sim().received()) {
+    if (frame.size() > 1 && frame[1] == kErrorDetailsCommand) ++asked;
+  }
+  EXPECT_EQ(asked, 7u) << "two refused exchanges of three tries each, then the answer";
+  int paid = 0;
+  ASSERT_NO_FATAL_FAILURE(ExpectTheNextCheckPays(f, &paid));
+}
+
 }  // namespace

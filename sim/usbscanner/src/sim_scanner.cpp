@@ -771,6 +771,11 @@ void SimScanner::HandleOut(std::unique_lock<std::mutex>& l, const std::vector<st
     code = faults_.error_code;
     reply.clear();
   }
+  if (faults_.refused_replies > 0 && faults_.refuse_command == command) {
+    --faults_.refused_replies;
+    code = faults_.error_code;
+    reply.clear();
+  }
   std::uint8_t echo = id;
   if (faults_.wrong_id_echo > 0) { --faults_.wrong_id_echo; echo = static_cast<std::uint8_t>(id + 1); }
   std::uint8_t command_echo = command;

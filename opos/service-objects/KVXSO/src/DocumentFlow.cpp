@@ -59,7 +59,7 @@ bool DocumentFlow::DropDocument() {
   image_at_completion_ = false;
   feed_held_ = false;
   status_refresh_ = false;
-  reported_flags_ = 0;
+  ForgetOutcome();
   track_unknown_ = true;
   d.signals().Set(sig_document_idle_);
   d.signals().Set(sig_document_complete_);
@@ -99,10 +99,11 @@ void DocumentFlow::ProcessStatus(std::int32_t previous, std::int32_t previous_ft
     const auto report_new_flags = [&] {
       const std::int32_t fresh = error_flags_ & ~reported_flags_;
       reported_flags_ |= fresh;
-      if (fresh != 0) ReportErrorFlags(fresh);
+      if (fresh != 0) ReportErrorFlags(fresh, detail);
     };
     if (error && (error_flags_ & kFeedFailedFlag) != 0) {
-      detail = d.connection().DetailOrZero(58);
+      if (!feed_detail_) feed_detail_ = FeedFailedDetail();
+      detail = *feed_detail_;
       if (PureDoubleFeed(error_flags_, detail)) {
         if (!double_feed_as_error_) {
           error = false;
@@ -156,16 +157,34 @@ void DocumentFlow::ProcessStatus(std::int32_t previous, std::int32_t previous_ft
   d.images().ReportFtpProgress(state, previous_ftp);
 }
 
-void DocumentFlow::ReportErrorFlags(std::int32_t flags) {
+void DocumentFlow::ForgetOutcome() {
+  reported_flags_ = 0;
+  feed_detail_.reset();
+}
+
+std::int32_t DocumentFlow::FeedFailedDetail() {
+  for (int read = 1;; ++read) {
+    const kj::base::StatusOr<std::int32_t> detail = link_.ErrorDetail(kFeedFailedDetailModule);
+    if (detail.ok() && *detail != 0) return *detail;
+    // The driver answers a detail it could not read as 0, its last return code telling why.
+    const kj::base::Status failure =
+        detail.ok() ? kj::base::Status(link_.LastError(), "KVXSO", "no detail") : detail.status();
+    if (read == kFeedDetailReads || ScannerConnection::IsLinkLost(failure)) {
+      ErrorUtils::Trace("The feed failure's detail reads 0 (%s)", failure.ToString().c_str());
+      return 0;
+    }
+  }
+}
+
+void DocumentFlow::ReportErrorFlags(std::int32_t flags, std::int32_t feed_detail) {
   CDAZIDUZDevice& d = device_;
   for (const FlagEvent& e : kFlagEvents) {
     if ((flags & e.flag) == 0) continue;
     if (e.flag == 0x200) {
       if (auto detail = link_.ErrorDetail(60); detail.ok()) d.QueueErrorEvent(e.extended, *detail);
     } else if (e.flag == kFeedFailedFlag) {
-      const std::int32_t detail = d.connection().DetailOrZero(58);
-      if (detail != kDoubleFeedDetail) {
-        d.QueueErrorEvent(e.extended, detail);
+      if (feed_detail != kDoubleFeedDetail) {
+        d.QueueErrorEvent(e.extended, feed_detail);
       } else if (!DoubleFeedSuspended()) {
         d.QueueErrorEvent(kDoubleFeedWarning, 2);
       }
@@ -436,7 +455,7 @@ bool DocumentFlow::QueueFull() {
 std::int32_t DocumentFlow::FeedNextDocument(std::int32_t steps) {
   feed_held_ = false;
   if (!PrepareDocument(true)) return steps;
-  reported_flags_ = 0;
+  ForgetOutcome();
   document_stage_ = DocumentStage::kStages;
   return InitialSteps(false);
 }
@@ -573,7 +592,7 @@ void DocumentFlow::InsertionRequest() {
     d.signals().Set(d.sig().insertion[2]);
     return;
   }
-  reported_flags_ = 0;
+  ForgetOutcome();
   // Settings the scanner refused do not stop the insertion; a lost link does.
   if (!ApplyEndorsementSettings() && d.connection().LinkFault()) {
     d.signals().Set(d.sig().insertion[2]);

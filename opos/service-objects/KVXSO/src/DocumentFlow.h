@@ -86,7 +86,16 @@ class DocumentFlow {
   bool OcrStep();
   void CardSwipeStep();
   bool ImageRequestStep();
-  void ReportErrorFlags(std::int32_t flags);
+  // Raises the error events of `flags`; `feed_detail` is the detail behind the feed-failed flag
+  // (FeedFailedDetail), read once for the document's outcome.
+  void ReportErrorFlags(std::int32_t flags, std::int32_t feed_detail);
+  // The detail behind the feed-failed flag (15: two documents taken at once). The driver answers
+  // a detail it could not read as 0, so a 0 is asked again, up to kFeedDetailReads reads in all,
+  // unless the driver's last code says the link is gone: one refused exchange is no answer that
+  // the feed was not a double feed.
+  std::int32_t FeedFailedDetail();
+  // A new document's outcome: no flag told yet, no detail read.
+  void ForgetOutcome();
   std::int32_t SO_OnDocumentComplete(const Completion& completion, std::int32_t steps);
   bool PureDoubleFeed(std::int32_t flags, std::int32_t detail) const;
   bool DoubleFeedSuspended() const;
@@ -122,8 +131,10 @@ class DocumentFlow {
   std::int32_t pending_steps_ = 0;
   std::int32_t kept_initial_steps_ = 0x2F;
   std::int32_t error_flags_ = 0;
-  // The current document's error flags already told by an event.
+  // The current document's error flags already told by an event, and the detail of its feed
+  // failure once read (every poll of the finished document sees the same outcome).
   std::int32_t reported_flags_ = 0;
+  std::optional<std::int32_t> feed_detail_;
   // Set by the worker's start and a lost link, until an insertion found the track free.
   bool track_unknown_ = true;
   bool document_in_progress_ = false, document_failed_ = false, insertion_pending_ = false;

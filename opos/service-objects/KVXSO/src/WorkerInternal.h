@@ -47,6 +47,9 @@ inline constexpr std::int32_t kDocumentFinished = 0x2000000;
 // Error flags.
 inline constexpr std::int32_t kFeedFailedFlag = 0x400;
 inline constexpr std::int32_t kDoubleFeedDetail = 15;
+// The error-detail module of the feed-failed flag, and how many reads of it a document gets.
+inline constexpr std::uint8_t kFeedFailedDetailModule = 58;
+inline constexpr int kFeedDetailReads = 3;
 // Pending document steps.
 inline constexpr std::int32_t kStepCodeLine = 0x1, kStepStage = 0x2, kStepImageThread = 0x4,
                               kStepImage = 0x8, kStepRequestedImage = 0x10, kStepOcr = 0x20;

@@ -45,6 +45,10 @@ class ScriptedLink : public ScannerLink {
     std::mutex mu;
     std::int32_t status = kIdle, error_flags = 0;
     std::map<std::uint8_t, std::int32_t> details;
+    // Driver codes of the next detail reads to fail: as the driver, such a read answers 0 and
+    // leaves its code as the last return code.
+    std::deque<std::int32_t> fail_details_with;
+    int detail_reads = 0;
     std::string code_line;
     std::int32_t fail_status_with = 0;  // the driver code of a failing status read
     std::int32_t fail_code_line_with = 0;
@@ -199,6 +203,12 @@ class ScriptedLink : public ScannerLink {
   }
   kj::base::StatusOr<std::int32_t> ErrorDetail(std::uint8_t selector) override {
     std::lock_guard<std::mutex> lock(s_->mu);
+    ++s_->detail_reads;
+    if (!s_->fail_details_with.empty()) {
+      s_->last_error = s_->fail_details_with.front();
+      s_->fail_details_with.pop_front();
+      return 0;
+    }
     return s_->details[selector];
   }
   kj::base::StatusOr<Identity> ReadIdentity() override {
@@ -722,15 +732,26 @@ TEST_F(DeviceWorkerTest, ClosingAndLettingGoInsideADataEventIsSafe) {
 
 // Error flags 0x411 at completion: MICR failed, then the feed failure (20054 or, for detail 15,
 // the double-feed warning), then the scanner fault, in that order; each once, however many polls
-// see the finished document with its flags.
+// see the finished document with its flags. The feed failure's detail is read once for the
+// outcome; a read the driver could not make (0, with its code) is made again, so that a double
+// feed is not taken for a plain feed failure on one refused exchange, unless the link is gone.
 TEST_F(DeviceWorkerTest, ErrorFlagsGiveTheirEventsInOrder) {
   struct Case {
     std::int32_t detail;
+    std::deque<std::int32_t> failed_reads;
+    int reads;
     std::vector<std::string> errors;
   };
   const Case cases[] = {
-      {7, {"SOError(114,20025,1)", "SOError(114,20054,7)", "SOError(114,20023,1)"}},
-      {15, {"SOError(114,20025,1)", "SOError(114,10001,2)", "SOError(114,20023,1)"}},
+      {7, {}, 1, {"SOError(114,20025,1)", "SOError(114,20054,7)", "SOError(114,20023,1)"}},
+      {15, {}, 1, {"SOError(114,20025,1)", "SOError(114,10001,2)", "SOError(114,20023,1)"}},
+      // Refused as busy (0xD3), then a mutex another process left: the third read answers.
+      {15, {20019, 20035}, 3,
+       {"SOError(114,20025,1)", "SOError(114,10001,2)", "SOError(114,20023,1)"}},
+      {15, {20019, 20019, 20019}, 3,
+       {"SOError(114,20025,1)", "SOError(114,20054,0)", "SOError(114,20023,1)"}},
+      // No reply: a link that is gone is not asked again.
+      {15, {20001}, 1, {"SOError(114,20025,1)", "SOError(114,20054,0)", "SOError(114,20023,1)"}},
   };
   for (const Case& c : cases) {
     control_ = pc::ComObject<FakeControl<>>::Create();
@@ -739,6 +760,9 @@ TEST_F(DeviceWorkerTest, ErrorFlagsGiveTheirEventsInOrder) {
     {
       std::lock_guard<std::mutex> lock(scanner_.mu);
       scanner_.details[58] = c.detail;
+      scanner_.fail_details_with = c.failed_reads;
+      scanner_.detail_reads = 0;
+      scanner_.last_error = 0;
     }
     SetUp();
     RunDocument(kError, 0x411);
@@ -750,6 +774,8 @@ TEST_F(DeviceWorkerTest, ErrorFlagsGiveTheirEventsInOrder) {
     const int seen_at = reads();
     ASSERT_TRUE(PumpUntil([&] { return reads() > seen_at + 20; })) << c.detail;
     EXPECT_EQ(Of("SOError"), c.errors) << c.detail;
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    EXPECT_EQ(scanner_.detail_reads, c.reads) << c.detail;
   }
 }
 

@@ -80,6 +80,10 @@ struct Faults {
   int lost_iso_packets = 0;
   // Port resets refused with a stall.
   int stall_port_resets = 0;
+  // Replies to one scanner command (its command byte) that carry error_code and no data, while
+  // the other commands are served: the firmware refusing that request for a while.
+  std::optional<std::uint8_t> refuse_command = std::nullopt;
+  int refused_replies = 0;
 };
 
 // How long the scanner takes. A command keeps it busy for its busy period: its reply is ready
