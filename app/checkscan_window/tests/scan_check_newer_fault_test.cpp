@@ -4,6 +4,9 @@
 // says what to do, and the next check of the same window, in the same process, pays.
 #include "scan_check_newer_fault_fixture.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace {
 
 using namespace checkscan_window_testing;
@@ -82,8 +85,11 @@ TEST_F(ScanCheckFaultTest, ADoubleFeedWhoseDetailTheScannerRefusesTwiceIsToldAsA
   constexpr std::uint8_t kErrorDetailsCommand = 0x48;
   ScanCheck& f = OpenForTheNewerScanner();
   usb::SimDocument faulty = Timeline();
-  kFlags[5].place(faulty, PhaseOf(faulty, usb::DocumentStage::kImage));
-  ASSERT_STREQ(kFlags[5].name, "DoubleFeedInAFloodOfFlags");
+  const FlagCase* flood = std::find_if(std::begin(kFlags), std::end(kFlags), [](const FlagCase& c) {
+    return std::string_view(c.name) == "DoubleFeedInAFloodOfFlags";
+  });
+  ASSERT_NE(flood, std::end(kFlags));
+  flood->place(faulty, PhaseOf(faulty, usb::DocumentStage::kImage));
   scanner_.sim().set_keep_log(true);
   scanner_.sim().set_faults(
       {.error_code = 0xD3, .refuse_command = kErrorDetailsCommand, .refused_replies = 6});

@@ -766,13 +766,12 @@ void SimScanner::HandleOut(std::unique_lock<std::mutex>& l, const std::vector<st
   // Without a busy period nothing is held off (also when a test changes the clock later).
   busy_until_ = busy.count() > 0 ? ready : platform::win::TimePoint{};
   if (faults_.drop_replies > 0) { --faults_.drop_replies; return; }
-  if (faults_.error_replies > 0) {
-    --faults_.error_replies;
-    code = faults_.error_code;
-    reply.clear();
-  }
-  if (faults_.refused_replies > 0 && faults_.refuse_command == command) {
-    --faults_.refused_replies;
+  int* const error_reply = faults_.error_replies > 0 ? &faults_.error_replies
+                           : faults_.refused_replies > 0 && faults_.refuse_command == command
+                               ? &faults_.refused_replies
+                               : nullptr;
+  if (error_reply != nullptr) {
+    --*error_reply;
     code = faults_.error_code;
     reply.clear();
   }
