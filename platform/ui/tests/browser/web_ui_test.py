@@ -368,12 +368,29 @@ class WebUiTest(unittest.TestCase):
             shutil.rmtree(cls.stack.work, ignore_errors=True)
 
     def page(self):
-        """A fresh page, with what an earlier test left open closed."""
+        """A fresh page on a program at rest: the windows an earlier case left open closed one at
+        a time, each only once the program has run everything before it. A box still up was left
+        by an earlier case that did not finish with it (or came after it thought it was done):
+        this case fails with the box's words and the windows under it, instead of clicking under
+        the box and leaving every later case to fail the same way."""
         p = Page(self.stack, self.driver)
-        for form in self.stack.state()["forms"]:
-            p.el(f"form.{form['name']}.close").click()
-            p.gone(f"form.{form['name']}")
-        return p
+        for _ in range(10):
+            state = self.at_rest_or_asking()
+            if state["dialog"]:
+                self.fail("a box was left up by an earlier case: "
+                          f"{state['dialog'].get('prompt', '')!r} over the windows "
+                          f"{[f['name'] for f in state['forms']]}")
+            if not state["forms"]:
+                return p
+            name = state["forms"][-1]["name"]
+            p.el(f"form.{name}.close").click()
+            p.gone(f"form.{name}")
+        self.fail(f"windows still open after ten closes: {[f['name'] for f in state['forms']]}")
+
+    def at_rest_or_asking(self, timeout=GATEWAY_DELAY_MS / 1000 + 60):
+        """The program's state once it has nothing left to run, or once it asks something."""
+        return wait_for(lambda: (lambda s: s if s["dialog"] or not s["busy"] else None)(
+            self.stack.state()), timeout, "the program to be at rest")
 
     def tearDown(self):
         # What the page showed when a test failed, beside the logs (KJ_KEEP_WEBTEST keeps them).
@@ -597,7 +614,8 @@ class WebUiTest(unittest.TestCase):
         self.driver.quit()
         type(self).driver = browser()
         # A new page finds the run's result waiting, answers it, and the payment is there once.
-        p = self.page()
+        # The page is taken as it comes: the run's window and its box are what this case reads.
+        p = Page(self.stack, self.driver)
         prompt = p.dialog(timeout=GATEWAY_DELAY_MS / 1000 + 60)
         if "holds a credit of" in prompt:  # the question came after the page showed the work
             p.answer("Yes")
