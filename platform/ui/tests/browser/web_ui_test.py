@@ -622,6 +622,10 @@ class WebUiTest(unittest.TestCase):
             prompt = p.dialog(timeout=GATEWAY_DELAY_MS / 1000 + 60)
         self.assertTrue(prompt.startswith("The transaction was successful."), prompt)
         p.answer("OK")
+        # The window hid itself before the box; the payment is recorded after the box is
+        # answered, and the run is over only when the program has nothing left to run.
+        state = self.at_rest_or_asking()
+        self.assertIsNone(state["dialog"], state["dialog"] and state["dialog"].get("prompt"))
         p.gone("form.ProcessTransaction")
         self.assertEqual(self.stack.company_dump().count("<TotalAmount>31.45</TotalAmount>"), 1)
         self.assertIsNone(self.stack.program.poll(), "the program ended")
