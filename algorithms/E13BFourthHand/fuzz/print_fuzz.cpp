@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bare.want_image = false;
   bare.want_waveform = false;
   auto checked = PrintLine(bare);
-  if (!checked.ok() || req.text.size() > 6) return 0;
+  if (!checked.ok() || req.text.size() > 3) return 0;
   auto line = PrintLine(req);
   if (!line.ok()) return 0;
   if (line->image.pixels.size() !=

@@ -433,6 +433,33 @@ TEST(FourthHandStrip, WidthsFollowTheGrid) {
   }
 }
 
+// `over` carries the thinning past its limit: a quarter past leaves less ink than at the limit,
+// which leaves less than the nominal drawing (over 0), in every style.
+TEST(FourthHandStrip, OverThinsTheStrokesFurther) {
+  for (Style style : kAllStyles) {
+    auto ink = [&](double over) {
+      LineRequest req;
+      req.text = "08TO";
+      req.style = style;
+      req.vary = false;
+      req.over = over;
+      req.dpi = 600;
+      req.want_waveform = false;
+      auto line = PrintLine(req);
+      EXPECT_TRUE(line.ok());
+      // Ink against the clean drawing's even paper.
+      const int paper = *std::max_element(line->image.pixels.begin(), line->image.pixels.end());
+      double sum = 0;
+      for (std::uint8_t p : line->image.pixels) sum += paper - p;
+      return sum;
+    };
+    const double nominal = ink(0.0), limit = ink(1.0), past = ink(1.25);
+    SCOPED_TRACE(StyleName(style));
+    EXPECT_LT(limit, nominal * 0.97);
+    EXPECT_LT(past, limit * 0.99);
+  }
+}
+
 TEST(FourthHandRequest, RefusesWhatIsOutOfRange) {
   struct Case {
     const char* what;
