@@ -617,9 +617,9 @@ TEST_F(FourthHandFiles, PgmIsReadByAnotherReaderAndBadImagesAreRefused) {
                 line->image.pixels.size());
   if (std::filesystem::exists("/usr/bin/identify")) {
     int status = -1;
-    const std::string out = Shell("/usr/bin/identify -format '%m %w %h %[fx:minima]' '" + path + "'", &status);
+    const std::string out = Shell("/usr/bin/identify -format '%m %w %h %[depth]' '" + path + "'", &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(out.substr(0, out.find(' ', 4)), "PGM " + std::to_string(w));
+    EXPECT_EQ(out, "PGM " + std::to_string(w) + " " + std::to_string(h) + " 8");
   }
 
   GreyImage bad = line->image;
