@@ -377,9 +377,9 @@ CharInk DrawCharacter(const Glyph& glyph, const Settings& s, std::uint32_t seed,
   }
   if (!inked.empty()) {
     const int voids = static_cast<int>(std::floor(rand.U() * (1.0 + 3.0 * s.share)));
-    for (int v = 0; v < voids; ++v) {
+    const double half = kVoidTolIn * kFine * s.over * 0.5;
+    for (int v = 0; v < voids && half >= 1.0; ++v) {
       const auto [vx, vy] = inked[static_cast<std::size_t>(rand.Int(0, static_cast<int>(inked.size()) - 1))];
-      const double half = kVoidTolIn * kFine * s.over * 0.5;
       const double rx = half * rand.U(0.3, 1.0), ry = half * rand.U(0.3, 1.0);
       for (int y = std::max(0, vy - static_cast<int>(ry) - 1); y <= std::min(c.h - 1, vy + static_cast<int>(ry) + 1); ++y) {
         for (int x = std::max(0, vx - static_cast<int>(rx) - 1); x <= std::min(c.w - 1, vx + static_cast<int>(rx) + 1); ++x) {
