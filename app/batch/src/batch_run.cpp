@@ -12,6 +12,7 @@
 #include "app/batch/batch_loop.h"
 #include "app/batch/batch_queries.h"
 #include "app/batch/charge_sequence.h"
+#include "app/engine/payer_doubts.h"
 #include "app/engine/submit.h"
 #include "app/payments/envelope.h"
 #include "app/payments/exchange.h"
@@ -67,12 +68,11 @@ std::optional<std::string> NotOwedNow(const RunSettings& s, const BatchRow& row)
     measure = "its invoices in the date range owe ";
   }
   if (owed >= row.cents) {
-    // Money the customer paid that no invoice took (a found sale whose invoices were paid
-    // meanwhile): the balance already counts it, but charging the card again before a person has
-    // refunded or applied it would take that money a second time. Left out, and said so.
-    const std::vector<a_KJFunctions::UnappliedCredit> credits =
-        a_KJFunctions::LookupUnappliedCredits(s.company, row.customer);
-    if (!credits.empty()) return a_KJFunctions::UnappliedCreditText(row.customer, credits);
+    // The customer's money in doubt (a credit no invoice took, sales waiting in a kept manual
+    // review): charging the balance before a person has settled it would take that money a
+    // second time. Left out, and said so.
+    const std::vector<std::string> doubts = engine::InvoiceMoneyInDoubt(s.company, row.customer);
+    if (!doubts.empty()) return doubts.front();
     return std::nullopt;
   }
   if (owed <= 0) return "nothing is owed now (" + measure + TwoDecimalAmount(owed) + ")";

@@ -350,7 +350,14 @@ class ChargeLedger {
   // is kept nowhere. The same number always gives the same text here; a digest never matches a
   // "card <last four> <MMYY>" (SameInstrument), whose digits are not its own. Throws LedgerError
   // when the key cannot be made or read.
+  // The key is part of the installation, as the ledger file is: the ledger keeps a check of it
+  // (table card_key). A key that is missing while the ledger names cards by it, or that is not
+  // the one the ledger checks (another machine's key), is never made anew nor taken: it throws
+  // LedgerError saying to restore it, and the swipe is not charged. A person who cannot restore
+  // it creates CardKeyAfreshFile(): used once, it lets the next swipe make or take a key.
   std::string SwipedCardInstrument(std::string_view number);
+  std::filesystem::path CardKeyFile() const;
+  std::filesystem::path CardKeyAfreshFile() const;
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -372,6 +379,9 @@ class ChargeLedger {
   // word that a missing or foreign ledger may be started afresh.
   std::filesystem::path MarkFile() const;
   std::filesystem::path AfreshFile() const;
+  // Reads the card key, or makes it where the ledger names no card by one, and checks it is
+  // the one the ledger keeps the check of (card_key.cpp).
+  void LoadCardKey();
   std::string RestoreAdvice() const;
   // What shows that this machine charged before (the mark, pending writes, a side database's
   // payments); empty when nothing does.
