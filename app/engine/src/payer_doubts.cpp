@@ -23,10 +23,11 @@ bool HasTable(platform::db::Database& db, const char* name) {
 std::string KeptReviewText(const std::string& customer, const KeptReviewSales& kept) {
   return std::to_string(kept.count) + " gateway sale" + (kept.count == 1 ? "" : "s") + " of " +
          ledger::AmountText(kept.cents) + " in all linked to '" + customer +
-         "' wait in the manual review kept from the reconciliation" +
+         "' " + (kept.count == 1 ? "waits" : "wait") +
+         " in the manual review kept from the reconciliation" +
          (kept.listed.empty() ? std::string() : " listed " + kept.listed) +
-         ": once posted (Continue Sync) they pay the customer's invoices; post or discard that "
-         "review first";
+         ": once posted (Continue Sync) " + std::string(kept.count == 1 ? "it pays" : "they pay") +
+         " the customer's invoices; post or discard that review first";
 }
 
 }  // namespace
