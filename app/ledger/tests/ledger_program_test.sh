@@ -39,6 +39,9 @@
 #                   a plain reader's swipe charged, then the ledger's card key removed (or put in
 #                   place of another installation's): the same swipe again is refused with a box
 #                   saying to restore the key; one sale, one sales receipt
+#   typed-card-over-stored
+#                   the keyed demo pays invoice 1001 of Acme Tools, whose stored record the window
+#                   would use, with a typed card: one sale on that card, the invoice paid
 #   unknown-ledger-lost, unknown-folder-lost
 #                   the machine's only charge so far is one of unknown outcome (its reply lost),
 #                   then the ledger and its mark file removed, as a new ledger would replace them
@@ -371,6 +374,17 @@ case "$scenario" in
       fail "the lost ledger was not refused plainly: $(cat "$root/k2.out")"
     stop_gateway
     [ "$(count_sales)" -eq 1 ] || fail "$(count_sales) sales for one: $(cat "$root/history.txt")"
+    ;;
+  typed-card-over-stored)
+    # Acme Tools has a stored record, which the window uses unless told otherwise (and hides the
+    # card/check choice meanwhile): the keyed demo types a card for invoice 1001 instead.
+    start_gateway --duplicate-window 0
+    "$keyed_demo" invoice DemoCompany "$company_path" 'Acme Tools' 1001 5555555555554444 1230 \
+      >"$root/k1.out" 2>&1 || fail "the typed card was not charged: $(cat "$root/k1.out")"
+    stop_gateway
+    [ "$(count_sales)" -eq 1 ] || fail "$(count_sales) sales for one: $(cat "$root/history.txt")"
+    grep -q 'cc_number=[^&]*4444&' "$root/history.txt" || fail "the stored record was charged, not the typed card: $(cat "$root/history.txt")"
+    [ "$(invoice_open 1001)" = 0.00 ] || fail "invoice 1001 is open: $(invoice_open 1001)"
     ;;
   *) fail "unknown scenario $scenario" ;;
 esac
