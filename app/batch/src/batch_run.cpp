@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 
-#include "app/accounting/credits.h"
 #include "app/accounting/invoice_ranges.h"
 #include "app/accounting/vault_id.h"
 #include "app/batch/batch_log.h"
@@ -38,8 +37,8 @@ bool IsCheckMethod(const std::string& method) {
 bool HoldsDate(const std::string& text) { return a_KJFunctions::ParseFormDate(text).has_value(); }
 
 // Why the row is not to be charged, read from the company file just before its charge: the
-// customer is gone, or owes less than the row's amount, or nothing, or holds a credit of the
-// program's own payments that no invoice took. nullopt: it owes at least
+// customer is gone, or owes less than the row's amount, or nothing, or has money in doubt that
+// a charge of its invoices could take twice (InvoiceMoneyInDoubt). nullopt: it owes at least
 // that much. What is owed is the customer's balance and, when the checked date filter decides
 // the payment's application (as the posting applies it), no more than the open balances of the
 // invoices in that range. Throws when the company file cannot be read.

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include "app/accounting/credits.h"
 #include "app/engine/books_guard.h"
 #include "app/engine/lookup_lists.h"
 #include "app/engine/payer_doubts.h"
