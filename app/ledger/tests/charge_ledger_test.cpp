@@ -822,6 +822,27 @@ TEST_F(ChargeLedgerTest, ThePendingFolderReadsOnlyWholeRegularFiles) {
 
 // A late outcome is listed once in Charged Twice however many programs write it: the store
 // keeps one row per sale.
+// The credit a found sale left is listed in its own words, also when the sale is listed already
+// as a late outcome: its words join that row, which is shown again; once, however often found.
+TEST_F(ChargeLedgerTest, ACreditIsListedInItsWordsBesideTheSalesLateOutcome) {
+  ChargeLedger ledger(file_);
+  const std::int64_t id = ledger.Begin(Intent("Acme Tools", 15100));
+  ledger.Record(id, ChargeState::kNotCharged, "", "not in the list");
+  EXPECT_FALSE(ledger.Record(id, ChargeState::kApproved, "9001", ""));
+  ASSERT_EQ(ledger.ChargedTwice("DemoCo").size(), 1u);
+  ledger.MarkSeen(ledger.ChargedTwice("DemoCo")[0].id);
+  const std::string credit =
+      "Acme Tools holds a credit of 49.00 from Transaction ID 9001: refund it or apply it";
+  EXPECT_TRUE(ledger.NoteCreditOfSale("DemoCo", id, "", "9001", credit));
+  EXPECT_FALSE(ledger.NoteCreditOfSale("DemoCo", id, "", "9001", credit));
+  const auto items = ledger.ChargedTwice("DemoCo");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].text, LateOutcomeText(id, "approved", "9001") + "  " + credit);
+  // A sale not listed before is listed with the credit's words alone.
+  EXPECT_TRUE(ledger.NoteCreditOfSale("DemoCo", id, "", "9002", credit));
+  EXPECT_EQ(ledger.ChargedTwice("DemoCo").back().text, credit);
+}
+
 TEST_F(ChargeLedgerTest, ChargedTwiceHoldsOneRowPerSaleWhoeverWritesIt) {
   ChargeLedger first(file_);
   const std::int64_t id = first.Begin(Intent("Acme Tools", 15100));

@@ -278,6 +278,13 @@ class ChargeLedger {
   bool NoteChargedTwice(const std::string& company, std::int64_t charge_id,
                         const std::string& first_trans_id, const std::string& second_trans_id,
                         const std::string& text);
+  // Lists the credit a found sale left (what no open invoice of its customer took), in its own
+  // words: a new row as NoteChargedTwice makes, or, when the sale is listed already (a late
+  // outcome, a second sale), its words added to that row, which is shown again until marked
+  // seen. False when the row holds these words already.
+  bool NoteCreditOfSale(const std::string& company, std::int64_t charge_id,
+                        const std::string& first_trans_id, const std::string& second_trans_id,
+                        const std::string& text);
   // The company's items, oldest first: those not marked seen, or every one.
   std::vector<ChargedTwiceItem> ChargedTwice(const std::string& company, bool with_seen = false);
   void MarkSeen(std::int64_t item);
