@@ -1,5 +1,7 @@
 #include "app/engine/payer_doubts.h"
 
+#include <algorithm>
+
 #include "app/accounting/credits.h"
 #include "app/payments/regional.h"
 #include "app/shell/text_helpers.h"
@@ -45,13 +47,24 @@ KeptReviewSales KeptReviewSalesOf(const std::string& company, const std::string&
   if (run.Eof()) return kept;
   kept.listed = run.Text("listeddate");
   // The customer's money: sales (and captures, offline sales) linked to it, not set to skip.
+  // The file is outside data: the rows are counted in the database, and at most kReadRows of
+  // them are read for the sum (a review holds a run's records, far fewer).
+  constexpr int kReadRows = 10000;
+  constexpr char kOurs[] =
+      "from reviewrecords where lower(ifnull(customername,''))=lower(?) and "
+      "ifnull(skip,'')<>'X' and action_type in ('sale','capture','offline') and "
+      "ifnull(success,'1')<>'0'";
+  const std::int64_t count =
+      db.OpenRecordset(std::string("select count(*) as n ") + kOurs, {customer})
+          .Field("n")
+          .Integer();
+  if (count <= 0) return kept;
+  kept.count = static_cast<int>(std::min<std::int64_t>(count, 1 << 30));
   for (platform::db::RecordSet r = db.OpenRecordset(
-           "select ifnull(amount,'') as amount from reviewrecords where "
-           "lower(ifnull(customername,''))=lower(?) and ifnull(skip,'')<>'X' and "
-           "action_type in ('sale','capture','offline') and ifnull(success,'1')<>'0'",
+           std::string("select ifnull(amount,'') as amount ") + kOurs + " limit " +
+               std::to_string(kReadRows),
            {customer});
        !r.Eof(); r.MoveNext()) {
-    ++kept.count;
     kept.cents += kj::regional::GatewayCentsUnsigned(r.Text("amount")).value_or(0);
   }
   return kept;

@@ -37,7 +37,8 @@ struct KeptReviewSales {
 };
 
 // The kept review's sales linked to `customer` (rows not marked to skip); count 0 when no review
-// is kept or none of its rows names the customer. Reads the company's side database only.
+// is kept or none of its rows names the customer. Reads the company's side database only; the
+// amounts of at most the first 10,000 such rows are summed.
 KeptReviewSales KeptReviewSalesOf(const std::string& company, const std::string& customer);
 
 // The customer's money beside the ledger that a charge of its invoices could take a second
