@@ -5,13 +5,13 @@
 #include <functional>
 #include <map>
 
-#include "app/accounting/credits.h"
 #include "app/accounting/invoice_ranges.h"
 #include "app/accounting/vault_id.h"
 #include "app/batch/batch_log.h"
 #include "app/batch/batch_loop.h"
 #include "app/batch/batch_queries.h"
 #include "app/batch/charge_sequence.h"
+#include "app/engine/payer_doubts.h"
 #include "app/engine/submit.h"
 #include "app/payments/envelope.h"
 #include "app/payments/exchange.h"
@@ -37,8 +37,8 @@ bool IsCheckMethod(const std::string& method) {
 bool HoldsDate(const std::string& text) { return a_KJFunctions::ParseFormDate(text).has_value(); }
 
 // Why the row is not to be charged, read from the company file just before its charge: the
-// customer is gone, or owes less than the row's amount, or nothing, or holds a credit of the
-// program's own payments that no invoice took. nullopt: it owes at least
+// customer is gone, or owes less than the row's amount, or nothing, or has money in doubt that
+// a charge of its invoices could take twice (InvoiceMoneyInDoubt). nullopt: it owes at least
 // that much. What is owed is the customer's balance and, when the checked date filter decides
 // the payment's application (as the posting applies it), no more than the open balances of the
 // invoices in that range. Throws when the company file cannot be read.
@@ -67,12 +67,11 @@ std::optional<std::string> NotOwedNow(const RunSettings& s, const BatchRow& row)
     measure = "its invoices in the date range owe ";
   }
   if (owed >= row.cents) {
-    // Money the customer paid that no invoice took (a found sale whose invoices were paid
-    // meanwhile): the balance already counts it, but charging the card again before a person has
-    // refunded or applied it would take that money a second time. Left out, and said so.
-    const std::vector<a_KJFunctions::UnappliedCredit> credits =
-        a_KJFunctions::LookupUnappliedCredits(s.company, row.customer);
-    if (!credits.empty()) return a_KJFunctions::UnappliedCreditText(row.customer, credits);
+    // The customer's money in doubt (a credit no invoice took, sales waiting in a kept manual
+    // review): charging the balance before a person has settled it would take that money a
+    // second time. Left out, and said so.
+    const std::vector<std::string> doubts = engine::InvoiceMoneyInDoubt(s.company, row.customer);
+    if (!doubts.empty()) return doubts.front();
     return std::nullopt;
   }
   if (owed <= 0) return "nothing is owed now (" + measure + TwoDecimalAmount(owed) + ")";

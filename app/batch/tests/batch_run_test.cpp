@@ -27,6 +27,7 @@
 #include "app/shell/logs.h"
 #include "app/shell/mod_registry.h"
 #include "app/shell/settings.h"
+#include "app/sidedb/side_database.h"
 #include "app/testing/batch_run_helpers.h"
 #include "app/testing/gateway_host.h"
 #include "app/testing/ledger_lines.h"
@@ -748,6 +749,36 @@ TEST_F(BatchRunTest, ACustomerWithAnUnappliedCreditIsLeftOutAndToldWhy) {
       << MessageArea();
   EXPECT_NE(kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv")
                 .find("\r\nDelta Works,Visa,35.00,880103,,Not charged: " + why + ","),
+            std::string::npos);
+}
+
+// Gateway sales a kept manual review links to a customer would pay its invoices once posted:
+// the unattended run leaves the customer out and its batch log names the review. A sale the
+// review skips, or one linked to another customer, holds nobody.
+TEST_F(BatchRunTest, ACustomerWithSalesWaitingInAKeptReviewIsLeftOut) {
+  {
+    auto side = platform::db::Database::Create(logs_ / "democo_kj.db");
+    for (const std::string_view statement : kj::sidedb::kCreateStatements) {
+      side.Execute(statement);
+    }
+    side.Execute("insert into reviewrun(batchid,startdate,listeddate) values(7,'12/01/2026',"
+                 "'12/13/2026 09:15:00')");
+    side.Execute("insert into reviewrecords(customername,transaction_id,action_type,success,"
+                 "amount,skip) values('Delta Works','4100','sale','1','35.00',''),"
+                 "('Cobalt Corp','4101','sale','1','10.00','X')");
+  }
+  EXPECT_EQ(UnattendedBatch::RunUnattendedBatch(kCompany, "Undeposited Funds", "cc"),
+            UnattendedBatch::kRunCompleted);
+  EXPECT_EQ(ChargesByRecord(),
+            (std::map<std::string, int>{{"", 1}, {"777001", 1}, {"880102", 1}, {"880105", 1}}));
+  const std::string why =
+      "1 gateway sale of 35.00 in all linked to 'Delta Works' waits in the manual review kept "
+      "from the reconciliation listed 12/13/2026 09:15:00";
+  EXPECT_NE(MessageArea().find("Not Charged For 'Delta Works' - $40.00: " + why),
+            std::string::npos)
+      << MessageArea();
+  EXPECT_NE(kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv")
+                .find("\r\nDelta Works,Visa,40.00,880103,,Not charged: " + why),
             std::string::npos);
 }
 

@@ -56,6 +56,10 @@
 #                       not charged, and the sale lands afterwards: the reconciliation posts it as
 #                       invoice 1001's payment (not a second charge), and the unattended run
 #                       charges only what is still open
+#   kept-review         a manual review stopped before Continue Sync is kept with twelve gateway
+#                       sales linked to Acme Tools; the unattended run leaves Acme Tools out,
+#                       its batch log naming the review, and the keyed window asks first (No):
+#                       no sale for Acme Tools, its invoices still open
 #   other-customers-invoice
 #                       Corner Cafe holds an invoice 1001 of 40.00 beside Acme Tools' 1001 of
 #                       100.00: the keyed window for Corner Cafe's 1001 shows, charges and records
@@ -810,6 +814,38 @@ case "$scenario" in
     stop_gateway
     n=$(count_at_gateway sale 777001)
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
+    ;;
+  kept-review)
+    # A manual review stopped before Continue Sync (the program killed, or its list cancelled)
+    # is kept in the side database as the review window keeps it: twelve gateway sales of Acme
+    # Tools linked to the customer, to be applied to its open invoices when posted. The company
+    # file still shows the invoices open.
+    start_gateway --duplicate-window 0
+    side=$logs/democompany_kj.db
+    {
+      echo "create table reviewrun(batchid, startdate, listeddate);"
+      echo "create table reviewrecords(id INTEGER PRIMARY KEY AUTOINCREMENT, customername,transaction_id,platform_id,transaction_type,condition,order_id,authorization_code,ponumber,order_description,first_name,last_name,address_1,address_2,company,city,state,postal_code,country,email,phone,fax,cell_phone,customertaxid,customerid,website,shipping_first_name,shipping_last_name,shipping_address_1,shipping_address_2,shipping_company,shipping_city,shipping_state,shipping_postal_code,shipping_country,shipping_email,shipping_carrier,tracking_number,shipping_date,shipping,cc_number,cc_hash,cc_exp,cavv,cavv_result,xid,avs_response,csc_response,cardholder_auth,check_account,check_hash,check_aba,check_name,account_holder_type,account_type,sec_code,processor_id,tax,currency,cc_bin,amount,action_type,date,success,ip_address,source,username,response_text,batch_id,processor_batch_id,actiontype,paymentmethod,newcustomer,sritem,skip,reviewar,reviewasset);"
+      echo "insert into reviewrun(batchid,startdate,listeddate) values(7,'$from','$(date +'%m/%d/%Y %H:%M:%S')');"
+      for i in $(seq 12); do
+        echo "insert into reviewrecords(customername,transaction_id,action_type,success,amount,actiontype,paymentmethod,skip) values('Acme Tools','$((4100 + i))','sale','1','12.50','Receive Payment','Visa','');"
+      done
+    } | sqlite3 "$side" || fail "the kept review could not be written"
+    [ "$(customer_balances | grep '^Acme Tools|')" = "Acme Tools|151.00" ] ||
+      fail "Acme Tools' invoices are not open: the test proves nothing"
+    unattended "$root/u1.out"; rc=$?
+    grep -q "Acme Tools.*Not charged: 12 gateway sales of 150.00 in all linked to 'Acme Tools' wait in the manual review kept" \
+      "$logs"/*.csv || fail "the batch log does not name the kept review: $(cat "$root/u1.out")"
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
+      fail "the keyed window charged Acme Tools' invoice over the kept review"
+    grep -q "12 gateway sales of 150.00 in all linked to 'Acme Tools' wait in the manual review kept.*Charge Acme Tools .* anyway?" \
+      "$root/k1.out" || fail "the keyed window did not ask about the kept review: $(cat "$root/k1.out")"
+    [ "$(customer_balances | grep '^Acme Tools|')" = "Acme Tools|151.00" ] ||
+      fail "Acme Tools' balance changed: $(customer_balances | grep '^Acme Tools|')"
+    stop_gateway
+    n=$(count_at_gateway sale 777001)
+    [ "$n" -eq 0 ] || fail "Acme Tools was charged $n times over its kept review: $(cat "$root/history.txt")"
+    n=$(count_at_gateway sale 777002)
+    [ "$n" -eq 1 ] || fail "the run charged Harbor Books $n times: the run did not run ($rc)"
     ;;
   *) fail "unknown scenario $scenario" ;;
 esac

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "app/accounting/credits.h"
 #include "app/engine/books_guard.h"
 #include "app/engine/lookup_lists.h"
+#include "app/engine/payer_doubts.h"
 #include "app/ledger/charge_guard.h"
 #include "app/shell/app_error.h"
 #include "app/shell/gateway_profile.h"
@@ -144,7 +144,16 @@ ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string&
       const std::string expiry = e.card.exp_date.empty() ? shown.expiry : e.card.exp_date;
       intent.instrument = "card " + shown.last_four + (expiry.empty() ? "" : " " + expiry);
     }
-    if (!shown.last_four.empty()) {
+    // What the gateway's list can find the sale by. It lists a plain read's card (masked to its
+    // last four) but not an encrypting reader's: it never learns that number in the clear. Such a
+    // sale is found by the document it was sent for (the order id, given back unchanged), or not
+    // at all: a line the list cannot show is never closed by the list's silence.
+    if (!e.swipe->encrypted.empty()) {
+      if (ListsUnchanged(e.order_id.value_or(""))) {
+        intent.match_element = "order_id";
+        intent.match_value = *e.order_id;
+      }
+    } else if (!shown.last_four.empty()) {
       intent.match_element = "cc_number";
       intent.match_value = shown.last_four;
     }
@@ -227,14 +236,9 @@ bool CheckTarget(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow& 
       case ApplyMethod::kOpenInvoices:
         break;
     }
-    // Charged for invoices: money of the customer's own that no invoice took comes first.
-    const std::vector<a_KJFunctions::UnappliedCredit> credits =
-        a_KJFunctions::LookupUnappliedCredits(ctx.company, customer);
-    if (credits.empty()) return true;
-    return window.Confirm(a_KJFunctions::UnappliedCreditText(customer, credits) + "." + kCrLf +
-                              kCrLf + "Charge " + customer + " " + steps.AmountText() +
-                              " anyway?",
-                          title);
+    // Charged for invoices: the customer's money in doubt is asked about with the ledger's
+    // (CommitIntent, AskMoneyInDoubt).
+    return true;
   } catch (...) {
     // The company file cannot be asked: nothing is sent on a guess.
     ReportFailure(ctx.gateway, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",
@@ -266,7 +270,14 @@ bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow&
     // A sale (not a vendor's payment) of the same payer, card or account and amount as one
     // approved a short while ago asks once before it is sent.
     const bool sale = intent.path != ledger::kPathVendor;
-    if (ledger::ClearPayer(book, services, ctx.company, intent.payer, &why, intent.instrument) &&
+    DoubtQuestion question{ctx.company, intent.payer, intent.instrument, {}, steps.AmountText()};
+    if (const std::optional<SaleTarget> target = steps.Target();
+        target && (target->method == ApplyMethod::kOpenInvoices ||
+                   target->method == ApplyMethod::kSpecificInvoice)) {
+      question.invoices_of = target->customer;
+    }
+    // What of the payer's money is in doubt, asked in one place for every path.
+    if (AskMoneyInDoubt(book, services, question, &why) &&
         (!sale || ledger::AskBeforeRepeat(book, services, intent, &why))) {
       out.ledger_id = book.Begin(intent);
       if (out.ledger_id > 0) return true;

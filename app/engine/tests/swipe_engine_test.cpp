@@ -62,12 +62,17 @@ TEST_F(SwipedSaleIntent, TheReadNamesTheCardByItsDigestOrByItsLastFourAndExpiry)
     dev::CardRead read;
     const char* typed_expiry;
     std::string instrument;
+    // What the gateway's list can find the sale by: a plain read's card is listed masked to its
+    // last four; an encrypting read's card is not listed at all, so its sale is found by the
+    // invoice it was sent for (order id 1007).
+    std::string match_element = "cc_number";
+    std::string match_value = "1881";
   };
   const std::string visa = book.SwipedCardInstrument("4012888888881881");
   const Case cases[] = {
       // The encrypting reader masks the number's middle and the expiry: the expiry is typed.
       {"encrypting", dev::EncryptingCardRead("4012888888881881", "2811", "SILVA/ANA"), "1128",
-       "card 1881 1128"},
+       "card 1881 1128", "order_id", "1007"},
       {"plain", dev::PlainCardRead("4012888888881881", "2811", "SILVA/ANA"), "", visa},
       // Another card of the same last four and expiry.
       {"plain, another number", dev::PlainCardRead("4111000000001881", "2811", "SILVA/ANA"), "",
@@ -76,7 +81,7 @@ TEST_F(SwipedSaleIntent, TheReadNamesTheCardByItsDigestOrByItsLastFourAndExpiry)
          dev::CardRead r = dev::PlainCardRead("5555555555554444", "3001", "LEE/ANN");
          r.tracks[0].clear();
          return r;
-       }(), "", book.SwipedCardInstrument("5555555555554444")},
+       }(), "", book.SwipedCardInstrument("5555555555554444"), "cc_number", "4444"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,7 +98,8 @@ TEST_F(SwipedSaleIntent, TheReadNamesTheCardByItsDigestOrByItsLastFourAndExpiry)
     const ledger::ChargeIntent intent =
         ChargeIntentFor(e, "Corner Cafe", "sales receipt", "swipe", GatewayKind::kOl, &book);
     EXPECT_EQ(intent.instrument, c.instrument);
-    EXPECT_EQ(intent.match_element, "cc_number");
+    EXPECT_EQ(intent.match_element, c.match_element);
+    EXPECT_EQ(intent.match_value, c.match_value);
     // Only the same read form of the same card is the same instrument.
     EXPECT_EQ(ledger::SameInstrument(intent.instrument, "card 1881 1128"),
               c.instrument == "card 1881 1128");

@@ -309,12 +309,19 @@ int PayBalance(const std::string& company, const std::string& company_path,
     f.Amount.TypeText(amount);
   }
   if (!card_number.empty()) {
+    // The typed card, not the stored record: the window hides the card/check choice while the
+    // stored record is used, so it is let go first.
+    f.UseVault.SetValue(ui::vbUnchecked);
     if (!chosen_invoice.empty()) {
       // A card whatever the customer's preferred method (Blue Sky Bakery's is an e-check).
-      f.PaymentType[ProcessTransaction::kPayCard].Click();
+      auto& card = f.PaymentType[ProcessTransaction::kPayCard];
+      if (!card.Visible() || !card.Enabled()) {
+        std::cout << "the window offers no card for " << customer << "\n";
+        return 1;
+      }
+      card.Click();
       f.PaymentMethods.ChooseText("Visa");
     }
-    f.UseVault.SetValue(ui::vbUnchecked);
     if (f.PaymentMethods.Text().empty()) f.PaymentMethods.ChooseText("Visa");
     f.CCNumber.SetText(card_number);
     f.ExpDate.SetText(card_expiry);
@@ -335,7 +342,7 @@ int PayBalance(const std::string& company, const std::string& company_path,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "setup" && argc == 3) return Setup(argv[2]);
   if (mode == "balance" && argc == 5) {
@@ -361,4 +368,16 @@ int main(int argc, char** argv) {
   std::cerr << "usage: kj-keyed-demo setup COMPANY_KEY\n"
                "       kj-keyed-demo pay COMPANY_KEY COMPANY_FILE_PATH [DECLINED_AMOUNT]\n";
   return 2;
+}
+
+int main(int argc, char** argv) {
+  // What the window refuses is told and ends the run, as a person would see it; never an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "kj-keyed-demo: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "kj-keyed-demo: an unknown failure\n";
+  }
+  return 1;
 }

@@ -186,13 +186,29 @@ bool IsActionOf(const ChargeEntry& entry, const ListedAction& a) {
          Matches(a.payer_value, entry.match_value) && kj::regional::GatewayCentsUnsigned(a.amount) == entry.cents;
 }
 
+namespace {
+
+// Why the list cannot answer for `entry`. A card line with nothing to match is a sale read by an
+// encrypting reader: the gateway never sees that card's number in the clear and lists none.
+std::string CannotTell(const ChargeEntry& entry) {
+  if (entry.match_element.empty() && entry.instrument.starts_with("card ") &&
+      !entry.instrument.starts_with("card h:")) {
+    return "the gateway's transaction list does not show the card of a sale read by an "
+           "encrypting card reader, so it cannot tell whether this charge went through; it stays "
+           "held until a reconciliation finds it or a person resolves it";
+  }
+  return "the gateway's transaction list cannot tell this payer's charges";
+}
+
+}  // namespace
+
 ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeEntry& entry,
                              const std::set<std::string>& known) {
   ChargeQuery q;
   const std::string element =
       qvz_list ? std::string(QvzName(entry.match_element)) : entry.match_element;
   if (element.empty() || entry.match_value.empty()) {
-    q.why = "the gateway's transaction list cannot tell this payer's charges";
+    q.why = CannotTell(entry);
     return q;
   }
   q.answer = GatewayAnswer::kNotCharged;
@@ -226,7 +242,7 @@ ChargeQuery QueryCharge(const GuardServices& services, const ChargeEntry& entry,
                         const std::set<std::string>& known) {
   ChargeQuery q;
   if (entry.match_element.empty() || entry.match_value.empty()) {
-    q.why = "the gateway's transaction list cannot tell this payer's charges";
+    q.why = CannotTell(entry);
     return q;
   }
   a_PaymentFunctions::ProgramHistoryServices program;

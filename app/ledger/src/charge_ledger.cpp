@@ -60,6 +60,10 @@ constexpr char kLateKey[] =
 // The installation the ledger belongs to: one row, made with the file (see Db).
 constexpr char kInstallationSchema[] =
     "create table if not exists installation(id TEXT NOT NULL)";
+// The check of the installation's card key (a keyed digest of a fixed text, never the key): one
+// row once the key is made or first read.
+constexpr char kCardKeySchema[] =
+    "create table if not exists card_key(value TEXT NOT NULL)";
 
 // Columns later versions added, in the order they came.
 constexpr std::pair<const char*, const char*> kLaterColumns[] = {
@@ -83,6 +87,7 @@ void MakeTables(Database& db) {
   db.Execute(kLateSchema);
   db.Execute(kTwiceSchema);
   db.Execute(kInstallationSchema);
+  db.Execute(kCardKeySchema);
 }
 
 // The keys that keep one row per sale in the lists; an earlier file's doubles are folded first,
@@ -111,7 +116,18 @@ Database& ChargeLedger::Db() {
     const auto size = std::filesystem::file_size(file_, ec);
     if (ec && std::filesystem::exists(file_)) throw std::runtime_error(ec.message());
     const bool afresh = std::filesystem::exists(AfreshFile());
-    if (ec) {
+    bool absent = static_cast<bool>(ec);
+    if (!absent && size == 0 && afresh) {
+      // The person's word to start afresh holds for an emptied file as for a missing one: the
+      // empty file is put aside (kept for whoever looks into it) and a new ledger made.
+      std::filesystem::rename(file_, file_.string() + ".emptied-" + LedgerStamp(), ec);
+      if (ec) {
+        throw std::runtime_error("the emptied ledger file " + file_.string() +
+                                 " cannot be put aside: " + ec.message());
+      }
+      absent = true;
+    }
+    if (absent) {
       // A missing ledger is new only where nothing shows that this machine charged before.
       if (const std::string used = EarlierUse(); !used.empty() && !afresh) {
         throw std::runtime_error("the ledger file " + file_.string() + " is missing while " +
@@ -129,11 +145,9 @@ Database& ChargeLedger::Db() {
     } else if (size == 0) {
       // Emptied (a full disk, a copy cut short, a person): its open charges would be forgotten
       // and charged again if it were taken for a new ledger.
-      throw std::runtime_error(
-          "the ledger file " + file_.string() +
-          " is empty: it held this machine's charges and was emptied or cut short; restore it "
-          "from a backup, or have the charges of the last days checked at the gateway before "
-          "it is removed");
+      throw std::runtime_error("the ledger file " + file_.string() +
+                               " is empty: it held this machine's charges and was emptied or cut "
+                               "short; " + RestoreAdvice());
     }
     auto db = std::make_unique<Database>(Database::Create(file_, busy_wait_));
     // Every commit reaches the disk before the request it guards is sent.
@@ -232,6 +246,14 @@ void ChargeLedger::Fail(std::string_view doing) {
     why = e.what();
   } catch (...) {
     why = "unknown failure";
+  }
+  // The database's own words name no file and no way out.
+  if (why.find("readonly database") != std::string::npos ||
+      why.find("read-only") != std::string::npos) {
+    why = "the ledger file " + file_.string() + " or its folder " +
+          file_.parent_path().string() +
+          " cannot be written by this user (read-only: " + why +
+          "); give this user the right to write both, as when the ledger was made";
   }
   throw LedgerError(std::string(doing) + ": " + why);
 }

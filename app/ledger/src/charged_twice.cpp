@@ -67,6 +67,26 @@ bool ChargeLedger::NoteChargedTwice(const std::string& company, std::int64_t cha
   }
 }
 
+bool ChargeLedger::NoteCreditOfSale(const std::string& company, std::int64_t charge_id,
+                                    const std::string& first_trans_id,
+                                    const std::string& second_trans_id, const std::string& text) {
+  if (NoteChargedTwice(company, charge_id, first_trans_id, second_trans_id, text)) return true;
+  try {
+    Database& db = Db();
+    Transaction t(db);
+    // The sale's row says what was found before; the credit is news of its own.
+    db.Execute(
+        "update charged_twice set text=text || '  ' || ?, seen=0 where company=? and "
+        "second_trans_id=? and second_trans_id<>'' and instr(text, ?)=0",
+        {text, company, second_trans_id, text});
+    const bool added = db.Changes() > 0;
+    t.Commit();
+    return added;
+  } catch (...) {
+    Fail("listing the credit a found sale left");
+  }
+}
+
 std::vector<ChargeLedger::ChargedTwiceItem> ChargeLedger::ChargedTwice(const std::string& company,
                                                                       bool with_seen) {
   std::vector<ChargedTwiceItem> out;

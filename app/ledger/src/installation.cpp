@@ -59,7 +59,8 @@ std::string SideDatabaseInUse() {
       if (db.OpenRecordset("select count(*) as n from sqlite_master where name='transactions'")
               .Field("n")
               .Integer() > 0 &&
-          db.OpenRecordset("select count(*) as n from transactions where coalesce(transid,'')<>''")
+          // Every row: an unknown outcome's row has no transaction id and is use all the same.
+          db.OpenRecordset("select count(*) as n from transactions")
                   .Field("n")
                   .Integer() > 0) {
         return it->path().string();

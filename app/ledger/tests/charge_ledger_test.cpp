@@ -12,8 +12,10 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/testing/files.h"
 #include "app/testing/shell_fixture.h"
 #include "platform/db/database.h"
 #include "platform/win/clock.h"
@@ -586,6 +588,201 @@ TEST_F(ChargeLedgerTest, ALedgerThatIsNotThisMachinesOwnStopsEveryCharge) {
                          {}));
 }
 
+// The card key belongs to the installation as the ledger does: removed, or replaced by another
+// installation's key, it is neither made anew nor taken while the ledger names swiped cards by
+// it; the swipe is refused with the way back. The person's word (the afresh file) is used once.
+TEST_F(ChargeLedgerTest, TheCardKeyIsPartOfTheInstallation) {
+  constexpr char kNumber[] = "4012888888881881";
+  const std::filesystem::path key = file_.string() + ".cardkey";
+  std::string digest;
+  {
+    ChargeLedger ledger(file_);
+    digest = ledger.SwipedCardInstrument(kNumber);
+    ChargeIntent swiped = Intent("Corner Cafe", 4200);
+    swiped.instrument = digest;
+    ASSERT_GT(ledger.Begin(swiped), 0);
+  }
+  const std::string original = kj::testing::ReadFileBytes(key);
+  std::filesystem::create_directories(root() / "elsewhere");
+  ChargeLedger(root() / "elsewhere" / "charges.db").SwipedCardInstrument(kNumber);
+  struct Case {
+    const char* what;
+    const char* says;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"removed", "is missing while the ledger names swiped cards",
+       [&] { std::filesystem::remove(key); }},
+      {"another installation's", "is not this installation's key",
+       [&] {
+         std::filesystem::copy_file(root() / "elsewhere" / "charges.db.cardkey", key,
+                                    std::filesystem::copy_options::overwrite_existing);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const bool existed = std::filesystem::exists(key);
+    const std::string before = existed ? kj::testing::ReadFileBytes(key) : std::string();
+    ChargeLedger ledger(file_);
+    try {
+      const std::string made = ledger.SwipedCardInstrument(kNumber);
+      ADD_FAILURE() << "the swipe was named by a key that is not the installation's: " << made;
+    } catch (const LedgerError& e) {
+      EXPECT_NE(e.description().find(c.says), std::string::npos) << e.description();
+      EXPECT_NE(e.description().find("restore it from a backup"), std::string::npos);
+      EXPECT_NE(e.description().find("nothing was charged"), std::string::npos);
+    }
+    // Left as it was found: not made, not replaced.
+    EXPECT_EQ(std::filesystem::exists(key), existed);
+    if (existed) {
+      EXPECT_EQ(kj::testing::ReadFileBytes(key), before);
+    }
+    // Restored, the same card is the same card again.
+    { std::ofstream(key, std::ios::binary | std::ios::trunc) << original; }
+    EXPECT_EQ(ChargeLedger(file_).SwipedCardInstrument(kNumber), digest);
+  }
+
+  // The person's word: a new key is made and kept, once.
+  std::filesystem::remove(key);
+  std::ofstream(file_.string() + ".cardkey.afresh").close();
+  const std::string fresh = ChargeLedger(file_).SwipedCardInstrument(kNumber);
+  EXPECT_NE(fresh, digest);
+  EXPECT_FALSE(std::filesystem::exists(file_.string() + ".cardkey.afresh"));
+  EXPECT_EQ(ChargeLedger(file_).SwipedCardInstrument(kNumber), fresh);
+  const std::string fresh_key = kj::testing::ReadFileBytes(key);
+  std::filesystem::remove(key);
+  EXPECT_THROW(ChargeLedger(file_).SwipedCardInstrument(kNumber), LedgerError);
+  // The ledger keeps a check of the key, never the key.
+  EXPECT_EQ(Sql("select count(*) from card_key"), "1");
+  ASSERT_GE(fresh_key.size(), 64u);
+  const std::string check = Sql("select value from card_key");
+  EXPECT_EQ(check.size(), 16u) << check;
+  for (std::size_t at = 0; at + 8 <= 64; at += 8) {
+    EXPECT_EQ(check.find(fresh_key.substr(at, 8)), std::string::npos);
+  }
+}
+
+// The program's ledger lost together with its mark, or with its whole folder, on a machine
+// whose only charge so far is one of unknown outcome (its side-database row has no transaction
+// id): that row shows earlier use, and no charge is committed to a new ledger.
+TEST_F(ChargeLedgerTest, AnUnknownChargesSideRowShowsTheProgramsEarlierUse) {
+  const std::filesystem::path program = ChargeLedger::ProgramFile();
+  {
+    auto side = platform::db::Database::Create(MakeDefaultLogFolder() / "democo_kj.db");
+    side.Execute("create table transactions(id INTEGER PRIMARY KEY AUTOINCREMENT, reftxnid, "
+                 "reftype, transid, company, voided, amount)");
+    side.Execute("insert into transactions(reftxnid,reftype,transid,company,voided,amount) "
+                 "values('','Unknown','','DemoCo','0','151.00')");
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> lose;
+  };
+  const Case cases[] = {
+      {"the ledger and its mark", [&] {
+         std::filesystem::remove(program);
+         std::filesystem::remove(program.string() + ".installation");
+       }},
+      {"the whole ledger folder", [&] { std::filesystem::remove_all(program.parent_path()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      // A charge of unknown outcome, in a process of its own (the program's ledger is one per
+      // process).
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int code = 1;
+        try {
+          std::filesystem::remove_all(program.parent_path());
+          std::filesystem::create_directories(program.parent_path());
+          // The side database already shows use: this machine's first ledger is made on the
+          // person's word.
+          std::ofstream(program.string() + ".afresh").close();
+          ChargeLedger& ledger = ChargeLedger::Program();
+          const std::int64_t id = ledger.Begin(Intent("Acme Tools", 15100));
+          code = id > 0 && ledger.Record(id, ChargeState::kUnknown, "", "no reply") ? 0 : 2;
+        } catch (...) {
+          code = 3;
+        }
+        ::_exit(code);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    c.lose();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 1;
+      try {
+        ChargeLedger::Program().Begin(Intent("Acme Tools", 15100));
+      } catch (const LedgerError& e) {
+        code = e.description().find("democo_kj.db holds payments") != std::string::npos ? 0 : 4;
+      } catch (...) {
+        code = 5;
+      }
+      ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+        << " (1: a charge was committed to a new ledger)";
+  }
+}
+
+// The person's word to start afresh is read beside an emptied ledger as beside a missing one,
+// and the empty file's box names it.
+TEST_F(ChargeLedgerTest, AnEmptiedLedgerNamesItsWayOutAndTakesIt) {
+  {
+    ChargeLedger ledger(file_);
+    ASSERT_GT(ledger.Begin(Intent("Acme Tools", 15100)), 0);
+  }
+  std::filesystem::resize_file(file_, 0);
+  try {
+    ChargeLedger(file_).Begin(Intent("Acme Tools", 15100));
+    FAIL() << "an emptied ledger took an intent";
+  } catch (const LedgerError& e) {
+    EXPECT_NE(e.description().find("charges.db.afresh"), std::string::npos) << e.description();
+  }
+  std::ofstream(root() / "charges.db.afresh").close();
+  {
+    ChargeLedger ledger(file_);
+    EXPECT_GT(ledger.Begin(Intent("Acme Tools", 15100)), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root() / "charges.db.afresh"));
+  bool kept = false;
+  for (const auto& entry : std::filesystem::directory_iterator(root())) {
+    kept = kept || entry.path().filename().string().starts_with("charges.db.emptied-");
+  }
+  EXPECT_TRUE(kept) << "the emptied file was not kept aside";
+}
+
+TEST_F(ChargeLedgerTest, AReadOnlyLedgerSaysWhatToChange) {
+  if (::geteuid() == 0) GTEST_SKIP() << "a file's mode does not bind the superuser";
+  {
+    ChargeLedger ledger(file_);
+    ASSERT_GT(ledger.Begin(Intent("Acme Tools", 15100)), 0);
+  }
+  std::filesystem::permissions(file_, std::filesystem::perms::owner_read,
+                               std::filesystem::perm_options::replace);
+  try {
+    ChargeLedger(file_).Begin(Intent("Corner Cafe", 2500));
+    FAIL() << "a read-only ledger took an intent";
+  } catch (const LedgerError& e) {
+    EXPECT_NE(e.description().find("cannot be written by this user"), std::string::npos)
+        << e.description();
+    EXPECT_NE(e.description().find("give this user the right to write"), std::string::npos);
+  }
+  std::filesystem::permissions(file_, std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace);
+}
+
 // Only regular files of a pending write's size are read from the pending folder, opened without
 // blocking; the rest is removed with a line in the ledger's log, and the real write is made.
 TEST_F(ChargeLedgerTest, ThePendingFolderReadsOnlyWholeRegularFiles) {
@@ -625,6 +822,27 @@ TEST_F(ChargeLedgerTest, ThePendingFolderReadsOnlyWholeRegularFiles) {
 
 // A late outcome is listed once in Charged Twice however many programs write it: the store
 // keeps one row per sale.
+// The credit a found sale left is listed in its own words, also when the sale is listed already
+// as a late outcome: its words join that row, which is shown again; once, however often found.
+TEST_F(ChargeLedgerTest, ACreditIsListedInItsWordsBesideTheSalesLateOutcome) {
+  ChargeLedger ledger(file_);
+  const std::int64_t id = ledger.Begin(Intent("Acme Tools", 15100));
+  ledger.Record(id, ChargeState::kNotCharged, "", "not in the list");
+  EXPECT_FALSE(ledger.Record(id, ChargeState::kApproved, "9001", ""));
+  ASSERT_EQ(ledger.ChargedTwice("DemoCo").size(), 1u);
+  ledger.MarkSeen(ledger.ChargedTwice("DemoCo")[0].id);
+  const std::string credit =
+      "Acme Tools holds a credit of 49.00 from Transaction ID 9001: refund it or apply it";
+  EXPECT_TRUE(ledger.NoteCreditOfSale("DemoCo", id, "", "9001", credit));
+  EXPECT_FALSE(ledger.NoteCreditOfSale("DemoCo", id, "", "9001", credit));
+  const auto items = ledger.ChargedTwice("DemoCo");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].text, LateOutcomeText(id, "approved", "9001") + "  " + credit);
+  // A sale not listed before is listed with the credit's words alone.
+  EXPECT_TRUE(ledger.NoteCreditOfSale("DemoCo", id, "", "9002", credit));
+  EXPECT_EQ(ledger.ChargedTwice("DemoCo").back().text, credit);
+}
+
 TEST_F(ChargeLedgerTest, ChargedTwiceHoldsOneRowPerSaleWhoeverWritesIt) {
   ChargeLedger first(file_);
   const std::int64_t id = first.Begin(Intent("Acme Tools", 15100));

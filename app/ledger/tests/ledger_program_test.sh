@@ -28,7 +28,26 @@
 #                   line closed as not charged meanwhile: a late outcome. Two programs (Acme
 #                   Tools' next invoice keyed, a swipe for Corner Cafe) both read it before
 #                   either writes it (each held at the ledger's flush gate until both are
-#                   there): Charged Twice lists the sale once
+#                   there): Charged Twice lists the sale once (only where the build keeps the
+#                   flush gate: a build with its checks off leaves it out)
+#   lost-encrypting-swipe
+#                   Corner Cafe's 42.00 through the encrypting reader, its reply lost; once its
+#                   request can no longer land, the same swipe of the same sale again: the
+#                   gateway's list does not show that card, so the sale is not taken as not
+#                   charged: the swipe asks (No), one sale, no sales receipt
+#   card-key-removed, card-key-replaced
+#                   a plain reader's swipe charged, then the ledger's card key removed (or put in
+#                   place of another installation's): the same swipe again is refused with a box
+#                   saying to restore the key; one sale, one sales receipt
+#   typed-card-over-stored
+#                   the keyed demo pays invoice 1001 of Acme Tools, whose stored record the window
+#                   would use, with a typed card: one sale on that card, the invoice paid
+#   unknown-ledger-lost, unknown-folder-lost
+#                   the machine's only charge so far is one of unknown outcome (its reply lost),
+#                   then the ledger and its mark file removed, as a new ledger would replace them
+#                   (or the whole ledger folder lost): the side database's row of that charge
+#                   shows the machine's earlier use, and the next sale is refused, saying to
+#                   restore the ledger; one sale
 set -u
 scenario=$1
 host_exe=$2
@@ -282,6 +301,90 @@ case "$scenario" in
     [ "$(balance_of 'Acme Tools')" = 0.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
     [ "$(receipts_of 'Corner Cafe')" -eq $((corner_before + 1)) ] ||
       fail "Corner Cafe holds $(receipts_of 'Corner Cafe') sales receipts, $corner_before before"
+    ;;
+  lost-encrypting-swipe)
+    start_gateway --duplicate-window 0 --fault 'ProcessTransaction:drop,times=1,match=<MagData>'
+    before=$(receipts_of 'Corner Cafe')
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 >"$root/s1.out" 2>&1 &&
+      fail "the swipe whose reply was lost was taken as approved"
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Corner Cafe'")" = unknown ] ||
+      fail "the lost swipe is not of unknown outcome: $(sqlite3 -readonly "$ledger" 'select * from charges')"
+    gateway_history_now "$root/now.txt"
+    grep -q 'type=sale&' "$root/now.txt" || fail "the gateway did not make the sale: the test proves nothing"
+    # The request can no longer land: the list is read, and would show the sale if it could.
+    KJ_IN_FLIGHT_SECONDS=0 "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 \
+      >"$root/s2.out" 2>&1 && fail "the same swipe was charged again"
+    grep -q "does not show the card of a sale read by an encrypting card reader.*Charge Corner Cafe again anyway?" \
+      "$root/s2.out" || fail "the same swipe did not ask, saying why: $(cat "$root/s2.out")"
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Corner Cafe'")" = unknown ] ||
+      fail "the lost swipe was closed: $(sqlite3 -readonly "$ledger" 'select state, reason from charges')"
+    stop_gateway
+    [ "$(count_sales)" -eq 1 ] || fail "$(count_sales) sales for one swipe: $(cat "$root/history.txt")"
+    [ "$(receipts_of 'Corner Cafe')" -eq "$before" ] ||
+      fail "Corner Cafe holds $(receipts_of 'Corner Cafe') sales receipts, $before before the swipes"
+    ;;
+  card-key-removed|card-key-replaced)
+    start_gateway --duplicate-window 0
+    before=$(receipts_of 'Corner Cafe')
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 plain >"$root/s1.out" 2>&1 ||
+      fail "the first swipe was not approved"
+    [ -s "$ledger.cardkey" ] || fail "no card key was made: the test proves nothing"
+    if [ "$scenario" = card-key-removed ]; then
+      rm -f "$ledger.cardkey"
+      says='is missing while the ledger names swiped cards'
+    else
+      # Another installation's key: 256 random bits of its own.
+      head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$root/other.cardkey"
+      echo >>"$root/other.cardkey"
+      install -m 600 "$root/other.cardkey" "$ledger.cardkey"
+      says="is not this installation's key"
+    fi
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 plain >"$root/s2.out" 2>&1 &&
+      fail "the same swipe was charged under a key that is not the installation's"
+    grep -q "charge ledger could not be used.*card key.*$says.*restore it from a backup" "$root/s2.out" ||
+      fail "the key was not refused plainly: $(cat "$root/s2.out")"
+    # A second swipe of another card is refused as well: the key names every plain swipe.
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4111111111111111 1229 plain >"$root/s3.out" 2>&1 &&
+      fail "another swipe was charged under a key that is not the installation's"
+    stop_gateway
+    [ "$(count_sales)" -eq 1 ] || fail "$(count_sales) sales for one: $(cat "$root/history.txt")"
+    [ "$(receipts_of 'Corner Cafe')" -eq $((before + 1)) ] ||
+      fail "Corner Cafe holds $(receipts_of 'Corner Cafe') sales receipts, $before before the swipes"
+    ;;
+  unknown-ledger-lost|unknown-folder-lost)
+    start_gateway --duplicate-window 0 --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
+      fail "the sale whose reply was lost was taken as approved"
+    [ "$(sqlite3 -readonly "$ledger" "select count(*) from charges")" -eq 1 ] &&
+      [ "$(sqlite3 -readonly "$ledger" "select state from charges")" = unknown ] ||
+      fail "the machine's only charge is not one of unknown outcome: $(sqlite3 -readonly "$ledger" 'select * from charges')"
+    side=$(ls "$logs"/*_kj.db 2>/dev/null | head -1)
+    [ -n "$side" ] && [ "$(sqlite3 -readonly "$side" "select count(*) from transactions where coalesce(transid,'')<>''")" -eq 0 ] ||
+      fail "the side database holds a row with a transaction id: the test proves nothing"
+    if [ "$scenario" = unknown-ledger-lost ]; then
+      rm -f "$ledger" "$ledger.installation"  # the next program would make them anew
+    else
+      rm -rf "$(dirname "$ledger")"
+    fi
+    says="is missing while the side database .* holds payments made on this machine"
+    [ -e "$ledger.pending" ] && fail "a pending write shows the earlier use: the test proves nothing"
+    KJ_IN_FLIGHT_SECONDS=0 "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k2.out" 2>&1 &&
+      fail "the customer was charged again over a lost ledger"
+    grep -Eq "charge ledger could not be used.*($says)" "$root/k2.out" ||
+      fail "the lost ledger was not refused plainly: $(cat "$root/k2.out")"
+    stop_gateway
+    [ "$(count_sales)" -eq 1 ] || fail "$(count_sales) sales for one: $(cat "$root/history.txt")"
+    ;;
+  typed-card-over-stored)
+    # Acme Tools has a stored record, which the window uses unless told otherwise (and hides the
+    # card/check choice meanwhile): the keyed demo types a card for invoice 1001 instead.
+    start_gateway --duplicate-window 0
+    "$keyed_demo" invoice DemoCompany "$company_path" 'Acme Tools' 1001 5555555555554444 1230 \
+      >"$root/k1.out" 2>&1 || fail "the typed card was not charged: $(cat "$root/k1.out")"
+    stop_gateway
+    [ "$(count_sales)" -eq 1 ] || fail "$(count_sales) sales for one: $(cat "$root/history.txt")"
+    grep -q 'cc_number=[^&]*4444&' "$root/history.txt" || fail "the stored record was charged, not the typed card: $(cat "$root/history.txt")"
+    [ "$(invoice_open 1001)" = 0.00 ] || fail "invoice 1001 is open: $(invoice_open 1001)"
     ;;
   *) fail "unknown scenario $scenario" ;;
 esac

@@ -19,6 +19,9 @@
 
 #include "app/accounting/round_trip.h"
 #include "app/engine/customer_update.h"
+#include "app/ledger/charge_ledger.h"
+#include "app/sidedb/side_database.h"
+#include "platform/db/database.h"
 #include "app/listener/menu_listener.h"
 #include "app/shell/app_error.h"
 #include "app/shell/settings.h"
@@ -311,10 +314,58 @@ TEST_F(SwipeSubmitTest, AnotherCustomersInvoiceOrAnUnappliedCreditSendsNothing) 
   auto& g = SwipedFor("Acme Tools", SwipeForm::kApplyOpenInvoices);
   host_.AnswerMessageBox(ui::MessageBoxDefaultAnswer(ui::vbYesNo + ui::vbDefaultButton2));
   g.Command2.Click();
-  ASSERT_EQ(host_.MessageBoxTexts(),
-            (Texts{"Acme Tools holds a credit of 5.00 from Transaction ID 5550002: refund it or "
-                   "apply it.\r\n\r\nCharge Acme Tools 146.00 anyway?"}));
+  ASSERT_EQ(host_.MessageBoxTexts().size(), 2u);
+  EXPECT_EQ(host_.MessageBoxTexts()[0],
+            "Acme Tools holds a credit of 5.00 from Transaction ID 5550002: refund it or "
+            "apply it.\r\n\r\nCharge Acme Tools 146.00 anyway?");
+  EXPECT_EQ(host_.MessageBoxTexts()[1].rfind("Nothing was charged: Acme Tools holds a credit", 0),
+            0u)
+      << host_.MessageBoxTexts()[1];
   EXPECT_TRUE(sim_.Requests().empty());
+}
+
+// Gateway sales a kept manual review links to the customer would pay its invoices once the
+// review is posted: a charge of those invoices asks first (No the default) and names the review;
+// a sale to a new sales receipt pays no invoice and is not asked about.
+TEST_F(SwipeSubmitTest, SalesWaitingInAKeptReviewAreAskedAboutBeforeTheInvoicesAreCharged) {
+  {
+    auto side = platform::db::Database::Create(logs_ / "democo_kj.db");
+    for (const std::string_view statement : kj::sidedb::kCreateStatements) {
+      side.Execute(statement);
+    }
+    side.Execute("insert into reviewrun(batchid,startdate,listeddate) values(7,'12/01/2026',"
+                 "'12/13/2026 09:15:00')");
+    for (int i = 0; i < 12; ++i) {
+      side.Execute("insert into reviewrecords(customername,transaction_id,action_type,success,"
+                   "amount,actiontype,skip) values(?,?,'sale','1','12.50','Receive Payment','')",
+                   {i == 11 ? "ACME TOOLS" : "Acme Tools", std::to_string(4100 + i)});
+    }
+    // Another customer's sale and one the review skips are not Acme Tools' money.
+    side.Execute("insert into reviewrecords(customername,transaction_id,action_type,success,"
+                 "amount,skip) values('Corner Cafe','4200','sale','1','9.00','')");
+    side.Execute("insert into reviewrecords(customername,transaction_id,action_type,success,"
+                 "amount,skip) values('Acme Tools','4201','sale','1','9.00','X')");
+  }
+  auto& f = SwipedFor("Acme Tools", SwipeForm::kApplyOpenInvoices);
+  host_.AnswerMessageBox(ui::MessageBoxDefaultAnswer(ui::vbYesNo + ui::vbDefaultButton2));
+  f.Command2.Click();
+  ASSERT_FALSE(host_.MessageBoxTexts().empty());
+  const std::string asked = host_.MessageBoxTexts()[0];
+  EXPECT_NE(asked.find("12 gateway sales of 150.00 in all linked to 'Acme Tools' wait in the "
+                       "manual review kept from the reconciliation listed 12/13/2026 09:15:00"),
+            std::string::npos)
+      << asked;
+  EXPECT_NE(asked.find("Charge Acme Tools 151.00 anyway?"), std::string::npos) << asked;
+  EXPECT_EQ(host_.Shown()[0].buttons, ui::vbYesNo + ui::vbQuestion + ui::vbDefaultButton2);
+  EXPECT_TRUE(sim_.Requests().empty());
+
+  auto& g = SwipedFor("Acme Tools", SwipeForm::kApplyNewSalesReceipt);
+  g.ItemList.ChooseText("Consulting");
+  g.Amount.SetText("20.00");
+  g.Command2.Click();
+  ASSERT_EQ(ResultBox().rfind("The transaction was successful.", 0), 0u)
+      << (host_.Shown().empty() ? "" : host_.Shown()[0].Describe());
+  EXPECT_EQ(sim_.Transactions().size(), 1u);
 }
 
 TEST_F(SwipeSubmitTest, NewSalesReceiptAndProcessAndClose) {
@@ -505,6 +556,43 @@ TEST_F(SwipeSubmitTest, AReswipeAfterALostAnswerChargesNothingWithoutTheUsersWor
   EXPECT_EQ(host_.Shown()[0].buttons, ui::vbYesNo + ui::vbQuestion + ui::vbDefaultButton2);
   EXPECT_EQ(host_.Shown()[1].text.rfind("Nothing was charged: ", 0), 0u) << host_.Shown()[1].text;
   EXPECT_EQ(sim_.Transactions().size(), 1u);
+}
+
+// An encrypting reader's sale whose answer was lost, once its request can no longer land: the
+// gateway's list is read, but it never shows that card, so its silence is no answer. The same
+// swipe again asks (No the default) and charges nothing; the line stays of unknown outcome.
+TEST_F(SwipeSubmitTest, ALostEncryptingSwipeIsNotClosedByTheListsSilence) {
+  ::setenv("KJ_IN_FLIGHT_SECONDS", "0", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("KJ_IN_FLIGHT_SECONDS"); }
+  } unset;
+  auto& f = SwipedFor("Acme Tools", SwipeForm::kApplyOpenInvoices);
+  sim::gateway::Rules rules = sim_.rules();
+  const sim::gateway::Rules readable = rules;
+  sim::gateway::EndpointFault drop;
+  drop.drop_connection = true;
+  rules.faults["ProcessTransaction"] = drop;
+  sim_.SetRules(rules);
+  f.Command2.Click();
+  ASSERT_EQ(host_.Shown().at(0).text.rfind("The outcome of this transaction is unknown", 0), 0u);
+  ASSERT_EQ(sim_.Transactions().size(), 1u);
+  sim_.SetRules(readable);  // the list answers, and so would a second sale
+
+  reader_->Swipe(dev::EncryptingCardRead("4111111111111111", "2912", "DOE/JANE"));
+  f.PaymentMethods.ChooseText("Visa");
+  f.CVV.SetText("123");
+  host_.ClearShown();
+  host_.AnswerMessageBox(ui::MessageBoxDefaultAnswer(ui::vbYesNo + ui::vbDefaultButton2));
+  f.Command2.Click();
+  ASSERT_EQ(host_.Shown().size(), 2u) << host_.Shown().at(0).Describe();
+  EXPECT_EQ(host_.Shown()[0].buttons, ui::vbYesNo + ui::vbQuestion + ui::vbDefaultButton2);
+  EXPECT_NE(host_.Shown()[0].text.find("encrypting card reader"), std::string::npos)
+      << host_.Shown()[0].text;
+  EXPECT_EQ(host_.Shown()[1].text.rfind("Nothing was charged: ", 0), 0u) << host_.Shown()[1].text;
+  EXPECT_EQ(sim_.Transactions().size(), 1u);
+  const auto lines = kj::ledger::ChargeLedger::Program().Entries(kCompany);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].state, kj::ledger::ChargeState::kUnknown);
 }
 
 // "Process and Close" with a gateway that cannot be reached reports it like "Process and New";

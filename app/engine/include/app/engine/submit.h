@@ -4,13 +4,14 @@
 // row its accounting reference and finish the window.
 //
 // A sale of an existing customer is first checked in the company file (PaymentSteps::Target): an
-// invoice or sales receipt the customer does not hold is refused in a box, and a charge for
-// invoices while the customer holds a credit of the program's own payments asks first (No the
-// default). Nothing is sent otherwise, and a look-up that fails sends nothing either.
+// invoice or sales receipt the customer does not hold is refused in a box. Nothing is sent
+// otherwise, and a look-up that fails sends nothing either.
 //
-// Every charge goes through the charge ledger (app/ledger): before anything is sent the payer's
-// open charges are resolved (ClearPayer: the gateway's transaction list first, the company file
+// Every charge goes through the charge ledger (app/ledger): before anything is sent, what of the
+// payer's money is in doubt is asked in one place (AskMoneyInDoubt, payer_doubts.h): its open
+// charges are resolved (ClearPayer: the gateway's transaction list first, the company file
 // for an approved charge's posting (GuardWithBooks), then the user, whose default answer is No),
+// and a charge for invoices asks about the customer's credits and kept-review sales,
 // a sale like one approved a short while ago from any company file of the same gateway account
 // asks once (AskBeforeRepeat), and the charge's intent is committed; a payer still held, or a
 // ledger that cannot be written, sends nothing (said in one box). The outcome updates the intent.

@@ -278,6 +278,13 @@ class ChargeLedger {
   bool NoteChargedTwice(const std::string& company, std::int64_t charge_id,
                         const std::string& first_trans_id, const std::string& second_trans_id,
                         const std::string& text);
+  // Lists the credit a found sale left (what no open invoice of its customer took), in its own
+  // words: a new row as NoteChargedTwice makes, or, when the sale is listed already (a late
+  // outcome, a second sale), its words added to that row, which is shown again until marked
+  // seen. False when the row holds these words already.
+  bool NoteCreditOfSale(const std::string& company, std::int64_t charge_id,
+                        const std::string& first_trans_id, const std::string& second_trans_id,
+                        const std::string& text);
   // The company's items, oldest first: those not marked seen, or every one.
   std::vector<ChargedTwiceItem> ChargedTwice(const std::string& company, bool with_seen = false);
   void MarkSeen(std::int64_t item);
@@ -350,7 +357,14 @@ class ChargeLedger {
   // is kept nowhere. The same number always gives the same text here; a digest never matches a
   // "card <last four> <MMYY>" (SameInstrument), whose digits are not its own. Throws LedgerError
   // when the key cannot be made or read.
+  // The key is part of the installation, as the ledger file is: the ledger keeps a check of it
+  // (table card_key). A key that is missing while the ledger names cards by it, or that is not
+  // the one the ledger checks (another machine's key), is never made anew nor taken: it throws
+  // LedgerError saying to restore it, and the swipe is not charged. A person who cannot restore
+  // it creates CardKeyAfreshFile(): used once, it lets the next swipe make or take a key.
   std::string SwipedCardInstrument(std::string_view number);
+  std::filesystem::path CardKeyFile() const;
+  std::filesystem::path CardKeyAfreshFile() const;
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -372,6 +386,9 @@ class ChargeLedger {
   // word that a missing or foreign ledger may be started afresh.
   std::filesystem::path MarkFile() const;
   std::filesystem::path AfreshFile() const;
+  // Reads the card key, or makes it where the ledger names no card by one, and checks it is
+  // the one the ledger keeps the check of (card_key.cpp).
+  void LoadCardKey();
   std::string RestoreAdvice() const;
   // What shows that this machine charged before (the mark, pending writes, a side database's
   // payments); empty when nothing does.
