@@ -311,7 +311,12 @@ void GatewaySyncForm::ShowRecordsLeft() {
                 " sales may have charged a payer twice: see Charged Twice.";
       }
     } catch (...) {
-      kj::ReportHandledError(kObject, "ShowRecordsLeft", company, std::current_exception());
+      // Told on the window, not in a box of its own: a run reports it once, when it holds the
+      // sales it cannot post.
+      if (!text.empty()) text += "  ";
+      text += "The charge ledger cannot be read (" +
+              kj::AppErrorFrom(std::current_exception()).description() +
+              "): Start Sync holds the gateway's sales and credits until it can.";
     }
   }
   RecordsLeft.SetCaption(text);

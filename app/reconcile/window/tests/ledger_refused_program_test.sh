@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The reconciliation while the charge ledger cannot be used, with the built programs against the
+# simulated accounting application and the gateway simulator: a sale whose charge the ledger
+# holds open is never booked as a journal entry beside the open balance it paid, and once the
+# ledger can be read again the sale is posted as that payment, so the unattended run charges
+# nobody a second time. The gateway simulator's own history counts the sales at the end.
+#
+#   ledger_refused_program_test.sh SCENARIO PROGRAM HOST HOST_LIB GATEWAY_SIM KEYED_DEMO
+#                                  BATCH_DEMO SYNC_DEMO FIXTURE
+#
+# Scenarios (each: Lakeside Florist's batch charge loses its reply, so its line is unknown):
+#   locked     another program holds the ledger locked for the length of one reconciliation;
+#              the lock is gone for the next reconciliation and the unattended run
+#   removed    the ledger file is removed (a copy kept), a reconciliation, the copy put back
+#   emptied    the ledger file is emptied (a copy kept), a reconciliation, the copy put back
+#   journal    the company file already holds the sale as a journal entry "G<id>" recorded by
+#              the side database (an earlier version's reconciliation): the next reconciliation
+#              keeps the line open and the payer held, and the unattended run charges nothing
+set -u
+scenario=$1
+exe=$2
+host_exe=$3
+. "$4"  # the shared host set-up (app/testing/scripts/host_test_lib.sh)
+sim_exe=$5
+keyed_demo=$6
+batch_demo=$7
+sync_demo=$8
+fixture=$9
+company_path='C:\Books\Demo Company.qbw'
+fail() {
+  echo "FAIL: $*"
+  for f in "$root"/*.out; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
+  exit 1
+}
+. "$(dirname "$4")/gateway_sim.sh"
+
+mkdir -p "$logs"
+"$host_exe" serve --company "$root/demo.db" --create-demo --fixture "$fixture" \
+  --socket "$KJ_TESSARO_SOCKET_DIR" --reported-path "$company_path" >"$root/host.out" 2>&1 </dev/null &
+host_pid=$!
+wait_long "$root/host.out" '^ready' || fail "host never got ready: $(cat "$root/host.out")"
+
+ledger=$KJ_DATA_ROOT/ledger/charges.db
+from=$(date -d '-7 days' +%m/%d/%Y)
+
+# The successful sales on stored record ID (of AMOUNT when given).
+count_sales() {  # id [amount]
+  awk -v id="$1" -v amount="${2:-}" '
+    /^transaction / { ours = index($0, "type=sale&") && index($0, "customer_vault_id=" id "&") }
+    /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") &&
+      (amount == "" || index($0, "amount=" amount "&")) { n++ }
+    END { print n + 0 }' "$root/history.txt"
+}
+# The balance of CUSTOMER, and the count of the journal entries or received payments whose
+# reference begins with REF, read while the host serves the company file (as a second user
+# sees them).
+dump_company() {
+  "$host_exe" dump --company "$root/demo.db" >"$root/company-now.xml" ||
+    fail "the company file could not be read"
+}
+balance_of() {  # customer
+  dump_company
+  awk -v who="$1" '/^<CustomerRet>/ { name = ""; balance = "" }
+    /^  <FullName>/ { gsub(/ *<\/?FullName>/, ""); name = $0 }
+    /^  <Balance>/ { gsub(/ *<\/?Balance>/, ""); balance = $0 }
+    /^<\/CustomerRet>/ && name == who { print balance }' "$root/company-now.xml"
+}
+count_records() {  # element (JournalEntryRet, ReceivePaymentRet) reference
+  dump_company
+  awk -v kind="$1" -v ref="$2" '$0 == "<" kind ">" { inside = 1; hit = 0 }
+    inside && index($0, "<RefNumber>" ref) == 3 { hit = 1 }
+    $0 == "</" kind ">" { if (hit) n++; inside = 0 }
+    END { print n + 0 }' "$root/company-now.xml"
+}
+line_state() { sqlite3 -readonly "$ledger" "select state from charges where payer='Lakeside Florist'"; }
+unattended() {  # output file
+  "$exe" /kjfn=DemoCompany '/acct="Undeposited Funds"' >"$1" 2>&1 </dev/null
+}
+reconcile() {  # output file
+  "$sync_demo" run DemoCompany "$company_path" "$from" >"$1" 2>&1 ||
+    fail "the reconciliation failed: $(cat "$1")"
+}
+
+# The nightly runs are a day apart: the gateway's duplicate check does not stand between them.
+start_gateway --duplicate-window 0 \
+  --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777004</Velt_ID>'
+"$batch_demo" run "$company_path" 'Lakeside Florist' >"$root/lost.out" 2>&1
+[ "$(line_state)" = unknown ] || fail "the lost charge's line is $(line_state), not unknown"
+owed=$(balance_of 'Lakeside Florist')
+[ "$owed" != 0.00 ] || fail "Lakeside Florist owes nothing: the test proves nothing"
+
+case "$scenario" in
+  locked)
+    # Released when the test says so, and after two minutes in any case (a failing test).
+    { echo "begin exclusive;"; echo ".print locked"
+      for _ in $(seq 1200); do [ -e "$root/unlock" ] && break; sleep 0.1; done
+      echo "commit;"; } | sqlite3 "$ledger" >"$root/lock.out" 2>&1 &
+    locker=$!
+    bg_pids+=("$locker")
+    wait_long "$root/lock.out" '^locked' || fail "the ledger could not be locked: $(cat "$root/lock.out")"
+    reconcile "$root/sync1.out"
+    touch "$root/unlock"
+    wait "$locker"
+    ;;
+  removed | emptied)
+    cp "$ledger" "$root/ledger-copy.db"
+    if [ "$scenario" = removed ]; then rm "$ledger"; else : >"$ledger"; fi
+    reconcile "$root/sync1.out"
+    grep -q "charge ledger" "$root/sync1.out" ||
+      fail "the refused ledger was not reported: $(cat "$root/sync1.out")"
+    cp "$root/ledger-copy.db" "$ledger"
+    ;;
+  journal)
+    # What a reconciliation of an earlier version left: the journal entry and its records.
+    gateway_history_now "$root/now.txt"
+    id=$(awk '/^transaction / && index($0, "customer_vault_id=777004&") && index($0, "type=sale&") {
+      if (match($0, /transaction_id=[0-9]+/)) print substr($0, RSTART + 15, RLENGTH - 15) }' "$root/now.txt" | head -1)
+    [ -n "$id" ] || fail "the lost sale is not at the gateway: $(cat "$root/now.txt")"
+    sqlite3 "$ledger" "update charges set state='charged-not-posted', trans_id='$id' where payer='Lakeside Florist'"
+    ;;
+esac
+
+if [ "$scenario" != journal ]; then
+  [ "$(count_records JournalEntryRet G)" -eq 0 ] ||
+    fail "a sale was booked as a journal entry while the ledger could not be read: $(cat "$root/sync1.out")"
+  grep -q "SYNC:  1 gateway sale or credit is held, not posted: the charge ledger cannot be read" "$root/sync1.out" ||
+    fail "the held sale was not told: $(cat "$root/sync1.out")"
+  # One box: the run's, which says why the ledger cannot be used.
+  [ "$(grep -c "MessageBox.*charge ledger" "$root/sync1.out")" -eq 1 ] ||
+    fail "the refused ledger was not told once: $(cat "$root/sync1.out")"
+  [ "$(balance_of 'Lakeside Florist')" = "$owed" ] ||
+    fail "Lakeside Florist's balance moved while the ledger could not be read"
+  reconcile "$root/sync2.out"
+  grep -q "Posted as the received payment G[0-9]* of 'Lakeside Florist'" "$root/sync2.out" ||
+    fail "the held sale was not posted as its payment: $(cat "$root/sync2.out")"
+  [ "$(line_state)" = posted ] || fail "the line is $(line_state) after the payment was posted"
+  [ "$(balance_of 'Lakeside Florist')" = 0.00 ] ||
+    fail "Lakeside Florist still owes $(balance_of 'Lakeside Florist')"
+else
+  # The journal entry's record alone never closes the line: the payer stays held.
+  dump_company
+  "$host_exe" load --company "$root/demo.db" /dev/stdin >"$root/je.out" 2>&1 <<EOF ||
+<?xml version="1.0" encoding="utf-8"?><TessaroMsgs version="6.0" country="US"><MsgsRq onError="stopOnError"><JournalEntryAddRq><JournalEntryAdd><TxnDate>$(date +%Y-%m-%d)</TxnDate><RefNumber>G$id</RefNumber><JournalCreditLine><AccountRef><FullName>Sales</FullName></AccountRef><Amount>$owed</Amount><Memo>$id</Memo></JournalCreditLine><JournalDebitLine><AccountRef><FullName>Undeposited Funds</FullName></AccountRef><Amount>$owed</Amount><Memo>$id</Memo></JournalDebitLine></JournalEntryAdd></JournalEntryAddRq></MsgsRq></TessaroMsgs>
+EOF
+    fail "the journal entry could not be entered: $(cat "$root/je.out")"
+  reconcile "$root/sync1.out"
+  grep -q "is in the company file as a journal entry, which pays nothing" "$root/sync1.out" ||
+    fail "the journal entry was not told: $(cat "$root/sync1.out")"
+  reconcile "$root/sync2.out"
+  [ "$(line_state)" = charged-not-posted ] ||
+    fail "the line is $(line_state): a journal entry closed it"
+fi
+
+unattended "$root/u.out"
+stop_gateway
+n=$(count_sales 777004)
+[ "$n" -eq 1 ] || fail "Lakeside Florist was charged $n times: $(cat "$root/history.txt")"
+echo "ok"
