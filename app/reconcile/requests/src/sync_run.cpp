@@ -16,6 +16,15 @@
 namespace kj::reconcile {
 namespace {
 
+// The settle records of gatewaydata that belong to a settlement of which the kept review holds a
+// settle record: the same processor batch, or for a settlement without one, the same date.
+constexpr char kSettlementOfTheReview[] =
+    "g.action_type='settle' and ((ifnull(g.processor_batch_id,'')<>'' and g.processor_batch_id "
+    "in (select processor_batch_id from reviewrecords where action_type='settle' and "
+    "ifnull(processor_batch_id,'')<>'')) or (ifnull(g.processor_batch_id,'')='' and g.date in "
+    "(select date from reviewrecords where action_type='settle' and "
+    "ifnull(processor_batch_id,'')='')))";
+
 // The fetch's own line ("SYNC:  Reading data from Gateway.") goes where the run's lines go, so
 // the window shows one sequence.
 class RunHistoryServices final : public a_PaymentFunctions::HistoryServices {
@@ -157,8 +166,18 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
                     " records a stopped manual run listed for review are left out; a manual run "
                     "lists them.");
     }
-    // A manual review not yet posted keeps its records: they are the person's to post.
+    // A manual review not yet posted keeps its records: they are the person's to post. What
+    // the gateway lists of its transactions after the listing (a void, a settlement) is the
+    // review's too, and so is the rest of every settlement one of them is in: posted after the
+    // review's sales, each deposit is made once with all its lines, as the run without a pause
+    // makes it.
     HeldRecords review(db, sidedb::kReviewRecords);
+    if (sidedb::ReadKeptReview(db)) {
+      review.HoldWhere("g.transaction_id in (select transaction_id from " +
+                           std::string(sidedb::kReviewRecords) + ")",
+                       {});
+      review.HoldWhere(kSettlementOfTheReview, {});
+    }
     if (review.LeaveOut() > 0) {
       messages.Show("SYNC:  The records of " + std::to_string(review.Transactions()) +
                     " gateway transactions listed in a manual review not yet posted are left "

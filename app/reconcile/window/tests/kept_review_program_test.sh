@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# A manual review kept unposted while the gateway goes on, with the built programs against the
+# simulated accounting application and the gateway simulator: what the gateway lists of the
+# review's transactions after the listing stays with the review, so that once the review is
+# posted the company file holds what the run without a pause makes.
+#
+#   kept_review_program_test.sh SCENARIO HOST HOST_LIB GATEWAY_SIM KEYED_DEMO SYNC_DEMO
+#
+# A sale of 24.00 today, listed for review and linked to Acme Tools' open invoices; the review
+# is kept (the list closed). A walk-in sale of 86.00 comes after the listing, and the gateway
+# settles both in one batch. Then:
+#   late-settle    an automatic run, then the review reopened and posted
+#   uninterrupted  the review posted at once, before the second sale and the settlement, and
+#                  an automatic run after them: the run the scenario above must match
+# Both end with one deposit of 110.00 and each sale in the books once.
+set -u
+scenario=$1
+host_exe=$2
+. "$3"  # the shared host set-up (app/testing/scripts/host_test_lib.sh)
+sim_exe=$4
+keyed_demo=$5
+sync_demo=$6
+company_path='C:\Books\Demo Company.qbw'
+fail() {
+  echo "FAIL: $*"
+  for f in "$root"/*.out; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
+  exit 1
+}
+. "$(dirname "$3")/gateway_sim.sh"
+
+start_host
+from=$(date -d '-7 days' +%m/%d/%Y)
+today=$(date +%Y%m%d)
+cat >"$root/first.txt" <<EOF
+transaction transaction_id=4300000001&type=sale&condition=pendingsettlement&payment=creditcard&merchant=demo&order_id=R-1&cc_number=4111111111111111&cc_exp=1230&contact.first_name=Jane&contact.last_name=Doe&contact.company=Acme%20Tools%20Inc
+action action_type=sale&amount=24.00&date=${today}090000&success=1&response_text=SUCCESS
+EOF
+cat >"$root/second.txt" <<EOF
+transaction transaction_id=4300000002&type=sale&condition=pendingsettlement&payment=creditcard&merchant=demo&order_id=R-2&cc_number=4012888888881881&cc_exp=1230&contact.first_name=Walk&contact.last_name=In
+action action_type=sale&amount=86.00&date=${today}091500&success=1&response_text=SUCCESS
+EOF
+start_gateway --history "$root/first.txt"
+# The walk-in sale, then the settlement of both.
+second_sale_and_settlement() {
+  echo "seed $root/second.txt" >&3
+  wait_long "$root/gateway.out" "^seeded $root/second.txt" || fail "the second sale was not made"
+  echo settle >&3
+  wait_long "$root/gateway.out" '^settled batch' || fail "the gateway settled nothing: $(cat "$root/gateway.out")"
+}
+keep() {
+  "$sync_demo" keep DemoCompany "$company_path" "$from" 4300000001 'Acme Tools' >"$root/keep.out" 2>&1 ||
+    fail "the review was not kept: $(cat "$root/keep.out")"
+}
+post_kept() {
+  "$sync_demo" post-kept DemoCompany "$company_path" "$from" >"$root/post.out" 2>&1 ||
+    fail "the kept review was not posted: $(cat "$root/post.out")"
+}
+automatic() {
+  "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/auto.out" 2>&1 ||
+    fail "the automatic run failed: $(cat "$root/auto.out")"
+}
+
+case "$scenario" in
+  late-settle)
+    keep
+    second_sale_and_settlement
+    automatic
+    post_kept
+    ;;
+  uninterrupted)
+    keep
+    post_kept
+    second_sale_and_settlement
+    automatic
+    ;;
+  *) fail "unknown scenario $scenario" ;;
+esac
+
+"$host_exe" dump --company "$root/demo.db" >"$root/company.xml" || fail "the company file could not be read"
+deposits=$(awk '/^<DepositRet>/ { n++ } /^  <DepositTotal>/ { gsub(/ *<\/?DepositTotal>/, ""); t = t " " $0 }
+  END { print n + 0 t }' "$root/company.xml")
+[ "$deposits" = "1 110.00" ] || fail "deposits (count, totals): $deposits"
+# Both sales are in the books once: the reviewed one as Acme Tools' payment, the other as a
+# journal entry.
+grep -c "^  <RefNumber>G4300000001</RefNumber>" "$root/company.xml" | grep -qx 1 ||
+  fail "the reviewed sale is not in the books once"
+grep -c "^  <RefNumber>G4300000002</RefNumber>" "$root/company.xml" | grep -qx 1 ||
+  fail "the other sale is not in the books once"
+echo "ok"
