@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "platform/db/transaction.h"
 #include "platform/db/whole_file.h"
 #include "platform/win/known_folders.h"
+#include "app/sidedb/kept_review.h"
 #include "app/sidedb/side_connection.h"
 
 namespace kj::sidedb {
@@ -124,6 +126,19 @@ std::string Ymd(std::chrono::year_month_day d) {
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()),
                 static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
   return buf;
+}
+
+// A date as typed in the reconciliation window (M/D/YYYY, leading zeros optional) as
+// "YYYY-MM-DD"; nothing when it is not one.
+std::optional<std::string> TypedDateYmd(const std::string& typed) {
+  unsigned m = 0, d = 0;
+  int y = 0;
+  char tail = 0;
+  if (std::sscanf(typed.c_str(), "%2u/%2u/%4d%c", &m, &d, &y, &tail) != 3) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year{y}, std::chrono::month{m},
+                                         std::chrono::day{d}};
+  if (!date.ok() || y < 1000) return std::nullopt;
+  return Ymd(date);
 }
 
 std::string ThirtyDaysAgo() {
@@ -393,6 +408,18 @@ std::string SideDatabase::ReturnSQLLiteLastSyncDate(const std::string& company) 
     if (!rs.Eof()) {
       rs.MoveFirst();
       result = rs.Text("syncdate");
+    }
+    // A manual review not yet posted holds records from its own start date on: the runs that
+    // leave them out must not move the next start past them, or discarding the review would
+    // read the gateway again from a date after them and they would never be posted.
+    if (db.OpenRecordset("select 1 from sqlite_master where type='table' and name=?",
+                         {std::string(kReviewRun)})
+            .Eof()) {
+      return result;
+    }
+    if (const auto kept = ReadKeptReview(db)) {
+      const std::optional<std::string> from = TypedDateYmd(kept->start_date);
+      if (from && result.compare(0, from->size(), *from) > 0) result = *from;
     }
   } catch (...) {
     Report("ReturnSQLLiteLastSyncDate", company);

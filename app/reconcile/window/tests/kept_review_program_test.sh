@@ -13,6 +13,10 @@
 #   uninterrupted  the review posted at once, before the second sale and the settlement, and
 #                  an automatic run after them: the run the scenario above must match
 # Both end with one deposit of 110.00 and each sale in the books once.
+#   discard        the sale dated three days ago; an automatic run while the review is kept:
+#                  the window's next start date stays at the review's; the review discarded
+#                  with today typed in the box: the gateway is read again from the review's own
+#                  start date and the sale is listed anew
 set -u
 scenario=$1
 host_exe=$2
@@ -31,6 +35,7 @@ fail() {
 start_host
 from=$(date -d '-7 days' +%m/%d/%Y)
 today=$(date +%Y%m%d)
+[ "$scenario" = discard ] && today=$(date -d '-3 days' +%Y%m%d)
 cat >"$root/first.txt" <<EOF
 transaction transaction_id=4300000001&type=sale&condition=pendingsettlement&payment=creditcard&merchant=demo&order_id=R-1&cc_number=4111111111111111&cc_exp=1230&contact.first_name=Jane&contact.last_name=Doe&contact.company=Acme%20Tools%20Inc
 action action_type=sale&amount=24.00&date=${today}090000&success=1&response_text=SUCCESS
@@ -72,6 +77,21 @@ case "$scenario" in
     post_kept
     second_sale_and_settlement
     automatic
+    ;;
+  discard)
+    keep
+    automatic
+    "$sync_demo" discard DemoCompany "$company_path" "$(date +%m/%d/%Y)" >"$root/discard.out" 2>&1 ||
+      fail "the review was not discarded: $(cat "$root/discard.out")"
+    # The window opened after the automatic run offers the review's start date, not the run's.
+    grep -q "^Window .*; start date $(date -d "$(echo "$from" | awk -F/ '{ print $3 "-" $1 "-" $2 }')" +%m/%d/%y)\$" \
+      "$root/discard.out" || fail "the start date moved past the kept review: $(head -1 "$root/discard.out")"
+    grep -q "^Start date read from: $from\$" "$root/discard.out" ||
+      fail "the gateway was not read again from the review's start date: $(cat "$root/discard.out")"
+    grep -q "^  4300000001 | sale | " "$root/discard.out" ||
+      fail "the review's sale was not listed anew: $(cat "$root/discard.out")"
+    echo "ok"
+    exit 0
     ;;
   *) fail "unknown scenario $scenario" ;;
 esac

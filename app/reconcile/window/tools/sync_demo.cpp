@@ -103,7 +103,7 @@ GatewaySyncForm* OpenWindow(ui::Runtime& runtime, KJMenuListener& listener,
   }
   GatewaySyncForm& f = runtime.Get<GatewaySyncForm>();
   std::cout << "Window \"" << f.Caption() << "\" for company " << f.CompanyName.Text() << "; "
-            << f.LastSyncDate.Caption() << "\n";
+            << f.LastSyncDate.Caption() << "; start date " << f.SyncStartDate.Text() << "\n";
   f.SyncStartDate.SetText(start);
   f.AccountList.SetText(revenue);
   // The demo company's accounts where the set-up stored no default.
@@ -215,6 +215,42 @@ void PrintList(const GatewaySyncManualList& list) {
     }
     std::cout << "\n";
   }
+}
+
+// Answers No to the question about a kept review (discard it); every other box as the
+// unattended host does.
+class DiscardingHost : public ui::UnattendedHost {
+ public:
+  using ui::UnattendedHost::UnattendedHost;
+  int MessageBox(const ui::MessageBoxRequest& request) override {
+    if (request.prompt.find("Yes: reopen that review.") == std::string::npos) {
+      return ui::UnattendedHost::MessageBox(request);
+    }
+    std::cout << "  The kept review's question: No (discard it)\n";
+    return ui::vbNo;
+  }
+};
+
+// Start Sync with Manual Linking from `start` while a review is kept, the review discarded:
+// the records listed anew.
+int Discard(const std::string& company_path, const std::string& start) {
+  DiscardingHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  KJMenuListener listener(runtime, [] {});
+  GatewaySyncForm* f = OpenWindow(runtime, listener, company_path, start, "Sales");
+  if (f == nullptr) return 1;
+  f->LinkOption[1].Click();
+  f->RunSync.Click();
+  std::cout << "Start date read from: " << f->SyncStartDate.Text() << "\n";
+  if (!runtime.IsLoaded<GatewaySyncManualList>() ||
+      !runtime.Get<GatewaySyncManualList>().Visible()) {
+    PrintMessageWindow(runtime);
+    std::cout << "The record list did not open.\n";
+    return 1;
+  }
+  PrintList(runtime.Get<GatewaySyncManualList>());
+  return 0;
 }
 
 // The deposits of the company file: total and lines, one a line.
@@ -417,6 +453,10 @@ int Main(int argc, char** argv) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return PostKept(argv[2], argv[3], argv[4]);
   }
+  if (mode == "discard" && argc == 5) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return Discard(argv[3], argv[4]);
+  }
   if (mode == "twice" && (argc == 4 || argc == 5)) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return Twice(argv[3], argc == 5 ? argv[4] : "");
@@ -428,6 +468,7 @@ int Main(int argc, char** argv) {
                "       kj-sync-demo keep COMPANY_KEY COMPANY_FILE_PATH START_DATE TRANS_ID "
                "CUSTOMER\n"
                "       kj-sync-demo post-kept COMPANY_KEY COMPANY_FILE_PATH START_DATE\n"
+               "       kj-sync-demo discard COMPANY_KEY COMPANY_FILE_PATH START_DATE\n"
                "       kj-sync-demo twice COMPANY_KEY COMPANY_FILE_PATH [SECOND_TRANS_ID]\n";
   return 2;
 }
