@@ -282,11 +282,13 @@ bool Posting::PostingTakenElsewhere(SaleRow& r) {
     r.taken = true;
     return false;
   }
-  // The sale of a line closed as not charged or released pays the invoice it was for while
-  // that is open; when it was paid already, the sale is booked as any sale and listed beside the
-  // charge that paid it.
+  // The sale of a line closed as not charged or released is the payer's payment, applied as an
+  // open line's found sale is: its invoice while that is open, then the payer's other open
+  // invoices, the rest listed as credit. Only where a later gateway sale of the ledger paid the
+  // invoice are there two charges: the sale is then booked as any sale and listed beside it. An
+  // invoice paid by other means (a check a second user recorded) leaves one charge.
   bool owed = true;
-  if (!r.charge->invoice.empty()) {
+  if (!r.charge->invoice.empty() && !r.charge->first_trans_id.empty()) {
     const auto invoice = CustomersInvoice(r.s, r.charge->payer, r.charge->invoice);
     owed = invoice && invoice->open_cents > 0;
   }

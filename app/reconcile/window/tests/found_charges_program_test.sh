@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The reconciliation while the charge ledger cannot be used, with the built programs against the
-# simulated accounting application and the gateway simulator: a sale whose charge the ledger
-# holds open is never booked as a journal entry beside the open balance it paid, and once the
-# ledger can be read again the sale is posted as that payment, so the unattended run charges
-# nobody a second time. The gateway simulator's own history counts the sales at the end.
+# The reconciliation of charges the ledger knows, with the built programs against the simulated
+# accounting application and the gateway simulator: a sale whose charge paid a customer's
+# invoices or balance is posted as the payment of them, never as a journal entry beside them,
+# so the unattended run charges nobody a second time. The gateway simulator's own history
+# counts the sales at the end.
 #
-#   ledger_refused_program_test.sh SCENARIO PROGRAM HOST HOST_LIB GATEWAY_SIM KEYED_DEMO
-#                                  BATCH_DEMO SYNC_DEMO FIXTURE
+#   found_charges_program_test.sh SCENARIO PROGRAM HOST HOST_LIB GATEWAY_SIM KEYED_DEMO
+#                                 BATCH_DEMO SYNC_DEMO FIXTURE
 #
-# Scenarios (each: Lakeside Florist's batch charge loses its reply, so its line is unknown):
+# While the charge ledger cannot be used (Lakeside Florist's batch charge loses its reply, so its
+# line is unknown):
 #   locked     another program holds the ledger locked for the length of one reconciliation;
 #              the lock is gone for the next reconciliation and the unattended run
 #   removed    the ledger file is removed (a copy kept), a reconciliation, the copy put back
@@ -16,6 +17,12 @@
 #   journal    the company file already holds the sale as a journal entry "G<id>" recorded by
 #              the side database (an earlier version's reconciliation): the next reconciliation
 #              keeps the line open and the payer held, and the unattended run charges nothing
+# A closed line's sale:
+#   hand-paid  Acme Tools' keyed sale for invoice 1001 times out, a batch fill closes its line as
+#              not charged, the sale lands, and a second user records Acme Tools' check for
+#              invoice 1001: the reconciliation applies the sale to invoice 1002 and lists the
+#              rest as Acme Tools' credit (one gateway sale: nothing "charged twice"), and the
+#              unattended run charges nothing more
 set -u
 scenario=$1
 exe=$2
@@ -72,6 +79,15 @@ count_records() {  # element (JournalEntryRet, ReceivePaymentRet) reference
     $0 == "</" kind ">" { if (hit) n++; inside = 0 }
     END { print n + 0 }' "$root/company-now.xml"
 }
+# The open balance of the invoice numbered REF.
+invoice_open() {  # ref
+  dump_company
+  awk -v ref="$1" '
+    /^<InvoiceRet>/ { number = ""; open = "" }
+    /^  <RefNumber>/ { gsub(/ *<\/?RefNumber>/, ""); number = $0 }
+    /^  <BalanceRemaining>/ { gsub(/ *<\/?BalanceRemaining>/, ""); open = $0 }
+    /^<\/InvoiceRet>/ && number == ref { print open }' "$root/company-now.xml"
+}
 line_state() { sqlite3 -readonly "$ledger" "select state from charges where payer='Lakeside Florist'"; }
 unattended() {  # output file
   "$exe" /kjfn=DemoCompany '/acct="Undeposited Funds"' >"$1" 2>&1 </dev/null
@@ -81,13 +97,17 @@ reconcile() {  # output file
     fail "the reconciliation failed: $(cat "$1")"
 }
 
-# The nightly runs are a day apart: the gateway's duplicate check does not stand between them.
-start_gateway --duplicate-window 0 \
-  --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777004</Velt_ID>'
-"$batch_demo" run "$company_path" 'Lakeside Florist' >"$root/lost.out" 2>&1
-[ "$(line_state)" = unknown ] || fail "the lost charge's line is $(line_state), not unknown"
-owed=$(balance_of 'Lakeside Florist')
-[ "$owed" != 0.00 ] || fail "Lakeside Florist owes nothing: the test proves nothing"
+# Lakeside Florist's batch charge whose reply is lost: its line is unknown. The nightly runs are
+# a day apart: the gateway's duplicate check does not stand between them.
+lost_batch_charge() {
+  start_gateway --duplicate-window 0 \
+    --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777004</Velt_ID>'
+  "$batch_demo" run "$company_path" 'Lakeside Florist' >"$root/lost.out" 2>&1
+  [ "$(line_state)" = unknown ] || fail "the lost charge's line is $(line_state), not unknown"
+  owed=$(balance_of 'Lakeside Florist')
+  [ "$owed" != 0.00 ] || fail "Lakeside Florist owes nothing: the test proves nothing"
+}
+[ "$scenario" = hand-paid ] || lost_batch_charge
 
 case "$scenario" in
   locked)
@@ -109,6 +129,53 @@ case "$scenario" in
     grep -q "charge ledger" "$root/sync1.out" ||
       fail "the refused ledger was not reported: $(cat "$root/sync1.out")"
     cp "$root/ledger-copy.db" "$ledger"
+    ;;
+  hand-paid)
+    # The gateway makes the keyed sale 20 s after it arrives; the window gives up after 2 s.
+    export KJ_GATEWAY_TIMEOUT_SECONDS=2
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:delay=20000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
+      fail "the slow sale was reported approved"
+    grep -q "The outcome of this transaction is unknown" "$root/k1.out" ||
+      fail "the first sale: $(cat "$root/k1.out")"
+    [ "$(sqlite3 -readonly "$ledger" "select pays from charges where payer='Acme Tools'")" = "invoice 1001" ] ||
+      fail "the keyed sale was not for invoice 1001"
+    # A batch fill meanwhile takes the line's window as passed: the list's silence closes it.
+    KJ_IN_FLIGHT_SECONDS=0 "$batch_demo" filter "$company_path" >"$root/fill.out" 2>&1
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'")" = not-charged ] ||
+      fail "the fill did not close the line before the sale landed: the test proves nothing"
+    for _ in $(seq 360); do
+      gateway_history_now "$root/now.txt"
+      cp "$root/now.txt" "$root/history.txt"
+      [ "$(count_sales 777001)" -ge 1 ] && break
+      sleep 0.5
+    done
+    [ "$(count_sales 777001)" -eq 1 ] || fail "the slow sale never landed: $(cat "$root/now.txt")"
+    # A second user records Acme Tools' check for invoice 1001.
+    printf '%s' '<?xml version="1.0" encoding="utf-8"?><TessaroMsgs version="6.0" country="US">' \
+      '<MsgsRq onError="stopOnError"><ReceivePaymentAddRq><ReceivePaymentAdd><CustomerRef>' \
+      '<FullName>Acme Tools</FullName></CustomerRef><RefNumber>1450</RefNumber><TotalAmount>100.00' \
+      '</TotalAmount><PaymentMethodRef><FullName>check</FullName></PaymentMethodRef><IsAutoApply>' \
+      'true</IsAutoApply></ReceivePaymentAdd></ReceivePaymentAddRq></MsgsRq></TessaroMsgs>' >"$root/check.xml"
+    "$host_exe" load --company "$root/demo.db" "$root/check.xml" >"$root/check.out" 2>&1 ||
+      fail "the check could not be entered: $(cat "$root/check.out")"
+    [ "$(invoice_open 1001)" = 0.00 ] || fail "the check did not pay invoice 1001: $(invoice_open 1001)"
+    reconcile "$root/sync.out"
+    grep -q "Possibly charged twice" "$root/sync.out" &&
+      fail "one gateway sale and a check were listed as a second charge: $(cat "$root/sync.out")"
+    grep -q "Posted as the received payment G[0-9]* of 'Acme Tools'" "$root/sync.out" ||
+      fail "the found sale was not posted as Acme Tools' payment: $(cat "$root/sync.out")"
+    grep -q "Credit not applied: Acme Tools holds a credit of 49.00 from Transaction ID [0-9]*: refund it or apply it" \
+      "$root/sync.out" || fail "the credit left was not told: $(cat "$root/sync.out")"
+    [ "$(invoice_open 1002)" = 0.00 ] || fail "the found sale did not pay invoice 1002: $(invoice_open 1002)"
+    [ "$(count_records JournalEntryRet G)" -eq 0 ] || fail "the found sale was booked as a journal entry"
+    unattended "$root/u.out"
+    stop_gateway
+    n=$(count_sales 777001)
+    [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
+    echo "ok"
+    exit 0
     ;;
   journal)
     # What a reconciliation of an earlier version left: the journal entry and its records.
