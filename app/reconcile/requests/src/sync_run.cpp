@@ -108,8 +108,14 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
   SyncRunOutcome outcome;
 
   step("Create / Open Database #1 PRIOR");
-  platform::db::Database db = platform::db::Database::Open(
-      platform::win::ToNativePath(side.CreateSQLiteDB(c.company)));
+  const std::string side_path = side.CreateSQLiteDB(c.company);
+  // A side database that cannot be used was reported when it was opened: nothing is read or
+  // posted without one.
+  if (side_path.empty()) {
+    outcome.no_side_database = true;
+    return outcome;
+  }
+  platform::db::Database db = platform::db::Database::Open(platform::win::ToNativePath(side_path));
   step("Create / Open Database #1 AFTER");
   messages.Show("Preparing database.   Batch ID: ");
 
@@ -225,6 +231,7 @@ SyncRunOutcome RunSync(const SyncRunChoices& c, const sidedb::SideDatabase& side
                           HeldTransactions(side, c.company), messages);
     return outcome;
   }
+  if (outcome.no_side_database) return outcome;
   auto step = [&](std::string_view what) { LogStep(c.start_date, c.company, what); };
   const kj::GatewayKind kind = env.GatewayKind();
   step("START AUTOMATIC MODE");

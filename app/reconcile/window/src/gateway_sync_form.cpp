@@ -423,6 +423,7 @@ void GatewaySyncForm::RunSync_Click() {
       }
       last_run_ =
           kj::reconcile::ReadIntoSideDatabase(choices, side, messages, gateway, history, ledger);
+      if (last_run_.no_side_database) return;
       KeepTheListedReview(side, last_run_.batch_id);
       StartManualLinking(messages, gateway.GatewayKind(), ledger);
     }
