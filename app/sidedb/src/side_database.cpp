@@ -372,6 +372,10 @@ std::string SideDatabase::CreateSQLiteDB(const std::string& company) const {
     // A table of another build (or changed by hand) that lacks columns the program reads or
     // writes would fail every statement that names them, one box each: made whole here, its
     // rows kept.
+    // Looked at once a process: every use of the file opens it, and the columns of a file this
+    // process found whole stay so.
+    static std::set<std::string> whole;
+    if (whole.contains(path)) return path;
     try {
       if (const std::string done = MakeShortTablesWhole(db); !done.empty()) {
         LogRepair("The side database " + path + " was found with tables lacking columns: " +
@@ -390,6 +394,7 @@ std::string SideDatabase::CreateSQLiteDB(const std::string& company) const {
           company, kj::kErrInternal, std::string(internal::kObject) + ".CreateSQLiteDB");
       return {};
     }
+    whole.insert(path);
     return path;
   } catch (...) {
     Report("CreateSQLiteDB", company);
