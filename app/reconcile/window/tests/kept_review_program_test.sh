@@ -13,6 +13,9 @@
 #   uninterrupted  the review posted at once, before the second sale and the settlement, and
 #                  an automatic run after them: the run the scenario above must match
 # Both end with one deposit of 110.00 and each sale in the books once.
+#   late-void      the kept sale voided at the gateway (a request of its own, sent with curl), an
+#                  automatic run, then the review reopened and posted: Acme Tools' payment is
+#                  made and undone, as Continue Sync and the void's run make it without a pause
 #   discard        the sale dated three days ago; an automatic run while the review is kept:
 #                  the window's next start date stays at the review's; the review discarded
 #                  with today typed in the box: the gateway is read again from the review's own
@@ -77,6 +80,25 @@ case "$scenario" in
     post_kept
     second_sale_and_settlement
     automatic
+    ;;
+  late-void)
+    keep
+    gw=$(sed -n 1p "$root/ready")
+    envelope='<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body><ProcessTransaction xmlns="https://'$gw'/kelapi/"><objparameters><TransactionType>void</TransactionType><GatewayUserName>demo</GatewayUserName><GatewayPassword>demo-password</GatewayPassword><TransactionID>4300000001</TransactionID></objparameters></ProcessTransaction></soap:Body></soap:Envelope>'
+    curl -sS --cacert "$KJ_HTTPS_CA_FILE" -H 'Content-Type: text/xml; charset=utf-8' \
+      -H "SOAPAction: \"https://$gw/kelapi/ProcessTransaction\"" --data "$envelope" \
+      "https://$gw/kelapi/rox.asmx" >"$root/void.out" 2>&1 || fail "the void was not sent: $(cat "$root/void.out")"
+    grep -q "Transaction Void Successful" "$root/void.out" || fail "the gateway did not void the sale: $(cat "$root/void.out")"
+    automatic
+    post_kept
+    "$host_exe" dump --company "$root/demo.db" >"$root/company.xml" || fail "the company file could not be read"
+    n=$(grep -c "^  <RefNumber>G4300000001</RefNumber>" "$root/company.xml")
+    [ "$n" -eq 0 ] || fail "the voided sale's payment is still in the books: $(cat "$root/post.out")"
+    awk '/^<CustomerRet>/ { name = "" } /^  <FullName>/ { gsub(/ *<\/?FullName>/, ""); name = $0 }
+      /^  <Balance>/ && name == "Acme Tools" { gsub(/ *<\/?Balance>/, ""); print }' "$root/company.xml" |
+      grep -qx 151.00 || fail "Acme Tools' balance is not back at 151.00"
+    echo "ok"
+    exit 0
     ;;
   discard)
     keep
