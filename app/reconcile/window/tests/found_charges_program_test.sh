@@ -14,6 +14,8 @@
 #              the lock is gone for the next reconciliation and the unattended run
 #   removed    the ledger file is removed (a copy kept), a reconciliation, the copy put back
 #   emptied    the ledger file is emptied (a copy kept), a reconciliation, the copy put back
+#   damaged    the ledger file is overwritten with text (a copy kept), a reconciliation, the copy
+#              put back
 #   journal    the company file already holds the sale as a journal entry "G<id>" recorded by
 #              the side database (an earlier version's reconciliation): the next reconciliation
 #              keeps the line open and the payer held, and the unattended run charges nothing
@@ -122,9 +124,13 @@ case "$scenario" in
     touch "$root/unlock"
     wait "$locker"
     ;;
-  removed | emptied)
+  removed | emptied | damaged)
     cp "$ledger" "$root/ledger-copy.db"
-    if [ "$scenario" = removed ]; then rm "$ledger"; else : >"$ledger"; fi
+    case "$scenario" in
+      removed) rm "$ledger" ;;
+      emptied) : >"$ledger" ;;
+      damaged) printf 'this is no ledger, whatever its name says\n' >"$ledger" ;;
+    esac
     reconcile "$root/sync1.out"
     grep -q "charge ledger" "$root/sync1.out" ||
       fail "the refused ledger was not reported: $(cat "$root/sync1.out")"
