@@ -125,10 +125,14 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
     db.Execute(sql);
   }
   // What an earlier run could not post goes first; the import skips it when listed again.
-  // Counted as the window counts it: gateway transactions, not their actions.
+  // Counted as the window counts it: gateway transactions, not their actions, those that still
+  // have an entry to make.
   if (HeldRecords held(db); held.Restore() > 0) {
-    messages.Show("SYNC:  Retrying " + std::to_string(held.Transactions()) +
-                  " gateway transactions not posted by an earlier run.");
+    if (const std::int64_t n = held.TransactionsToPost(); n > 0) {
+      messages.Show("SYNC:  Retrying " + std::to_string(n) +
+                    (n == 1 ? " gateway transaction" : " gateway transactions") +
+                    " not posted by an earlier run.");
+    }
   }
 
   logged = c.start_date;
