@@ -316,7 +316,8 @@ void LogRepair(const std::string& message, const std::string& company) {
 }
 
 // The side database files this process has told a person it cannot use: told once, and every
-// later use of the file in the process passes over it in silence.
+// later use of the file in the process passes over it in silence until the file can be used
+// (renamed away and made anew, restored, or no longer locked).
 std::set<std::string>& Refused() {
   static std::set<std::string> told;
   return told;
@@ -345,11 +346,13 @@ std::string SideDatabase::CreateSQLiteDB(const std::string& company) const {
           std::nullopt, internal::Tell);
       a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database End");
       // Another program's file, put in place meanwhile, is kept and looked at as any other.
-      if (made) return path;
+      if (made) {
+        Refused().erase(path);
+        return path;
+      }
     }
-    if (Refused().contains(path)) return {};
     if (!LooksLikeDatabase(file)) {
-      Refused().insert(path);
+      if (!Refused().insert(path).second) return {};
       a_GlobalFunctions::ReportError(
           "The side database " + path + " is not a database file (another program's file, or "
           "one damaged or replaced): nothing can be read from it or recorded in it, and "
@@ -384,7 +387,7 @@ std::string SideDatabase::CreateSQLiteDB(const std::string& company) const {
         internal::Tell("repaired");
       }
     } catch (...) {
-      Refused().insert(path);
+      if (!Refused().insert(path).second) return {};
       a_GlobalFunctions::ReportError(
           "The side database " + path + " has tables of other columns than this program's, "
           "and they could not be made whole (" +
@@ -395,6 +398,7 @@ std::string SideDatabase::CreateSQLiteDB(const std::string& company) const {
       return {};
     }
     whole.insert(path);
+    Refused().erase(path);
     return path;
   } catch (...) {
     Report("CreateSQLiteDB", company);
