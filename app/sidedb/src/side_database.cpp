@@ -1,5 +1,6 @@
 #include "app/sidedb/side_database.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -7,7 +8,9 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "platform/db/transaction.h"
 #include "platform/db/whole_file.h"
 #include "platform/win/known_folders.h"
+#include "app/sidedb/kept_review.h"
 #include "app/sidedb/side_connection.h"
 
 namespace kj::sidedb {
@@ -28,11 +32,22 @@ namespace internal {
 
 using platform::db::Database;
 
+// The number of the failure of a use of the side database that CreateSQLiteDB could not give
+// (it has reported why, once): logged, never shown again.
+constexpr std::int32_t kNoSideFile = 3054;
+
 // The component's failures carry SQLite's code and message; report them like the program's own.
 void Report(std::string_view procedure, const std::string& company) {
   const std::exception_ptr failure = std::current_exception();
   try {
     std::rethrow_exception(failure);
+  } catch (const kj::AppError& e) {
+    if (e.number() == kNoSideFile) {
+      a_GlobalFunctions::LogError(e.description(), company, e.number(),
+                                  std::string(kObject) + "." + std::string(procedure));
+      return;
+    }
+    kj::ReportHandledError(kObject, procedure, company, failure);
   } catch (const platform::db::Error& e) {
     kj::ReportHandledError(kObject, procedure, company,
                            std::make_exception_ptr(kj::AppError(e.number(), e.source(),
@@ -43,6 +58,10 @@ void Report(std::string_view procedure, const std::string& company) {
 }
 
 Database OpenSide(const std::string& path) {
+  if (path.empty()) {
+    throw kj::AppError(kNoSideFile, std::string(kObject),
+                       "the side database cannot be used (reported when it was opened)");
+  }
   return Database::Open(platform::win::ToNativePath(path));
 }
 
@@ -126,6 +145,19 @@ std::string Ymd(std::chrono::year_month_day d) {
   return buf;
 }
 
+// A date as typed in the reconciliation window (M/D/YYYY, leading zeros optional) as
+// "YYYY-MM-DD"; nothing when it is not one.
+std::optional<std::string> TypedDateYmd(const std::string& typed) {
+  unsigned m = 0, d = 0;
+  int y = 0;
+  char tail = 0;
+  if (std::sscanf(typed.c_str(), "%2u/%2u/%4d%c", &m, &d, &y, &tail) != 3) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year{y}, std::chrono::month{m},
+                                         std::chrono::day{d}};
+  if (!date.ok() || y < 1000) return std::nullopt;
+  return Ymd(date);
+}
+
 std::string ThirtyDaysAgo() {
   return Ymd(std::chrono::year_month_day{std::chrono::sys_days{kj::LocalToday()} -
                                          std::chrono::days{30}});
@@ -172,6 +204,125 @@ std::vector<std::string_view> MakeMissingTables(Database& db) {
   return made;
 }
 
+// The columns a create statement of the schema list makes, in its order.
+std::vector<std::string> ColumnsOf(std::string_view create_statement) {
+  std::vector<std::string> columns;
+  std::string_view rest = create_statement.substr(create_statement.find('(') + 1);
+  rest = rest.substr(0, rest.rfind(')'));
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string_view part = rest.substr(0, comma);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    columns.emplace_back(part.substr(0, part.find(' ')));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return columns;
+}
+
+// The columns of table `table` in the open file `db`, lower case.
+std::set<std::string> ColumnsIn(Database& db, std::string_view table) {
+  std::set<std::string> present;
+  for (RecordSet rs = db.OpenRecordset("select name from pragma_table_info(?)", {std::string(table)});
+       !rs.Eof(); rs.MoveNext()) {
+    present.insert(LowerAscii(rs.Text("name")));
+  }
+  return present;
+}
+
+// The tables of the schema whose columns in the open file `db` lack some the program needs (a
+// file of another build, or one changed by hand), with the missing columns.
+std::vector<std::pair<std::string_view, std::vector<std::string>>> TablesShort(Database& db) {
+  std::vector<std::pair<std::string_view, std::vector<std::string>>> out;
+  for (std::string_view statement : kCreateStatements) {
+    const std::string_view table = internal::TableOf(statement);
+    const std::set<std::string> present = ColumnsIn(db, table);
+    if (present.empty()) continue;  // missing: MakeMissingTables
+    std::vector<std::string> lacking;
+    for (const std::string& column : ColumnsOf(statement)) {
+      if (!present.contains(LowerAscii(column))) lacking.push_back(column);
+    }
+    if (!lacking.empty()) out.emplace_back(table, std::move(lacking));
+  }
+  return out;
+}
+
+// Makes the tables whose columns fall short whole, in one transaction (looked for again under
+// its lock): a missing column is added, empty; a table without its row id is made again from
+// the schema with its rows moved over (the columns both share), so every row is kept. Answers
+// what was done, one "<table> (<columns>)" a table; empty when nothing was needed.
+std::string MakeShortTablesWhole(Database& db) {
+  if (TablesShort(db).empty()) return {};
+  std::string done;
+  platform::db::InImmediateTransaction(db, [&] {
+    for (const auto& [table, lacking] : TablesShort(db)) {
+      const std::string name(table);
+      std::string_view statement;
+      for (std::string_view s : kCreateStatements) {
+        if (internal::TableOf(s) == table) statement = s;
+      }
+      const bool rebuild = std::find(lacking.begin(), lacking.end(), "id") != lacking.end();
+      if (rebuild) {
+        const std::set<std::string> present = ColumnsIn(db, table);
+        std::string shared;
+        for (const std::string& column : ColumnsOf(statement)) {
+          if (column != "id" && present.contains(LowerAscii(column))) {
+            shared += (shared.empty() ? "" : ",") + column;
+          }
+        }
+        db.Execute("alter table " + name + " rename to " + name + "_before");
+        db.Execute(statement);
+        if (!shared.empty()) {
+          db.Execute("insert into " + name + "(" + shared + ") select " + shared + " from " +
+                     name + "_before");
+        }
+        db.Execute("drop table " + name + "_before");
+      } else {
+        for (const std::string& column : lacking) {
+          db.Execute("alter table " + name + " add column " + column);
+        }
+      }
+      std::string columns;
+      for (const std::string& column : lacking) columns += (columns.empty() ? "" : ", ") + column;
+      done += (done.empty() ? "" : "; ") + name + " (" + columns + ")";
+      internal::Tell("columns " + name);
+    }
+  });
+  return done;
+}
+
+// Whether the file at `file` starts as a SQLite database does (an empty file is one not yet
+// written).
+bool LooksLikeDatabase(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return true;  // cannot tell: opening it says what is wrong
+  char head[16] = {};
+  in.read(head, sizeof head);
+  const std::streamsize n = in.gcount();
+  return n == 0 || (n == 16 && std::string_view(head, 16) == std::string_view("SQLite format 3\0", 16));
+}
+
+// A repair of the file, written to the company's error log whether or not error logging is on:
+// the file was changed, and a person looking into it later must find why.
+void LogRepair(const std::string& message, const std::string& company) {
+  try {
+    kj::AppendLogLine(platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(company) + "\\" +
+                                                  std::string(kj::kErrorLogFile)),
+                      kj::kErrorLogHeader,
+                      kj::ErrorLogLine(kj::LogNow(), 0, "CreateSQLiteDB", message));
+  } catch (...) {
+    // A line that cannot be written is dropped, as every log line is.
+  }
+}
+
+// The side database files this process has told a person it cannot use: told once, and every
+// later use of the file in the process passes over it in silence until the file can be used
+// (renamed away and made anew, restored, or no longer locked).
+std::set<std::string>& Refused() {
+  static std::set<std::string> told;
+  return told;
+}
+
 }  // namespace
 
 std::string SideDatabase::CreateSQLiteDB(const std::string& company) const {
@@ -195,7 +346,20 @@ std::string SideDatabase::CreateSQLiteDB(const std::string& company) const {
           std::nullopt, internal::Tell);
       a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database End");
       // Another program's file, put in place meanwhile, is kept and looked at as any other.
-      if (made) return path;
+      if (made) {
+        Refused().erase(path);
+        return path;
+      }
+    }
+    if (!LooksLikeDatabase(file)) {
+      if (!Refused().insert(path).second) return {};
+      a_GlobalFunctions::ReportError(
+          "The side database " + path + " is not a database file (another program's file, or "
+          "one damaged or replaced): nothing can be read from it or recorded in it, and "
+          "nothing was posted.  Restore it from a backup; or, to start a new one, rename it "
+          "(keep it for its records) and open this window again.",
+          company, kj::kErrInternal, std::string(internal::kObject) + ".CreateSQLiteDB");
+      return {};
     }
     // A file made by an earlier version of the program stopped midway may lack tables; every run
     // would fail on them for good ("no such table: synclog").
@@ -203,11 +367,38 @@ std::string SideDatabase::CreateSQLiteDB(const std::string& company) const {
     if (const std::vector<std::string_view> made = MakeMissingTables(db); !made.empty()) {
       std::string names;
       for (std::string_view table : made) names += (names.empty() ? "" : ", ") + std::string(table);
-      a_GlobalFunctions::LogError("The side database " + path + " was found without the tables " +
-                                      names + "; they were made, empty.",
-                                  company, 0, "CreateSQLiteDB");
+      LogRepair("The side database " + path + " was found without the tables " + names +
+                    "; they were made, empty.",
+                company);
       internal::Tell("repaired");
     }
+    // A table of another build (or changed by hand) that lacks columns the program reads or
+    // writes would fail every statement that names them, one box each: made whole here, its
+    // rows kept.
+    // Looked at once a process: every use of the file opens it, and the columns of a file this
+    // process found whole stay so.
+    static std::set<std::string> whole;
+    if (whole.contains(path)) return path;
+    try {
+      if (const std::string done = MakeShortTablesWhole(db); !done.empty()) {
+        LogRepair("The side database " + path + " was found with tables lacking columns: " +
+                      done + "; the columns were added, the rows kept.",
+                  company);
+        internal::Tell("repaired");
+      }
+    } catch (...) {
+      if (!Refused().insert(path).second) return {};
+      a_GlobalFunctions::ReportError(
+          "The side database " + path + " has tables of other columns than this program's, "
+          "and they could not be made whole (" +
+              kj::AppErrorFrom(std::current_exception()).description() +
+              "): nothing was posted.  Close every program that uses it and open this window "
+              "again; if this box comes again, restore the file from a backup.",
+          company, kj::kErrInternal, std::string(internal::kObject) + ".CreateSQLiteDB");
+      return {};
+    }
+    whole.insert(path);
+    Refused().erase(path);
     return path;
   } catch (...) {
     Report("CreateSQLiteDB", company);
@@ -393,6 +584,18 @@ std::string SideDatabase::ReturnSQLLiteLastSyncDate(const std::string& company) 
     if (!rs.Eof()) {
       rs.MoveFirst();
       result = rs.Text("syncdate");
+    }
+    // A manual review not yet posted holds records from its own start date on: the runs that
+    // leave them out must not move the next start past them, or discarding the review would
+    // read the gateway again from a date after them and they would never be posted.
+    if (db.OpenRecordset("select 1 from sqlite_master where type='table' and name=?",
+                         {std::string(kReviewRun)})
+            .Eof()) {
+      return result;
+    }
+    if (const auto kept = ReadKeptReview(db)) {
+      const std::optional<std::string> from = TypedDateYmd(kept->start_date);
+      if (from && result.compare(0, from->size(), *from) > 0) result = *from;
     }
   } catch (...) {
     Report("ReturnSQLLiteLastSyncDate", company);

@@ -168,6 +168,31 @@ TEST_F(SideDatabaseTest, AFileWithoutSomeTablesGetsThemWithALineInTheLog) {
   EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;  // once: the file is whole now
 }
 
+// A text file in the database's place is one box, whatever uses it, until the person puts the
+// file right: once it is restored from a backup the next use (of the same long-running program)
+// reads it.
+TEST_F(SideDatabaseTest, ATextFileIsOneBoxUntilTheFileIsRestored) {
+  std::ofstream(DbFile()) << "Notes of the week\nnot a database\n";
+  EXPECT_EQ(side_.CreateSQLiteDB("AcmeBooks"), "");
+  side_.WriteTransactionToSQLite("R1", "Manual-RP", "T1", "AcmeBooks", "0", "5.00");
+  EXPECT_FALSE(side_.DoesTransExist("T1", "sale", "AcmeBooks"));
+  EXPECT_EQ(side_.CreateSQLiteDB("AcmeBooks"), "");
+  ASSERT_EQ(host_.Shown().size(), 1u);
+  EXPECT_NE(host_.Shown()[0].text.find("The side database " + logs_.string() +
+                                        "\\acmebooks_kj.db is not a database file"),
+            std::string::npos)
+      << host_.Shown()[0].text;
+  fs::remove(DbFile());
+  {
+    auto backup = platform::db::Database::Create(DbFile());
+    backup.Execute(kCreateStatements[0]);
+    backup.Execute("insert into transactions(refnum, transid) values('R0', 'T0')");
+  }
+  EXPECT_EQ(side_.CreateSQLiteDB("AcmeBooks"), logs_.string() + "\\acmebooks_kj.db");
+  EXPECT_TRUE(side_.DoesTransExist("T0", "sale", "AcmeBooks"));
+  EXPECT_EQ(host_.Shown().size(), 1u);
+}
+
 TEST_F(SideDatabaseTest, GuardOffCreatesReadsAndWritesNothing) {
   const SideDatabase off(false);
   EXPECT_EQ(off.CreateSQLiteDB("AcmeBooks"), "");

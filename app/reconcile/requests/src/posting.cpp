@@ -97,6 +97,17 @@ std::vector<std::string> Split(const std::string& text) {
   return out;
 }
 
+bool BookedAsJournalOnly(db::Database& side, const std::string& id) {
+  db::RecordSet kinds = side.OpenRecordset(
+      "select sum(reftype='Journal') as journal, sum(reftype<>'Journal') as other "
+      "from transactions where transid=?",
+      {id});
+  if (kinds.Eof()) return false;
+  const db::Value& journal = kinds.Field("journal");
+  const db::Value& other = kinds.Field("other");
+  return !journal.IsNull() && journal.Integer() > 0 && (other.IsNull() || other.Integer() == 0);
+}
+
 }  // namespace internal
 
 std::optional<GatewayRecord> FindGatewayRecord(a_KJFunctions::Session& s, const std::string& id) {

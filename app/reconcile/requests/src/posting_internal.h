@@ -55,6 +55,10 @@ void KeepUnresolved(HeldRecords& held, const std::string& condition, std::int64_
 // The parts of a text joined by ";" (empty parts left out).
 std::vector<std::string> Split(const std::string& text);
 
+// Whether the side database records gateway transaction `id` only as a journal entry: the
+// money is in the books, but no payment of it closes what it was charged for.
+bool BookedAsJournalOnly(platform::db::Database& side, const std::string& id);
+
 // Reports a refusal of the application under `procedure`, with its status and message.
 void ReportRefusal(std::string_view procedure, const std::string& company,
                    const std::string& what, const platform::sdk::Response& response);

@@ -433,7 +433,7 @@ std::optional<std::string> Posting::LeftToItsSender(const std::string& id) const
 }
 
 bool Posting::TakeLedgerPosting(const LedgerCharge& charge, const std::string& id) {
-  if (ledger_failed_) return true;
+  if (ledger_failed_) return false;
   try {
     if (Ledger().ClaimPosting(charge.line,
                                                          kj::ledger::Claimant::kResolver)) {
@@ -444,9 +444,9 @@ bool Posting::TakeLedgerPosting(const LedgerCharge& charge, const std::string& i
                    "for a later run.");
     return false;
   } catch (...) {
-    // A ledger that cannot be used holds nothing back: the run posts as it would without one.
+    // Unknown who posts it: held (PostingTakenElsewhere) until the ledger can be read.
     ReportLedgerFailure();
-    return true;
+    return false;
   }
 }
 

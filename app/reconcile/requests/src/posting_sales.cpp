@@ -83,6 +83,7 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
     // Each record is looked up here before it is posted: the look-up must not grow with the run.
     side.Execute("create index if not exists postedactions_transid on postedactions(transid)");
     HeldRecords held(side);
+    held_for_ledger_ = 0;
     ResolveLedgerCharges(side);
     FindClosedChargesSales(side);
     FindChargedTwice(side);
@@ -105,9 +106,11 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
         PostSale(r);
       }
       unresolved = std::numeric_limits<std::int64_t>::max();
+      HeldForTheLedgerLine();
       s.End();
     } catch (...) {
       KeepUnresolved(held, std::string("(") + kSalesRows + ") and id>=?", unresolved);
+      HeldForTheLedgerLine();
       throw;
     }
   }, *this);
@@ -117,7 +120,7 @@ void Posting::PostSale(SaleRow& r) {
   if (PostedBefore(r) || WaitsForItsSender(r)) return;
   messages_.Show("SYNC:  Processing Sales, Creating Ledger Entry.  Transaction ID:" + r.id);
   if (NoAmountToPost(r) || NoPostingDate(r) || FoundInCompanyFile(r) || PostedAsReviewed(r) ||
-      PostingTakenElsewhere(r)) {
+      HeldForTheLedger(r) || PostingTakenElsewhere(r)) {
     return;
   }
   struct GiveBack {
@@ -136,9 +139,44 @@ bool Posting::PostedBefore(SaleRow& r) {
       "select id from postedactions where transid=? and action=? and amount=? and date=?",
       {r.id, r.action, r.amount_text, r.date_text});
   if (posted.Eof()) return false;
-  LedgerPosted(r.id, "posted G" + r.id);
   r.held.Release(r.row_id);
+  const LedgerCharge* charge = nullptr;
+  if (const auto open = ledger_open_.find(r.id); open != ledger_open_.end()) {
+    charge = &open->second;
+  } else if (const auto closed = ledger_found_.find(r.id); closed != ledger_found_.end()) {
+    charge = &closed->second;
+  }
+  if (charge != nullptr && charge->pays_items && BookedAsJournalOnly(r.side, r.id)) {
+    // Booked as a journal entry (by a run that could not read the ledger, or before the line
+    // was known): the money is in the books, but what it was charged for is still open.
+    messages_.Show("The charge of Transaction ID:" + r.id + " for '" + charge->payer +
+                   "' is in the company file as a journal entry, which pays nothing it was "
+                   "charged for: the payer stays held until a person settles it.");
+    ledger_open_.erase(r.id);
+    ledger_found_.erase(r.id);
+    return true;
+  }
+  LedgerPosted(r.id, "posted G" + r.id);
   return true;
+}
+
+bool Posting::HeldForTheLedger(SaleRow& r) {
+  if (!ledger_failed_ || (r.action != "sale" && r.action != "credit")) return false;
+  r.held.Hold(r.row_id);
+  ++held_for_ledger_;
+  return true;
+}
+
+void Posting::HeldForTheLedgerLine() {
+  if (held_for_ledger_ == 0) return;
+  const bool one = held_for_ledger_ == 1;
+  messages_.Show("SYNC:  " + std::to_string(held_for_ledger_) +
+                 (one ? " gateway sale or credit is" : " gateway sales and credits are") +
+                 " held, not posted: the charge ledger cannot be read, so this run cannot tell "
+                 "whether " + (one ? "it pays" : "they pay") +
+                 " an invoice, a balance or a bill.  The first run after the ledger can be read "
+                 "again posts " + (one ? "it." : "them."));
+  held_for_ledger_ = 0;
 }
 
 bool Posting::WaitsForItsSender(SaleRow& r) {
@@ -238,16 +276,19 @@ bool Posting::PostingTakenElsewhere(SaleRow& r) {
     // Of this run, another run and the program that charged it, one writes the entry.
     if (!TakeLedgerPosting(*r.charge, r.id)) {
       r.held.Hold(r.row_id);
+      if (ledger_failed_) ++held_for_ledger_;
       return true;
     }
     r.taken = true;
     return false;
   }
-  // The sale of a line closed as not charged or released pays the invoice it was for while
-  // that is open; when it was paid already, the sale is booked as any sale and listed beside the
-  // charge that paid it.
+  // The sale of a line closed as not charged or released is the payer's payment, applied as an
+  // open line's found sale is: its invoice while that is open, then the payer's other open
+  // invoices, the rest listed as credit. Only where a later gateway sale of the ledger paid the
+  // invoice are there two charges: the sale is then booked as any sale and listed beside it. An
+  // invoice paid by other means (a check a second user recorded) leaves one charge.
   bool owed = true;
-  if (!r.charge->invoice.empty()) {
+  if (!r.charge->invoice.empty() && !r.charge->first_trans_id.empty()) {
     const auto invoice = CustomersInvoice(r.s, r.charge->payer, r.charge->invoice);
     owed = invoice && invoice->open_cents > 0;
   }
@@ -261,6 +302,12 @@ bool Posting::PostingTakenElsewhere(SaleRow& r) {
   }
   if (claimed) {
     r.taken = true;
+  } else if (ledger_failed_) {
+    // The ledger failed on the claim: the sale may still pay the line's invoice.
+    r.held.Hold(r.row_id);
+    ++held_for_ledger_;
+    r.charge = nullptr;
+    return true;
   } else {
     NoteTwice(*r.charge, r.id, "It is posted as any sale is");
     r.charge = nullptr;

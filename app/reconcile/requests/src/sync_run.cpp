@@ -16,6 +16,15 @@
 namespace kj::reconcile {
 namespace {
 
+// The settle records of gatewaydata that belong to a settlement of which the kept review holds a
+// settle record: the same processor batch, or for a settlement without one, the same date.
+constexpr char kSettlementOfTheReview[] =
+    "g.action_type='settle' and ((ifnull(g.processor_batch_id,'')<>'' and g.processor_batch_id "
+    "in (select processor_batch_id from reviewrecords where action_type='settle' and "
+    "ifnull(processor_batch_id,'')<>'')) or (ifnull(g.processor_batch_id,'')='' and g.date in "
+    "(select date from reviewrecords where action_type='settle' and "
+    "ifnull(processor_batch_id,'')='')))";
+
 // The fetch's own line ("SYNC:  Reading data from Gateway.") goes where the run's lines go, so
 // the window shows one sequence.
 class RunHistoryServices final : public a_PaymentFunctions::HistoryServices {
@@ -99,8 +108,14 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
   SyncRunOutcome outcome;
 
   step("Create / Open Database #1 PRIOR");
-  platform::db::Database db = platform::db::Database::Open(
-      platform::win::ToNativePath(side.CreateSQLiteDB(c.company)));
+  const std::string side_path = side.CreateSQLiteDB(c.company);
+  // A side database that cannot be used was reported when it was opened: nothing is read or
+  // posted without one.
+  if (side_path.empty()) {
+    outcome.no_side_database = true;
+    return outcome;
+  }
+  platform::db::Database db = platform::db::Database::Open(platform::win::ToNativePath(side_path));
   step("Create / Open Database #1 AFTER");
   messages.Show("Preparing database.   Batch ID: ");
 
@@ -110,10 +125,14 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
     db.Execute(sql);
   }
   // What an earlier run could not post goes first; the import skips it when listed again.
-  // Counted as the window counts it: gateway transactions, not their actions.
+  // Counted as the window counts it: gateway transactions, not their actions, those that still
+  // have an entry to make.
   if (HeldRecords held(db); held.Restore() > 0) {
-    messages.Show("SYNC:  Retrying " + std::to_string(held.Transactions()) +
-                  " gateway transactions not posted by an earlier run.");
+    if (const std::int64_t n = held.TransactionsToPost(); n > 0) {
+      messages.Show("SYNC:  Retrying " + std::to_string(n) +
+                    (n == 1 ? " gateway transaction" : " gateway transactions") +
+                    " not posted by an earlier run.");
+    }
   }
 
   logged = c.start_date;
@@ -157,8 +176,18 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
                     " records a stopped manual run listed for review are left out; a manual run "
                     "lists them.");
     }
-    // A manual review not yet posted keeps its records: they are the person's to post.
+    // A manual review not yet posted keeps its records: they are the person's to post. What
+    // the gateway lists of its transactions after the listing (a void, a settlement) is the
+    // review's too, and so is the rest of every settlement one of them is in: posted after the
+    // review's sales, each deposit is made once with all its lines, as the run without a pause
+    // makes it.
     HeldRecords review(db, sidedb::kReviewRecords);
+    if (sidedb::ReadKeptReview(db)) {
+      review.HoldWhere("g.transaction_id in (select transaction_id from " +
+                           std::string(sidedb::kReviewRecords) + ")",
+                       {});
+      review.HoldWhere(kSettlementOfTheReview, {});
+    }
     if (review.LeaveOut() > 0) {
       messages.Show("SYNC:  The records of " + std::to_string(review.Transactions()) +
                     " gateway transactions listed in a manual review not yet posted are left "
@@ -206,6 +235,7 @@ SyncRunOutcome RunSync(const SyncRunChoices& c, const sidedb::SideDatabase& side
                           HeldTransactions(side, c.company), messages);
     return outcome;
   }
+  if (outcome.no_side_database) return outcome;
   auto step = [&](std::string_view what) { LogStep(c.start_date, c.company, what); };
   const kj::GatewayKind kind = env.GatewayKind();
   step("START AUTOMATIC MODE");

@@ -3,12 +3,14 @@
 #include "app/reconcile/gateway_sync_form.h"
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <span>
 
 #include "app/accounting/round_trip.h"
 #include "app/ledger/charge_ledger.h"
+#include "app/payments/gateway_query.h"
 #include "app/payments/program_environment.h"
 #include "app/reconcile/charged_twice_form.h"
 #include "app/reconcile/customer_query.h"
@@ -62,6 +64,15 @@ std::string ReopenQuestion(const kj::sidedb::KeptReviewRun& kept) {
          "leave them out.\r\n\r\nYes: reopen that review.\r\nNo: discard it and read the "
          "gateway again from the start date you entered (its records are then listed or "
          "posted again as new).\r\nCancel: leave it as it is.";
+}
+
+// A date as the window takes it, as a day; nothing when it is not one.
+std::optional<std::chrono::sys_days> EnteredDay(const std::string& text) {
+  const auto date = a_PaymentFunctions::ReadEnteredDate(text);
+  if (!date) return std::nullopt;
+  return std::chrono::sys_days{std::chrono::year_month_day{
+      std::chrono::year{date->year}, std::chrono::month{static_cast<unsigned>(date->month)},
+      std::chrono::day{static_cast<unsigned>(date->day)}}};
 }
 
 constexpr char kConfirm[] =
@@ -311,7 +322,12 @@ void GatewaySyncForm::ShowRecordsLeft() {
                 " sales may have charged a payer twice: see Charged Twice.";
       }
     } catch (...) {
-      kj::ReportHandledError(kObject, "ShowRecordsLeft", company, std::current_exception());
+      // Told on the window, not in a box of its own: a run reports it once, when it holds the
+      // sales it cannot post.
+      if (!text.empty()) text += "  ";
+      text += "The charge ledger cannot be read (" +
+              kj::AppErrorFrom(std::current_exception()).description() +
+              "): Start Sync holds the gateway's sales and credits until it can.";
     }
   }
   RecordsLeft.SetCaption(text);
@@ -363,6 +379,13 @@ void GatewaySyncForm::RunSync_Click() {
                                           brand + " KJ");
       if (answer != ui::vbYes && answer != ui::vbNo) return;
       discard = answer == ui::vbNo;
+      // Read again from the review's own start date where the box holds a later one: the
+      // records it held are listed again, none left behind.
+      if (discard && EnteredDay(kept->start_date) &&
+          (!EnteredDay(SyncStartDate.Text()) ||
+           *EnteredDay(kept->start_date) < *EnteredDay(SyncStartDate.Text()))) {
+        SyncStartDate.SetText(kept->start_date);
+      }
     }
     if (!kept || discard) {
       if (runtime().MsgBox(kConfirm, ui::vbOKCancel, brand + " KJ") != ui::vbOK) return;
@@ -400,6 +423,7 @@ void GatewaySyncForm::RunSync_Click() {
       }
       last_run_ =
           kj::reconcile::ReadIntoSideDatabase(choices, side, messages, gateway, history, ledger);
+      if (last_run_.no_side_database) return;
       KeepTheListedReview(side, last_run_.batch_id);
       StartManualLinking(messages, gateway.GatewayKind(), ledger);
     }

@@ -257,16 +257,20 @@ TEST_F(GatewaySyncFormTest, NothingIsWrittenBeforeAConfirmedRun) {
   EXPECT_TRUE(runtime_.IsLoaded<GatewaySyncForm>());
 }
 
-TEST_F(GatewaySyncFormTest, ARunThatCannotOpenTheSideDatabaseIsReportedUnderRunSync) {
+TEST_F(GatewaySyncFormTest, ARunThatCannotOpenTheSideDatabaseIsReportedOnce) {
   a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", (logs_ / "missing").string());
   GatewaySyncForm& f = Open();
   FillRunSettings(f);
+  host_.ClearShown();
   host_.AnswerMessageBox(ui::vbOK);
   f.RunSync.Click();
+  // The confirmation, then the one report of the file; the run reads and posts nothing.
   const auto texts = host_.MessageBoxTexts();
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.back().rfind("GatewaySyncForm - Encountered error on RunSync: ", 0), 0u)
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts.back().rfind("a_PaymentFunctions - Encountered error on CreateSQLiteDB: ", 0),
+            0u)
       << texts.back();
+  EXPECT_TRUE(f.LastRun().no_side_database);
   // The window stays hidden after a run that ended on an error.
   EXPECT_FALSE(f.Visible());
   EXPECT_TRUE(runtime_.IsLoaded<GatewaySyncForm>());

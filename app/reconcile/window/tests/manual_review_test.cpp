@@ -496,6 +496,20 @@ TEST_F(ManualReviewTest, RefusedRecordsAreHeldAndPostedOnceByALaterRun) {
 }
 
 TEST_F(ManualReviewTest, CancelPostsNothingAndAnEmptyImportStillRunsVoidsAndSettlements) {
+  // A start date after the week: nothing imported, and Continue Sync still runs the voids and
+  // settlements.
+  GatewaySyncManualList& empty = StartManual("12/20/2026");
+  EXPECT_FALSE(empty.BatchGrid.Visible());
+  EXPECT_TRUE(empty.NoRecords.Visible());
+  EXPECT_EQ(empty.NoRecords.Caption(),
+            "No Unprocessed Sales, Captures or Offline Transactions have been found.  Click "
+            "Continue Sync to process Voids, Returns and Settlements.");
+  empty.RunSync.Click();
+  const std::string& lines = runtime_.Get<MessageForm>().MessageArea.Text();
+  EXPECT_NE(lines.find("No records selected for import."), std::string::npos) << lines;
+  EXPECT_EQ(lines.rfind("SYNC:  MANUAL PROCESS COMPLETE.", 0), 0u) << lines;
+  EXPECT_FALSE(runtime_.IsLoaded<GatewaySyncForm>());
+
   GatewaySyncManualList& list = StartManual();
   Open("5200000001");
   GatewaySyncManual& review = runtime_.Get<GatewaySyncManual>();
@@ -508,19 +522,15 @@ TEST_F(ManualReviewTest, CancelPostsNothingAndAnEmptyImportStillRunsVoidsAndSett
   EXPECT_TRUE(Query(sdk::RequestKind::kReceivePaymentQuery, [](sdk::Record&) {}).empty());
   EXPECT_EQ(Sql("select count(*) from transactions"), "0");
 
-  // A start date after the week, the cancelled review discarded: nothing imported.
+  // The cancelled review discarded with a start date after the week: the gateway is read again
+  // from the review's own start date, and its records are listed anew, none left behind.
   runtime_.Get<GatewaySyncForm>().Unload();
-  GatewaySyncManualList& empty = StartManual("12/20/2026", nullptr, ui::vbNo);
-  EXPECT_FALSE(empty.BatchGrid.Visible());
-  EXPECT_TRUE(empty.NoRecords.Visible());
-  EXPECT_EQ(empty.NoRecords.Caption(),
-            "No Unprocessed Sales, Captures or Offline Transactions have been found.  Click "
-            "Continue Sync to process Voids, Returns and Settlements.");
-  empty.RunSync.Click();
-  const std::string& lines = runtime_.Get<MessageForm>().MessageArea.Text();
-  EXPECT_NE(lines.find("No records selected for import."), std::string::npos) << lines;
-  EXPECT_EQ(lines.rfind("SYNC:  MANUAL PROCESS COMPLETE.", 0), 0u) << lines;
-  EXPECT_FALSE(runtime_.IsLoaded<GatewaySyncForm>());
+  GatewaySyncManualList& fresh = StartManual("12/20/2026", nullptr, ui::vbNo);
+  EXPECT_EQ(runtime_.Get<GatewaySyncForm>().SyncStartDate.Text(), "12/01/2026");
+  EXPECT_TRUE(fresh.BatchGrid.Visible());
+  EXPECT_NE(RowOf("5200000001"), 0);
+  EXPECT_EQ(fresh.BatchGrid.TextMatrix(RowOf("5200000001"), GatewaySyncManualList::kColApplyTo),
+            "");
 }
 
 // A review whose list was cancelled is kept as the person left it: the window says so, an

@@ -300,10 +300,20 @@ TEST_F(SyncRunTest, WhatARunCouldNotPostIsPostedByTheNextRun) {
   EXPECT_EQ(Sql("select count(*) from transactions where voided='X' or settled='X'"), "0");
   EXPECT_TRUE(Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {}).empty());
 
-  // A week later: the gateway lists nothing of the period before. The four records held are
-  // counted as the window counts them: the three gateway transactions they belong to.
+  // A void held of a sale that was never posted (a run stopped before its sale, which the
+  // gateway then settled and a later run posted): it has nothing left to make.
+  platform::db::Database::Open(logs_ / "democo_kj.db")
+      .Execute("insert into heldrecords(transaction_id,action_type,amount,date,success) "
+               "values('5299999999','void','5.00','20261202110000','1')");
+  ASSERT_EQ(Sql("select count(distinct transaction_id) from heldrecords"), "4");
+  // A week later: the gateway lists nothing of the period before. The records held are counted
+  // as the window counts them, the gateway transactions that still have an entry to make: the
+  // window and the run's line say the same number.
   host_.ClearShown();
   GatewaySyncForm& second = OpenFromMenu();
+  EXPECT_EQ(second.RecordsLeft.Caption(),
+            "3 gateway transactions an earlier run did not finish are posted first by the next "
+            "run, whatever its start date.");
   StartSync(second, "12/10/2026");
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
   EXPECT_NE(std::find(repainted_.begin(), repainted_.end(),

@@ -103,7 +103,7 @@ GatewaySyncForm* OpenWindow(ui::Runtime& runtime, KJMenuListener& listener,
   }
   GatewaySyncForm& f = runtime.Get<GatewaySyncForm>();
   std::cout << "Window \"" << f.Caption() << "\" for company " << f.CompanyName.Text() << "; "
-            << f.LastSyncDate.Caption() << "\n";
+            << f.LastSyncDate.Caption() << "; start date " << f.SyncStartDate.Text() << "\n";
   f.SyncStartDate.SetText(start);
   f.AccountList.SetText(revenue);
   // The demo company's accounts where the set-up stored no default.
@@ -217,8 +217,87 @@ void PrintList(const GatewaySyncManualList& list) {
   }
 }
 
+// Answers No to the question about a kept review (discard it); every other box as the
+// unattended host does.
+class DiscardingHost : public ui::UnattendedHost {
+ public:
+  using ui::UnattendedHost::UnattendedHost;
+  int MessageBox(const ui::MessageBoxRequest& request) override {
+    if (request.prompt.find("Yes: reopen that review.") == std::string::npos) {
+      return ui::UnattendedHost::MessageBox(request);
+    }
+    std::cout << "  The kept review's question: No (discard it)\n";
+    return ui::vbNo;
+  }
+};
+
+// Start Sync with Manual Linking from `start` while a review is kept, the review discarded:
+// the records listed anew.
+int Discard(const std::string& company_path, const std::string& start) {
+  DiscardingHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  KJMenuListener listener(runtime, [] {});
+  GatewaySyncForm* f = OpenWindow(runtime, listener, company_path, start, "Sales");
+  if (f == nullptr) return 1;
+  f->LinkOption[1].Click();
+  f->RunSync.Click();
+  std::cout << "Start date read from: " << f->SyncStartDate.Text() << "\n";
+  if (!runtime.IsLoaded<GatewaySyncManualList>() ||
+      !runtime.Get<GatewaySyncManualList>().Visible()) {
+    PrintMessageWindow(runtime);
+    std::cout << "The record list did not open.\n";
+    return 1;
+  }
+  PrintList(runtime.Get<GatewaySyncManualList>());
+  return 0;
+}
+
+// The deposits of the company file: total and lines, one a line.
+void PrintDeposits() {
+  int n = 0;
+  for (const sdk::Record& d : Ask(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {})) {
+    std::cout << "  deposit " << d.Get("TxnID").value_or("?") << " of "
+              << d.Get("DepositTotal").value_or("?") << " in "
+              << d.Items("DepositLineRet").size() + d.Items("DepositLine").size() << " lines\n";
+    ++n;
+  }
+  if (n == 0) std::cout << "  (no deposit)\n";
+}
+
+// Start Sync with Manual Linking while a review is kept: the question answered Yes (reopen),
+// then Continue Sync posts the review as it was left.
+int PostKept(const std::string& company, const std::string& company_path,
+             const std::string& start) {
+  ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  KJMenuListener listener(runtime, [] {});
+  GatewaySyncForm* f = OpenWindow(runtime, listener, company_path, start, "Sales");
+  if (f == nullptr) return 1;
+  if (f->RecordsLeft.Visible()) std::cout << f->RecordsLeft.Caption() << "\n";
+  f->LinkOption[1].Click();
+  f->RunSync.Click();
+  if (!runtime.IsLoaded<GatewaySyncManualList>() ||
+      !runtime.Get<GatewaySyncManualList>().Visible()) {
+    std::cout << "The record list did not open.\n";
+    return 1;
+  }
+  const std::int64_t batch = f->LastRun().batch_id;
+  GatewaySyncManualList& list = runtime.Get<GatewaySyncManualList>();
+  PrintList(list);
+  std::cout << "Continue Sync:\n";
+  list.RunSync.Click();
+  PrintMessageWindow(runtime);
+  std::cout << "Batch " << batch << "\n";
+  PrintBatch(company, batch);
+  std::cout << "Deposits:\n";
+  PrintDeposits();
+  return 0;
+}
+
 int Review(const std::string& company, const std::string& company_path, const std::string& start,
-           const std::string& trans_id, const std::string& customer) {
+           const std::string& trans_id, const std::string& customer, bool keep = false) {
   ui::UnattendedHost host([](std::string_view line) { std::cout << "  " << line << "\n"; });
   ui::Runtime runtime(host);
   kj::ScopedProgramUi program_ui(runtime);
@@ -276,6 +355,12 @@ int Review(const std::string& company, const std::string& company_path, const st
             << list.BatchGrid.TextMatrix(row, GatewaySyncManualList::kColApplyTo)
             << "\", KJ Name \"" << list.BatchGrid.TextMatrix(row, GatewaySyncManualList::kColKJName)
             << "\"\n";
+  if (keep) {
+    // The list's Cancel: the review stays kept, unposted, for Manual Linking to reopen.
+    list.Close.Click();
+    std::cout << "List closed; the review is kept.\n";
+    return 0;
+  }
   {
     auto db = OpenSide(company);
     PrintRows(db, "Stored choices (gatewaydata)",
@@ -360,6 +445,18 @@ int Main(int argc, char** argv) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return Review(argv[2], argv[3], argv[4], argv[5], argv[6]);
   }
+  if (mode == "keep" && argc == 7) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return Review(argv[2], argv[3], argv[4], argv[5], argv[6], true);
+  }
+  if (mode == "post-kept" && argc == 5) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return PostKept(argv[2], argv[3], argv[4]);
+  }
+  if (mode == "discard" && argc == 5) {
+    sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
+    return Discard(argv[3], argv[4]);
+  }
   if (mode == "twice" && (argc == 4 || argc == 5)) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return Twice(argv[3], argc == 5 ? argv[4] : "");
@@ -368,6 +465,10 @@ int Main(int argc, char** argv) {
                "[REVENUE_ACCOUNT]\n"
                "       kj-sync-demo review COMPANY_KEY COMPANY_FILE_PATH START_DATE TRANS_ID "
                "CUSTOMER\n"
+               "       kj-sync-demo keep COMPANY_KEY COMPANY_FILE_PATH START_DATE TRANS_ID "
+               "CUSTOMER\n"
+               "       kj-sync-demo post-kept COMPANY_KEY COMPANY_FILE_PATH START_DATE\n"
+               "       kj-sync-demo discard COMPANY_KEY COMPANY_FILE_PATH START_DATE\n"
                "       kj-sync-demo twice COMPANY_KEY COMPANY_FILE_PATH [SECOND_TRANS_ID]\n";
   return 2;
 }

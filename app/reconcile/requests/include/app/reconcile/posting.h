@@ -342,7 +342,13 @@ class Posting {
   bool PostedAsReviewed(SaleRow& r);
   // The charge's posting taken by another run or its program: held. A closed line's sale is
   // claimed while its invoice is open, else listed as charged twice and posted as any sale.
+  // A ledger that fails on the claim holds the record (HeldForTheLedger).
   bool PostingTakenElsewhere(SaleRow& r);
+  // A sale or credit while the charge ledger cannot be read: it may be a charge of invoices, a
+  // balance or a bill, which only their payment closes, so it is held (no journal entry) for
+  // the first run with the ledger whole; the step says so once (HeldForTheLedgerLine).
+  bool HeldForTheLedger(SaleRow& r);
+  void HeldForTheLedgerLine();
   // A charge that pays open items, posted as their payment (PostLedgerPayment).
   bool PostedAsChargePayment(SaleRow& r);
   // The customer a journal entry names: the imported one, or one made from the record's
@@ -353,6 +359,8 @@ class Posting {
 
   // The gateway transactions of the ledger's open charges, read when the sales step begins.
   std::map<std::string, LedgerCharge> ledger_open_;
+  // The gateway transactions of this sales step held while the ledger could not be read.
+  std::size_t held_for_ledger_ = 0;
   // The gateway transactions of closed lines that the step posts as their payment.
   std::map<std::string, LedgerCharge> ledger_found_;
   // The gateway transactions whose charge the program that sent it still runs and may yet post

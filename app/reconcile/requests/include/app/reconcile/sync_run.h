@@ -58,6 +58,9 @@ struct SyncRunOutcome {
   std::int64_t batch_id = 0;
   bool gateway_read = false;  // the gateway's list was read and imported to its end
   bool finished = false;      // every step ran: the run counts as a sync
+  // The side database could not be opened or used (reported once, when it was opened): the
+  // run read and posted nothing.
+  bool no_side_database = false;
 };
 
 // The report of a gateway read that failed (`report`, "a_PaymentFunctions - Encountered error

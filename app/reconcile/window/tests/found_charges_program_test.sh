@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# The reconciliation of charges the ledger knows, with the built programs against the simulated
+# accounting application and the gateway simulator: a sale whose charge paid a customer's
+# invoices or balance is posted as the payment of them, never as a journal entry beside them,
+# so the unattended run charges nobody a second time. The gateway simulator's own history
+# counts the sales at the end.
+#
+#   found_charges_program_test.sh SCENARIO PROGRAM HOST HOST_LIB GATEWAY_SIM KEYED_DEMO
+#                                 BATCH_DEMO SYNC_DEMO FIXTURE
+#
+# While the charge ledger cannot be used (Lakeside Florist's batch charge loses its reply, so its
+# line is unknown):
+#   locked     another program holds the ledger locked for the length of one reconciliation;
+#              the lock is gone for the next reconciliation and the unattended run
+#   removed    the ledger file is removed (a copy kept), a reconciliation, the copy put back
+#   emptied    the ledger file is emptied (a copy kept), a reconciliation, the copy put back
+#   damaged    the ledger file is overwritten with text (a copy kept), a reconciliation, the copy
+#              put back
+#   journal    the company file already holds the sale as a journal entry "G<id>" recorded by
+#              the side database (an earlier version's reconciliation): the next reconciliation
+#              keeps the line open and the payer held, and the unattended run charges nothing
+# A closed line's sale:
+#   hand-paid  Acme Tools' keyed sale for invoice 1001 times out, a batch fill closes its line as
+#              not charged, the sale lands, and a second user records Acme Tools' check for
+#              invoice 1001: the reconciliation applies the sale to invoice 1002 and lists the
+#              rest as Acme Tools' credit (one gateway sale: nothing "charged twice"), and the
+#              unattended run charges nothing more
+set -u
+scenario=$1
+exe=$2
+host_exe=$3
+. "$4"  # the shared host set-up (app/testing/scripts/host_test_lib.sh)
+sim_exe=$5
+keyed_demo=$6
+batch_demo=$7
+sync_demo=$8
+fixture=$9
+company_path='C:\Books\Demo Company.qbw'
+fail() {
+  echo "FAIL: $*"
+  for f in "$root"/*.out; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
+  exit 1
+}
+. "$(dirname "$4")/gateway_sim.sh"
+
+mkdir -p "$logs"
+"$host_exe" serve --company "$root/demo.db" --create-demo --fixture "$fixture" \
+  --socket "$KJ_TESSARO_SOCKET_DIR" --reported-path "$company_path" >"$root/host.out" 2>&1 </dev/null &
+host_pid=$!
+wait_long "$root/host.out" '^ready' || fail "host never got ready: $(cat "$root/host.out")"
+
+ledger=$KJ_DATA_ROOT/ledger/charges.db
+from=$(date -d '-7 days' +%m/%d/%Y)
+
+# The successful sales on stored record ID (of AMOUNT when given).
+count_sales() {  # id [amount]
+  awk -v id="$1" -v amount="${2:-}" '
+    /^transaction / { ours = index($0, "type=sale&") && index($0, "customer_vault_id=" id "&") }
+    /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") &&
+      (amount == "" || index($0, "amount=" amount "&")) { n++ }
+    END { print n + 0 }' "$root/history.txt"
+}
+# The balance of CUSTOMER, and the count of the journal entries or received payments whose
+# reference begins with REF, read while the host serves the company file (as a second user
+# sees them).
+dump_company() {
+  "$host_exe" dump --company "$root/demo.db" >"$root/company-now.xml" ||
+    fail "the company file could not be read"
+}
+balance_of() {  # customer
+  dump_company
+  awk -v who="$1" '/^<CustomerRet>/ { name = ""; balance = "" }
+    /^  <FullName>/ { gsub(/ *<\/?FullName>/, ""); name = $0 }
+    /^  <Balance>/ { gsub(/ *<\/?Balance>/, ""); balance = $0 }
+    /^<\/CustomerRet>/ && name == who { print balance }' "$root/company-now.xml"
+}
+count_records() {  # element (JournalEntryRet, ReceivePaymentRet) reference
+  dump_company
+  awk -v kind="$1" -v ref="$2" '$0 == "<" kind ">" { inside = 1; hit = 0 }
+    inside && index($0, "<RefNumber>" ref) == 3 { hit = 1 }
+    $0 == "</" kind ">" { if (hit) n++; inside = 0 }
+    END { print n + 0 }' "$root/company-now.xml"
+}
+# The open balance of the invoice numbered REF.
+invoice_open() {  # ref
+  dump_company
+  awk -v ref="$1" '
+    /^<InvoiceRet>/ { number = ""; open = "" }
+    /^  <RefNumber>/ { gsub(/ *<\/?RefNumber>/, ""); number = $0 }
+    /^  <BalanceRemaining>/ { gsub(/ *<\/?BalanceRemaining>/, ""); open = $0 }
+    /^<\/InvoiceRet>/ && number == ref { print open }' "$root/company-now.xml"
+}
+line_state() { sqlite3 -readonly "$ledger" "select state from charges where payer='Lakeside Florist'"; }
+unattended() {  # output file
+  "$exe" /kjfn=DemoCompany '/acct="Undeposited Funds"' >"$1" 2>&1 </dev/null
+}
+reconcile() {  # output file
+  "$sync_demo" run DemoCompany "$company_path" "$from" >"$1" 2>&1 ||
+    fail "the reconciliation failed: $(cat "$1")"
+}
+
+# Lakeside Florist's batch charge whose reply is lost: its line is unknown. The nightly runs are
+# a day apart: the gateway's duplicate check does not stand between them.
+lost_batch_charge() {
+  start_gateway --duplicate-window 0 \
+    --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777004</Velt_ID>'
+  "$batch_demo" run "$company_path" 'Lakeside Florist' >"$root/lost.out" 2>&1
+  [ "$(line_state)" = unknown ] || fail "the lost charge's line is $(line_state), not unknown"
+  owed=$(balance_of 'Lakeside Florist')
+  [ "$owed" != 0.00 ] || fail "Lakeside Florist owes nothing: the test proves nothing"
+}
+[ "$scenario" = hand-paid ] || lost_batch_charge
+
+case "$scenario" in
+  locked)
+    # Released when the test says so, and after two minutes in any case (a failing test).
+    { echo "begin exclusive;"; echo ".print locked"
+      for _ in $(seq 1200); do [ -e "$root/unlock" ] && break; sleep 0.1; done
+      echo "commit;"; } | sqlite3 "$ledger" >"$root/lock.out" 2>&1 &
+    locker=$!
+    bg_pids+=("$locker")
+    wait_long "$root/lock.out" '^locked' || fail "the ledger could not be locked: $(cat "$root/lock.out")"
+    reconcile "$root/sync1.out"
+    touch "$root/unlock"
+    wait "$locker"
+    ;;
+  removed | emptied | damaged)
+    cp "$ledger" "$root/ledger-copy.db"
+    case "$scenario" in
+      removed) rm "$ledger" ;;
+      emptied) : >"$ledger" ;;
+      damaged) printf 'this is no ledger, whatever its name says\n' >"$ledger" ;;
+    esac
+    reconcile "$root/sync1.out"
+    grep -q "charge ledger" "$root/sync1.out" ||
+      fail "the refused ledger was not reported: $(cat "$root/sync1.out")"
+    cp "$root/ledger-copy.db" "$ledger"
+    ;;
+  hand-paid)
+    # The gateway makes the keyed sale 20 s after it arrives; the window gives up after 2 s.
+    export KJ_GATEWAY_TIMEOUT_SECONDS=2
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:delay=20000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
+      fail "the slow sale was reported approved"
+    grep -q "The outcome of this transaction is unknown" "$root/k1.out" ||
+      fail "the first sale: $(cat "$root/k1.out")"
+    [ "$(sqlite3 -readonly "$ledger" "select pays from charges where payer='Acme Tools'")" = "invoice 1001" ] ||
+      fail "the keyed sale was not for invoice 1001"
+    # A batch fill meanwhile takes the line's window as passed: the list's silence closes it.
+    KJ_IN_FLIGHT_SECONDS=0 "$batch_demo" filter "$company_path" >"$root/fill.out" 2>&1
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'")" = not-charged ] ||
+      fail "the fill did not close the line before the sale landed: the test proves nothing"
+    for _ in $(seq 360); do
+      gateway_history_now "$root/now.txt"
+      cp "$root/now.txt" "$root/history.txt"
+      [ "$(count_sales 777001)" -ge 1 ] && break
+      sleep 0.5
+    done
+    [ "$(count_sales 777001)" -eq 1 ] || fail "the slow sale never landed: $(cat "$root/now.txt")"
+    # A second user records Acme Tools' check for invoice 1001.
+    printf '%s' '<?xml version="1.0" encoding="utf-8"?><TessaroMsgs version="6.0" country="US">' \
+      '<MsgsRq onError="stopOnError"><ReceivePaymentAddRq><ReceivePaymentAdd><CustomerRef>' \
+      '<FullName>Acme Tools</FullName></CustomerRef><RefNumber>1450</RefNumber><TotalAmount>100.00' \
+      '</TotalAmount><PaymentMethodRef><FullName>check</FullName></PaymentMethodRef><IsAutoApply>' \
+      'true</IsAutoApply></ReceivePaymentAdd></ReceivePaymentAddRq></MsgsRq></TessaroMsgs>' >"$root/check.xml"
+    "$host_exe" load --company "$root/demo.db" "$root/check.xml" >"$root/check.out" 2>&1 ||
+      fail "the check could not be entered: $(cat "$root/check.out")"
+    [ "$(invoice_open 1001)" = 0.00 ] || fail "the check did not pay invoice 1001: $(invoice_open 1001)"
+    reconcile "$root/sync.out"
+    grep -q "Possibly charged twice" "$root/sync.out" &&
+      fail "one gateway sale and a check were listed as a second charge: $(cat "$root/sync.out")"
+    grep -q "Posted as the received payment G[0-9]* of 'Acme Tools'" "$root/sync.out" ||
+      fail "the found sale was not posted as Acme Tools' payment: $(cat "$root/sync.out")"
+    grep -q "Credit not applied: Acme Tools holds a credit of 49.00 from Transaction ID [0-9]*: refund it or apply it" \
+      "$root/sync.out" || fail "the credit left was not told: $(cat "$root/sync.out")"
+    [ "$(invoice_open 1002)" = 0.00 ] || fail "the found sale did not pay invoice 1002: $(invoice_open 1002)"
+    [ "$(count_records JournalEntryRet G)" -eq 0 ] || fail "the found sale was booked as a journal entry"
+    unattended "$root/u.out"
+    stop_gateway
+    n=$(count_sales 777001)
+    [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
+    echo "ok"
+    exit 0
+    ;;
+  journal)
+    # What a reconciliation of an earlier version left: the journal entry and its records.
+    gateway_history_now "$root/now.txt"
+    id=$(awk '/^transaction / && index($0, "customer_vault_id=777004&") && index($0, "type=sale&") {
+      if (match($0, /transaction_id=[0-9]+/)) print substr($0, RSTART + 15, RLENGTH - 15) }' "$root/now.txt" | head -1)
+    [ -n "$id" ] || fail "the lost sale is not at the gateway: $(cat "$root/now.txt")"
+    sqlite3 "$ledger" "update charges set state='charged-not-posted', trans_id='$id' where payer='Lakeside Florist'"
+    ;;
+esac
+
+if [ "$scenario" != journal ]; then
+  [ "$(count_records JournalEntryRet G)" -eq 0 ] ||
+    fail "a sale was booked as a journal entry while the ledger could not be read: $(cat "$root/sync1.out")"
+  grep -q "SYNC:  1 gateway sale or credit is held, not posted: the charge ledger cannot be read" "$root/sync1.out" ||
+    fail "the held sale was not told: $(cat "$root/sync1.out")"
+  # One box: the run's, which says why the ledger cannot be used.
+  [ "$(grep -c "MessageBox.*charge ledger" "$root/sync1.out")" -eq 1 ] ||
+    fail "the refused ledger was not told once: $(cat "$root/sync1.out")"
+  [ "$(balance_of 'Lakeside Florist')" = "$owed" ] ||
+    fail "Lakeside Florist's balance moved while the ledger could not be read"
+  reconcile "$root/sync2.out"
+  grep -q "Posted as the received payment G[0-9]* of 'Lakeside Florist'" "$root/sync2.out" ||
+    fail "the held sale was not posted as its payment: $(cat "$root/sync2.out")"
+  [ "$(line_state)" = posted ] || fail "the line is $(line_state) after the payment was posted"
+  [ "$(balance_of 'Lakeside Florist')" = 0.00 ] ||
+    fail "Lakeside Florist still owes $(balance_of 'Lakeside Florist')"
+else
+  # The journal entry's record alone never closes the line: the payer stays held.
+  dump_company
+  "$host_exe" load --company "$root/demo.db" /dev/stdin >"$root/je.out" 2>&1 <<EOF ||
+<?xml version="1.0" encoding="utf-8"?><TessaroMsgs version="6.0" country="US"><MsgsRq onError="stopOnError"><JournalEntryAddRq><JournalEntryAdd><TxnDate>$(date +%Y-%m-%d)</TxnDate><RefNumber>G$id</RefNumber><JournalCreditLine><AccountRef><FullName>Sales</FullName></AccountRef><Amount>$owed</Amount><Memo>$id</Memo></JournalCreditLine><JournalDebitLine><AccountRef><FullName>Undeposited Funds</FullName></AccountRef><Amount>$owed</Amount><Memo>$id</Memo></JournalDebitLine></JournalEntryAdd></JournalEntryAddRq></MsgsRq></TessaroMsgs>
+EOF
+    fail "the journal entry could not be entered: $(cat "$root/je.out")"
+  reconcile "$root/sync1.out"
+  grep -q "is in the company file as a journal entry, which pays nothing" "$root/sync1.out" ||
+    fail "the journal entry was not told: $(cat "$root/sync1.out")"
+  reconcile "$root/sync2.out"
+  [ "$(line_state)" = charged-not-posted ] ||
+    fail "the line is $(line_state): a journal entry closed it"
+fi
+
+unattended "$root/u.out"
+stop_gateway
+n=$(count_sales 777004)
+[ "$n" -eq 1 ] || fail "Lakeside Florist was charged $n times: $(cat "$root/history.txt")"
+echo "ok"
