@@ -69,8 +69,9 @@ fuzz: deps
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $$(cut -d'|' -f1 $(FUZZ_DIR)/fuzzers.txt)
 	scripts/fuzz-all $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS) '$(FUZZ_TARGETS)'
 
-# clang's front end over every source of the sanitizer build (what CI runs after make test,
-# there within a time budget); what clang accepted is remembered in ~/.cache/kj-clang-syntax.
+# clang's front end over every source of the sanitizer build, the project's warnings as errors
+# (what CI runs after make test, there within a time budget that the change's own sources must
+# fit); what clang accepted is remembered in ~/.cache/kj-clang-syntax.
 check-clang: build-asan
 	scripts/check-clang-syntax $(ASAN_DIR) --jobs $(JOBS)
 

@@ -1,68 +1,180 @@
 #!/usr/bin/env bash
-# scripts/check-clang-syntax on a small tree of its own: a source clang refuses (and g++ takes)
-# fails the check by name; what clang accepted is not parsed again until a file it read changes,
-# a header included; a build without its compile_commands.json fails loudly.
+# scripts/check-clang-syntax on a small tree of its own (a git work tree with a main branch and a
+# ninja build): a source clang refuses (and g++ takes) fails the check by name, and so does a
+# warning clang gives where g++ gives none; what clang accepted is not parsed again until a file
+# it read changes, a header included; the change under test (its commits against main, anything
+# not committed) and every source reading a header it touches are parsed first, and one of them
+# left unparsed when the budget runs out fails the run, where the others are left for the next
+# run; a build without its compile_commands.json fails loudly.
 set -euo pipefail
 check="$(cd "$(dirname "$0")/.." && pwd)/check-clang-syntax"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-mkdir -p "$work/src/include" "$work/build"
-cat >"$work/src/include/pair.h" <<'SRC'
+src="$work/src"
+mkdir -p "$src/include" "$work/build"
+cat >"$src/include/pair.h" <<'SRC'
 #include <utility>
 inline std::pair<int, int> Two() { return {1, 2}; }
 SRC
-cat >"$work/src/a.cpp" <<'SRC'
+cat >"$src/a.cpp" <<'SRC'
 #include "pair.h"
 int A() { return Two().first; }
 SRC
 # A lambda that captures a structured binding: g++ takes it, clang 14 does not.
-cat >"$work/src/b.cpp" <<'SRC'
+cat >"$src/b.cpp" <<'SRC'
 #include "pair.h"
 int B() {
   const auto [x, y] = Two();
   return [&] { return x + y; }();
 }
 SRC
-entry() {
-  printf '{"directory": "%s", "file": "%s", "command": "/usr/bin/c++ -I%s -g1 -fPIC -Wall -Wextra -Werror -fno-gnu-unique -fsanitize=address,undefined -std=c++20 -o %s.o -c %s"}' \
-    "$work/build" "$work/src/$1" "$work/src/include" "$1" "$work/src/$1"
+command_of() {
+  printf '/usr/bin/c++ -I%s -g1 -fPIC -Wall -Wextra -Werror -fno-gnu-unique -fsanitize=address,undefined -std=c++20 -o %s.o -c %s' \
+    "$src/include" "$1" "$src/$1"
 }
-echo "[$(entry a.cpp), $(entry b.cpp)]" >"$work/build/compile_commands.json"
-run() { "$check" "$work/build" --jobs 2 --cache "$work/cache" --source-dir "$work/src" >"$work/out" 2>&1; }
+entry() {
+  printf '{"directory": "%s", "file": "%s", "command": "%s"}' "$work/build" "$src/$1" "$(command_of "$1")"
+}
+db() {
+  local sep="" e
+  { printf '['; for e in "$@"; do printf '%s%s' "$sep" "$(entry "$e")"; sep=", "; done; printf ']'; } \
+    >"$work/build/compile_commands.json"
+}
+git_src() { git -C "$src" -c user.name=t -c user.email=t@t -c commit.gpgsign=false "$@" >/dev/null; }
+git_src init -q -b main
+git_src add -A
+git_src commit -q -m base
+db a.cpp b.cpp
+run() { "$check" "$work/build" --jobs 2 --cache "$work/cache" --source-dir "$src" "$@" >"$work/out" 2>&1; }
+summary() { grep -q "$1" "$work/out" || fail "${2:-summary}: $(tail -n 1 "$work/out")"; }
 
 if run; then fail "a source clang refuses passed"; fi
 grep -q "clang refuses b.cpp" "$work/out" || fail "the refused source is not named: $(cat "$work/out")"
 grep -q "local binding 'x'" "$work/out" || fail "clang's message is not shown"
-grep -q "2 sources, 0 unchanged since clang accepted them, 1 parsed, 1 refused" "$work/out" ||
-  fail "summary: $(tail -n 1 "$work/out")"
+summary "2 sources (2 of the change), 0 unchanged since clang accepted them, 1 parsed, 1 refused"
 
 # Mended: it passes, and the refused source was not remembered.
-sed -i 's/return \[&\] {/return [\&, x = x, y = y] {/' "$work/src/b.cpp"
+sed -i 's/return \[&\] {/return [\&, x = x, y = y] {/' "$src/b.cpp"
 run || fail "the mended tree fails: $(cat "$work/out")"
-grep -q "2 sources, 1 unchanged since clang accepted them, 1 parsed, 0 refused" "$work/out" ||
-  fail "summary: $(tail -n 1 "$work/out")"
+summary "2 of the change), 1 unchanged since clang accepted them, 1 parsed, 0 refused"
 run || fail "a second run fails"
-grep -q "2 unchanged since clang accepted them, 0 parsed" "$work/out" ||
-  fail "unchanged sources parsed again: $(tail -n 1 "$work/out")"
+summary "2 unchanged since clang accepted them, 0 parsed" "unchanged sources parsed again"
+
+# A warning clang gives and g++ does not (an unused lambda capture) fails as the g++ builds
+# fail on theirs; the project's own -Wno- flags still hold.
+cat >"$src/w.cpp" <<'SRC'
+int W(int n) {
+  int unused = 0;
+  return [n, unused] { return n; }();
+}
+SRC
+/usr/bin/c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only "$src/w.cpp" ||
+  fail "g++ warns on the planted warning: the case shows nothing"
+db a.cpp w.cpp
+if run; then fail "a clang warning passed"; fi
+grep -q "clang refuses w.cpp" "$work/out" || fail "the warning's source is not named: $(cat "$work/out")"
+grep -q "Wunused-lambda-capture" "$work/out" || fail "clang's warning is not shown: $(cat "$work/out")"
+sed -i 's/-Werror -fno-gnu-unique/-Werror -Wno-unused-lambda-capture -fno-gnu-unique/g' \
+  "$work/build/compile_commands.json"
+run || fail "the project's -Wno- flag was not kept: $(cat "$work/out")"
+rm "$src/w.cpp"
 
 # A header that changes brings back every source that read it.
-echo "constexpr int kBroken = ;" >>"$work/src/include/pair.h"
+db a.cpp b.cpp
+echo "constexpr int kBroken = ;" >>"$src/include/pair.h"
 if run; then fail "a broken header passed on what was remembered"; fi
-grep -q "0 unchanged since clang accepted them, 0 parsed, 2 refused" "$work/out" ||
-  fail "summary: $(tail -n 1 "$work/out")"
+summary "0 unchanged since clang accepted them, 0 parsed, 2 refused"
+sed -i '$d' "$src/include/pair.h"
+git_src commit -q -am "b mended"
 
-# Past its budget a run starts no source: it says how many are left, and fails on nothing.
-"$check" "$work/build" --budget 0 --cache "$work/cache" --source-dir "$work/src" >"$work/out" 2>&1 ||
-  fail "a run out of budget failed: $(cat "$work/out")"
-grep -q "0 parsed, 0 refused, .*; 2 left unchecked for the next run (budget 0 s)" "$work/out" ||
-  fail "summary: $(tail -n 1 "$work/out")"
+# The change under test comes first. A ninja build records what each object read; main holds
+# the tree, and a branch changes it.
+for n in 1 2 3; do
+  printf '#include "pair.h"\nint Reader%s() { return Two().second; }\n' "$n" >"$src/reads$n.cpp"
+  printf 'int Other%s() { return %s; }\n' "$n" "$n" >"$src/other$n.cpp"
+done
+sources=(a.cpp b.cpp reads1.cpp reads2.cpp reads3.cpp other1.cpp other2.cpp other3.cpp)
+{
+  printf 'rule cc\n  command = /usr/bin/c++ -I%s -std=c++20 -MD -MF $out.d -c $in -o $out\n  depfile = $out.d\n  deps = gcc\n' "$src/include"
+  for s in "${sources[@]}"; do printf 'build %s.o: cc %s\n' "$s" "$src/$s"; done
+} >"$work/build/build.ninja"
+ninja -C "$work/build" >/dev/null || fail "the small build does not build"
+db "${sources[@]}"
+git_src add -A
+git_src commit -q -m "more sources"
+git_src checkout -q -b change
+echo "notes" >"$src/notes.txt"
+git_src add notes.txt
+git_src commit -q -m "notes"
+left() { "$check" "$work/build" --budget 0 --cache "$work/cache" --source-dir "$src" "$@" >"$work/out" 2>&1; }
+
+# Past its budget a run starts no source: the change (a file no source reads) has none, so it
+# passes, naming how many are left for the next run.
+left || fail "a run out of budget, with no change, failed: $(cat "$work/out")"
+summary "(0 of the change), 2 unchanged since clang accepted them, 0 parsed, 0 refused, .*; 6 left unchecked for the next run (budget 0 s)"
+
+# A committed change to a source: out of budget, that source left unparsed fails by name.
+echo "int More() { return 4; }" >>"$src/other1.cpp"
+git_src commit -q -am "other1 grows"
+if left; then fail "a change left unparsed passed"; fi
+grep -q "1 source(s) of the change left unparsed" "$work/out" || fail "not said: $(cat "$work/out")"
+grep -q "^  other1.cpp$" "$work/out" || fail "the change's source is not named: $(cat "$work/out")"
+# Once parsed (here a run over that source alone), the change passes a run out of budget, the
+# others left to the next runs.
+db other1.cpp
+run || fail "$(cat "$work/out")"
+db "${sources[@]}"
+left || fail "a parsed change failed: $(cat "$work/out")"
+summary "(1 of the change), 3 unchanged since clang accepted them, 0 parsed, 0 refused, .*; 5 left"
+
+# A header the change touches brings every source that reads it, by the build's record, not
+# the others; uncommitted and new files are the change's too.
+echo "// a comment" >>"$src/include/pair.h"
+echo "int New() { return 5; }" >"$src/new.cpp"
+db "${sources[@]}" new.cpp
+if left; then fail "a touched header's readers left unparsed passed"; fi
+grep -q "6 source(s) of the change left unparsed" "$work/out" || fail "not said: $(cat "$work/out")"
+for s in a.cpp b.cpp reads1.cpp reads2.cpp reads3.cpp new.cpp; do
+  grep -q "^  $s$" "$work/out" || fail "$s is not named: $(cat "$work/out")"
+done
+if grep -q "^  other[23].cpp$" "$work/out"; then fail "a source not reading the header is named"; fi
+summary "; 6 of the change left unparsed; 2 left unchecked for the next run"
+# A whole run parses them all, and then the change passes out of budget.
+run || fail "$(cat "$work/out")"
+left || fail "a parsed change failed: $(cat "$work/out")"
+# Without the build's record, what clang read for each source (remembered) names the readers;
+# a source neither knows counts as the change's.
+rm "$work/build/.ninja_deps"
+echo "// another comment" >>"$src/include/pair.h"
+if left; then fail "readers known from the cache alone passed unparsed"; fi
+grep -q "5 source(s) of the change left unparsed" "$work/out" || fail "not said: $(cat "$work/out")"
+if grep -q "^  other[123].cpp$" "$work/out"; then fail "a source not reading the header is named"; fi
+rm -rf "$work/cache"
+if left; then fail "sources of unknown reads passed unparsed"; fi
+grep -q "9 source(s) of the change left unparsed" "$work/out" || fail "not said: $(cat "$work/out")"
+
+# On main itself (the change merged), the change is main's last commit.
+run || fail "$(cat "$work/out")"
+git_src commit -q -am "pair grows"
+git_src checkout -q main
+git_src merge -q --no-ff -m "merge change" change
+echo "int Later() { return 6; }" >>"$src/other3.cpp"
+git_src commit -q -am "other3 grows"
+if left; then fail "main's last change passed unparsed"; fi
+grep -q "1 source(s) of the change left unparsed" "$work/out" || fail "not said: $(cat "$work/out")"
+grep -q "^  other3.cpp$" "$work/out" || fail "main's last change is not named: $(cat "$work/out")"
+# --base names the previous state of main outright.
+left --base HEAD || fail "with nothing changed since --base: $(cat "$work/out")"
+rm -rf "$src/.git"
+# Outside a git work tree the whole build is the change.
+if left; then fail "a tree whose change cannot be told passed unparsed"; fi
+summary "(all of the change: no git work tree)"
 
 # A source whose include is missing stops clang at once, with no dependency file left behind:
 # the source is named, not a traceback.
-sed -i '$d' "$work/src/include/pair.h"
-echo '#include "missing.h"' >"$work/src/c.cpp"
-echo "[$(entry a.cpp), $(entry c.cpp)]" >"$work/build/compile_commands.json"
+echo '#include "missing.h"' >"$src/c.cpp"
+db a.cpp c.cpp
 if run; then fail "a source with a missing include passed"; fi
 grep -q "clang refuses c.cpp" "$work/out" || fail "the source is not named: $(cat "$work/out")"
 grep -q "missing.h" "$work/out" || fail "clang's message is not shown: $(cat "$work/out")"

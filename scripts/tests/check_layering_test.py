@@ -207,6 +207,42 @@ LINK_CASES = [
                            "target_link_libraries(svc_core PRIVATE ${svc_deps})\n"}),
     (False, {"opos/so/Svc": "target_link_libraries(svc_core PRIVATE $<$<BOOL:ON>:auto_core>)\n"}),
 ]
+# A file a folder include()s is read as CMake reads it, in the folder's scope: a wrong link
+# written there fails as one written in the CMakeLists; a file the check cannot read fails,
+# naming it. (expected to pass, {path: text}, wanted text of the problem) over LINK_TREE.
+INCLUDE_CASES = [
+    (True, {"opos/so/Svc/parts.cmake": "target_link_libraries(svc_core PRIVATE platform_win)\n",
+            "opos/so/Svc/CMakeLists.txt": "include(parts.cmake)\n"}, None),
+    (False, {"opos/so/Svc/parts.cmake": "target_link_libraries(svc_core PRIVATE auto_core)\n",
+             "opos/so/Svc/CMakeLists.txt": "include(${CMAKE_CURRENT_SOURCE_DIR}/parts.cmake)\n"},
+     "links auto_core"),
+    # From another folder, through a function it defines, and through a file it includes.
+    (False, {"automation/Auto/tools/link.cmake":
+             "function(link_up t)\n  target_link_libraries(${t} PRIVATE auto_core)\n"
+             "endfunction()\n",
+             "opos/so/Svc/more.cmake":
+             "include(${CMAKE_SOURCE_DIR}/automation/Auto/tools/link.cmake)\n",
+             "opos/so/Svc/CMakeLists.txt": "include(more.cmake)\nlink_up(svc_core)\n"},
+     "links auto_core"),
+    # A module of the tree's cmake/ folder by name is read; one of CMake's own is outside it.
+    (False, {"cmake/SvcParts.cmake": "target_link_libraries(svc_core PRIVATE auto_core)\n",
+             "opos/so/Svc/CMakeLists.txt": "include(SvcParts)\n"}, "links auto_core"),
+    (True, {"opos/so/Svc/CMakeLists.txt": "include(GoogleTest)\ninclude(CheckLinkerFlag)\n"},
+     None),
+    # What cannot be read fails by name: a missing file, one named through a variable set
+    # elsewhere, one outside the tree; a missing OPTIONAL one is CMake's own choice.
+    (False, {"opos/so/Svc/CMakeLists.txt": "include(${CMAKE_CURRENT_SOURCE_DIR}/gone.cmake)\n"},
+     "include(${CMAKE_CURRENT_SOURCE_DIR}/gone.cmake (no such file))"),
+    (False, {"platform/win/CMakeLists.txt": "set(svc_parts parts.cmake)\n",
+             "opos/so/Svc/CMakeLists.txt": "include(${svc_parts})\n"}, "include(${svc_parts}"),
+    (False, {"opos/so/Svc/CMakeLists.txt": "include(/usr/share/cmake/outside.cmake)\n"},
+     "/usr/share/cmake/outside.cmake"),
+    (True, {"opos/so/Svc/CMakeLists.txt": "include(gone.cmake OPTIONAL)\n"}, None),
+    (False, {"CMakeLists.txt": "include(${CMAKE_SOURCE_DIR}/cmake/gone.cmake)\n"},
+     "CMakeLists.txt: include(${CMAKE_SOURCE_DIR}/cmake/gone.cmake"),
+]
+
+
 # A helper of the build's own (cmake/), as the tree's test and benchmark helpers are written.
 LINK_HELPERS = ("function(svc_helper name)\n"
                 "  cmake_parse_arguments(H \"\" \"\" \"LIBS\" ${ARGN})\n"
@@ -229,6 +265,26 @@ def link_cases():
             problems, _ = layering.check(root, {})
             if (not problems) != ok:
                 print(f"link case {i}: got {problems}, wanted {'none' if ok else 'a problem'}")
+                failures += 1
+    return failures
+
+
+def include_file_cases():
+    failures = 0
+    for i, (ok, files, wanted) in enumerate(INCLUDE_CASES):
+        with tempfile.TemporaryDirectory() as root:
+            for lib, cmake in LINK_TREE.items():
+                touch(os.path.join(root, lib, "CMakeLists.txt"))
+                with open(os.path.join(root, lib, "CMakeLists.txt"), "w") as f:
+                    f.write(cmake)
+            for path, text in files.items():
+                touch(os.path.join(root, path))
+                with open(os.path.join(root, path), "a") as f:
+                    f.write(text)
+            problems, _ = layering.check(root, {})
+            if (not problems) != ok or (wanted and not any(wanted in p for p in problems)):
+                print(f"include case {i}: got {problems}, wanted "
+                      f"{wanted if wanted else 'none'}")
                 failures += 1
     return failures
 
@@ -336,6 +392,13 @@ SEAM_CASES = [
     (False, "recognition/Rev/src/Engine.cpp", "Reader.h"),
     (False, "recognition/Rev/src/Check.h", "tables/Table.h"),
     (False, "recognition/Rev/tests/engine_test.cpp", "Reader.h"),
+    # However the include is written: a path beside the file, or one climbing out of an include
+    # folder, into the other library's source folder fails; into its published one it passes.
+    (False, "recognition/Rev/src/Engine.cpp", "../../../algorithms/Rec/src/Reader.h"),
+    (False, "recognition/Rev/tests/engine_test.cpp", "../../../algorithms/Rec/src/tables/Table.h"),
+    (False, "recognition/Rev/src/Engine.cpp", "Rec/../../src/Reader.h"),
+    (True, "recognition/Rev/src/Engine.cpp", "../../../algorithms/Rec/include/Rec/Engine.h"),
+    (True, "algorithms/Rec/src/tables/Table.cpp", "../Reader.h"),
 ]
 
 
@@ -414,6 +477,7 @@ def main():
                 failures += 1
     failures += forms_cases()
     failures += link_cases()
+    failures += include_file_cases()
     failures += order_cases()
     failures += include_cases("seam case", SEAM_CASES, make_seam_tree)
     print("ok" if not failures else f"{failures} failure(s)")

@@ -32,7 +32,6 @@ namespace ui = platform::ui;
 namespace {
 
 constexpr char kObject[] = "ProcessCCForm";
-constexpr char kCrLf[] = "\r\n";
 
 constexpr char kAddToVaultOL[] =
     "Click this checkbox to update the Customer Vault with the information from this "

@@ -107,7 +107,7 @@ class RegistrationTest : public kj::testing::ShellFixture {
     return out;
   }
 
-  MainMod::StartOutcome Setup(const std::string& edition = "Standard") {
+  MainMod::StartOutcome RunSetup(const std::string& edition = "Standard") {
     return MainMod::MainWith("/action=setup", kj::RegistrationStartServices(),
                              MainMod::StartConstants{false, edition, a_GlobalFunctions::AppID()});
   }
@@ -121,7 +121,7 @@ class RegistrationTest : public kj::testing::ShellFixture {
 };
 
 TEST_F(RegistrationTest, SetupDeletesThenSubscribesTheFileEventThenTheMenu) {
-  const auto outcome = Setup();
+  const auto outcome = RunSetup();
   EXPECT_FALSE(outcome.stay_resident);
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_EQ(JournalRequests(),
@@ -144,9 +144,9 @@ TEST_F(RegistrationTest, SetupDeletesThenSubscribesTheFileEventThenTheMenu) {
 }
 
 TEST_F(RegistrationTest, SecondSetupSendsTheSameThreeRequestsDeletionFirst) {
-  Setup();
+  RunSetup();
   company_->ClearJournal();
-  Setup();
+  RunSetup();
   EXPECT_EQ(JournalRequests(),
             (std::vector<std::string>{"SubscriptionDel", "CompanyFileEventSubscriptionAdd",
                                       "MenuEventSubscriptionAdd"}));
@@ -158,7 +158,7 @@ TEST_F(RegistrationTest, SecondSetupSendsTheSameThreeRequestsDeletionFirst) {
 }
 
 TEST_F(RegistrationTest, PosEditionSubscribesNoMenuItems) {
-  Setup("POS");
+  RunSetup("POS");
   EXPECT_EQ(JournalRequests(),
             (std::vector<std::string>{"SubscriptionDel", "CompanyFileEventSubscriptionAdd"}));
 }
@@ -187,7 +187,7 @@ TEST_F(RegistrationTest, WithoutTheSdkDeletionIsQuietFileEventShownMenuFails) {
   ASSERT_EQ(host_.MessageBoxTexts().size(), 1u);
   EXPECT_THROW(MainMod::SubscribeMenuItems(), kj::AppError);
   // Through the start procedure the menu failure reaches its caller, which stops the program.
-  EXPECT_THROW(Setup(), kj::AppError);
+  EXPECT_THROW(RunSetup(), kj::AppError);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)chequeapi::DumpMfRecord(record.data(), kCodes[kind], false);
   (void)chequeapi::DumpMfRecord(record.data(), kCodes[kind], true);
   if (chequeapi::ValidateRecord(mode, kind, record.data()) == 0) {
-    chequeapi::DeviceSettings settings(nullptr);
+    chequeapi::DeviceSettings settings;
     if (settings.Register(mode, kind, record.data()) == 0) (void)settings.Copy(mode, kind);
   }
   platform::win::GlobalFree(block);

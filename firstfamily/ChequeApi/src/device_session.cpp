@@ -39,7 +39,7 @@ void DeviceSession::set_imageStoreMode(int mode) {
 }
 
 bool DeviceSession::Prepare() {
-  settings_ = std::make_unique<DeviceSettings>(trace_);
+  settings_ = std::make_unique<DeviceSettings>();
   documents_ = std::make_unique<DocumentList>();
   monitor_ = std::make_unique<StatusMonitor>(*settings_, *documents_, trace_);
   if (!monitor_->Prepare()) return false;

@@ -20,8 +20,6 @@
 
 namespace chequeapi {
 
-class TraceLog;
-
 enum RecordKind { kBaseRecord, kMicrRecord, kScanFrontRecord, kScanBackRecord, kPrintRecord,
                   kProcessRecord, kRecordKinds };
 
@@ -68,7 +66,7 @@ struct RecordCopy {
 
 class DeviceSettings {
  public:
-  explicit DeviceSettings(TraceLog* trace) : trace_(trace) {}
+  DeviceSettings() = default;
   ~DeviceSettings() { for (int mode = 0; mode < 3; ++mode) ClearAll(mode); }
   DeviceSettings(const DeviceSettings&) = delete;
   DeviceSettings& operator=(const DeviceSettings&) = delete;
@@ -160,7 +158,6 @@ class DeviceSettings {
     std::unique_ptr<RecordCopy> copy;
   };
 
-  TraceLog* trace_;
   mutable std::mutex mu_;
   std::string portName_;
   std::int32_t handle_ = 0;

@@ -325,7 +325,7 @@ TEST_F(MonitorTest, CloseOnTheNotifiedThreadReleasesAWorkerBlockedInItsSend) {
 }
 
 TEST(DeviceSettingsTest, TransactionNumberWrapsAfterItsLargestValue) {
-  DeviceSettings settings(nullptr);
+  DeviceSettings settings;
   settings.SetTransaction(999999999, 1);
   settings.AdvanceTransaction();
   EXPECT_EQ(settings.transactionNumber(), 0u);
@@ -335,7 +335,7 @@ TEST(DeviceSettingsTest, TransactionNumberWrapsAfterItsLargestValue) {
 }
 
 TEST(DeviceSettingsTest, ProcessCopiesCapTheDelayAndForceFaultStopForOneDocument) {
-  DeviceSettings settings(nullptr);
+  DeviceSettings settings;
   MF_PROCESS p{};
   p.size = MF_PROCESS_SIZE;
   p.version = MF_PROCESS_VERSION;
@@ -388,7 +388,7 @@ class DeviceValuesTest : public ::testing::Test {
 };
 
 TEST_F(DeviceValuesTest, WithoutCheckScannerTheDefaultsStay) {
-  DeviceSettings settings(nullptr);
+  DeviceSettings settings;
   settings.ReadDeviceValues(store_);
   EXPECT_EQ(settings.portName(), "USB001");
   EXPECT_EQ(settings.scanSuspendCount(), 10);
@@ -403,7 +403,7 @@ TEST_F(DeviceValuesTest, ZeroCountsAreIgnoredAZeroThicknessIsTaken) {
   SetNumber("DefaultThickness", 0);
   SetNumber("CheckThickness", 19);
   SetNumber("DeskewEnabled", 0x10000 | 300);
-  DeviceSettings settings(nullptr);
+  DeviceSettings settings;
   settings.ReadDeviceValues(store_);
   EXPECT_EQ(settings.scanSuspendCount(), 10);
   EXPECT_EQ(settings.scanResumeCount(), 4);

@@ -271,7 +271,7 @@ int SureAt(const e13b::Character& ch, double right, int column, int width, LineS
 
 bool DrawingWithin(char code, char other, std::uint32_t outlines) {
   const std::size_t n = e13b::kCharacters.size();
-  static const std::vector<bool> within = [n] {
+  static const std::vector<bool> within = [] {
     std::vector<bool> t(static_cast<std::size_t>(DrawingCount()) * n * n);
     // A dot of the band in grid squares: along the line, and across it over the line's height.
     constexpr double kAcross = e13b::kRows / (200 * 0.117);

@@ -13,9 +13,6 @@ namespace platform::com::test {
 namespace {
 
 class IEcho : public IDispatch {
- public:
-  static constexpr Guid kIid = IID_IEcho;
-
  protected:
   ~IEcho() = default;
 };

@@ -211,8 +211,8 @@ TEST(XmlDomTest, CredentialResultIsFoundWhateverItsNamespace) {
       R"(<k:CredentialCheckResponse><k:CredentialCheckResult>true</k:CredentialCheckResult>)"
       R"(</k:CredentialCheckResponse></e:Body></e:Envelope>)",
       // no namespace at all, result not the first child
-      R"(<r><x/><CredentialCheckResponse><note/><CredentialCheckResult> true )"
-      R"(</CredentialCheckResult></CredentialCheckResponse></r>)",
+      (R"(<r><x/><CredentialCheckResponse><note/><CredentialCheckResult> true )"
+       R"(</CredentialCheckResult></CredentialCheckResponse></r>)"),
   };
   for (const char* text : replies) {
     XmlDocument doc;

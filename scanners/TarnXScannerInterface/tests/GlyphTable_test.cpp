@@ -22,8 +22,8 @@ TEST(GlyphTableTest, TextBecomesTwentyFourBytesPerCharacter) {
   EXPECT_EQ(zero[22] | zero[23] << 8, 0);
   std::uint16_t all = 0;
   for (int c = 0; c < 12; ++c) {
-    EXPECT_EQ(zero[2 * c] | zero[2 * c + 1] << 8, kGlyphTable['0'].columns[c]);
-    all |= kGlyphTable['0'].columns[c];
+    EXPECT_EQ(zero[2 * c] | zero[2 * c + 1] << 8, kGlyphTable[static_cast<unsigned char>('0')].columns[c]);
+    all |= kGlyphTable[static_cast<unsigned char>('0')].columns[c];
   }
   EXPECT_EQ(all, 0xFFF);  // dots from bit 0 to bit 11
   const std::vector<std::uint8_t> two = TextToPrintData(std::string("A\xDB", 2));
@@ -92,7 +92,7 @@ TEST(GlyphTableTest, SmallLettersAreLightAndStandOnRowTwo) {
   // 'a' is light, 'A' bold: the capital has horizontally adjacent dots, the small letter none.
   bool adjacent = false;
   for (int c = 0; c + 1 < 12; ++c) {
-    adjacent |= (kGlyphTable['A'].columns[c] & kGlyphTable['A'].columns[c + 1]) != 0;
+    adjacent |= (kGlyphTable[static_cast<unsigned char>('A')].columns[c] & kGlyphTable[static_cast<unsigned char>('A')].columns[c + 1]) != 0;
   }
   EXPECT_TRUE(adjacent);
 }
