@@ -164,6 +164,19 @@ git_src commit -q -am "other3 grows"
 if left; then fail "main's last change passed unparsed"; fi
 grep -q "1 source(s) of the change left unparsed" "$work/out" || fail "not said: $(cat "$work/out")"
 grep -q "^  other3.cpp$" "$work/out" || fail "main's last change is not named: $(cat "$work/out")"
+# A clone of the submitted main has origin/main at HEAD: .ci/clang-base names the main the
+# session started from, and every commit since is the change (here the merged branch's too).
+mkdir -p "$src/.ci"
+git -C "$src" rev-parse HEAD~2^1 >"$src/.ci/clang-base"
+git_src add .ci/clang-base
+git_src commit -q -m "where the session started"
+git_src update-ref refs/remotes/origin/main HEAD
+if left; then fail "the session's change passed unparsed"; fi
+grep -q "^  other3.cpp$" "$work/out" || fail "other3.cpp is not named: $(cat "$work/out")"
+summary "9 sources (9 of the change)" "the session's change is not counted whole"
+git_src update-ref -d refs/remotes/origin/main
+git_src rm -q .ci/clang-base
+git_src commit -q -m "no recorded start"
 # --base names the previous state of main outright.
 left --base HEAD || fail "with nothing changed since --base: $(cat "$work/out")"
 rm -rf "$src/.git"
