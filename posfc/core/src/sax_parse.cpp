@@ -562,6 +562,13 @@ bool XercesSAXParseManager::ParseText(SAXParseable& root, std::string_view text,
     error_text_ = "Error parsing.";
     return false;
   }
+  // Only the attributes per element are counted here; the document's size bounds its nodes.
+  const platform::xml_guard::ShapeLimits shape{SIZE_MAX, limits_.max_attributes};
+  if (platform::xml_guard::CheckShape(text, shape) != platform::xml_guard::Refusal::kNone) {
+    error_text_ = "Error parsing. Message: an element with more than " +
+                  std::to_string(limits_.max_attributes) + " attributes";
+    return false;
+  }
   try {
     SAXParseMediator mediator(root, keep_empty_values_);
     XercesSAXParseAdapter adapter(mediator, limits_);
