@@ -240,6 +240,47 @@ TEST_F(RegistryTest, TwoProcessesWriteAtOnce) {
   }
 }
 
+// Two processes that write first to a hive that does not exist yet both make it: the switch of
+// the new file to its write-ahead log, which answers busy while the other process makes or
+// switches the same file, is tried again instead of failing the write.
+TEST_F(RegistryTest, TwoProcessesFirstWritesToANewHiveBothSucceed) {
+  constexpr int kRounds = 100;
+  int failed_rounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ScopedTempDataRoot fresh;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int child = 0; child < 2; ++child) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        char c;
+        if (::read(go[0], &c, 1) != 1) ::_exit(10);
+        RegResult<RegKey> k = RegKey::Create(Hive::kLocalMachine, kSettings + "First"s);
+        if (!k.ok()) ::_exit(1);
+        ::_exit(k.value.SetString(ValueName(child, round), "x") == ERROR_SUCCESS ? 0 : 2);
+      }
+      children.push_back(pid);
+    }
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    bool ok = true;
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (int child = 0; child < 2; ++child) {
+      RegResult<RegKey> k = RegKey::Open(Hive::kLocalMachine, kSettings + "First"s, KEY_READ);
+      ok = ok && k.ok() && k.value.GetString(ValueName(child, round)).value == "x";
+    }
+    failed_rounds += ok ? 0 : 1;
+  }
+  EXPECT_EQ(failed_rounds, 0) << "rounds of " << kRounds << " in which a first write failed";
+}
+
 // Runs `body` in a forked child (which opens a connection of its own) and waits for it; the
 // child's exit status is 0 when `body` answered true.
 template <class F>
