@@ -34,7 +34,7 @@ class Counter : public ICounter {
   }
   virtual ~Counter() { --g_alive; }
   void* FindInterface(const Guid& iid) {
-    if (iid == IID_IUnknown || iid == IID_ICounter) return static_cast<ICounter*>(this);
+    if (iid == IID_IUnknown || iid == ICounter::kIid) return static_cast<ICounter*>(this);
     return nullptr;
   }
   int Next() override { return ++n_; }
