@@ -842,10 +842,10 @@ TEST(SaxParse, HostileDocumentsAreRefused) {
 }
 
 // An element with attributes a0="" .. a<n-1>="" (unknown names, skipped with the element).
-std::string WithAttributes(std::size_t n, std::string_view quote = "\"") {
+std::string WithAttributes(std::size_t n, std::string_view quote = "\"", std::string_view value = "") {
   std::string out = "<Future";
   for (std::size_t i = 0; i < n; ++i) {
-    out += " a" + std::to_string(i) + "=" + std::string(quote) + std::string(quote);
+    out += " a" + std::to_string(i) + "=" + std::string(quote) + std::string(value) + std::string(quote);
   }
   return out + "/>";
 }
@@ -859,6 +859,8 @@ TEST(SaxParse, AnElementWithTooManyAttributesIsRefusedBeforeTheParse) {
   const Failure cases[] = {
       {"65 attributes", Response(WithAttributes(65)), refused, ""},
       {"65 attributes in single quotes", Response(WithAttributes(65, "'")), refused, ""},
+      {"65 attributes whose values hold \">\" and \"=\"", Response(WithAttributes(65, "\"", "=>/>")),
+       refused, ""},
       {"50,000 attributes (489 KB)", Response(WithAttributes(50000)), refused, ""},
       {"a tree of fine elements with one over the bound",
        Response("<CustomerAddRs requestID=\"0\"/>" + WithAttributes(64) + WithAttributes(65)),
@@ -891,6 +893,10 @@ TEST(SaxParse, AnElementWithTooManyAttributesIsRefusedBeforeTheParse) {
   ASSERT_EQ(ResponseAt(*set, 0)->StatusMessage(text), S_OK);
   EXPECT_EQ(text.size(), 350u);
   EXPECT_TRUE(text.starts_with("b='' b='' ")) << text;
+  // Nor is a run of "=" in a value's text.
+  EXPECT_NE(ParseResponse(Response("<CustomerAddRs requestID=\"0\"><CustomerRet><Name>" +
+                                   std::string(300, '=') + "</Name></CustomerRet></CustomerAddRs>")),
+            nullptr);
 }
 
 // The parses of one thread share its parser, one after another: a parse that failed in the
