@@ -99,8 +99,8 @@ bool WriteMessage(int fd, const Message& m) {
 
 bool FrameBudget::Take(std::size_t bytes, std::optional<Clock::time_point> deadline) {
   std::unique_lock lock(mu_);
-  if (bytes > limit_) return false;
-  const auto fits = [&] { return in_use_ + bytes <= limit_; };
+  if (bytes > limit_ || closed_) return false;
+  const auto fits = [&] { return closed_ || in_use_ + bytes <= limit_; };
   ++waiting_;
   bool ok = true;
   if (deadline) {
@@ -109,7 +109,7 @@ bool FrameBudget::Take(std::size_t bytes, std::optional<Clock::time_point> deadl
     room_.wait(lock, fits);
   }
   --waiting_;
-  if (!ok) return false;
+  if (!ok || closed_) return false;
   in_use_ += bytes;
   peak_ = std::max(peak_, in_use_);
   return true;
@@ -119,6 +119,14 @@ void FrameBudget::Give(std::size_t bytes) {
   {
     std::lock_guard lock(mu_);
     in_use_ -= std::min(bytes, in_use_);
+  }
+  room_.notify_all();
+}
+
+void FrameBudget::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
   }
   room_.notify_all();
 }

@@ -196,6 +196,7 @@ SocketServer::~SocketServer() {
   const char b = 1;
   (void)!::write(wake_write_, &b, 1);
   acceptor_.join();
+  frame_budget_.Close();  // a reader waiting for room ends now, not at its frame's deadline
   {
     std::lock_guard lock(mu_);
     for (auto& c : connections_) c->Shutdown();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <thread>
 #include <cstdio>
 #include <vector>
@@ -154,6 +155,27 @@ TEST(FrameBudget, LargeFramesInFlightStayWithinTheBudgetInSum) {
   second.Release();
   EXPECT_EQ(budget.in_use(), 0u);
   EXPECT_EQ(budget.peak(), share);
+
+  // A reader waiting for room when the budget closes (the server's end) stops waiting.
+  SocketPair e, f;
+  ASSERT_TRUE(Send(e.fds[0], large.data(), large.size()));
+  FrameReader holder(e.fds[1], &budget);
+  ASSERT_TRUE(holder.Read({1000, 5000}).ok());
+  ASSERT_TRUE(Send(f.fds[0], large.data(), large.size()));
+  FrameReader blocked(f.fds[1], &budget);
+  std::atomic<bool> ended{false};
+  std::thread closing_wait([&] {
+    EXPECT_FALSE(blocked.Read({1000, 600000}).ok());
+    ended = true;
+  });
+  for (int i = 0; i < 20000 && budget.waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(budget.waiting(), 1u);
+  budget.Close();
+  // Long before its frame's deadline of ten minutes.
+  for (int i = 0; i < 20000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ended.load());
+  if (!ended) holder.Release();  // a failed close: room lets the waiter end
+  closing_wait.join();
 
   // A frame larger than the whole budget could never have room: refused at once.
   FrameBudget tight(80 * 1024);

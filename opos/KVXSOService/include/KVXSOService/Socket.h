@@ -66,6 +66,8 @@ class FrameBudget {
   // false when they never fit (more than the limit) or the deadline passed.
   bool Take(std::size_t bytes, std::optional<Clock::time_point> deadline);
   void Give(std::size_t bytes);
+  // Wakes every waiting reader with no room, now and from now on (the server's end).
+  void Close();
 
   std::size_t limit() const { return limit_; }
   std::size_t in_use() const;
@@ -81,6 +83,7 @@ class FrameBudget {
   std::size_t in_use_ = 0;
   std::size_t peak_ = 0;
   std::size_t waiting_ = 0;
+  bool closed_ = false;
 };
 
 // Reads whole frames from one socket. A frame's body grows as its bytes arrive, so a length that
