@@ -263,6 +263,7 @@ bool HasDeclarationText(std::string_view text) {
 // an element with more. Only a text that fails this needs the exact count; a reply's envelopes
 // carry a few attributes each, its records none.
 bool MayHaveManyAttributes(std::string_view text, std::size_t max) {
+  if (text.empty()) return false;  // its data may be null, which memchr may not be given
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* after_last = begin;  // just past the last "=" counted
