@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 
 #include "platform/win/known_folders.h"
@@ -96,13 +99,24 @@ std::int32_t HiveRegistryStore::RunLocked(Hive hive, const std::function<std::in
     return ERROR_REGISTRY_IO_FAILED;
   }
   if (fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    ::close(fd);
-    return ERROR_REGISTRY_IO_FAILED;
+  // A holder that died has let go; one that hangs is waited for no longer than five minutes
+  // (a registration of the largest library under load takes well under one), then the caller
+  // is told ERROR_TIMEOUT rather than blocked for good. Real time: the holder is a process.
+  const auto deadline = std::chrono::steady_clock::now() + lock_wait_;
+  int pause_ms = 1;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    const int e = errno;
+    if (e != EWOULDBLOCK && e != EINTR) {
+      ::close(fd);
+      return ERROR_REGISTRY_IO_FAILED;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return ERROR_TIMEOUT;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    pause_ms = std::min(pause_ms * 2, 20);
   }
   struct Release {
     int fd;

@@ -12,6 +12,7 @@
 // RunLocked serialises read-modify-write sequences across threads and processes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,6 +63,9 @@ class RegistryStore {
 // The hives under the current data root.
 class HiveRegistryStore : public RegistryStore {
  public:
+  // `lock_wait`: how long RunLocked waits for another holder of the lock.
+  explicit HiveRegistryStore(std::chrono::milliseconds lock_wait = std::chrono::minutes(5))
+      : lock_wait_(lock_wait) {}
   std::int32_t CreateKey(Hive hive, std::string_view path) override;
   std::int32_t SetValue(Hive hive, std::string_view path, std::string_view name, RegType type,
                         std::string_view bytes) override;
@@ -71,9 +75,13 @@ class HiveRegistryStore : public RegistryStore {
   std::int32_t DeleteTree(Hive hive, std::string_view path) override;
   std::int32_t DeleteValue(Hive hive, std::string_view path, std::string_view name) override;
   // An exclusive lock (flock) on "<hive file>.lock" beside the hive: it goes with its holder,
-  // should the holder die.
+  // should the holder die; a holder that hangs is waited for at most `lock_wait` (five minutes
+  // for the process's store), then ERROR_TIMEOUT.
   std::int32_t RunLocked(Hive hive, const std::function<std::int32_t()>& body) override;
   bool FileExists(std::string_view path) const override;
+
+ private:
+  std::chrono::milliseconds lock_wait_;
 };
 
 // The process's hive store.
