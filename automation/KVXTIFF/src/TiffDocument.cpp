@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <string>
@@ -336,6 +337,11 @@ Status TiffDocument::Compress(std::int32_t format) {
 Status TiffDocument::Inflate() {
   if (page_.data() == nullptr || !ready()) return Fail(F::kInflateNoPage);
   if (PageShort(259) != 4) return Fail(F::kInflateNotG4);
+  // The held TIFF with this page's data replaced by its pixels, before anything is decoded.
+  const std::uint64_t inflated =
+      std::uint64_t{held_.size()} - std::min(held_.size(), pixels_.size()) +
+      std::uint64_t{width_} * height_;
+  if (inflated > kMaxInflatedBytes) return Fail(F::kInflateTooLarge);
   FreeOnExit result;
   const std::int32_t rc = g4_->Decode(pixels_.data(), pixels_.size(), &result.p, height_, width_);
   if (rc != 0 || result.p == nullptr) {

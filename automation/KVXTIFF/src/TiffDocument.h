@@ -27,6 +27,11 @@ namespace kvxtiff {
 // above a many-page check TIFF and within the 32-bit sizes the interface carries.
 inline constexpr std::uint32_t kMaxImageBytes = 256u << 20;
 
+// The largest the held TIFF may grow to by inflating its pages: 64 MiB, some forty pages of a
+// check at 200 dpi one byte per pixel. Each page's decode is bounded by the codec; this bounds
+// their sum, which a small file of many large blank pages would otherwise make hundreds of MiB.
+inline constexpr std::uint32_t kMaxInflatedBytes = 64u << 20;
+
 // A block of the C allocator with its size and, once asked for, its registered handle.
 class Block {
  public:

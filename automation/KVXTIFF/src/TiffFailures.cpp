@@ -55,6 +55,7 @@ constexpr FailureRow kRows[] = {
     {F::kInflateNotG4, -13034, "Tiff data not group IV format.", K::kInvalidArgument},
     {F::kInflateDecode, -13034, "m_pG4->Decode - Failed to decode the group IV data.",
      K::kDataLoss},
+    {F::kInflateTooLarge, -13034, "Tiff data would inflate past 64 MiB.", K::kResourceExhausted},
     {F::kBinarizeNoPage, -13035, "Tiff image pointer is NULL.", K::kFailedPrecondition},
     {F::kBinarizeNotRaw, -13035, "Tiff data not uncompressed format.", K::kInvalidArgument},
     {F::kBinarizeSize, -13035, "Tiff data is smaller than its width and height.",

@@ -55,6 +55,7 @@ enum class TiffFailure {
   kInflateNoPage,         // -13034
   kInflateNotG4,          // -13034
   kInflateDecode,         // -13034
+  kInflateTooLarge,       // -13034
   kBinarizeNoPage,        // -13035
   kBinarizeNotRaw,        // -13035
   kBinarizeSize,          // -13035

@@ -459,6 +459,40 @@ TEST_F(TiffObjectTest, InflateAndCompressRoundTripThePixels) {
   EXPECT_EQ(BytesOf(Get(&ITiffMembers::get_TiffImageDataPointer), 72 * 50), PagePixels(file_name));
 }
 
+// Each page decodes within the codec's own bound, but a small file of many large pages would
+// inflate to hundreds of MiB: the held TIFF grows by inflating to at most 64 MiB. Eight pages of
+// 3,000 x 3,000 (9 MB each inflated): seven are inflated, the eighth is refused before it is
+// decoded and leaves the held TIFF as it was.
+TEST_F(TiffObjectTest, InflatingPagesStopsAtTheBoundOnTheHeldTiff) {
+  std::vector<PageShape> pages;
+  for (std::uint8_t i = 0; i < 8; ++i) {
+    pages.push_back({.width = 3000, .height = 3000, .compression = 4, .seed = static_cast<std::uint8_t>(i + 1)});
+  }
+  const std::vector<std::uint8_t> file = MultiPageTiff(pages);
+  ASSERT_LT(file.size(), 8u << 20);
+  ASSERT_EQ(LoadBytes(file), S_OK);
+  ASSERT_EQ(Get(&ITiffMembers::get_TiffImageCount), 8);
+  for (std::int32_t page = 0; page < 7; ++page) {
+    ASSERT_EQ(tiff_->put_TiffImageIndex(page), S_OK);
+    ASSERT_EQ(tiff_->TiffImageInflate(), S_OK) << "page " << page << ": " << Description();
+    EXPECT_LE(Get(&ITiffMembers::get_ImageSize), std::int32_t{64} << 20);
+  }
+  const std::int32_t held = Get(&ITiffMembers::get_ImageSize);
+  EXPECT_GT(held, 7 * 3000 * 3000);
+  ASSERT_EQ(tiff_->put_TiffImageIndex(7), S_OK);
+  const std::int32_t compressed = Get(&ITiffMembers::get_TiffImageDataSize);
+  EXPECT_EQ(tiff_->TiffImageInflate(), -13034);
+  EXPECT_EQ(Description(), "[CTIFF::TiffImageInflate()] Tiff data would inflate past 64 MiB.");
+  EXPECT_EQ(Get(&ITiffMembers::get_ImageSize), held);
+  EXPECT_EQ(Get(&ITiffMembers::get_TiffImageDataSize), compressed);
+  EXPECT_EQ(Tag(259).integer(), 4);
+  // Deleting an inflated page makes room for the last one.
+  ASSERT_EQ(tiff_->TiffImageDelete(0), S_OK);
+  ASSERT_EQ(tiff_->put_TiffImageIndex(6), S_OK);
+  EXPECT_EQ(tiff_->TiffImageInflate(), S_OK) << Description();
+  EXPECT_LE(Get(&ITiffMembers::get_ImageSize), std::int32_t{64} << 20);
+}
+
 TEST_F(TiffObjectTest, BinarizeMakesAnEightBitPageNineteenSmaller) {
   ASSERT_EQ(LoadBytes(CheckTiff({.width = 64, .height = 60, .photometric = 1})), S_OK);
   ASSERT_EQ(tiff_->TiffImageBinarize(BinarizationMethod_Threshold), S_OK) << Description();

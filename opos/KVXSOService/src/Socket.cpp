@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace kvxsoservice {
 
@@ -96,7 +97,62 @@ bool WriteMessage(int fd, const Message& m) {
   return frame.ok() && WriteAll(fd, frame->data(), frame->size());
 }
 
+bool FrameBudget::Take(std::size_t bytes, std::optional<Clock::time_point> deadline) {
+  std::unique_lock lock(mu_);
+  if (bytes > limit_ || closed_) return false;
+  const auto fits = [&] { return closed_ || in_use_ + bytes <= limit_; };
+  ++waiting_;
+  bool ok = true;
+  if (deadline) {
+    ok = room_.wait_until(lock, *deadline, fits);
+  } else {
+    room_.wait(lock, fits);
+  }
+  --waiting_;
+  if (!ok || closed_) return false;
+  in_use_ += bytes;
+  peak_ = std::max(peak_, in_use_);
+  return true;
+}
+
+void FrameBudget::Give(std::size_t bytes) {
+  {
+    std::lock_guard lock(mu_);
+    in_use_ -= std::min(bytes, in_use_);
+  }
+  room_.notify_all();
+}
+
+void FrameBudget::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  room_.notify_all();
+}
+
+std::size_t FrameBudget::in_use() const {
+  std::lock_guard lock(mu_);
+  return in_use_;
+}
+
+std::size_t FrameBudget::peak() const {
+  std::lock_guard lock(mu_);
+  return peak_;
+}
+
+std::size_t FrameBudget::waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
+}
+
+void FrameReader::Release() {
+  if (held_ == 0) return;
+  budget_->Give(std::exchange(held_, 0));
+}
+
 StatusOr<Message> FrameReader::Read(const FrameDeadlines& deadlines) {
+  Release();
   std::uint8_t prefix[4];
   ReadEnd end = ReadAll(fd_, prefix, 1, After(deadlines.first_byte_ms));
   if (end != ReadEnd::kDone) return Ended(end);
@@ -110,12 +166,28 @@ StatusOr<Message> FrameReader::Read(const FrameDeadlines& deadlines) {
   if (end != ReadEnd::kDone) return Ended(end);
   auto length = DecodeLength(std::span<const std::uint8_t, 4>(prefix, 4));
   if (!length.ok()) return length.status();
+  const std::size_t n = length.value();
+  if (budget_ != nullptr && n > kBodyPiece) {
+    if (!budget_->Take(n, rest)) return Ended(ReadEnd::kTimedOut);
+    held_ = n;
+  }
+  StatusOr<Message> message = ReadBody(n, rest);
+  // A frame that failed holds nothing; a message holds its share until it has been handled.
+  if (!message.ok()) Release();
+  return message;
+}
+
+StatusOr<Message> FrameReader::ReadBody(std::size_t n,
+                                        std::optional<std::chrono::steady_clock::time_point> rest) {
   std::vector<std::uint8_t> body;
-  while (body.size() < length.value()) {
+  while (body.size() < n) {
     const std::size_t at = body.size();
-    body.resize(at + std::min(kBodyPiece, length.value() - at));
+    const std::size_t next = at + std::min(kBodyPiece, n - at);
+    // Room grows by doubling, but never past the announced length.
+    if (next > body.capacity()) body.reserve(std::min(n, std::max(next, 2 * body.capacity())));
+    body.resize(next);
     capacity_ = std::max(capacity_.load(), body.capacity());
-    end = ReadAll(fd_, body.data() + at, body.size() - at, rest);
+    const ReadEnd end = ReadAll(fd_, body.data() + at, body.size() - at, rest);
     if (end != ReadEnd::kDone) return Ended(end);
   }
   return DecodeBody(body);

@@ -72,7 +72,8 @@ class HangUpWatch {
 // One client object. As an event source it is also what the module fires events through.
 class SocketServer::Connection final : public EventSource {
  public:
-  Connection(int fd, std::uint32_t answer_ms) : fd_(fd), answer_ms_(answer_ms), reader_(fd) {}
+  Connection(int fd, std::uint32_t answer_ms, FrameBudget* budget)
+      : fd_(fd), answer_ms_(answer_ms), reader_(fd, budget) {}
   ~Connection() override { ::close(fd_); }
   int fd() const { return fd_; }
   FrameReader& reader() { return reader_; }
@@ -186,7 +187,8 @@ StatusOr<std::unique_ptr<SocketServer>> SocketServer::Listen(ServerOptions optio
 
 SocketServer::SocketServer(ServerOptions options, HostModule& module, int listen_fd, int wake_read, int wake_write)
     : options_(std::move(options)), module_(module), listen_fd_(listen_fd), wake_read_(wake_read),
-      wake_write_(wake_write) {
+      wake_write_(wake_write),
+      frame_budget_(std::max<std::size_t>(options_.max_frame_bytes_in_flight, kMaxFrameBody)) {
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -194,6 +196,7 @@ SocketServer::~SocketServer() {
   const char b = 1;
   (void)!::write(wake_write_, &b, 1);
   acceptor_.join();
+  frame_budget_.Close();  // a reader waiting for room ends now, not at its frame's deadline
   {
     std::lock_guard lock(mu_);
     for (auto& c : connections_) c->Shutdown();
@@ -231,7 +234,7 @@ void SocketServer::AcceptLoop() {
       ::close(fd);
       continue;
     }
-    auto c = std::make_shared<Connection>(fd, options_.event_answer_ms);
+    auto c = std::make_shared<Connection>(fd, options_.event_answer_ms, &frame_budget_);
     connections_.push_back(c);
     auto done = std::make_shared<std::atomic<bool>>(false);
     threads_.push_back({std::thread([this, c, done] {
@@ -333,6 +336,10 @@ void SocketServer::Serve(const std::shared_ptr<Connection>& c) {
       out.hr = com::DISP_E_TYPEMISMATCH;
       if (!c->Write(out)) break;
     }
+    // The request is handled: its bytes go, and so does its share of the frames in flight.
+    out = Message();
+    m = Message();
+    c->reader().Release();
   }
   c->Closed();
   if (object == ObjectClass::kEventSrc) module_.EventSourceEnded(c.get());

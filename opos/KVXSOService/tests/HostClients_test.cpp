@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <vector>
 
@@ -86,6 +88,101 @@ TEST(FrameReader, AFrameSentInPiecesReadsWhole) {
   EXPECT_TRUE(*again == *frame);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// A frame of `body_bytes` of data whose message decodes.
+std::vector<std::uint8_t> DataFrame(std::size_t body_bytes, std::uint32_t call) {
+  Message m;
+  m.kind = static_cast<std::uint8_t>(Kind::kPutData);
+  m.call = call;
+  m.data = Variant::Bytes(std::vector<std::uint8_t>(body_bytes, 0x33));
+  auto frame = EncodeFrame(m);
+  EXPECT_TRUE(frame.ok());
+  return frame.ok() ? *frame : std::vector<std::uint8_t>{};
+}
+
+struct SocketPair {
+  SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
+  ~SocketPair() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  int fds[2] = {-1, -1};
+};
+
+// Large frames take their length from one budget shared by every reader before any of their
+// body is kept, and hold it until their message has been handled: the bytes in flight never pass
+// the budget. A reader that finds no room waits for it, holding nothing, until its deadline.
+TEST(FrameBudget, LargeFramesInFlightStayWithinTheBudgetInSum) {
+  // Frames of 100 KiB (more than one piece, and within what a socket pair buffers, so each is
+  // sent whole before it is read) against a budget of 160 KiB.
+  FrameBudget budget(160 * 1024);
+  const std::vector<std::uint8_t> large = DataFrame(100 * 1024, 1);
+  SocketPair a, b, c, d;
+  FrameReader first(a.fds[1], &budget);
+  ASSERT_TRUE(Send(a.fds[0], large.data(), large.size()));
+  auto held = first.Read({1000, 5000});
+  ASSERT_TRUE(held.ok()) << held.status().ToString();
+  const std::size_t share = large.size() - 4;
+  EXPECT_EQ(budget.in_use(), share);  // while its message is in hand
+
+  // A second large frame has no room: it waits, holding no buffer, until the first is handled.
+  FrameReader second(b.fds[1], &budget);
+  ASSERT_TRUE(Send(b.fds[0], large.data(), large.size()));
+  kj::base::StatusOr<Message> got =
+      kj::base::Status(kj::base::StatusKind::kUnavailable, -1, "test", "not read");
+  std::thread reading([&] { got = second.Read({1000, 60000}); });
+  for (int i = 0; i < 20000 && budget.waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(budget.waiting(), 1u);
+  EXPECT_EQ(second.buffer_capacity(), 0u);
+
+  // Meanwhile a third times out without room and takes nothing; a small frame is not held up.
+  FrameReader third(c.fds[1], &budget);
+  ASSERT_TRUE(Send(c.fds[0], large.data(), large.size()));
+  EXPECT_FALSE(third.Read({1000, 100}).ok());
+  EXPECT_EQ(third.buffer_capacity(), 0u);
+  FrameReader small(d.fds[1], &budget);
+  const std::vector<std::uint8_t> little = DataFrame(1000, 2);
+  ASSERT_TRUE(Send(d.fds[0], little.data(), little.size()));
+  EXPECT_TRUE(small.Read({1000, 5000}).ok());
+  EXPECT_EQ(budget.in_use(), share);
+
+  first.Release();
+  reading.join();
+  ASSERT_TRUE(got.ok()) << got.status().ToString();
+  EXPECT_EQ(budget.in_use(), share);
+  EXPECT_LE(second.buffer_capacity(), share);  // never more room than the frame announced
+  second.Release();
+  EXPECT_EQ(budget.in_use(), 0u);
+  EXPECT_EQ(budget.peak(), share);
+
+  // A reader waiting for room when the budget closes (the server's end) stops waiting.
+  SocketPair e, f;
+  ASSERT_TRUE(Send(e.fds[0], large.data(), large.size()));
+  FrameReader holder(e.fds[1], &budget);
+  ASSERT_TRUE(holder.Read({1000, 5000}).ok());
+  ASSERT_TRUE(Send(f.fds[0], large.data(), large.size()));
+  FrameReader blocked(f.fds[1], &budget);
+  std::atomic<bool> ended{false};
+  std::thread closing_wait([&] {
+    EXPECT_FALSE(blocked.Read({1000, 600000}).ok());
+    ended = true;
+  });
+  for (int i = 0; i < 20000 && budget.waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(budget.waiting(), 1u);
+  budget.Close();
+  // Long before its frame's deadline of ten minutes.
+  for (int i = 0; i < 20000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ended.load());
+  if (!ended) holder.Release();  // a failed close: room lets the waiter end
+  closing_wait.join();
+
+  // A frame larger than the whole budget could never have room: refused at once.
+  FrameBudget tight(80 * 1024);
+  FrameReader refused(a.fds[1], &tight);
+  ASSERT_TRUE(Send(a.fds[0], large.data(), large.size()));
+  EXPECT_FALSE(refused.Read({1000, 60000}).ok());
+  EXPECT_EQ(tight.peak(), 0u);
 }
 
 class HostClientsTest : public HostTest {

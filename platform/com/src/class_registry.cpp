@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "platform/base/errno_status.h"
 #include "platform/com/error_info.h"
+#include "platform/win/debug_trace.h"
 #include "platform/win/shared_library.h"
 #include "platform/win/win_error.h"
 
@@ -340,15 +342,60 @@ void NameDeclarer(Writer& w, const std::string& iface, const std::string& declar
           blank == std::string::npos ? "1.0" : declared.substr(blank + 1));
 }
 
-}  // namespace
+// The file a Files entry names: the entry less a "\<n>" that picks the file's library n.
+std::string_view FileOfEntry(std::string_view entry) {
+  const std::size_t slash = entry.rfind('\\');
+  if (slash == std::string_view::npos || slash + 1 == entry.size()) return entry;
+  const std::string_view tail = entry.substr(slash + 1);
+  if (!std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return entry;
+  }
+  return entry.substr(0, slash);
+}
 
-Status RegisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store) {
+void TraceDropped(const std::string& key, const std::string& holder, const char* why) {
+  win::OutputDebugString("type library registration: " + key + ": holder \"" + holder +
+                         "\" dropped, " + why);
+}
+
+// Takes off a library's Files the entries whose file is gone (or that name no file by an
+// absolute path): a library that was deleted without being unregistered holds nothing.
+void DropGoneFiles(const win::RegistryStore& store, const std::string& key,
+                   std::vector<std::string>& files) {
+  std::erase_if(files, [&](const std::string& entry) {
+    if (store.FileExists(FileOfEntry(entry))) return false;
+    TraceDropped(key, entry, "its file is gone");
+    return true;
+  });
+}
+
+// Takes off an interface's Libraries the entries that name no registered library.
+void DropGoneLibraries(const win::RegistryStore& store, const std::string& iface,
+                       std::vector<std::string>& libraries) {
+  std::erase_if(libraries, [&](const std::string& entry) {
+    const std::size_t blank = entry.find(' ');
+    const std::optional<Guid> libid = Guid::Parse(entry.substr(0, blank));
+    const bool registered =
+        libid && blank != std::string::npos && blank + 1 < entry.size() &&
+        store.KeyExists(kRoot, "TypeLib\\" + libid->ToString() + "\\" + entry.substr(blank + 1));
+    if (registered) return false;
+    TraceDropped(iface, entry, "it names no registered library");
+    return true;
+  });
+}
+
+Status UnregisterTypeLibHeld(const TypeLibRegistration& r, win::RegistryStore& store);
+
+// Registration with the classes root's lock held, so that no other writer reads a holders' list
+// between this one's read and write of it.
+Status RegisterTypeLibHeld(const TypeLibRegistration& r, win::RegistryStore& store) {
   if (!r.library) return Status(kj::base::StatusKind::kInvalidArgument, E_INVALIDARG, kSource, "no library");
   const LibraryDescription& l = *r.library;
   const LibraryKeys k = KeysOf(r);
   const std::string named_file = DefaultText(store, k.file_key);
   std::vector<std::string> files =
       HoldersOrDefault(Holders(store, k.key, kFilesValue, named_file), named_file);
+  DropGoneFiles(store, k.key, files);
   Hold(files, k.file);
   Writer w(store);
   w.Default(k.key, l.doc);
@@ -361,20 +408,21 @@ Status RegisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store) 
     const std::string iface = "Interface\\" + t->iid.ToString();
     std::vector<std::string> libraries =
         HoldersOrDefault(Declarers(store, iface), NamedDeclarer(store, iface));
+    DropGoneLibraries(store, iface, libraries);
     Hold(libraries, k.declared);
     w.Default(iface, t->name);
     NameDeclarer(w, iface, k.declared);
     w.List(iface + "\\TypeLib", kLibrariesValue, libraries);
   }
   if (!w.ok()) {
-    (void)UnregisterTypeLib(r, store);
+    (void)UnregisterTypeLibHeld(r, store);
     return Status(win::WinErrorKind(w.code()), TYPE_E_REGISTRYACCESS, kSource,
                   "cannot write " + w.where() + " (error " + std::to_string(w.code()) + ")");
   }
   return Status::Ok();
 }
 
-Status UnregisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store) {
+Status UnregisterTypeLibHeld(const TypeLibRegistration& r, win::RegistryStore& store) {
   if (!r.library) return Status(kj::base::StatusKind::kInvalidArgument, E_INVALIDARG, kSource, "no library");
   const LibraryDescription& l = *r.library;
   const LibraryKeys k = KeysOf(r);
@@ -386,6 +434,7 @@ Status UnregisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store
   }
   std::vector<std::string>& files = *held;
   std::erase(files, k.file);
+  DropGoneFiles(store, k.key, files);
   Writer w(store);
   if (!files.empty()) {
     // Another file still carries the library: it and its interfaces stay, named by that file.
@@ -409,6 +458,7 @@ Status UnregisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store
     std::erase_if(libraries, [&](const std::string& d) {
       return d.compare(0, d.find(' '), l.libid.ToString()) == 0;
     });
+    DropGoneLibraries(store, iface, libraries);
     if (libraries.empty()) {
       (void)store.DeleteTree(kRoot, iface);
       continue;
@@ -427,6 +477,30 @@ Status UnregisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store
                   "cannot write " + w.where() + " (error " + std::to_string(w.code()) + ")");
   }
   return Status::Ok();
+}
+
+// The holders' lists are read, changed and written back under the store's lock.
+Status UnderRegistryLock(win::RegistryStore& store, const std::function<Status()>& body) {
+  Status result = Status::Ok();
+  const std::int32_t code = store.RunLocked(kRoot, [&] {
+    result = body();
+    return win::ERROR_SUCCESS;
+  });
+  if (code != win::ERROR_SUCCESS) {
+    return Status(win::WinErrorKind(code), TYPE_E_REGISTRYACCESS, kSource,
+                  "cannot lock the registry (error " + std::to_string(code) + ")");
+  }
+  return result;
+}
+
+}  // namespace
+
+Status RegisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store) {
+  return UnderRegistryLock(store, [&] { return RegisterTypeLibHeld(r, store); });
+}
+
+Status UnregisterTypeLib(const TypeLibRegistration& r, win::RegistryStore& store) {
+  return UnderRegistryLock(store, [&] { return UnregisterTypeLibHeld(r, store); });
 }
 
 HRESULT CLSIDFromProgID(std::string_view prog_id, Guid* clsid, const win::RegistryStore& store) {

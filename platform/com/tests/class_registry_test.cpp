@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include "echo_server.h"
 #include "platform/com/connection_point.h"
+#include "platform/win/debug_trace.h"
 #include "platform/win/known_folders.h"
 
 extern char** environ;
@@ -434,6 +437,168 @@ TEST(SharedRegistryKeys, AListThatCannotBeReadLeavesItsKey) {
     EXPECT_EQ(RegisterTypeLib(older, store).code(), TYPE_E_REGISTRYACCESS);
     EXPECT_EQ(store.GetString(hkcr, key + "\\0\\win32", "").value, "/opt/kj/255.so");
     EXPECT_EQ(store.QueryValue(hkcr, key, "Files").value.data.find(older.file), std::string::npos);
+  }
+}
+
+// Two libraries that declare the same eight interfaces, each carried by a file of its own that
+// is really there, for the registry stand-in's hives.
+struct TwoLibraries {
+  std::vector<std::shared_ptr<const TypeDescription>> shared;
+  std::shared_ptr<const LibraryDescription> libraries[2];
+  std::string files[2];
+
+  explicit TwoLibraries(const std::filesystem::path& folder) {
+    for (int i = 0; i < 8; ++i) {
+      const std::string iid = "{6D1E0A40-0000-4000-8000-00000000000" + std::to_string(i) + "}";
+      shared.push_back(SharedKeysFixture::Interface(("IShared" + std::to_string(i)).c_str(), iid.c_str()));
+    }
+    for (int n = 0; n < 2; ++n) {
+      const std::string libid = "{6D1E0A40-0000-4000-8000-0000000000B" + std::to_string(n) + "}";
+      const std::string own = "{6D1E0A40-0000-4000-8000-0000000000C" + std::to_string(n) + "}";
+      auto l = std::make_shared<LibraryDescription>(
+          LibraryDescription{*Guid::Parse(libid), "Lib" + std::to_string(n), "", 1, 0});
+      l->types = shared;
+      l->types.push_back(SharedKeysFixture::Interface(("IOwn" + std::to_string(n)).c_str(), own.c_str()));
+      libraries[n] = l;
+      files[n] = (folder / ("server" + std::to_string(n) + ".so")).string();
+      std::ofstream(files[n]) << "a server library";
+    }
+  }
+  TypeLibRegistration Registration(int n) const { return {libraries[n], files[n]}; }
+  std::string Declared(int n) const { return libraries[n]->libid.ToString() + " 1.0"; }
+};
+
+// The holders a list names, as registration writes them.
+std::vector<std::string> ListOf(const win::RegistryStore& store, const std::string& path,
+                                const char* name) {
+  std::vector<std::string> out;
+  const win::RegResult<win::RegValue> v = store.QueryValue(win::Hive::kClassesRoot, path, name);
+  if (!v.ok()) return out;
+  std::string_view rest = v.value.data;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    if (end != 0) out.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+// Runs `work(n)` in two processes at once (started together through a pipe); whether both
+// answered true.
+template <class F>
+bool InTwoProcessesAtOnce(F work) {
+  int go[2];
+  if (::pipe(go) != 0) return false;
+  pid_t children[2];
+  for (int n = 0; n < 2; ++n) {
+    children[n] = ::fork();
+    if (children[n] == 0) {
+      char c;
+      if (::read(go[0], &c, 1) != 1) ::_exit(10);
+      ::_exit(work(n) ? 0 : 1);
+    }
+  }
+  const bool started = ::write(go[1], "gg", 2) == 2;
+  bool ok = started;
+  for (pid_t pid : children) {
+    int status = -1;
+    ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  return ok;
+}
+
+// Two servers registered at the same moment both stay holders of the interfaces they share, and
+// two unregistered at the same moment leave none of the keys behind: each reads, changes and
+// writes a holders' list while no other writer can.
+TEST_F(ClassRegistryTest, ConcurrentRegistrationsKeepExactlyTheHoldersThatAreRegistered) {
+  const TwoLibraries libs(root_.path());
+  const win::Hive hkcr = win::Hive::kClassesRoot;
+  constexpr int kRounds = 20;
+  int lost_holders = 0;
+  int keys_left = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(InTwoProcessesAtOnce([&](int n) { return RegisterTypeLib(libs.Registration(n)).ok(); }))
+        << "round " << round;
+    bool lost = false;
+    for (const auto& t : libs.shared) {
+      std::vector<std::string> held = ListOf(store(), "Interface\\" + t->iid.ToString() + "\\TypeLib", "Libraries");
+      std::sort(held.begin(), held.end());
+      lost |= held != std::vector<std::string>{libs.Declared(0), libs.Declared(1)};
+    }
+    lost_holders += lost;
+
+    ASSERT_TRUE(InTwoProcessesAtOnce([&](int n) { return UnregisterTypeLib(libs.Registration(n)).ok(); }))
+        << "round " << round;
+    bool left = false;
+    for (int n = 0; n < 2; ++n) {
+      for (const auto& t : libs.libraries[n]->types) left |= store().KeyExists(hkcr, "Interface\\" + t->iid.ToString());
+      left |= store().KeyExists(hkcr, "TypeLib\\" + libs.libraries[n]->libid.ToString());
+    }
+    keys_left += left;
+    // A round that went wrong starts the next from nothing.
+    for (int n = 0; n < 2; ++n) {
+      for (const auto& t : libs.libraries[n]->types) (void)store().DeleteTree(hkcr, "Interface\\" + t->iid.ToString());
+      (void)store().DeleteTree(hkcr, "TypeLib\\" + libs.libraries[n]->libid.ToString());
+    }
+  }
+  EXPECT_EQ(lost_holders, 0) << "rounds of " << kRounds << " in which a registration lost a holder";
+  EXPECT_EQ(keys_left, 0) << "rounds of " << kRounds << " in which an unregistration left a key";
+}
+
+// A holder whose file is gone (deleted without unregistering), or that names its file otherwise
+// than by an absolute path, is dropped with a trace line at the next registration or
+// unregistration of its key; a library that no longer is registered stops holding an interface.
+TEST_F(ClassRegistryTest, AHolderWhoseFileIsGoneIsDroppedWithATraceLine) {
+  const TwoLibraries libs(root_.path());
+  const win::Hive hkcr = win::Hive::kClassesRoot;
+  const TypeLibRegistration lib0 = libs.Registration(0);
+  const std::string key = "TypeLib\\" + lib0.library->libid.ToString() + "\\1.0";
+  const std::string other_file = (root_.path() / "copy.so").string();
+  std::ofstream(other_file) << "a second carrier";
+  const std::string shared0 = "Interface\\" + libs.shared[0]->iid.ToString();
+
+  {
+    SCOPED_TRACE("unregistration: the other carrier is gone, so the library goes");
+    win::ScopedTraceCapture trace;
+    ASSERT_TRUE(RegisterTypeLib(lib0).ok());
+    ASSERT_TRUE(RegisterTypeLib({lib0.library, other_file}).ok());
+    ASSERT_EQ(ListOf(store(), key, "Files"), (std::vector<std::string>{lib0.file, other_file}));
+    std::filesystem::remove(other_file);
+    ASSERT_TRUE(UnregisterTypeLib(lib0).ok());
+    EXPECT_FALSE(store().KeyExists(hkcr, key));
+    EXPECT_FALSE(store().KeyExists(hkcr, shared0));
+    const std::vector<std::string> lines = trace.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "type library registration: " + key + ": holder \"" + other_file +
+                            "\" dropped, its file is gone");
+  }
+  {
+    SCOPED_TRACE("registration: a holder written as a bare name goes, the new file is kept");
+    ASSERT_EQ(store().SetValue(hkcr, key, "Files", win::RegType::kMultiString,
+                               std::string("server0.so\0", 11) + other_file + '\0' + '\0'),
+              0);
+    win::ScopedTraceCapture trace;
+    ASSERT_TRUE(RegisterTypeLib(lib0).ok());
+    EXPECT_EQ(ListOf(store(), key, "Files"), std::vector<std::string>{lib0.file});
+    EXPECT_EQ(trace.lines().size(), 2u);
+    ASSERT_TRUE(UnregisterTypeLib(lib0).ok());
+    EXPECT_FALSE(store().KeyExists(hkcr, key));
+  }
+  {
+    SCOPED_TRACE("an interface held by a library removed by hand");
+    ASSERT_TRUE(RegisterTypeLib(lib0).ok());
+    ASSERT_TRUE(RegisterTypeLib(libs.Registration(1)).ok());
+    ASSERT_EQ(store().DeleteTree(hkcr, "TypeLib\\" + libs.libraries[1]->libid.ToString()), 0);
+    win::ScopedTraceCapture trace;
+    ASSERT_TRUE(UnregisterTypeLib(lib0).ok());
+    for (const auto& t : libs.shared) EXPECT_FALSE(store().KeyExists(hkcr, "Interface\\" + t->iid.ToString()));
+    const std::vector<std::string> lines = trace.lines();
+    ASSERT_EQ(lines.size(), libs.shared.size());
+    EXPECT_EQ(lines[0], "type library registration: " + shared0 + ": holder \"" + libs.Declared(1) +
+                            "\" dropped, it names no registered library");
   }
 }
 

@@ -355,6 +355,7 @@ TEST(TypeInfoTest, ALibraryIsRegisteredAndRemovedAgain) {
   EXPECT_FALSE(store.KeyExists(hkcr, "Interface\\{41111111-2222-3333-4444-555555555555}"));  // a class
 
   // Another library declares the event interface too and registers after this one.
+  ASSERT_EQ(store.SetString(hkcr, "TypeLib\\{86666666-7777-8888-9999-AAAAAAAAAAAA}\\1.0", "", "Other"), 0);
   ASSERT_EQ(store.SetString(hkcr, events + "\\TypeLib", "", "{86666666-7777-8888-9999-AAAAAAAAAAAA}"), 0);
   ASSERT_TRUE(UnregisterTypeLib(r).ok());
   EXPECT_FALSE(store.KeyExists(hkcr, "TypeLib\\{76666666-7777-8888-9999-AAAAAAAAAAAA}"));

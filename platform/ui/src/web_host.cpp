@@ -121,17 +121,23 @@ WebHost::WebHost(WebHostOptions options)
 WebHost::~WebHost() { Stop(); }
 
 void WebHost::Log(const std::string& line) const {
-  // One line whatever the line holds: a control character (a line end, an escape) in it is
-  // shown, not sent. What a request brought is escaped before it gets here.
+  // One line whatever the line holds: a control character (a line end, an escape), a line or
+  // paragraph separator or a direction mark in it is shown, not sent. What a request brought is
+  // escaped before it gets here.
   std::string one;
   for (std::size_t i = 0; i < line.size() && one.size() < 4000; ++i) {
     const auto b = static_cast<unsigned char>(line[i]);
-    const bool c1 = b == 0xC2 && i + 1 < line.size() &&
-                    static_cast<unsigned char>(line[i + 1]) < 0xA0 &&
-                    static_cast<unsigned char>(line[i + 1]) >= 0x80;
-    if (b < 0x20 || b == 0x7f || c1) {
-      one += WebLogText(line.substr(i, c1 ? 2 : 1));
-      i += c1 ? 1 : 0;
+    const auto at = [&](std::size_t k) {
+      return i + k < line.size() ? static_cast<unsigned char>(line[i + k]) : 0u;
+    };
+    const bool c1 = b == 0xC2 && at(1) < 0xA0 && at(1) >= 0x80;
+    // U+2000..U+207F: E2 80..81 xx.
+    const bool mark = b == 0xE2 && (at(1) == 0x80 || at(1) == 0x81) && (at(2) & 0xC0) == 0x80 &&
+                      SplitsOrTurnsALine(0x2000u | ((at(1) & 0x3Fu) << 6) | (at(2) & 0x3Fu));
+    if (b < 0x20 || b == 0x7f || c1 || mark) {
+      const std::size_t len = mark ? 3 : c1 ? 2 : 1;
+      one += WebLogText(line.substr(i, len));
+      i += len - 1;
     } else {
       one += static_cast<char>(b);
     }

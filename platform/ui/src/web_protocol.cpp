@@ -56,6 +56,13 @@ namespace {
 constexpr std::string_view kTokenPlace = R"(<meta name="kj-token" content="">)";
 }  // namespace
 
+bool SplitsOrTurnsALine(std::uint32_t cp) {
+  return cp == 0x2028 || cp == 0x2029 ||                  // line and paragraph separators
+         cp == 0x200E || cp == 0x200F ||                  // left-to-right and right-to-left marks
+         (cp >= 0x202A && cp <= 0x202E) ||                // embeddings, overrides and their end
+         (cp >= 0x2066 && cp <= 0x2069);                  // isolates and their end
+}
+
 std::string WebLogText(std::string_view text, std::size_t max) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -101,6 +108,13 @@ std::string WebLogText(std::string_view text, std::size_t max) {
     if (!ok) {
       escape(b);
       ++i;
+      continue;
+    }
+    if (SplitsOrTurnsALine(cp)) {
+      static constexpr char kHexLower[] = "0123456789abcdef";
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHexLower[(cp >> shift) & 15];
+      i += len;
       continue;
     }
     out.append(text.substr(i, len));

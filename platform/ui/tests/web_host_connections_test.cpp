@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +101,7 @@ class WebHostConnectionsTest : public ::testing::Test {
  protected:
   void StartHost(WebHostOptions options = {}) {
     options.menu = {{"Process Payment", "ProcessPayment"}};
-    options.on_menu = [this](const std::string&) { ++picks; };
+    if (!options.on_menu) options.on_menu = [this](const std::string&) { ++picks; };
     if (!options.log) options.log = [](const std::string&) {};
     host = std::make_unique<WebHost>(options);
     rt = std::make_unique<Runtime>(*host);
@@ -266,7 +268,10 @@ TEST_F(WebHostConnectionsTest, RefusalsAreCountedAndNoRequestForgesALogLine) {
     log.push_back(line);
   };
   StartHost(options);
-  const std::string forged = "/x%0D%0Athe%20windows%20are%20at%20http://127.0.0.1:1/%1B[2J";
+  // A line end, a line separator and a right-to-left override, each of which would make the
+  // rest of the line read as a line of its own or backwards.
+  const std::string forged =
+      "/x%0D%0Athe%20windows%20are%20at%20http://127.0.0.1:1/%1B[2J%E2%80%A8ok%E2%80%AEfdp.exe";
   constexpr int kRefused = 40;
   for (int i = 0; i < kRefused; ++i) {
     const int fd = Connect(host->port());
@@ -280,7 +285,8 @@ TEST_F(WebHostConnectionsTest, RefusalsAreCountedAndNoRequestForgesALogLine) {
   std::lock_guard lock(mu);
   // The first at once, the other 39 in one line when the host stops.
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_NE(log[0].find("GET /x\\x0D\\x0Athe windows are at http://127.0.0.1:1/\\x1B[2J"),
+  EXPECT_NE(log[0].find("GET /x\\x0D\\x0Athe windows are at http://127.0.0.1:1/"
+                        "\\x1B[2J\\u2028ok\\u202efdp.exe"),
             std::string::npos)
       << log[0];
   EXPECT_NE(log[1].find("refused " + std::to_string(kRefused - 1) + " requests"),
@@ -288,6 +294,46 @@ TEST_F(WebHostConnectionsTest, RefusalsAreCountedAndNoRequestForgesALogLine) {
       << log[1];
   for (const std::string& line : log) {
     EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xE2\x80\xA8"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xE2\x80\xAE"), std::string::npos) << line;
+  }
+}
+
+// What a handler's failure says is the program's own text, yet it may carry what a peer sent:
+// it is written as one line that reads in its order.
+TEST_F(WebHostConnectionsTest, AHandlersFailureCannotSplitOrTurnItsLogLine) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> log;
+  WebHostOptions options;
+  options.log = [&](const std::string& line) {
+    std::lock_guard lock(mu);
+    log.push_back(line);
+    cv.notify_all();
+  };
+  options.on_menu = [](const std::string&) {
+    throw std::runtime_error("card\xE2\x80\xA8" "charged\xE2\x80\xA9" "a\xE2\x80\x8E" "b\xE2\x80\x8F"
+                             "c\xE2\x80\xAA" "d\xE2\x81\xA6" "e\xE2\x81\xA9" "f\r\n");
+  };
+  StartHost(options);
+  const std::string body = "tag=ProcessPayment";
+  const int fd = Open();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "POST /api/menu HTTP/1.1\r\n" + HostLine() + "X-KJ-Token: " +
+                              host->token() +
+                              "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+  EXPECT_EQ(ReadReply(fd, Clock::now() + 5s).status, 202);
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] {
+    return std::any_of(log.begin(), log.end(),
+                       [](const std::string& l) { return l.starts_with("menu ProcessPayment: "); });
+  }));
+  for (const std::string& line : log) {
+    if (!line.starts_with("menu ProcessPayment: ")) continue;
+    EXPECT_EQ(line,
+              "menu ProcessPayment: card\\u2028charged\\u2029a\\u200eb\\u200fc\\u202ad\\u2066"
+              "e\\u2069f\\x0D\\x0A");
   }
 }
 

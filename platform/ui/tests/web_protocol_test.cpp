@@ -61,6 +61,16 @@ TEST(WebLogTextTest, RequestTextNeverStartsALineAndIsBounded) {
       {"\xE9\xC0\xAF\xED\xA0\x80", 200, "\\xE9\\xC0\\xAF\\xED\\xA0\\x80"},
       {std::string(300, 'a'), 200, std::string(200, 'a') + "..."},
       {"abcdef", 3, "abc..."},
+      // Characters that end a line in some readers or turn the order a line shows in.
+      {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", 200, "a\\u2028b\\u2029c"},
+      {"\xE2\x80\x8E\xE2\x80\x8F", 200, "\\u200e\\u200f"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE", 200,
+       "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", 200,
+       "\\u2066\\u2067\\u2068\\u2069"},
+      // Their neighbours pass as they are.
+      {"\xE2\x80\x8D\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", 200,
+       "\xE2\x80\x8D\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

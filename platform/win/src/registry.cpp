@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -175,6 +177,31 @@ void ExecOnce(sqlite3* db, const char* sql) {
   const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
   sqlite3_free(err);
   if (rc != SQLITE_OK) throw SqlError{rc};
+}
+
+// For the connection's set-up: steps that may answer busy without calling the busy handler run
+// again from the start, after a pause growing from 1 ms to 50 ms, until it goes through or 30 s
+// (the busy wait of every other statement) have passed.
+template <class F>
+void RetryWhileBusy(sqlite3* db, F&& steps) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int pause_ms = 1;
+  for (;;) {
+    try {
+      steps();
+      return;
+    } catch (const SqlError& e) {
+      if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      const int primary = e.rc & 0xFF;
+      if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) ||
+          std::chrono::steady_clock::now() >= deadline) {
+        throw;
+      }
+    }
+    // Real time on purpose: the pause waits for another process, never for the test's clock.
+    sqlite3_sleep(pause_ms);
+    pause_ms = std::min(pause_ms * 2, 50);
+  }
 }
 
 // Upper-case form of a name for comparison: ASCII, Latin-1, Latin Extended-A, Greek and
@@ -357,23 +384,28 @@ class HiveFile {
     struct stat st {};
     try {
       sqlite3_busy_timeout(db, 30000);
-      // WAL lets readers go on while a writer commits; the first opener switches the file.
-      ExecOnce(db, "PRAGMA journal_mode=WAL");
-      ExecOnce(db, "PRAGMA synchronous=FULL");
-      ExecOnce(db, "BEGIN IMMEDIATE");
-      ExecOnce(db,
-               "CREATE TABLE IF NOT EXISTS keys("
-               " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-               " parent INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-               " UNIQUE(parent, fold))");
-      ExecOnce(db,
-               "CREATE TABLE IF NOT EXISTS vals("
-               " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-               " key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-               " type INTEGER NOT NULL, data BLOB NOT NULL,"
-               " UNIQUE(key, fold))");
-      ExecOnce(db, "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, 0, '', '')");
-      ExecOnce(db, "COMMIT");
+      // WAL lets readers go on while a writer commits; the first opener switches the file. The
+      // switch needs the file to itself and answers busy at once, without the busy wait, while
+      // another process opens or switches the same new file: it is tried again for as long as
+      // a busy wait would last.
+      RetryWhileBusy(db, [db] {
+        ExecOnce(db, "PRAGMA journal_mode=WAL");
+        ExecOnce(db, "PRAGMA synchronous=FULL");
+        ExecOnce(db, "BEGIN IMMEDIATE");
+        ExecOnce(db,
+                 "CREATE TABLE IF NOT EXISTS keys("
+                 " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                 " parent INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+                 " UNIQUE(parent, fold))");
+        ExecOnce(db,
+                 "CREATE TABLE IF NOT EXISTS vals("
+                 " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                 " key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+                 " type INTEGER NOT NULL, data BLOB NOT NULL,"
+                 " UNIQUE(key, fold))");
+        ExecOnce(db, "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, 0, '', '')");
+        ExecOnce(db, "COMMIT");
+      });
       if (::stat(path_.c_str(), &st) != 0) throw SqlError{SQLITE_IOERR};
     } catch (const SqlError&) {
       sqlite3_close_v2(db);

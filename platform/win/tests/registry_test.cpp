@@ -1,6 +1,8 @@
 #include "platform/win/registry.h"
+#include "platform/win/registry_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,6 +240,90 @@ TEST_F(RegistryTest, TwoProcessesWriteAtOnce) {
                 std::string(1, static_cast<char>(i)));
     }
   }
+}
+
+// Two processes that write first to a hive that does not exist yet both make it: the switch of
+// the new file to its write-ahead log, which answers busy while the other process makes or
+// switches the same file, is tried again instead of failing the write.
+TEST_F(RegistryTest, TwoProcessesFirstWritesToANewHiveBothSucceed) {
+  constexpr int kRounds = 100;
+  int failed_rounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ScopedTempDataRoot fresh;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int child = 0; child < 2; ++child) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        char c;
+        if (::read(go[0], &c, 1) != 1) ::_exit(10);
+        RegResult<RegKey> k = RegKey::Create(Hive::kLocalMachine, kSettings + "First"s);
+        if (!k.ok()) ::_exit(1);
+        ::_exit(k.value.SetString(ValueName(child, round), "x") == ERROR_SUCCESS ? 0 : 2);
+      }
+      children.push_back(pid);
+    }
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    bool ok = true;
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (int child = 0; child < 2; ++child) {
+      RegResult<RegKey> k = RegKey::Open(Hive::kLocalMachine, kSettings + "First"s, KEY_READ);
+      ok = ok && k.ok() && k.value.GetString(ValueName(child, round)).value == "x";
+    }
+    failed_rounds += ok ? 0 : 1;
+  }
+  EXPECT_EQ(failed_rounds, 0) << "rounds of " << kRounds << " in which a first write failed";
+}
+
+// The store's lock is held across processes and threads, goes with a holder that dies, and is
+// waited for no longer than the store's bound while a holder hangs.
+TEST_F(RegistryTest, TheStoresLockIsHeldAcrossProcessesAndItsWaitIsBounded) {
+  int inside[2], release[2];
+  ASSERT_EQ(::pipe(inside), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    HiveRegistryStore store;
+    const std::int32_t code = store.RunLocked(Hive::kClassesRoot, [&] {
+      char c = 1;
+      if (::write(inside[1], &c, 1) != 1) return 1;
+      return ::read(release[0], &c, 1) == 1 ? 0 : 2;  // until told, or the parent is gone
+    });
+    ::_exit(code);
+  }
+  char c;
+  ASSERT_EQ(::read(inside[0], &c, 1), 1);  // the child holds the lock
+  HiveRegistryStore impatient(std::chrono::milliseconds(200));
+  bool ran = false;
+  EXPECT_EQ(impatient.RunLocked(Hive::kClassesRoot, [&] {
+    ran = true;
+    return ERROR_SUCCESS;
+  }),
+            ERROR_TIMEOUT);
+  EXPECT_FALSE(ran);
+  // Another hive has a lock of its own.
+  EXPECT_EQ(impatient.RunLocked(Hive::kCurrentUser, [] { return ERROR_SUCCESS; }), ERROR_SUCCESS);
+  // Once the holder has ended (killed here: the lock goes with it), the lock is free.
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(impatient.RunLocked(Hive::kClassesRoot, [&] {
+    ran = true;
+    // Again from inside, on the same thread: the body runs at once.
+    return impatient.RunLocked(Hive::kClassesRoot, [] { return ERROR_SUCCESS; });
+  }),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(ran);
+  for (int fd : {inside[0], inside[1], release[0], release[1]}) ::close(fd);
 }
 
 // Runs `body` in a forked child (which opens a connection of its own) and waits for it; the

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -254,6 +255,27 @@ bool HasDeclarationText(std::string_view text) {
     }
   }
   return false;
+}
+
+// Whether some element might have more than `max` attributes, in two scans as fast as memchr:
+// each attribute has an "=", and all of an element's attributes lie before the next "<" (which an
+// attribute value may not hold), so no run of text between two "<" with at most `max` "=" holds
+// an element with more. Only a text that fails this needs the exact count; a reply's envelopes
+// carry a few attributes each, its records none.
+bool MayHaveManyAttributes(std::string_view text, std::size_t max) {
+  if (text.empty()) return false;  // its data may be null, which memchr may not be given
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* after_last = begin;  // just past the last "=" counted
+  std::size_t run = 0;
+  for (;;) {
+    const auto* eq = static_cast<const char*>(
+        std::memchr(after_last, '=', static_cast<std::size_t>(end - after_last)));
+    if (eq == nullptr) return false;
+    if (std::memchr(after_last, '<', static_cast<std::size_t>(eq - after_last)) != nullptr) run = 0;
+    if (++run > max) return true;
+    after_last = eq + 1;
+  }
 }
 
 // Only line breaks and indentation. Real values fail at their first byte.
@@ -560,6 +582,14 @@ bool XercesSAXParseManager::ParseText(SAXParseable& root, std::string_view text,
   }
   if (system_id.size() > 1023) {
     error_text_ = "Error parsing.";
+    return false;
+  }
+  // Only the attributes per element are counted here; the document's size bounds its nodes.
+  const platform::xml_guard::ShapeLimits shape{SIZE_MAX, limits_.max_attributes};
+  if (MayHaveManyAttributes(text, limits_.max_attributes) &&
+      platform::xml_guard::CheckShape(text, shape) != platform::xml_guard::Refusal::kNone) {
+    error_text_ = "Error parsing. Message: an element with more than " +
+                  std::to_string(limits_.max_attributes) + " attributes";
     return false;
   }
   try {

@@ -841,6 +841,64 @@ TEST(SaxParse, HostileDocumentsAreRefused) {
   EXPECT_NE(ParseResponse(Nested(1, flat)), nullptr);
 }
 
+// An element with attributes a0="" .. a<n-1>="" (unknown names, skipped with the element).
+std::string WithAttributes(std::size_t n, std::string_view quote = "\"", std::string_view value = "") {
+  std::string out = "<Future";
+  for (std::size_t i = 0; i < n; ++i) {
+    out += " a" + std::to_string(i) + "=" + std::string(quote) + std::string(value) + std::string(quote);
+  }
+  return out + "/>";
+}
+
+// The parser checks each attribute of an element against the others, so the count per element
+// is bounded before it sees the text: 64 are read, one more refuses the document with its reason
+// before any of it reaches the tree, whichever the quotes, and markup-like text inside a value is
+// no attribute.
+TEST(SaxParse, AnElementWithTooManyAttributesIsRefusedBeforeTheParse) {
+  const std::string refused = "Error parsing. Message: an element with more than 64 attributes";
+  const Failure cases[] = {
+      {"65 attributes", Response(WithAttributes(65)), refused, ""},
+      {"65 attributes in single quotes", Response(WithAttributes(65, "'")), refused, ""},
+      {"65 attributes whose values hold \">\" and \"=\"", Response(WithAttributes(65, "\"", "=>/>")),
+       refused, ""},
+      {"50,000 attributes (489 KB)", Response(WithAttributes(50000)), refused, ""},
+      {"a tree of fine elements with one over the bound",
+       Response("<CustomerAddRs requestID=\"0\"/>" + WithAttributes(64) + WithAttributes(65)),
+       refused, ""},
+  };
+  for (const auto& c : cases) ExpectParseFails(c, true);
+
+  // Nothing of a refused document is handed to the tree: the root sees no call.
+  struct Counter : SAXParseable {
+    int calls = 0;
+    SAXParseable* HandleAggregate(std::int32_t) override {
+      ++calls;
+      return this;
+    }
+    void HandleElement(std::int32_t, std::string_view) override { ++calls; }
+    void HandleAttribute(std::int32_t, std::string_view) override { ++calls; }
+  } root;
+  XercesSAXParseManager manager;
+  EXPECT_FALSE(manager.ParseText(root, Response(WithAttributes(50000)), "kjposxml.dtd"));
+  EXPECT_EQ(root.calls, 0);
+
+  // At the bound the reply is read; a value holding what looks like more attributes is one.
+  EXPECT_NE(ParseResponse(WithAttributes(64)), nullptr);
+  std::string crowded = "<CustomerAddRs requestID=\"0\" statusMessage=\"";
+  for (int i = 0; i < 70; ++i) crowded += "b='' ";  // 350 characters, within a value's bound
+  crowded += "\"/>";
+  auto set = ParseResponse(Response(crowded));
+  ASSERT_NE(set, nullptr);
+  std::string text;
+  ASSERT_EQ(ResponseAt(*set, 0)->StatusMessage(text), S_OK);
+  EXPECT_EQ(text.size(), 350u);
+  EXPECT_TRUE(text.starts_with("b='' b='' ")) << text;
+  // Nor is a run of "=" in a value's text.
+  EXPECT_NE(ParseResponse(Response("<CustomerAddRs requestID=\"0\"><CustomerRet><Name>" +
+                                   std::string(300, '=') + "</Name></CustomerRet></CustomerAddRs>")),
+            nullptr);
+}
+
 // The parses of one thread share its parser, one after another: a parse that failed in the
 // middle of a document leaves nothing for the next (its open elements, its depth), and a parse
 // started from inside another's handler gets a parser of its own while the outer one goes on.

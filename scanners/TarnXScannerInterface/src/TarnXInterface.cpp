@@ -35,6 +35,9 @@ class TarnXInterface : public DispatchImpl<TarnXInterface, ITarnXInterface>,
                        public IKVXCommandCancel,
                        public DriverEvents {
  public:
+  // An outer object that asks for IUnknown may aggregate the driver.
+  static constexpr bool kAggregatable = true;
+
   TarnXInterface()
       : scanner_(InstallFolder()),
         tarnx_events_(this, DIID__ITarnXInterfaceEvents),

@@ -268,6 +268,62 @@ TEST_F(TarnXComTest, InterfacesErrorInfoAndDispatchNames) {
   EXPECT_EQ(all.size(), 2u);
 }
 
+// An outer object that holds the driver's inner IUnknown and passes every other interface on to it.
+class DriverHolder : public IUnknown {
+ public:
+  HRESULT QueryInterface(const Guid& iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown) {
+      *out = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (inner) return inner->QueryInterface(iid, out);
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  std::uint32_t AddRef() override { return ++refs; }
+  std::uint32_t Release() override { return --refs; }
+  std::uint32_t refs = 1;
+  ComPtr<IUnknown> inner;
+};
+
+TEST_F(TarnXComTest, AnOuterObjectAskingForIUnknownAggregatesTheDriver) {
+  DriverHolder outer;
+  void* refused = &outer;
+  EXPECT_EQ(CoCreateInstance(CLSID_TarnXInterface, &outer, CLSCTX_ALL, IID_ITarnXInterface, &refused),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(refused, nullptr);
+  ASSERT_EQ(CoCreateInstance(CLSID_TarnXInterface, &outer, CLSCTX_ALL, IID_IUnknown, outer.inner.put_void()),
+            S_OK);
+  EXPECT_EQ(outer.refs, 1u);
+
+  // The driver's interfaces through the outer object, counted on it, leading back to it.
+  ComPtr<ITarnXInterface> driver;
+  ASSERT_EQ(outer.QueryInterface(IID_ITarnXInterface, driver.put_void()), S_OK);
+  EXPECT_EQ(outer.refs, 2u);
+  void* identity = nullptr;
+  ASSERT_EQ(driver->QueryInterface(IID_IUnknown, &identity), S_OK);
+  EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
+  static_cast<IUnknown*>(identity)->Release();
+  std::int32_t code = -1;
+  EXPECT_EQ(driver->get_LastScannerReturnCode(&code), S_OK);
+  ComPtr<IKVXScanner> scanner;
+  EXPECT_EQ(outer.QueryInterface(IID_IKVXScanner, scanner.put_void()), E_NOINTERFACE);
+
+  // A connection point of the aggregate names the outer object's container and counts on it.
+  ComPtr<IConnectionPointContainer> points;
+  ASSERT_EQ(outer.QueryInterface(IID_IConnectionPointContainer, points.put_void()), S_OK);
+  ComPtr<IConnectionPoint> events;
+  ASSERT_EQ(points->FindConnectionPoint(DIID__IKVXScannerEvents, events.put()), S_OK);
+  EXPECT_EQ(outer.refs, 4u);
+  events = nullptr;
+  points = nullptr;
+  driver = nullptr;
+  EXPECT_EQ(outer.refs, 1u);
+  outer.inner = nullptr;
+}
+
 TEST_F(TarnXComTest, DisconnectAndLaunchButtonEventsReachTheSinksOncePerChange) {
   ComPtr<IConnectionPointContainer> points;
   ASSERT_EQ(com->QueryInterface(IID_IConnectionPointContainer, points.put_void()), S_OK);

@@ -12,7 +12,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -49,19 +52,67 @@ struct FrameDeadlines {
   int rest_ms = -1;
 };
 
+// The bytes of frame bodies that the readers of one host hold at once, in sum. A body of more
+// than one read piece (64 KiB) takes its whole length before the first byte of it is kept, and
+// its reader gives it back once the frame's message has been handled (or the frame failed); a
+// reader waits for room until its frame's deadline. Smaller bodies are not counted: each
+// connection holds at most one piece of them. The limit must hold the largest frame.
+class FrameBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit FrameBudget(std::size_t limit) : limit_(limit) {}
+
+  // Takes `bytes` once they fit, waiting no longer than `deadline` (none: as long as it takes);
+  // false when they never fit (more than the limit) or the deadline passed.
+  bool Take(std::size_t bytes, std::optional<Clock::time_point> deadline);
+  void Give(std::size_t bytes);
+  // Wakes every waiting reader with no room, now and from now on (the server's end).
+  void Close();
+
+  std::size_t limit() const { return limit_; }
+  std::size_t in_use() const;
+  // The most ever taken at once.
+  std::size_t peak() const;
+  // Readers waiting for room now.
+  std::size_t waiting() const;
+
+ private:
+  const std::size_t limit_;
+  mutable std::mutex mu_;
+  std::condition_variable room_;
+  std::size_t in_use_ = 0;
+  std::size_t peak_ = 0;
+  std::size_t waiting_ = 0;
+  bool closed_ = false;
+};
+
 // Reads whole frames from one socket. A frame's body grows as its bytes arrive, so a length that
 // is announced and never sent costs nothing; a frame that stops half way ends at its deadline.
+// With a budget, a large body's length is taken from it before the body is read and stays taken
+// until Release, the next Read or the reader's end: the message made from it is in hand until
+// the caller has handled it.
 class FrameReader {
  public:
-  explicit FrameReader(int fd) : fd_(fd) {}
+  explicit FrameReader(int fd, FrameBudget* budget = nullptr) : fd_(fd), budget_(budget) {}
+  ~FrameReader() { Release(); }
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+
   kj::base::StatusOr<Message> Read(const FrameDeadlines& deadlines = {});
+  // Gives the last frame's share of the budget back.
+  void Release();
   // True between a frame's first byte and its last: a peer that stalls here holds a slot.
   bool mid_frame() const { return mid_frame_.load(); }
   // The bytes the body buffer holds room for (the largest frame's so far).
   std::size_t buffer_capacity() const { return capacity_.load(); }
 
  private:
+  kj::base::StatusOr<Message> ReadBody(std::size_t n,
+                                       std::optional<std::chrono::steady_clock::time_point> rest);
+
   int fd_;
+  FrameBudget* budget_;
+  std::size_t held_ = 0;
   std::atomic<bool> mid_frame_{false};
   std::atomic<std::size_t> capacity_{0};
 };

@@ -45,6 +45,9 @@ struct ServerOptions {
   int open_deadline_ms = 5000;
   // How long the rest of a frame may take once its first byte has come.
   int frame_deadline_ms = 10000;
+  // Bytes of large frame bodies held at once over all connections (FrameBudget): two frames of
+  // the largest size. A smaller value is taken as the largest frame's size.
+  std::size_t max_frame_bytes_in_flight = 2 * std::size_t{kMaxFrameBody};
 };
 
 class SocketServer {
@@ -59,6 +62,8 @@ class SocketServer {
   std::size_t refused() const { return refused_.load(); }
   // Connections closed to make room for a newcomer.
   std::size_t evicted() const { return evicted_.load(); }
+  // The frames in flight over all connections.
+  const FrameBudget& frame_budget() const { return frame_budget_; }
 
  private:
   class Connection;
@@ -76,6 +81,7 @@ class SocketServer {
   int wake_write_;
   std::atomic<std::size_t> refused_{0};
   std::atomic<std::size_t> evicted_{0};
+  FrameBudget frame_budget_;
   std::mutex mu_;
   std::list<std::shared_ptr<Connection>> connections_;
   struct Served {

@@ -3,8 +3,10 @@
 // An in-process server is a shared library exporting, with C linkage,
 //   HRESULT DllGetClassObject(const Guid* clsid, const Guid* iid, void** out);
 //   HRESULT DllRegisterServer();  HRESULT DllUnregisterServer();  HRESULT DllCanUnloadNow();
-// (see KJ_COM_SERVER_EXPORTS below). ClassFactory<T> creates ComObject<T>; aggregation is not
-// offered (CLASS_E_NOAGGREGATION for any outer object).
+// (see KJ_COM_SERVER_EXPORTS below). ClassFactory<T> creates ComObject<T>. A class that declares
+// `static constexpr bool kAggregatable = true;` may be aggregated: an outer object that asks for
+// IUnknown gets the inner IUnknown of an AggregatedObject<T>; an outer object asking for any other
+// interface, and any outer object of a class that does not opt in, gets CLASS_E_NOAGGREGATION.
 #pragma once
 
 #include <atomic>
@@ -26,6 +28,12 @@ class IClassFactory : public IUnknown {
 using DllGetClassObjectFn = HRESULT(const Guid* clsid, const Guid* iid, void** out);
 using DllRegisterServerFn = HRESULT();
 
+// Whether T's objects may be aggregated by an outer object.
+template <class T>
+concept Aggregatable = requires {
+  requires T::kAggregatable;
+};
+
 // Server locks of one module (LockServer), read by its DllCanUnloadNow.
 std::atomic<long>& ModuleLockCount();
 
@@ -40,7 +48,17 @@ class ClassFactory : public IClassFactory {
   HRESULT CreateInstance(IUnknown* outer, const Guid& iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    if (outer != nullptr) {
+      if constexpr (Aggregatable<T>) {
+        if (iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+        ComPtr<IUnknown> inner = AggregatedObject<T>::Create(outer);
+        if (!inner) return E_OUTOFMEMORY;
+        *out = inner.Detach();
+        return S_OK;
+      } else {
+        return CLASS_E_NOAGGREGATION;
+      }
+    }
     ComPtr<ComObject<T>> object = ComObject<T>::Create();
     if (!object) return E_OUTOFMEMORY;
     return object->QueryInterface(iid, out);

@@ -129,6 +129,68 @@ class ComObject final : public T {
   std::atomic<std::uint32_t> refs_{0};
 };
 
+// An object of T aggregated by an outer object. T's interfaces hand QueryInterface, AddRef and
+// Release to the outer object, so a client sees one object; the outer object holds the inner,
+// non-delegating IUnknown that Create returns, which alone decides T's life. The inner answers
+// IUnknown with itself and every other interface with T's (counted on the outer object).
+// T opts in with `static constexpr bool kAggregatable = true;` (ClassFactory checks it).
+template <class T>
+class AggregatedObject final : public T {
+ public:
+  template <class... A>
+  explicit AggregatedObject(IUnknown* outer, A&&... args)
+      : T(std::forward<A>(args)...), outer_(outer), inner_(this) {}
+
+  // A new object aggregated by `outer`; its inner IUnknown with one reference, empty when out of
+  // memory. The outer object keeps that reference and never a reference to T's interfaces.
+  template <class... A>
+  static ComPtr<IUnknown> Create(IUnknown* outer, A&&... args) {
+    auto* object = new (std::nothrow) AggregatedObject(outer, std::forward<A>(args)...);
+    if (object == nullptr) return {};
+    return ComPtr<IUnknown>(&object->inner_);
+  }
+
+  HRESULT QueryInterface(const Guid& iid, void** out) override {
+    return outer_->QueryInterface(iid, out);
+  }
+  std::uint32_t AddRef() override { return outer_->AddRef(); }
+  std::uint32_t Release() override { return outer_->Release(); }
+
+ private:
+  class Inner final : public IUnknown {
+   public:
+    explicit Inner(AggregatedObject* self) : self_(self) {}
+    HRESULT QueryInterface(const Guid& iid, void** out) override {
+      if (out == nullptr) return E_POINTER;
+      if (iid == IID_IUnknown) {
+        *out = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+      }
+      *out = self_->FindInterface(iid);
+      if (*out == nullptr) return E_NOINTERFACE;
+      self_->outer_->AddRef();
+      return S_OK;
+    }
+    std::uint32_t AddRef() override { return refs_.fetch_add(1) + 1; }
+    std::uint32_t Release() override {
+      const std::uint32_t left = refs_.fetch_sub(1) - 1;
+      if (left == 0) {
+        if constexpr (requires(AggregatedObject& o) { o.FinalRelease(); }) self_->FinalRelease();
+        delete self_;
+      }
+      return left;
+    }
+
+   private:
+    AggregatedObject* self_;
+    std::atomic<std::uint32_t> refs_{0};
+  };
+
+  IUnknown* outer_;
+  Inner inner_;
+};
+
 // QueryInterface through a ComPtr of any interface.
 template <class U, class T>
 ComPtr<U> QueryAs(T* p) {

@@ -28,9 +28,15 @@ std::string NewWebToken();
 // much of it was right. An empty expected token matches nothing.
 bool WebTokenMatches(std::string_view expected, std::string_view given);
 
+// Whether a character would end a line in a reader (U+2028, U+2029) or turn the order in which
+// a line shows (the direction marks, embeddings, overrides and isolates), so that a log line
+// could be made to look like another.
+bool SplitsOrTurnsALine(std::uint32_t cp);
+
 // Text a request brought, fit for one line of a log: control characters (line ends included),
-// DEL, the C1 controls and bytes that are not UTF-8 as \xHH, a backslash as "\\", and at most
-// `max` bytes of the text, the rest shown as "...". Never starts a line of its own.
+// DEL, the C1 controls and bytes that are not UTF-8 as \xHH, the characters of
+// SplitsOrTurnsALine as \uhhhh, a backslash as "\\", and at most `max` bytes of the text, the
+// rest shown as "...". Never starts a line of its own.
 std::string WebLogText(std::string_view text, std::size_t max = 200);
 
 // The page with its token put in (the page reads it from its meta element "kj-token" and keeps

@@ -9,9 +9,12 @@
 // takes them. Results are the Windows codes of win_error.h.
 //
 // Thread safety: the hive store may be used from any thread; wrappers are as safe as their target.
+// RunLocked serialises read-modify-write sequences across threads and processes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +38,21 @@ class RegistryStore {
   virtual std::int32_t DeleteTree(Hive hive, std::string_view path) = 0;
   virtual std::int32_t DeleteValue(Hive hive, std::string_view path, std::string_view name) = 0;
 
+  // Runs `body` while the caller alone holds the hive's lock, for a read-modify-write of values
+  // that several writers keep (a list of holders): other threads and processes that ask for the
+  // same lock wait until `body` returns. Answers what `body` answers. A body may call the store
+  // (and RunLocked again, on the same thread) but must not wait for another thread that does.
+  virtual std::int32_t RunLocked(Hive hive, const std::function<std::int32_t()>& body) {
+    (void)hive;
+    return body();
+  }
+  // Whether a file that a value names (a registered library's carrier) is there: an absolute
+  // path to an existing file. A store in memory has no files and answers true.
+  virtual bool FileExists(std::string_view path) const {
+    (void)path;
+    return true;
+  }
+
   // Text values as RegKey::SetString / GetString write and read them.
   std::int32_t SetString(Hive hive, std::string_view path, std::string_view name,
                          std::string_view text);
@@ -45,6 +63,9 @@ class RegistryStore {
 // The hives under the current data root.
 class HiveRegistryStore : public RegistryStore {
  public:
+  // `lock_wait`: how long RunLocked waits for another holder of the lock.
+  explicit HiveRegistryStore(std::chrono::milliseconds lock_wait = std::chrono::minutes(5))
+      : lock_wait_(lock_wait) {}
   std::int32_t CreateKey(Hive hive, std::string_view path) override;
   std::int32_t SetValue(Hive hive, std::string_view path, std::string_view name, RegType type,
                         std::string_view bytes) override;
@@ -53,6 +74,14 @@ class HiveRegistryStore : public RegistryStore {
   bool KeyExists(Hive hive, std::string_view path) const override;
   std::int32_t DeleteTree(Hive hive, std::string_view path) override;
   std::int32_t DeleteValue(Hive hive, std::string_view path, std::string_view name) override;
+  // An exclusive lock (flock) on "<hive file>.lock" beside the hive: it goes with its holder,
+  // should the holder die; a holder that hangs is waited for at most `lock_wait` (five minutes
+  // for the process's store), then ERROR_TIMEOUT.
+  std::int32_t RunLocked(Hive hive, const std::function<std::int32_t()>& body) override;
+  bool FileExists(std::string_view path) const override;
+
+ private:
+  std::chrono::milliseconds lock_wait_;
 };
 
 // The process's hive store.
@@ -83,6 +112,10 @@ class RegistryStoreWrapper : public RegistryStore {
   std::int32_t DeleteValue(Hive hive, std::string_view path, std::string_view name) override {
     return target_.DeleteValue(hive, path, name);
   }
+  std::int32_t RunLocked(Hive hive, const std::function<std::int32_t()>& body) override {
+    return target_.RunLocked(hive, body);
+  }
+  bool FileExists(std::string_view path) const override { return target_.FileExists(path); }
 
   RegistryStore& target() const { return target_; }
 

@@ -6,7 +6,10 @@
 //
 // Outside text is hostile: a document with a DOCTYPE or entity declaration is refused before any
 // of it is used, and so are documents larger than SaxLimits::max_document_bytes, elements nested
-// deeper than SaxLimits::max_depth and names longer than their limits (the limits are the
+// deeper than SaxLimits::max_depth, elements with more than SaxLimits::max_attributes attributes
+// (counted in one pass over the text before the parser sees it: the parser checks an element's
+// attributes against each other, in time growing with the square of their number) and names
+// longer than their limits (the limits are the
 // widths the object tree's texts were made for); an attribute whose value is longer than
 // SaxLimits::max_attribute_value is dropped, and the rest is read. Running out of memory ends the
 // parse with an error text like any other failure. Attribute values are taken as the parser
@@ -67,6 +70,8 @@ struct SaxLimits {
   std::size_t max_name = 511;           // element names
   std::size_t max_attribute_name = 64;
   std::size_t max_attribute_value = 399;
+  // Of one element. A response envelope carries seven, a query request four.
+  std::size_t max_attributes = 64;
 };
 
 // The attributes of one start tag: tag id of the name (-1 when unknown) and the value.
