@@ -987,8 +987,9 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   // - a candidate that holds too little of the ink of its rows: a piece of a character;
   // - a dash symbol whose bars are not apart (Shape.h, ShowsThreeBars): a piece of a broken
   //   character with a stroke along the line;
-  // - an amount or on-us symbol without its own empty columns (Shape.h, ShowsGapsOf): another
-  //   printer's on-us symbol fit the learnt amount symbol's drawing;
+  // - an amount, on-us or dash symbol without its own empty columns (Shape.h, ShowsGapsOf):
+  //   another printer's on-us symbol fit the learnt amount symbol's drawing, and an on-us symbol
+  //   printed light the dash symbol's;
   // - a network reading that names a character other than the one segmentation found: the
   //   network decides between near-equal windows of a doubtful candidate, and where it named
   //   another character (its own, or the second look's) it was wrong as often as right;
