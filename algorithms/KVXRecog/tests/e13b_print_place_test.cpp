@@ -80,8 +80,9 @@ std::vector<std::int8_t> Waveform(const std::vector<Extents>& places, std::uint3
 // rises stand at about the significance level and its window may start late, fall to the noise
 // rules or lose its first peaks. Whatever the reader names it, every printed place comes back
 // as a character or a reject, never as a blank or nothing, and a line with a reject is flagged.
-// (Before, 72 of these 384 lines came back with a blank where a character stood, some of them
-// with no flag at all, read "1 1" or "O 1", and 135 one character short.)
+// (Before, 72 of these 768 lines came back with a blank where a character stood, some of them
+// with no flag at all, read "1 1" or "O 1", and 135 with characters missing, 6 of them read as
+// nothing.)
 TEST(E13BPrintPlace, ALightCharacterAtHalfSignalIsNeverABlank) {
   for (const char code : {'8', '3'}) {
     for (int outline = 0; outline < ::e13b::kOutlineCount; ++outline) {
