@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e13b_third_hand/third_hand.h"
+#include "fourth_hand_input.h"
 #include "other_hand_input.h"
 
 namespace kvxrecog::outside {
@@ -45,11 +46,17 @@ inline Document PrintThird(const std::string& printed, third::Style style, std::
 
 // The print the diagnostic tools read: with THIRD=1 in the environment the third hand's, `hand`
 // then its style (0 thermal, 1 laser, 2 impact) and SHARE= its share of each tolerance (1 unless
-// told), `variation`'s `over` kept; otherwise another hand's `hand` with `variation`.
+// told), `variation`'s `over` kept; with FOURTH=1 the fourth hand's, `hand` its style (0 toner,
+// 1 thermal, 2 ribbon), `over` kept; otherwise another hand's `hand` with `variation`.
 inline Document PrintForDiagnosis(const std::string& printed, int hand, std::uint32_t seed,
                                   std::uint32_t rate, const other::Variation& variation,
                                   bool waveform = true, bool image = true,
                                   int rightPaddingLines = kRightPaddingLines) {
+  if (const char* f = std::getenv("FOURTH"); f != nullptr && std::atoi(f) != 0) {
+    const std::size_t style = static_cast<std::size_t>(hand) % fourth::kAllStyles.size();
+    return PrintFourth(printed, fourth::kAllStyles[style], seed, rate, variation.over, waveform,
+                       image, rightPaddingLines);
+  }
   if (const char* t = std::getenv("THIRD"); t != nullptr && std::atoi(t) != 0) {
     const char* share = std::getenv("SHARE");
     const std::size_t style = static_cast<std::size_t>(hand) % third::kAllStyles.size();

@@ -697,9 +697,13 @@ void Replace(LineRecord& line, LineCharacter& c, char now) {
   c.character = now;
 }
 
+// The characters a reject of the line would take from the image, by its index (0: none).
+using Fills = std::array<char, kMaxLineCharacters>;
+
 // The left-edge group: the characters nearest the document's left edge, read again from the
-// image with the region's high acceptance level; rejects among them take the image's reading.
-void LeftEdgeGroup(RecogStores& stores, const PreparedWaveform& waveform) {
+// image with the region's high acceptance level; rejects among them would take the image's
+// reading (noted in `fills`).
+void LeftEdgeGroup(RecogStores& stores, const PreparedWaveform& waveform, Fills& fills) {
   LineRecord& line = stores.line;
   if (line.count < 2 || waveform.rate == 0) return;
   const auto total = static_cast<std::int64_t>(waveform.samples.size());
@@ -728,7 +732,7 @@ void LeftEdgeGroup(RecogStores& stores, const PreparedWaveform& waveform) {
   for (std::size_t k = line.count; k-- > group;) {
     LineCharacter& c = line.characters[k];
     const char b = stores.boxes[k - group].character;
-    if (c.character == '?' && b != '?' && b != ' ' && IsPossible(c.possible, b)) Replace(line, c, b);
+    if (c.character == '?' && b != '?' && b != ' ' && IsPossible(c.possible, b)) fills[k] = b;
   }
 }
 
@@ -782,33 +786,72 @@ bool Align(const RecogStores& stores, const PreparedWaveform& waveform,
   return true;
 }
 
+// The image's character for each of the line's characters, a blank or a box of no character
+// taken as "?". False when the image gives no line or its boxes cannot be aligned.
+bool SeenInImage(RecogStores& stores, const PreparedWaveform& waveform,
+                 std::array<char, kLaidOutTextBytes>& seen) {
+  const LineRecord& line = stores.line;
+  std::array<std::int32_t, kMaxLineCharacters> boxOf{};
+  if (!ReadCodeLine(stores, static_cast<int>(line.count)) || !Align(stores, waveform, boxOf))
+    return false;
+  for (std::size_t i = 0; i < line.count; ++i) {
+    char b = stores.boxes[static_cast<std::size_t>(boxOf[i])].character;
+    if (!Accepted(b) || b == ' ') b = '?';
+    seen[i] = b;
+  }
+  return true;
+}
+
 }  // namespace
 
 AssistOutcome ImageAssist(RecogStores& stores, const PreparedWaveform& waveform, std::int32_t directive) {
   AssistOutcome outcome;
   if (stores.lineCount <= 0) return outcome;
-  LeftEdgeGroup(stores, waveform);
-  if (directive == 0) return outcome;
   LineRecord& line = stores.line;
-  std::array<std::int32_t, kMaxLineCharacters> boxOf{};
-  if (!ReadCodeLine(stores, static_cast<int>(line.count)) || !Align(stores, waveform, boxOf)) {
-    outcome.kind = AssistOutcome::Kind::kFailed;
-    return outcome;
-  }
-  outcome.kind = AssistOutcome::Kind::kRead;
-  for (std::size_t i = 0; i < line.count; ++i) {
-    char b = stores.boxes[static_cast<std::size_t>(boxOf[i])].character;
-    if (!Accepted(b) || b == ' ') b = '?';
-    outcome.seen[i] = b;
-    LineCharacter& c = line.characters[i];
-    // A reject takes the image's character only where the waveform left that character possible:
-    // the image of another printer's glyph may match a template of another character with a
-    // margin, and a reject the person would retype must not become a confident wrong character.
-    if ((directive & 1) && c.character == '?' && b != '?' && IsPossible(c.possible, b)) {
-      Replace(line, c, b);
-    } else if ((directive & 2) && c.character != '?' && b != '?' && c.character != b) {
-      Replace(line, c, '?');
+  Fills fills{};
+  LeftEdgeGroup(stores, waveform, fills);
+  bool seen = false;
+  if (directive != 0) {
+    if (!SeenInImage(stores, waveform, outcome.seen)) {
+      outcome.kind = AssistOutcome::Kind::kFailed;
+      return outcome;
     }
+    seen = true;
+    outcome.kind = AssistOutcome::Kind::kRead;
+    for (std::size_t i = 0; i < line.count; ++i) {
+      const char b = outcome.seen[i];
+      LineCharacter& c = line.characters[i];
+      // A reject takes the image's character only where the waveform left that character
+      // possible: the image of another printer's glyph may match a template of another character
+      // with a margin, and a reject the person would retype must not become a confident wrong
+      // character.
+      if ((directive & 1) && c.character == '?' && b != '?' && IsPossible(c.possible, b)) {
+        fills[i] = b;
+      } else if ((directive & 2) && c.character != '?' && b != '?' && c.character != b) {
+        Replace(line, c, '?');
+      }
+    }
+  }
+  // Filling a line's rejects hides every doubt the reading had about it when no reject is left:
+  // the line then reaches the caller as read. A line is filled so only where the image settles
+  // each of its other characters too, reading the same character there; where the image reads
+  // another or none, the waveform's character may be wrong (the one reject a misread line
+  // carries may lie elsewhere), and the line stays flagged as the waveform alone returns it.
+  std::int32_t filled = 0;
+  for (std::size_t i = 0; i < line.count; ++i) filled += fills[i] != 0 ? 1 : 0;
+  if (filled > 0 && line.rejects <= filled) {
+    std::array<char, kLaidOutTextBytes> own{};
+    const std::array<char, kLaidOutTextBytes>* image = &outcome.seen;
+    if (!seen) {
+      if (!SeenInImage(stores, waveform, own)) return outcome;
+      image = &own;
+    }
+    for (std::size_t i = 0; i < line.count; ++i) {
+      if (fills[i] == 0 && line.characters[i].character != (*image)[i]) return outcome;
+    }
+  }
+  for (std::size_t i = 0; i < line.count; ++i) {
+    if (fills[i] != 0) Replace(line, line.characters[i], fills[i]);
   }
   return outcome;
 }

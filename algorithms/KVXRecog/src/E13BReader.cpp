@@ -238,7 +238,7 @@ class Reader {
   void Run(LineRecord& line) {
     while (Step()) {
     }
-    if (dialect_ == Dialect::kKvxRecog) PlaceDroppedInk(std::nullopt);
+    PlaceUnnamed(std::nullopt);
     record_.ToLine(line);
   }
 
@@ -265,6 +265,7 @@ class Reader {
       ended_ = true;
       return !window_.empty();
     }
+    NotePrint(*p);
     if (window_.empty()) {
       if (p->amplitude > 0) window_.Push(*p);
       return true;
@@ -612,8 +613,9 @@ class Reader {
 
   // Whether a peak lies in a place of its own: the least pitch or more after the last entry's
   // first peak (nearer, it is that character's ink).
-  bool InPlaceOfItsOwn(const Peak& p) const {
-    return !entered_ || Ahead(last_, p.distance) >= kLeastPitch;
+  bool InPlaceOfItsOwn(const Peak& p) const { return InPlaceOfItsOwn(p.distance); }
+  bool InPlaceOfItsOwn(std::uint16_t distance) const {
+    return !entered_ || Ahead(last_, distance) >= kLeastPitch;
   }
 
   // The leading peaks the window is about to drop (its first and the falls right after it): when
@@ -664,27 +666,101 @@ class Reader {
                          PossibleCharacters(w)};
   }
 
-  // Each place of ink kept since the last entry that lies half a pitch or more before `next`, the
-  // entry about to follow, is a character the reading could not frame or name: a reject takes its
-  // place, where the record would otherwise leave an empty place or none and the character would
-  // vanish without a trace.
-  void PlaceDroppedInk(std::optional<std::uint16_t> next) {
-    for (std::size_t k = 0; k < inkCount_; ++k) {
-      const Ink& ink = ink_[k];
-      if (next && Ahead(ink.distance, *next) < kHalfPitch) continue;
-      record_.Append(kReject, 66, ink.amplitude, ink.position, ink.distance, ink.possible);
-      last_ = ink.distance;
+  // Every edge pair the head met, whatever became of the window that held it: a fall of at
+  // least the significance level (where ink ends; noise and a spot of stray ink stay under it)
+  // within the widest character's span after a rise standing out of the noise (half the
+  // significance level), kept at that rise: a character's first edge may be faint where its
+  // strokes are not (the lower bowl of an "8", the two squares of a "3", printed light). A
+  // character's inner pairs are kept as well: which of them starts a place is only known once
+  // the entries around it are (PlaceUnnamed).
+  void NotePrint(const Peak& p) {
+    constexpr int kStanding = kSignificance / 2;
+    // The widest character's span, and half a slot more as the print limits move an edge.
+    constexpr int kSpan = kWidestCharacter + kSlot / 2;
+    if (p.amplitude >= kStanding) {
+      if (!firstRise_ || Ahead(firstRise_->distance, p.distance) > kSpan) firstRise_ = p;
+      lastRise_ = p;
+      return;
+    }
+    if (p.amplitude > -kSignificance || !firstRise_) return;
+    std::optional<Peak> rise = firstRise_;
+    if (Ahead(rise->distance, p.distance) > kSpan) rise = lastRise_;
+    firstRise_.reset();
+    lastRise_.reset();
+    if (Ahead(rise->distance, p.distance) > kSpan || printCount_ >= print_.size()) return;
+    print_[printCount_++] = {rise->position, rise->distance, rise->amplitude};
+  }
+
+  // The places before `next` (the entry about to follow; none at the line's end) that no entry
+  // took: each place of ink kept since the last entry (NoteInk) and each place of print
+  // (NotePrint) whose first rise lies the least pitch or more after the last entry's first peak
+  // and half a pitch or more before `next` is a character the reading could not frame or name,
+  // whether its window fell to the noise rules, timed out or lost its peaks to a neighbour: a
+  // reject takes its place, where the record would otherwise leave an empty place or none and
+  // the character would vanish without a trace (a light "8" whose faint lower bowl and stem
+  // rises fell under a character's start, at half the nominal signal, left a space between the
+  // characters around it, and the line was returned as read, one character short). The places
+  // go in the order the head met them; a place of print and the ink kept in the same place give
+  // one reject, at the print's first rise, with what the ink's window left possible. Ink the
+  // Revavu dialect does not keep (its framing drops such windows); print after `next` waits.
+  void PlaceUnnamed(std::optional<std::uint16_t> next) {
+    std::size_t i = 0, j = 0, kept = 0;
+    auto before = [&](std::uint16_t distance) {
+      return !next || Ahead(distance, *next) >= kHalfPitch;
+    };
+    while (i < inkCount_ || j < printCount_) {
+      const bool takeInk =
+          j >= printCount_ ||
+          (i < inkCount_ && Ahead(ink_[i].distance, print_[j].distance) > 0);
+      Ink place;
+      if (takeInk) {
+        place = ink_[i++];
+        if (!before(place.distance)) continue;
+      } else {
+        const Print& m = print_[j++];
+        if (!before(m.distance)) {
+          // The entry's own print (PlaceOf), or print after it, which a later entry judges.
+          print_[kept++] = m;
+          continue;
+        }
+        place = {m.position, m.distance, m.amplitude, 0};
+        for (std::size_t k = i; k < inkCount_; ++k) {
+          if (Ahead(m.distance, ink_[k].distance) >= kLeastPitch) break;
+          place.amplitude = ink_[k].amplitude;
+          place.possible = ink_[k].possible;
+          break;
+        }
+      }
+      if (!InPlaceOfItsOwn(place.distance)) continue;
+      record_.Append(kReject, dialect_ == Dialect::kRevavu ? 0 : 66, place.amplitude,
+                     place.position, place.distance, place.possible);
+      last_ = place.distance;
       entered_ = true;
     }
     inkCount_ = 0;
+    printCount_ = kept;
+  }
+
+  // Where the place of an entry whose window's first peak lies at `distance` begins, for the
+  // record's spacing: at the first rise of the print the entry stands on when that lies before
+  // the peak, in a place of its own (a window that dropped a faint first rise and is named or
+  // rejected from a later peak; counted from there the gap after the character before grew past
+  // a pitch and a half, and the record wrote a space between the two).
+  std::uint16_t PlaceOf(std::uint16_t distance) const {
+    for (std::size_t k = 0; k < printCount_; ++k) {
+      const Print& m = print_[k];
+      const int before = Ahead(m.distance, distance);
+      if (before > 0 && before < kHalfPitch && InPlaceOfItsOwn(m.distance)) return m.distance;
+    }
+    return distance;
   }
 
   // Appends an entry for a window whose first peak lies at `distance`, after the rejects for the
   // ink dropped before it.
   void Enter(std::uint8_t code, int confidence, std::int32_t amplitude, std::int32_t position,
              std::uint16_t distance, std::uint16_t possible) {
-    if (dialect_ == Dialect::kKvxRecog) PlaceDroppedInk(distance);
-    record_.Append(code, confidence, amplitude, position, distance, possible);
+    PlaceUnnamed(distance);
+    record_.Append(code, confidence, amplitude, position, PlaceOf(distance), possible);
     last_ = distance;
     entered_ = true;
     droppedEdges_.reset();
@@ -696,6 +772,15 @@ class Reader {
     std::int32_t amplitude;
     std::uint16_t possible;
   };
+  struct Print {
+    std::int32_t position;
+    std::uint16_t distance;
+    std::int32_t amplitude;
+  };
+  std::array<Print, 128> print_{};
+  std::size_t printCount_ = 0;
+  std::optional<Peak> firstRise_;  // the first and last rise since print's last fall
+  std::optional<Peak> lastRise_;
   std::array<Ink, 16> ink_{};
   std::size_t inkCount_ = 0;
   std::uint16_t last_ = 0;  // the distance of the last entry's first peak

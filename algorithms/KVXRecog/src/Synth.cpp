@@ -817,6 +817,10 @@ void ScoreReading(const Line& line, std::span<const char> characters,
                   std::span<const std::int32_t> positions, Score& score) {
   const std::size_t printed = line.readOrder.size();
   score.printed += static_cast<long>(printed);
+  ++score.lines;
+  const long substitutedBefore = score.substituted;
+  bool marked = false;
+  for (const char c : characters) marked = marked || c == '?';
   std::vector<bool> used(printed, false);
   for (std::size_t i = 0; i < characters.size() && i < positions.size(); ++i) {
     std::size_t best = printed;
@@ -842,8 +846,11 @@ void ScoreReading(const Line& line, std::span<const char> characters,
     }
   }
   for (std::size_t j = 0; j < printed; ++j) {
-    if (!used[j]) ++score.substituted;  // a character dropped
+    if (used[j]) continue;
+    ++score.substituted;  // a character dropped
+    ++score.dropped;
   }
+  if (score.substituted > substitutedBefore && !marked) ++score.unmarkedWrongLines;
 }
 
 }  // namespace kvxrecog::synth

@@ -617,15 +617,42 @@ TEST(ImageAssist, DirectivesFillRejectsOrRejectDisagreements) {
     std::string expectedSeen = first;
     expectedSeen[seven] = '1';
     EXPECT_EQ(seen, expectedSeen) << c.name;
+    // Filling the amount digit would leave no reject on the line, and the image reads another
+    // character at the "7": that doubt stays unsettled, so the line stays flagged as read.
     std::string expected = first;
-    if (c.directive == 1) {
-      expected[seven] = '7';
-    } else {
-      expected[amount] = '?';
-      expected[seven] = '?';
-    }
+    expected[amount] = '?';
+    if (c.directive == 2) expected[seven] = '?';
     EXPECT_EQ(doc.Read(), expected) << c.name;
-    EXPECT_EQ(doc.stores->line.rejects, c.directive == 1 ? 0 : 2) << c.name;
+    EXPECT_EQ(doc.stores->line.rejects, c.directive == 1 ? 1 : 2) << c.name;
+  }
+}
+
+// A line whose one reject the image would fill, with a character the waveform read wrongly
+// elsewhere (the image shows the printed one there): filled, the line would reach the caller
+// clean and wrong. The reject stays, by the left-edge group (directive 0, the transit symbol at
+// the left edge; the wrong digit lies outside the group) and by the whole-line assist
+// (directive 1, an amount digit); with the waveform's characters right, both fill it.
+TEST(ImageAssist, AWrongLinesOnlyRejectIsNotFilled) {
+  for (const std::int32_t directive : {0, 1}) {
+    for (const bool wrong : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "directive " << directive << (wrong ? ", a wrong digit" : ""));
+      Document doc(kCodeLine, kCodeLine, 0x0A5E0005u);
+      const std::string first = doc.Read();
+      ASSERT_EQ(first, doc.line.readOrder);
+      const std::size_t doubtful = directive == 0 ? first.size() - 1 : 3;
+      const std::size_t misread = 5;  // an amount digit
+      std::string expected = first;
+      if (wrong) {
+        const char other = first[misread] == '8' ? '3' : '8';
+        doc.stores->line.characters[misread].character = other;
+        expected[misread] = other;
+        expected[doubtful] = '?';
+      }
+      doc.MakeDoubtful(doubtful);
+      band::ImageAssist(*doc.stores, doc.waveform, directive);
+      EXPECT_EQ(doc.Read(), expected);
+      EXPECT_EQ(doc.stores->line.rejects, wrong ? 1 : 0);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
   // The benchmarks' score of the events mode: printed characters, read right, rejected at their
   // place, and substituted (named wrongly, added or dropped).
   long printedCount = 0, readCount = 0, rejectedCount = 0, substitutedCount = 0;
+  // The benchmarks' scoring of every line (synth::ScoreReading), in every mode.
+  synth::Score scored;
   const int only = std::getenv("LINE") ? std::atoi(std::getenv("LINE")) : -1;
   // The block's seeds (SEED=0x0E600000 for a fresh block); 0x0E4D.... unless told.
   const std::uint32_t base =
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
       continue;
     }
     std::string got(call.characters.data(), call.count);
+    synth::ScoreReading(d.line, std::span<const char>(call.characters.data(), got.size()),
+                        std::span<const std::int32_t>(call.positions.data(), got.size()), scored);
     if (std::getenv("EVENTS")) {
       // Each character matched to the printed one by position (as the benchmark scores), with
       // the framed windows near it: what was read wrongly, added or dropped, and why.
@@ -187,6 +192,15 @@ int main(int argc, char** argv) {
     }
   }
   for (auto& [k, v] : pairs) std::printf("%s %d\n", k.c_str(), v);
+  if (scored.printed > 0) {
+    const double per = 20000.0 / static_cast<double>(scored.printed);
+    std::printf("scored: %ld lines, %ld characters, read %.2f %%; per 20,000: dropped (a blank or "
+                "nothing where print stands) %.1f, named wrongly or added %.1f, rejected %.1f; "
+                "lines wrong without a reject %ld\n",
+                scored.lines, scored.printed, 100.0 * scored.readRate(), per * scored.dropped,
+                per * static_cast<double>(scored.substituted - scored.dropped),
+                per * scored.rejected, scored.unmarkedWrongLines);
+  }
   if (std::getenv("EVENTS") && printedCount > 0)
     std::printf("characters %ld read %.2f %% rejected %ld substituted %ld (%.2f per 20,000)\n",
                 printedCount, 100.0 * readCount / printedCount, rejectedCount, substitutedCount,

@@ -321,93 +321,114 @@ bool SearchGap(const Bits& bits, const Bits& grey, int top, int end, int left, i
   return true;
 }
 
-// Completes the line; true when the device's own reading confirmed it character for character.
-// `inked` is the band binarised but not cleaned up; `faint` its grey taken as ink wherever it is
-// darker than halfway between the band's paper and its strokes.
-bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const Bits& faint,
-              const MicrAreaRecord& area, bool usable, int referenceOffset, const Tables& tables) {
-  // Reference check: the device read the same characters; take over its spacing.
-  if (usable && list.size() <= 128) {
-    std::vector<char> text;
-    for (int i = 0; i < 128 && area.referenceText[i] != 0; ++i)
-      text.push_back(area.referenceText[i]);
-    std::vector<char> plain;
-    for (auto it = text.rbegin(); it != text.rend(); ++it)
-      if (*it != ' ') plain.push_back(*it);
-    bool equal = plain.size() == list.size();
-    for (std::size_t i = 0; equal && i < plain.size(); ++i)
-      equal = static_cast<std::uint8_t>(plain[i]) == list[i].firstChar;
-    if (equal) {
-      CharacterList rebuilt;
-      std::size_t next = 0;
-      for (auto it = text.rbegin(); it != text.rend(); ++it) {
-        if (*it == ' ') {
-          rebuilt.push_back(Blank(0, 0));
-          continue;
-        }
-        CharacterEntry e = list[next++];
-        e.column = e.row = e.width = e.height = 0;
-        rebuilt.push_back(e);
-      }
-      list = rebuilt;
-      return true;
-    }
-  }
-  // Gap search.
-  if (!list.empty()) {
+// The reference check: when the device read the same characters (its text without blanks, read
+// backwards, equals the list's), the list takes over the reference's spacing. True when it did.
+bool TakeReferenceSpacing(CharacterList& list, const MicrAreaRecord& area) {
+  if (list.size() > 128) return false;
+  std::vector<char> text;
+  for (int i = 0; i < 128 && area.referenceText[i] != 0; ++i)
+    text.push_back(area.referenceText[i]);
+  std::vector<char> plain;
+  for (auto it = text.rbegin(); it != text.rend(); ++it)
+    if (*it != ' ') plain.push_back(*it);
+  bool equal = plain.size() == list.size();
+  for (std::size_t i = 0; equal && i < plain.size(); ++i)
+    equal = static_cast<std::uint8_t>(plain[i]) == list[i].firstChar;
+  if (equal) {
     CharacterList rebuilt;
-    bool abandoned = false;
-    for (std::size_t i = 0; i <= list.size() && !abandoned; ++i) {
-      int n = 0, top = 0, end = 0, left = 0, right = 0;
-      if (i == 0) {
-        const CharacterEntry& b = list[0];
-        if (b.row > referenceOffset) {
-          n = (b.row - 3) / kPitch;
-          top = 3;
-          end = b.row;
-          left = std::max(0, b.column - 5);
-          right = left + 35;
-        }
-      } else if (i == list.size()) {
-        const CharacterEntry& a = list.back();
-        if (a.row < bits.rows) {
-          n = (bits.rows - a.height - a.row) / kPitch;
-          top = a.row + 21;
-          end = bits.rows;
-          left = std::max(0, a.column - 5);
-          right = left + 35;
-        }
-      } else {
-        const CharacterEntry& a = list[i - 1];
-        const CharacterEntry& b = list[i];
-        n = (b.row - a.row - a.height) / kPitch;
-        top = a.row + 21;
-        end = b.row;
-        left = std::min(a.column, b.column);
-        right = std::max(a.column, b.column) + 25;
+    std::size_t next = 0;
+    for (auto it = text.rbegin(); it != text.rend(); ++it) {
+      if (*it == ' ') {
+        rebuilt.push_back(Blank(0, 0));
+        continue;
       }
-      std::vector<CharacterEntry> found;
-      if (n > 0 && top < end && !SearchGap(bits, faint, top, end, left, right, tables, found))
-        abandoned = true;
-      for (const CharacterEntry& f : found) rebuilt.push_back(f);
-      if (i < list.size()) {
-        if (!found.empty() && list[i].row - rebuilt.back().row < 21) rebuilt.pop_back();
-        rebuilt.push_back(list[i]);
-      }
-      if (rebuilt.size() > 166) abandoned = true;
+      CharacterEntry e = list[next++];
+      e.column = e.row = e.width = e.height = 0;
+      rebuilt.push_back(e);
     }
-    if (!abandoned) list = rebuilt;
+    list = rebuilt;
+    return true;
   }
-  // Blanks where the line has room for whole characters.
-  CharacterList spaced;
-  // A place the pitch calls for holds strokes when the binarised band or its grey holds more ink
-  // there than a spot.
-  auto holdsStrokes = [&](int from, int to) {
-    from = std::max(0, from);
-    to = std::min(bits.rows, to);
-    return from < to && (InkIn(inked, from, to, 0, bits.width) >= kPlaceInk ||
-                         InkIn(faint, from, to, 0, bits.width) >= kPlaceInk);
-  };
+  return false;
+}
+
+// The gap search: the gaps before, between and after the list's entries searched again for
+// characters the passes missed (SearchGap); the list stays as it was when a gap's search is
+// abandoned or the list would grow past 166 entries.
+void SearchGaps(CharacterList& list, const Bits& bits, const Bits& faint, int referenceOffset,
+                const Tables& tables) {
+  if (list.empty()) return;
+  CharacterList rebuilt;
+  bool abandoned = false;
+  for (std::size_t i = 0; i <= list.size() && !abandoned; ++i) {
+    int n = 0, top = 0, end = 0, left = 0, right = 0;
+    if (i == 0) {
+      const CharacterEntry& b = list[0];
+      if (b.row > referenceOffset) {
+        n = (b.row - 3) / kPitch;
+        top = 3;
+        end = b.row;
+        left = std::max(0, b.column - 5);
+        right = left + 35;
+      }
+    } else if (i == list.size()) {
+      const CharacterEntry& a = list.back();
+      if (a.row < bits.rows) {
+        n = (bits.rows - a.height - a.row) / kPitch;
+        top = a.row + 21;
+        end = bits.rows;
+        left = std::max(0, a.column - 5);
+        right = left + 35;
+      }
+    } else {
+      const CharacterEntry& a = list[i - 1];
+      const CharacterEntry& b = list[i];
+      n = (b.row - a.row - a.height) / kPitch;
+      top = a.row + 21;
+      end = b.row;
+      left = std::min(a.column, b.column);
+      right = std::max(a.column, b.column) + 25;
+    }
+    std::vector<CharacterEntry> found;
+    if (n > 0 && top < end && !SearchGap(bits, faint, top, end, left, right, tables, found))
+      abandoned = true;
+    for (const CharacterEntry& f : found) rebuilt.push_back(f);
+    if (i < list.size()) {
+      if (!found.empty() && list[i].row - rebuilt.back().row < 21) rebuilt.pop_back();
+      rebuilt.push_back(list[i]);
+    }
+    if (rebuilt.size() > 166) abandoned = true;
+  }
+  if (!abandoned) list = rebuilt;
+}
+
+// An empty place beside entry e at `row`: a blank, or a reject where it holds strokes.
+CharacterEntry EmptyPlace(const CharacterEntry& e, int row, bool struck) {
+  CharacterEntry q = Blank(e.column, std::max(0, row));
+  if (struck) {
+    q.firstChar = '?';
+    q.firstConf = 0;
+  }
+  return q;
+}
+
+// Whether the rows [from, to) of the band hold strokes: more ink than a spot in the binarised
+// band or in its grey.
+bool HoldsStrokes(const Bits& bits, const Bits& inked, const Bits& faint, int from, int to) {
+  from = std::max(0, from);
+  to = std::min(bits.rows, to);
+  return from < to && (InkIn(inked, from, to, 0, bits.width) >= kPlaceInk ||
+                       InkIn(faint, from, to, 0, bits.width) >= kPlaceInk);
+}
+
+// The places beyond either end of a line that is not empty, out to where the line ends: for each,
+// from the one next to the line outwards, whether it holds strokes (trailing paper places left
+// out).
+struct PlacesBeyond {
+  std::vector<bool> before, after;
+};
+PlacesBeyond StrokesBeyondEnds(const CharacterList& list, const Bits& bits, const Bits& inked,
+                               const Bits& faint) {
   // The walk ends where the line does: more paper places in a row than the blanks a code line
   // leaves between its fields. Ink further along the band is none of the line's (a document's
   // edge, printing beside the clear band).
@@ -423,7 +444,7 @@ bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const Bi
     for (int k = 1, paper = 0; paper <= kFieldGap; ++k) {
       const auto [from, to] = outward(k);
       if (to <= 0 || from >= bits.rows || k > kMaxEntries) break;
-      struck.push_back(holdsStrokes(from, to));
+      struck.push_back(HoldsStrokes(bits, inked, faint, from, to));
       paper = struck.back() ? 0 : paper + 1;
     }
     while (!struck.empty() && !struck.back()) struck.pop_back();
@@ -432,84 +453,102 @@ bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const Bi
   // Place k rows around where its character's right edge lies, k pitches from the line's end
   // character: a spacing slip of a few rows either way and the 18 rows of the widest character.
   constexpr int kPlaceLead = 4;
-  std::vector<bool> before, after;
+  PlacesBeyond places;
   if (!list.empty()) {
     const CharacterEntry& f = list.front();
-    before = beyond([&](int k) {
+    places.before = beyond([&](int k) {
       const int to = k == 1 ? f.row - kBlankMargin : f.row - kPitch * (k - 1) - kPlaceLead;
       return std::pair{f.row - kPitch * k - kPlaceLead, to};
     });
     const CharacterEntry& l = list.back();
-    after = beyond([&](int k) {
+    places.after = beyond([&](int k) {
       const int from = k == 1 ? l.row + l.height + kBlankMargin : l.row + kPitch * k - kPlaceLead;
       return std::pair{from, l.row + kPitch * (k + 1) - kPlaceLead};
     });
   }
-  auto place = [](const CharacterEntry& e, int row, bool struck) {
-    CharacterEntry q = Blank(e.column, std::max(0, row));
-    if (struck) {
-      q.firstChar = '?';
-      q.firstConf = 0;
+  return places;
+}
+
+// The places between neighbours a and b: a blank for each whole pitch of room, a reject ('?')
+// where such a place holds strokes, and one where less than a pitch of room holds strokes
+// neither box took.
+void PlacesBetween(const CharacterEntry& a, const CharacterEntry& b, const Bits& bits,
+                   const Bits& inked, const Bits& faint, CharacterList& spaced) {
+  const int gap = b.row - a.row - a.height;
+  const int blanks = gap / kPitch;
+  // A blank place is paper; one that holds strokes holds a character that was not read.
+  // Across the whole re-cut band: it is the line's own strip, and the neighbours' boxes can be
+  // pieces narrower than the line.
+  const int left = 0, right = bits.width;
+  for (int k = 0; k < blanks && spaced.size() < kMaxEntries; ++k) {
+    CharacterEntry blank = Blank(a.column, a.row + kPitch * k);
+    const int from = a.row + a.height + gap * k / blanks;
+    const int to = a.row + a.height + gap * (k + 1) / blanks;
+    // The binarisation measures its threshold on the line's heavy strokes, and a symbol whose
+    // thin bars blur to mid-grey (bars split by a hairline) can fall under it whole: a place the
+    // pitch calls for that is paper there but holds strokes in the grey is a character too.
+    if (InkIn(inked, from + kBlankMargin, to - kBlankMargin, left, right) >= kPlaceInk ||
+        InkIn(faint, from + kBlankMargin, to - kBlankMargin, left, right) >= kPlaceInk) {
+      blank.firstChar = '?';
+      blank.firstConf = 0;
     }
-    return q;
-  };
+    spaced.push_back(blank);
+  }
+  // Less than a pitch between two entries' boxes, yet strokes between them that neither box
+  // holds: a character the passes took only in part. A faint character whose right stroke fell
+  // apart from the rest left that piece out of every box, while its left stroke joined the next
+  // character's box (a box of two halves, starting within the character): the pitch between
+  // the two boxes then called for no place, and the character was gone without a mark. The
+  // strokes are a character that was not read, unless both neighbours are sure readings (their
+  // boxes' first rows their right edges) standing too close for a character between them: then
+  // the strokes are a bar one of them printed apart from its box (a dash symbol's first bar).
+  // Only the grey darker than halfway between paper and strokes, specks out, counts here: in
+  // the few rows between neighbours the binarised band's specks and the background's dots
+  // reach a spot's worth of ink, and every stroke left out of a box holds more than that there.
+  const bool room =
+      !(Sure(a) && Sure(b)) || b.row - a.row >= 2 * kClosestPitch;
+  if (blanks == 0 && room && spaced.size() < kMaxEntries &&
+      InkIn(faint, a.row + a.height + kBlankMargin, b.row - kBlankMargin, 0, bits.width) >=
+          kPlaceInk) {
+    CharacterEntry unread = Blank(a.column, a.row + a.height);
+    unread.firstChar = '?';
+    unread.firstConf = 0;
+    spaced.push_back(unread);
+  }
+}
+
+// Blanks where the line has room for whole characters, and a reject ('?') wherever such a place,
+// or the room between two entries, holds strokes no entry took.
+void PlaceBlanks(CharacterList& list, const Bits& bits, const Bits& inked, const Bits& faint) {
+  CharacterList spaced;
+  const PlacesBeyond beyond = StrokesBeyondEnds(list, bits, inked, faint);
+  const std::vector<bool>& before = beyond.before;
+  const std::vector<bool>& after = beyond.after;
   for (std::size_t k = before.size(); k >= 1 && spaced.size() < kMaxEntries; --k)
-    spaced.push_back(place(list.front(), list.front().row - kPitch * static_cast<int>(k),
-                           before[k - 1]));
+    spaced.push_back(EmptyPlace(list.front(), list.front().row - kPitch * static_cast<int>(k),
+                                before[k - 1]));
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (spaced.size() >= kMaxEntries) break;
     spaced.push_back(list[i]);
     if (i + 1 == list.size()) {
       const CharacterEntry& l = list[i];
       for (std::size_t k = 1; k <= after.size() && spaced.size() < kMaxEntries; ++k)
-        spaced.push_back(place(l, l.row + kPitch * static_cast<int>(k), after[k - 1]));
+        spaced.push_back(EmptyPlace(l, l.row + kPitch * static_cast<int>(k), after[k - 1]));
       break;
     }
-    const CharacterEntry& a = list[i];
-    const CharacterEntry& b = list[i + 1];
-    const int gap = b.row - a.row - a.height;
-    const int blanks = gap / kPitch;
-    // A blank place is paper; one that holds strokes holds a character that was not read.
-    // Across the whole re-cut band: it is the line's own strip, and the neighbours' boxes can be
-    // pieces narrower than the line.
-    const int left = 0, right = bits.width;
-    for (int k = 0; k < blanks && spaced.size() < kMaxEntries; ++k) {
-      CharacterEntry blank = Blank(a.column, a.row + kPitch * k);
-      const int from = a.row + a.height + gap * k / blanks;
-      const int to = a.row + a.height + gap * (k + 1) / blanks;
-      // The binarisation measures its threshold on the line's heavy strokes, and a symbol whose
-      // thin bars blur to mid-grey (bars split by a hairline) can fall under it whole: a place the
-      // pitch calls for that is paper there but holds strokes in the grey is a character too.
-      if (InkIn(inked, from + kBlankMargin, to - kBlankMargin, left, right) >= kPlaceInk ||
-          InkIn(faint, from + kBlankMargin, to - kBlankMargin, left, right) >= kPlaceInk) {
-        blank.firstChar = '?';
-        blank.firstConf = 0;
-      }
-      spaced.push_back(blank);
-    }
-    // Less than a pitch between two entries' boxes, yet strokes between them that neither box
-    // holds: a character the passes took only in part. A faint character whose right stroke fell
-    // apart from the rest left that piece out of every box, while its left stroke joined the next
-    // character's box (a box of two halves, starting within the character): the pitch between
-    // the two boxes then called for no place, and the character was gone without a mark. The
-    // strokes are a character that was not read, unless both neighbours are sure readings (their
-    // boxes' first rows their right edges) standing too close for a character between them: then
-    // the strokes are a bar one of them printed apart from its box (a dash symbol's first bar).
-    // Only the grey darker than halfway between paper and strokes, specks out, counts here: in
-    // the few rows between neighbours the binarised band's specks and the background's dots
-    // reach a spot's worth of ink, and every stroke left out of a box holds more than that there.
-    const bool room =
-        !(Sure(a) && Sure(b)) || b.row - a.row >= 2 * kClosestPitch;
-    if (blanks == 0 && room && spaced.size() < kMaxEntries &&
-        InkIn(faint, a.row + a.height + kBlankMargin, b.row - kBlankMargin, 0, bits.width) >=
-            kPlaceInk) {
-      CharacterEntry unread = Blank(a.column, a.row + a.height);
-      unread.firstChar = '?';
-      unread.firstConf = 0;
-      spaced.push_back(unread);
-    }
+    PlacesBetween(list[i], list[i + 1], bits, inked, faint, spaced);
   }
   list = spaced;
+}
+
+// Completes the line; true when the device's own reading confirmed it character for character.
+// `inked` is the band binarised but not cleaned up; `faint` its grey taken as ink wherever it is
+// darker than halfway between the band's paper and its strokes.
+bool Complete(CharacterList& list, const Bits& bits, const Bits& inked, const Bits& faint,
+              const MicrAreaRecord& area, bool usable, int referenceOffset, const Tables& tables) {
+  if (usable && TakeReferenceSpacing(list, area)) return true;
+  SearchGaps(list, bits, faint, referenceOffset, tables);
+  PlaceBlanks(list, bits, inked, faint);
   return false;
 }
 
@@ -948,8 +987,9 @@ kj::base::StatusOr<CharacterList> Read(const std::uint8_t* pixels, const MicrIma
   // - a candidate that holds too little of the ink of its rows: a piece of a character;
   // - a dash symbol whose bars are not apart (Shape.h, ShowsThreeBars): a piece of a broken
   //   character with a stroke along the line;
-  // - an amount or on-us symbol without its own empty columns (Shape.h, ShowsGapsOf): another
-  //   printer's on-us symbol fit the learnt amount symbol's drawing;
+  // - an amount, on-us or dash symbol without its own empty columns (Shape.h, ShowsGapsOf):
+  //   another printer's on-us symbol fit the learnt amount symbol's drawing, and an on-us symbol
+  //   printed light the dash symbol's;
   // - a network reading that names a character other than the one segmentation found: the
   //   network decides between near-equal windows of a doubtful candidate, and where it named
   //   another character (its own, or the second look's) it was wrong as often as right;

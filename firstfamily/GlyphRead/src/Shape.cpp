@@ -524,13 +524,16 @@ bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height
 }
 
 bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, char code) {
-  // The empty grid columns of the two symbols (counted from the character's right edge, the
-  // box's first row), and the column between them, which holds a bar.
+  // The empty grid columns of the symbols (counted from the character's right edge, the box's
+  // first row), and a column between them, which holds a bar: where each symbol's magnetic edges
+  // say its ink stops and starts again.
   int gaps[2], bar;
   if (code == 'A') {
     gaps[0] = 2, gaps[1] = 4, bar = 3;
   } else if (code == 'O') {
     gaps[0] = 3, gaps[1] = 5, bar = 4;
+  } else if (code == 'D') {
+    gaps[0] = 1, gaps[1] = 4, bar = 2;
   } else {
     return true;
   }

@@ -108,12 +108,15 @@ InkBounds InkBoundsIn(const Bits& bits, int column, int row, int width, int heig
 // T whose strokes run along the line from one bar to the next; the bars themselves never touch.
 bool ShowsThreeBars(const Bits& bits, int column, int row, int width, int height);
 
-// Whether an amount or on-us symbol read in the box shows its own strokes apart: over the ink's
-// extent along the line, seven grid columns from the character's right edge (the box's first
-// row), a row inked across a third of the character or less in each column the symbol leaves
-// empty, and a bar across half of it in the middle of the column between them (the amount symbol
-// empty at columns 2 and 4, the on-us symbol at 3 and 5: where each character's magnetic edges say
-// its ink stops and starts). True for any other character.
+// Whether an amount, on-us or dash symbol read in the box shows its own strokes apart: over the
+// ink's extent along the line, seven grid columns from the character's right edge (the box's
+// first row), a row inked across a third of the character or less in each column the symbol
+// leaves empty, and a bar across half of it in the middle of a column between them (the amount
+// symbol empty at columns 2 and 4, the on-us symbol at 3 and 5, the dash symbol at 1 and 4 with
+// its middle bar at 2 and 3: where each character's magnetic edges say its ink stops and starts).
+// A symbol is named only with both its gaps: three bars apart (ShowsThreeBars) are also what an
+// on-us symbol printed light shows (its squares, upper and lower stroke), and a digit whose inner
+// strokes printed faint. True for any other character.
 bool ShowsGapsOf(const Bits& bits, int column, int row, int width, int height, char code);
 
 // Whether a 4 read in the box has its cross bar joining its strokes: laid as the 4's drawing fits

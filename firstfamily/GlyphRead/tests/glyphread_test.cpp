@@ -1370,6 +1370,49 @@ TEST(GlyphReadMicr, ADashSymbolShowsItsThreeBarsApart) {
   }
 }
 
+// Three bars apart along the line are also what an on-us symbol shows (its two squares, its upper
+// and its lower stroke: the heavy-bar and the rounded drawings' on-us symbols do). The dash
+// symbol is named only with its own empty columns (1 and 4 from its right edge, where its
+// magnetic edges say its ink stops), as the amount and on-us symbols are with theirs. Every
+// character of every drawing, as drawn and with its bars at the light end (a square less of
+// height, taken from both ends of each run), at 200 dots per inch: only the dash symbol passes
+// both checks the dash symbol is held to.
+TEST(GlyphReadMicr, OnlyTheDashSymbolShowsTheDashSymbolsGaps) {
+  constexpr double kDotsPerSquare = 200 * e13b::kGridInch;
+  for (int outline = 0; outline < e13b::kOutlineCount; ++outline) {
+    for (const bool light : {false, true}) {
+      for (const char code : e13b::kCharacters) {
+        e13b::Character ch = *e13b::Find(code, outline);
+        if (light) {
+          for (auto& column : ch.columns)
+            for (e13b::Run& run : column)
+              if (run.length() > 1.5) run = {run.top + 0.5, run.bottom - 0.5};
+        }
+        SCOPED_TRACE(std::string(1, code) + " of outline " + std::to_string(outline) +
+                     (light ? ", light" : ""));
+        // Rows along the line from the right edge, columns across from the top; two dots of
+        // paper round the character, as in the band.
+        const int along = static_cast<int>(ch.width * kDotsPerSquare + 0.5);
+        const int across = static_cast<int>(e13b::kRows * kDotsPerSquare + 0.5);
+        const int width = across + 4, rows = along + 4;
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * rows), 255);
+        for (int r = 0; r < along; ++r) {
+          const int column = std::min(ch.width - 1, static_cast<int>((r + 0.5) / kDotsPerSquare));
+          for (int c = 0; c < across; ++c) {
+            const double y = (c + 0.5) / kDotsPerSquare;
+            for (const e13b::Run& run : ch.columns[static_cast<std::size_t>(column)])
+              if (y >= run.top && y < run.bottom)
+                pixels[static_cast<std::size_t>((r + 2) * width + c + 2)] = kInk;
+          }
+        }
+        const Bits bits{pixels.data(), width, rows};
+        EXPECT_EQ(ShowsThreeBars(bits, 0, 2, width, along) && ShowsGapsOf(bits, 0, 2, width, along, 'D'),
+                  code == 'D');
+      }
+    }
+  }
+}
+
 struct DevelopmentCase {
   std::uint64_t seed;
   int check;
@@ -2036,3 +2079,4 @@ TEST(GlyphReadTables, CheckedInTablesAreTheTrainersOutput) {
 
 }  // namespace
 }  // namespace glyphread
+

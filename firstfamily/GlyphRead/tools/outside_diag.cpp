@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../bench/other_hand_check.h"
+#include "../bench/fourth_hand_check.h"
 #include "../bench/third_hand_check.h"
 #include "GlyphRead/Engine.h"
 #include "GlyphRead/Synth.h"
@@ -93,6 +94,12 @@ int main(int argc, char** argv) {
     --argc;
     ++argv;
   }
+  bool fourthHand = false;
+  if (argc > 1 && std::strcmp(argv[1], "--fourth") == 0) {
+    fourthHand = true;
+    --argc;
+    ++argv;
+  }
   const int hand = argc > 1 ? std::atoi(argv[1]) : 0;
   const int lines = argc > 2 ? std::atoi(argv[2]) : 100;
   const double over = argc > 3 ? std::atof(argv[3]) : 1.0;
@@ -103,6 +110,7 @@ int main(int argc, char** argv) {
   outside::other::Variation v;
   v.over = over;
   long dropped = 0, subst = 0, chars = 0, read = 0, wrongInPlace = 0;
+  long rejected = 0, checks = 0, unmarkedWrong = 0;
   for (int i = first; i < first + lines; ++i) {
     synth::Rng rng(base + static_cast<std::uint32_t>(i));
     const std::string line = synth::RandomCodeLine(rng);
@@ -111,7 +119,9 @@ int main(int argc, char** argv) {
     if (own) {
       s = synth::MakeMicrCheck(line, seed + 0x100000u, synth::Level::kStandard, false,
                                static_cast<synth::Print>(hand));
-    } else if (thirdHand ? !outside::MakeThirdHandCheck(line, static_cast<outside::third::Style>(hand),
+    } else if (fourthHand ? !outside::MakeFourthHandCheck(
+                                line, static_cast<outside::fourth::Style>(hand), seed, over, s)
+               : thirdHand ? !outside::MakeThirdHandCheck(line, static_cast<outside::third::Style>(hand),
                                                  seed, over, s)
                   : !outside::MakeCheck(line, static_cast<outside::other::Hand>(hand), seed, v, s))
       continue;
@@ -132,6 +142,9 @@ int main(int argc, char** argv) {
     }
     dropped += d;
     subst += w;
+    ++checks;
+    for (const auto& a : synth::Align(line, got)) rejected += a.truth != 0 && a.reading == '?';
+    if ((d > 0 || w > 0) && got.find('?') == std::string::npos) ++unmarkedWrong;
     // The alignment of the two texts may put a character read rightly in the place of a dropped
     // neighbour when the line also holds an added mark: where it counts a wrong name, each named
     // character is looked up in its own place along the line too (the line's first place from
@@ -167,4 +180,13 @@ int main(int argc, char** argv) {
   }
   std::printf("chars %ld read %ld dropped %ld wrong %ld (named wrong in its place %ld)\n", chars,
               read, dropped, subst, wrongInPlace);
+  if (chars > 0) {
+    const double per = 20000.0 / static_cast<double>(chars);
+    std::printf("scored: %ld lines, %ld characters, read %.2f %%; per 20,000: dropped (a blank or "
+                "nothing where print stands) %.1f, named wrongly or added %.1f, rejected %.1f; "
+                "lines wrong without a reject %ld\n",
+                checks, chars, 100.0 * static_cast<double>(read) / static_cast<double>(chars),
+                per * static_cast<double>(dropped), per * static_cast<double>(subst),
+                per * static_cast<double>(rejected), unmarkedWrong);
+  }
 }

@@ -616,6 +616,149 @@ bool InkBeforeItsWindow(std::span<const std::int8_t> conditioned, std::int32_t p
   return false;
 }
 
+namespace {
+
+void MakeReject(Character& c, CharacterRecord& record) {
+  c.character = '?';
+  c.templateMark = 0;
+  ++record.rejects;
+}
+
+// A name the window's peaks leave in doubt (another character possible as well) stands only
+// when the profile keeps to that character's slot rule, or no other possible character keeps
+// to its own: another hand's "7"s were named "6" (the "6" rule reads amplitudes and the slot-2
+// distance only) while their pulses keep to the "7"'s rule and break the "6"'s (no rise at
+// slot 5). Such a character becomes a reject; the reading and the pulses disagree. True when
+// it did.
+bool RejectNameOthersKeep(std::span<const std::int8_t> conditioned, Character& c,
+                          CharacterRecord& record, const TemplateSet& set) {
+  const ScaledProfile profile = CutOut(conditioned, c.place, c.strength);
+  const std::int32_t least = StepsOnProfile(kSignificance, c.strength);
+  if (profile.outcome != ScaledProfile::Outcome::kProfile ||
+      KeepsToItsRule(profile, c.character, *set.floors, kNamedSlack, least))
+    return false;
+  for (const char other : std::string_view(kTemplateLabels)) {
+    if (other == c.character || !kvxrecog::IsPossible(c.possible, other)) continue;
+    if (!KeepsToItsRule(profile, other, *set.floors, 0, least)) continue;
+    MakeReject(c, record);
+    return true;
+  }
+  return false;
+}
+
+// The envelopes pass over a profile's steep points, so a missing pulse costs a shape little:
+// a character the templates name anew must show the pulses that character cannot be without.
+void RefuseNewNameWithoutItsPulses(const ScaledProfile& profile, char before, const TemplateSet& set,
+                                   Verdict& verdict) {
+  if (verdict.label != '?' && verdict.label != before &&
+      !ShowsRequiredPulses(profile, verdict.label, *set.floors) &&
+      !WeakPulsesStandAlone(profile, verdict.label, *set.floors)) {
+    verdict.label = '?';
+  }
+}
+
+// A "2" or "5" the first reading named from its peaks, which the templates do not confirm, is
+// still that character when its profile keeps to the character's slot rules (every required
+// pulse at its floor or, where the rule sets no least size, above the noise; no strong pulse
+// off its slots): the envelopes are learnt from the outlines the project draws, and another
+// printer's proportions leave them; the rules hold for every printer. It keeps its character
+// with the mark of a character the templates did not confirm. Where the templates name no
+// character the reading's naming stands alone; where they name another, that one must not show
+// all its own pulses.
+void KeepRuleKeptTwoOrFive(const ScaledProfile& profile, char before, const TemplateSet& set,
+                           std::int32_t least, Verdict& verdict) {
+  if (verdict.label != before && (before == '2' || before == '5') &&
+      RequiredPulsesStand(profile, before, *set.floors, least) &&
+      PulsesKeepToTheirSlots(profile, before, kNamedSlack, least) &&
+      (verdict.label == '?' || NoOtherShowsItsPulses(profile, before, *set.floors))) {
+    verdict = Verdict{'?', '*', '?'};
+  }
+}
+
+// A reject the best template held but refused on shape is that character when its pulses
+// single it out: all its required edges at their floors, no other character's, and no strong
+// pulse where the character has no edge.
+void NameRefusedBySinglePulses(const ScaledProfile& profile, char before, const TemplateSet& set,
+                               std::int32_t least, Verdict& verdict) {
+  if (before == '?' && verdict.label == '?' && verdict.refused != '?' &&
+      ShowsRequiredPulses(profile, verdict.refused, *set.floors) &&
+      NoOtherShowsItsPulses(profile, verdict.refused, *set.floors) &&
+      PulsesKeepToTheirSlots(profile, verdict.refused, 0, least)) {
+    verdict.label = verdict.refused;
+  }
+}
+
+// A name its window's peaks ruled out stands when the profile shows every edge that character
+// must have and no other character keeps to its rule there: a spot of stray ink, which good
+// print may carry, adds a pulse the character has no slot for, but takes no edge away. Its
+// edges must lie clear of the neighbouring slots, for the peaks speak against it. A name the
+// peaks ruled out that does not come back stays a reject: the reading named one character and
+// the pulses would name another, and a reader that is unsure rejects.
+void RestoreRuledOutName(const ScaledProfile& profile, char ruledOut, const TemplateSet& set,
+                         std::int32_t least, Verdict& verdict) {
+  if (ruledOut != '?' && verdict.label == '?' &&
+      RequiredPulsesStand(profile, ruledOut, *set.floors, least) &&
+      NoOtherKeepsToItsRule(profile, ruledOut, *set.floors, least) &&
+      RequiredEdgesClearOfNeighbours(profile, ruledOut, least)) {
+    verdict.label = ruledOut;
+  }
+}
+
+// A reject no template names is the one character whose rules both its window's peaks and its
+// profile's pulses keep to: the envelopes know the proportions of the outlines they were learnt
+// from, the rules those of every printer.
+void NameByRulesAlone(const ScaledProfile& profile, const Character& c, const TemplateSet& set,
+                      std::int32_t least, Verdict& verdict) {
+  char only = '?';
+  int keeping = 0;
+  for (const char label : std::string_view(kTemplateLabels)) {
+    // Peaks that fit no character at all (a void or a spot among them) rule none out.
+    if ((c.possible == 0 || kvxrecog::IsPossible(c.possible, label)) &&
+        KeepsToItsRule(profile, label, *set.floors, 0, least)) {
+      only = label;
+      ++keeping;
+    }
+  }
+  // Where the peaks fit no character, the pulses alone name it: each edge must then lie
+  // clear of the neighbouring slots (a "7" spread past the edge limit keeps the "1"'s rule).
+  // Where they leave another character too, that one must not show every edge it requires
+  // when one of them is an edge the named character has none of: the peaks and the edges
+  // then speak for both, and only a pulse off the other's slots (a spot or an edge spread
+  // past the limits may make one) would tell them apart. (A "9"'s edges are all an "8"'s own
+  // and say nothing against an "8".)
+  bool otherShows = false;
+  for (const char label : std::string_view(kTemplateLabels)) {
+    if (label != only && kvxrecog::IsPossible(c.possible, label) &&
+        RequiresAnEdgeBeyond(label, only) && ShowsRequiredPulses(profile, label, *set.floors)) {
+      otherShows = true;
+    }
+  }
+  if (keeping == 1 && !otherShows && NoOtherKeepsToItsRule(profile, only, *set.floors, least) &&
+      (c.possible != 0 || RequiredEdgesClearOfNeighbours(profile, only, least))) {
+    verdict.label = only;
+  }
+}
+
+// The check of one character's profile: the templates' verdict, then what the slot rules say
+// of it (each step above, in this order).
+Verdict JudgeProfile(const ScaledProfile& profile, const Character& c, char before, char ruledOut,
+                     const TemplateSet& set) {
+  Verdict verdict = CheckCharacter(profile, *set.templates, *set.limits);
+  // A pulse of the profile is an edge only when it stands out by the detector's significance
+  // level: at half the nominal signal the waveform's noise alone lifts ripples past a share of
+  // the strongest pulse.
+  const std::int32_t least = StepsOnProfile(kSignificance, c.strength);
+  RefuseNewNameWithoutItsPulses(profile, before, set, verdict);
+  KeepRuleKeptTwoOrFive(profile, before, set, least, verdict);
+  NameRefusedBySinglePulses(profile, before, set, least, verdict);
+  RestoreRuledOutName(profile, ruledOut, set, least, verdict);
+  if (before == '?' && verdict.label == '?' && ruledOut == '?')
+    NameByRulesAlone(profile, c, set, least, verdict);
+  return verdict;
+}
+
+}  // namespace
+
 void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& record,
                    const TemplateSet& set) {
   int budget = kRejectBudget;
@@ -633,11 +776,7 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     // A character begun on its second edge, or on a later one, is no character the templates
     // could name either.
     if (LostItsFirstEdge(conditioned, c.place) || afterInk) {
-      if (c.character != '?') {
-        c.character = '?';
-        c.templateMark = 0;
-        ++record.rejects;
-      }
+      if (c.character != '?') MakeReject(c, record);
       --budget;  // a reject all the same
       continue;
     }
@@ -645,35 +784,11 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     // peak where it has none) is no reading: the character becomes a reject, which the check below
     // may still name from its pulses.
     const char ruledOut = c.character != '?' && !kvxrecog::IsPossible(c.possible, c.character) ? c.character : '?';
-    if (ruledOut != '?') {
-      c.character = '?';
-      c.templateMark = 0;
-      ++record.rejects;
-    }
-    // A name the window's peaks leave in doubt (another character possible as well) stands only
-    // when the profile keeps to that character's slot rule, or no other possible character keeps
-    // to its own: another hand's "7"s were named "6" (the "6" rule reads amplitudes and the slot-2
-    // distance only) while their pulses keep to the "7"'s rule and break the "6"'s (no rise at
-    // slot 5). Such a character becomes a reject; the reading and the pulses disagree.
+    if (ruledOut != '?') MakeReject(c, record);
     if (c.character != '?' && c.character != '2' && c.character != '5' && ruledOut == '?' &&
-        (c.possible & (c.possible - 1)) != 0) {
-      const ScaledProfile profile = CutOut(conditioned, c.place, c.strength);
-      const std::int32_t least = StepsOnProfile(kSignificance, c.strength);
-      if (profile.outcome == ScaledProfile::Outcome::kProfile &&
-          !KeepsToItsRule(profile, c.character, *set.floors, kNamedSlack, least)) {
-        for (const char other : std::string_view(kTemplateLabels)) {
-          if (other == c.character || !kvxrecog::IsPossible(c.possible, other)) continue;
-          if (!KeepsToItsRule(profile, other, *set.floors, 0, least)) continue;
-          c.character = '?';
-          c.templateMark = 0;
-          ++record.rejects;
-          break;
-        }
-      }
-      if (c.character == '?') {
-        --budget;
-        continue;
-      }
+        (c.possible & (c.possible - 1)) != 0 && RejectNameOthersKeep(conditioned, c, record, set)) {
+      --budget;
+      continue;
     }
     const char before = c.character;
     bool check = before == '2' || before == '5' || ruledOut != '?';
@@ -684,86 +799,7 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     if (!check) continue;
     const ScaledProfile profile = CutOut(conditioned, c.place, c.strength);
     if (profile.outcome != ScaledProfile::Outcome::kProfile) continue;
-    Verdict verdict = CheckCharacter(profile, *set.templates, *set.limits);
-    // A pulse of the profile is an edge only when it stands out by the detector's significance
-    // level: at half the nominal signal the waveform's noise alone lifts ripples past a share of
-    // the strongest pulse.
-    const std::int32_t least = StepsOnProfile(kSignificance, c.strength);
-    // The envelopes pass over a profile's steep points, so a missing pulse costs a shape little:
-    // a character the templates name anew must show the pulses that character cannot be without.
-    if (verdict.label != '?' && verdict.label != before && !ShowsRequiredPulses(profile, verdict.label, *set.floors) &&
-        !WeakPulsesStandAlone(profile, verdict.label, *set.floors)) {
-      verdict.label = '?';
-    }
-    // A "2" or "5" the first reading named from its peaks, which the templates do not confirm, is
-    // still that character when its profile keeps to the character's slot rules (every required
-    // pulse at its floor or, where the rule sets no least size, above the noise; no strong pulse
-    // off its slots): the envelopes
-    // are learnt from the outlines the project draws, and another printer's proportions leave
-    // them; the rules hold for every printer. It keeps its character with the mark of a
-    // character the templates did not confirm.
-    // Where the templates name no character the reading's naming stands alone; where they name
-    // another, that one must not show all its own pulses.
-    if (verdict.label != before && (before == '2' || before == '5') &&
-        RequiredPulsesStand(profile, before, *set.floors, least) &&
-        PulsesKeepToTheirSlots(profile, before, kNamedSlack, least) &&
-        (verdict.label == '?' || NoOtherShowsItsPulses(profile, before, *set.floors))) {
-      verdict = Verdict{'?', '*', '?'};
-    }
-    // A reject the best template held but refused on shape is that character when its pulses
-    // single it out: all its required edges at their floors, no other character's, and no strong
-    // pulse where the character has no edge.
-    if (before == '?' && verdict.label == '?' && verdict.refused != '?' &&
-        ShowsRequiredPulses(profile, verdict.refused, *set.floors) &&
-        NoOtherShowsItsPulses(profile, verdict.refused, *set.floors) &&
-        PulsesKeepToTheirSlots(profile, verdict.refused, 0, least)) {
-      verdict.label = verdict.refused;
-    }
-    // A reject no template names is the one character whose rules both its window's peaks and
-    // its profile's pulses keep to: the envelopes know the proportions of the outlines they were
-    // learnt from, the rules those of every printer.
-    // A name its window's peaks ruled out stands when the profile shows every edge that character
-    // must have and no other character keeps to its rule there: a spot of stray ink, which good
-    // print may carry, adds a pulse the character has no slot for, but takes no edge away. Its
-    // edges must lie clear of the neighbouring slots, for the peaks speak against it.
-    if (ruledOut != '?' && verdict.label == '?' && RequiredPulsesStand(profile, ruledOut, *set.floors, least) &&
-        NoOtherKeepsToItsRule(profile, ruledOut, *set.floors, least) &&
-        RequiredEdgesClearOfNeighbours(profile, ruledOut, least)) {
-      verdict.label = ruledOut;
-    }
-    // A name the peaks ruled out that does not come back stays a reject: the reading named one
-    // character and the pulses would name another, and a reader that is unsure rejects.
-    if (before == '?' && verdict.label == '?' && ruledOut == '?') {
-      char only = '?';
-      int keeping = 0;
-      for (const char label : std::string_view(kTemplateLabels)) {
-        // Peaks that fit no character at all (a void or a spot among them) rule none out.
-        if ((c.possible == 0 || kvxrecog::IsPossible(c.possible, label)) &&
-            KeepsToItsRule(profile, label, *set.floors, 0, least)) {
-          only = label;
-          ++keeping;
-        }
-      }
-      // Where the peaks fit no character, the pulses alone name it: each edge must then lie
-      // clear of the neighbouring slots (a "7" spread past the edge limit keeps the "1"'s rule).
-      // Where they leave another character too, that one must not show every edge it requires
-      // when one of them is an edge the named character has none of: the peaks and the edges
-      // then speak for both, and only a pulse off the other's slots (a spot or an edge spread
-      // past the limits may make one) would tell them apart. (A "9"'s edges are all an "8"'s own
-      // and say nothing against an "8".)
-      bool otherShows = false;
-      for (const char label : std::string_view(kTemplateLabels)) {
-        if (label != only && kvxrecog::IsPossible(c.possible, label) &&
-            RequiresAnEdgeBeyond(label, only) && ShowsRequiredPulses(profile, label, *set.floors)) {
-          otherShows = true;
-        }
-      }
-      if (keeping == 1 && !otherShows && NoOtherKeepsToItsRule(profile, only, *set.floors, least) &&
-          (c.possible != 0 || RequiredEdgesClearOfNeighbours(profile, only, least))) {
-        verdict.label = only;
-      }
-    }
-    ApplyVerdict(verdict, c, record);
+    ApplyVerdict(JudgeProfile(profile, c, before, ruledOut, set), c, record);
   }
 }
 

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   const int lines = argc > 2 ? std::atoi(argv[2]) : 100;
   const double over = argc > 3 ? std::atof(argv[3]) : 1.0;
   const bool withImage = argc > 4 && std::atoi(argv[4]) != 0;
-  const std::int32_t speed = 2713;
+  const std::int32_t speed = std::getenv("SPEED") ? std::atoi(std::getenv("SPEED")) : 2713;
   std::map<std::string, int> pairs;
   // The benchmark's own scoring (characters matched to the printed ones by position): a character
   // read half a pitch away from any printed one counts as added, and the one left as dropped.
@@ -167,6 +167,9 @@ int main(int argc, char** argv) {
     total.read += lineScore.read;
     total.rejected += lineScore.rejected;
     total.substituted += lineScore.substituted;
+    total.dropped += lineScore.dropped;
+    total.lines += lineScore.lines;
+    total.unmarkedWrongLines += lineScore.unmarkedWrongLines;
     if (lineScore.substituted > 0) {
       std::printf("SUBST line %d: %ld\n read:", i, lineScore.substituted);
       for (std::size_t k = 0; k < got.size(); ++k) std::printf(" %c@%d", got[k], at[k]);
@@ -350,4 +353,13 @@ int main(int argc, char** argv) {
   std::printf("scored: printed %ld read %ld (%.2f %%) rejected %ld substituted %ld\n",
               total.printed, total.read, 100.0 * total.readRate(), total.rejected,
               total.substituted);
+  if (total.printed > 0) {
+    const double per = 20000.0 / static_cast<double>(total.printed);
+    std::printf("scored: %ld lines, %ld characters, read %.2f %%; per 20,000: dropped (a blank or "
+                "nothing where print stands) %.1f, named wrongly or added %.1f, rejected %.1f; "
+                "lines wrong without a reject %ld\n",
+                total.lines, total.printed, 100.0 * total.readRate(), per * total.dropped,
+                per * static_cast<double>(total.substituted - total.dropped),
+                per * total.rejected, total.unmarkedWrongLines);
+  }
 }

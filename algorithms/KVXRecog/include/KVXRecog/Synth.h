@@ -248,7 +248,10 @@ struct Score {
   long printed = 0;
   long read = 0;
   long rejected = 0;
-  long substituted = 0;
+  long substituted = 0;  // named wrongly, added or dropped
+  long dropped = 0;      // of those, printed characters with nothing read at their place
+  long lines = 0;
+  long unmarkedWrongLines = 0;  // lines with a substitution and no reject
 
   double readRate() const { return printed ? double(read) / printed : 0; }
   double rejectRate() const { return printed ? double(rejected) / printed : 0; }

@@ -199,7 +199,9 @@ bool ReadCodeLineRegion(RecogStores& stores, int firstLine, int lineCount, int t
 // The image assist of an E-13B waveform reading in stores.line: the left-edge group re-read from
 // the image and, with a directive, the whole line aligned with the image's boxes and merged (bit
 // 0: rejects filled in, bit 1: disagreements rejected). Both fill a reject only with a character
-// its waveform window left possible (LineCharacter::possible). The outcome tells whether the whole-line
+// its waveform window left possible (LineCharacter::possible), and a line whose every reject they
+// would fill only when the image reads each of its other characters as the waveform does (read
+// whole for that when no directive asks for it); otherwise its rejects stay. The outcome tells whether the whole-line
 // assist ran, failed, or read the image (then `seen` holds the image's character for each
 // waveform character, zero-terminated).
 struct AssistOutcome {
