@@ -61,6 +61,8 @@ void ScannerConnection::ConnectDevice() {
     if (detail == 32) d.commands().SetTerminalLoaderRunning(true);
   }
   link_->AckPowerUp();
+  (void)NoteLinkLoss();
+  LeaveOnLinkFault();
   const OposDeviceConfig& c = d.config();
   if (c.serial_chosen) {
     if (c.comm_settings.empty()) {
@@ -77,6 +79,7 @@ void ScannerConnection::ConnectDevice() {
   LeaveOnLinkFault();
   d.document().SetStatusRefresh(true);
   connecting_ = false;
+  d.SetDeviceEnabledFlag(true);
   d.signals().Set(d.sig().ready);
 }
 
@@ -108,8 +111,23 @@ void ScannerConnection::ReadScannerIdentity() {
 
 void ScannerConnection::CheckConnected() {
   const bool connected = link_->DeviceConnected();
+  if (connecting_) {
+    // While connecting, a scanner that is not there is the connection's failure (the enable
+    // fails at once), not a reconnection that would keep the enable waiting for its return.
+    if (!connected) {
+      ErrorUtils::Trace("CheckConnected: the scanner left while it was being connected");
+      throw WorkerJump{kStop};
+    }
+    return;
+  }
   device_.SetDeviceEnabledFlag(connected);
   if (!connected) throw WorkerJump{kCommunicationLost};
+}
+
+bool ScannerConnection::NoteLinkLoss() {
+  const std::int32_t code = link_->LastError();
+  if (IsLinkLost(kj::base::Status(code, "KVXSO", "driver"))) ReportDriverError(code);
+  return LinkFault();
 }
 
 void ScannerConnection::PollStep() {
