@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "OposCommon/OposConstants.h"
@@ -58,6 +59,37 @@ class Hand {
   std::thread thread_;
 };
 
+// When the scanner left the bus: it may leave inside a call of the window's thread (the call that
+// finds it gone), so another thread looks for the moment.
+class RemovalClock {
+ public:
+  explicit RemovalClock(sim::usbscanner::SimScanner& scanner)
+      : thread_([this, &scanner] {
+          std::unique_lock<std::mutex> lock(mu_);
+          while (!stop_ && !scanner.removed()) cv_.wait_for(lock, 1ms);
+          if (!stop_) at_ = Clock::now();
+        }) {}
+  ~RemovalClock() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  std::optional<Clock::time_point> at() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return at_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::optional<Clock::time_point> at_;
+  std::thread thread_;
+};
+
 class ScanCheckPulledTest : public ScanCheckFaultTest {
  protected:
   // How long the driver gives one command before it tells the scanner gone: its tries, each
@@ -78,14 +110,15 @@ class ScanCheckPulledTest : public ScanCheckFaultTest {
   // Scan pressed and `document` fed; the scanner leaves the bus on the way. How long the scan
   // went on after the removal.
   Clock::duration ScanPulled(ScanCheck& f, usb::SimDocument document) {
+    RemovalClock removal(scanner_.sim());
     host_.ClearShown();
     f.RunScanCheck.Click();
     EXPECT_TRUE(f.Scanning()) << AllShown();
     scanner_.sim().QueueDocument(std::move(document));
-    EXPECT_TRUE(PumpUntil([&] { return scanner_.sim().removed(); }, 60s)) << "the scanner stayed";
-    const Clock::time_point removed = Clock::now();
-    EXPECT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 120s)) << "the scan never ended";
-    return Clock::now() - removed;
+    EXPECT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 180s)) << "the scan never ended";
+    const Clock::time_point ended = Clock::now();
+    EXPECT_TRUE(scanner_.sim().removed()) << "the scanner stayed";
+    return removal.at() ? ended - *removal.at() : Clock::duration::zero();
   }
 };
 
