@@ -170,10 +170,15 @@ bool ScannerConnection::IsLinkLost(const kj::base::Status& s) {
 }
 
 void ScannerConnection::ReportDriverError(std::int32_t code) {
+  const bool lost = std::find(std::begin(kLinkLostCodes), std::end(kLinkLostCodes), code) !=
+                    std::end(kLinkLostCodes);
+  // The scanner's status word goes before the application hears of the loss: nothing it reads
+  // after the event may say the scanner is ready while the worker has yet to reconnect (an
+  // insertion asked then was refused with 111 by the recovery's device error).
+  if (lost) device_.SetScannerStatusWord(0);
   QueueDriverError(code);
   if (link_fault_ != 0) return;  // the first fault decides the recovery
-  if (std::find(std::begin(kLinkLostCodes), std::end(kLinkLostCodes), code) !=
-      std::end(kLinkLostCodes)) {
+  if (lost) {
     link_fault_ = kCommunicationLost;
     loss_reported_ = true;
   } else if (code == kConnectionFailed) {

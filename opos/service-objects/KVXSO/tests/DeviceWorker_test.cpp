@@ -965,6 +965,24 @@ TEST_F(DeviceWorkerTest, AScannerGoneWhileItIsConnectedFailsTheEnableAtOnce) {
   EXPECT_EQ(scanner_.connects, 1);
 }
 
+// When the application hears of a lost link, the status word it reads no longer says the
+// scanner is there: an application that asks for an insertion as soon as the status looks
+// ready again asks once the worker has reconnected, not into the recovery's device error.
+TEST_F(DeviceWorkerTest, TheStatusIsForgottenBeforeTheLossIsTold) {
+  std::atomic<std::int32_t> status_at_the_event{-1};
+  control_->on_call = [&](const std::string& text) {
+    if (text == "SOError(114,20033,1)") status_at_the_event = *so_->GetPropertyNumber(19005);
+  };
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.fail_status_with = 20033;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return status_at_the_event != -1; }));
+  control_->on_call = nullptr;
+  EXPECT_EQ(status_at_the_event, 0);
+}
+
 // An insertion asked for while the worker reconnects ends with 111 (the device error) and is
 // taken back: once the scanner is back the worker starts no document the application was told
 // had failed (a code line then ready is not read), and the next insertion starts one.
