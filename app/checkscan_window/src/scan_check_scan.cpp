@@ -41,6 +41,8 @@ constexpr std::int32_t kCodeLineData = 0, kImageData = 1, kImageDataFetched = 2,
 constexpr std::int32_t kStateClosed = 1, kStateError = 4;
 // The result code of a device error that carries an extended code (OPOS_E_EXTENDED).
 constexpr std::int32_t kResultExtended = 114;
+// The extended code of a document whose feed failed; its ErrorLocus is the failure's detail.
+constexpr std::int32_t kFeedFailedExtended = 20054;
 constexpr std::int32_t kImageBlock = 50000;
 constexpr int kStatusButtonId = 1;
 
@@ -629,6 +631,11 @@ void ScanCheck::oKVX_ErrorEvent(std::int32_t result_code, std::int32_t extended,
   // A feed that failed on a check the scanner then moved out of the track left nothing stuck.
   if (fault == checkscanner::ScannerFault::kJam && !CheckInTrack()) {
     fault = checkscanner::ScannerFault::kFeedFailed;
+    // The detail of a failed feed is 0 when the scanner could not tell it (every read of it
+    // refused): it may have been two checks at once, which the person must hear.
+    if (extended == kFeedFailedExtended && locus == 0) {
+      fault = checkscanner::ScannerFault::kFeedFailedMaybeDouble;
+    }
   }
   if (result_code != kResultExtended || !checkscanner::IsDocumentFlagCode(extended)) {
     CloseAfterEvent(ScanStopped(fault));

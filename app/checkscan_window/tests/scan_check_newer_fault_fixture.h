@@ -78,6 +78,11 @@ class ScanCheckFaultTest : public NewerScannerWindowTest {
   // The next check of the window is read whole and charged (the window stays open for more).
   void ExpectTheNextCheckPays(ScanCheck& f, int* paid) {
     ASSERT_NO_FATAL_FAILURE(ScanDocument(f, Timeline()));
+    ExpectTheCheckPays(f, paid);
+  }
+
+  // The check the window holds is read whole and charged (the window stays open for more).
+  void ExpectTheCheckPays(ScanCheck& f, int* paid) {
     ASSERT_TRUE(host_.Shown().empty()) << AllShown();
     EXPECT_EQ(f.ScanTrack.Text(), kPrinted);
     ASSERT_FALSE(f.DisplayImageFile.empty());

@@ -78,30 +78,45 @@ TEST_P(ScanCheckFlagTest, AFaultAtAnyStageVoidsTheCheckAndTheNextCheckPays) {
 INSTANTIATE_TEST_SUITE_P(Flags, ScanCheckFlagTest, ::testing::ValuesIn(kFlags),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The scanner is busy and refuses the request for the feed failure's detail, twice over with
-// every retry of the exchange, then answers: the double feed in a flood of flags is told as a
-// double feed, never as a plain failed feed, and the next check pays.
-TEST_F(ScanCheckFaultTest, ADoubleFeedWhoseDetailTheScannerRefusesTwiceIsToldAsADoubleFeed) {
+// The scanner is busy and refuses the request for the feed failure's detail of a double feed in
+// a flood of flags: twice over with every retry of the exchange, then it answers, and the person
+// is told a double feed, never a plain failed feed; at every read the service object makes, and
+// the person is told the feed failed and that two checks may have gone through. Either way the
+// next check pays.
+TEST_F(ScanCheckFaultTest, ADoubleFeedWhoseDetailTheScannerRefusesIsNeverToldAsAPlainFailedFeed) {
   constexpr std::uint8_t kErrorDetailsCommand = 0x48;
-  ScanCheck& f = OpenForTheNewerScanner();
-  usb::SimDocument faulty = Timeline();
   const FlagCase* flood = std::find_if(std::begin(kFlags), std::end(kFlags), [](const FlagCase& c) {
     return std::string_view(c.name) == "DoubleFeedInAFloodOfFlags";
   });
   ASSERT_NE(flood, std::end(kFlags));
-  flood->place(faulty, PhaseOf(faulty, usb::DocumentStage::kImage));
-  scanner_.sim().set_keep_log(true);
-  scanner_.sim().set_faults(
-      {.error_code = 0xD3, .refuse_command = kErrorDetailsCommand, .refused_replies = 6});
-  ASSERT_NO_FATAL_FAILURE(ScanDocument(f, std::move(faulty)));
-  ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kDoubleFeed), 0);
-  std::size_t asked = 0;
-  for (const std::vector<std::uint8_t>& frame : scanner_.sim().received()) {
-    if (frame.size() > 1 && frame[1] == kErrorDetailsCommand) ++asked;
-  }
-  EXPECT_EQ(asked, 7u) << "two refused exchanges of three tries each, then the answer";
+  const struct {
+    int refused;          // replies refused: three tries an exchange
+    ScannerFault told;
+    std::size_t asked;    // exchanges' frames sent
+  } cases[] = {
+      {6, ScannerFault::kDoubleFeed, 7},              // two exchanges refused, then the answer
+      {9, ScannerFault::kFeedFailedMaybeDouble, 9},   // each of the three reads refused
+  };
+  ScanCheck& f = OpenForTheNewerScanner();
   int paid = 0;
-  ASSERT_NO_FATAL_FAILURE(ExpectTheNextCheckPays(f, &paid));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    usb::SimDocument faulty = Timeline();
+    flood->place(faulty, PhaseOf(faulty, usb::DocumentStage::kImage));
+    scanner_.sim().set_keep_log(true);
+    const std::size_t before = scanner_.sim().received().size();
+    scanner_.sim().set_faults(
+        {.error_code = 0xD3, .refuse_command = kErrorDetailsCommand, .refused_replies = c.refused});
+    ASSERT_NO_FATAL_FAILURE(ScanDocument(f, std::move(faulty)));
+    ExpectTheCheckVoided(f, FaultAdvice(c.told), static_cast<std::size_t>(paid));
+    std::size_t asked = 0;
+    const std::vector<std::vector<std::uint8_t>> received = scanner_.sim().received();
+    for (std::size_t i = before; i < received.size(); ++i) {
+      if (received[i].size() > 1 && received[i][1] == kErrorDetailsCommand) ++asked;
+    }
+    EXPECT_EQ(asked, c.asked);
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextCheckPays(f, &paid));
+  }
 }
 
 }  // namespace

@@ -703,7 +703,7 @@ TEST_F(ScanCheckTest, EveryFirstFamilyDocumentFaultVoidsTheCheckAndTheNextPays) 
       // The run ends.
       {"jam", SIM_DOC_JAM, 0, 0, kGood, ScannerFault::kJam},
       {"two sheets at the pick", SIM_DOC_DOUBLE_FEED, 0, 0, kGood, ScannerFault::kDoubleFeed},
-      {"pulled out", SIM_DOC_REMOVED, 0, 0, kGood, ScannerFault::kNoCheck},
+      {"pulled out", SIM_DOC_REMOVED, 0, 0, kGood, ScannerFault::kBadInsert},
       {"device gone", SIM_DOC_LINK_LOST, 0, 0, kGood, ScannerFault::kNotConnected},
       {"results: jam 1", SIM_DOC_OK, 0x80000001u, 0, kGood, ScannerFault::kJam},
       {"results: jam 2", SIM_DOC_OK, 0x80000002u, 0, kGood, ScannerFault::kJam},
@@ -712,14 +712,14 @@ TEST_F(ScanCheckTest, EveryFirstFamilyDocumentFaultVoidsTheCheckAndTheNextPays) 
       {"results: jam 8", SIM_DOC_OK, 0x80000008u, 0, kGood, ScannerFault::kJam},
       {"results: jam 9", SIM_DOC_OK, 0x80000009u, 0, kGood, ScannerFault::kJam},
       {"results: piled", SIM_DOC_OK, 0x80000005u, 0, kGood, ScannerFault::kDoubleFeed},
-      {"results: put in wrongly", SIM_DOC_OK, 0x80000006u, 0, kGood, ScannerFault::kNoCheck},
+      {"results: put in wrongly", SIM_DOC_OK, 0x80000006u, 0, kGood, ScannerFault::kBadInsert},
       {"results: noise", SIM_DOC_OK, 0x80000007u, 0, kGood, ScannerFault::kNotRead},
       {"results: link", SIM_DOC_OK, 0x80080001u, 0, kGood, ScannerFault::kNotConnected},
       {"results: feed stopped", SIM_DOC_OK, 0x80080002u, 0, kGood, ScannerFault::kOther},
       {"noise", SIM_DOC_OK, 7, 0, kGood, ScannerFault::kNotRead},
       // The run goes on: the fault is a detail of the document.
       {"piled", SIM_DOC_OK, 5, 0, kGood, ScannerFault::kDoubleFeed},
-      {"put in wrongly", SIM_DOC_OK, 6, 0, kGood, ScannerFault::kNoCheck},
+      {"put in wrongly", SIM_DOC_OK, 6, 0, kGood, ScannerFault::kBadInsert},
       {"no image", SIM_DOC_OK, 0, 0x20001u, kGood, ScannerFault::kNotRead},
       {"piled without its image", SIM_DOC_OK, 5, 0x20001u, kGood, ScannerFault::kDoubleFeed},
       // A code line read with a gap, or none: the window refuses the line (the person may type

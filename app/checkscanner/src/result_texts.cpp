@@ -299,8 +299,8 @@ bool IsDocumentFlagCode(std::int32_t extended) {
 }
 
 ScannerFault FirstToAct(ScannerFault a, ScannerFault b) {
-  for (ScannerFault f : {ScannerFault::kDoubleFeed, ScannerFault::kJam, ScannerFault::kFeedFailed,
-                         ScannerFault::kNotRead}) {
+  for (ScannerFault f : {ScannerFault::kDoubleFeed, ScannerFault::kFeedFailedMaybeDouble,
+                         ScannerFault::kJam, ScannerFault::kFeedFailed, ScannerFault::kNotRead}) {
     if (a == f || b == f) return f;
   }
   return a;
@@ -319,9 +319,8 @@ ScannerFault ApiFault(std::int32_t api_result) {
       return ScannerFault::kNotConnected;
     case ERR_OPENED: return ScannerFault::kInUse;
     case ERR_TIMEOUT: return ScannerFault::kNotAnswering;
-    case ERR_PAPERINSERT_TIMEOUT:
-    case ERR_PAPER_INSERT:
-      return ScannerFault::kNoCheck;
+    case ERR_PAPERINSERT_TIMEOUT: return ScannerFault::kNoCheck;
+    case ERR_PAPER_INSERT: return ScannerFault::kBadInsert;  // a check was there, put in wrongly
     case ERR_PAPER_JAM:
     case ERR_MECHANICAL:
       return ScannerFault::kJam;
@@ -361,6 +360,12 @@ std::string FaultAdvice(ScannerFault fault) {
       return "The check scanner did not answer.  Wait a moment, then press Scan again.";
     case ScannerFault::kNoCheck:
       return "There is no check in the scanner.  Put the check in, then press Scan again.";
+    case ScannerFault::kBadInsert:
+      return "The check did not go into the scanner properly.  Put it in again, then press Scan "
+             "again.";
+    case ScannerFault::kFeedFailedMaybeDouble:
+      return "The check did not feed through the scanner properly, and two checks may have gone "
+             "through together.  Take them out, then scan each one again.";
     case ScannerFault::kJam:
       return "The check is stuck in the scanner.  Take it out, then press Scan again.";
     case ScannerFault::kFeedFailed:

@@ -147,7 +147,7 @@ TEST(ResultTextsTest, FaultsInPlainWords) {
       {-2060, ScannerFault::kJam},          {-1030, ScannerFault::kCoverOpen},
       {-1050, ScannerFault::kNotRead},      {-90, ScannerFault::kOther},
       {-1010, ScannerFault::kDoubleFeed},   {-450, ScannerFault::kNotRead},
-      {-1100, ScannerFault::kNoCheck},      {-1070, ScannerFault::kNotRead},
+      {-1100, ScannerFault::kBadInsert},    {-1070, ScannerFault::kNotRead},
   };
   for (const auto& c : api_cases) {
     SCOPED_TRACE(c.code);
@@ -159,8 +159,9 @@ TEST(ResultTextsTest, FaultsInPlainWords) {
   std::vector<std::string> seen;
   for (ScannerFault f :
        {ScannerFault::kNotInstalled, ScannerFault::kNotConnected, ScannerFault::kInUse,
-        ScannerFault::kNotAnswering, ScannerFault::kNoCheck, ScannerFault::kJam,
-        ScannerFault::kFeedFailed, ScannerFault::kCoverOpen, ScannerFault::kNotRead, ScannerFault::kDoubleFeed,
+        ScannerFault::kNotAnswering, ScannerFault::kNoCheck, ScannerFault::kBadInsert,
+        ScannerFault::kJam, ScannerFault::kFeedFailed, ScannerFault::kFeedFailedMaybeDouble,
+        ScannerFault::kCoverOpen, ScannerFault::kNotRead, ScannerFault::kDoubleFeed,
         ScannerFault::kOther}) {
     const std::string advice = FaultAdvice(f);
     for (const char* technical : {"ERR_", "OPOS", "_Click", "Result", "Service object"}) {
@@ -175,6 +176,9 @@ TEST(ResultTextsTest, FaultsInPlainWords) {
   } order[] = {
       {ScannerFault::kNotRead, ScannerFault::kDoubleFeed, ScannerFault::kDoubleFeed},
       {ScannerFault::kDoubleFeed, ScannerFault::kJam, ScannerFault::kDoubleFeed},
+      {ScannerFault::kDoubleFeed, ScannerFault::kFeedFailedMaybeDouble, ScannerFault::kDoubleFeed},
+      {ScannerFault::kFeedFailedMaybeDouble, ScannerFault::kJam,
+       ScannerFault::kFeedFailedMaybeDouble},
       {ScannerFault::kFeedFailed, ScannerFault::kJam, ScannerFault::kJam},
       {ScannerFault::kNotRead, ScannerFault::kFeedFailed, ScannerFault::kFeedFailed},
       {ScannerFault::kOther, ScannerFault::kNotRead, ScannerFault::kNotRead},

@@ -258,6 +258,10 @@ void SimScanner::BeginPhase() {
     faults_.remove_on_next_command = true;
     doc.removed_at_phase.reset();
   }
+  if (doc.removed_at_command && doc.removed_at_command->from_phase == phase_) {
+    faults_.remove_on_command = doc.removed_at_command->command;
+    doc.removed_at_command.reset();
+  }
   if (doc.jam && phase_ == doc.jam->at_phase) {
     // The transport stops: nothing more is sent, and the document ends where it is. The record
     // shows at once every stage bit of the phases it will never go through (the streams end),

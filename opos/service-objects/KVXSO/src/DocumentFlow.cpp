@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "kvxcommon/ErrorUtils.h"
 #include "OposCommon/OposConstants.h"
@@ -61,6 +62,7 @@ bool DocumentFlow::DropDocument() {
   status_refresh_ = false;
   ForgetOutcome();
   track_unknown_ = true;
+  outcome_unknown_ = true;
   d.signals().Set(sig_document_idle_);
   d.signals().Set(sig_document_complete_);
   if (had) d.SetState(opos::OPOS_S_IDLE);
@@ -90,8 +92,20 @@ void DocumentFlow::ProcessStatus(std::int32_t previous, std::int32_t previous_ft
   if (DocumentInTrack(status) && document_stage_ != DocumentStage::kNone) {
     document_in_progress_ = true;
   }
+  if ((status & kDocumentFinished) == 0) leftover_outcome_ = false;
+  // Only the first status after the worker's start or a lost link can show such a leftover:
+  // any later outcome is of what the device itself started.
+  const bool first_status = std::exchange(outcome_unknown_, false);
+  if ((status & kDocumentFinished) != 0 && first_status && !leftover_outcome_) {
+    leftover_outcome_ = true;
+    leftover_flags_ = error_flags_;
+    ErrorUtils::Trace("The scanner shows the outcome of a document the device holds no record "
+                      "of (status 0x%x, flags 0x%x): it is cleared and set aside",
+                      static_cast<unsigned>(status), static_cast<unsigned>(error_flags_));
+    status_refresh_ = true;  // the scanner is set done below
+  }
   if ((status & kDocumentFinished) != 0) {
-    bool error = (status & kDocumentError) != 0;
+    bool error = (status & kDocumentError) != 0 && !leftover_outcome_;
     std::int32_t detail = 0;
     if (error) status_refresh_ = true;
     // The finished bit stays while the scanner holds the document's outcome: each flag of the
@@ -103,6 +117,8 @@ void DocumentFlow::ProcessStatus(std::int32_t previous, std::int32_t previous_ft
     };
     if (error && (error_flags_ & kFeedFailedFlag) != 0) {
       if (!feed_detail_) feed_detail_ = FeedFailedDetail();
+      // A scanner gone during the read: the loss is told, not the document's flags.
+      if (!feed_detail_) return;
       detail = *feed_detail_;
       if (PureDoubleFeed(error_flags_, detail)) {
         if (!double_feed_as_error_) {
@@ -122,6 +138,8 @@ void DocumentFlow::ProcessStatus(std::int32_t previous, std::int32_t previous_ft
         d.signals().Set(d.sig().insertion[2]);
       }
       report_new_flags();
+      // A scanner gone while a flag's detail was read: nothing further is asked of it.
+      if (d.connection().LinkFault()) return;
     } else {
       document_failed_ = false;
       if (removal_ready_) {
@@ -135,6 +153,7 @@ void DocumentFlow::ProcessStatus(std::int32_t previous, std::int32_t previous_ft
       d.images().ResetFtpProgress();
       status_refresh_ = false;
       link_.SetDone(true);
+      if (d.connection().NoteLinkLoss()) return;
     }
     d.images().ReleaseOutputComplete();
     std::lock_guard<std::mutex> lock(d.current_document_mu_);
@@ -158,19 +177,36 @@ void DocumentFlow::ProcessStatus(std::int32_t previous, std::int32_t previous_ft
 }
 
 void DocumentFlow::ForgetOutcome() {
-  reported_flags_ = 0;
+  // A leftover outcome the scanner still shows as a document starts stays set aside: its flags
+  // are not the new document's.
+  reported_flags_ = leftover_outcome_ ? leftover_flags_ : 0;
+  leftover_outcome_ = false;
   feed_detail_.reset();
 }
 
-std::int32_t DocumentFlow::FeedFailedDetail() {
+kj::base::StatusOr<std::int32_t> DocumentFlow::ReadDetail(std::uint8_t module) {
+  const kj::base::StatusOr<std::int32_t> detail = link_.ErrorDetail(module);
+  if (detail.ok() && *detail != 0) return detail;
+  const kj::base::Status failure =
+      detail.ok() ? kj::base::Status(link_.LastError(), "KVXSO", "no detail") : detail.status();
+  if (ScannerConnection::IsLinkLost(failure)) {
+    ErrorUtils::Trace("The detail of module %d was not read: %s", module,
+                      failure.ToString().c_str());
+    device_.connection().ReportDriverError(failure);
+    return failure;
+  }
+  if (!detail.ok()) return failure;
+  return 0;
+}
+
+std::optional<std::int32_t> DocumentFlow::FeedFailedDetail() {
   for (int read = 1;; ++read) {
-    const kj::base::StatusOr<std::int32_t> detail = link_.ErrorDetail(kFeedFailedDetailModule);
+    const kj::base::StatusOr<std::int32_t> detail = ReadDetail(kFeedFailedDetailModule);
+    if (device_.connection().LinkFault()) return std::nullopt;
     if (detail.ok() && *detail != 0) return *detail;
-    // The driver answers a detail it could not read as 0, its last return code telling why.
-    const kj::base::Status failure =
-        detail.ok() ? kj::base::Status(link_.LastError(), "KVXSO", "no detail") : detail.status();
-    if (read == kFeedDetailReads || ScannerConnection::IsLinkLost(failure)) {
-      ErrorUtils::Trace("The feed failure's detail reads 0 (%s)", failure.ToString().c_str());
+    if (read == kFeedDetailReads) {
+      ErrorUtils::Trace("The feed failure's detail reads 0 (%s)",
+                        detail.ok() ? "refused" : detail.status().ToString().c_str());
       return 0;
     }
   }
@@ -181,7 +217,9 @@ void DocumentFlow::ReportErrorFlags(std::int32_t flags, std::int32_t feed_detail
   for (const FlagEvent& e : kFlagEvents) {
     if ((flags & e.flag) == 0) continue;
     if (e.flag == 0x200) {
-      if (auto detail = link_.ErrorDetail(60); detail.ok()) d.QueueErrorEvent(e.extended, *detail);
+      const kj::base::StatusOr<std::int32_t> detail = ReadDetail(60);
+      if (d.connection().LinkFault()) return;  // the loss is told, not the flags after it
+      if (detail.ok()) d.QueueErrorEvent(e.extended, *detail);
     } else if (e.flag == kFeedFailedFlag) {
       if (feed_detail != kDoubleFeedDetail) {
         d.QueueErrorEvent(e.extended, feed_detail);
@@ -555,9 +593,17 @@ bool DocumentFlow::SendVirtualEndorsement() {
 }
 
 bool DocumentFlow::PrepareDocument(bool automatic) {
+  // The scanner's answers to these are not read; a scanner gone meanwhile is the connection's
+  // loss, and nothing further is sent to it.
+  ScannerConnection& connection = device_.connection();
   link_.PurgeStatusData();
-  if (!automatic && !link_.IsStandby()) link_.ResetStatus();
+  if (connection.NoteLinkLoss()) return false;
+  if (!automatic && !link_.IsStandby()) {
+    link_.ResetStatus();
+    if (connection.NoteLinkLoss()) return false;
+  }
   link_.GoReady();
+  if (connection.NoteLinkLoss()) return false;
   std::lock_guard<std::mutex> lock(device_.current_document_mu_);
   device_.images().ClearCurrentDocument();
   return true;
@@ -657,8 +703,12 @@ void DocumentFlow::ClearInputRequest() {
     d.current_document_.cleared = 1;
     d.images().ForgetImageInFlight();  // an image still being read belongs to nobody now
   }
+  // A scanner gone meanwhile: the worker leaves for its recovery, whose device error ends the
+  // wait of the member.
   link_.SetDone(true);
+  if (d.connection().NoteLinkLoss()) return;
   link_.SetDone(false);
+  if (d.connection().NoteLinkLoss()) return;
   feed_held_ = false;
   status_refresh_ = false;
   d.SetState(opos::OPOS_S_IDLE);
@@ -670,6 +720,7 @@ void DocumentFlow::ClearOutputRequest() {
   CDAZIDUZDevice& d = device_;
   d.signals().Reset(d.sig().clear_output[0]);
   link_.PurgeStatusData();
+  if (d.connection().NoteLinkLoss()) return;
   card_swipe_pending_ = false;
   d.signals().Set(d.sig().clear_output[1]);
 }

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/base/status.h"
+
 namespace KVXSO {
 
 class CDAZIDUZDevice;
@@ -90,11 +92,15 @@ class DocumentFlow {
   // (FeedFailedDetail), read once for the document's outcome.
   void ReportErrorFlags(std::int32_t flags, std::int32_t feed_detail);
   // The detail behind the feed-failed flag (15: two documents taken at once). The driver answers
-  // a detail it could not read as 0, so a 0 is asked again, up to kFeedDetailReads reads in all,
-  // unless the driver's last code says the link is gone: one refused exchange is no answer that
-  // the feed was not a double feed.
-  std::int32_t FeedFailedDetail();
-  // A new document's outcome: no flag told yet, no detail read.
+  // a detail it could not read as 0, so a 0 is asked again, up to kFeedDetailReads reads in all:
+  // one refused exchange is no answer that the feed was not a double feed. Nothing when the
+  // link is gone (ReadDetail).
+  std::optional<std::int32_t> FeedFailedDetail();
+  // One detail of the scanner's error flags. The driver answers a detail it could not read as 0,
+  // its last return code telling why; a lost link met here is the connection's loss (reported:
+  // no further command goes to the scanner) and the read's failure.
+  kj::base::StatusOr<std::int32_t> ReadDetail(std::uint8_t module);
+  // A new document's outcome: no flag told yet (but a leftover's), no detail read.
   void ForgetOutcome();
   std::int32_t SO_OnDocumentComplete(const Completion& completion, std::int32_t steps);
   bool PureDoubleFeed(std::int32_t flags, std::int32_t detail) const;
@@ -137,6 +143,15 @@ class DocumentFlow {
   std::optional<std::int32_t> feed_detail_;
   // Set by the worker's start and a lost link, until an insertion found the track free.
   bool track_unknown_ = true;
+  // Set by the worker's start and a lost link, until the next status read: an outcome that
+  // status shows (its finished bit, with or without error flags) is a document's the device
+  // holds no record of, kept by the scanner across the loss or the disable.
+  bool outcome_unknown_ = true;
+  // The finished outcome the scanner shows is such a leftover: it is cleared at the scanner
+  // (done) and set aside, never told as a fault, until the finished bit drops; a document
+  // started before that is not told the leftover's flags.
+  bool leftover_outcome_ = false;
+  std::int32_t leftover_flags_ = 0;
   bool document_in_progress_ = false, document_failed_ = false, insertion_pending_ = false;
   bool removal_ready_ = false, removal_active_ = false, card_swipe_pending_ = false;
   bool status_refresh_ = false;

@@ -61,6 +61,8 @@ void ScannerConnection::ConnectDevice() {
     if (detail == 32) d.commands().SetTerminalLoaderRunning(true);
   }
   link_->AckPowerUp();
+  (void)NoteLinkLoss();
+  LeaveOnLinkFault();
   const OposDeviceConfig& c = d.config();
   if (c.serial_chosen) {
     if (c.comm_settings.empty()) {
@@ -77,6 +79,7 @@ void ScannerConnection::ConnectDevice() {
   LeaveOnLinkFault();
   d.document().SetStatusRefresh(true);
   connecting_ = false;
+  d.SetDeviceEnabledFlag(true);
   d.signals().Set(d.sig().ready);
 }
 
@@ -108,8 +111,23 @@ void ScannerConnection::ReadScannerIdentity() {
 
 void ScannerConnection::CheckConnected() {
   const bool connected = link_->DeviceConnected();
+  if (connecting_) {
+    // While connecting, a scanner that is not there is the connection's failure (the enable
+    // fails at once), not a reconnection that would keep the enable waiting for its return.
+    if (!connected) {
+      ErrorUtils::Trace("CheckConnected: the scanner left while it was being connected");
+      throw WorkerJump{kStop};
+    }
+    return;
+  }
   device_.SetDeviceEnabledFlag(connected);
   if (!connected) throw WorkerJump{kCommunicationLost};
+}
+
+bool ScannerConnection::NoteLinkLoss() {
+  const std::int32_t code = link_->LastError();
+  if (IsLinkLost(kj::base::Status(code, "KVXSO", "driver"))) ReportDriverError(code);
+  return LinkFault();
 }
 
 void ScannerConnection::PollStep() {
@@ -152,10 +170,15 @@ bool ScannerConnection::IsLinkLost(const kj::base::Status& s) {
 }
 
 void ScannerConnection::ReportDriverError(std::int32_t code) {
+  const bool lost = std::find(std::begin(kLinkLostCodes), std::end(kLinkLostCodes), code) !=
+                    std::end(kLinkLostCodes);
+  // The scanner's status word goes before the application hears of the loss: nothing it reads
+  // after the event may say the scanner is ready while the worker has yet to reconnect (an
+  // insertion asked then was refused with 111 by the recovery's device error).
+  if (lost) device_.SetScannerStatusWord(0);
   QueueDriverError(code);
   if (link_fault_ != 0) return;  // the first fault decides the recovery
-  if (std::find(std::begin(kLinkLostCodes), std::end(kLinkLostCodes), code) !=
-      std::end(kLinkLostCodes)) {
+  if (lost) {
     link_fault_ = kCommunicationLost;
     loss_reported_ = true;
   } else if (code == kConnectionFailed) {

@@ -51,6 +51,10 @@ class ScannerConnection {
   static bool IsLinkLost(const kj::base::Status& s);
   // The error event of a driver code (mapped), without the worker's recovery.
   void QueueDriverError(std::int32_t code);
+  // After a driver command whose answer is not read: a lost link the driver's last code tells
+  // of is reported as from any failure (the step then leaves at LeaveOnLinkFault). Whether the
+  // link is at fault.
+  bool NoteLinkLoss();
   // Whether a step met a lost link or a failed connection since the last check.
   bool LinkFault() const { return link_fault_ != 0; }
   // Leaves for the worker's recovery point when a step met a lost link (reconnection, or the

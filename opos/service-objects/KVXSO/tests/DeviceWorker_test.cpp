@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -56,6 +57,7 @@ class ScriptedLink : public ScannerLink {
     std::int32_t document_count = 0;
     int connects = 0;
     bool refuse_connect = false;
+    bool connected = true;  // what the driver answers when asked whether the device is there
     std::thread::id connected_on, disconnected_on;
     std::vector<std::uint8_t> sent_command;  // command byte, then the data
     std::vector<std::uint8_t> answer;
@@ -184,6 +186,7 @@ class ScriptedLink : public ScannerLink {
       s_->last_error = std::exchange(s_->fail_status_with, 0);
       return kj::base::Status(s_->last_error, "test", "status read failed");
     }
+    s_->last_error = 0;  // as the driver's: the code of its last exchange
     return StatusRecord{s_->status, s_->error_flags, s_->image_count, s_->free_memory};
   }
   void SetDone(bool done) override { (void)Store(done ? "done 1" : "done 0"); }
@@ -209,6 +212,7 @@ class ScriptedLink : public ScannerLink {
       s_->fail_details_with.pop_front();
       return 0;
     }
+    s_->last_error = 0;
     return s_->details[selector];
   }
   kj::base::StatusOr<Identity> ReadIdentity() override {
@@ -218,7 +222,10 @@ class ScriptedLink : public ScannerLink {
     std::lock_guard<std::mutex> lock(s_->mu);
     return s_->document_count;
   }
-  bool DeviceConnected() override { return true; }
+  bool DeviceConnected() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->connected;
+  }
   kj::base::StatusOr<std::string> CodeLine() override {
     std::lock_guard<std::mutex> lock(s_->mu);
     if (s_->fail_code_line_with != 0) {
@@ -750,8 +757,9 @@ TEST_F(DeviceWorkerTest, ErrorFlagsGiveTheirEventsInOrder) {
        {"SOError(114,20025,1)", "SOError(114,10001,2)", "SOError(114,20023,1)"}},
       {15, {20019, 20019, 20019}, 3,
        {"SOError(114,20025,1)", "SOError(114,20054,0)", "SOError(114,20023,1)"}},
-      // No reply: a link that is gone is not asked again.
-      {15, {20001}, 1, {"SOError(114,20025,1)", "SOError(114,20054,0)", "SOError(114,20023,1)"}},
+      // No reply: the link is gone. The loss is told, not the document's flags, and the scanner
+      // is not asked again.
+      {15, {20001}, 1, {"SOError(114,20001,1)"}},
   };
   for (const Case& c : cases) {
     control_ = pc::ComObject<FakeControl<>>::Create();
@@ -766,7 +774,7 @@ TEST_F(DeviceWorkerTest, ErrorFlagsGiveTheirEventsInOrder) {
     }
     SetUp();
     RunDocument(kError, 0x411);
-    ASSERT_TRUE(PumpUntil([&] { return Of("SOError").size() >= 3; })) << c.detail;
+    ASSERT_TRUE(PumpUntil([&] { return Of("SOError").size() >= c.errors.size(); })) << c.detail;
     const auto reads = [&] {
       std::lock_guard<std::mutex> lock(scanner_.mu);
       return scanner_.status_reads;
@@ -861,6 +869,118 @@ TEST_F(DeviceWorkerTest, LostLinkIsReconnectedWithoutDisabling) {
   RunDocument(0, 0);
   ASSERT_TRUE(PumpUntil([&] { return Of("SOData").size() == before + 3; }));
   EXPECT_EQ(Of("SOData").back(), "SOData(10)");
+}
+
+// The scanner gone as the service object reads the detail of a document's flag: the loss is
+// told at once (the flags before it stay told, none after it), and the worker reconnects. The
+// reconnected scanner still shows that document's outcome, which the service object holds no
+// record of: it is set aside, never told again, and the next document is told its own outcome
+// only.
+TEST_F(DeviceWorkerTest, ALostLinkAtAFlagsDetailIsTheLossAndItsOutcomeIsSetAside) {
+  struct Case {
+    std::int32_t flags;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {0x411, {"SOError(114,20001,1)"}},  // the feed failure's detail is read first
+      {0x210, {"SOError(114,20025,1)", "SOError(114,20001,1)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    control_ = pc::ComObject<FakeControl<>>::Create();
+    TearDown();
+    SetStatus(kIdle);
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.details = {{58, 15}, {60, 4}};
+      scanner_.fail_details_with = {20001};
+      scanner_.connects = 0;
+      scanner_.last_error = 0;
+    }
+    SetUp();
+    RunDocument(kError, c.flags);
+    const auto connects = [&] {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      return scanner_.connects;
+    };
+    const auto reads = [&] {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      return scanner_.status_reads;
+    };
+    // The reconnection, then the worker's connect and run, polling the outcome left.
+    ASSERT_TRUE(PumpUntil([&] { return connects() == 3; }));
+    const int seen_at = reads();
+    ASSERT_TRUE(PumpUntil([&] { return reads() > seen_at + 20; }));
+    EXPECT_EQ(Of("SOError"), c.errors);
+
+    // The next document, without a fault, completes with nothing told.
+    SetStatus(kIdle);
+    ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+    so_->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+    const std::size_t completions = Of("SOData(10)").size();
+    RunDocument(0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return Of("SOData(10)").size() > completions; }));
+    EXPECT_EQ(Of("SOError"), c.errors);
+    // And a faulty one is told its own flag.
+    SetStatus(kIdle);
+    ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+    so_->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+    RunDocument(kError, 0x20);
+    ASSERT_TRUE(PumpUntil([&] { return Of("SOError").size() > c.errors.size(); }));
+    EXPECT_EQ(Of("SOError").back(), "SOError(114,20026,1)");
+  }
+}
+
+// A scanner that the driver no longer finds while it is being connected fails the enable at
+// once with 111, the worker ended: the enable does not wait for a reconnection, which would last
+// as long as the scanner stays away.
+TEST_F(DeviceWorkerTest, AScannerGoneWhileItIsConnectedFailsTheEnableAtOnce) {
+  TearDown();
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.connected = false;
+    scanner_.connects = 0;
+  }
+  so_ = pc::ComObject<CDAZIDUZDevice>::Create(std::make_unique<ScriptedLink>(&scanner_));
+  pc::Variant rc;
+  ASSERT_EQ(pc::InvokeByName(so_.get(), "OpenService", pc::DISPATCH_METHOD,
+                             {pc::Variant::Utf8("MICR"), pc::Variant::Utf8("DERODE"),
+                              pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control_.get()))},
+                             &rc),
+            pc::S_OK);
+  ASSERT_TRUE(so_->ClaimDevice(1000).ok());
+  auto enable = std::async(std::launch::async,
+                           [&] { so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1); });
+  const bool ended = enable.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) {
+    // The enable waits for the scanner's return: it returns, so that the test ends.
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.connected = true;
+  }
+  enable.get();
+  EXPECT_TRUE(ended) << "the enable waited for a reconnection";
+  EXPECT_FALSE(so_->DeviceEnabled());
+  EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_E_FAILURE);
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_EQ(scanner_.connects, 1);
+}
+
+// When the application hears of a lost link, the status word it reads no longer says the
+// scanner is there: an application that asks for an insertion as soon as the status looks
+// ready again asks once the worker has reconnected, not into the recovery's device error.
+TEST_F(DeviceWorkerTest, TheStatusIsForgottenBeforeTheLossIsTold) {
+  std::atomic<std::int32_t> status_at_the_event{-1};
+  control_->on_call = [&](const std::string& text) {
+    if (text == "SOError(114,20033,1)") status_at_the_event = *so_->GetPropertyNumber(19005);
+  };
+  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.fail_status_with = 20033;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return status_at_the_event != -1; }));
+  control_->on_call = nullptr;
+  EXPECT_EQ(status_at_the_event, 0);
 }
 
 // An insertion asked for while the worker reconnects ends with 111 (the device error) and is

@@ -52,8 +52,11 @@ enum class ScannerFault {
   kInUse,         // another program holds the scanner
   kNotAnswering,  // the scanner is busy or did not answer in time
   kNoCheck,       // no check was put in
+  kBadInsert,     // the check was put in wrongly, or pulled out as it was taken in
   kJam,           // the check is stuck
   kFeedFailed,    // the feed of a check that went on out of the track failed
+  // the feed failed and the scanner could not say how: two checks may have gone through
+  kFeedFailedMaybeDouble,
   kCoverOpen,
   kNotRead,       // the check went through but was not read
   kDoubleFeed,    // more than one check may have gone through at once
@@ -71,7 +74,8 @@ ScannerFault OposFault(std::int32_t result_code, std::int32_t extended);
 // 10001. A document's flags come together, one event each.
 bool IsDocumentFlagCode(std::int32_t extended);
 // Of two faults of one document, the one the person must act on first: a double feed before any
-// other, then a stuck check, a failed feed, a check not read, then any other.
+// other, then a failed feed that may have been one, a stuck check, a failed feed, a check not
+// read, then any other.
 ScannerFault FirstToAct(ScannerFault a, ScannerFault b);
 // A first-family failure by its API result, or by the name ChangeErrorCode gives it.
 ScannerFault ApiFault(std::int32_t api_result);

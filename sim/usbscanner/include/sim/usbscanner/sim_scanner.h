@@ -185,6 +185,14 @@ struct SimDocument {
   // The scanner leaves the bus when this phase begins (its cable pulled at that moment): the
   // next command written to it finds it gone.
   std::optional<std::size_t> removed_at_phase;
+  // The scanner leaves the bus as the first frame of scanner command `command` arrives once
+  // phase `from_phase` has begun (the cable pulled as the scanner starts on that command, at
+  // that point of the document), before it answers.
+  struct CommandRemoval {
+    std::size_t from_phase = 0;
+    std::uint8_t command = 0;
+  };
+  std::optional<CommandRemoval> removed_at_command;
 };
 
 // The franker's answer to one exchange of local sub-command 22: its flags and answer bytes.
