@@ -18,7 +18,8 @@
 #              put back
 #   journal    the company file already holds the sale as a journal entry "G<id>" recorded by
 #              the side database (an earlier version's reconciliation): the next reconciliation
-#              keeps the line open and the payer held, and the unattended run charges nothing
+#              keeps the line open and the payer held, the keyed window holds it and says to
+#              replace that entry with the payment, and the unattended run charges nothing
 # A closed line's sale:
 #   hand-paid  Acme Tools' keyed sale for invoice 1001 times out, a batch fill closes its line as
 #              not charged, the sale lands, and a second user records Acme Tools' check for
@@ -222,6 +223,14 @@ EOF
   reconcile "$root/sync2.out"
   [ "$(line_state)" = charged-not-posted ] ||
     fail "the line is $(line_state): a journal entry closed it"
+  # The keyed window, asked (No) and held, says to replace the journal entry: recording the
+  # payment G<id> beside it would put the money in the books twice.
+  "$keyed_demo" balance DemoCompany "$company_path" 'Lakeside Florist' >"$root/k1.out" 2>&1 &&
+    fail "the keyed window charged Lakeside Florist"
+  grep -q "record the received payment G$id" "$root/k1.out" &&
+    fail "the keyed window told to record a payment the journal entry G$id stands for: $(cat "$root/k1.out")"
+  grep -q "only as the journal entry G$id, which pays nothing it was charged for; delete the journal entry G$id in the company file and receive the payment of $owed from 'Lakeside Florist' under the reference G$id in its place" \
+    "$root/k1.out" || fail "the keyed window did not say to replace the journal entry: $(cat "$root/k1.out")"
 fi
 
 unattended "$root/u.out"
