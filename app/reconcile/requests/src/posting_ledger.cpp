@@ -224,6 +224,19 @@ std::string Posting::RecordByHand(const LedgerCharge& charge, const std::string&
   return kj::ledger::WhatToRecord(e);
 }
 
+std::string Posting::ReplaceByHand(const LedgerCharge& charge, const std::string& id) const {
+  kj::ledger::ChargeEntry e;
+  e.company = company_;
+  e.payer = charge.payer;
+  e.cents = charge.cents;
+  e.trans_id = id;
+  e.pays = charge.vendor               ? "bill " + charge.bill
+           : !charge.invoice.empty() ? "invoice " + charge.invoice
+                                     : "balance";
+  e.path = std::string(charge.vendor ? kj::ledger::kPathVendorBatch : kj::ledger::kPathBatch);
+  return kj::ledger::ReplaceJournalEntry(e, company_);
+}
+
 void Posting::ReportLedgerFailure() {
   if (ledger_failed_) return;
   ledger_failed_ = true;

@@ -254,8 +254,8 @@ else
 EOF
     fail "the journal entry could not be entered: $(cat "$root/je.out")"
   reconcile "$root/sync1.out"
-  grep -q "is in the company file as a journal entry, which pays nothing" "$root/sync1.out" ||
-    fail "the journal entry was not told: $(cat "$root/sync1.out")"
+  grep -q "is in the company file as a journal entry, which pays nothing.*(delete the journal entry G$id in the company file and receive the payment of $owed from 'Lakeside Florist' under the reference G$id in its place)" \
+    "$root/sync1.out" || fail "the journal entry was not told with what to do: $(cat "$root/sync1.out")"
   reconcile "$root/sync2.out"
   [ "$(line_state)" = charged-not-posted ] ||
     fail "the line is $(line_state): a journal entry closed it"
