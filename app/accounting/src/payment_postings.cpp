@@ -98,20 +98,7 @@ std::string GlobalCreateReceivePayment(const ReceivePaymentArgs& a) {
   std::string result;
   if (const sdk::Record* payment = AddedRecord(outcome.last)) {
     result = payment->Get("TxnID").value_or("");
-    const std::string edit_sequence = payment->Get("EditSequence").value_or("");
-    if (a_GlobalFunctions::LookupWriteInvoice(a.company)) {
-      std::string paid;
-      for (const sdk::Record* applied : payment->Items("AppliedToTxn")) {
-        if (auto number = applied->Get("RefNumber")) {
-          paid += ", " + *number;
-          UpdateEmailInvoice(*number, a.company, a.customer_name);
-        }
-      }
-      if (!paid.empty()) UpdatePaymentMemo(result, paid.substr(2), edit_sequence);
-    }
-    if (a_GlobalFunctions::LookupWriteDescMemo(a.company) && !a.description.empty()) {
-      UpdatePaymentMemo(result, a.description, edit_sequence);
-    }
+    WritePaymentNotes(a.company, a.customer_name, a.description, *payment);
   }
   session.End();
   if (!result.empty() && a.open_after) OpenExistingReceivePayment(result, a.company);
@@ -176,6 +163,25 @@ BillPaymentResult GlobalCreatePayBill(const std::string& company, const std::str
         }
         s.End();
       });
+}
+
+void WritePaymentNotes(const std::string& company, const std::string& customer,
+                       const std::string& description, const sdk::Record& payment) {
+  const std::string txn_id = payment.Get("TxnID").value_or("");
+  const std::string edit_sequence = payment.Get("EditSequence").value_or("");
+  if (a_GlobalFunctions::LookupWriteInvoice(company)) {
+    std::string paid;
+    for (const sdk::Record* applied : payment.Items("AppliedToTxn")) {
+      if (auto number = applied->Get("RefNumber")) {
+        paid += ", " + *number;
+        UpdateEmailInvoice(*number, company, customer);
+      }
+    }
+    if (!paid.empty()) UpdatePaymentMemo(txn_id, paid.substr(2), edit_sequence);
+  }
+  if (a_GlobalFunctions::LookupWriteDescMemo(company) && !description.empty()) {
+    UpdatePaymentMemo(txn_id, description, edit_sequence);
+  }
 }
 
 void UpdatePaymentMemo(const std::string& txn_id, const std::string& memo,

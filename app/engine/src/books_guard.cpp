@@ -20,15 +20,34 @@ bool PostingInBooks(const ledger::ChargeEntry& e) {
   return found;
 }
 
+bool JournalEntryInBooks(const ledger::ChargeEntry& e) {
+  a_KJFunctions::Session s(e.company);
+  s.Open();
+  const bool found = a_KJFunctions::FindTxnByRefNumber(s, "G" + e.trans_id,
+                                                       {sdk::RequestKind::kJournalEntryQuery},
+                                                       "OpenCustomers")
+                         .has_value();
+  s.End();
+  return found;
+}
+
 ledger::GuardServices GuardWithBooks(a_PaymentFunctions::GatewayEnvironment& env,
                                      std::function<bool(const std::string&)> ask) {
-  return {env, nullptr, std::move(ask), [](const ledger::ChargeEntry& e) {
-            try {
-              return PostingInBooks(e);
-            } catch (...) {
-              return false;  // the company file cannot tell: the charge stays open
-            }
-          }};
+  ledger::GuardServices services{env, nullptr, std::move(ask), [](const ledger::ChargeEntry& e) {
+                                   try {
+                                     return PostingInBooks(e);
+                                   } catch (...) {
+                                     return false;  // the company file cannot tell: it stays open
+                                   }
+                                 }};
+  services.journal_in_books = [](const ledger::ChargeEntry& e) {
+    try {
+      return JournalEntryInBooks(e);
+    } catch (...) {
+      return false;  // cannot tell: told as not recorded, which holds it all the same
+    }
+  };
+  return services;
 }
 
 }  // namespace kj::engine

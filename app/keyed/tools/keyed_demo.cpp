@@ -5,6 +5,8 @@
 // balances before and after, the boxes the user sees, the side-database rows and the audit lines.
 //
 //   kj-keyed-demo setup COMPANY_KEY                       store the demo merchant's credentials
+//   kj-keyed-demo flag COMPANY_KEY NAME on|off           the set-up window's posting choice
+//       NAME (WriteInvoice, MarkEmailBatch or WriteDescMemo)
 //   kj-keyed-demo pay COMPANY_KEY COMPANY_FILE_PATH [DECLINED_AMOUNT]
 //   kj-keyed-demo balance COMPANY_KEY COMPANY_FILE_PATH CUSTOMER
 //       the customer pays its first open invoice with the card the gateway keeps for it
@@ -124,6 +126,20 @@ int Setup(const std::string& company) {
   std::filesystem::create_directories(
       platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(company)));
   std::cout << "Gateway credentials stored for " << company << "\n";
+  return 0;
+}
+
+// One of the set-up window's posting choices, stored as its check box stores it.
+int Flag(const std::string& company, const std::string& name, const std::string& value) {
+  static constexpr std::string_view kChoices[] = {"WriteInvoice", "MarkEmailBatch",
+                                                  "WriteDescMemo"};
+  if (std::find(std::begin(kChoices), std::end(kChoices), name) == std::end(kChoices) ||
+      (value != "on" && value != "off")) {
+    std::cerr << "kj-keyed-demo flag: WriteInvoice, MarkEmailBatch or WriteDescMemo, on or off\n";
+    return 2;
+  }
+  a_GlobalFunctions::SaveCompanyFlag(company, name, value == "on");
+  std::cout << name << " " << value << " for " << company << "\n";
   return 0;
 }
 
@@ -345,6 +361,7 @@ int PayBalance(const std::string& company, const std::string& company_path,
 int Run(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "setup" && argc == 3) return Setup(argv[2]);
+  if (mode == "flag" && argc == 5) return Flag(argv[2], argv[3], argv[4]);
   if (mode == "balance" && argc == 5) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return PayBalance(argv[2], argv[3], argv[4]);
@@ -366,6 +383,7 @@ int Run(int argc, char** argv) {
     return Pay(argv[2], argv[3], argc == 5 ? argv[4] : "13.13");
   }
   std::cerr << "usage: kj-keyed-demo setup COMPANY_KEY\n"
+               "       kj-keyed-demo flag COMPANY_KEY NAME on|off\n"
                "       kj-keyed-demo pay COMPANY_KEY COMPANY_FILE_PATH [DECLINED_AMOUNT]\n";
   return 2;
 }

@@ -181,6 +181,24 @@ std::string WhatToRecord(const ChargeEntry& e) {
          "' in the company file";
 }
 
+std::string ReplaceJournalEntry(const ChargeEntry& e, const std::string& company) {
+  const std::string ref = "G" + e.trans_id;
+  const std::string in_file =
+      FromOtherFile(e, company).empty() ? std::string(" in the company file")
+                                        : " in the company file '" + e.company + "'";
+  std::string what;
+  if (PaysVendor(e)) {
+    const std::string bill = BillPaid(e);
+    what = "pay " + (bill.empty() ? std::string("the bill") : "bill " + bill) + " of '" +
+           e.payer + "' with " + AmountText(e.cents);
+  } else {
+    what = "receive the payment of " + AmountText(e.cents) + " from '" + e.payer + "'" +
+           (e.pays.starts_with("invoice ") ? " for " + e.pays : std::string());
+  }
+  return "delete the journal entry " + ref + in_file + " and " + what + " under the reference " +
+         ref + " in its place";
+}
+
 bool IsActionOf(const ChargeEntry& entry, const ListedAction& a) {
   return !a.trans_id.empty() && (a.type == "sale" || a.type == "credit") && a.success == "1" &&
          Matches(a.payer_value, entry.match_value) && kj::regional::GatewayCentsUnsigned(a.amount) == entry.cents;
@@ -313,6 +331,29 @@ bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::
     if (services.posted_in_books && !e.trans_id.empty() && services.posted_in_books(e)) {
       ledger.Posted(e.id, "found G" + e.trans_id);
       continue;
+    }
+    // Booked only as a journal entry, which pays none of what the charge was for: recording
+    // the payment beside it would put the money in the books twice.
+    bool journal = false;
+    if (services.journal_in_books && !e.trans_id.empty() && PaysOpenItems(e)) {
+      journal = services.journal_in_books(e);
+    }
+    if (journal) {
+      const std::string booked =
+          " went through (Transaction ID: " + e.trans_id + ") and is in the company file" +
+          (FromOtherFile(e, company).empty() ? std::string() : " '" + e.company + "'") +
+          " only as the journal entry G" + e.trans_id + ", which pays nothing it was charged for";
+      if (services.ask && services.ask(ChargeInDoubt(e, company) + booked + "; " +
+                                       ReplaceJournalEntry(e, company) + "." + kCrLf + kCrLf +
+                                       ChargeAnyway(e, company, payer))) {
+        ledger.Record(e.id, ChargeState::kReleased, "", "charged again by the user's word");
+        continue;
+      }
+      if (why_held != nullptr) {
+        *why_held = Describe(e, true) + FromOtherFile(e, company) + booked + "; " +
+                    ReplaceJournalEntry(e, company);
+      }
+      return false;
     }
     const std::string text =
         ChargeInDoubt(e, company) + " was approved by the gateway (Transaction ID: " +

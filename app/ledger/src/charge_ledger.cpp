@@ -73,6 +73,20 @@ constexpr std::pair<const char*, const char*> kLaterColumns[] = {
     {"account", "TEXT NOT NULL DEFAULT ''"},
 };
 
+// Columns later versions added to the list of sales to check: whether the row names a sale
+// that may have charged its payer a second time (`twice`), and whether it names a credit the
+// sale left that no invoice took (`credit`). A row may name both.
+constexpr std::pair<const char*, const char*> kLaterTwiceColumns[] = {
+    {"twice", "INTEGER NOT NULL DEFAULT 1"},
+    {"credit", "INTEGER NOT NULL DEFAULT 0"},
+};
+// An earlier version listed a found sale's credit in the words of a credit alone, as a row of
+// its own: such a row names no second charge.
+constexpr char kEarlierCredits[] =
+    "update charged_twice set twice=0, credit=1 where text like '% holds a credit of % from "
+    "Transaction ID %: refund it or apply it' and text not like 'Transaction ID:%' and text not "
+    "like 'the charge ledger''s line %'";
+
 constexpr char kIndex[] =
     "create index if not exists charges_payer on charges(company, payer, state)";
 
@@ -157,22 +171,29 @@ Database& ChargeLedger::Db() {
     // intents are judged by their age alone), no clocks (their local stamps alone, utc -1) and
     // no bill TxnIDs (their bills are found by reference). The columns are read again under the
     // write lock, so two programs opening the file at once do not both add one.
-    const auto missing = [&db] {
+    const auto missing = [&db](const char* table, const auto& later) {
       std::set<std::string> columns;
-      for (auto rs = db->OpenRecordset("pragma table_info(charges)"); !rs.Eof(); rs.MoveNext()) {
+      for (auto rs = db->OpenRecordset(std::string("pragma table_info(") + table + ")");
+           !rs.Eof(); rs.MoveNext()) {
         columns.insert(rs.Text("name"));
       }
       std::vector<std::pair<const char*, const char*>> out;
-      for (const auto& column : kLaterColumns) {
+      for (const auto& column : later) {
         if (!columns.contains(column.first)) out.push_back(column);
       }
       return out;
     };
-    if (!missing().empty()) {
+    if (!missing("charges", kLaterColumns).empty() ||
+        !missing("charged_twice", kLaterTwiceColumns).empty()) {
       Transaction t(*db);
-      for (const auto& [name, type] : missing()) {
+      for (const auto& [name, type] : missing("charges", kLaterColumns)) {
         db->Execute(std::string("alter table charges add column ") + name + " " + type);
       }
+      const auto twice_columns = missing("charged_twice", kLaterTwiceColumns);
+      for (const auto& [name, type] : twice_columns) {
+        db->Execute(std::string("alter table charged_twice add column ") + name + " " + type);
+      }
+      if (!twice_columns.empty()) db->Execute(kEarlierCredits);
       t.Commit();
     }
     MakeKeys(*db);

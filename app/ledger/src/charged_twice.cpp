@@ -43,25 +43,32 @@ std::vector<ChargeLedger::LateOutcome> ChargeLedger::LateOutcomes(const std::str
   return out;
 }
 
+bool ChargeLedger::ListSale(const std::string& company, std::int64_t charge_id,
+                           const std::string& first_trans_id, const std::string& second_trans_id,
+                           const std::string& text, bool credit) {
+  Database& db = Db();
+  Transaction t(db);
+  const auto there = db.OpenRecordset(
+      "select count(*) as n from charged_twice where company=? and second_trans_id=? and "
+      "second_trans_id<>''",
+      {company, second_trans_id});
+  if (there.Field("n").Integer() > 0) return false;
+  db.Execute(
+      "insert or ignore into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,"
+      "time,twice,credit) values(?,?,?,?,?,?,?,?)",
+      {company, charge_id, first_trans_id, second_trans_id, text, LedgerStamp(),
+       std::int64_t{credit ? 0 : 1}, std::int64_t{credit ? 1 : 0}});
+  // Another program may have listed the sale since the look above: the key keeps one row.
+  const bool listed = db.Changes() > 0;
+  t.Commit();
+  return listed;
+}
+
 bool ChargeLedger::NoteChargedTwice(const std::string& company, std::int64_t charge_id,
                                     const std::string& first_trans_id,
                                     const std::string& second_trans_id, const std::string& text) {
   try {
-    Database& db = Db();
-    Transaction t(db);
-    const auto there = db.OpenRecordset(
-        "select count(*) as n from charged_twice where company=? and second_trans_id=? and "
-        "second_trans_id<>''",
-        {company, second_trans_id});
-    if (there.Field("n").Integer() > 0) return false;
-    db.Execute(
-        "insert or ignore into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
-        "values(?,?,?,?,?,?)",
-        {company, charge_id, first_trans_id, second_trans_id, text, LedgerStamp()});
-    // Another program may have listed the sale since the look above: the key keeps one row.
-    const bool listed = db.Changes() > 0;
-    t.Commit();
-    return listed;
+    return ListSale(company, charge_id, first_trans_id, second_trans_id, text, false);
   } catch (...) {
     Fail("listing a charge that may have been made twice");
   }
@@ -70,13 +77,13 @@ bool ChargeLedger::NoteChargedTwice(const std::string& company, std::int64_t cha
 bool ChargeLedger::NoteCreditOfSale(const std::string& company, std::int64_t charge_id,
                                     const std::string& first_trans_id,
                                     const std::string& second_trans_id, const std::string& text) {
-  if (NoteChargedTwice(company, charge_id, first_trans_id, second_trans_id, text)) return true;
   try {
+    if (ListSale(company, charge_id, first_trans_id, second_trans_id, text, true)) return true;
     Database& db = Db();
     Transaction t(db);
     // The sale's row says what was found before; the credit is news of its own.
     db.Execute(
-        "update charged_twice set text=text || '  ' || ?, seen=0 where company=? and "
+        "update charged_twice set text=text || '  ' || ?, seen=0, credit=1 where company=? and "
         "second_trans_id=? and second_trans_id<>'' and instr(text, ?)=0",
         {text, company, second_trans_id, text});
     const bool added = db.Changes() > 0;
@@ -92,14 +99,15 @@ std::vector<ChargeLedger::ChargedTwiceItem> ChargeLedger::ChargedTwice(const std
   std::vector<ChargedTwiceItem> out;
   try {
     for (auto rs = Db().OpenRecordset(
-             std::string("select id, charge_id, first_trans_id, second_trans_id, text, time, seen "
-                         "from charged_twice where company=?") +
+             std::string("select id, charge_id, first_trans_id, second_trans_id, text, time, "
+                         "seen, twice, credit from charged_twice where company=?") +
                  (with_seen ? "" : " and seen=0") + " order by id",
              {company});
          !rs.Eof(); rs.MoveNext()) {
       out.push_back({rs.Field("id").Integer(), rs.Field("charge_id").Integer(),
                      rs.Text("first_trans_id"), rs.Text("second_trans_id"), rs.Text("text"),
-                     rs.Text("time"), rs.Field("seen").Integer() != 0});
+                     rs.Text("time"), rs.Field("seen").Integer() != 0,
+                     rs.Field("twice").Integer() != 0, rs.Field("credit").Integer() != 0});
     }
   } catch (...) {
     Fail("reading the charges that may have been made twice");

@@ -212,6 +212,77 @@ TEST_F(ChargeGuardTest, TheQuestionNamesThePayerInDoubtAndItsCompanyFile) {
   }
 }
 
+// A charge of open items the company file holds only as the journal entry "G<id>" is not
+// recorded beside it: the question and the hold say to replace that entry, never to record the
+// payment G<id> (which would put the money in the books twice). A sales receipt's charge is
+// not asked about a journal entry.
+TEST_F(ChargeGuardTest, AChargeBookedAsAJournalEntryIsToldToBeReplacedNotRecordedAgain) {
+  struct Case {
+    const char* company;
+    const char* pays;
+    std::string_view path;
+    const char* payer;
+    const char* held;  // in the question and in the hold
+  };
+  const Case cases[] = {
+      {kCompany, "invoice 1001", kPathKeyed, "Acme Tools",
+       "went through (Transaction ID: 9001) and is in the company file only as the journal entry "
+       "G9001, which pays nothing it was charged for; delete the journal entry G9001 in the "
+       "company file and receive the payment of 151.00 from 'Acme Tools' for invoice 1001 under "
+       "the reference G9001 in its place"},
+      {"BranchOffice", "balance", kPathBatch, "Acme Tools",
+       "is in the company file 'BranchOffice' only as the journal entry G9001, which pays nothing "
+       "it was charged for; delete the journal entry G9001 in the company file 'BranchOffice' and "
+       "receive the payment of 151.00 from 'Acme Tools' under the reference G9001 in its place"},
+      {kCompany, "bill B-32", kPathVendorBatch, "Paper Supply Co",
+       "delete the journal entry G9001 in the company file and pay bill B-32 of 'Paper Supply Co' "
+       "with 151.00 under the reference G9001 in its place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pays);
+    // Another company file's charge is met through its card.
+    const std::int64_t id = ledger_.Begin({c.company, c.payer, 15100, c.pays, std::string(c.path),
+                                           "customerid", "880101", "card 1111 1229"});
+    ASSERT_GT(id, 0);
+    ledger_.Record(id, ChargeState::kNotPosted, "9001", "");
+    asked_.clear();
+    GuardServices services = SaysNo();
+    std::vector<std::string> looked;
+    services.journal_in_books = [&](const ChargeEntry& e) {
+      looked.push_back(e.trans_id);
+      return true;
+    };
+    std::string why;
+    EXPECT_FALSE(ClearPayer(ledger_, services, kCompany, c.payer, &why, "card 1111 1229"));
+    EXPECT_EQ(looked, std::vector<std::string>{"9001"});
+    ASSERT_EQ(asked_.size(), 1u);
+    for (const std::string& told : {asked_[0], why}) {
+      EXPECT_NE(told.find(c.held), std::string::npos) << told;
+      EXPECT_EQ(told.find("record the"), std::string::npos) << told;
+      EXPECT_EQ(told.find("not recorded in the company file"), std::string::npos) << told;
+    }
+    // Unattended: the same hold, nobody asked.
+    GuardServices nobody{env_, nullptr, nullptr, nullptr};
+    nobody.journal_in_books = services.journal_in_books;
+    std::string unattended;
+    EXPECT_FALSE(ClearPayer(ledger_, nobody, kCompany, c.payer, &unattended, "card 1111 1229"));
+    EXPECT_EQ(unattended, why);
+    EXPECT_EQ(ledger_.Find(id)->state, ChargeState::kNotPosted);
+    ledger_.Record(id, ChargeState::kReleased, "", "test");
+  }
+  // A sale to a sales receipt: its journal entry is not asked about.
+  const std::int64_t receipt = ledger_.Begin({kCompany, "Lee Wong", 4000, "sales receipt",
+                                              std::string(kPathKeyed), "customerid", "880102"});
+  ledger_.Record(receipt, ChargeState::kNotPosted, "9002", "");
+  GuardServices services = SaysNo();
+  bool looked = false;
+  services.journal_in_books = [&](const ChargeEntry&) { return looked = true; };
+  std::string why;
+  EXPECT_FALSE(ClearPayer(ledger_, services, kCompany, "Lee Wong", &why));
+  EXPECT_FALSE(looked);
+  EXPECT_NE(why.find("record the sale G9002"), std::string::npos) << why;
+}
+
 // A sale of the same payer, card and amount as one approved a short while ago asks once, naming
 // that sale; No sends nothing. Another card, another amount or an older sale asks nothing.
 TEST_F(ChargeGuardTest, TheSameSaleAgainSoonAfterItsApprovalAsksOnce) {

@@ -838,9 +838,18 @@ TEST_F(ChargeLedgerTest, ACreditIsListedInItsWordsBesideTheSalesLateOutcome) {
   const auto items = ledger.ChargedTwice("DemoCo");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].text, LateOutcomeText(id, "approved", "9001") + "  " + credit);
-  // A sale not listed before is listed with the credit's words alone.
+  // The late outcome's row names both: a sale that may have charged twice, and its credit.
+  EXPECT_TRUE(items[0].twice);
+  EXPECT_TRUE(items[0].credit);
+  // A sale not listed before is listed with the credit's words alone, and names no second
+  // charge; a second sale names no credit.
   EXPECT_TRUE(ledger.NoteCreditOfSale("DemoCo", id, "", "9002", credit));
   EXPECT_EQ(ledger.ChargedTwice("DemoCo").back().text, credit);
+  EXPECT_FALSE(ledger.ChargedTwice("DemoCo").back().twice);
+  EXPECT_TRUE(ledger.ChargedTwice("DemoCo").back().credit);
+  EXPECT_TRUE(ledger.NoteChargedTwice("DemoCo", id, "9001", "9003", "found again"));
+  EXPECT_TRUE(ledger.ChargedTwice("DemoCo").back().twice);
+  EXPECT_FALSE(ledger.ChargedTwice("DemoCo").back().credit);
 }
 
 TEST_F(ChargeLedgerTest, ChargedTwiceHoldsOneRowPerSaleWhoeverWritesIt) {
@@ -867,11 +876,20 @@ TEST_F(ChargeLedgerTest, ChargedTwiceHoldsOneRowPerSaleWhoeverWritesIt) {
     db.Execute(
         "insert into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
         "values('DemoCo',1,'','9001','first','t'),('DemoCo',1,'','9001','again','t')");
+    // The earlier version listed a found sale's credit as a row of the credit's words alone.
+    db.Execute(
+        "insert into charged_twice(company,charge_id,first_trans_id,second_trans_id,text,time) "
+        "values('DemoCo',1,'','9004','Acme Tools holds a credit of 49.00 from Transaction ID "
+        "9004: refund it or apply it','t')");
   }
   ChargeLedger upgraded(file_);
   const auto items = upgraded.ChargedTwice("DemoCo");
-  ASSERT_EQ(items.size(), 1u);
+  ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].text, "first");
+  EXPECT_TRUE(items[0].twice);
+  EXPECT_FALSE(items[0].credit);
+  EXPECT_FALSE(items[1].twice);
+  EXPECT_TRUE(items[1].credit);
 }
 
 // A card a plain reader gives whole is named by a keyed digest of its number: the same card is

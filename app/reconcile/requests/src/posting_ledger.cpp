@@ -224,6 +224,19 @@ std::string Posting::RecordByHand(const LedgerCharge& charge, const std::string&
   return kj::ledger::WhatToRecord(e);
 }
 
+std::string Posting::ReplaceByHand(const LedgerCharge& charge, const std::string& id) const {
+  kj::ledger::ChargeEntry e;
+  e.company = company_;
+  e.payer = charge.payer;
+  e.cents = charge.cents;
+  e.trans_id = id;
+  e.pays = charge.vendor               ? "bill " + charge.bill
+           : !charge.invoice.empty() ? "invoice " + charge.invoice
+                                     : "balance";
+  e.path = std::string(charge.vendor ? kj::ledger::kPathVendorBatch : kj::ledger::kPathBatch);
+  return kj::ledger::ReplaceJournalEntry(e, company_);
+}
+
 void Posting::ReportLedgerFailure() {
   if (ledger_failed_) return;
   ledger_failed_ = true;
@@ -575,6 +588,8 @@ bool Posting::PostInvoicePayment(a_KJFunctions::Session& s, const LedgerCharge& 
     return false;
   }
   txn_id = payment->Get("TxnID").value_or("");
+  // The memo and e-mail marks the company asks for, as every received payment of a charge.
+  a_KJFunctions::WritePaymentNotes(company_, charge.payer, "", *payment);
   if (left > 0) {
     NoteCredit(charge, id, left);
   } else if (!ledger_failed_) {
@@ -594,7 +609,8 @@ void Posting::NoteCredit(const LedgerCharge& charge, const std::string& id, std:
   if (ledger_failed_) return;
   try {
     const std::string text = a_KJFunctions::UnappliedCreditText(charge.payer, {{id, cents}});
-    if (Ledger().NoteChargedTwice(company_, charge.line, charge.first_trans_id, id, text)) {
+    // Listed in its own words, also beside a late outcome that listed the sale before.
+    if (Ledger().NoteCreditOfSale(company_, charge.line, charge.first_trans_id, id, text)) {
       messages_.Show("Credit not applied: " + text + ".");
     }
   } catch (...) {

@@ -151,7 +151,8 @@ bool Posting::PostedBefore(SaleRow& r) {
     // was known): the money is in the books, but what it was charged for is still open.
     messages_.Show("The charge of Transaction ID:" + r.id + " for '" + charge->payer +
                    "' is in the company file as a journal entry, which pays nothing it was "
-                   "charged for: the payer stays held until a person settles it.");
+                   "charged for: the payer stays held until a person settles it (" +
+                   ReplaceByHand(*charge, r.id) + ").");
     ledger_open_.erase(r.id);
     ledger_found_.erase(r.id);
     return true;
@@ -255,7 +256,8 @@ bool Posting::FoundInCompanyFile(SaleRow& r) {
     // charge stays open, its payer held, for a person to settle.
     messages_.Show("The charge of Transaction ID:" + r.id + " for '" + r.charge->payer +
                    "' is in the company file as a journal entry, which pays nothing it was "
-                   "charged for: the payer stays held until a person settles it.");
+                   "charged for: the payer stays held until a person settles it (" +
+                   ReplaceByHand(*r.charge, r.id) + ").");
   } else {
     LedgerPosted(r.id, found->kind + " G" + r.id);
   }

@@ -634,6 +634,68 @@ TEST_F(PostingTest, AFoundSalePaysItsInvoiceThenTheOldestAndListsWhatIsLeftAsCre
   EXPECT_EQ(Errors(), std::vector<std::string>{});
 }
 
+// A found sale's received payment is recorded as the windows record theirs: with WriteInvoice
+// and MarkEmailBatch on, its memo names the invoices it paid and each is marked to be e-mailed.
+TEST_F(PostingTest, AFoundSalesPaymentCarriesTheInvoiceMemoAndEmailMarks) {
+  namespace ledger = kj::ledger;
+  ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+  a_GlobalFunctions::SaveCompanyFlag(kCompany, "WriteInvoice", true);
+  a_GlobalFunctions::SaveCompanyFlag(kCompany, "MarkEmailBatch", true);
+  const auto emailed = [&](const std::string& ref) {
+    const auto found =
+        Query(sdk::RequestKind::kInvoiceQuery, [&](sdk::Record& q) { q.Add("RefNumber", ref); });
+    return found.size() == 1 && found[0].GetBool("IsToBeEmailed").value_or(false);
+  };
+  ASSERT_FALSE(emailed("1002"));
+  ASSERT_FALSE(emailed("1001"));
+  const std::int64_t id = book.Begin({kCompany, "Acme Tools", 10000, "invoice 1002",
+                                      std::string(ledger::kPathKeyed), "customerid", "777001"});
+  ASSERT_GT(id, 0);
+  book.Record(id, ledger::ChargeState::kUnknown, "", "the reply was lost");
+  Import({{"7451", "sale", "100.00", ledger::LedgerStamp(), "", "", "", "", "", "777001"}});
+  posting_.ProcessSales(1, accounts_);
+
+  const auto found = Query(sdk::RequestKind::kReceivePaymentQuery,
+                           [&](sdk::Record& q) { q.Add("RefNumber", "G7451"); });
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Get("Memo").value_or(""), "1002, 1001");
+  EXPECT_TRUE(emailed("1002"));
+  EXPECT_TRUE(emailed("1001"));
+  EXPECT_EQ(ledger::StateName(book.Find(id)->state), std::string("posted"));
+  EXPECT_EQ(Errors(), std::vector<std::string>{});
+}
+
+// The approval of a line closed as not charged came late and was listed; the reconciliation
+// then finds the sale, pays the customer's open invoices with it and lists the rest as credit in
+// its own words on the sale's row, which is shown again, with a message line.
+TEST_F(PostingTest, TheCreditOfASaleListedAsALateOutcomeIsListedInItsOwnWords) {
+  namespace ledger = kj::ledger;
+  ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+  const std::int64_t id = book.Begin({kCompany, "Acme Tools", 20000, "invoice 1001",
+                                      std::string(ledger::kPathKeyed), "customerid", "777001"});
+  ASSERT_GT(id, 0);
+  book.Record(id, ledger::ChargeState::kUnknown, "", "time-out");
+  book.Record(id, ledger::ChargeState::kNotCharged, "", "not in the list");
+  EXPECT_FALSE(book.Record(id, ledger::ChargeState::kApproved, "7501", "the reply came late"));
+  ASSERT_EQ(book.ChargedTwice(kCompany).size(), 1u);
+  book.MarkSeen(book.ChargedTwice(kCompany)[0].id);
+
+  Import({{"7501", "sale", "200.00", ledger::LedgerStamp(), "", "", "", "", "", "777001"}});
+  posting_.ProcessSales(1, accounts_);
+
+  // 100.00 to 1001, 51.00 to 1002, 49.00 left.
+  const std::string credit =
+      "Acme Tools holds a credit of 49.00 from Transaction ID 7501: refund it or apply it";
+  const auto items = book.ChargedTwice(kCompany);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].second_trans_id, "7501");
+  EXPECT_EQ(items[0].text, ledger::LateOutcomeText(id, "approved", "7501") + "  " + credit);
+  EXPECT_NE(std::find(messages_.shown.begin(), messages_.shown.end(),
+                      "Credit not applied: " + credit + "."),
+            messages_.shown.end());
+  EXPECT_EQ(Errors(), std::vector<std::string>{});
+}
+
 // A group with no payment waiting for deposit sends no deposit and flags nothing.
 // The entries of a reviewed record that a stopped run made and did not record are found by the
 // memo the entry functions write, on the record's date, of the record's amount, and only while

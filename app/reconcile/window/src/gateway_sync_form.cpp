@@ -316,10 +316,29 @@ void GatewaySyncForm::ShowRecordsLeft() {
   // The sales that wait for a person's check in the charge ledger's list.
   if (ledger_ != nullptr) {
     try {
-      if (const std::size_t twice = ledger_->ChargedTwice(company).size(); twice > 0) {
+      // A sale that may have charged its payer twice and a credit a found sale left are told
+      // apart: a credit is no second charge (a row may name both).
+      std::size_t twice = 0;
+      std::size_t credits = 0;
+      for (const auto& item : ledger_->ChargedTwice(company)) {
+        twice += item.twice ? 1 : 0;
+        credits += item.credit ? 1 : 0;
+      }
+      std::string told;
+      if (twice > 0) {
+        told = std::to_string(twice) + (twice == 1 ? " sale" : " sales") +
+               " may have charged a payer twice";
+      }
+      if (credits > 0) {
+        if (!told.empty()) told += " and ";
+        told += std::to_string(credits) +
+                (credits == 1 ? " found sale left a payer a credit"
+                              : " found sales left payers credits") +
+                " to refund or apply";
+      }
+      if (!told.empty()) {
         if (!text.empty()) text += "  ";
-        text += std::to_string(twice) +
-                " sales may have charged a payer twice: see Charged Twice.";
+        text += told + ": see Charged Twice.";
       }
     } catch (...) {
       // Told on the window, not in a box of its own: a run reports it once, when it holds the

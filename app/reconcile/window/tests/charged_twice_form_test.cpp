@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,44 @@ TEST_F(ChargedTwiceFormTest, TheLedgersSalesAreListedUntilEachIsMarkedSeen) {
   EXPECT_FALSE(OpenFromMenu().RecordsLeft.Visible());
   EXPECT_EQ(ledger::ChargeLedger(ledger::ChargeLedger::ProgramFile()).ChargedTwice("OtherCo").size(),
             1u);
+}
+
+// The window's count tells a sale that may have charged a payer twice from a credit a found sale
+// left, which is no second charge; a late outcome whose sale then left a credit is both.
+TEST_F(ChargedTwiceFormTest, ACreditIsCountedInItsOwnWordsNotAsASecondCharge) {
+  ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+  const std::int64_t line = book.Begin({kCompany, "Acme Tools", 20000, "invoice 1001",
+                                        std::string(ledger::kPathKeyed), "customerid", "777001"});
+  ASSERT_GT(line, 0);
+  ASSERT_TRUE(book.Record(line, ledger::ChargeState::kNotCharged, "", "not in the list"));
+  const auto credit = [](const std::string& id) {
+    return "Acme Tools holds a credit of 49.00 from Transaction ID " + id +
+           ": refund it or apply it";
+  };
+  struct Step {
+    std::function<void()> happens;
+    const char* caption;
+  };
+  const Step steps[] = {
+      {[&] { EXPECT_TRUE(book.NoteCreditOfSale(kCompany, line, "", "5200000301", credit("5200000301"))); },
+       "1 found sale left a payer a credit to refund or apply: see Charged Twice."},
+      {[&] { LateApproval(book, kCompany, "Lee Wong", 4000, "5200000302"); },
+       "1 sale may have charged a payer twice and 1 found sale left a payer a credit to refund "
+       "or apply: see Charged Twice."},
+      {[&] { EXPECT_TRUE(book.NoteCreditOfSale(kCompany, line, "", "5200000302", credit("5200000302"))); },
+       "1 sale may have charged a payer twice and 2 found sales left payers credits to refund "
+       "or apply: see Charged Twice."},
+      {[&] { EXPECT_TRUE(book.NoteChargedTwice(kCompany, line, "", "5200000303", "found")); },
+       "2 sales may have charged a payer twice and 2 found sales left payers credits to refund "
+       "or apply: see Charged Twice."},
+  };
+  for (const Step& step : steps) {
+    step.happens();
+    GatewaySyncForm& sync = OpenFromMenu();
+    EXPECT_TRUE(sync.RecordsLeft.Visible());
+    EXPECT_EQ(sync.RecordsLeft.Caption(), step.caption);
+  }
+  EXPECT_TRUE(ErrorBoxes().empty());
 }
 
 // A ledger that cannot be read lists nothing and says why; so does a window given none.

@@ -18,13 +18,15 @@
 #              put back
 #   journal    the company file already holds the sale as a journal entry "G<id>" recorded by
 #              the side database (an earlier version's reconciliation): the next reconciliation
-#              keeps the line open and the payer held, and the unattended run charges nothing
+#              keeps the line open and the payer held, the keyed window holds it and says to
+#              replace that entry with the payment, and the unattended run charges nothing
 # A closed line's sale:
 #   hand-paid  Acme Tools' keyed sale for invoice 1001 times out, a batch fill closes its line as
 #              not charged, the sale lands, and a second user records Acme Tools' check for
 #              invoice 1001: the reconciliation applies the sale to invoice 1002 and lists the
-#              rest as Acme Tools' credit (one gateway sale: nothing "charged twice"), and the
-#              unattended run charges nothing more
+#              rest as Acme Tools' credit (one gateway sale: nothing "charged twice"; the
+#              window counts it as a credit), its payment taking the invoice memo and e-mail
+#              mark the company's settings ask for, and the unattended run charges nothing more
 set -u
 scenario=$1
 exe=$2
@@ -80,6 +82,22 @@ count_records() {  # element (JournalEntryRet, ReceivePaymentRet) reference
     inside && index($0, "<RefNumber>" ref) == 3 { hit = 1 }
     $0 == "</" kind ">" { if (hit) n++; inside = 0 }
     END { print n + 0 }' "$root/company-now.xml"
+}
+# The memo of the received payment whose reference is REF.
+payment_memo() {  # ref
+  dump_company
+  awk -v ref="$1" '/^<ReceivePaymentRet>/ { number = ""; memo = "" }
+    /^  <RefNumber>/ { gsub(/ *<\/?RefNumber>/, ""); number = $0 }
+    /^  <Memo>/ { gsub(/ *<\/?Memo>/, ""); memo = $0 }
+    /^<\/ReceivePaymentRet>/ && number == ref { print memo }' "$root/company-now.xml"
+}
+# Whether the invoice numbered REF is marked to be e-mailed ("true"; empty when it is not).
+invoice_emailed() {  # ref
+  dump_company
+  awk -v ref="$1" '/^<InvoiceRet>/ { number = ""; mail = "" }
+    /^  <RefNumber>/ { gsub(/ *<\/?RefNumber>/, ""); number = $0 }
+    /^  <IsToBeEmailed>/ { gsub(/ *<\/?IsToBeEmailed>/, ""); mail = $0 }
+    /^<\/InvoiceRet>/ && number == ref { print mail }' "$root/company-now.xml"
 }
 # The open balance of the invoice numbered REF.
 invoice_open() {  # ref
@@ -167,6 +185,13 @@ case "$scenario" in
     "$host_exe" load --company "$root/demo.db" "$root/check.xml" >"$root/check.out" 2>&1 ||
       fail "the check could not be entered: $(cat "$root/check.out")"
     [ "$(invoice_open 1001)" = 0.00 ] || fail "the check did not pay invoice 1001: $(invoice_open 1001)"
+    # The company asks for the paid invoices' numbers in a payment's memo, and for them to be
+    # e-mailed.
+    for flag in WriteInvoice MarkEmailBatch; do
+      "$keyed_demo" flag DemoCompany "$flag" on >"$root/flag.out" 2>&1 ||
+        fail "the setting $flag could not be stored: $(cat "$root/flag.out")"
+    done
+    [ "$(invoice_emailed 1002)" != true ] || fail "invoice 1002 was marked before: the test proves nothing"
     reconcile "$root/sync.out"
     grep -q "Possibly charged twice" "$root/sync.out" &&
       fail "one gateway sale and a check were listed as a second charge: $(cat "$root/sync.out")"
@@ -175,6 +200,18 @@ case "$scenario" in
     grep -q "Credit not applied: Acme Tools holds a credit of 49.00 from Transaction ID [0-9]*: refund it or apply it" \
       "$root/sync.out" || fail "the credit left was not told: $(cat "$root/sync.out")"
     [ "$(invoice_open 1002)" = 0.00 ] || fail "the found sale did not pay invoice 1002: $(invoice_open 1002)"
+    found=$(grep -o "Credit not applied: Acme Tools holds a credit of 49.00 from Transaction ID [0-9]*" \
+      "$root/sync.out" | grep -o '[0-9]*$')
+    [ "$(payment_memo "G$found")" = 1002 ] ||
+      fail "the found sale's payment G$found has the memo '$(payment_memo "G$found")', not the invoice it paid"
+    [ "$(invoice_emailed 1002)" = true ] || fail "invoice 1002 was not marked to be e-mailed"
+    # The window counts the credit in its own words: one gateway sale charged nobody twice.
+    "$sync_demo" twice DemoCompany "$company_path" >"$root/twice.out" 2>&1 ||
+      fail "the Charged Twice list did not open: $(cat "$root/twice.out")"
+    grep -q "^1 found sale left a payer a credit to refund or apply: see Charged Twice.$" "$root/twice.out" ||
+      fail "the window did not count the credit as one: $(cat "$root/twice.out")"
+    grep -q "may have charged a payer twice" "$root/twice.out" &&
+      fail "the credit was counted as a second charge: $(cat "$root/twice.out")"
     [ "$(count_records JournalEntryRet G)" -eq 0 ] || fail "the found sale was booked as a journal entry"
     unattended "$root/u.out"
     stop_gateway
@@ -217,11 +254,19 @@ else
 EOF
     fail "the journal entry could not be entered: $(cat "$root/je.out")"
   reconcile "$root/sync1.out"
-  grep -q "is in the company file as a journal entry, which pays nothing" "$root/sync1.out" ||
-    fail "the journal entry was not told: $(cat "$root/sync1.out")"
+  grep -q "is in the company file as a journal entry, which pays nothing.*(delete the journal entry G$id in the company file and receive the payment of $owed from 'Lakeside Florist' under the reference G$id in its place)" \
+    "$root/sync1.out" || fail "the journal entry was not told with what to do: $(cat "$root/sync1.out")"
   reconcile "$root/sync2.out"
   [ "$(line_state)" = charged-not-posted ] ||
     fail "the line is $(line_state): a journal entry closed it"
+  # The keyed window, asked (No) and held, says to replace the journal entry: recording the
+  # payment G<id> beside it would put the money in the books twice.
+  "$keyed_demo" balance DemoCompany "$company_path" 'Lakeside Florist' >"$root/k1.out" 2>&1 &&
+    fail "the keyed window charged Lakeside Florist"
+  grep -q "record the received payment G$id" "$root/k1.out" &&
+    fail "the keyed window told to record a payment the journal entry G$id stands for: $(cat "$root/k1.out")"
+  grep -q "only as the journal entry G$id, which pays nothing it was charged for; delete the journal entry G$id in the company file and receive the payment of $owed from 'Lakeside Florist' under the reference G$id in its place" \
+    "$root/k1.out" || fail "the keyed window did not say to replace the journal entry: $(cat "$root/k1.out")"
 fi
 
 unattended "$root/u.out"

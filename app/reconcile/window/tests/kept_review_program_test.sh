@@ -12,7 +12,9 @@
 #   late-settle    an automatic run, then the review reopened and posted
 #   uninterrupted  the review posted at once, before the second sale and the settlement, and
 #                  an automatic run after them: the run the scenario above must match
-# Both end with one deposit of 110.00 and each sale in the books once.
+#   cut-read       an automatic run whose read of the gateway's list is cut half-way, then one
+#                  that reads it whole, then the review reopened and posted
+# These end with one deposit of 110.00 and each sale in the books once.
 #   late-void      the kept sale voided at the gateway (a request of its own, sent with curl), an
 #                  automatic run, then the review reopened and posted: Acme Tools' payment is
 #                  made and undone, as Continue Sync and the void's run make it without a pause
@@ -80,6 +82,22 @@ case "$scenario" in
     post_kept
     second_sale_and_settlement
     automatic
+    ;;
+  cut-read)
+    keep
+    second_sale_and_settlement
+    # The same gateway again, its list now cut once half-way (the connection closes early).
+    stop_gateway
+    # Its transactions as they stand; the stored records it is started with again.
+    grep -v '^record ' "$root/history.txt" >"$root/settled.txt"
+    start_gateway --history "$root/settled.txt" --fault 'TransactionAPI:truncate,times=1'
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/cut.out" 2>&1
+    grep -q "the gateway's transaction list broke off before its end.*no settlement is deposited until a run reads the whole list" \
+      "$root/cut.out" || fail "the list was not cut, or the cut was not told: $(cat "$root/cut.out")"
+    grep -q "^  (none)" "$root/cut.out" && grep -q "^Batch [0-9]* (gateway read failed)" "$root/cut.out" ||
+      fail "the run over the cut list posted: $(cat "$root/cut.out")"
+    automatic
+    post_kept
     ;;
   late-void)
     keep

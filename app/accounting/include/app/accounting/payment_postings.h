@@ -15,6 +15,10 @@
 
 #include "app/accounting/gateway_date.h"
 
+namespace platform::sdk {
+class Record;
+}
+
 namespace a_KJFunctions {
 
 // How often the invoice's TxnID is asked again while the look-up answers empty (it failed and
@@ -68,6 +72,15 @@ BillPaymentResult GlobalCreatePayBill(const std::string& company, const std::str
                                       const std::string& amount, const std::string& vendor_name,
                                       const std::string& description, const std::string& bill_ref,
                                       const std::optional<KnownBill>& known = std::nullopt);
+
+// What the company's settings add to a received payment the application has just recorded
+// (`payment`, its answer's record: TxnID, EditSequence and the invoices it was applied to):
+// with WriteInvoice on, the paid invoices' numbers joined by ", " become its memo and each is
+// marked to be e-mailed (UpdateEmailInvoice, when MarkEmailBatch is on); with WriteDescMemo on,
+// a non-empty `description` becomes its memo. Every program path that records a customer's
+// received payment of a gateway charge ends with it.
+void WritePaymentNotes(const std::string& company, const std::string& customer,
+                       const std::string& description, const platform::sdk::Record& payment);
 
 // Replaces the memo of a received payment.
 void UpdatePaymentMemo(const std::string& txn_id, const std::string& memo,

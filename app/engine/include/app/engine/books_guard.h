@@ -19,8 +19,13 @@ namespace kj::engine {
 // Throws when the company file cannot tell.
 bool PostingInBooks(const ledger::ChargeEntry& entry);
 
+// Whether the company file of the charge holds the journal entry "G<transaction id>". Throws
+// when the company file cannot tell.
+bool JournalEntryInBooks(const ledger::ChargeEntry& entry);
+
 // The guard's services: `ask` the person (empty: nobody there), the company file checked for
-// postings (a file that cannot tell leaves the charge open).
+// postings and for a journal entry that stands in for one (a file that cannot tell leaves the
+// charge open).
 ledger::GuardServices GuardWithBooks(a_PaymentFunctions::GatewayEnvironment& env,
                                      std::function<bool(const std::string&)> ask);
 

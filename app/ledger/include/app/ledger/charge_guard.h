@@ -47,6 +47,11 @@ struct GuardServices {
   std::function<bool(const ChargeEntry& entry)> posted_in_books;
   // How long after its intent a request may still land (ChargeLedger::MayStillLand).
   std::chrono::seconds in_flight_window = InFlightWindow();
+  // Whether the company file holds the charge as a journal entry "G<transaction id>" (an
+  // earlier version's reconciliation booked it so), which pays nothing of what a charge of open
+  // items was for; empty: not asked. Such a charge stays open, and the texts say to replace that
+  // entry, never to record the payment beside it.
+  std::function<bool(const ChargeEntry& entry)> journal_in_books = {};
 };
 
 // What the gateway's transaction list says about an open charge.
@@ -103,6 +108,12 @@ std::string WhatToRecord(const ChargeEntry& entry);
 // The same, said where a program of company file `company` is: a charge made from another company
 // file is recorded in that one, which the text names.
 std::string WhatToRecord(const ChargeEntry& entry, const std::string& company);
+
+// What a person does when the company file holds a charge of open items (a balance, invoices,
+// a bill) only as the journal entry "G<transaction id>": "delete the journal entry G4001 and
+// receive the payment of 151.00 from 'Acme Tools' for invoice 1001 under the reference G4001
+// in its place" (a vendor's: "pay bill B-32 of 'Paper Supply Co' ...").
+std::string ReplaceJournalEntry(const ChargeEntry& entry, const std::string& company);
 
 // Before a keyed, swiped or check-scan sale: when the payer's sale on the same card or account
 // and of the same amount was approved within `window` (ChargeLedger::RecentApproval), asks once

@@ -271,6 +271,8 @@ class ChargeLedger {
     std::string second_trans_id;     // the sale that may be the second charge
     std::string text, time;
     bool seen = false;
+    bool twice = true;    // the sale may have charged its payer a second time
+    bool credit = false;  // the sale left its payer a credit that no invoice took
   };
   // Lists a sale found beside line `charge_id`; false (nothing written) when the company's list
   // names `second_trans_id` already. The list holds one row per sale whichever program writes
@@ -279,9 +281,9 @@ class ChargeLedger {
                         const std::string& first_trans_id, const std::string& second_trans_id,
                         const std::string& text);
   // Lists the credit a found sale left (what no open invoice of its customer took), in its own
-  // words: a new row as NoteChargedTwice makes, or, when the sale is listed already (a late
-  // outcome, a second sale), its words added to that row, which is shown again until marked
-  // seen. False when the row holds these words already.
+  // words: a row of its own that names no second charge, or, when the sale is listed already (a
+  // late outcome, a second sale), its words added to that row, which is shown again until marked
+  // seen and then names both. False when the row holds these words already.
   bool NoteCreditOfSale(const std::string& company, std::int64_t charge_id,
                         const std::string& first_trans_id, const std::string& second_trans_id,
                         const std::string& text);
@@ -370,6 +372,11 @@ class ChargeLedger {
 
  private:
   platform::db::Database& Db();
+  // Lists sale `second_trans_id` as a second charge or as a credit it left (`credit`); false when
+  // the company's list names it already. Throws on a failure of the file.
+  bool ListSale(const std::string& company, std::int64_t charge_id,
+                const std::string& first_trans_id, const std::string& second_trans_id,
+                const std::string& text, bool credit);
   std::vector<ChargeEntry> Select(std::string_view where, const std::vector<std::string>& args);
   // Sets `set` (with `values`) on the line, unless a resolver closed it: then the outcome is
   // kept as a late outcome (`late_state`) and false answered.

@@ -304,6 +304,9 @@ class Posting {
   // What a person records to settle the charge when the company file refuses its payment.
   static std::string RecordByHand(const LedgerCharge& charge, const std::string& id,
                                   std::int64_t cents);
+  // What a person does when the company file holds the charge of `charge` (transaction `id`)
+  // only as a journal entry: replace it with the payment (ledger::ReplaceJournalEntry).
+  std::string ReplaceByHand(const LedgerCharge& charge, const std::string& id) const;
   // Gives a taken posting back when it could not be made: the line is charged-not-posted.
   void GiveBackLedgerPosting(const LedgerCharge& charge);
   // Posts the found charge as the payment that pays the payer's open items ("G<id>"); true when
