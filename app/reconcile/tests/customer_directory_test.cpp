@@ -60,13 +60,14 @@ TEST_F(CustomerDirectoryTest, CopyOfMoreThan32767CustomersWritesThemAll) {
   EXPECT_EQ(Sql("select customername from kjcustomers where id=32769"), "Customer 32769");
 }
 
-// A side database whose kjcustomers table is not the one the program made (a missing table is
-// made anew, so this one has other columns): every customer is still shown, the failure is
-// reported once for the copy, not once per customer.
+// A side database whose kjcustomers table refuses every row (a table of other columns is made
+// whole when the file is opened, so this one keeps its columns and fails its writes): every
+// customer is still shown, the failure is reported once for the copy, not once per customer.
 TEST_F(CustomerDirectoryTest, CopyIntoABrokenFileReportsOnce) {
   side_.CreateSQLiteDB(kCompany);
   platform::db::Database::Open(DbFile()).ExecuteScript(
-      "drop table kjcustomers; create table kjcustomers(unrelated)");
+      "create trigger kjcustomers_refused before insert on kjcustomers "
+      "begin select raise(abort, 'refused'); end");
   Copy({Customer("Acme Tools", "Acme Tools", "Ann", "Lee", "555-0100"),
         Customer("Beta LLC", "", "Bo", "Beta", "555-0300")});
   EXPECT_EQ(messages_.shown.size(), 2u);
@@ -146,16 +147,17 @@ TEST_F(CustomerDirectoryTest, MatcherStepsInOrder) {
   EXPECT_TRUE(Errors().empty());
 }
 
+// A side database the matcher cannot use (its customer table replaced by a view the program
+// can neither read nor make whole): the failure is reported once and nothing is matched.
 TEST_F(CustomerDirectoryTest, MatcherFailureIsReportedAndMatchesNothing) {
   side_.CreateSQLiteDB(kCompany);
-  {
-    auto db = platform::db::Database::Open(DbFile());
-    db.ExecuteScript("drop table kjcustomers; create table kjcustomers(unrelated)");
-  }
+  platform::db::Database::Open(DbFile()).ExecuteScript(
+      "create table kjcustomers_kept as select * from kjcustomers; drop table kjcustomers; "
+      "create view kjcustomers as select * from kjcustomers_kept");
   EXPECT_EQ(MatchCustomers(side_, messages_, "Acme Tools", "", "", "", "", "1", kCompany), "");
   ASSERT_EQ(Errors().size(), 1u);
-  EXPECT_EQ(Errors()[0].rfind("a_PaymentFunctions - Encountered error on MatchCustomers: ", 0), 0u)
-      << Errors()[0];
+  EXPECT_NE(Errors()[0].find("Encountered error on "), std::string::npos) << Errors()[0];
+  EXPECT_NE(Errors()[0].find("kjcustomers"), std::string::npos) << Errors()[0];
 }
 
 TEST(MakeNewCustName, CompanyElseContactElseEmpty) {

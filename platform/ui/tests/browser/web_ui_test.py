@@ -247,6 +247,17 @@ class Page:
     def value(self, element_id):
         return self.d.find_element(By.ID, element_id).get_attribute("value")
 
+    def past_the_doubts(self, payer, prompt, timeout=60):
+        """Answers Yes to each question a charge asks about the payer's money already in doubt
+        (a credit of an earlier payment, a sale waiting in the manual review kept by the first
+        test), as a person who has read it would; the next box's words."""
+        while prompt.endswith("anyway?"):
+            assert f"Charge {payer}" in prompt and (
+                "holds a credit of" in prompt or "manual review kept" in prompt), prompt
+            self.answer("Yes")
+            prompt = self.dialog(timeout)
+        return prompt
+
     def settled(self):
         """The program has run every key the page sent (some may still be on the way)."""
         return self.d.execute_script("return settled()")
@@ -534,7 +545,11 @@ class WebUiTest(unittest.TestCase):
             "document.getElementById('ProcessTransaction.Command2').click()")
         self.assertEqual(self.driver.execute_script("return document.activeElement.id"),
                          "ProcessTransaction.ExpDate")
+        # The first test left its manual review kept, with Corner Cafe's sale in it: the window
+        # asks before it charges Corner Cafe's invoices.
         prompt = p.dialog()
+        self.assertIn("manual review kept", prompt)
+        prompt = p.past_the_doubts("Corner Cafe", prompt, GATEWAY_DELAY_MS / 1000 + 60)
         self.assertTrue(prompt.startswith("The transaction was successful."), prompt)
         p.answer("OK")
         p.idle()
@@ -600,14 +615,18 @@ class WebUiTest(unittest.TestCase):
             p.type("ProcessTransaction.CCNumber", CARD)
             p.type("ProcessTransaction.ExpDate", "1229")
         p.el("ProcessTransaction.Command1").click()  # Process and Close
-        # The first test's sale paid more than Corner Cafe's invoices held: the window says so
-        # before it charges the customer again.
+        # The first test's sale paid more than Corner Cafe's invoices held, and the first test's
+        # manual review is kept with Corner Cafe's sale: the window asks before it charges.
         wait_for(lambda: self.driver.find_elements(By.ID, "dialog") or
                  "Working" in self.driver.find_element(By.ID, "status").text, 30,
                  "the run or the window's question")
-        if self.driver.find_elements(By.ID, "dialog"):
-            self.assertIn("Corner Cafe holds a credit of", p.dialog())
+        while self.driver.find_elements(By.ID, "dialog"):
+            prompt = p.dialog()
+            self.assertTrue(prompt.endswith("anyway?") and "Charge Corner Cafe" in prompt, prompt)
             p.answer("Yes")
+            wait_for(lambda: self.driver.find_elements(By.ID, "dialog") or
+                     "Working" in self.driver.find_element(By.ID, "status").text, 30,
+                     "the run or the window's next question")
         # The run shows it is under way; the page goes while the gateway is still answering.
         wait_for(lambda: "Working" in self.driver.find_element(By.ID, "status").text, 10,
                  "the page to show the run")
@@ -616,10 +635,9 @@ class WebUiTest(unittest.TestCase):
         # A new page finds the run's result waiting, answers it, and the payment is there once.
         # The page is taken as it comes: the run's window and its box are what this case reads.
         p = Page(self.stack, self.driver)
-        prompt = p.dialog(timeout=GATEWAY_DELAY_MS / 1000 + 60)
-        if "holds a credit of" in prompt:  # the question came after the page showed the work
-            p.answer("Yes")
-            prompt = p.dialog(timeout=GATEWAY_DELAY_MS / 1000 + 60)
+        # A question may have come after the page showed the work.
+        prompt = p.past_the_doubts("Corner Cafe", p.dialog(timeout=GATEWAY_DELAY_MS / 1000 + 60),
+                                   GATEWAY_DELAY_MS / 1000 + 60)
         self.assertTrue(prompt.startswith("The transaction was successful."), prompt)
         p.answer("OK")
         # The window hid itself before the box; the payment is recorded after the box is
