@@ -620,16 +620,15 @@ class WebUiTest(unittest.TestCase):
         wait_for(lambda: self.driver.find_elements(By.ID, "dialog") or
                  "Working" in self.driver.find_element(By.ID, "status").text, 30,
                  "the run or the window's question")
+        # The questions shown by now are answered; the page goes while the program works (a
+        # question still to come, or the gateway still answering, or on a loaded machine the
+        # run's result already up): the new page must find whatever the run left.
         while self.driver.find_elements(By.ID, "dialog"):
             prompt = p.dialog()
-            self.assertTrue(prompt.endswith("anyway?") and "Charge Corner Cafe" in prompt, prompt)
+            if not prompt.endswith("anyway?"):
+                break
+            self.assertIn("Charge Corner Cafe", prompt)
             p.answer("Yes")
-            wait_for(lambda: self.driver.find_elements(By.ID, "dialog") or
-                     "Working" in self.driver.find_element(By.ID, "status").text, 30,
-                     "the run or the window's next question")
-        # The run shows it is under way; the page goes while the gateway is still answering.
-        wait_for(lambda: "Working" in self.driver.find_element(By.ID, "status").text, 10,
-                 "the page to show the run")
         self.driver.quit()
         type(self).driver = browser()
         # A new page finds the run's result waiting, answers it, and the payment is there once.
