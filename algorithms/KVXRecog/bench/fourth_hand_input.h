@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "e13b_fourth_hand/fourth_hand.h"
-#include "other_hand_input.h"
+#include "printed_hand_input.h"
 
 namespace kvxrecog::outside {
 
@@ -24,21 +24,8 @@ inline Document PrintFourth(const std::string& printed, fourth::Style style, std
   request.style = style;
   request.seed = seed;
   request.over = over;
-  request.want_waveform = waveform;
-  request.want_image = image;
-  request.dpi = 200;
-  request.sample_rate_hz = rate;
-  request.speed_ips = 10;
-  request.unit_peak = kNominalEdgeSteps;
-  const auto printedLine = fourth::PrintLine(request);
-  if (!printedLine.ok()) return Document{};
-  const fourth::PrintedLine& p = *printedLine;
-  std::vector<Placed> characters;
-  for (const auto& c : p.characters) characters.push_back({c.code, c.right_edge_in, c.first_edge_sample});
-  return Assemble(printed, characters,
-                  waveform ? fourth::ToSignedBytes(p.samples, 1.0) : std::vector<std::int8_t>{}, rate,
-                  image ? p.image.pixels.data() : nullptr, p.image.width, p.image.height,
-                  p.image.dpi, rightPaddingLines);
+  return PrintByHand(request, fourth::PrintLine, fourth::ToSignedBytes, rate, waveform, image,
+                     rightPaddingLines);
 }
 
 }  // namespace kvxrecog::outside

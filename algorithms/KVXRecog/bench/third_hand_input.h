@@ -11,7 +11,7 @@
 
 #include "e13b_third_hand/third_hand.h"
 #include "fourth_hand_input.h"
-#include "other_hand_input.h"
+#include "printed_hand_input.h"
 
 namespace kvxrecog::outside {
 
@@ -27,21 +27,8 @@ inline Document PrintThird(const std::string& printed, third::Style style, std::
   request.seed = seed;
   request.share = share;
   request.over = over;
-  request.want_waveform = waveform;
-  request.want_image = image;
-  request.dpi = 200;
-  request.sample_rate_hz = rate;
-  request.speed_ips = 10;
-  request.unit_peak = kNominalEdgeSteps;
-  const auto printedLine = third::PrintLine(request);
-  if (!printedLine.ok()) return Document{};
-  const third::PrintedLine& p = *printedLine;
-  std::vector<Placed> characters;
-  for (const auto& c : p.characters) characters.push_back({c.code, c.right_edge_in, c.first_edge_sample});
-  return Assemble(printed, characters,
-                  waveform ? third::ToSignedBytes(p.samples, 1.0) : std::vector<std::int8_t>{}, rate,
-                  image ? p.image.pixels.data() : nullptr, p.image.width, p.image.height,
-                  p.image.dpi, rightPaddingLines);
+  return PrintByHand(request, third::PrintLine, third::ToSignedBytes, rate, waveform, image,
+                     rightPaddingLines);
 }
 
 // The print the diagnostic tools read: with THIRD=1 in the environment the third hand's, `hand`

@@ -1,48 +1,21 @@
-// Code lines printed by the third hand (algorithms/E13BThirdHand) as the line reader takes them,
-// laid on a check as the other hand's are (other_hand_check.h). Only the layout changes here; the
-// print is the third hand's. This hand is measured on only: no table, template or threshold of
-// the reader is learnt or set from it.
+// Code lines printed by the third hand (algorithms/E13BThirdHand) as the line reader takes them
+// (printed_hand_check.h). This hand is measured on only: no table, template or threshold of the
+// reader is learnt or set from it.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "e13b_third_hand/third_hand.h"
-#include "other_hand_check.h"
+#include "printed_hand_check.h"
 
 namespace glyphread::outside {
 
 namespace third = ::e13b_third_hand;
 
-// `printed`: the line left to right, blanks for empty places; `over` 1.0 within the print
-// tolerances, 1.25 a quarter past them. ok false when it cannot be printed.
 inline bool MakeThirdHandCheck(const std::string& printed, third::Style style, std::uint32_t seed,
                                double over, synth::MicrSample& s) {
-  third::LineRequest request;
-  request.text = printed;
-  request.style = style;
-  request.seed = seed;
-  request.over = over;
-  request.want_waveform = false;
-  request.want_image = true;
-  request.dpi = 200;
-  const auto line = third::PrintLine(request);
-  if (!line.ok()) return false;
-  const third::GreyImage& g = line->image;
-  if (g.pixels.size() != static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height))
-    return false;
-  std::vector<double> rightEdges;
-  for (const third::PrintedCharacter& c : line->characters) rightEdges.push_back(c.right_edge_in);
-  // The widest character's width: seven grid squares.
-  constexpr double kFullWidthIn = 7 * 0.013;
-  return LayStrip(
-      printed, g.width, g.height, g.dpi,
-      [&g](int x, int y) {
-        return g.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(g.width) +
-                        static_cast<std::size_t>(x)];
-      },
-      rightEdges, kFullWidthIn, s);
+  return MakePrintedHandCheck<third::LineRequest>(printed, style, seed, over, third::PrintLine, s);
 }
 
 }  // namespace glyphread::outside
