@@ -18,8 +18,10 @@ namespace {
 using namespace kvxsorl;
 namespace su = sim::usbscanner;
 
+// A guard, not a time the work must keep: a sanitizer build on a loaded machine (load 33 on 8
+// cores) took more than 20 s for one document's streams.
 template <typename Pred>
-bool WaitUntil(Pred pred, int seconds = 20) {
+bool WaitUntil(Pred pred, int seconds = 120) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
