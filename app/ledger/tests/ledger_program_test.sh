@@ -57,11 +57,6 @@ keyed_demo=$5
 swipe_demo=$6
 fixture=$7
 company_path='C:\Books\Demo Company.qbw'
-fail() {
-  echo "FAIL: $*"
-  for f in "$root"/*.out; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
-  exit 1
-}
 # The gateway simulator's helpers and the exit trap (app/testing/scripts/gateway_sim.sh).
 . "$(dirname "$3")/gateway_sim.sh"
 

@@ -8,7 +8,16 @@ export KJ_TESSARO_SOCKET_DIR=$root/sock
 host_pid=
 pid=
 trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+# Fails the scenario: the reason, then what each program wrote ($root/*.out, once the scenario's
+# folder is made).
+fail() {
+  echo "FAIL: $*"
+  local out
+  if [ -n "${root:-}" ]; then
+    for out in "$root"/*.out; do [ -f "$out" ] && { echo "== $out"; cat "$out"; }; done
+  fi
+  exit 1
+}
 # Returns once the file holds the text; fails after a minute (a sanitizer build on a loaded
 # 2-core machine can take several seconds to start the host or the program).
 wait_for() {  # file text

@@ -38,11 +38,6 @@ batch_demo=$7
 sync_demo=$8
 fixture=$9
 company_path='C:\Books\Demo Company.qbw'
-fail() {
-  echo "FAIL: $*"
-  for f in "$root"/*.out; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
-  exit 1
-}
 . "$(dirname "$4")/gateway_sim.sh"
 
 mkdir -p "$logs"

@@ -18,11 +18,6 @@ sim_exe=$4
 keyed_demo=$5
 sync_demo=$6
 company_path='C:\Books\Demo Company.qbw'
-fail() {
-  echo "FAIL: $*"
-  for f in "$root"/*.out; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
-  exit 1
-}
 . "$(dirname "$3")/gateway_sim.sh"
 
 start_host
