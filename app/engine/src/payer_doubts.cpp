@@ -1,6 +1,7 @@
 #include "app/engine/payer_doubts.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/accounting/credits.h"
 #include "app/payments/regional.h"
@@ -42,10 +43,10 @@ KeptReviewSales KeptReviewSalesOf(const std::string& company, const std::string&
   // Read only: a file of an earlier version without the review's tables keeps no review.
   auto db = platform::db::Database::Open(platform::win::ToNativePath(path));
   if (!HasTable(db, sidedb::kReviewRun) || !HasTable(db, sidedb::kReviewRecords)) return kept;
-  platform::db::RecordSet run = db.OpenRecordset(
-      "select ifnull(listeddate,'') as listeddate from reviewrun order by rowid desc limit 1");
-  if (run.Eof()) return kept;
-  kept.listed = run.Text("listeddate");
+  // (With both tables there, the review's own reader makes nothing.)
+  const std::optional<sidedb::KeptReviewRun> run = sidedb::ReadKeptReview(db);
+  if (!run) return kept;
+  kept.listed = run->listed;
   // The customer's money: sales (and captures, offline sales) linked to it, not set to skip.
   // The file is outside data: the rows are counted in the database, and at most kReadRows of
   // them are read for the sum (a review holds a run's records, far fewer).
