@@ -25,7 +25,9 @@ bool HasTable(platform::db::Database& db, const char* name) {
 
 std::string KeptReviewText(const std::string& customer, const KeptReviewSales& kept) {
   return std::to_string(kept.count) + " gateway sale" + (kept.count == 1 ? "" : "s") + " of " +
-         ledger::AmountText(kept.cents) + " in all linked to '" + customer +
+         (kept.cents_whole ? ledger::AmountText(kept.cents) + " in all"
+                           : "at least " + ledger::AmountText(kept.cents)) +
+         " linked to '" + customer +
          "' " + (kept.count == 1 ? "waits" : "wait") +
          " in the manual review kept from the reconciliation" +
          (kept.listed.empty() ? std::string() : " listed " + kept.listed) +
@@ -66,8 +68,14 @@ KeptReviewSales KeptReviewSalesOf(const std::string& company, const std::string&
                std::to_string(kReadRows),
            {customer});
        !r.Eof(); r.MoveNext()) {
-    kept.cents += kj::regional::GatewayCentsUnsigned(r.Text("amount")).value_or(0);
+    const std::optional<std::int64_t> cents = kj::regional::GatewayCentsUnsigned(r.Text("amount"));
+    if (cents) {
+      kept.cents += *cents;
+    } else {
+      kept.cents_whole = false;  // an amount the file does not give: the sum says "at least"
+    }
   }
+  if (count > kReadRows) kept.cents_whole = false;
   return kept;
 }
 

@@ -368,6 +368,31 @@ TEST_F(SwipeSubmitTest, SalesWaitingInAKeptReviewAreAskedAboutBeforeTheInvoicesA
   EXPECT_EQ(sim_.Transactions().size(), 1u);
 }
 
+// A kept sale whose amount the review does not give is still the customer's money: the question
+// counts it and says the sum is at least what could be read, never a sum that leaves it out.
+TEST_F(SwipeSubmitTest, AKeptSaleWithoutAReadableAmountMakesTheSumAtLeast) {
+  {
+    auto side = platform::db::Database::Create(logs_ / "democo_kj.db");
+    for (const std::string_view statement : kj::sidedb::kCreateStatements) {
+      side.Execute(statement);
+    }
+    side.Execute("insert into reviewrun(batchid,startdate,listeddate) values(7,'12/01/2026',"
+                 "'12/13/2026 09:15:00')");
+    side.Execute("insert into reviewrecords(customername,transaction_id,action_type,success,"
+                 "amount,skip) values('Acme Tools','4100','sale','1','12.50',''),"
+                 "('Acme Tools','4101','sale','1','',''),('Acme Tools','4102','sale','1','x1','')");
+  }
+  auto& f = SwipedFor("Acme Tools", SwipeForm::kApplyOpenInvoices);
+  host_.AnswerMessageBox(ui::MessageBoxDefaultAnswer(ui::vbYesNo + ui::vbDefaultButton2));
+  f.Command2.Click();
+  ASSERT_FALSE(host_.MessageBoxTexts().empty());
+  const std::string asked = host_.MessageBoxTexts()[0];
+  EXPECT_NE(asked.find("3 gateway sales of at least 12.50 linked to 'Acme Tools' wait"),
+            std::string::npos)
+      << asked;
+  EXPECT_TRUE(sim_.Requests().empty());
+}
+
 TEST_F(SwipeSubmitTest, NewSalesReceiptAndProcessAndClose) {
   auto& f = SwipedFor("Corner Cafe", SwipeForm::kApplyNewSalesReceipt);
   // Corner Cafe has no stored record: the window ticked AddToVault for it; not this time.

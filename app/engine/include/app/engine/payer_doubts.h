@@ -33,6 +33,7 @@ namespace kj::engine {
 struct KeptReviewSales {
   int count = 0;
   std::int64_t cents = 0;
+  bool cents_whole = true;  // false: rows past the read limit or amounts not read; cents is less
   std::string listed;  // when the review was listed, as the review keeps it
 };
 
