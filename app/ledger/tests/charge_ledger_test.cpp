@@ -10,7 +10,11 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <utility>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -763,13 +767,38 @@ TEST_F(ChargeLedgerTest, AnEmptiedLedgerNamesItsWayOutAndTakesIt) {
 }
 
 TEST_F(ChargeLedgerTest, AReadOnlyLedgerSaysWhatToChange) {
-  if (::geteuid() == 0) GTEST_SKIP() << "a file's mode does not bind the superuser";
   {
     ChargeLedger ledger(file_);
     ASSERT_GT(ledger.Begin(Intent("Acme Tools", 15100)), 0);
   }
   std::filesystem::permissions(file_, std::filesystem::perms::owner_read,
                                std::filesystem::perm_options::replace);
+  // A file's mode does not bind the superuser (CI runs as root): there the file is made
+  // immutable as well, which binds every user, where the file system keeps that flag; it is
+  // taken off again however the test ends, so the folder can be removed.
+  struct Immutable {
+    int fd = -1;
+    bool Set(const std::filesystem::path& file) {
+      fd = ::open(file.c_str(), O_RDONLY);
+      int flags = 0;
+      if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+      flags |= FS_IMMUTABLE_FL;
+      return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~Immutable() { Clear(); }
+    void Clear() {
+      if (fd < 0) return;
+      int flags = 0;
+      if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      }
+      ::close(std::exchange(fd, -1));
+    }
+  } immutable;
+  if (::geteuid() == 0 && !immutable.Set(file_)) {
+    GTEST_SKIP() << "neither the file's mode nor an immutable flag binds this user here";
+  }
   try {
     ChargeLedger(file_).Begin(Intent("Corner Cafe", 2500));
     FAIL() << "a read-only ledger took an intent";
@@ -778,6 +807,7 @@ TEST_F(ChargeLedgerTest, AReadOnlyLedgerSaysWhatToChange) {
         << e.description();
     EXPECT_NE(e.description().find("give this user the right to write"), std::string::npos);
   }
+  immutable.Clear();
   std::filesystem::permissions(file_, std::filesystem::perms::owner_read |
                                           std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::replace);
