@@ -242,6 +242,85 @@ INCLUDE_CASES = [
      "CMakeLists.txt: include(${CMAKE_SOURCE_DIR}/cmake/gone.cmake"),
 ]
 
+# Every place CMake takes a link from is read: the top CMakeLists.txt and the files of cmake/ it
+# includes, a library's test folders (a link given there to the library's own target is the
+# library's), link properties and link_libraries(); an included file's CMAKE_CURRENT_LIST_DIR
+# is its own folder. (expected to pass, {path: text}, wanted text of the problem) over LINK_TREE.
+LINK_PLACE_CASES = [
+    (False, {"CMakeLists.txt": "target_link_libraries(svc_core PRIVATE auto_core)\n"},
+     "svc_core links auto_core"),
+    (False, {"CMakeLists.txt": "include(SvcLinks)\n",
+             "cmake/SvcLinks.cmake": "target_link_libraries(svc_core PRIVATE auto_core)\n"},
+     "svc_core links auto_core"),
+    (False, {"CMakeLists.txt": "include(${CMAKE_CURRENT_SOURCE_DIR}/cmake/links.cmake)\n",
+             "cmake/links.cmake": "set(up auto_core)\n"
+                                  "target_link_libraries(svc_core PRIVATE ${up})\n"},
+     "svc_core links auto_core"),
+    (True, {"CMakeLists.txt": "include(SvcLinks)\n",
+            "cmake/SvcLinks.cmake": "target_link_libraries(auto_core PRIVATE svc_core)\n"}, None),
+    # A library's test folder: its own test programs and fixtures may link what they drive,
+    # the library's production target may not.
+    (False, {"opos/so/Svc/tests/CMakeLists.txt":
+             "add_executable(svc_tests t.cpp)\n"
+             "target_link_libraries(svc_core PRIVATE auto_core)\n"},
+     "svc_core links auto_core"),
+    (False, {"opos/so/Svc/bench/x/CMakeLists.txt":
+             "set_property(TARGET svc_core APPEND PROPERTY LINK_LIBRARIES auto_core)\n"},
+     "svc_core links auto_core"),
+    (True, {"opos/so/Svc/tests/CMakeLists.txt":
+            "add_executable(svc_tests t.cpp)\n"
+            "target_link_libraries(svc_tests PRIVATE auto_core)\n"
+            "add_library(svc_fixture STATIC fixture.cpp)\n"
+            "target_link_libraries(svc_fixture PUBLIC auto_core)\n"}, None),
+    # Link properties, however many targets or values they name.
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "set_property(TARGET svc_core APPEND PROPERTY LINK_LIBRARIES auto_core)\n"},
+     "svc_core links auto_core"),
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "set_property(TARGET svc_core PROPERTY INTERFACE_LINK_LIBRARIES platform_win "
+             "auto_core)\n"}, "svc_core links auto_core"),
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "set_target_properties(svc_core PROPERTIES POSITION_INDEPENDENT_CODE ON\n"
+             "  INTERFACE_LINK_LIBRARIES \"platform_win;auto_core\")\n"},
+     "svc_core links auto_core"),
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "set_target_properties(platform_win svc_core PROPERTIES LINK_LIBRARIES auto_core)\n"},
+     "platform_win links auto_core"),
+    (True, {"opos/so/Svc/CMakeLists.txt":
+            "set_target_properties(svc_core PROPERTIES POSITION_INDEPENDENT_CODE ON\n"
+            "  INTERFACE_LINK_LIBRARIES platform_win LINK_DEPENDS exports.map)\n"
+            "set_property(TARGET svc_core APPEND PROPERTY LINK_DEPENDS auto_core.map)\n"}, None),
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "get_property(p GLOBAL PROPERTY SVC_PROPERTY)\n"
+             "set_property(TARGET svc_core PROPERTY ${p} auto_core)\n"}, "a property named ${p}"),
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "set_property(TARGET svc_core PROPERTY LINK_LIBRARIES $<$<BOOL:ON>:auto_core>)\n"},
+     "the links of svc_core name $<$<BOOL:ON>:auto_core>"),
+    # link_libraries(): every target the folder makes, and every one below it for the top's.
+    (False, {"opos/so/Svc/CMakeLists.txt": "link_libraries(auto_core)\n"},
+     "svc_core links auto_core"),
+    (False, {"CMakeLists.txt": "link_libraries(svc_core)\n"}, "platform_win links svc_core"),
+    (True, {"opos/so/Svc/CMakeLists.txt": "link_libraries(platform_win)\n"}, None),
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "get_property(l GLOBAL PROPERTY SVC_LIBS)\nlink_libraries(${l})\n"},
+     "link_libraries(${l})"),
+    # CMAKE_CURRENT_LIST_DIR in a file included from another folder is that file's folder: its
+    # own neighbour is read (a link there fails, a sound one passes), not a same-named file of
+    # the including folder.
+    (False, {"opos/so/Svc/CMakeLists.txt": "include(${CMAKE_SOURCE_DIR}/cmake/svc/entry.cmake)\n",
+             "cmake/svc/entry.cmake": "include(${CMAKE_CURRENT_LIST_DIR}/links.cmake)\n",
+             "cmake/svc/links.cmake": "target_link_libraries(svc_core PRIVATE auto_core)\n",
+             "opos/so/Svc/links.cmake": "target_link_libraries(svc_core PRIVATE platform_win)\n"},
+     "svc_core links auto_core"),
+    (True, {"opos/so/Svc/CMakeLists.txt": "include(${CMAKE_SOURCE_DIR}/cmake/svc/entry.cmake)\n",
+            "cmake/svc/entry.cmake": "include(${CMAKE_CURRENT_LIST_DIR}/links.cmake)\n",
+            "cmake/svc/links.cmake": "target_link_libraries(svc_core PRIVATE platform_win)\n"},
+     None),
+    (False, {"CMakeLists.txt": "include(cmake/svc/entry.cmake)\n",
+             "cmake/svc/entry.cmake": "include(${CMAKE_CURRENT_LIST_DIR}/links.cmake)\n",
+             "cmake/svc/links.cmake": "link_libraries(auto_core)\n"}, "links auto_core"),
+]
+
 
 # A helper of the build's own (cmake/), as the tree's test and benchmark helpers are written.
 LINK_HELPERS = ("function(svc_helper name)\n"
@@ -269,9 +348,9 @@ def link_cases():
     return failures
 
 
-def include_file_cases():
+def include_file_cases(label="include case", cases=INCLUDE_CASES):
     failures = 0
-    for i, (ok, files, wanted) in enumerate(INCLUDE_CASES):
+    for i, (ok, files, wanted) in enumerate(cases):
         with tempfile.TemporaryDirectory() as root:
             for lib, cmake in LINK_TREE.items():
                 touch(os.path.join(root, lib, "CMakeLists.txt"))
@@ -283,7 +362,7 @@ def include_file_cases():
                     f.write(text)
             problems, _ = layering.check(root, {})
             if (not problems) != ok or (wanted and not any(wanted in p for p in problems)):
-                print(f"include case {i}: got {problems}, wanted "
+                print(f"{label} {i}: got {problems}, wanted "
                       f"{wanted if wanted else 'none'}")
                 failures += 1
     return failures
@@ -478,6 +557,7 @@ def main():
     failures += forms_cases()
     failures += link_cases()
     failures += include_file_cases()
+    failures += include_file_cases("link place case", LINK_PLACE_CASES)
     failures += order_cases()
     failures += include_cases("seam case", SEAM_CASES, make_seam_tree)
     print("ok" if not failures else f"{failures} failure(s)")
