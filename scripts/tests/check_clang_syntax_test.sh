@@ -196,4 +196,73 @@ if grep -q "Traceback" "$work/out"; then fail "the check died: $(cat "$work/out"
 # A build folder without its list of sources fails loudly.
 if "$check" "$work" --cache "$work/cache" >"$work/out" 2>&1; then fail "no compile_commands.json passed"; fi
 grep -q "cannot read" "$work/out" || fail "no reason given: $(cat "$work/out")"
+# A generator and its tables are the change's when they change: every source reading a header
+# the build makes from them is parsed first, so a fault only clang sees, written by the
+# generator into its header (or brought by a table), is never passed unparsed.
+g="$work/g"
+mkdir -p "$g/src/tools" "$g/src/data" "$g/build/gen"
+cat >"$g/src/tools/gen.py" <<'SRC'
+import sys
+count = open(sys.argv[1]).read().split()[0]
+with open(sys.argv[2], "w") as out:
+    out.write("#include <utility>\n")
+    out.write("inline int TableSize() { return %s; }\n" % count)
+SRC
+echo 3 >"$g/src/data/table.txt"
+for n in 1 2; do
+  printf '#include "table.gen.h"\nint Gen%s() { return TableSize(); }\n' "$n" >"$g/src/reads_gen$n.cpp"
+done
+echo 'int Plain() { return 1; }' >"$g/src/plain.cpp"
+gsources=(reads_gen1.cpp reads_gen2.cpp plain.cpp)
+{
+  printf 'rule gen\n  command = python3 %s $in $out\n' "$g/src/tools/gen.py"
+  printf 'rule cc\n  command = /usr/bin/c++ -I%s -std=c++20 -MD -MF $out.d -c $in -o $out\n  depfile = $out.d\n  deps = gcc\n' "$g/build/gen"
+  printf 'build gen/table.gen.h: gen %s | %s\n' "$g/src/data/table.txt" "$g/src/tools/gen.py"
+  for s in "${gsources[@]}"; do printf 'build %s.o: cc %s || gen/table.gen.h\n' "$s" "$g/src/$s"; done
+} >"$g/build/build.ninja"
+{
+  sep=""
+  printf '['
+  for s in "${gsources[@]}"; do
+    printf '%s{"directory": "%s", "file": "%s", "command": "/usr/bin/c++ -I%s -Wall -Wextra -Werror -std=c++20 -o %s.o -c %s"}' \
+      "$sep" "$g/build" "$g/src/$s" "$g/build/gen" "$s" "$g/src/$s"
+    sep=", "
+  done
+  printf ']'
+} >"$g/build/compile_commands.json"
+git_g() { git -C "$g/src" -c user.name=t -c user.email=t@t -c commit.gpgsign=false "$@" >/dev/null; }
+git_g init -q -b main
+git_g add -A
+git_g commit -q -m base
+ninja -C "$g/build" >/dev/null || fail "the generated build does not build"
+gcheck() { "$check" "$g/build" --jobs 2 --cache "$g/cache" --source-dir "$g/src" "$@" >"$work/out" 2>&1; }
+gcheck || fail "the generated tree fails: $(cat "$work/out")"
+git_g checkout -q -b change
+# The generator now writes a lambda capturing a structured binding: g++ builds it, clang refuses.
+cat >>"$g/src/tools/gen.py" <<'SRC'
+    out.write("inline int Pair() {\n  const auto [x, y] = std::pair<int, int>{1, 2};\n"
+              "  return [&] { return x + y; }();\n}\n")
+SRC
+git_g commit -q -am "the generator writes a pair"
+ninja -C "$g/build" >/dev/null || fail "g++ refuses the generated header: the case shows nothing"
+if gcheck --budget 0; then fail "a generator's change passed unparsed: $(cat "$work/out")"; fi
+grep -q "2 source(s) of the change left unparsed" "$work/out" || fail "not said: $(cat "$work/out")"
+for s in reads_gen1.cpp reads_gen2.cpp; do
+  grep -q "^  $s$" "$work/out" || fail "$s is not named: $(cat "$work/out")"
+done
+if grep -q "^  plain.cpp$" "$work/out"; then fail "a source not reading the generated header is named"; fi
+if gcheck; then fail "the generator's clang-only fault passed"; fi
+grep -q "clang refuses reads_gen1.cpp" "$work/out" || fail "the reader is not named: $(cat "$work/out")"
+# The generator mended; then a change to its table alone brings the readers too.
+git_g checkout -q main -- tools/gen.py
+git_g commit -q -am "the generator mended"
+ninja -C "$g/build" >/dev/null
+gcheck || fail "the mended generator fails: $(cat "$work/out")"
+echo 4 >"$g/src/data/table.txt"
+git_g commit -q -am "the table grows"
+ninja -C "$g/build" >/dev/null
+if gcheck --budget 0; then fail "a table's change passed unparsed: $(cat "$work/out")"; fi
+grep -q "2 source(s) of the change left unparsed" "$work/out" || fail "not said: $(cat "$work/out")"
+gcheck || fail "$(cat "$work/out")"
+gcheck --budget 0 || fail "a parsed table change failed: $(cat "$work/out")"
 echo "check_clang_syntax_test: passed"
