@@ -460,4 +460,30 @@ TEST(ImageTable, LoadsOnlyImagesThatPassTheirChecks) {
   EXPECT_EQ(t.fpga_version(1), 0);
 }
 
+// The FPGA image goes in 57-byte frames and ends with a shorter one, which is how the scanner
+// knows the bitstream is whole: an image of whole frames ends with a frame holding the
+// sub-command alone, or the scanner never says it is configured.
+TEST(FirmwareLoading, FpgaImageOfWholeFramesEndsWithAFrameOfTheSubCommandAlone) {
+  const Images im = WriteImages("fpga-sizes");
+  for (const std::size_t size : {1u, 56u, 57u, 58u, 114u, 57u * 40u}) {
+    SCOPED_TRACE(size);
+    kvxsorl::ImageTable table;
+    ASSERT_EQ(table.Load(im.folder), 3);
+    std::vector<std::uint8_t> fpga(size);
+    for (std::size_t i = 0; i < size; ++i) fpga[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    table.set_entry(10, {fpga, sim::usbscanner::kSyntheticFpgaVersion});
+    sim::usbscanner::SimUsbBus bus;
+    auto scanner = std::make_shared<SimScanner>(sim::usbscanner::Identity{},
+                                                sim::usbscanner::kModeBootLoader);
+    scanner->set_after_load(sim::usbscanner::kModeApplication, kTableFirmware);
+    bus.Plug(scanner);
+    kvxsorl::UsbLink link(&bus);
+    ASSERT_EQ(link.Open("usb:sim-1", kvxsorl::kOpenCommandOnly), 0);
+    EXPECT_EQ(kvxsorl::SetUpDevice(link, table, 0), 0);
+    EXPECT_EQ(scanner->fpga_image(), fpga);
+    EXPECT_TRUE(scanner->fpga_configured());
+    EXPECT_EQ(scanner->mode(), sim::usbscanner::kModeApplication);
+  }
+}
+
 }  // namespace

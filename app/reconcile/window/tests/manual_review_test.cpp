@@ -116,6 +116,27 @@ TEST_F(ManualReviewTest, StartFillsTheListsAndShowsTheGridWithoutPosting) {
   EXPECT_EQ(Sql("select count(*) from transactions"), "0");
 }
 
+// The customer list reads each name of the side database's customers with every doubled
+// apostrophe made one (as a name written escaped is stored), and leaves single ones alone.
+TEST_F(ManualReviewTest, CustomerListTurnsEachDoubledApostropheIntoOne) {
+  StartManual();
+  ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  // (SQL text: each '' below is one apostrophe stored.)
+  Sql("insert into kjcustomers(customername) values ('Dunn''''s Deli'), ('Kay''s Cafe'), "
+      "('Tess''''''''Ring'), ('Odd''''')");
+  ASSERT_EQ(Sql("select customername from kjcustomers where customername like 'Dunn%'"),
+            "Dunn''s Deli");
+  GatewaySyncManual& review = runtime_.Get<GatewaySyncManual>();
+  review.BuildCustomerDropDown(kCompany);
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  for (const char* listed : {"Dunn's Deli", "Kay's Cafe", "Tess''Ring", "Odd'", "Acme Tools"}) {
+    EXPECT_NE(review.CustomerList.FindExact(listed), -1) << listed;
+  }
+  for (const char* not_listed : {"Dunn''s Deli", "Dunns Deli", "Tess''''Ring", "Odd''"}) {
+    EXPECT_EQ(review.CustomerList.FindExact(not_listed), -1) << not_listed;
+  }
+}
+
 // Each state a person sees the review window in (billing or shipping shown, a sale applied to
 // invoices or to a new sales receipt, a refund): nothing sits on another control, and every
 // address, phone and e-mail box has its caption on its left, on its line, in its frame.
