@@ -121,9 +121,13 @@ TEST_F(ManualReviewTest, StartFillsTheListsAndShowsTheGridWithoutPosting) {
 TEST_F(ManualReviewTest, CustomerListTurnsEachDoubledApostropheIntoOne) {
   StartManual();
   ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
-  // (SQL text: each '' below is one apostrophe stored.)
-  Sql("insert into kjcustomers(customername) values ('Dunn''''s Deli'), ('Kay''s Cafe'), "
-      "('Tess''''''''Ring'), ('Odd''''')");
+  // The names as stored, apostrophes doubled as a name written escaped would be.
+  {
+    auto db = platform::db::Database::Open(logs_ / "democo_kj.db");
+    for (const char* stored : {"Dunn''s Deli", "Kay's Cafe", "Tess''''Ring", "Odd''"}) {
+      db.Execute("insert into kjcustomers(customername) values (?)", {std::string(stored)});
+    }
+  }
   ASSERT_EQ(Sql("select customername from kjcustomers where customername like 'Dunn%'"),
             "Dunn''s Deli");
   GatewaySyncManual& review = runtime_.Get<GatewaySyncManual>();
