@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # scripts/demo-summary, the demo's closing summary, on a small history and company dump of its
 # own (the dump's shape is the simulated application's): a run whose charges are each recorded
-# once is clean; a charge recorded twice, also one of the seeded week, and an approved charge not
-# recorded are faults, named, and end the summary with status 1; an open authorisation is named
-# with its order, not as a fault.
+# once, for their amounts and under their payers, is clean; a charge recorded twice, also one of
+# the seeded week, an approved charge not recorded, a declined or voided charge recorded as a
+# payment, a charge recorded for another amount or under another customer, and a record of the
+# program's references naming no transaction the gateway holds are faults, named, and end the
+# summary with status 1; an open authorisation is named with its order, not as a fault.
 set -euo pipefail
 summary="$(cd "$(dirname "$0")/.." && pwd)/demo-summary"
-command -v xmllint >/dev/null || { echo "xmllint is missing (libxml2-utils)"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -26,6 +27,9 @@ transaction transaction_id=5300000009&type=auth&condition=pending&payment=credit
 action action_type=auth&amount=10.00&date=20261217093200&success=1
 transaction transaction_id=5300000010&type=credit&condition=pendingsettlement&payment=check&check_name=Paper%20Supply%20Co
 action action_type=credit&amount=40.00&date=20261217093300&success=1
+transaction transaction_id=5300000011&type=sale&condition=canceled&payment=creditcard&customer_vault_id=777002
+action action_type=sale&amount=25.00&date=20261217093400&success=1
+action action_type=void&amount=25.00&date=20261217093500&success=1
 H
 # Records on one line each, so that a case's records fit on its line below.
 record() {  # kind ref party amount
@@ -35,14 +39,28 @@ record() {  # kind ref party amount
 bill_payment() {
   printf '<BillPaymentRet><RefNumber>%s</RefNumber><PayeeEntityRef><FullName>%s</FullName></PayeeEntityRef><Amount>%s</Amount></BillPaymentRet>' "$1" "$2" "$3"
 }
-dump() {  # extra records, as text
+# The company file's customers and vendor as the application lists them: the gateway knows Acme
+# Tools by its company name, Harbor Books also by its stored record.
+parties() {
+  printf '<CustomerRet><Name>Acme Tools</Name><FullName>Acme Tools</FullName><CompanyName>Acme Tools Inc</CompanyName></CustomerRet>'
+  printf '<CustomerRet><Name>Harbor Books</Name><FullName>Harbor Books</FullName><CompanyName>Harbor Books</CompanyName><FirstName>Mia</FirstName><LastName>Stone</LastName><DataExtRet><DataExtName>VELTID</DataExtName><DataExtValue>777002:1881</DataExtValue></DataExtRet></CustomerRet>'
+  printf '<CustomerRet><Name>Garden Supply</Name><FullName>Garden Supply</FullName><CompanyName>Garden Supply</CompanyName></CustomerRet>'
+  printf '<VendorRet><Name>Paper Supply Co</Name><CompanyName>Paper Supply Co</CompanyName></VendorRet>'
+}
+# The clean records: each approved transaction of the gateway once; the voided sale's record
+# voided too.
+harbor_64=$(record ReceivePaymentRet G5300000007 "Harbor Books" 64.00)
+voided_record='<ReceivePaymentRet><RefNumber>G5300000011</RefNumber><CustomerRef><FullName>Harbor Books</FullName></CustomerRef><TotalAmount>25.00</TotalAmount><Memo>VOID: </Memo></ReceivePaymentRet>'
+dump() {  # extra records, as text; [the record of 5300000007 in place of the clean one]
   {
     echo '<?xml version="1.0" encoding="utf-8"?>'
     echo '<TessaroCompanyDump>'
     echo '<AccountRet><Name>Checking</Name></AccountRet>'
+    parties
     record ReceivePaymentRet G5300000001 "Acme Tools" 310.00
-    record ReceivePaymentRet G5300000007 "Harbor Books" 64.00
+    printf '%s\n' "${2-$harbor_64}"
     bill_payment G5300000010 "Paper Supply Co" 40.00
+    printf '%s\n' "$voided_record"
     printf '%s\n' "${1:-}"
     echo '</TessaroCompanyDump>'
   } >"$work/dump.xml"
@@ -56,7 +74,8 @@ run || fail "a clean run failed: $(cat "$work/out")"
 has "5300000007  this run   card sale        64.00  approved            Harbor Books             | received payment, Harbor Books, 64.00"
 has "An authorisation still open at the gateway (nothing taken yet): 5300000009 (card auth 10.00, approved, order 1001)."
 has "Recorded in the company file: charges 1, 64.00; payments out 1, 40.00."
-has "Clean: every transaction"
+has "5300000011  this run   card sale        25.00  approved, voided    stored record 777002     | received payment, Harbor Books, 25.00 (memo \"VOID:\")"
+has "Clean: every record under the program's references"
 if grep -q "FAULT" "$work/out"; then fail "a clean run names a fault: $(cat "$work/out")"; fi
 
 # (a second record of the reference, how it is told, what the summary must then say)
@@ -68,23 +87,40 @@ while IFS='|' read -r extra row fault; do
   has "Not a clean run"
   if grep -q "^  Clean" "$work/out"; then fail "a faulty run is called clean: $(cat "$work/out")"; fi
 done <<CASES
-$(record ReceivePaymentRet G5300000007 "Harbor Books" 64.00)|received payment, Harbor Books, 64.00; and 1 more record(s) of G5300000007|FAULT: recorded more than once in the company file: 5300000007 (card sale 64.00, 2 records with the reference G5300000007).
-$(record SalesReceiptRet G5300000007 "Harbor Books" 64.00; record SalesReceiptRet G5300000007 "Harbor Books" 64.00)|and 2 more record(s) of G5300000007|5300000007 (card sale 64.00, 3 records
+$(record ReceivePaymentRet G5300000007 "Harbor Books" 64.00)|received payment, Harbor Books, 64.00; received payment, Harbor Books, 64.00|FAULT: recorded more than once in the company file: 5300000007 (card sale 64.00, 2 records with the reference G5300000007).
+$(record SalesReceiptRet G5300000007 "Harbor Books" 64.00; record SalesReceiptRet G5300000007 "Harbor Books" 64.00)|64.00; sales receipt, Harbor Books, 64.00; sales receipt, Harbor Books, 64.00|5300000007 (card sale 64.00, 3 records
 $(record ReceivePaymentRet G5300000001 "Acme Tools" 310.00)|last week  card sale       310.00|FAULT: recorded more than once in the company file: 5300000001 (card sale 310.00, 2 records
-$(bill_payment G5300000010 "Paper Supply Co" 40.00)|bill payment, Paper Supply Co, 40.00; and 1 more|5300000010 (check credit 40.00, 2 records
+$(bill_payment G5300000010 "Paper Supply Co" 40.00)|bill payment, Paper Supply Co, 40.00; bill payment|5300000010 (check credit 40.00, 2 records
+$(record ReceivePaymentRet G5300000008 "Harbor Books" 13.13)|5300000008  this run   card sale        13.13  declined|FAULT: declined at the gateway but recorded as a payment: 5300000008 (card sale 13.13, declined): received payment, Harbor Books, 13.13.
+$(record ReceivePaymentRet G5300000099 "Acme Tools" 500.00)|5300000007  this run|FAULT: a record of G5300000099, a transaction the gateway does not hold: received payment, Acme Tools, 500.00.
+CASES
+
+# The voided sale's one record is a live payment.
+clean_voided=$voided_record
+voided_record=$(record SalesReceiptRet G5300000011 "Harbor Books" 25.00)
+dump
+if run; then fail "a voided charge recorded as a payment passed: $(cat "$work/out")"; fi
+has "FAULT: voided at the gateway but recorded as a payment: 5300000011 (card sale 25.00, approved, voided): sales receipt, Harbor Books, 25.00."
+has "Not a clean run: 1 fault(s)"
+voided_record=$clean_voided
+
+# The run's charge recorded for another amount, or under another customer (the one record of it).
+while IFS='|' read -r harbor fault; do
+  dump "" "$harbor"
+  if run; then fail "a record that differs from the gateway passed: $(cat "$work/out")"; fi
+  has "$fault"
+  has "Not a clean run"
+done <<CASES
+$(record ReceivePaymentRet G5300000007 "Harbor Books" 46.00)|FAULT: recorded for another amount: 5300000007 (card sale 64.00, approved): the gateway took 64.00, the company file has received payment, Harbor Books, 46.00.
+$(record ReceivePaymentRet G5300000007 "Garden Supply" 64.00)|FAULT: recorded under another payer: 5300000007 (card sale 64.00, approved): the gateway's payer is Harbor Books, the company file has received payment, Garden Supply, 64.00.
+$(record SalesReceiptRet G5300000007 "Acme Tools" 64.00)|FAULT: recorded under another payer: 5300000007 (card sale 64.00, approved): the gateway's payer is Harbor Books, the company file has sales receipt, Acme Tools, 64.00.
 CASES
 
 # An approved charge of the run with no record.
-cat >"$work/dump.xml" <<X
-<?xml version="1.0" encoding="utf-8"?>
-<TessaroCompanyDump>
-$(record ReceivePaymentRet G5300000001 "Acme Tools" 310.00)
-$(bill_payment G5300000010 "Paper Supply Co" 40.00)
-</TessaroCompanyDump>
-X
+dump "" ""
 if run; then fail "a charge not recorded passed: $(cat "$work/out")"; fi
 has "FAULT: approved but not recorded: 5300000007."
-has "Not a clean run: 1 transaction(s) not recorded, 0 recorded more than once."
+has "Not a clean run: 1 fault(s) between the gateway and the company file."
 
 # What it cannot read it says, with its usage.
 if "$summary" "$work/history.txt" "$work/seeded.txt" "$work/gone.xml" >"$work/out" 2>&1; then
