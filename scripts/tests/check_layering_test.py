@@ -319,6 +319,10 @@ LINK_PLACE_CASES = [
     (False, {"CMakeLists.txt": "include(cmake/svc/entry.cmake)\n",
              "cmake/svc/entry.cmake": "include(${CMAKE_CURRENT_LIST_DIR}/links.cmake)\n",
              "cmake/svc/links.cmake": "link_libraries(auto_core)\n"}, "links auto_core"),
+    (True, {"CMakeLists.txt": "include(cmake/svc/entry.cmake)\n",
+            "cmake/svc/entry.cmake": "include(${CMAKE_CURRENT_LIST_DIR}/links.cmake)\n",
+            "cmake/svc/links.cmake": "target_link_libraries(svc_core PRIVATE platform_win)\n"},
+     None),
 ]
 
 
