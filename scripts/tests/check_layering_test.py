@@ -294,6 +294,9 @@ LINK_PLACE_CASES = [
              "get_property(p GLOBAL PROPERTY SVC_PROPERTY)\n"
              "set_property(TARGET svc_core PROPERTY ${p} auto_core)\n"}, "a property named ${p}"),
     (False, {"opos/so/Svc/CMakeLists.txt":
+             "set_property(DIRECTORY APPEND PROPERTY LINK_LIBRARIES auto_core)\n"},
+     "set_property(DIRECTORY ... PROPERTY LINK_LIBRARIES)"),
+    (False, {"opos/so/Svc/CMakeLists.txt":
              "set_property(TARGET svc_core PROPERTY LINK_LIBRARIES $<$<BOOL:ON>:auto_core>)\n"},
      "the links of svc_core name $<$<BOOL:ON>:auto_core>"),
     # link_libraries(): every target the folder makes, and every one below it for the top's.
