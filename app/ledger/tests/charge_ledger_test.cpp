@@ -19,10 +19,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/shell/settings.h"
 #include "app/testing/files.h"
 #include "app/testing/shell_fixture.h"
 #include "platform/db/database.h"
 #include "platform/win/clock.h"
+#include "platform/win/known_folders.h"
 
 namespace kj::ledger {
 namespace {
@@ -706,6 +708,9 @@ TEST_F(ChargeLedgerTest, AnUnknownChargesSideRowShowsTheProgramsEarlierUse) {
           // person's word.
           std::ofstream(program.string() + ".afresh").close();
           ChargeLedger& ledger = ChargeLedger::Program();
+          // The new ledger cannot vouch for the days before it: their gateway list is read
+          // first (here: nothing found).
+          for (const LedgerGap& g : ledger.GapsToRead("DemoCo")) ledger.GapRead(g.id, "DemoCo", 0);
           const std::int64_t id = ledger.Begin(Intent("Acme Tools", 15100));
           code = id > 0 && ledger.Record(id, ChargeState::kUnknown, "", "no reply") ? 0 : 2;
         } catch (...) {
@@ -737,6 +742,42 @@ TEST_F(ChargeLedgerTest, AnUnknownChargesSideRowShowsTheProgramsEarlierUse) {
         << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
         << " (1: a charge was committed to a new ledger)";
   }
+}
+
+// A company whose log folder is set in the set-up window keeps its side database there: its
+// rows show the program's earlier use as those of the default folder do.
+TEST_F(ChargeLedgerTest, EarlierUseIsLookedForInEveryCompanysLogFolder) {
+  a_GlobalFunctions::SaveCompanySetting("DemoCo", "LogDir", "D:\\KJ Logs\\DemoCo");
+  const std::filesystem::path folder = platform::win::ToNativePath("D:\\KJ Logs\\DemoCo");
+  std::filesystem::create_directories(folder);
+  {
+    auto side = platform::db::Database::Create(folder / "democo_kj.db");
+    side.Execute("create table transactions(id INTEGER PRIMARY KEY AUTOINCREMENT, reftxnid, "
+                 "reftype, transid, company, voided, amount)");
+    side.Execute("insert into transactions(reftxnid,reftype,transid,company,voided,amount) "
+                 "values('','Unknown','','DemoCo','0','151.00')");
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = 1;
+    try {
+      ChargeLedger::Program().Begin(Intent("Acme Tools", 15100));
+    } catch (const LedgerError& e) {
+      code = e.description().find("KJ Logs/DemoCo/democo_kj.db holds payments") !=
+                     std::string::npos
+                 ? 0
+                 : 4;
+    } catch (...) {
+      code = 5;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+      << " (1: a charge was committed to a new ledger)";
 }
 
 // The person's word to start afresh is read beside an emptied ledger as beside a missing one,
