@@ -1,6 +1,7 @@
 #include "app/engine/books_guard.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "app/accounting/round_trip.h"
@@ -34,18 +35,38 @@ bool JournalEntryInBooks(const ledger::ChargeEntry& e) {
   return found;
 }
 
-bool SaleInBooks(const std::string& company, const ledger::ListedSale& sale) {
+bool SaleInBooks(const std::string& company, const ledger::ListedSale& sale,
+                 std::string* payer) {
   a_KJFunctions::Session s(company);
   s.Open();
-  const bool found =
-      a_KJFunctions::FindTxnByRefNumber(
-          s, "G" + sale.trans_id,
-          {sdk::RequestKind::kReceivePaymentQuery, sdk::RequestKind::kSalesReceiptQuery,
-           sdk::RequestKind::kJournalEntryQuery, sdk::RequestKind::kBillPaymentQuery},
-          "OpenCustomers")
-          .has_value();
+  const std::optional<a_KJFunctions::FoundTxn> found = a_KJFunctions::FindTxnByRefNumber(
+      s, "G" + sale.trans_id,
+      {sdk::RequestKind::kReceivePaymentQuery, sdk::RequestKind::kSalesReceiptQuery,
+       sdk::RequestKind::kJournalEntryQuery, sdk::RequestKind::kBillPaymentQuery},
+      "OpenCustomers");
+  if (found && payer != nullptr &&
+      (found->kind == sdk::RequestKind::kReceivePaymentQuery ||
+       found->kind == sdk::RequestKind::kSalesReceiptQuery)) {
+    // The customer it names there.
+    sdk::MsgSetRequest set = s.NewMessageSet();
+    a_KJFunctions::SdkCall([&] {
+      auto& q = set.Append(found->kind);
+      q.fields().Add("RefNumber", "G" + sale.trans_id);
+      q.Include("TxnID").Include("CustomerRef");
+    });
+    const sdk::MsgSetResponse rs = s.Execute(set, "OpenCustomers");
+    a_KJFunctions::SdkCall([&] {
+      const sdk::Response& r = rs.at(0);
+      if (r.status_code() != 0 || !r.list()) return;
+      for (const sdk::Record& record : *r.list()) {
+        if (record.Get("TxnID").value_or("") == found->txn_id) {
+          *payer = record.GetRef("CustomerRef").value_or("");
+        }
+      }
+    });
+  }
   s.End();
-  return found;
+  return found.has_value();
 }
 
 namespace {
@@ -154,9 +175,8 @@ ledger::GuardServices GuardWithBooks(a_PaymentFunctions::GatewayEnvironment& env
                                    }
                                  }};
   // A sale the list shows is held when the company file cannot tell.
-  services.sale_in_books = [](const std::string& company, const ledger::ListedSale& sale) {
-    return SaleInBooks(company, sale);
-  };
+  services.sale_in_books = [](const std::string& company, const ledger::ListedSale& sale,
+                              std::string* payer) { return SaleInBooks(company, sale, payer); };
   services.name_payer = [](const std::string& company, const ledger::ListedSale& sale) {
     return NameListedPayer(company, sale);
   };

@@ -646,7 +646,9 @@ std::optional<ChargeEntry> ChargeLedger::RecentApproval(const std::string& compa
              "('approved','posting','charged-not-posted','posted') order by id desc",
              {company, account, account, payer, std::to_string(cents)});
   for (ChargeEntry& e : lines) {
-    if (!SameInstrument(e.instrument, instrument)) continue;
+    // The list gives a card's last four at most (never a swiped card's digest): a sale found
+    // there asks for any card or account of its payer and amount.
+    if (e.path != kPathFoundInList && !SameInstrument(e.instrument, instrument)) continue;
     const std::optional<std::int64_t> age = AgeSeconds(e);
     // A stamp that cannot be read counts as recent: one question too many costs less.
     if (!age || std::chrono::seconds(*age) < window) return std::move(e);

@@ -2,6 +2,7 @@
 // stretches of the past the ledger cannot vouch for (VouchForThePast).
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 #include "app/ledger/charge_guard.h"
 #include "app/ledger/charge_ledger.h"
 #include "app/payments/regional.h"
+#include "app/shell/log_format.h"
 #include "app/shell/logs.h"
 #include "guard_list.h"
 #include "ledger_internal.h"
@@ -101,6 +103,30 @@ std::string LastFour(const std::string& number) {
     if (c >= '0' && c <= '9') digits += c;
   }
   return digits.size() >= 4 ? digits.substr(digits.size() - 4) : std::string();
+}
+
+// When a listed sale was made, from its date as the list gives it (the digits of
+// YYYYMMDDhhmmss, taken as local time); nothing when it cannot be read.
+std::optional<std::int64_t> SoldUtc(const std::string& date) {
+  std::string digits;
+  for (char c : date) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  if (digits.size() != 14) return std::nullopt;
+  const auto n = [&](std::size_t at, std::size_t len) {
+    return std::atoi(digits.substr(at, len).c_str());
+  };
+  std::tm tm{};
+  tm.tm_year = n(0, 4) - 1900;
+  tm.tm_mon = n(4, 2) - 1;
+  tm.tm_mday = n(6, 2);
+  tm.tm_hour = n(8, 2);
+  tm.tm_min = n(10, 2);
+  tm.tm_sec = n(12, 2);
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<std::int64_t>(t);
 }
 
 }  // namespace
@@ -209,14 +235,35 @@ std::string VouchForThePast(ChargeLedger& ledger, const GuardServices& services,
   for (const ListedSale& sale : ListedSales(list->text, list->qvz)) {
     if (known.contains(sale.trans_id) || !seen.insert(sale.trans_id).second) continue;
     bool held = false;
+    std::string booked_payer;
     if (services.sale_in_books) {
       try {
-        held = services.sale_in_books(company, sale);
+        held = services.sale_in_books(company, sale, &booked_payer);
       } catch (...) {
         held = false;  // cannot tell: the sale holds its payer
       }
     }
-    if (held) continue;
+    if (held) {
+      // Recorded, and recent: kept as a posted line, so that the same sale again asks first.
+      const std::optional<std::int64_t> sold = SoldUtc(sale.date);
+      const std::int64_t now_utc = detail::NowInstant().utc;
+      if (sold && !booked_payer.empty() && now_utc - *sold < RepeatWindow().count()) {
+        ChargeIntent line;
+        line.company = company;
+        line.payer = booked_payer;
+        line.cents = sale.cents;
+        line.pays = "sales receipt";
+        line.path = std::string(kPathFoundInList);
+        if (const std::string four = LastFour(sale.cc_number); !four.empty()) {
+          line.instrument = "card " + four;
+        }
+        ledger.AddFound(line, sale.trans_id,
+                        "found in the gateway's transaction list and in the company file, read "
+                        "because " + first->why,
+                        ChargeState::kPosted, *sold);
+      }
+      continue;
+    }
     SalePayer named;
     if (services.name_payer) {
       try {

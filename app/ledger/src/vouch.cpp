@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/ledger/charge_ledger.h"
+#include "app/shell/log_format.h"
 #include "app/shell/logs.h"
 #include "ledger_files.h"
 #include "ledger_internal.h"
@@ -182,7 +183,8 @@ void ChargeLedger::GapRead(std::int64_t gap, const std::string& company, int fou
 }
 
 std::int64_t ChargeLedger::AddFound(const ChargeIntent& i, const std::string& trans_id,
-                                    const std::string& reason) {
+                                    const std::string& reason, ChargeState state,
+                                    std::int64_t sold_utc) {
   if (trans_id.empty()) return 0;
   try {
     Database& db = Db();
@@ -193,14 +195,21 @@ std::int64_t ChargeLedger::AddFound(const ChargeIntent& i, const std::string& tr
             .Integer() > 0) {
       return 0;
     }
-    const Instant now = NowInstant();
+    Instant now = NowInstant();
+    const std::string updated = now.local;
+    if (sold_utc > 0) {
+      // Stamped when it was sold, on UTC seconds alone (no monotonic reading of that moment).
+      now = {LocalStamp(sold_utc), sold_utc, ""};
+    }
     db.Execute(
         "insert into charges(company,payer,cents,pays,path,match_element,match_value,time,state,"
-        "trans_id,reason,updated,owner,instrument,utc,mono,bill_txn_id,bill_ap_account,account) "
-        "values(?,?,?,?,?,?,?,?,'charged-not-posted',?,?,?,'',?,?,?,?,?,?)",
+        "trans_id,reference,reason,updated,owner,instrument,utc,mono,bill_txn_id,bill_ap_account,"
+        "account) values(?,?,?,?,?,?,?,?,?,?,?,?,?,'',?,?,?,?,?,?)",
         {i.company, i.payer, i.cents, i.pays, i.path, i.match_element, i.match_value, now.local,
-         trans_id, reason, now.local, i.instrument, now.utc, now.mono, i.bill_txn_id,
-         i.bill_ap_account, i.account});
+         std::string(StateName(state)), trans_id,
+         state == ChargeState::kPosted ? "G" + trans_id + " in the company file" : std::string(),
+         reason, updated, i.instrument, now.utc, now.mono, i.bill_txn_id, i.bill_ap_account,
+         i.account});
     const std::int64_t id = db.LastInsertRowId();
     Advance(db);
     t.Commit();

@@ -435,7 +435,9 @@ TEST_F(ChargeGuardTest, ALedgerPutBackFromAnOlderCopyReadsTheListBeforeAnyoneIsC
   services.name_payer = [](const std::string&, const ListedSale& sale) {
     return SalePayer{sale.customer_id == "880101" ? "Acme Tools" : "", "invoice 1001"};
   };
-  services.sale_in_books = [](const std::string&, const ListedSale&) { return false; };
+  services.sale_in_books = [](const std::string&, const ListedSale&, std::string*) {
+    return false;
+  };
   std::vector<std::string> told;
   services.tell = [&](const std::string& t) { told.push_back(t); };
   EXPECT_FALSE(ClearPayer(put_back, services, kCompany, "Acme Tools", &why));

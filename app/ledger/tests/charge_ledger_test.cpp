@@ -568,8 +568,17 @@ TEST_F(ChargeLedgerTest, ALedgerThatIsNotThisMachinesOwnStopsEveryCharge) {
   }
 
   // The person's word starts a new ledger once: the pending write is set aside, still readable.
+  // The new ledger cannot vouch for the days before it: nobody is charged until the gateway's
+  // list of them is read, where the approval set aside is looked for.
   std::ofstream(root() / "charges.db.afresh").close();
   ChargeLedger ledger(file_);
+  // (The replacement adopted here was also behind the count of commits: a copy of its own.)
+  const std::vector<LedgerGap> gaps = ledger.GapsToRead("DemoCo");
+  ASSERT_FALSE(gaps.empty());
+  EXPECT_EQ(gaps.back().trans_ids, std::vector<std::string>{"9001"});
+  EXPECT_NE(gaps.back().why.find("started afresh"), std::string::npos) << gaps.back().why;
+  EXPECT_THROW(ledger.Begin(Intent("Acme Tools", 15100)), LedgerError);
+  for (const LedgerGap& g : gaps) ledger.GapRead(g.id, "DemoCo", 0);
   EXPECT_GT(ledger.Begin(Intent("Acme Tools", 15100)), 0);
   EXPECT_FALSE(std::filesystem::exists(root() / "charges.db.afresh"));
   EXPECT_FALSE(std::filesystem::exists(pending));
@@ -797,6 +806,7 @@ TEST_F(ChargeLedgerTest, AnEmptiedLedgerNamesItsWayOutAndTakesIt) {
   std::ofstream(root() / "charges.db.afresh").close();
   {
     ChargeLedger ledger(file_);
+    for (const LedgerGap& g : ledger.GapsToRead("DemoCo")) ledger.GapRead(g.id, "DemoCo", 0);
     EXPECT_GT(ledger.Begin(Intent("Acme Tools", 15100)), 0);
   }
   EXPECT_FALSE(std::filesystem::exists(root() / "charges.db.afresh"));

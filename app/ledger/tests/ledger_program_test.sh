@@ -57,6 +57,10 @@
 #                   for: Acme Tools' sale there holds it (the window asks, No); a reconciliation
 #                   posts it as the payment of invoice 1001. One sale for Acme Tools, no journal
 #                   entry
+#   swipe-copy-put-back
+#                   the same with a plain reader: the backup is taken before Corner Cafe's swipe
+#                   of 42.00 and put back after it; the same swipe again asks first (No), since
+#                   the gateway's list shows the sale the copy does not know; one sale of 42.00
 #   logdir-ledger-lost, logdir-folder-lost
 #                   unknown-ledger-lost and unknown-folder-lost for a company whose log folder is
 #                   set in the set-up window, the ledger's count of commits lost with the ledger:
@@ -447,6 +451,24 @@ case "$scenario" in
     [ "$(invoice_open 1001)" = 0.00 ] || fail "invoice 1001 is open: $(invoice_open 1001)"
     [ "$(invoice_open 1002)" = 51.00 ] || fail "invoice 1002 is $(invoice_open 1002)"
     [ "$(count_records JournalEntryRet G)" -eq 0 ] || fail "a sale was booked as a journal entry"
+    ;;
+  swipe-copy-put-back)
+    start_gateway --duplicate-window 0
+    before=$(receipts_of 'Corner Cafe')
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 17.00 4111000000001881 1128 plain >"$root/s0.out" 2>&1 ||
+      fail "the first swipe was not approved"
+    cp "$ledger" "$root/copy.db"
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 plain >"$root/s1.out" 2>&1 ||
+      fail "the swipe was not approved"
+    cp "$root/copy.db" "$ledger"
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 plain >"$root/s2.out" 2>&1 &&
+      fail "the same swipe was charged again over a ledger put back from an older copy"
+    grep -q "Corner Cafe's sale of 42.00 .*was approved by the gateway.*Charge Corner Cafe 42.00 again?" \
+      "$root/s2.out" || fail "the same swipe did not ask first: $(cat "$root/s2.out")"
+    stop_gateway
+    [ "$(count_sales)" -eq 2 ] || fail "$(count_sales) sales for two: $(cat "$root/history.txt")"
+    [ "$(receipts_of 'Corner Cafe')" -eq $((before + 2)) ] ||
+      fail "Corner Cafe holds $(receipts_of 'Corner Cafe') sales receipts, $before before the swipes"
     ;;
   logdir-ledger-lost|logdir-folder-lost)
     "$keyed_demo" logdir DemoCompany 'D:\KJ Logs\Demo Company' >"$root/logdir.out" 2>&1 ||

@@ -24,8 +24,10 @@ bool PostingInBooks(const ledger::ChargeEntry& entry);
 bool JournalEntryInBooks(const ledger::ChargeEntry& entry);
 
 // Whether the company file holds the listed sale "G<transaction id>" as a received payment, a
-// sales receipt, a journal entry or a bill payment. Throws when the company file cannot tell.
-bool SaleInBooks(const std::string& company, const ledger::ListedSale& sale);
+// sales receipt, a journal entry or a bill payment; `payer` (when given) gets the customer a
+// payment or sales receipt names. Throws when the company file cannot tell.
+bool SaleInBooks(const std::string& company, const ledger::ListedSale& sale,
+                 std::string* payer = nullptr);
 
 // The customer the company file names for a listed sale: the one with the invoice its order id
 // numbers (then it pays that invoice), else the one whose stored record it charged (the list's

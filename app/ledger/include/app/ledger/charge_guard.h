@@ -75,8 +75,10 @@ struct GuardServices {
   // entry, never to record the payment beside it.
   std::function<bool(const ChargeEntry& entry)> journal_in_books = {};
   // Whether the company file holds the listed sale under "G<transaction id>" (a payment, a sales
-  // receipt, a journal entry); empty: it cannot tell, and the sale is taken as not held.
-  std::function<bool(const std::string& company, const ListedSale& sale)> sale_in_books = {};
+  // receipt, a journal entry), and then the customer or vendor it names there (empty when it
+  // names none); empty: it cannot tell, and the sale is taken as not held.
+  std::function<bool(const std::string& company, const ListedSale& sale, std::string* payer)>
+      sale_in_books = {};
   // The payer the company file names for the listed sale; empty: the list's own names are used.
   std::function<SalePayer(const std::string& company, const ListedSale& sale)> name_payer = {};
   // Tells the person at the window what the reading of the list found (VouchForThePast's

@@ -292,10 +292,13 @@ class ChargeLedger {
   void GapRead(std::int64_t gap, const std::string& company, int found);
   // A sale the gateway's list shows that neither the ledger nor the company file holds: an open
   // line at charged-not-posted with its transaction id, owned by nobody, which holds its payer
-  // (and its instrument) until a reconciliation posts it or a person resolves it. Answers the
-  // line's id, or 0 when the ledger knows the transaction already (nothing written).
+  // (and its instrument) until a reconciliation posts it or a person resolves it. A sale the
+  // company file holds is kept as a posted line (`state` kPosted), so that the same sale again
+  // soon after asks first (RecentApproval). `sold_utc`: when the list says it was made (0: now).
+  // Answers the line's id, or 0 when the ledger knows the transaction already (nothing written).
   std::int64_t AddFound(const ChargeIntent& intent, const std::string& trans_id,
-                        const std::string& reason);
+                        const std::string& reason, ChargeState state = ChargeState::kNotPosted,
+                        std::int64_t sold_utc = 0);
 
   // Outcomes that arrived after their line was closed, oldest first: the line's id, the outcome's
   // state, transaction id and reason, and when it arrived.
@@ -375,7 +378,8 @@ class ChargeLedger {
   std::set<std::string> KnownTransactionIds(const std::string& company);
 
   // The payer's latest sale on the same instrument and of the same amount that the gateway
-  // approved (approved, posting, charged-not-posted or posted) within `window` of now, measured
+  // approved (approved, posting, charged-not-posted or posted; a sale found in the gateway's
+  // list, whose instrument the list tells only in part, on any) within `window` of now, measured
   // as MayStillLand measures, made from the company file or from any other sent under the same
   // gateway `account` (when given); nothing when there is none.
   std::optional<ChargeEntry> RecentApproval(const std::string& company, const std::string& payer,
