@@ -1,6 +1,7 @@
 // The gateway's list as the memory of last resort: fetched for the guard, and read for the
 // stretches of the past the ledger cannot vouch for (VouchForThePast).
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -105,24 +106,44 @@ std::string LastFour(const std::string& number) {
   return digits.size() >= 4 ? digits.substr(digits.size() - 4) : std::string();
 }
 
-// When a listed sale was made, from its date as the list gives it (the digits of
-// YYYYMMDDhhmmss, taken as local time); nothing when it cannot be read.
+// When a listed sale was made, from its date as the list gives it, taken as local time: the
+// query list's YYYYMMDDhhmmss, or the TransactionAPI's "M/D/YYYY h:mm:ss AM"; nothing when it
+// cannot be read.
 std::optional<std::int64_t> SoldUtc(const std::string& date) {
-  std::string digits;
-  for (char c : date) {
-    if (c >= '0' && c <= '9') digits += c;
-  }
-  if (digits.size() != 14) return std::nullopt;
-  const auto n = [&](std::size_t at, std::size_t len) {
-    return std::atoi(digits.substr(at, len).c_str());
-  };
   std::tm tm{};
-  tm.tm_year = n(0, 4) - 1900;
-  tm.tm_mon = n(4, 2) - 1;
-  tm.tm_mday = n(6, 2);
-  tm.tm_hour = n(8, 2);
-  tm.tm_min = n(10, 2);
-  tm.tm_sec = n(12, 2);
+  if (date.find('/') != std::string::npos) {
+    int month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    char half[3] = {};
+    if (std::sscanf(date.c_str(), "%d/%d/%d %d:%d:%d %2s", &month, &day, &year, &hour, &minute,
+                    &second, half) < 6 ||
+        hour > 23 || minute > 59 || second > 60) {
+      return std::nullopt;
+    }
+    const std::string pm(half);
+    if ((pm == "PM" || pm == "pm") && hour < 12) hour += 12;
+    if ((pm == "AM" || pm == "am") && hour == 12) hour = 0;
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+  } else {
+    std::string digits;
+    for (char c : date) {
+      if (c >= '0' && c <= '9') digits += c;
+    }
+    if (digits.size() != 14) return std::nullopt;
+    const auto n = [&](std::size_t at, std::size_t len) {
+      return std::atoi(digits.substr(at, len).c_str());
+    };
+    tm.tm_year = n(0, 4) - 1900;
+    tm.tm_mon = n(4, 2) - 1;
+    tm.tm_mday = n(6, 2);
+    tm.tm_hour = n(8, 2);
+    tm.tm_min = n(10, 2);
+    tm.tm_sec = n(12, 2);
+  }
   tm.tm_isdst = -1;
   const std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;

@@ -121,7 +121,7 @@ count_record_sales() {  # id
   awk -v id="$1" '
     /^transaction / { ours = index($0, "type=sale&") && index($0, "customer_vault_id=" id "&") }
     /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") { n++ }
-    END { print n + 0 }' "$root/history.txt"
+    END { print n + 0 }' "${history:-$root/history.txt}"
 }
 # The records of KIND (JournalEntryRet, ReceivePaymentRet) whose reference begins with REF.
 count_records() {  # kind ref
