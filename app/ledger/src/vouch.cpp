@@ -92,7 +92,12 @@ void ChargeLedger::OpenGap(Database& db, std::int64_t since_utc, const std::stri
                     kj::ErrorLogLine(kj::LogNow(), LedgerError::kNumber, "ChargeLedger",
                                      why + ": the gateway's transaction list from " +
                                          LocalStamp(since_utc) +
-                                         " on is read before anyone is charged"));
+                                         " on is read before anyone is charged" +
+                                         (trans_ids.empty()
+                                              ? std::string()
+                                              : "; the pending writes set aside name the "
+                                                "approved Transaction ID(s) " +
+                                                    Joined(trans_ids))));
 }
 
 void ChargeLedger::CheckCommits(Database& db, bool afresh,

@@ -577,6 +577,10 @@ TEST_F(ChargeLedgerTest, ALedgerThatIsNotThisMachinesOwnStopsEveryCharge) {
   ASSERT_FALSE(gaps.empty());
   EXPECT_EQ(gaps.back().trans_ids, std::vector<std::string>{"9001"});
   EXPECT_NE(gaps.back().why.find("started afresh"), std::string::npos) << gaps.back().why;
+  // The ledger's log names the approval that was set aside.
+  std::ifstream log(root() / "ledger_log.txt");
+  const std::string logged{std::istreambuf_iterator<char>(log), {}};
+  EXPECT_NE(logged.find("approved Transaction ID(s) 9001"), std::string::npos) << logged;
   EXPECT_THROW(ledger.Begin(Intent("Acme Tools", 15100)), LedgerError);
   for (const LedgerGap& g : gaps) ledger.GapRead(g.id, "DemoCo", 0);
   EXPECT_GT(ledger.Begin(Intent("Acme Tools", 15100)), 0);
