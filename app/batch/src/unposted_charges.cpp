@@ -59,8 +59,11 @@ void ImportOlderHolds(ledger::ChargeLedger& book, const std::string& company) {
 std::map<std::string, std::string> HeldPayers(ledger::ChargeLedger& book,
                                               a_PaymentFunctions::GatewayEnvironment& env,
                                               const std::string& company, bool bills) {
-  ImportOlderHolds(book, company);
   const ledger::GuardServices services = BatchGuard(env, bills);
+  // What the ledger cannot vouch for is read from the gateway's list before the fill lists
+  // anyone: a sale found there holds its payer below.
+  ledger::VouchForThePast(book, services, company);
+  ImportOlderHolds(book, company);
   std::map<std::string, std::string> held;
   for (const ledger::ChargeEntry& e : book.OpenCharges(company)) {
     // A vendor's payments are posted as bill payments, a customer's as received payments.

@@ -258,8 +258,10 @@ bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow&
     ledger::ChargeLedger& book = ctx.ledger;
     // The company file is asked for an approved charge's posting before the person is told to
     // record it or asked to charge again.
-    const ledger::GuardServices services = GuardWithBooks(
+    ledger::GuardServices services = GuardWithBooks(
         ctx.gateway, [&](const std::string& text) { return window.Confirm(text, title); });
+    // What the gateway's list showed where the ledger could not vouch for the past.
+    services.tell = [&](const std::string& text) { window.ShowMessage(text, title); };
     // Company files that share the gateway account share the question before a repeat.
     try {
       intent.account = ctx.gateway.LookupGatewayUsername(ctx.company);

@@ -7,6 +7,8 @@
 //   kj-keyed-demo setup COMPANY_KEY                       store the demo merchant's credentials
 //   kj-keyed-demo flag COMPANY_KEY NAME on|off           the set-up window's posting choice
 //       NAME (WriteInvoice, MarkEmailBatch or WriteDescMemo)
+//   kj-keyed-demo logdir COMPANY_KEY FOLDER                the set-up window's log folder (as
+//       the program writes paths: "D:\KJ Logs"), where the company's side database is kept
 //   kj-keyed-demo pay COMPANY_KEY COMPANY_FILE_PATH [DECLINED_AMOUNT]
 //   kj-keyed-demo balance COMPANY_KEY COMPANY_FILE_PATH CUSTOMER
 //       the customer pays its first open invoice with the card the gateway keeps for it
@@ -140,6 +142,14 @@ int Flag(const std::string& company, const std::string& name, const std::string&
   }
   a_GlobalFunctions::SaveCompanyFlag(company, name, value == "on");
   std::cout << name << " " << value << " for " << company << "\n";
+  return 0;
+}
+
+int LogDir(const std::string& company, const std::string& folder) {
+  a_GlobalFunctions::SaveCompanySetting(company, "LogDir", folder);
+  std::filesystem::create_directories(platform::win::ToNativePath(folder));
+  std::cout << "log folder " << a_GlobalFunctions::LookupLogDir(company) << " for " << company
+            << "\n";
   return 0;
 }
 
@@ -362,6 +372,7 @@ int Run(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "setup" && argc == 3) return Setup(argv[2]);
   if (mode == "flag" && argc == 5) return Flag(argv[2], argv[3], argv[4]);
+  if (mode == "logdir" && argc == 4) return LogDir(argv[2], argv[3]);
   if (mode == "balance" && argc == 5) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return PayBalance(argv[2], argv[3], argv[4]);

@@ -9,6 +9,7 @@
 #include "app/gateway_list/list_reply.h"
 #include "app/shell/app_error.h"
 #include "app/ledger/charge_ledger.h"
+#include "guard_list.h"
 
 namespace kj::ledger {
 namespace {
@@ -36,71 +37,6 @@ std::string_view QvzName(std::string_view name) {
   if (name == "order_id") return "orderid";
   return {};  // the list has no stored-record id or account number
 }
-
-// The entered date of the day before the intent ("M/D/YYYY").
-std::string DayBefore(const std::string& stamp) {
-  const auto num = [&](std::size_t at, std::size_t n) {
-    return std::atoi(stamp.substr(at, n).c_str());
-  };
-  if (stamp.size() < 8) return "1/1/2000";
-  const std::chrono::year_month_day d{
-      std::chrono::sys_days{std::chrono::year{num(0, 4)} / num(4, 2) / num(6, 2)} -
-      std::chrono::days{1}};
-  return std::to_string(static_cast<unsigned>(d.month())) + "/" +
-         std::to_string(static_cast<unsigned>(d.day())) + "/" +
-         std::to_string(static_cast<int>(d.year()));
-}
-
-// Keeps the fetched list instead of importing it.
-class ListCapture final : public a_PaymentFunctions::GatewayHistoryWriter {
- public:
-  std::optional<std::string> list;
-  bool qvz = false;
-  kj::base::Status WriteQvz(std::string_view text, const std::string&) override {
-    list = std::string(text);
-    qvz = true;
-    return kj::base::Status();
-  }
-  kj::base::Status Write(std::string_view text, const std::string&) override {
-    list = std::string(text);
-    return kj::base::Status();
-  }
-  kj::base::Status WriteAuthOnly(std::string_view text, const std::string&, bool,
-                                 const std::string&) override {
-    list = std::string(text);
-    return kj::base::Status();
-  }
-};
-
-// The history services of the caller without the sync window's progress line.
-class QuietHistory final : public a_PaymentFunctions::HistoryServices {
- public:
-  explicit QuietHistory(a_PaymentFunctions::HistoryServices& target) : target_(target) {}
-  std::string LookupQVZAcctNum(const std::string& c) override {
-    return target_.LookupQVZAcctNum(c);
-  }
-  std::string LookupQVZSecretKey(const std::string& c) override {
-    return target_.LookupQVZSecretKey(c);
-  }
-  std::string CustomerBuildCode() override { return target_.CustomerBuildCode(); }
-  std::string HarnowAccessKey() override { return target_.HarnowAccessKey(); }
-  void ShowSyncMessage(const std::string&) override {}
-
- private:
-  a_PaymentFunctions::HistoryServices& target_;
-};
-
-// The caller's gateway whose reports are kept instead of shown: a failed look-up is told in the
-// question that follows it, not in a box of its own.
-class QuietGateway final : public a_PaymentFunctions::GatewayEnvironmentWrapper {
- public:
-  using GatewayEnvironmentWrapper::GatewayEnvironmentWrapper;
-  void ReportError(const std::string& message, const std::string&, std::int32_t,
-                   const std::string&) override {
-    if (reported.empty()) reported = message;
-  }
-  std::string reported;
-};
 
 // " on <instrument>" as a person reads it ("on card 1111 1229", "on the swiped card
 // h:<digest>"); empty when the line names none.
@@ -139,6 +75,12 @@ std::string ChargeInDoubt(const ChargeEntry& e, const std::string& company) {
       when = " on " + e.time.substr(0, 4) + "-" + e.time.substr(4, 2) + "-" + e.time.substr(6, 2) +
              when;
     }
+  }
+  // A sale found in the gateway's list was not charged from here: its line's time is when it
+  // was found.
+  if (e.path == kPathFoundInList) {
+    return owner + " sale of " + AmountText(e.cents) + OnInstrument(e.instrument) +
+           FromOtherFile(e, company);
   }
   return owner + " charge of " + AmountText(e.cents) + when +
          OnInstrument(e.instrument) + FromOtherFile(e, company);
@@ -263,27 +205,23 @@ ChargeQuery QueryCharge(const GuardServices& services, const ChargeEntry& entry,
     q.why = CannotTell(entry);
     return q;
   }
-  a_PaymentFunctions::ProgramHistoryServices program;
-  QuietHistory history(services.history != nullptr ? *services.history : program);
-  ListCapture capture;
-  QuietGateway gateway(services.gateway);
-  const std::string start = DayBefore(entry.time);
-  bool fetched = false;
-  try {
-    fetched =
-        a_PaymentFunctions::ReadGatewayHistory(gateway, history, capture, entry.company, start);
-  } catch (...) {
-    fetched = false;
-  }
-  if (!fetched || !capture.list) {
+  const std::optional<FetchedList> list =
+      detail::FetchList(services, entry.company, detail::ListDayBefore(entry.time));
+  if (!list) {
     q.why = "the gateway's transaction list could not be read";
     return q;
   }
-  return FindChargeInList(*capture.list, capture.qvz, entry, known);
+  return FindChargeInList(list->text, list->qvz, entry, known);
 }
 
 bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::string& company,
                 const std::string& payer, std::string* why_held, const std::string& instrument) {
+  // What the ledger cannot vouch for is read from the gateway's list first: a sale found there
+  // becomes a line below.
+  if (const std::string found = VouchForThePast(ledger, services, company);
+      !found.empty() && services.tell) {
+    services.tell(found);
+  }
   for (ChargeEntry e : ledger.OpenChargesOf(company, payer, instrument)) {
     if (e.state == ChargeState::kIntent || e.state == ChargeState::kUnknown) {
       const ChargeQuery q = QueryCharge(services, e, ledger.KnownTransactionIds(e.company));
@@ -355,9 +293,12 @@ bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::
       }
       return false;
     }
+    const bool listed = e.path == kPathFoundInList;
     const std::string text =
-        ChargeInDoubt(e, company) + " was approved by the gateway (Transaction ID: " +
-        e.trans_id + ") and is not recorded in the company file" +
+        ChargeInDoubt(e, company) +
+        (listed ? " was " + e.reason + " (Transaction ID: " + e.trans_id + ")"
+                : " was approved by the gateway (Transaction ID: " + e.trans_id + ")") +
+        " and is not recorded in the company file" +
         (FromOtherFile(e, company).empty() ? std::string() : " '" + e.company + "'") + " yet." +
         kCrLf + kCrLf + ChargeAnyway(e, company, payer);
     if (services.ask && services.ask(text)) {
@@ -400,6 +341,7 @@ std::set<std::string> HeldPayers(ChargeLedger& ledger, const GuardServices& serv
                                  const std::string& company) {
   GuardServices quiet = services;
   quiet.ask = nullptr;
+  VouchForThePast(ledger, quiet, company);
   std::set<std::string> payers;
   for (const ChargeEntry& e : ledger.OpenCharges(company)) payers.insert(e.payer);
   std::set<std::string> held;

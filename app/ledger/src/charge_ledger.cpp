@@ -2,7 +2,9 @@
 // not this installation's), and the lines: intents, outcomes, postings, claims and reads.
 #include "app/ledger/charge_ledger.h"
 
+#include <algorithm>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -94,8 +96,33 @@ constexpr char kColumns[] =
     "select id,company,payer,cents,pays,path,match_element,match_value,time,state,trans_id,"
     "reference,reason,owner,instrument,utc,mono,bill_txn_id,bill_ap_account,account from charges ";
 
+// The count of the ledger's commits (one row), also kept outside the file (CommitsFile).
+constexpr char kCommitsSchema[] = "create table if not exists commits(n INTEGER NOT NULL)";
+// The stretches of the past the ledger cannot vouch for, and the company files whose programs
+// have read the gateway's list for them.
+constexpr char kGapsSchema[] =
+    "create table if not exists gaps(id INTEGER PRIMARY KEY AUTOINCREMENT, since_utc INTEGER NOT "
+    "NULL, since TEXT NOT NULL, why TEXT NOT NULL, trans_ids TEXT NOT NULL DEFAULT '', made TEXT "
+    "NOT NULL)";
+constexpr char kGapReadsSchema[] =
+    "create table if not exists gap_reads(gap INTEGER NOT NULL, company TEXT NOT NULL, time TEXT "
+    "NOT NULL, found INTEGER NOT NULL, PRIMARY KEY(gap, company))";
+
+// Whether the file begins as every SQLite database does.
+bool LooksLikeDatabase(const std::filesystem::path& path) {
+  static constexpr char kHeader[] = "SQLite format 3";  // and its closing NUL
+  std::ifstream in(path, std::ios::binary);
+  char head[sizeof kHeader] = {};
+  in.read(head, sizeof head);
+  return in.gcount() == static_cast<std::streamsize>(sizeof head) &&
+         std::equal(head, head + sizeof head, kHeader);
+}
+
 // The ledger's tables on a connection.
 void MakeTables(Database& db) {
+  db.Execute(kCommitsSchema);
+  db.Execute(kGapsSchema);
+  db.Execute(kGapReadsSchema);
   db.Execute(kSchema);
   db.Execute(kIndex);
   db.Execute(kLateSchema);
@@ -137,6 +164,15 @@ Database& ChargeLedger::Db() {
       std::filesystem::rename(file_, file_.string() + ".emptied-" + LedgerStamp(), ec);
       if (ec) {
         throw std::runtime_error("the emptied ledger file " + file_.string() +
+                                 " cannot be put aside: " + ec.message());
+      }
+      absent = true;
+    }
+    if (!absent && size > 0 && afresh && !LooksLikeDatabase(file_)) {
+      // So does it for a file that is no database (overwritten, damaged): kept aside likewise.
+      std::filesystem::rename(file_, file_.string() + ".damaged-" + LedgerStamp(), ec);
+      if (ec) {
+        throw std::runtime_error("the damaged ledger file " + file_.string() +
                                  " cannot be put aside: " + ec.message());
       }
       absent = true;
@@ -197,7 +233,10 @@ Database& ChargeLedger::Db() {
       t.Commit();
     }
     MakeKeys(*db);
-    CheckInstallation(*db, afresh);
+    std::vector<std::string> set_aside;
+    std::int64_t oldest_set_aside = 0;
+    CheckInstallation(*db, afresh, &set_aside, &oldest_set_aside);
+    CheckCommits(*db, afresh, set_aside, oldest_set_aside);
     db_ = std::move(db);
   }
   // What this or another program could not write before is written first, so every reader sees
@@ -283,6 +322,17 @@ std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
   try {
     Database& db = Db();
     Transaction t(db);
+    // Nobody is charged while the ledger cannot vouch for the past and the company file's
+    // program has not read the gateway's list for it (VouchForThePast, which the guard calls).
+    if (auto gap = db.OpenRecordset(
+            "select why from gaps where id not in (select gap from gap_reads where company=?) "
+            "order by id limit 1",
+            {i.company});
+        !gap.Eof()) {
+      throw std::runtime_error(gap.Text("why") +
+                               ", and the gateway's transaction list of those days was not read "
+                               "for this company file yet");
+    }
     const auto open = db.OpenRecordset(
         std::string("select count(*) as n from charges where company=? and payer=? and state "
                     "in ") +
@@ -307,6 +357,7 @@ std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
          now.local, ThisProcessOwner(), i.instrument, now.utc, now.mono, i.bill_txn_id,
          i.bill_ap_account, i.account});
     const std::int64_t id = db.LastInsertRowId();
+    Advance(db);
     t.Commit();
     OwnInFlight().insert({file_, id});
     return id;
@@ -331,6 +382,7 @@ bool ChargeLedger::Update(std::int64_t id, const std::string& late_state,
         {id});
     if (closed.Field("n").Integer() > 0) {
       KeepLateOutcome(db, id, late_state, trans_id, reason, now);
+      Advance(db);
       t.Commit();
       return false;
     }
@@ -338,6 +390,7 @@ bool ChargeLedger::Update(std::int64_t id, const std::string& late_state,
     params.emplace_back(now);
     params.emplace_back(id);
     db.Execute("update charges set " + set + ", updated=? where id=?", params);
+    Advance(db);
     t.Commit();
     return true;
   } catch (...) {
@@ -439,6 +492,7 @@ bool ChargeLedger::ClaimPosting(std::int64_t id, Claimant who) {
         "update charges set state='posting', owner=?, trans_id=case when ?='' then trans_id else "
         "? end, updated=? where id=?",
         {me, approved_id, approved_id, LedgerStamp(), id});
+    Advance(db);
     t.Commit();
     OwnInFlight().insert({file_, id});
     if (!approved_id.empty()) {
@@ -478,6 +532,7 @@ bool ChargeLedger::ClaimFound(std::int64_t id, const std::string& trans_id) {
         {ThisProcessOwner(), trans_id,
          "found at the gateway after it was closed as " + std::string(StateName(*state)),
          LedgerStamp(), id});
+    Advance(db);
     t.Commit();
     OwnInFlight().insert({file_, id});
     return true;
@@ -491,11 +546,15 @@ int ChargeLedger::PostedByTransaction(const std::string& company, const std::str
   if (trans_id.empty()) return 0;
   try {
     Database& db = Db();
+    Transaction t(db);
     db.Execute(std::string("update charges set state='posted', reference=?, updated=? where "
                            "company=? and trans_id=? and state in ") +
                    kOpenStates,
                {reference, LedgerStamp(), company, trans_id});
-    return static_cast<int>(db.Changes());
+    const int changed = static_cast<int>(db.Changes());
+    if (changed > 0) Advance(db);
+    t.Commit();
+    return changed;
   } catch (...) {
     Fail("recording the charge's posting");
   }
@@ -587,7 +646,9 @@ std::optional<ChargeEntry> ChargeLedger::RecentApproval(const std::string& compa
              "('approved','posting','charged-not-posted','posted') order by id desc",
              {company, account, account, payer, std::to_string(cents)});
   for (ChargeEntry& e : lines) {
-    if (!SameInstrument(e.instrument, instrument)) continue;
+    // The list gives a card's last four at most (never a swiped card's digest): a sale found
+    // there asks for any card or account of its payer and amount.
+    if (e.path != kPathFoundInList && !SameInstrument(e.instrument, instrument)) continue;
     const std::optional<std::int64_t> age = AgeSeconds(e);
     // A stamp that cannot be read counts as recent: one question too many costs less.
     if (!age || std::chrono::seconds(*age) < window) return std::move(e);

@@ -60,6 +60,7 @@ bool ChargeLedger::ListSale(const std::string& company, std::int64_t charge_id,
        std::int64_t{credit ? 0 : 1}, std::int64_t{credit ? 1 : 0}});
   // Another program may have listed the sale since the look above: the key keeps one row.
   const bool listed = db.Changes() > 0;
+  if (listed) Advance(db);
   t.Commit();
   return listed;
 }
@@ -87,6 +88,7 @@ bool ChargeLedger::NoteCreditOfSale(const std::string& company, std::int64_t cha
         "second_trans_id=? and second_trans_id<>'' and instr(text, ?)=0",
         {text, company, second_trans_id, text});
     const bool added = db.Changes() > 0;
+    if (added) Advance(db);
     t.Commit();
     return added;
   } catch (...) {

@@ -1,14 +1,18 @@
 // How the ledger knows its installation: the mark in the ledger and beside it, what shows that
 // this machine charged before, and a person's word to start afresh.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/ledger/charge_ledger.h"
 #include "app/shell/logs.h"
+#include "app/shell/settings.h"
 #include "ledger_files.h"
 #include "ledger_internal.h"
 #include "platform/win/known_folders.h"
+#include "platform/win/registry.h"
 
 namespace kj::ledger {
 using namespace detail;
@@ -38,35 +42,67 @@ void WriteMark(const std::filesystem::path& path, const std::string& id) {
   WriteWholeFile(path, id + "\n", "the ledger's mark");
 }
 
-// The side databases of the default log folder that hold a payment: a program of this machine
-// charged before.
-std::string SideDatabaseInUse() {
-  std::filesystem::path folder;
-  try {
-    folder = platform::win::ToNativePath(a_GlobalFunctions::DefaultLogDir());
-  } catch (...) {
-    return {};
-  }
-  std::error_code ec;
-  std::size_t looked = 0;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end && looked < 64;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.ends_with("_kj.db") || !it->is_regular_file(ec)) continue;
-    ++looked;
+// The folders side databases are kept in: the default log folder, and the log folder each
+// company's settings name (set in the set-up window), each once.
+std::vector<std::filesystem::path> SideDatabaseFolders() {
+  std::vector<std::filesystem::path> folders;
+  const auto add = [&folders](const std::string& dir) {
+    if (dir.empty()) return;
     try {
-      Database db = Database::Open(it->path());
-      if (db.OpenRecordset("select count(*) as n from sqlite_master where name='transactions'")
-              .Field("n")
-              .Integer() > 0 &&
-          // Every row: an unknown outcome's row has no transaction id and is use all the same.
-          db.OpenRecordset("select count(*) as n from transactions")
-                  .Field("n")
-                  .Integer() > 0) {
-        return it->path().string();
+      std::filesystem::path path = platform::win::ToNativePath(dir);
+      for (const auto& f : folders) {
+        if (f == path) return;
       }
+      folders.push_back(std::move(path));
     } catch (...) {
-      // Not a side database this program can read: it tells nothing.
+      // A folder the settings cannot name here tells nothing.
+    }
+  };
+  try {
+    add(a_GlobalFunctions::DefaultLogDir());
+  } catch (...) {
+  }
+  namespace win = platform::win;
+  std::string root = a_GlobalFunctions::SettingsRoot();
+  if (!root.empty() && root.back() == '\\') root.pop_back();
+  win::RegResult<win::RegKey> companies = win::RegKey::Open(win::Hive::kCurrentUser, root);
+  if (!companies.ok()) return folders;
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    win::RegResult<std::string> company = companies.value.EnumKey(i);
+    if (!company.ok()) break;
+    try {
+      add(a_GlobalFunctions::ReadCompanySetting(company.value, "LogDir"));
+    } catch (...) {
+    }
+  }
+  return folders;
+}
+
+// The side databases of the log folders that hold a payment: a program of this machine charged
+// before.
+std::string SideDatabaseInUse() {
+  for (const std::filesystem::path& folder : SideDatabaseFolders()) {
+    std::error_code ec;
+    std::size_t looked = 0;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end && looked < 64;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!name.ends_with("_kj.db") || !it->is_regular_file(ec)) continue;
+      ++looked;
+      try {
+        Database db = Database::Open(it->path());
+        if (db.OpenRecordset("select count(*) as n from sqlite_master where name='transactions'")
+                .Field("n")
+                .Integer() > 0 &&
+            // Every row: an unknown outcome's row has no transaction id and is use all the same.
+            db.OpenRecordset("select count(*) as n from transactions")
+                    .Field("n")
+                    .Integer() > 0) {
+          return it->path().string();
+        }
+      } catch (...) {
+        // Not a side database this program can read: it tells nothing.
+      }
     }
   }
   return {};
@@ -83,9 +119,13 @@ std::filesystem::path ChargeLedger::AfreshFile() const {
 }
 
 std::string ChargeLedger::RestoreAdvice() const {
-  return "restore the ledger file from a backup of this machine; only when that cannot be done, "
-         "have the charges of the last days checked at the gateway and recorded in the company "
-         "file, then create the file " + AfreshFile().string() + " to start a new ledger";
+  return "restore the ledger file from a backup of this machine (the gateway's transaction list "
+         "of the days the copy does not know is then read before anyone is charged); only when "
+         "that cannot be done, create the file " + AfreshFile().string() +
+         " to start a new ledger, which reads the gateway's transaction list of the last " +
+         std::to_string(kUnvouchedDays) +
+         " days first: every sale there that the company file does not hold holds its payer "
+         "until a reconciliation records it or a person resolves it";
 }
 
 std::string ChargeLedger::EarlierUse() const {
@@ -104,14 +144,20 @@ std::string ChargeLedger::EarlierUse() const {
       return "the folder " + PendingFolder().string() + " holds writes for it";
     }
   }
-  // The program's own ledger: the side databases of its log folder tell of its charges.
+  // The program's own ledger: the side databases of its log folders tell of its charges.
   if (const std::string side = program_ ? SideDatabaseInUse() : std::string(); !side.empty()) {
     return "the side database " + side + " holds payments made on this machine";
+  }
+  // The count of its commits, kept outside the ledger's folder.
+  if (std::filesystem::exists(CommitsFile())) {
+    return "its count of commits " + CommitsFile().string() + " shows it was in use";
   }
   return {};
 }
 
-void ChargeLedger::CheckInstallation(Database& db, bool afresh) {
+void ChargeLedger::CheckInstallation(Database& db, bool afresh,
+                                     std::vector<std::string>* set_aside,
+                                     std::int64_t* oldest_utc) {
   const auto ledger_mark = [&db]() -> std::string {
     auto rs = db.OpenRecordset("select id from installation order by rowid limit 1");
     return rs.Eof() ? std::string() : rs.Text("id");
@@ -143,6 +189,24 @@ void ChargeLedger::CheckInstallation(Database& db, bool afresh) {
     // The person's word is used once: pending writes of the ledger that is gone are set aside
     // where they can still be read, and the next loss stops the charges again.
     std::error_code ec;
+    // What they say was approved is looked for in the gateway's list before anyone is charged.
+    std::size_t looked = 0;
+    for (std::filesystem::directory_iterator it(PendingFolder(), ec), end;
+         !ec && it != end && looked < kPendingFilesMax; it.increment(ec), ++looked) {
+      const std::optional<std::string> text = ReadSmallFile(it->path(), kPendingFileMax);
+      const std::optional<PendingWrite> w = text ? ParsePendingWrite(*text) : std::nullopt;
+      if (!w || w->trans_id.empty() || w->trans_id.find(' ') != std::string::npos) continue;
+      if (set_aside != nullptr) set_aside->push_back(w->trans_id);
+      std::error_code time_ec;
+      const auto when = std::filesystem::last_write_time(it->path(), time_ec);
+      if (!time_ec && oldest_utc != nullptr) {
+        const std::int64_t utc = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::file_clock::to_sys(when).time_since_epoch())
+                                     .count();
+        if (*oldest_utc == 0 || utc < *oldest_utc) *oldest_utc = utc;
+      }
+    }
+    ec.clear();
     if (std::filesystem::exists(PendingFolder())) {
       std::filesystem::rename(PendingFolder(),
                               PendingFolder().string() + ".set-aside-" + LedgerStamp(), ec);

@@ -166,6 +166,7 @@ ChargeLedger::Applied ChargeLedger::ApplyPending(const PendingWrite& w) {
           "updated=? where id=?",
           {state, state, w.trans_id, w.trans_id, w.reason, now, w.id});
     }
+    Advance(db);
     t.Commit();
     return Applied::kWritten;
   } catch (...) {

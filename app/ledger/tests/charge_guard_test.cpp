@@ -390,6 +390,79 @@ TEST_F(ChargeGuardTest, ARequestThatMayStillLandHoldsItsPayerUntilItCannot) {
   EXPECT_TRUE(ledger_.ChargedTwice("OtherCo").empty());
 }
 
+// A ledger put back from an older copy of this machine (the same mark) lacks the lines made
+// since: its count of commits is behind the one kept outside it. Nobody is charged until the
+// gateway's list of those days was read, and a sale found there that the company file does not
+// hold holds its payer; a list that cannot be read charges nobody.
+TEST_F(ChargeGuardTest, ALedgerPutBackFromAnOlderCopyReadsTheListBeforeAnyoneIsCharged) {
+  const std::filesystem::path file = root() / "own" / "charges.db";
+  std::filesystem::create_directories(file.parent_path());
+  const std::filesystem::path copy = root() / "copy.db";
+  {
+    ChargeLedger own(file);
+    const std::int64_t first = own.Begin({kCompany, "Corner Cafe", 4200, "sales receipt",
+                                          std::string(kPathSwipe), "", ""});
+    own.Record(first, ChargeState::kApproved, "6001", "");
+    own.Posted(first, "G6001");
+    std::filesystem::copy_file(file, copy);
+    const std::int64_t lost = own.Begin({kCompany, "Acme Tools", 15100, "balance",
+                                         std::string(kPathKeyed), "customerid", "880101"});
+    own.Record(lost, ChargeState::kUnknown, "", "no answer");
+  }
+  const std::string trans = ChargeAtGateway("151.00");
+  std::filesystem::copy_file(copy, file, std::filesystem::copy_options::overwrite_existing);
+
+  ChargeLedger put_back(file);
+  // The copy is this machine's (its mark agrees), and it does not know Acme Tools' sale.
+  ASSERT_EQ(put_back.GapsToRead(kCompany).size(), 1u);
+  EXPECT_NE(put_back.GapsToRead(kCompany)[0].why.find("put back from an older copy"),
+            std::string::npos);
+  EXPECT_TRUE(put_back.OpenCharges(kCompany).empty());
+  // Nothing is begun before the list is read.
+  EXPECT_THROW(put_back.Begin({kCompany, "Blue Sky Bakery", 900, "balance",
+                               std::string(kPathKeyed), "", ""}),
+               LedgerError);
+  // A list that cannot be read charges nobody.
+  GuardServices services = SaysNo();
+  FailQueries();
+  std::string why;
+  EXPECT_THROW(ClearPayer(put_back, services, kCompany, "Acme Tools", &why), LedgerError);
+  sim_.SetRules([&] {
+    sim::gateway::Rules rules = sim_.rules();
+    rules.faults.clear();
+    return rules;
+  }());
+  services.name_payer = [](const std::string&, const ListedSale& sale) {
+    return SalePayer{sale.customer_id == "880101" ? "Acme Tools" : "", "invoice 1001"};
+  };
+  services.sale_in_books = [](const std::string&, const ListedSale&, std::string*) {
+    return false;
+  };
+  std::vector<std::string> told;
+  services.tell = [&](const std::string& t) { told.push_back(t); };
+  EXPECT_FALSE(ClearPayer(put_back, services, kCompany, "Acme Tools", &why));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("Transaction ID " + trans + ", 151.00 for 'Acme Tools'"),
+            std::string::npos)
+      << told[0];
+  const std::vector<ChargeEntry> open = put_back.OpenCharges(kCompany, "Acme Tools");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].state, ChargeState::kNotPosted);
+  EXPECT_EQ(open[0].trans_id, trans);
+  EXPECT_EQ(open[0].pays, "invoice 1001");
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_NE(asked_[0].find("was found in the gateway's transaction list"), std::string::npos)
+      << asked_[0];
+  // Read once: the next payer is charged without another reading, and Acme Tools stays held.
+  EXPECT_TRUE(put_back.GapsToRead(kCompany).empty());
+  EXPECT_GT(put_back.Begin({kCompany, "Blue Sky Bakery", 900, "balance",
+                            std::string(kPathKeyed), "", ""}),
+            0);
+  EXPECT_EQ(put_back.Begin({kCompany, "Acme Tools", 15100, "balance", std::string(kPathKeyed),
+                            "customerid", "880101"}),
+            0);
+}
+
 TEST(FindChargeInListTest, ReadsBothListShapes) {
   ChargeEntry e;
   e.cents = 15100;

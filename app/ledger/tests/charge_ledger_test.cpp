@@ -19,10 +19,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/shell/settings.h"
 #include "app/testing/files.h"
 #include "app/testing/shell_fixture.h"
 #include "platform/db/database.h"
 #include "platform/win/clock.h"
+#include "platform/win/known_folders.h"
 
 namespace kj::ledger {
 namespace {
@@ -566,8 +568,21 @@ TEST_F(ChargeLedgerTest, ALedgerThatIsNotThisMachinesOwnStopsEveryCharge) {
   }
 
   // The person's word starts a new ledger once: the pending write is set aside, still readable.
+  // The new ledger cannot vouch for the days before it: nobody is charged until the gateway's
+  // list of them is read, where the approval set aside is looked for.
   std::ofstream(root() / "charges.db.afresh").close();
   ChargeLedger ledger(file_);
+  // (The replacement adopted here was also behind the count of commits: a copy of its own.)
+  const std::vector<LedgerGap> gaps = ledger.GapsToRead("DemoCo");
+  ASSERT_FALSE(gaps.empty());
+  EXPECT_EQ(gaps.back().trans_ids, std::vector<std::string>{"9001"});
+  EXPECT_NE(gaps.back().why.find("started afresh"), std::string::npos) << gaps.back().why;
+  // The ledger's log names the approval that was set aside.
+  std::ifstream log(root() / "ledger_log.txt");
+  const std::string logged{std::istreambuf_iterator<char>(log), {}};
+  EXPECT_NE(logged.find("approved Transaction ID(s) 9001"), std::string::npos) << logged;
+  EXPECT_THROW(ledger.Begin(Intent("Acme Tools", 15100)), LedgerError);
+  for (const LedgerGap& g : gaps) ledger.GapRead(g.id, "DemoCo", 0);
   EXPECT_GT(ledger.Begin(Intent("Acme Tools", 15100)), 0);
   EXPECT_FALSE(std::filesystem::exists(root() / "charges.db.afresh"));
   EXPECT_FALSE(std::filesystem::exists(pending));
@@ -706,6 +721,9 @@ TEST_F(ChargeLedgerTest, AnUnknownChargesSideRowShowsTheProgramsEarlierUse) {
           // person's word.
           std::ofstream(program.string() + ".afresh").close();
           ChargeLedger& ledger = ChargeLedger::Program();
+          // The new ledger cannot vouch for the days before it: their gateway list is read
+          // first (here: nothing found).
+          for (const LedgerGap& g : ledger.GapsToRead("DemoCo")) ledger.GapRead(g.id, "DemoCo", 0);
           const std::int64_t id = ledger.Begin(Intent("Acme Tools", 15100));
           code = id > 0 && ledger.Record(id, ChargeState::kUnknown, "", "no reply") ? 0 : 2;
         } catch (...) {
@@ -739,6 +757,42 @@ TEST_F(ChargeLedgerTest, AnUnknownChargesSideRowShowsTheProgramsEarlierUse) {
   }
 }
 
+// A company whose log folder is set in the set-up window keeps its side database there: its
+// rows show the program's earlier use as those of the default folder do.
+TEST_F(ChargeLedgerTest, EarlierUseIsLookedForInEveryCompanysLogFolder) {
+  a_GlobalFunctions::SaveCompanySetting("DemoCo", "LogDir", "D:\\KJ Logs\\DemoCo");
+  const std::filesystem::path folder = platform::win::ToNativePath("D:\\KJ Logs\\DemoCo");
+  std::filesystem::create_directories(folder);
+  {
+    auto side = platform::db::Database::Create(folder / "democo_kj.db");
+    side.Execute("create table transactions(id INTEGER PRIMARY KEY AUTOINCREMENT, reftxnid, "
+                 "reftype, transid, company, voided, amount)");
+    side.Execute("insert into transactions(reftxnid,reftype,transid,company,voided,amount) "
+                 "values('','Unknown','','DemoCo','0','151.00')");
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = 1;
+    try {
+      ChargeLedger::Program().Begin(Intent("Acme Tools", 15100));
+    } catch (const LedgerError& e) {
+      code = e.description().find("KJ Logs/DemoCo/democo_kj.db holds payments") !=
+                     std::string::npos
+                 ? 0
+                 : 4;
+    } catch (...) {
+      code = 5;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+      << " (1: a charge was committed to a new ledger)";
+}
+
 // The person's word to start afresh is read beside an emptied ledger as beside a missing one,
 // and the empty file's box names it.
 TEST_F(ChargeLedgerTest, AnEmptiedLedgerNamesItsWayOutAndTakesIt) {
@@ -756,6 +810,7 @@ TEST_F(ChargeLedgerTest, AnEmptiedLedgerNamesItsWayOutAndTakesIt) {
   std::ofstream(root() / "charges.db.afresh").close();
   {
     ChargeLedger ledger(file_);
+    for (const LedgerGap& g : ledger.GapsToRead("DemoCo")) ledger.GapRead(g.id, "DemoCo", 0);
     EXPECT_GT(ledger.Begin(Intent("Acme Tools", 15100)), 0);
   }
   EXPECT_FALSE(std::filesystem::exists(root() / "charges.db.afresh"));

@@ -5,6 +5,7 @@
 # reads the customer's invoices and balance in the company file.
 #
 #   ledger_program_test.sh SCENARIO HOST HOST_LIB GATEWAY_SIM KEYED_DEMO SWIPE_DEMO FIXTURE
+#                          PROGRAM SYNC_DEMO
 #
 # Scenarios:
 #   two-swipes      Corner Cafe pays 42.00 with a swiped card, and the same card is swiped for
@@ -48,6 +49,22 @@
 #                   (or the whole ledger folder lost): the side database's row of that charge
 #                   shows the machine's earlier use, and the next sale is refused, saying to
 #                   restore the ledger; one sale
+#   copy-put-back, copy-folder-put-back
+#                   a backup of the ledger file (or of its whole folder) is taken after Corner
+#                   Cafe's swipe; Acme Tools' keyed sale of invoice 1001 then loses its reply, and
+#                   the copy is put back, as the ledger's box advises first. The keyed window and
+#                   the unattended run read the gateway's list of the days the copy cannot vouch
+#                   for: Acme Tools' sale there holds it (the window asks, No); a reconciliation
+#                   posts it as the payment of invoice 1001. One sale for Acme Tools, no journal
+#                   entry
+#   swipe-copy-put-back
+#                   the same with a plain reader: the backup is taken before Corner Cafe's swipe
+#                   of 42.00 and put back after it; the same swipe again asks first (No), since
+#                   the gateway's list shows the sale the copy does not know; one sale of 42.00
+#   logdir-ledger-lost, logdir-folder-lost
+#                   unknown-ledger-lost and unknown-folder-lost for a company whose log folder is
+#                   set in the set-up window, the ledger's count of commits lost with the ledger:
+#                   the side database in that folder shows the earlier use; one sale
 set -u
 scenario=$1
 host_exe=$2
@@ -56,6 +73,8 @@ sim_exe=$4
 keyed_demo=$5
 swipe_demo=$6
 fixture=$7
+program_exe=$8
+sync_demo=$9
 company_path='C:\Books\Demo Company.qbw'
 # The gateway simulator's helpers and the exit trap (app/testing/scripts/gateway_sim.sh).
 . "$(dirname "$3")/gateway_sim.sh"
@@ -97,6 +116,21 @@ receipts_of() {  # customer
 }
 
 ledger=$KJ_DATA_ROOT/ledger/charges.db
+# The successful sales on stored record ID.
+count_record_sales() {  # id
+  awk -v id="$1" '
+    /^transaction / { ours = index($0, "type=sale&") && index($0, "customer_vault_id=" id "&") }
+    /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") { n++ }
+    END { print n + 0 }' "${history:-$root/history.txt}"
+}
+# The records of KIND (JournalEntryRet, ReceivePaymentRet) whose reference begins with REF.
+count_records() {  # kind ref
+  dump
+  awk -v kind="$1" -v ref="$2" '$0 == "<" kind ">" { inside = 1; hit = 0 }
+    inside && index($0, "<RefNumber>" ref) == 3 { hit = 1 }
+    $0 == "</" kind ">" { if (hit) n++; inside = 0 }
+    END { print n + 0 }' "$root/company-now.xml"
+}
 # Takes the ledger's write lock and keeps it until the file `unlock` exists; what the file
 # `while-locked.sql` holds then is run in the same transaction.
 lock_ledger() {
@@ -369,6 +403,101 @@ case "$scenario" in
       fail "the lost ledger was not refused plainly: $(cat "$root/k2.out")"
     stop_gateway
     [ "$(count_sales)" -eq 1 ] || fail "$(count_sales) sales for one: $(cat "$root/history.txt")"
+    ;;
+  copy-put-back|copy-folder-put-back)
+    start_gateway --duplicate-window 0 --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 >"$root/s1.out" 2>&1 ||
+      fail "Corner Cafe's swipe was not approved"
+    # The backup of this machine, taken the day before.
+    folder=$(dirname "$ledger")
+    if [ "$scenario" = copy-put-back ]; then
+      cp "$ledger" "$root/copy.db"
+    else
+      cp -a "$folder" "$root/copy-folder"
+    fi
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
+      fail "the sale whose reply was lost was taken as approved"
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'")" = unknown ] ||
+      fail "Acme Tools' sale is not of unknown outcome: $(sqlite3 -readonly "$ledger" 'select * from charges')"
+    history=$root/now.txt
+    gateway_history_now "$root/now.txt"
+    [ "$(count_record_sales 777001)" -eq 1 ] || fail "the gateway did not make the sale: the test proves nothing"
+    unset history
+    if [ "$scenario" = copy-put-back ]; then
+      cp "$root/copy.db" "$ledger"
+    else
+      rm -rf "$folder" && cp -a "$root/copy-folder" "$folder"
+    fi
+    [ "$(sqlite3 -readonly "$ledger" "select id from installation")" = "$(cat "$ledger.installation")" ] ||
+      fail "the copy is not this machine's ledger: the test proves nothing"
+    [ "$(sqlite3 -readonly "$ledger" "select count(*) from charges where payer='Acme Tools'")" -eq 0 ] ||
+      fail "the copy knows Acme Tools' sale: the test proves nothing"
+    # The request can no longer land: were the copy taken at its word, nothing would hold Acme.
+    KJ_IN_FLIGHT_SECONDS=0 "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k2.out" 2>&1 &&
+      fail "Acme Tools was charged again over a ledger put back from an older copy"
+    grep -q "put back from an older copy.*Transaction ID [0-9]*, 100.00 for 'Acme Tools'" "$root/k2.out" ||
+      fail "the window did not say what the gateway's list showed: $(cat "$root/k2.out")"
+    grep -q "Acme Tools' sale of 100.00 .*was found in the gateway's transaction list.*Charge Acme Tools again anyway?" \
+      "$root/k2.out" || fail "the window did not ask about the sale found: $(cat "$root/k2.out")"
+    "$program_exe" /kjfn=DemoCompany '/acct="Undeposited Funds"' >"$root/u.out" 2>&1 </dev/null
+    [ "$(invoice_open 1002)" = 51.00 ] || fail "the unattended run charged Acme Tools' invoice 1002: $(cat "$root/u.out")"
+    "$sync_demo" run DemoCompany "$company_path" "$(date -d '-7 days' +%m/%d/%Y)" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    grep -q "Posted as the received payment G[0-9]* of 'Acme Tools'" "$root/sync.out" ||
+      fail "the found sale was not posted as Acme Tools' payment: $(cat "$root/sync.out")"
+    stop_gateway
+    [ "$(count_record_sales 777001)" -eq 1 ] ||
+      fail "Acme Tools was charged $(count_record_sales 777001) times: $(cat "$root/history.txt")"
+    [ "$(invoice_open 1001)" = 0.00 ] || fail "invoice 1001 is open: $(invoice_open 1001)"
+    [ "$(invoice_open 1002)" = 51.00 ] || fail "invoice 1002 is $(invoice_open 1002)"
+    [ "$(count_records JournalEntryRet G)" -eq 0 ] || fail "a sale was booked as a journal entry"
+    ;;
+  swipe-copy-put-back)
+    start_gateway --duplicate-window 0
+    before=$(receipts_of 'Corner Cafe')
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 17.00 4111000000001881 1128 plain >"$root/s0.out" 2>&1 ||
+      fail "the first swipe was not approved"
+    cp "$ledger" "$root/copy.db"
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 plain >"$root/s1.out" 2>&1 ||
+      fail "the swipe was not approved"
+    cp "$root/copy.db" "$ledger"
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 plain >"$root/s2.out" 2>&1 &&
+      fail "the same swipe was charged again over a ledger put back from an older copy"
+    grep -q "Corner Cafe's sale of 42.00 .*was approved by the gateway.*Charge Corner Cafe 42.00 again?" \
+      "$root/s2.out" || fail "the same swipe did not ask first: $(cat "$root/s2.out")"
+    stop_gateway
+    [ "$(count_sales)" -eq 2 ] || fail "$(count_sales) sales for two: $(cat "$root/history.txt")"
+    [ "$(receipts_of 'Corner Cafe')" -eq $((before + 2)) ] ||
+      fail "Corner Cafe holds $(receipts_of 'Corner Cafe') sales receipts, $before before the swipes"
+    ;;
+  logdir-ledger-lost|logdir-folder-lost)
+    "$keyed_demo" logdir DemoCompany 'D:\KJ Logs\Demo Company' >"$root/logdir.out" 2>&1 ||
+      fail "the log folder was not set: $(cat "$root/logdir.out")"
+    own_logs="$KJ_DATA_ROOT/drive_d/KJ Logs/Demo Company"
+    start_gateway --duplicate-window 0 --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
+      fail "the sale whose reply was lost was taken as approved"
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges")" = unknown ] ||
+      fail "the machine's only charge is not one of unknown outcome: $(sqlite3 -readonly "$ledger" 'select * from charges')"
+    side=$(ls "$own_logs"/*_kj.db 2>/dev/null | head -1)
+    [ -n "$side" ] && [ "$(sqlite3 -readonly "$side" "select count(*) from transactions")" -ge 1 ] ||
+      fail "the company's own log folder holds no side database row: the test proves nothing"
+    [ -z "$(ls "$logs"/*_kj.db 2>/dev/null)" ] || fail "the default log folder holds a side database: the test proves nothing"
+    # Everything of the ledger goes, as a new ledger would replace it: the file, its mark and
+    # its count of commits (or the whole folder).
+    if [ "$scenario" = logdir-ledger-lost ]; then
+      rm -f "$ledger" "$ledger.installation"
+    else
+      rm -rf "$(dirname "$ledger")"
+    fi
+    rm -f "$KJ_DATA_ROOT"/*.commits
+    KJ_IN_FLIGHT_SECONDS=0 "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k2.out" 2>&1 &&
+      fail "the customer was charged again over a lost ledger"
+    grep -q "charge ledger could not be used.*is missing while the side database .*KJ Logs.* holds payments made on this machine" \
+      "$root/k2.out" || fail "the lost ledger was not refused plainly: $(cat "$root/k2.out")"
+    stop_gateway
+    [ "$(count_sales)" -eq 1 ] || fail "$(count_sales) sales for one: $(cat "$root/history.txt")"
+    [ "$(invoice_open 1001)" = 100.00 ] || fail "invoice 1001 is $(invoice_open 1001)"
     ;;
   typed-card-over-stored)
     # Acme Tools has a stored record, which the window uses unless told otherwise (and hides the

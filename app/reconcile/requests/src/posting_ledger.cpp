@@ -249,6 +249,13 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
   ledger_live_.clear();
   try {
     ledger::ChargeLedger& book = Ledger();
+    // A stretch of the past the ledger cannot vouch for and whose list was not read: it cannot
+    // tell which sales pay what, as when it cannot be read.
+    if (const auto gaps = book.GapsToRead(company_); !gaps.empty()) {
+      throw ledger::LedgerError(gaps.front().why + ", and the gateway's transaction list since " +
+                                gaps.front().since.substr(0, 8) +
+                                " could not be read into it; nothing was charged");
+    }
     std::vector<ledger::ChargeEntry> waiting;
     // Intents whose sender still runs: the charge the list shows may be the one it is about to
     // post, so the matching row is left, never resolved or posted here.

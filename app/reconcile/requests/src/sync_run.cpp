@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "app/engine/books_guard.h"
+#include "app/ledger/charge_guard.h"
 #include "app/reconcile/customer_query.h"
 #include "app/reconcile/held_records.h"
 #include "app/reconcile/history_writer.h"
@@ -145,6 +147,21 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
 
   step("WRITE CUSTOMERS");
   WriteKJCustomersToSQLite(c.company, side, messages);
+
+  // Where the charge ledger cannot vouch for the recent past (made afresh, put back from an
+  // older copy), the gateway's list of those days is read into it first: a sale the company file
+  // does not hold becomes its payer's open line, which the sales step posts as the payment of
+  // what it paid. A list that cannot be read leaves the ledger unvouched, and the sales step
+  // holds the sales as it does for a ledger it cannot read.
+  try {
+    if (!ledger.GapsToRead(c.company).empty()) {
+      const std::string found = kj::ledger::VouchForThePast(
+          ledger, kj::engine::GuardWithBooks(env, nullptr), c.company);
+      if (!found.empty()) messages.Show("SYNC:  " + found);
+    }
+  } catch (...) {
+    // Told once by the sales step.
+  }
 
   step("BUILD ARRAY");
   RunHistoryServices run_services(services, messages);

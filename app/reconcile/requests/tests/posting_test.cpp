@@ -40,6 +40,9 @@ class PostingTest : public kj::testing::RequestFixture {
   PostingTest() {
     std::filesystem::create_directories(logs_);
     a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", logs_.string());
+    // The machine's ledger, made with its first charge before its side database held a row
+    // (a side database's rows are earlier use that a new ledger is not made over).
+    kj::ledger::ChargeLedger::Program().Entries(kCompany);
   }
 
   std::string Sql(const std::string& sql) const {

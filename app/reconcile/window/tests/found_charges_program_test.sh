@@ -20,6 +20,12 @@
 #              the side database (an earlier version's reconciliation): the next reconciliation
 #              keeps the line open and the payer held, the keyed window holds it and says to
 #              replace that entry with the payment, and the unattended run charges nothing
+#   afresh-removed, afresh-emptied, afresh-damaged
+#              as removed, emptied and damaged, but the copy cannot be put back: the person
+#              creates the ledger's .afresh file. The new ledger reads the gateway's list of the
+#              days it cannot vouch for before the unattended run charges anyone: Lakeside
+#              Florist's held sale holds it, and the next reconciliation posts the sale as its
+#              received payment (no journal entry)
 # A closed line's sale:
 #   hand-paid  Acme Tools' keyed sale for invoice 1001 times out, a batch fill closes its line as
 #              not charged, the sale lands, and a second user records Acme Tools' check for
@@ -137,17 +143,31 @@ case "$scenario" in
     touch "$root/unlock"
     wait "$locker"
     ;;
-  removed | emptied | damaged)
+  removed | emptied | damaged | afresh-removed | afresh-emptied | afresh-damaged)
     cp "$ledger" "$root/ledger-copy.db"
     case "$scenario" in
-      removed) rm "$ledger" ;;
-      emptied) : >"$ledger" ;;
-      damaged) printf 'this is no ledger, whatever its name says\n' >"$ledger" ;;
+      *removed) rm "$ledger" ;;
+      *emptied) : >"$ledger" ;;
+      *damaged) printf 'this is no ledger, whatever its name says\n' >"$ledger" ;;
     esac
     reconcile "$root/sync1.out"
     grep -q "charge ledger" "$root/sync1.out" ||
       fail "the refused ledger was not reported: $(cat "$root/sync1.out")"
-    cp "$root/ledger-copy.db" "$ledger"
+    case "$scenario" in
+      afresh-*)
+        # The copy cannot be put back: the person starts a new ledger, as the box says.
+        touch "$ledger.afresh"
+        unattended "$root/u0.out"
+        [ "$(balance_of 'Lakeside Florist')" = "$owed" ] ||
+          fail "Lakeside Florist's balance moved: $(balance_of 'Lakeside Florist')"
+        gateway_history_now "$root/now.txt"
+        cp "$root/now.txt" "$root/history.txt"
+        [ "$(count_sales 777004)" -eq 1 ] ||
+          fail "the unattended run charged Lakeside Florist again over a ledger made afresh: $(cat "$root/u0.out")"
+        [ ! -e "$ledger.afresh" ] || fail "the person's word to start afresh was not used"
+        ;;
+      *) cp "$root/ledger-copy.db" "$ledger" ;;
+    esac
     ;;
   hand-paid)
     # The gateway makes the keyed sale 20 s after it arrives; the window gives up after 2 s.

@@ -150,6 +150,9 @@ TEST_F(SyncRunTest, OneStartSyncReconcilesTheWeekAndASecondAddsNothing) {
 // learns nothing.
 TEST_F(SyncRunTest, TheRunReadsAndResolvesTheLedgerItWasGiven) {
   namespace ledger = kj::ledger;
+  // The program's ledger, made before the side database holds a row, as the first charge makes
+  // it: one made later would be a new ledger over earlier use.
+  ASSERT_TRUE(ledger::ChargeLedger::Program().Entries(kCompany).empty());
   ledger::ChargeLedger own(root() / "own-charges.db");
   const std::int64_t unknown = own.Begin({kCompany, "Acme Tools", 12000, "sales receipt",
                                           std::string(ledger::kPathKeyed), "cc_number", "1111"});

@@ -23,6 +23,18 @@ bool PostingInBooks(const ledger::ChargeEntry& entry);
 // when the company file cannot tell.
 bool JournalEntryInBooks(const ledger::ChargeEntry& entry);
 
+// Whether the company file holds the listed sale "G<transaction id>" as a received payment, a
+// sales receipt, a journal entry or a bill payment; `payer` (when given) gets the customer a
+// payment or sales receipt names. Throws when the company file cannot tell.
+bool SaleInBooks(const std::string& company, const ledger::ListedSale& sale,
+                 std::string* payer = nullptr);
+
+// The customer the company file names for a listed sale: the one with the invoice its order id
+// numbers (then it pays that invoice), else the one whose stored record it charged (the list's
+// record id, or the batch's order id "<record>-<day>"), else the customer of its company's
+// name; nothing when none. Throws when the company file cannot be asked.
+ledger::SalePayer NameListedPayer(const std::string& company, const ledger::ListedSale& sale);
+
 // The guard's services: `ask` the person (empty: nobody there), the company file checked for
 // postings and for a journal entry that stands in for one (a file that cannot tell leaves the
 // charge open).

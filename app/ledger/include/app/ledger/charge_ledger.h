@@ -61,6 +61,17 @@
 // ledger starts a new one by creating <ledger file>.afresh, used once: the pending writes are set
 // aside (<ledger file>.pending.set-aside-<time>) and the new ledger's mark is kept.
 //
+// The ledger also knows how far it can vouch for the past. Every commit advances a count kept in
+// the file and outside it (CommitsFile: for the program's ledger in the data root, outside the
+// ledger's folder); a ledger whose count is behind was put back from an older copy, and the lines
+// committed since the copy are not in it. Such a ledger, and one made afresh, opens a stretch of
+// the past it cannot vouch for (GapsToRead): from the copy's newest line (at least the in-flight
+// window), or for a new ledger the last kUnvouchedDays days and back to the oldest pending write
+// it set aside. Begin refuses while the company file's program has not read the gateway's list
+// of that stretch (VouchForThePast in charge_guard.h, which every guard calls first); every sale
+// found there that neither the ledger nor the company file holds becomes an open line
+// (AddFound) that holds its payer until a reconciliation posts it or a person resolves it.
+//
 // The pending folder is read without trust: only regular files of a pending write's size, opened
 // without following a link or blocking; anything else there is removed, with a line in the
 // ledger's log (ledger_log.txt beside it).
@@ -175,6 +186,27 @@ inline constexpr std::string_view kPathVendor = "vendor";
 inline constexpr std::string_view kPathBatch = "batch";
 inline constexpr std::string_view kPathUnattended = "unattended";
 inline constexpr std::string_view kPathVendorBatch = "vendor-batch";
+// Not a path that charges: a sale the gateway's list showed for a time the ledger could not
+// vouch for, and the company file did not hold (ChargeLedger::AddFound).
+inline constexpr std::string_view kPathFoundInList = "found in the gateway's list";
+
+// How far back a ledger that knows nothing of the past (made afresh, or a copy with no line)
+// has the gateway's list read: seven days, the reconciliation's usual period.
+inline constexpr std::int64_t kUnvouchedDays = 7;
+
+// A stretch of the recent past the ledger cannot vouch for: it was made afresh, or put back from
+// an older copy. Every company file's program reads the gateway's list from `since` on before it
+// charges anyone (kj::ledger::VouchForThePast); until it has, the stretch is open for that
+// company file.
+struct LedgerGap {
+  std::int64_t id = 0;
+  std::int64_t since_utc = 0;  // seconds since the epoch, UTC
+  std::string since;           // the same, local time YYYYMMDDhhmmss (the list's first day)
+  std::string why;             // "the ledger file ... was put back from an older copy ..."
+  // Transactions the ledger knew were approved while it could not write them (pending writes
+  // set aside with a ledger made afresh): each must be found in the list.
+  std::vector<std::string> trans_ids;
+};
 
 // Whether the charge pays open items of the company file (a balance, invoices, a bill): such a
 // charge is closed only by the payment that pays them, the received payment or bill payment
@@ -252,6 +284,21 @@ class ChargeLedger {
               const std::string& reason);
   // The posting was made: state posted, its reference kept. False as Record.
   bool Posted(std::int64_t id, const std::string& reference);
+
+  // The stretches of the past the ledger cannot vouch for whose list the company file's program
+  // has not read yet, oldest first.
+  std::vector<LedgerGap> GapsToRead(const std::string& company);
+  // The list of `gap` was read for the company file, and `found` sales made lines.
+  void GapRead(std::int64_t gap, const std::string& company, int found);
+  // A sale the gateway's list shows that neither the ledger nor the company file holds: an open
+  // line at charged-not-posted with its transaction id, owned by nobody, which holds its payer
+  // (and its instrument) until a reconciliation posts it or a person resolves it. A sale the
+  // company file holds is kept as a posted line (`state` kPosted), so that the same sale again
+  // soon after asks first (RecentApproval). `sold_utc`: when the list says it was made (0: now).
+  // Answers the line's id, or 0 when the ledger knows the transaction already (nothing written).
+  std::int64_t AddFound(const ChargeIntent& intent, const std::string& trans_id,
+                        const std::string& reason, ChargeState state = ChargeState::kNotPosted,
+                        std::int64_t sold_utc = 0);
 
   // Outcomes that arrived after their line was closed, oldest first: the line's id, the outcome's
   // state, transaction id and reason, and when it arrived.
@@ -331,7 +378,8 @@ class ChargeLedger {
   std::set<std::string> KnownTransactionIds(const std::string& company);
 
   // The payer's latest sale on the same instrument and of the same amount that the gateway
-  // approved (approved, posting, charged-not-posted or posted) within `window` of now, measured
+  // approved (approved, posting, charged-not-posted or posted; a sale found in the gateway's
+  // list, whose instrument the list tells only in part, on any) within `window` of now, measured
   // as MayStillLand measures, made from the company file or from any other sent under the same
   // gateway `account` (when given); nothing when there is none.
   std::optional<ChargeEntry> RecentApproval(const std::string& company, const std::string& payer,
@@ -400,8 +448,26 @@ class ChargeLedger {
   // What shows that this machine charged before (the mark, pending writes, a side database's
   // payments); empty when nothing does.
   std::string EarlierUse() const;
-  // Refuses a ledger that is not this installation's; marks one that has no mark yet.
-  void CheckInstallation(platform::db::Database& db, bool afresh);
+  // Refuses a ledger that is not this installation's; marks one that has no mark yet. With the
+  // person's word to start afresh, the pending writes are set aside: the transactions they say
+  // were approved go to `set_aside`, and the time of the oldest to `oldest_utc` (0: none).
+  void CheckInstallation(platform::db::Database& db, bool afresh,
+                         std::vector<std::string>* set_aside, std::int64_t* oldest_utc);
+  // The count of the ledger's commits kept outside its folder (the program's ledger: beside the
+  // folder, in the data root; another: beside the file), which every commit advances.
+  std::filesystem::path CommitsFile() const;
+  // Advances the commit count, in the file and outside it; inside the caller's transaction,
+  // before its commit.
+  void Advance(platform::db::Database& db);
+  // A ledger whose count is behind the one kept outside it was put back from an older copy:
+  // the stretch since its newest line is opened for every company file's list. A ledger made
+  // afresh opens the stretch of the last kUnvouchedDays days, and back to the oldest pending
+  // write it set aside (CheckInstallation's `set_aside`, `oldest_utc`).
+  void CheckCommits(platform::db::Database& db, bool afresh,
+                    const std::vector<std::string>& set_aside, std::int64_t oldest_utc);
+  // Opens a stretch of the past from `since_utc` on; inside the caller's transaction.
+  void OpenGap(platform::db::Database& db, std::int64_t since_utc, const std::string& why,
+               const std::vector<std::string>& trans_ids);
   // Whether the line's write may go to the file now: the file opens, and no earlier write of the
   // line is still pending.
   bool WriteNow(std::int64_t id);
