@@ -219,6 +219,12 @@ std::int32_t ScannerComm::ReadMessage(std::uint8_t* reply, std::uint8_t command_
 std::int32_t ScannerComm::IssueCommand(std::uint8_t command, const std::uint8_t* data,
                                        std::size_t length, std::uint8_t* reply,
                                        ReplyTrace trace) {
+  if (hold_loss && lost_code_ != 0) {
+    // The scanner was found gone (or silent) by an earlier exchange: nothing more is sent to it
+    // before the link is connected again.
+    ErrorUtils::Trace("Scanner lost (rc=0x%x): command 0x%x not sent", lost_code_, command);
+    return lost_code_;
+  }
   kj::base::StatusOr<platform::win::Mutex> created = platform::win::Mutex::Create(mutex_name_);
   if (!created.ok() || !created->is_open()) return R::kMutexUnavailable;
   platform::win::Mutex& mutex = *created;
@@ -250,6 +256,12 @@ std::int32_t ScannerComm::IssueCommand(std::uint8_t command, const std::uint8_t*
                       write_id_);
   }
   if (result != R::kSuccess) ErrorUtils::TraceAssertionFailed(kUnit, static_cast<std::uint32_t>(result));
+  // A command the frame cannot hold is the caller's fault, not the scanner's.
+  const bool sendable = length <= kMaxCommandData && (length == 0 || data != nullptr);
+  if (hold_loss && sendable && retry_count > 0 &&
+      (result == R::kNoReply || result == R::kWriteFailed)) {
+    lost_code_ = result;
+  }
   (void)mutex.Release();
   mutex.Close();
   return result;

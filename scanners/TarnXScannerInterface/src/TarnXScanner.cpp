@@ -68,6 +68,8 @@ std::int32_t DriverResultOf(const Status& status) {
 
 CTarnXScanner::CTarnXScanner(const std::filesystem::path& install_folder)
     : recog_(install_folder), agent_(install_folder) {
+  // A scanner found gone by one exchange is not asked again before a new connection.
+  comm_.hold_loss = true;
   ErrorUtils::Trace("CTarnXScanner - constructor");
 }
 
@@ -111,6 +113,7 @@ Status CTarnXScanner::ConnectChain(std::int32_t device_index, std::uint32_t read
   }
   transport_.set_read_timeout(read_timeout_ms);
   comm_.read_timeout_ms = read_timeout_ms;
+  comm_.ForgetLoss();  // a new connection asks the scanner afresh
   if (!comm_.PingScanner()) return ScannerError(ScannerFailure::kConnect, "no answer to ping");
   return Status::Ok();
 }
@@ -200,6 +203,10 @@ bool CTarnXScanner::TarnX_IsDeviceConnected() {
     return false;
   }
   if (!agent_.PumpMessages()) {
+    connected_ = false;
+  } else if (comm_.lost_code() != 0) {
+    // An exchange found the scanner gone or silent: as after the agent's removal message, not
+    // connected without a further command, until a new connect.
     connected_ = false;
   } else {
     connected_ = comm_.PingScanner();

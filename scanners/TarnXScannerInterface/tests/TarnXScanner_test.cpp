@@ -268,6 +268,122 @@ TEST_F(TarnXScannerTest, RemovalMidCommandEndsWithTheRemovalResult) {
   EXPECT_FALSE(driver->TarnX_IsDeviceConnected());  // stays so until the next connect
 }
 
+// A compound operation (a status test then a set or clear, the reset's sequence, the override
+// query's five reads, the initialise) that meets a scanner pulled off the bus, or
+// one that stays on the bus and stops answering (all commands, only the condition clears, or
+// every command until a fourth try), ends at the first exchange that gets no reply: at most that
+// one command's tries go out and nothing more, the operation costs one command's tries, the result
+// is that exchange's 20001, and the connection query then answers not connected without a
+// command. A new connect with the scanner back (or answering again) serves it again. (The
+// operations keep their sequences: each later step is still taken, and fails at once.)
+std::vector<std::uint8_t> Tail(const std::vector<std::uint8_t>& all, std::size_t from) {
+  return std::vector<std::uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+}
+
+struct LossCase {
+  const char* name;
+  sim::usbscanner::Faults faults;
+  bool pulled;
+};
+struct CompoundCase {
+  const char* name;
+  std::function<void(CTarnXScanner&)> run;
+};
+
+TEST_F(TarnXScannerTest, ACompoundOperationEndsAtItsFirstLostExchange) {
+  namespace su = sim::usbscanner;
+  constexpr std::uint32_t kReadTimeoutMs = 200;
+  const LossCase losses[] = {
+      {"pulled", {.remove_on_next_command = true}, true},
+      {"silent", {.silent = true}, false},
+      {"no condition clear answered", {.unanswered_command = 0x15}, false},
+      {"answering at the fourth try", {.answers_at_try = 4}, false},
+  };
+  const CompoundCase operations[] = {
+      {"reset status", [](CTarnXScanner& d) { d.TarnX_ResetStatus(); }},
+      {"set done", [](CTarnXScanner& d) { d.TarnX_SetDone(); }},
+      {"purge data", [](CTarnXScanner& d) { d.TarnX_StatusPurgeData(); }},
+      {"override query", [](CTarnXScanner& d) { (void)d.TarnX_IsOverrideAllowed(); }},
+      {"initialise", [](CTarnXScanner& d) { (void)d.TarnX_Initialize(); }},
+  };
+  ConnectAndInitialise();
+  for (const LossCase& loss : losses) {
+    for (const CompoundCase& op : operations) {
+      SCOPED_TRACE(std::string(loss.name) + " at " + op.name);
+      ASSERT_TRUE(driver->Connection_Configure(kReadTimeoutMs, 0).ok());
+      // The condition clear is met only by the operations that send one: the purge always does.
+      if (loss.faults.unanswered_command && std::string(op.name) != "reset status" &&
+          std::string(op.name) != "purge data") {
+        continue;
+      }
+      const std::size_t heard = scanner->received().size();
+      const std::size_t away = scanner->away_commands().size();
+      scanner->set_faults(loss.faults);
+      const std::int32_t tries = driver->comm().retry_count;
+      const auto started = std::chrono::steady_clock::now();
+      {
+        Watchdog watchdog(std::chrono::seconds(60), op.name);
+        op.run(*driver);
+      }
+      const auto took = std::chrono::steady_clock::now() - started;
+      // One command's tries, each within the read time-out and the failure pause, with a
+      // loaded machine's second; every further exchange costs nothing.
+      EXPECT_LE(took, std::chrono::milliseconds(tries * (kReadTimeoutMs + 10) + 1000));
+      EXPECT_EQ(driver->comm().lost_code(), 20001);
+      // The scanner commands that went out after the loss: the tries of one command.
+      std::vector<std::uint8_t> after;
+      if (loss.pulled) {
+        for (std::uint8_t c : Tail(scanner->away_commands(), away)) {
+          if (c != su::kLocalCommand) after.push_back(c);
+        }
+      } else {
+        const auto frames = scanner->received();
+        for (std::size_t i = heard; i < frames.size(); ++i) {
+          if (frames[i][1] != su::kLocalCommand) after.push_back(frames[i][1]);
+        }
+        // Commands answered before the loss (the clear's status test) are not the loss's.
+        while (loss.faults.unanswered_command && !after.empty() &&
+               after.front() != *loss.faults.unanswered_command) {
+          after.erase(after.begin());
+        }
+      }
+      // At most the tries of one command (fewer reach the scanner when the agent is still
+      // waiting on USB for an earlier try, or when the pull took the first frame with it).
+      EXPECT_LE(after.size(), static_cast<std::size_t>(tries)) << ::testing::PrintToString(after);
+      for (std::uint8_t c : after) EXPECT_EQ(c, after.front());
+      const std::size_t quiet = scanner->received().size();
+      EXPECT_FALSE(driver->TarnX_IsDeviceConnected());
+      EXPECT_EQ(scanner->received().size(), quiet) << "the query asked a lost scanner";
+
+      scanner->set_faults({});
+      if (loss.pulled) bus.Plug(scanner);
+      ASSERT_TRUE(driver->TarnX_Connect(0, 500).ok()) << driver->LastScannerReturnCode();
+      EXPECT_TRUE(driver->TarnX_ReadStatus().ok());
+      EXPECT_TRUE(driver->TarnX_IsDeviceConnected());
+    }
+  }
+}
+
+// A scanner that answers late but within the agent's wait for its reply, or only at a second
+// try of the exchange's three, is served: nothing is lost, the scanner stays connected.
+TEST_F(TarnXScannerTest, ALateOrASecondTryAnswerIsNoLoss) {
+  ConnectAndInitialise();
+  ASSERT_TRUE(driver->Connection_Configure(500, 0).ok());
+  const sim::usbscanner::Faults slow[] = {{.every_reply_late = std::chrono::milliseconds(150)},
+                                          {.answers_at_try = 2}};
+  for (const auto& f : slow) {
+    SCOPED_TRACE(f.answers_at_try);
+    scanner->set_faults(f);
+    Watchdog watchdog(std::chrono::seconds(60), "a slow scanner");
+    driver->TarnX_ResetStatus();
+    EXPECT_EQ(driver->LastScannerReturnCode(), 16);
+    EXPECT_TRUE(driver->TarnX_ReadStatus().ok());
+    EXPECT_EQ(driver->comm().lost_code(), 0);
+    EXPECT_TRUE(driver->TarnX_IsDeviceConnected());
+  }
+  scanner->set_faults({});
+}
+
 TEST_F(TarnXScannerTest, CardSwipeTestReadsTwentyFiveSwipesThenPauses) {
   ConnectAndInitialise();
   const std::vector<std::vector<std::uint8_t>> card = {

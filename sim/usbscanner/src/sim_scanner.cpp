@@ -72,7 +72,16 @@ SimScanner::SimScanner(Identity identity, std::uint8_t mode)
 std::uint8_t SimScanner::mode() const { std::lock_guard l(mu_); return mode_; }
 bool SimScanner::fpga_configured() const { std::lock_guard l(mu_); return fpga_configured_; }
 bool SimScanner::removed() const { std::lock_guard l(mu_); return removed_; }
-void SimScanner::set_faults(const Faults& f) { std::lock_guard l(mu_); faults_ = f; }
+void SimScanner::set_frame_watcher(std::function<void(std::uint8_t)> watcher) {
+  std::lock_guard l(mu_);
+  frame_watcher_ = std::move(watcher);
+}
+void SimScanner::set_faults(const Faults& f) {
+  std::lock_guard l(mu_);
+  faults_ = f;
+  try_command_.clear();
+  tries_ = 0;
+}
 void SimScanner::set_timing(const Timing& t) {
   std::lock_guard l(mu_);
   timing_ = t;
@@ -736,6 +745,21 @@ void SimScanner::HandleOut(std::unique_lock<std::mutex>& l, const std::vector<st
   const std::uint8_t command = f[1];
   const std::uint8_t id = f[2];
   const std::vector<std::uint8_t> data(f.begin() + 4, f.end() - 2);
+  // A firmware that stopped answering (all commands, or this one) takes the frame and does
+  // nothing with it.
+  if (faults_.silent || faults_.unanswered_command == command) return;
+  if (faults_.answers_at_try > 1 && command != kLocalCommand) {
+    std::vector<std::uint8_t> key{command};
+    key.insert(key.end(), data.begin(), data.end());
+    if (key == try_command_) {
+      ++tries_;
+    } else {
+      try_command_ = std::move(key);
+      tries_ = 1;
+    }
+    if (tries_ < faults_.answers_at_try) return;
+    tries_ = 0;
+  }
   std::uint8_t code = kSuccess;
   std::vector<std::uint8_t> reply;
   const bool app = mode_ == kModeApplication;
@@ -793,6 +817,7 @@ void SimScanner::HandleOut(std::unique_lock<std::mutex>& l, const std::vector<st
   }
   if (faults_.bad_checksum > 0) { --faults_.bad_checksum; bytes[bytes.size() - 2] ^= 0x01; }
   if (faults_.late_replies > 0) { --faults_.late_replies; ready += faults_.late_by; }
+  ready += faults_.every_reply_late;
   in_.push_back({std::move(bytes), ready});
   cv_.notify_all();
 }
@@ -930,6 +955,17 @@ class SimUsbDevice : public usb::UsbDevice {
       return usb::UsbResult::kNoDevice;
     }
     if (ep != 0x01) return usb::UsbResult::kNotFound;
+    if (bytes.size() > 1 && bytes[0] == kFrameStart) {
+      std::function<void(std::uint8_t)> watcher;
+      {
+        std::lock_guard l(s_->mu_);
+        watcher = s_->frame_watcher_;
+      }
+      if (watcher) {
+        watcher(bytes[1]);
+        if (gone()) return usb::UsbResult::kNoDevice;
+      }
+    }
     bool remove = false;
     {
       std::lock_guard l(s_->mu_);

@@ -95,6 +95,19 @@ class ScannerComm {
   // The presence check: command 0x7F answered with success.
   bool PingScanner();
 
+  // A scanner that gave no reply to any attempt of an exchange (20001), or whose link refused
+  // every frame (20000), has gone or stopped answering. With `hold_loss` set (the newer driver's
+  // link) the exchange keeps that finding: every later exchange returns the same code at once,
+  // sends nothing and waits for nothing, until ForgetLoss (a new connection). Each compound
+  // operation (a status test then a set, a reset's ten exchanges, the capability table's
+  // queries) thus ends its cost at the first lost exchange, and the driver's callers see the
+  // loss as that exchange's code. Off by default: the older driver's serial link tries each
+  // exchange afresh.
+  bool hold_loss = false;
+  // The code of the exchange that found the scanner lost, or 0.
+  std::int32_t lost_code() const { return lost_code_; }
+  void ForgetLoss() { lost_code_ = 0; }
+
   // One frame out: 16 or 20000. The id advances first (127 -> 0).
   std::int32_t WriteMessage(std::uint8_t command, const std::uint8_t* data, std::size_t length,
                             std::uint8_t* expected_echo);
@@ -117,6 +130,7 @@ class ScannerComm {
   std::uint32_t checksum_word_ = 0;
   std::uint8_t frame_[kMaxCommandFrame] = {};
   std::string mutex_name_ = kCommandMutexName;
+  std::int32_t lost_code_ = 0;
 };
 
 }  // namespace tarnx

@@ -11,6 +11,12 @@
 // to clear is bounded (200 status reads and 10 s on the process clock by default) and ends
 // with 20001; the override query takes five status reads with four 100 ms sleeps.
 //
+// Loss: the first exchange that gets no reply on any try (20001, or 20000 when no frame goes
+// out) marks the scanner lost (ScannerComm::hold_loss). The rest of that operation, and every
+// later one, gets the same code at once without a frame; the connection query answers not
+// connected without a command; a new connect asks the scanner afresh. So a removal or a silence
+// costs one command's tries (retry count x read time-out) whatever operation it meets.
+//
 // Thread safety: one object per driver object, used from that object's thread.
 #pragma once
 

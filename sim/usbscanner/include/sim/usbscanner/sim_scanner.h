@@ -84,6 +84,22 @@ struct Faults {
   // the other commands are served: the firmware refusing that request for a while.
   std::optional<std::uint8_t> refuse_command = std::nullopt;
   int refused_replies = 0;
+
+  // These stay until the test sets other faults (none is counted down).
+  // A scanner that stays on the bus and stops answering: its command endpoint takes every frame
+  // and the firmware does nothing with it and sends no reply, for every command (the agent's own
+  // local commands and status polls included: the document stops where it is), or for one
+  // scanner command only (`unanswered_command`, e.g. never a condition clear).
+  bool silent = false;
+  std::optional<std::uint8_t> unanswered_command = std::nullopt;
+  // Every reply is ready only this long after the command (0: on time). The reply waits in the
+  // FIFO meanwhile, so a host that gave up reads it later as a stale one.
+  std::chrono::milliseconds every_reply_late{0};
+  // A scanner command is served only at its n-th frame in a row (the same command with the same
+  // data, whatever the write id; the agent's local commands between them do not count): the
+  // frames before it are dropped unanswered, and the frame after a served one counts from 1
+  // again. 0 or 1: every frame is served.
+  int answers_at_try = 0;
 };
 
 // How long the scanner takes. A command keeps it busy for its busy period: its reply is ready
@@ -311,6 +327,11 @@ class SimScanner {
 
   // Every frame the scanner received, in order (command frames as sent).
   std::vector<std::vector<std::uint8_t>> received() const;
+  // A test's eye on the command endpoint: called with the command byte of each frame written to
+  // it while the scanner is on the bus, on the writer's thread, before the scanner takes the
+  // frame. The watcher may change the faults or take the scanner off the bus (the frame then
+  // finds it gone, as with remove_on_command); it must not wait for the writer. Empty: none.
+  void set_frame_watcher(std::function<void(std::uint8_t command)> watcher);
   // The command byte of each frame the host wrote to the scanner while it was off the bus (to a
   // handle of it that the removal left dead), in order.
   std::vector<std::uint8_t> away_commands() const;
@@ -402,6 +423,10 @@ class SimScanner {
   std::vector<std::vector<std::uint8_t>> stripe_tracks_;
   int stripe_reads_ = 0;
   std::deque<Pending> in_;
+  // The scanner command (byte and data) of the frames counted for answers_at_try, and how many
+  // came in a row.
+  std::vector<std::uint8_t> try_command_;
+  int tries_ = 0;
   std::deque<std::uint8_t> streams_[4];
   bool reports_ready_ = true;
   std::uint8_t status_events_ = 0;
@@ -424,6 +449,7 @@ class SimScanner {
   std::vector<std::uint16_t> indicator_keys_;
   std::vector<std::vector<std::uint8_t>> received_;
   std::vector<std::uint8_t> away_commands_;
+  std::function<void(std::uint8_t)> frame_watcher_;
   std::uint64_t frames_received_ = 0;
   bool keep_log_ = true;
   std::vector<std::uint8_t> fpga_;
