@@ -12,10 +12,11 @@
 #include <condition_variable>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#else
 #include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own (sanitizer/allocator_interface.h, which not every compiler ships).
+extern "C" void __sanitizer_purge_allocator();
 #endif
 
 #include "kvxcommon/ErrorUtils.h"

@@ -445,8 +445,10 @@ TEST_F(HostClientsTest, ClientsThatDoNotReadTheirRepliesLeaveTheFrameBudgetToATh
 
 // Frames of many empty texts cost the host a block a text while they are handled; once they are
 // answered the host gives those blocks back, so that it keeps less than one such frame of what
-// clients sent (it kept every block it ever held at once).
+// clients sent (the C library's heaps kept blocks the host had held at once, the sanitizer's
+// allocator its quarantine).
 TEST_F(HostClientsTest, LargeFramesOfManyTextsLeaveNoMemoryBehindOnceAnswered) {
+  server_options_.frame_deadline_ms = 10000;  // the program's own: these frames take a while
   Listen();
   constexpr std::uint32_t kTexts = 800'000;  // a 4 MB frame, some 30 MB once decoded
   const std::vector<std::uint8_t> frame = PutOfEmptyTexts(kTexts, 2);
@@ -470,10 +472,18 @@ TEST_F(HostClientsTest, LargeFramesOfManyTextsLeaveNoMemoryBehindOnceAnswered) {
     for (std::thread& t : senders) t.join();
     ASSERT_EQ(answered.load(), 2);
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator keeps the shadow and bookkeeping of what it once handed out; what a
+  // host that gives nothing back keeps on top is the allocator's quarantine of freed blocks
+  // (256 MB), which the host's purge empties.
+  const std::size_t kept_at_most = std::size_t{128} << 20;
+#else
+  const std::size_t kept_at_most = frame.size();
+#endif
   // The host gives the blocks back after its reply has gone out: wait for that.
   std::size_t after = ResidentBytes();
-  Eventually([&] { return (after = ResidentBytes()) < before + frame.size(); }, std::chrono::seconds(20));
-  EXPECT_LT(after, before + frame.size()) << "resident before " << before << ", after " << after;
+  Eventually([&] { return (after = ResidentBytes()) < before + kept_at_most; }, std::chrono::seconds(20));
+  EXPECT_LT(after, before + kept_at_most) << "resident before " << before << ", after " << after;
 }
 
 }  // namespace

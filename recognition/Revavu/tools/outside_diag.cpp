@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
   const double over = argc > 3 ? std::atof(argv[3]) : 1.0;
   const bool withImage = argc > 4 && std::atoi(argv[4]) != 0;
   const std::int32_t speed = std::getenv("SPEED") ? std::atoi(std::getenv("SPEED")) : 2713;
+  // PRINTSPEED: the transport's own speed setting, when the reader is told another (SPEED).
+  const std::int32_t printSpeed =
+      std::getenv("PRINTSPEED") ? std::atoi(std::getenv("PRINTSPEED")) : speed;
   std::map<std::string, int> pairs;
   // The benchmark's own scoring (characters matched to the printed ones by position): a character
   // read half a pitch away from any printed one counts as added, and the one left as dropped.
@@ -90,7 +93,7 @@ int main(int argc, char** argv) {
     const std::uint32_t seed = block + static_cast<std::uint32_t>(i);
     std::mt19937 rng(seed);
     auto d = kvxrecog::outside::PrintForDiagnosis(synth::RandomE13BLine(rng), hand, seed,
-                                                  synth::RateOfSpeedSetting(speed), Variation(over),
+                                                  synth::RateOfSpeedSetting(printSpeed), Variation(over),
                                                   true, withImage);
     // OWN=1 (high noise), 2 (measuring print), 3 (a worn head: twice the high noise): the project's
     // own drawing instead, in outline `hand`, to see what the reader marks there.
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
       const int level = std::atoi(own);
       synth::Conditions k = level == 2 ? synth::MeasuringPrint(seed) : synth::HighNoise(seed);
       if (level == 3) k.noise *= 2;
-      k.rate = synth::RateOfSpeedSetting(speed);
+      k.rate = synth::RateOfSpeedSetting(printSpeed);
       k.outline = hand;
       d.line = synth::GenerateE13B(synth::RandomE13BLine(ownRng), k);
     }
