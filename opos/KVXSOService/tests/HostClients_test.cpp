@@ -414,10 +414,11 @@ std::size_t ResidentBytes() {
 }
 
 // Clients that send the largest put and never read its reply hold their reply, not the frames in
-// flight: a third client's put is answered while they are still connected, and each of them is
-// closed once its reply has waited a frame deadline.
+// flight: a third client's put is answered while they are still connected.
 TEST_F(HostClientsTest, ClientsThatDoNotReadTheirRepliesLeaveTheFrameBudgetToAThird) {
-  server_options_.frame_deadline_ms = 3000;
+  // Room for the largest frames to arrive on a busy machine; a host that kept the third waiting
+  // for room would close it only at this deadline.
+  server_options_.frame_deadline_ms = 60000;
   Listen();
   const std::vector<std::uint8_t> largest = DataFrame(kMaxFrameBody - 64, 2);
   ASSERT_FALSE(largest.empty());
@@ -432,15 +433,28 @@ TEST_F(HostClientsTest, ClientsThatDoNotReadTheirRepliesLeaveTheFrameBudgetToATh
   ASSERT_TRUE(SendAll(b, largest));
   ASSERT_TRUE(Eventually([&] { return ReplyWaiting(a) && ReplyWaiting(b); }, std::chrono::seconds(60)));
   ASSERT_TRUE(SendAll(c, DataFrame(1 << 20, 3)));
-  // The third is answered (a host that let it wait for room would close it at its deadline).
   EXPECT_EQ(SkipReply(c), std::optional<std::uint32_t>(3u));
   EXPECT_EQ(server_->frame_budget().in_use(), 0u);
   // ... while the two others are still connected.
   EXPECT_FALSE(PeerClosed(a, std::chrono::milliseconds(0)));
   EXPECT_FALSE(PeerClosed(b, std::chrono::milliseconds(0)));
-  // A reply not taken within the frame deadline closes its connection.
+}
+
+// A reply the client does not take within the frame deadline closes its connection: an unread
+// reply is held for that long at most.
+TEST_F(HostClientsTest, AReplyNotTakenWithinTheFrameDeadlineClosesItsConnection) {
+  server_options_.frame_deadline_ms = 2000;
+  Listen();
+  const int a = Raw();
+  ASSERT_TRUE(OpenRaw(a));
+  // Larger than the socket's buffers: the host's write of the reply cannot finish unread.
+  ASSERT_TRUE(SendAll(a, DataFrame(4 << 20, 2)));
+  ASSERT_TRUE(Eventually([&] { return ReplyWaiting(a); }, std::chrono::seconds(60)));
   EXPECT_TRUE(PeerClosed(a, std::chrono::seconds(60)));
-  EXPECT_TRUE(PeerClosed(b, std::chrono::seconds(60)));
+  // A client that reads is answered as before.
+  com::ComPtr<kvxso::IServiceInterface> service;
+  ASSERT_EQ(OpenService(&service), com::S_OK);
+  EXPECT_EQ(Code(service), 16);
 }
 
 // Frames of many empty texts cost the host a block a text while they are handled; once they are

@@ -164,6 +164,18 @@ int main(int argc, char** argv) {
                     nearest, got[k], i);
       }
     }
+    {
+      // What the caller gets: the text, read against the waveform, without its blanks. A character
+      // whose slot another one took is missing from it.
+      std::string text(result->text.data(), result->textLength);
+      std::string shown;
+      for (auto it = text.rbegin(); it != text.rend(); ++it)
+        if (*it != ' ') shown.push_back(*it);
+      if (shown != got) {
+        ++pairs["text differs from the record"];
+        std::printf("TEXT line %d: record %s text %s\n", i, got.c_str(), text.c_str());
+      }
+    }
     synth::Score lineScore;
     synth::ScoreReading(d.line, std::span<const char>(got.data(), got.size()), at, lineScore);
     total.printed += lineScore.printed;
