@@ -136,6 +136,16 @@ int main(int argc, char** argv) {
       std::printf("GRID line %d pitch %.2f (nominal %.2f) worst %.3f step %.3f\n", i, b,
                   d.line.pitchSamples, worst, worstStep);
     }
+    if (const char* dump = std::getenv("DUMPLINE")) {
+      // DUMPLINE=<file>: the line's samples as the recognisers take them, one byte each.
+      const std::vector<std::uint8_t> samples = synth::InkBelowRest(d.line);
+      if (std::FILE* f = std::fopen(dump, "wb")) {
+        std::fwrite(samples.data(), 1, samples.size(), f);
+        std::fclose(f);
+      }
+      std::printf("DUMPLINE line %d: %zu samples, printed %s\n", i, samples.size(),
+                  d.line.readOrder.c_str());
+    }
     synth::AssistScan scan;
     ImageView image;
     if (withImage) {
