@@ -443,7 +443,7 @@ TEST_F(HostClientsTest, ClientsThatDoNotReadTheirRepliesLeaveTheFrameBudgetToATh
 // A reply the client does not take within the frame deadline closes its connection: an unread
 // reply is held for that long at most.
 TEST_F(HostClientsTest, AReplyNotTakenWithinTheFrameDeadlineClosesItsConnection) {
-  server_options_.frame_deadline_ms = 2000;
+  server_options_.frame_deadline_ms = 5000;  // the request's frame must arrive within it too
   Listen();
   const int a = Raw();
   ASSERT_TRUE(OpenRaw(a));
