@@ -97,6 +97,29 @@ bool WriteMessage(int fd, const Message& m) {
   return frame.ok() && WriteAll(fd, frame->data(), frame->size());
 }
 
+bool WriteFrame(int fd, std::span<const std::uint8_t> frame, int deadline_ms) {
+  const std::optional<Clock::time_point> deadline = After(deadline_ms);
+  const std::uint8_t* p = frame.data();
+  std::size_t n = frame.size();
+  while (n > 0) {
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd pfd{fd, POLLOUT, 0};
+      const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 60000)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return false;
+      if (ready == 0) continue;  // the loop's top decides whether the deadline has passed
+    }
+    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
+    if (w < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
 bool FrameBudget::Take(std::size_t bytes, std::optional<Clock::time_point> deadline) {
   std::unique_lock lock(mu_);
   if (bytes > limit_ || closed_) return false;

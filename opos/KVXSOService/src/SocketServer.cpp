@@ -12,6 +12,13 @@
 #include <condition_variable>
 #include <cstring>
 
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own (sanitizer/allocator_interface.h, which not every compiler ships).
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 #include "kvxcommon/ErrorUtils.h"
 #include "platform/base/errno_status.h"
 
@@ -24,6 +31,19 @@ using kj::base::StatusOr;
 
 namespace {
 constexpr char kSource[] = "KVXSOService socket";
+
+// A reply above this size counts as large, as a request body above one read piece does.
+constexpr std::size_t kLargeReply = 64 * 1024;
+
+// Gives the memory the allocator holds free back to the system: the C library's heaps, or the
+// sanitizer's allocator (its quarantine included) in a sanitizer build.
+void ReturnFreeMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_purge_allocator();
+#else
+  (void)::malloc_trim(0);
+#endif
+}
 
 // While a client's command runs in the driver, a watch on the client's socket: when the client
 // hangs up (its process ended), the command is asked to end, again and again until it has, so
@@ -84,6 +104,10 @@ class SocketServer::Connection final : public EventSource {
   bool Write(const Message& m) {
     std::lock_guard lock(write_mu_);
     return WriteMessage(fd_, m);
+  }
+  bool WriteFrame(std::span<const std::uint8_t> frame, int deadline_ms) {
+    std::lock_guard lock(write_mu_);
+    return kvxsoservice::WriteFrame(fd_, frame, deadline_ms);
   }
   void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
 
@@ -330,16 +354,31 @@ void SocketServer::Serve(const std::shared_ptr<Connection>& c) {
         out.hr = com::E_UNEXPECTED;
         break;
     }
-    if (!c->Write(out)) {
-      // The answer cannot cross (its VARIANT's kind), or the client has gone.
+    auto frame = EncodeFrame(out);
+    if (!frame.ok()) {
+      // The answer cannot cross (its VARIANT's kind).
       out.data = Variant();
       out.hr = com::DISP_E_TYPEMISMATCH;
-      if (!c->Write(out)) break;
+      frame = EncodeFrame(out);
+      if (!frame.ok()) break;
     }
-    // The request is handled: its bytes go, and so does its share of the frames in flight.
+    // The request is answered: what was made from it goes, and so does its share of the frames
+    // in flight, before the client takes its reply. A client that does not read holds only its
+    // own reply, and that for one frame deadline at most.
+    const bool large = c->reader().held() > 0 || frame->size() > kLargeReply;
     out = Message();
     m = Message();
     c->reader().Release();
+    const bool sent = c->WriteFrame(*frame, options_.frame_deadline_ms);
+    frame = std::vector<std::uint8_t>();
+    // A large frame's many small blocks (a text array's texts) stay in the allocator's free lists
+    // unless they are given back: give them back now, so that what the host keeps between
+    // requests does not grow with what clients once sent.
+    if (large) ReturnFreeMemory();
+    if (!sent) {
+      Trace("A client did not take its reply within the frame deadline: its connection is closed");
+      break;
+    }
   }
   c->Closed();
   if (object == ObjectClass::kEventSrc) module_.EventSourceEnded(c.get());

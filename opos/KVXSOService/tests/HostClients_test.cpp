@@ -9,6 +9,8 @@
 #include <atomic>
 #include <thread>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "KVXSOService/Registration.h"
@@ -325,6 +327,177 @@ TEST_F(HostClientsTest, TheServiceInterfaceDescribesItsLibraryAndIsCalledByName)
   ASSERT_TRUE(UnregisterHost("/opt/kj/bin/KVXSOService").ok());
   EXPECT_FALSE(store.KeyExists(hkcr, key));
   EXPECT_FALSE(store.KeyExists(hkcr, "Interface\\{AE717B9F-BB84-4C7E-9135-FD1B1582A315}"));
+}
+
+// A put whose VARIANT is `texts` empty texts: each costs the sender 5 bytes and the host a block
+// of its own once decoded.
+std::vector<std::uint8_t> PutOfEmptyTexts(std::uint32_t texts, std::uint32_t call) {
+  Message m;
+  m.kind = static_cast<std::uint8_t>(Kind::kPutData);
+  m.call = call;
+  m.data = Variant::Strings({});
+  auto body = EncodeBody(m);
+  EXPECT_TRUE(body.ok());
+  if (!body.ok()) return {};
+  std::memcpy(body->data() + body->size() - 4, &texts, 4);  // the array's count ends the body
+  body->resize(body->size() + std::size_t{5} * texts, 0);  // each: not null, length 0
+  const auto prefix = Prefix(static_cast<std::uint32_t>(body->size()));
+  body->insert(body->begin(), prefix.begin(), prefix.end());
+  return std::move(*body);
+}
+
+// Opens a service interface on a raw connection.
+bool OpenRaw(int fd) {
+  Message open;
+  open.kind = static_cast<std::uint8_t>(Kind::kOpen);
+  open.call = 1;
+  open.a = static_cast<std::int32_t>(ObjectClass::kServiceInterface);
+  if (!WriteMessage(fd, open)) return false;
+  auto reply = ReadMessage(fd);
+  return reply.ok() && reply->hr == com::S_OK;
+}
+
+// Reads one reply without decoding it (so the reader keeps none of its blocks): its call number,
+// or nothing when the connection closed first.
+std::optional<std::uint32_t> SkipReply(int fd) {
+  std::array<std::uint8_t, 9> head{};
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t r = ::recv(fd, head.data() + got, head.size() - got, 0);
+    if (r <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(r);
+  }
+  std::uint32_t length = 0;
+  std::uint32_t call = 0;
+  std::memcpy(&length, head.data(), 4);
+  std::memcpy(&call, head.data() + 5, 4);
+  std::size_t left = length - 5;
+  std::vector<std::uint8_t> sink(64 * 1024);
+  while (left > 0) {
+    const ssize_t r = ::recv(fd, sink.data(), std::min(left, sink.size()), 0);
+    if (r <= 0) return std::nullopt;
+    left -= static_cast<std::size_t>(r);
+  }
+  return call;
+}
+
+bool SendAll(int fd, const std::vector<std::uint8_t>& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t w = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    at += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Whether the peer has closed its end, without reading what it sent; waits up to `limit`.
+bool PeerClosed(int fd, std::chrono::milliseconds limit) {
+  pollfd pfd{fd, POLLRDHUP, 0};
+  return ::poll(&pfd, 1, static_cast<int>(limit.count())) > 0 &&
+         (pfd.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
+// Whether a reply has begun to arrive on `fd` (it is left unread).
+bool ReplyWaiting(int fd) {
+  std::uint8_t byte = 0;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+}
+
+// The resident memory of this process (the host runs in it), from /proc.
+std::size_t ResidentBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long pages = 0, resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &pages, &resident);
+  std::fclose(f);
+  return n == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Clients that send the largest put and never read its reply hold their reply, not the frames in
+// flight: a third client's put is answered while they are still connected.
+TEST_F(HostClientsTest, ClientsThatDoNotReadTheirRepliesLeaveTheFrameBudgetToAThird) {
+  // Room for the largest frames to arrive on a busy machine; a host that kept the third waiting
+  // for room would close it only at this deadline.
+  server_options_.frame_deadline_ms = 60000;
+  Listen();
+  const std::vector<std::uint8_t> largest = DataFrame(kMaxFrameBody - 64, 2);
+  ASSERT_FALSE(largest.empty());
+  const int a = Raw();
+  const int b = Raw();
+  const int c = Raw();
+  ASSERT_TRUE(OpenRaw(a));
+  ASSERT_TRUE(OpenRaw(b));
+  ASSERT_TRUE(OpenRaw(c));
+  // The host reads both frames, which between them fill the budget, and begins their replies.
+  ASSERT_TRUE(SendAll(a, largest));
+  ASSERT_TRUE(SendAll(b, largest));
+  ASSERT_TRUE(Eventually([&] { return ReplyWaiting(a) && ReplyWaiting(b); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(SendAll(c, DataFrame(1 << 20, 3)));
+  EXPECT_EQ(SkipReply(c), std::optional<std::uint32_t>(3u));
+  EXPECT_EQ(server_->frame_budget().in_use(), 0u);
+  // ... while the two others are still connected.
+  EXPECT_FALSE(PeerClosed(a, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(PeerClosed(b, std::chrono::milliseconds(0)));
+}
+
+// A reply the client does not take within the frame deadline closes its connection: an unread
+// reply is held for that long at most.
+TEST_F(HostClientsTest, AReplyNotTakenWithinTheFrameDeadlineClosesItsConnection) {
+  server_options_.frame_deadline_ms = 5000;  // the request's frame must arrive within it too
+  Listen();
+  const int a = Raw();
+  ASSERT_TRUE(OpenRaw(a));
+  // Larger than the socket's buffers: the host's write of the reply cannot finish unread.
+  ASSERT_TRUE(SendAll(a, DataFrame(4 << 20, 2)));
+  ASSERT_TRUE(Eventually([&] { return ReplyWaiting(a); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(PeerClosed(a, std::chrono::seconds(60)));
+  // A client that reads is answered as before.
+  com::ComPtr<kvxso::IServiceInterface> service;
+  ASSERT_EQ(OpenService(&service), com::S_OK);
+  EXPECT_EQ(Code(service), 16);
+}
+
+// Frames of many empty texts cost the host a block a text while they are handled; once they are
+// answered the host gives those blocks back, so that it keeps less than one such frame of what
+// clients sent (the C library's heaps kept blocks the host had held at once, the sanitizer's
+// allocator its quarantine).
+TEST_F(HostClientsTest, LargeFramesOfManyTextsLeaveNoMemoryBehindOnceAnswered) {
+  server_options_.frame_deadline_ms = 10000;  // the program's own: these frames take a while
+  Listen();
+  constexpr std::uint32_t kTexts = 800'000;  // a 4 MB frame, some 30 MB once decoded
+  const std::vector<std::uint8_t> frame = PutOfEmptyTexts(kTexts, 2);
+  ASSERT_FALSE(frame.empty());
+  const int clients[] = {Raw(), Raw()};
+  for (const int fd : clients) {
+    ASSERT_TRUE(OpenRaw(fd));
+    ASSERT_TRUE(SendAll(fd, DataFrame(100, 1)));  // each connection's thread has run a put
+    ASSERT_EQ(SkipReply(fd), std::optional<std::uint32_t>(1u));
+  }
+  const std::size_t before = ResidentBytes();
+  ASSERT_GT(before, 0u);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::thread> senders;
+    std::atomic<int> answered{0};
+    for (const int fd : clients) {
+      senders.emplace_back([&, fd] {
+        if (SendAll(fd, frame) && SkipReply(fd) == std::optional<std::uint32_t>(2u)) ++answered;
+      });
+    }
+    for (std::thread& t : senders) t.join();
+    ASSERT_EQ(answered.load(), 2);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator keeps the shadow and bookkeeping of what it once handed out; what a
+  // host that gives nothing back keeps on top is the allocator's quarantine of freed blocks
+  // (256 MB), which the host's purge empties.
+  const std::size_t kept_at_most = std::size_t{128} << 20;
+#else
+  const std::size_t kept_at_most = frame.size();
+#endif
+  // The host gives the blocks back after its reply has gone out: wait for that.
+  std::size_t after = ResidentBytes();
+  Eventually([&] { return (after = ResidentBytes()) < before + kept_at_most; }, std::chrono::seconds(20));
+  EXPECT_LT(after, before + kept_at_most) << "resident before " << before << ", after " << after;
 }
 
 }  // namespace

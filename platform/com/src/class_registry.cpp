@@ -369,16 +369,53 @@ void DropGoneFiles(const win::RegistryStore& store, const std::string& key,
   });
 }
 
-// Takes off an interface's Libraries the entries that name no registered library.
-void DropGoneLibraries(const win::RegistryStore& store, const std::string& iface,
+// An interface's Libraries entry ("{libid} <version>") read apart; nullopt when it is not one.
+// The library id is compared as a GUID, whatever case its letters were written in.
+struct Declarer {
+  Guid libid;
+  std::string version;
+};
+std::optional<Declarer> ParseDeclarer(std::string_view entry) {
+  const std::size_t blank = entry.find(' ');
+  if (blank == std::string_view::npos || blank + 1 == entry.size()) return std::nullopt;
+  const std::optional<Guid> libid = Guid::Parse(entry.substr(0, blank));
+  if (!libid) return std::nullopt;
+  return Declarer{*libid, std::string(entry.substr(blank + 1))};
+}
+bool SameDeclarer(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const std::optional<Declarer> x = ParseDeclarer(a);
+  const std::optional<Declarer> y = ParseDeclarer(b);
+  return x && y && x->libid == y->libid && x->version == y->version;
+}
+// A registered library every file of which is gone: its key lists its files, and none of them
+// is there any more (deleted without being unregistered). A key whose list cannot be read or
+// names no file is left as it is.
+bool EveryFileGone(const win::RegistryStore& store, const std::string& key) {
+  const std::optional<std::vector<std::string>> files = ReadList(store, key, kFilesValue);
+  if (!files || files->empty()) return false;
+  return std::none_of(files->begin(), files->end(), [&](const std::string& entry) {
+    return store.FileExists(FileOfEntry(entry));
+  });
+}
+
+// Takes off an interface's Libraries the entries that name no registered library, or one whose
+// every file is gone; the key of such a library goes with it, as the unregistration its
+// deletion skipped would have taken it.
+void DropGoneLibraries(win::RegistryStore& store, const std::string& iface,
                        std::vector<std::string>& libraries) {
   std::erase_if(libraries, [&](const std::string& entry) {
-    const std::size_t blank = entry.find(' ');
-    const std::optional<Guid> libid = Guid::Parse(entry.substr(0, blank));
-    const bool registered =
-        libid && blank != std::string::npos && blank + 1 < entry.size() &&
-        store.KeyExists(kRoot, "TypeLib\\" + libid->ToString() + "\\" + entry.substr(blank + 1));
-    if (registered) return false;
+    const std::optional<Declarer> d = ParseDeclarer(entry);
+    const std::string key =
+        d ? "TypeLib\\" + d->libid.ToString() + "\\" + d->version : std::string();
+    if (d && store.KeyExists(kRoot, key)) {
+      if (!EveryFileGone(store, key)) return false;
+      TraceDropped(iface, entry, "every file of the library is gone");
+      win::OutputDebugString("type library registration: " + key +
+                             " removed, every file of the library is gone");
+      (void)store.DeleteTree(kRoot, key);
+      return true;
+    }
     TraceDropped(iface, entry, "it names no registered library");
     return true;
   });
@@ -408,8 +445,10 @@ Status RegisterTypeLibHeld(const TypeLibRegistration& r, win::RegistryStore& sto
     const std::string iface = "Interface\\" + t->iid.ToString();
     std::vector<std::string> libraries =
         HoldersOrDefault(Declarers(store, iface), NamedDeclarer(store, iface));
+    // This library's own entry is written anew below, never judged by the files it had.
+    std::erase_if(libraries, [&](const std::string& d) { return SameDeclarer(d, k.declared); });
     DropGoneLibraries(store, iface, libraries);
-    Hold(libraries, k.declared);
+    libraries.push_back(k.declared);
     w.Default(iface, t->name);
     NameDeclarer(w, iface, k.declared);
     w.List(iface + "\\TypeLib", kLibrariesValue, libraries);
@@ -456,7 +495,8 @@ Status UnregisterTypeLibHeld(const TypeLibRegistration& r, win::RegistryStore& s
     if (!declared) continue;  // left as it is
     std::vector<std::string>& libraries = *declared;
     std::erase_if(libraries, [&](const std::string& d) {
-      return d.compare(0, d.find(' '), l.libid.ToString()) == 0;
+      const std::optional<Declarer> parsed = ParseDeclarer(d);
+      return parsed && parsed->libid == l.libid;
     });
     DropGoneLibraries(store, iface, libraries);
     if (libraries.empty()) {

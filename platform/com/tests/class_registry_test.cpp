@@ -602,6 +602,89 @@ TEST_F(ClassRegistryTest, AHolderWhoseFileIsGoneIsDroppedWithATraceLine) {
   }
 }
 
+// A library whose only file was deleted without being unregistered holds nothing: the next
+// registration or unregistration that reads an interface it shared takes its entry off and its
+// TypeLib key away, so the interface goes with its last live holder instead of staying for good.
+TEST_F(ClassRegistryTest, ALibraryWhoseEveryFileIsGoneLeavesWithItsKey) {
+  const TwoLibraries libs(root_.path());
+  const win::Hive hkcr = win::Hive::kClassesRoot;
+  const std::string key1 = "TypeLib\\" + libs.libraries[1]->libid.ToString() + "\\1.0";
+  const std::string shared0 = "Interface\\" + libs.shared[0]->iid.ToString();
+  for (const bool by_registration : {false, true}) {
+    SCOPED_TRACE(by_registration ? "found by a registration" : "found by an unregistration");
+    ASSERT_TRUE(RegisterTypeLib(libs.Registration(1)).ok());
+    ASSERT_TRUE(RegisterTypeLib(libs.Registration(0)).ok());
+    std::filesystem::remove(libs.files[1]);
+    win::ScopedTraceCapture trace;
+    if (by_registration) {
+      ASSERT_TRUE(RegisterTypeLib(libs.Registration(0)).ok());
+      for (const auto& t : libs.shared) {
+        const std::string iface = "Interface\\" + t->iid.ToString();
+        EXPECT_EQ(ListOf(store(), iface + "\\TypeLib", "Libraries"),
+                  std::vector<std::string>{libs.Declared(0)});
+      }
+      EXPECT_FALSE(store().KeyExists(hkcr, key1));
+    }
+    ASSERT_TRUE(UnregisterTypeLib(libs.Registration(0)).ok());
+    EXPECT_FALSE(store().KeyExists(hkcr, key1));
+    for (const auto& t : libs.shared) EXPECT_FALSE(store().KeyExists(hkcr, "Interface\\" + t->iid.ToString()));
+    const std::vector<std::string> lines = trace.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "type library registration: " + shared0 + ": holder \"" + libs.Declared(1) +
+                            "\" dropped, every file of the library is gone");
+    EXPECT_EQ(lines[1], "type library registration: " + key1 + " removed, every file of the library is gone");
+    // What is left of the dead library: its own interface, which no other library reads.
+    (void)store().DeleteTree(hkcr, "TypeLib\\" + libs.libraries[1]->libid.ToString());
+    (void)store().DeleteTree(hkcr, "Interface\\" + libs.libraries[1]->types.back()->iid.ToString());
+    std::ofstream(libs.files[1]) << "a server library";
+  }
+}
+
+// An interface's holder written with the library id in lower case (by another registration
+// tool) is the same library: unregistering it takes that entry off, and registering it again
+// does not add a second one.
+TEST_F(ClassRegistryTest, AHolderIsMatchedWhateverTheCaseOfItsLibraryId) {
+  const TwoLibraries libs(root_.path());
+  const win::Hive hkcr = win::Hive::kClassesRoot;
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const auto write_lower = [&] {
+    for (const auto& t : libs.shared) {
+      const std::string list = lower(libs.Declared(0)) + '\0' + libs.Declared(1) + '\0' + '\0';
+      ASSERT_EQ(store().SetValue(hkcr, "Interface\\" + t->iid.ToString() + "\\TypeLib", "Libraries",
+                                 win::RegType::kMultiString, list),
+                0);
+    }
+  };
+  ASSERT_TRUE(RegisterTypeLib(libs.Registration(0)).ok());
+  ASSERT_TRUE(RegisterTypeLib(libs.Registration(1)).ok());
+  write_lower();
+  {
+    SCOPED_TRACE("registered again: one entry for the library");
+    ASSERT_TRUE(RegisterTypeLib(libs.Registration(0)).ok());
+    for (const auto& t : libs.shared) {
+      EXPECT_EQ(ListOf(store(), "Interface\\" + t->iid.ToString() + "\\TypeLib", "Libraries"),
+                (std::vector<std::string>{libs.Declared(1), libs.Declared(0)}));
+    }
+  }
+  write_lower();
+  {
+    SCOPED_TRACE("unregistered: the entry goes, the interface names the other library");
+    win::ScopedTraceCapture trace;
+    ASSERT_TRUE(UnregisterTypeLib(libs.Registration(0)).ok());
+    for (const auto& t : libs.shared) {
+      const std::string iface = "Interface\\" + t->iid.ToString();
+      EXPECT_EQ(ListOf(store(), iface + "\\TypeLib", "Libraries"), std::vector<std::string>{libs.Declared(1)});
+      EXPECT_EQ(store().GetString(hkcr, iface + "\\TypeLib", "").value, libs.libraries[1]->libid.ToString());
+    }
+    EXPECT_TRUE(trace.lines().empty());  // taken off as its own, not dropped as a stranger
+  }
+  ASSERT_TRUE(UnregisterTypeLib(libs.Registration(1)).ok());
+  for (const auto& t : libs.shared) EXPECT_FALSE(store().KeyExists(hkcr, "Interface\\" + t->iid.ToString()));
+}
+
 TEST_F(ClassRegistryTest, LocalServersStartByProgIdFromAnAbsolutePathOnly) {
   ServerRegistration r = TestServer();
   r.inproc_server.clear();

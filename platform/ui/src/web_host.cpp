@@ -134,8 +134,10 @@ void WebHost::Log(const std::string& line) const {
     // U+2000..U+207F: E2 80..81 xx.
     const bool mark = b == 0xE2 && (at(1) == 0x80 || at(1) == 0x81) && (at(2) & 0xC0) == 0x80 &&
                       SplitsOrTurnsALine(0x2000u | ((at(1) & 0x3Fu) << 6) | (at(2) & 0x3Fu));
-    if (b < 0x20 || b == 0x7f || c1 || mark) {
-      const std::size_t len = mark ? 3 : c1 ? 2 : 1;
+    // U+061C, the Arabic letter mark: D8 9C.
+    const bool letter_mark = b == 0xD8 && at(1) == 0x9C;
+    if (b < 0x20 || b == 0x7f || c1 || mark || letter_mark) {
+      const std::size_t len = mark ? 3 : c1 || letter_mark ? 2 : 1;
       one += WebLogText(line.substr(i, len));
       i += len - 1;
     } else {

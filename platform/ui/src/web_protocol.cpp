@@ -58,7 +58,7 @@ constexpr std::string_view kTokenPlace = R"(<meta name="kj-token" content="">)";
 
 bool SplitsOrTurnsALine(std::uint32_t cp) {
   return cp == 0x2028 || cp == 0x2029 ||                  // line and paragraph separators
-         cp == 0x200E || cp == 0x200F ||                  // left-to-right and right-to-left marks
+         cp == 0x200E || cp == 0x200F || cp == 0x061C ||  // the direction marks (Arabic letter mark)
          (cp >= 0x202A && cp <= 0x202E) ||                // embeddings, overrides and their end
          (cp >= 0x2066 && cp <= 0x2069);                  // isolates and their end
 }

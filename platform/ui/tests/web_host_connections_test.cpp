@@ -313,7 +313,7 @@ TEST_F(WebHostConnectionsTest, AHandlersFailureCannotSplitOrTurnItsLogLine) {
   };
   options.on_menu = [](const std::string&) {
     throw std::runtime_error("card\xE2\x80\xA8" "charged\xE2\x80\xA9" "a\xE2\x80\x8E" "b\xE2\x80\x8F"
-                             "c\xE2\x80\xAA" "d\xE2\x81\xA6" "e\xE2\x81\xA9" "f\r\n");
+                             "c\xE2\x80\xAA" "d\xE2\x81\xA6" "e\xE2\x81\xA9" "f\xD8\x9C" "g\r\n");
   };
   StartHost(options);
   const std::string body = "tag=ProcessPayment";
@@ -333,7 +333,7 @@ TEST_F(WebHostConnectionsTest, AHandlersFailureCannotSplitOrTurnItsLogLine) {
     if (!line.starts_with("menu ProcessPayment: ")) continue;
     EXPECT_EQ(line,
               "menu ProcessPayment: card\\u2028charged\\u2029a\\u200eb\\u200fc\\u202ad\\u2066"
-              "e\\u2069f\\x0D\\x0A");
+              "e\\u2069f\\u061cg\\x0D\\x0A");
   }
 }
 

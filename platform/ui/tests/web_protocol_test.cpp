@@ -64,6 +64,8 @@ TEST(WebLogTextTest, RequestTextNeverStartsALineAndIsBounded) {
       // Characters that end a line in some readers or turn the order a line shows in.
       {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", 200, "a\\u2028b\\u2029c"},
       {"\xE2\x80\x8E\xE2\x80\x8F", 200, "\\u200e\\u200f"},
+      {"a\xD8\x9C" "b", 200, "a\\u061cb"},  // the Arabic letter mark
+      {"\xD8\x9B\xD8\x9D", 200, "\xD8\x9B\xD8\x9D"},  // its neighbours pass
       {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE", 200,
        "\\u202a\\u202b\\u202c\\u202d\\u202e"},
       {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", 200,

@@ -624,12 +624,15 @@ void MakeReject(Character& c, CharacterRecord& record) {
   ++record.rejects;
 }
 
-// A name the window's peaks leave in doubt (another character possible as well) stands only
-// when the profile keeps to that character's slot rule, or no other possible character keeps
-// to its own: another hand's "7"s were named "6" (the "6" rule reads amplitudes and the slot-2
+// A name stands only when the profile keeps to that character's slot rule, or no rival keeps to
+// its own: another hand's "7"s were named "6" (the "6" rule reads amplitudes and the slot-2
 // distance only) while their pulses keep to the "7"'s rule and break the "6"'s (no rise at
-// slot 5). Such a character becomes a reject; the reading and the pulses disagree. True when
-// it did.
+// slot 5). Where the window's peaks leave other characters possible, those are the rivals; where
+// they leave the name alone, every other character is: the peaks' verdict rests on the sizes of
+// edges near the detector's thresholds, which another speed setting moves (another hand's "5"
+// read at 3999 left only "4" possible while its pulses keep to the "5"'s rule and break the
+// "4"'s). Such a character becomes a reject; the reading and the pulses disagree. True when it
+// did.
 bool RejectNameOthersKeep(std::span<const std::int8_t> conditioned, Character& c,
                           CharacterRecord& record, const TemplateSet& set) {
   const ScaledProfile profile = CutOut(conditioned, c.place, c.strength);
@@ -637,8 +640,9 @@ bool RejectNameOthersKeep(std::span<const std::int8_t> conditioned, Character& c
   if (profile.outcome != ScaledProfile::Outcome::kProfile ||
       KeepsToItsRule(profile, c.character, *set.floors, kNamedSlack, least))
     return false;
+  const bool alone = (c.possible & (c.possible - 1)) == 0;
   for (const char other : std::string_view(kTemplateLabels)) {
-    if (other == c.character || !kvxrecog::IsPossible(c.possible, other)) continue;
+    if (other == c.character || (!alone && !kvxrecog::IsPossible(c.possible, other))) continue;
     if (!KeepsToItsRule(profile, other, *set.floors, 0, least)) continue;
     MakeReject(c, record);
     return true;
@@ -786,7 +790,7 @@ void TemplateCheck(std::span<const std::int8_t> conditioned, CharacterRecord& re
     const char ruledOut = c.character != '?' && !kvxrecog::IsPossible(c.possible, c.character) ? c.character : '?';
     if (ruledOut != '?') MakeReject(c, record);
     if (c.character != '?' && c.character != '2' && c.character != '5' && ruledOut == '?' &&
-        (c.possible & (c.possible - 1)) != 0 && RejectNameOthersKeep(conditioned, c, record, set)) {
+        RejectNameOthersKeep(conditioned, c, record, set)) {
       --budget;
       continue;
     }

@@ -80,7 +80,7 @@ struct ReadLine {
 
 TEST(TemplateCheck, TwentyFiveRejectsAreExaminedAndEveryTwoAndFive) {
   // 31 characters read right at low noise; all but two are then made rejects, the last "2" is
-  // made a "5" and a "3" is made a "7".
+  // made a "5" and a "7" is left as read.
   const std::string printed = "1234567890A1234567890T123456789";
   ReadLine r(printed);
   ASSERT_EQ(r.record.count, printed.size());
@@ -94,24 +94,35 @@ TEST(TemplateCheck, TwentyFiveRejectsAreExaminedAndEveryTwoAndFive) {
     ++doubtful.rejects;
   }
   const std::size_t lastTwo = readOrder.rfind('2');
-  const std::size_t aThree = readOrder.find('3');
+  const std::size_t aSeven = readOrder.find('7');
   doubtful.characters[lastTwo].character = '5';
-  doubtful.characters[aThree].character = '7';
-  // A "7" its window's peaks leave alone possible (one they rule out is no reading and is
-  // examined; one they leave in doubt with a character whose rule the pulses keep, as this "3"'s
-  // would, becomes a reject).
-  doubtful.characters[aThree].possible =
-      static_cast<std::uint16_t>(1u << std::string_view(e13b::kCharacters).find('7'));
+  doubtful.characters[aSeven].character = '7';
+  // A "7" its window's peaks leave alone possible, whose pulses keep to its rule (one they rule
+  // out is no reading and is examined; one whose pulses keep to another character's rule and
+  // break its own becomes a reject, below).
+  const auto onlySeven = static_cast<std::uint16_t>(1u << std::string_view(e13b::kCharacters).find('7'));
+  doubtful.characters[aSeven].possible = onlySeven;
   doubtful.rejects -= 2;
+  CharacterRecord threeAsSeven = doubtful;
   TemplateCheck(r.conditioned, doubtful);
+
+  // A "3" named "7" with only "7" possible: the pulses keep to the "3"'s rule and break the
+  // "7"'s, so the name does not stand, and it is not examined either.
+  const std::size_t theThree = readOrder.find('3');
+  threeAsSeven.characters[aSeven].character = '?';
+  threeAsSeven.characters[theThree].character = '7';
+  threeAsSeven.characters[theThree].possible = onlySeven;
+  TemplateCheck(r.conditioned, threeAsSeven);
+  EXPECT_EQ(threeAsSeven.characters[theThree].character, '?');
+  EXPECT_EQ(threeAsSeven.characters[theThree].templateMark, 0);
 
   // Rejects up to the 25th are examined (most resolve); none after it changes.
   int rejectsSeen = 0;
   int resolved = 0;
   for (std::size_t i = 0; i < doubtful.count; ++i) {
     const Character& c = doubtful.characters[i];
-    if (i == aThree) {
-      EXPECT_EQ(c.character, '7') << "a 7 is never examined";
+    if (i == aSeven) {
+      EXPECT_EQ(c.character, '7') << "a 7 that keeps to its rule is never examined";
       EXPECT_EQ(c.templateMark, 255);
     } else if (i == lastTwo) {
       EXPECT_NE(c.templateMark, 255) << "a 5 is examined after the budget is spent";

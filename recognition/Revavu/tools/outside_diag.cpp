@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
   const double over = argc > 3 ? std::atof(argv[3]) : 1.0;
   const bool withImage = argc > 4 && std::atoi(argv[4]) != 0;
   const std::int32_t speed = std::getenv("SPEED") ? std::atoi(std::getenv("SPEED")) : 2713;
+  // PRINTSPEED: the transport's own speed setting, when the reader is told another (SPEED).
+  const std::int32_t printSpeed =
+      std::getenv("PRINTSPEED") ? std::atoi(std::getenv("PRINTSPEED")) : speed;
   std::map<std::string, int> pairs;
   // The benchmark's own scoring (characters matched to the printed ones by position): a character
   // read half a pitch away from any printed one counts as added, and the one left as dropped.
@@ -90,7 +93,7 @@ int main(int argc, char** argv) {
     const std::uint32_t seed = block + static_cast<std::uint32_t>(i);
     std::mt19937 rng(seed);
     auto d = kvxrecog::outside::PrintForDiagnosis(synth::RandomE13BLine(rng), hand, seed,
-                                                  synth::RateOfSpeedSetting(speed), Variation(over),
+                                                  synth::RateOfSpeedSetting(printSpeed), Variation(over),
                                                   true, withImage);
     // OWN=1 (high noise), 2 (measuring print), 3 (a worn head: twice the high noise): the project's
     // own drawing instead, in outline `hand`, to see what the reader marks there.
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
       const int level = std::atoi(own);
       synth::Conditions k = level == 2 ? synth::MeasuringPrint(seed) : synth::HighNoise(seed);
       if (level == 3) k.noise *= 2;
-      k.rate = synth::RateOfSpeedSetting(speed);
+      k.rate = synth::RateOfSpeedSetting(printSpeed);
       k.outline = hand;
       d.line = synth::GenerateE13B(synth::RandomE13BLine(ownRng), k);
     }
@@ -133,6 +136,16 @@ int main(int argc, char** argv) {
       std::printf("GRID line %d pitch %.2f (nominal %.2f) worst %.3f step %.3f\n", i, b,
                   d.line.pitchSamples, worst, worstStep);
     }
+    if (const char* dump = std::getenv("DUMPLINE")) {
+      // DUMPLINE=<file>: the line's samples as the recognisers take them, one byte each.
+      const std::vector<std::uint8_t> samples = synth::InkBelowRest(d.line);
+      if (std::FILE* f = std::fopen(dump, "wb")) {
+        std::fwrite(samples.data(), 1, samples.size(), f);
+        std::fclose(f);
+      }
+      std::printf("DUMPLINE line %d: %zu samples, printed %s\n", i, samples.size(),
+                  d.line.readOrder.c_str());
+    }
     synth::AssistScan scan;
     ImageView image;
     if (withImage) {
@@ -159,6 +172,18 @@ int main(int argc, char** argv) {
           nearest = std::min(nearest, std::abs(at[k] - p) / d.line.pitchSamples);
         std::printf("DEV %s %.3f %.3f %c line %d\n", nearest < 0.2 ? "on" : "off", std::abs(dev[k]),
                     nearest, got[k], i);
+      }
+    }
+    {
+      // What the caller gets: the text, read against the waveform, without its blanks. A character
+      // whose slot another one took is missing from it.
+      std::string text(result->text.data(), result->textLength);
+      std::string shown;
+      for (auto it = text.rbegin(); it != text.rend(); ++it)
+        if (*it != ' ') shown.push_back(*it);
+      if (shown != got) {
+        ++pairs["text differs from the record"];
+        std::printf("TEXT line %d: record %s text %s\n", i, got.c_str(), text.c_str());
       }
     }
     synth::Score lineScore;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "KVXSOService/Protocol.h"
@@ -101,6 +102,8 @@ class FrameReader {
   kj::base::StatusOr<Message> Read(const FrameDeadlines& deadlines = {});
   // Gives the last frame's share of the budget back.
   void Release();
+  // The last frame's share of the budget, until it is given back.
+  std::size_t held() const { return held_; }
   // True between a frame's first byte and its last: a peer that stalls here holds a slot.
   bool mid_frame() const { return mid_frame_.load(); }
   // The bytes the body buffer holds room for (the largest frame's so far).
@@ -119,6 +122,10 @@ class FrameReader {
 
 // Whole frames; false on a closed socket, a failed call or a refused frame.
 bool WriteMessage(int fd, const Message& m);
+// An encoded frame, whole within `deadline_ms` (negative: no limit); false when the peer did not
+// take it in time, closed, or a call failed (the frame may then be cut short: the connection is
+// of no further use).
+bool WriteFrame(int fd, std::span<const std::uint8_t> frame, int deadline_ms);
 kj::base::StatusOr<Message> ReadMessage(int fd);
 
 // A connected client socket; -1 when nothing listens there.
