@@ -92,6 +92,13 @@ RowResult RunChargeOnce(ledger::ChargeLedger& book, a_PaymentFunctions::GatewayE
   const std::string fragment = Fragment(env, row);
   const std::string amount = TwoDecimalAmount(row.charge.cents);
 
+  if (const std::optional<ChargeOnceParts::Held> held = parts.HeldFirst()) {
+    const BatchLogLine not_sent{row.payer, row.method, amount, row.charge.record_id, "", "",
+                                "",        "",         "",     "",                   "", ""};
+    LogLeftOut(log, progress, not_sent, row.left_out_log, row.left_out_line, row.tail,
+               held->why);
+    return held->open_charge ? RowResult::kHeld : RowResult::kLeftOut;
+  }
   // On record before it is sent; a ledger that cannot be written stops the run (nothing sent).
   const std::optional<std::int64_t> id = BeginCharge(book, row.intent, log, row.method, amount,
                                                      row.charge.record_id, progress);
