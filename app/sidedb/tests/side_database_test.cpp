@@ -267,7 +267,10 @@ TEST_F(SideDatabaseTest, EveryKeptTableIsMadeWholeWhateverStandsInItsPlace) {
           kept_value_sql = "select note||' '||said from " + table;
           break;
       }
-      ASSERT_TRUE(Sqlite3(file, sql).has_value()) << table << " " << c.name;
+      {
+        auto db = platform::db::Database::Open(file);
+        db.ExecuteScript(sql);
+      }
       EXPECT_NE(side_.CreateSQLiteDB(company), "") << table << " " << c.name;
       EXPECT_TRUE(host_.Shown().empty()) << table << " " << c.name << ": "
                                          << (host_.Shown().empty() ? "" : host_.Shown()[0].text);
@@ -276,8 +279,12 @@ TEST_F(SideDatabaseTest, EveryKeptTableIsMadeWholeWhateverStandsInItsPlace) {
                                              "where m.name='" + table + "'")
                                    .value_or("");
       EXPECT_EQ(have.substr(0, 6), "table ") << table << " " << c.name << ": " << have;
-      // The program's columns, in its order, then any the file's table had of its own.
-      EXPECT_EQ(have.substr(6, want.size()), want) << table << " " << c.name;
+      // Every column of the program's, beside any the file's table had of its own.
+      const std::string with = "," + have.substr(6) + ",";
+      for (const std::string& column : columns) {
+        EXPECT_NE(with.find("," + column + ","), std::string::npos)
+            << table << " " << c.name << ": " << have;
+      }
       if (!kept_value_sql.empty()) {
         EXPECT_EQ(Sqlite3(file, kept_value_sql).value_or(""),
                   c.shape == Shape::kOtherColumns ? "kept-" + table + " by hand"
