@@ -95,7 +95,8 @@
 #                       records are of other columns: the question is asked of the file made
 #                       whole, as the reconciliation makes it; both invoices are charged once
 #   side-text-file      a text file in the side database's place: Acme Tools is held with one box
-#                       that names the file and what to do; the unattended run leaves it out
+#                       that names the file and what to do; the unattended run charges nobody,
+#                       its box naming the file too
 #
 # Scenarios that could see a second sale start the simulator with --duplicate-window 0: within
 # a minute its duplicate rule would refuse the second sale and hide it from the count.
@@ -992,9 +993,13 @@ case "$scenario" in
         [ "$(grep -c "MessageBox" "$root/k1.out")" -eq 1 ] || fail "not one box: $(cat "$root/k1.out")"
         grep -q "MessageBox.*Nothing was charged: .*The side database .*democompany_kj.db is not a database file.*rename it" \
           "$root/k1.out" || fail "the box does not name the file and what to do: $(cat "$root/k1.out")"
-        grep -q "Acme Tools.*Not charged: .*democompany_kj.db is not a database file" "$logs"/*.csv ||
-          fail "the batch log does not say why Acme Tools was left out: $(cat "$root/u1.out")"
-        [ "$n" -eq 0 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
+        # The unattended run cannot read the holds the file may keep: nobody is charged, and its
+        # box names the file and what to do.
+        [ "$rc" -ne 0 ] || fail "the unattended run counted as done without its side database"
+        grep -q "MessageBox.*democompany_kj.db is not a database file.*rename it" "$root/u1.out" ||
+          fail "the unattended run's box does not name the file and what to do: $(cat "$root/u1.out")"
+        [ "$(count_all_at_gateway sale)" -eq 0 ] ||
+          fail "$(count_all_at_gateway sale) sales without a side database: $(cat "$root/history.txt")"
         ;;
     esac
     ;;

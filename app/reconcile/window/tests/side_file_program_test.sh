@@ -72,6 +72,7 @@ case "$scenario" in
       insert into payments_by_hand values('T-7', '4399999999');
       create view transactions as select refnum, 'Manual-RP' as reftype, transid from payments_by_hand;
       drop table synclog; create view synclog as select 1 as batchid;
+      drop table if exists heldrecords; drop table if exists postedactions;
       create table heldrecords(note, said); insert into heldrecords values('call Jane', 'by hand');
       create table postedactions(transid, action, amount, date, refnum);
       insert into postedactions values('4399999998', 'sale', '15.00', '20261201', 'J-1');" ||
