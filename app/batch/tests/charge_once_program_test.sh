@@ -728,6 +728,10 @@ case "$scenario" in
       >"$root/k2.out" 2>&1 && fail "Acme Tools was charged while it holds a credit"
     grep -q "Acme Tools holds a credit of 49.00 from Transaction ID $trans_id: refund it or apply it.*Charge Acme Tools 25.00 anyway?" \
       "$root/k2.out" || fail "the window did not ask about the credit: $(cat "$root/k2.out")"
+    # Held, the box names what to settle as what it is: a credit, not a charge.
+    grep -q "Nothing was charged: Acme Tools holds a credit of 49.00.*Refund that credit or apply it (the company file shows it as the customer's) before charging 'Acme Tools's invoices." \
+      "$root/k2.out" || fail "the held box does not name the credit: $(cat "$root/k2.out")"
+    grep -q "Resolve that charge" "$root/k2.out" && fail "the held box calls the credit a charge: $(cat "$root/k2.out")"
     stop_gateway
     [ "$(count_all_at_gateway sale)" -eq 1 ] ||
       fail "Acme Tools was charged $(count_all_at_gateway sale) times: $(cat "$root/history.txt")"
@@ -964,6 +968,10 @@ case "$scenario" in
         [ "$keyed_rc" -ne 0 ] || fail "the keyed window charged Acme Tools' invoice over the kept review"
         grep -q "$said.*Charge Acme Tools .* anyway?" "$root/k1.out" ||
           fail "the keyed window did not ask about the kept review: $(cat "$root/k1.out")"
+        # Held, the box says to post or discard the review, not to resolve a charge.
+        grep -q "Nothing was charged: $said.*Post that review (Manual Linking, Continue Sync) or discard it before charging 'Acme Tools's invoices." \
+          "$root/k1.out" || fail "the held box does not name the review: $(cat "$root/k1.out")"
+        grep -q "Resolve that charge" "$root/k1.out" && fail "the held box calls the review a charge: $(cat "$root/k1.out")"
         grep -q "Acme Tools.*Not charged: $said" "$logs"/*.csv ||
           fail "the batch log does not name the kept review: $(cat "$root/u1.out")"
         [ "$n" -eq 0 ] || fail "Acme Tools was charged $n times over its kept review: $(cat "$root/history.txt")"
