@@ -11,6 +11,7 @@
 #include "app/batch/batch_loop.h"
 #include "app/batch/batch_queries.h"
 #include "app/batch/charge_sequence.h"
+#include "app/batch/unposted_charges.h"
 #include "app/engine/payer_doubts.h"
 #include "app/engine/submit.h"
 #include "app/payments/envelope.h"
@@ -37,8 +38,7 @@ bool IsCheckMethod(const std::string& method) {
 bool HoldsDate(const std::string& text) { return a_KJFunctions::ParseFormDate(text).has_value(); }
 
 // Why the row is not to be charged, read from the company file just before its charge: the
-// customer is gone, or owes less than the row's amount, or nothing, or has money in doubt that
-// a charge of its invoices could take twice (InvoiceMoneyInDoubt). nullopt: it owes at least
+// customer is gone, or owes less than the row's amount, or nothing. nullopt: it owes at least
 // that much. What is owed is the customer's balance and, when the checked date filter decides
 // the payment's application (as the posting applies it), no more than the open balances of the
 // invoices in that range. Throws when the company file cannot be read.
@@ -66,14 +66,7 @@ std::optional<std::string> NotOwedNow(const RunSettings& s, const BatchRow& row)
     owed = *in_range;
     measure = "its invoices in the date range owe ";
   }
-  if (owed >= row.cents) {
-    // The customer's money in doubt (a credit no invoice took, sales waiting in a kept manual
-    // review): charging the balance before a person has settled it would take that money a
-    // second time. Left out, and said so.
-    const std::vector<std::string> doubts = engine::InvoiceMoneyInDoubt(s.company, row.customer);
-    if (!doubts.empty()) return doubts.front();
-    return std::nullopt;
-  }
+  if (owed >= row.cents) return std::nullopt;
   if (owed <= 0) return "nothing is owed now (" + measure + TwoDecimalAmount(owed) + ")";
   return measure + TwoDecimalAmount(owed) + " now, less than the " +
          TwoDecimalAmount(row.cents) + " to charge";
@@ -147,8 +140,22 @@ namespace {
 class CustomerParts final : public ChargeOnceParts {
  public:
   CustomerParts(const RunSettings& s, const BatchRow& row,
-                a_PaymentFunctions::GatewayEnvironment& env, const sidedb::SideDatabase& side)
-      : s_(s), row_(row), env_(env), side_(side) {}
+                a_PaymentFunctions::GatewayEnvironment& env, const sidedb::SideDatabase& side,
+                ledger::ChargeLedger& book, std::string instrument)
+      : s_(s), row_(row), env_(env), side_(side), book_(book), instrument_(std::move(instrument)) {}
+
+  // The question every charging path asks (engine::AskMoneyInDoubt), with nobody to answer:
+  // an open charge of the customer, a credit no invoice took, sales of a kept manual review
+  // that would pay its invoices. Left out, and said so in the log.
+  std::optional<Held> HeldFirst() override {
+    const engine::DoubtQuestion question{s_.company, row_.customer, instrument_, row_.customer,
+                                         TwoDecimalAmount(row_.cents)};
+    engine::HeldFor held;
+    if (engine::AskMoneyInDoubt(book_, BatchGuard(env_, false), question, &held)) {
+      return std::nullopt;
+    }
+    return Held{held.why, held.open_charge};
+  }
 
   std::optional<std::string> NotOwedNow() override { return batch::NotOwedNow(s_, row_); }
 
@@ -185,6 +192,8 @@ class CustomerParts final : public ChargeOnceParts {
   const BatchRow& row_;
   a_PaymentFunctions::GatewayEnvironment& env_;
   const sidedb::SideDatabase& side_;
+  ledger::ChargeLedger& book_;
+  std::string instrument_;
 };
 
 }  // namespace
@@ -215,7 +224,7 @@ RowResult BatchRun::ProcessPayment(const BatchRow& row, const BatchLogCSV& log) 
       .not_recorded_reason = "the received payment was not made",
       .payer_noun = "customer",
   };
-  CustomerParts parts(s_, row, env_, side_);
+  CustomerParts parts(s_, row, env_, side_, ledger_, once.intent.instrument);
   return RunChargeOnce(ledger_, env_, side_, progress_, log, once, parts);
 }
 

@@ -92,6 +92,26 @@ RowResult RunChargeOnce(ledger::ChargeLedger& book, a_PaymentFunctions::GatewayE
   const std::string fragment = Fragment(env, row);
   const std::string amount = TwoDecimalAmount(row.charge.cents);
 
+  {
+    // What of the payer's money is in doubt, asked before anything is on record. A question
+    // that cannot be answered leaves the row out and stops the run: nothing is sent on a guess.
+    const BatchLogLine not_sent{row.payer, row.method, amount, row.charge.record_id, "", "",
+                                "",        "",         "",     "",                   "", ""};
+    std::optional<ChargeOnceParts::Held> held;
+    try {
+      held = parts.HeldFirst();
+    } catch (...) {
+      LogLeftOut(log, progress, not_sent, row.left_out_log, row.left_out_line, row.tail,
+                 "what of its money is in doubt could not be read (" +
+                     AppErrorFrom(std::current_exception()).description() + ")");
+      throw;
+    }
+    if (held) {
+      LogLeftOut(log, progress, not_sent, row.left_out_log, row.left_out_line, row.tail,
+                 held->why);
+      return held->open_charge ? RowResult::kHeld : RowResult::kLeftOut;
+    }
+  }
   // On record before it is sent; a ledger that cannot be written stops the run (nothing sent).
   const std::optional<std::int64_t> id = BeginCharge(book, row.intent, log, row.method, amount,
                                                      row.charge.record_id, progress);

@@ -18,8 +18,13 @@ ledger::GuardServices BatchGuard(a_PaymentFunctions::GatewayEnvironment& env, bo
 }
 
 void ImportOlderHolds(ledger::ChargeLedger& book, const std::string& company) {
-  const std::string path = sidedb::SideDatabase::ReturnSQLiteDBPath(company);
+  std::string path = sidedb::SideDatabase::ReturnSQLiteDBPath(company);
   if (!a_GlobalFunctions::FileExists(path)) return;
+  // Opened as every use opens it: a file that cannot be used throws, naming the file and what
+  // to do (the holds it may keep are not passed over).
+  if (const sidedb::SideDatabase side = sidedb::ProgramSideDatabase(); side.sync_available()) {
+    path = side.OpenWhole(company);
+  }
   std::vector<std::vector<std::string>> open;
   {
     auto db = platform::db::Database::Open(platform::win::ToNativePath(path));

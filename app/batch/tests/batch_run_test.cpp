@@ -469,12 +469,13 @@ TEST_F(BatchRunTest, ACompanyFileThatCannotBeReadChargesNobody) {
   EXPECT_EQ(boxes[0].rfind("BatchForm - Encountered error on RunBatch_Click: ", 0), 0u)
       << boxes[0];
   const std::string log = kj::testing::ReadFileBytes(logs_ / "DemoCo_20261213_140203.csv");
-  EXPECT_NE(log.find("\r\nAcme Tools,Visa,151.00,777001,,Not charged: what is owed could not be "
-                     "read from the company file ("),
+  // The question of its money in doubt is asked of the company file first: the row is left
+  // out before anything is on record.
+  EXPECT_NE(log.find("\r\nAcme Tools,Visa,151.00,777001,,Not charged: what of its money is in "
+                     "doubt could not be read ("),
             std::string::npos)
       << log;
-  EXPECT_EQ(kj::testing::LedgerLines(kCompany),
-            (std::vector<std::string>{"Acme Tools|15100|balance|batch||not-sent"}));
+  EXPECT_TRUE(kj::testing::LedgerLines(kCompany).empty());
 }
 
 // The application answers the key check, then loses its connection before the fill: the

@@ -82,6 +82,21 @@
 #                       gone
 #   emptied-ledger      a keyed sale's reply is lost and the ledger file is then emptied: the sale
 #                       typed again is refused with a clear message, not charged a second time
+#   released-refused    as refused-receipt, then the next keyed window asks about the sale whose
+#                       payment was refused and the person answers Yes for invoice 1002: the
+#                       window's side-database row, written before the refused payment, does
+#                       not make the sale processed; the reconciliation records it as Acme
+#                       Tools' payment (its 100.00 told as credit), and the unattended run
+#                       charges Acme Tools nothing more
+#   kept-new-customer   a kept manual review holds a sale of 151.00 linked to a new customer
+#                       whose name, Acme Tools, the company file already holds: the keyed window
+#                       asks first (No) and the unattended run leaves Acme Tools out
+#   kept-short-table    the side database's reviewrun lacks its listing date and its review
+#                       records are of other columns: the question is asked of the file made
+#                       whole, as the reconciliation makes it; both invoices are charged once
+#   side-text-file      a text file in the side database's place: Acme Tools is held with one box
+#                       that names the file and what to do; the unattended run charges nobody,
+#                       its box naming the file too
 #
 # Scenarios that could see a second sale start the simulator with --duplicate-window 0: within
 # a minute its duplicate rule would refuse the second sale and hide it from the count.
@@ -256,6 +271,17 @@ customer_balances() {
     /^  <FullName>/ { gsub(/ *<\/?FullName>/, ""); name = $0 }
     /^  <Balance>/ { gsub(/ *<\/?Balance>/, ""); balance = $0 }
     /^<\/CustomerRet>/ { print name "|" balance }' "$root/company-now.xml"
+}
+
+# The count of the company file's records of kind ELEMENT (ReceivePaymentRet, JournalEntryRet)
+# whose reference is REF, read while the host serves it.
+count_records() {  # element ref
+  "$host_exe" dump --company "$root/demo.db" >"$root/company-now.xml" ||
+    fail "the company file could not be read"
+  awk -v kind="$1" -v ref="$2" '$0 == "<" kind ">" { inside = 1; hit = 0 }
+    inside && $0 == "  <RefNumber>" ref "</RefNumber>" { hit = 1 }
+    $0 == "</" kind ">" { if (hit) n++; inside = 0 }
+    END { print n + 0 }' "$root/company-now.xml"
 }
 
 # Loads a message set of adds into the company file while the host serves it, as a second user
@@ -702,6 +728,10 @@ case "$scenario" in
       >"$root/k2.out" 2>&1 && fail "Acme Tools was charged while it holds a credit"
     grep -q "Acme Tools holds a credit of 49.00 from Transaction ID $trans_id: refund it or apply it.*Charge Acme Tools 25.00 anyway?" \
       "$root/k2.out" || fail "the window did not ask about the credit: $(cat "$root/k2.out")"
+    # Held, the box names what to settle as what it is: a credit, not a charge.
+    grep -q "Nothing was charged: Acme Tools holds a credit of 49.00.*Refund that credit or apply it (the company file shows it as the customer's) before charging 'Acme Tools's invoices." \
+      "$root/k2.out" || fail "the held box does not name the credit: $(cat "$root/k2.out")"
+    grep -q "Resolve that charge" "$root/k2.out" && fail "the held box calls the credit a charge: $(cat "$root/k2.out")"
     stop_gateway
     [ "$(count_all_at_gateway sale)" -eq 1 ] ||
       fail "Acme Tools was charged $(count_all_at_gateway sale) times: $(cat "$root/history.txt")"
@@ -846,6 +876,140 @@ case "$scenario" in
     [ "$n" -eq 0 ] || fail "Acme Tools was charged $n times over its kept review: $(cat "$root/history.txt")"
     n=$(count_at_gateway sale 777002)
     [ "$n" -eq 1 ] || fail "the run charged Harbor Books $n times: the run did not run ($rc)"
+    ;;
+  released-refused)
+    # As refused-receipt: the company file refuses the window's payment of invoice 1001 (a
+    # second user recorded a check for it while the sale waited for its answer).
+    export KJ_GATEWAY_TIMEOUT_SECONDS=60
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:late=20000,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &
+    keyed=$!
+    bg_pids+=("$keyed")
+    wait_for_sales 1 count_at_gateway sale 777001
+    load_by_hand check-1001 "<ReceivePaymentAddRq><ReceivePaymentAdd><CustomerRef><FullName>Acme Tools</FullName></CustomerRef><RefNumber>1450</RefNumber><TotalAmount>100.00</TotalAmount><PaymentMethodRef><FullName>check</FullName></PaymentMethodRef><IsAutoApply>true</IsAutoApply></ReceivePaymentAdd></ReceivePaymentAddRq>"
+    kill -0 "$keyed" 2>/dev/null ||
+      fail "the window had its answer before the check was recorded: the test proves nothing"
+    wait "$keyed"
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'")" = charged-not-posted ] ||
+      fail "the company file did not refuse the window's payment: $(cat "$root/k1.out")"
+    trans_id=$(sqlite3 -readonly "$ledger" "select trans_id from charges where payer='Acme Tools'")
+    # The window noted the approved sale in the side database before its payment was refused.
+    [ -n "$(sqlite3 -readonly "$logs/democompany_kj.db" "select id from transactions where transid='$trans_id'")" ] ||
+      fail "the window wrote no side-database row for the sale: the test proves nothing"
+    # The next keyed window asks about that charge; the person answers Yes for invoice 1002 (a
+    # different invoice: right).
+    KJ_DEMO_ANSWER=yes "$keyed_demo" invoice DemoCompany "$company_path" 'Acme Tools' 1002 \
+      4111111111111111 1229 >"$root/k2.out" 2>&1 || fail "invoice 1002 was not charged: $(cat "$root/k2.out")"
+    grep -q "Transaction ID: $trans_id.*answered Yes" "$root/k2.out" ||
+      fail "the window did not ask about the refused payment's sale: $(cat "$root/k2.out")"
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where trans_id='$trans_id'")" = released ] ||
+      fail "the person's Yes did not release the line"
+    # The reconciliation finds the sale the books do not hold and records it: Acme Tools'
+    # payment, its invoices paid, the 100.00 left told as its credit.
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    grep -q "Trans ID: $trans_id, action type=sale already processed" "$root/sync.out" &&
+      fail "the sale was taken as processed though the books do not hold it: $(cat "$root/sync.out")"
+    grep -q "Acme Tools holds a credit of 100.00 from Transaction ID $trans_id" "$root/sync.out" ||
+      fail "the reconciliation did not record the sale as Acme Tools' credit: $(cat "$root/sync.out")"
+    [ "$(count_records ReceivePaymentRet "G$trans_id")" -eq 1 ] ||
+      fail "the company file holds no payment G$trans_id"
+    [ "$(count_records JournalEntryRet "G$trans_id")" -eq 0 ] || fail "the sale was booked as a journal entry"
+    # A second reconciliation records it no second time.
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync2.out" 2>&1 ||
+      fail "the second reconciliation failed: $(cat "$root/sync2.out")"
+    [ "$(count_records ReceivePaymentRet "G$trans_id")" -eq 1 ] || fail "the payment G$trans_id was recorded twice"
+    # The unattended run charges Acme Tools nothing more: its credit holds it.
+    unattended "$root/u1.out"
+    stop_gateway
+    [ "$(count_at_gateway sale 777001)" -eq 1 ] ||
+      fail "Acme Tools' stored card was charged $(count_at_gateway sale 777001) times: $(cat "$root/history.txt")"
+    [ "$(count_all_at_gateway sale)" -ge 2 ] || fail "the sales were not made"
+    [ "$(invoice_open_of 'Acme Tools' 1001)" = 0.00 ] && [ "$(invoice_open_of 'Acme Tools' 1002)" = 0.00 ] ||
+      fail "Acme Tools' invoices are open"
+    acme=$(customer_balances | grep '^Acme Tools|')
+    [ "$acme" = "Acme Tools|-100.00" ] || fail "Acme Tools' balance: $acme (the 100.00 taken is in no record)"
+    ;;
+  kept-new-customer | kept-short-table | side-text-file)
+    start_gateway --duplicate-window 0
+    side=$logs/democompany_kj.db
+    case "$scenario" in
+      kept-new-customer)
+        # A manual review kept with one gateway sale of 151.00 linked to a new customer whose
+        # name (the sale's company) the company file already holds: posted, it pays Acme Tools.
+        "$sync_demo" twice DemoCompany "$company_path" >"$root/first.out" 2>&1 ||
+          fail "the side database was not made: $(cat "$root/first.out")"
+        { echo "insert into reviewrun(batchid,startdate,listeddate) values(7,'$from','$(date +'%m/%d/%Y %H:%M:%S')');"
+          echo "insert into reviewrecords(customername,transaction_id,action_type,success,amount,company,first_name,last_name,actiontype,paymentmethod,newcustomer,skip) values('','4101','sale','1','151.00','Acme Tools','Jane','Doe','INVOICES','Visa','X','');"
+        } | sqlite3 "$side" || fail "the kept review could not be written"
+        said="1 gateway sale of 151.00 in all linked to 'Acme Tools' waits in the manual review kept"
+        ;;
+      kept-short-table)
+        # A side database of another build: reviewrun without its listing date, and the kept
+        # review's records of other columns (a note of a review typed by hand).
+        { echo "create table reviewrun(batchid, startdate);"
+          echo "create table reviewrecords(note);"
+          echo "insert into reviewrecords values('Acme Tools paid by phone?');"
+        } | sqlite3 "$side" || fail "the side database could not be written"
+        ;;
+      side-text-file)
+        printf 'Notes of the week\nnot a database\n' >"$side"
+        ;;
+    esac
+    [ "$(customer_balances | grep '^Acme Tools|')" = "Acme Tools|151.00" ] ||
+      fail "Acme Tools' invoices are not open: the test proves nothing"
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1; keyed_rc=$?
+    unattended "$root/u1.out"; rc=$?
+    stop_gateway
+    n=$(count_at_gateway sale 777001)
+    case "$scenario" in
+      kept-new-customer)
+        [ "$keyed_rc" -ne 0 ] || fail "the keyed window charged Acme Tools' invoice over the kept review"
+        grep -q "$said.*Charge Acme Tools .* anyway?" "$root/k1.out" ||
+          fail "the keyed window did not ask about the kept review: $(cat "$root/k1.out")"
+        # Held, the box says to post or discard the review, not to resolve a charge.
+        grep -q "Nothing was charged: $said.*Post that review (Manual Linking, Continue Sync) or discard it before charging 'Acme Tools's invoices." \
+          "$root/k1.out" || fail "the held box does not name the review: $(cat "$root/k1.out")"
+        grep -q "Resolve that charge" "$root/k1.out" && fail "the held box calls the review a charge: $(cat "$root/k1.out")"
+        grep -q "Acme Tools.*Not charged: $said" "$logs"/*.csv ||
+          fail "the batch log does not name the kept review: $(cat "$root/u1.out")"
+        [ "$n" -eq 0 ] || fail "Acme Tools was charged $n times over its kept review: $(cat "$root/history.txt")"
+        [ "$(customer_balances | grep '^Acme Tools|')" = "Acme Tools|151.00" ] ||
+          fail "Acme Tools' balance changed: $(customer_balances | grep '^Acme Tools|')"
+        ;;
+      kept-short-table)
+        # Made whole as the reconciliation would make it: the keyed window pays invoice 1001,
+        # the unattended run the 51.00 still owed; nothing kept from the note is lost.
+        [ "$keyed_rc" -eq 0 ] || fail "the keyed window did not charge Acme Tools: $(cat "$root/k1.out")"
+        grep -q "MessageBox.*no such column" "$root/k1.out" "$root/u1.out" &&
+          fail "a box of the side database's columns: $(cat "$root/k1.out" "$root/u1.out")"
+        [ "$n" -eq 2 ] || fail "Acme Tools' card was charged $n times for two invoices: $(cat "$root/history.txt")"
+        [ "$(count_at_gateway sale 777001 100.00)" -eq 1 ] && [ "$(count_at_gateway sale 777001 51.00)" -eq 1 ] ||
+          fail "Acme Tools was not charged 100.00 and 51.00: $(cat "$root/history.txt")"
+        [ "$(customer_balances | grep '^Acme Tools|')" = "Acme Tools|0.00" ] ||
+          fail "Acme Tools' balance: $(customer_balances | grep '^Acme Tools|')"
+        [ "$(sqlite3 -readonly "$side" "select note from reviewrecords")" = "Acme Tools paid by phone?" ] ||
+          fail "the note in the review's table was lost"
+        grep -q "reviewrun (lacking listeddate): the columns added" "$logs/error_log.txt" ||
+          fail "the repair is not in the error log: $(cat "$logs/error_log.txt" 2>&1)"
+        ;;
+      side-text-file)
+        # The question cannot be answered: Acme Tools is held, one box naming the file and what
+        # to do; nothing is charged.
+        [ "$keyed_rc" -ne 0 ] || fail "the keyed window charged Acme Tools without its side database"
+        [ "$(grep -c "MessageBox" "$root/k1.out")" -eq 1 ] || fail "not one box: $(cat "$root/k1.out")"
+        grep -q "MessageBox.*Nothing was charged: .*The side database .*democompany_kj.db is not a database file.*rename it" \
+          "$root/k1.out" || fail "the box does not name the file and what to do: $(cat "$root/k1.out")"
+        # The unattended run cannot read the holds the file may keep: nobody is charged, and its
+        # box names the file and what to do.
+        [ "$rc" -ne 0 ] || fail "the unattended run counted as done without its side database"
+        grep -q "MessageBox.*democompany_kj.db is not a database file.*rename it" "$root/u1.out" ||
+          fail "the unattended run's box does not name the file and what to do: $(cat "$root/u1.out")"
+        [ "$(count_all_at_gateway sale)" -eq 0 ] ||
+          fail "$(count_all_at_gateway sale) sales without a side database: $(cat "$root/history.txt")"
+        ;;
+    esac
     ;;
   *) fail "unknown scenario $scenario" ;;
 esac

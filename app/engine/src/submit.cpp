@@ -268,28 +268,36 @@ bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow&
     } catch (...) {
       intent.account.clear();
     }
-    std::string why;
+    HeldFor held;
     // A sale (not a vendor's payment) of the same payer, card or account and amount as one
     // approved a short while ago asks once before it is sent.
     const bool sale = intent.path != ledger::kPathVendor;
-    DoubtQuestion question{ctx.company, intent.payer, intent.instrument, {}, steps.AmountText()};
+    DoubtQuestion question{ctx.company, intent.payer, intent.instrument, {}, steps.AmountText(),
+                           !sale};
     if (const std::optional<SaleTarget> target = steps.Target();
         target && (target->method == ApplyMethod::kOpenInvoices ||
                    target->method == ApplyMethod::kSpecificInvoice)) {
       question.invoices_of = target->customer;
     }
     // What of the payer's money is in doubt, asked in one place for every path.
-    if (AskMoneyInDoubt(book, services, question, &why) &&
-        (!sale || ledger::AskBeforeRepeat(book, services, intent, &why))) {
-      out.ledger_id = book.Begin(intent);
-      if (out.ledger_id > 0) return true;
-      why = "another charge for '" + intent.payer + "' or on its card or account is under way";
+    const std::string resolve =
+        std::string("Resolve that charge (check the gateway's transaction list and the company "
+                    "file) before ") +
+        (sale ? "charging '" : "paying '") + intent.payer + "' again.";
+    if (AskMoneyInDoubt(book, services, question, &held)) {
+      held = {{}, resolve, true};
+      if (!sale || ledger::AskBeforeRepeat(book, services, intent, &held.why)) {
+        out.ledger_id = book.Begin(intent);
+        if (out.ledger_id > 0) return true;
+        held.why =
+            "another charge for '" + intent.payer + "' or on its card or account is under way";
+      }
     }
     out.held = true;
-    window.ShowMessage("Nothing was charged: " + why + "." + kCrLf + kCrLf +
-                           "Resolve that charge (check the gateway's transaction list and the "
-                           "company file) before charging '" + intent.payer + "' again.",
-                       title);
+    window.ShowMessage(
+        (sale ? "Nothing was charged: " : "Nothing was paid: ") + held.why + "." + kCrLf + kCrLf +
+            held.what_to_do,
+        title);
   } catch (...) {
     // The ledger cannot be read or written: fail closed.
     ReportFailure(ctx.gateway, ctx.texts, ctx.company, std::string(ctx.texts.procedure), "",

@@ -147,10 +147,12 @@ TEST_F(CustomerDirectoryTest, MatcherStepsInOrder) {
   EXPECT_TRUE(Errors().empty());
 }
 
-// A side database the matcher cannot use (its customer table replaced by a view the program
-// can neither read nor make whole): the failure is reported once and nothing is matched.
+// A side database the matcher cannot use (its customer table replaced by a view after this
+// process found the file whole, so nothing makes it whole again): the failure is reported once
+// and nothing is matched.
 TEST_F(CustomerDirectoryTest, MatcherFailureIsReportedAndMatchesNothing) {
   side_.CreateSQLiteDB(kCompany);
+  side_.CreateSQLiteDB(kCompany);  // the file's first check
   platform::db::Database::Open(DbFile()).ExecuteScript(
       "create table kjcustomers_kept as select * from kjcustomers; drop table kjcustomers; "
       "create view kjcustomers as select * from kjcustomers_kept");

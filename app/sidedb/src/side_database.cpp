@@ -79,7 +79,13 @@ std::string_view TransExistsQuery(std::string_view action_type) {
       action_type == "check_late_return") {
     return "select id from transactions where transid=? AND return='X' limit 1";
   }
-  return "select id from transactions where transid=? limit 1";
+  // Processed only once the accounting entry is made: a row that names none (a payment window
+  // writes its row the moment the gateway approves and adds the entry's reference once the
+  // entry is made; a batch notes the charge sent, or approved and not posted, with "0"; an
+  // unknown outcome's row) says the sale was charged, not that it is in the books. Its sale is
+  // the run's to post, or to find posted under its reference, once the ledger lets it go.
+  return "select id from transactions where transid=? and ((ifnull(refnum,'')<>'' and "
+         "refnum<>'0' and ifnull(reftype,'')<>'Unknown') or reftype='SalesOrder') limit 1";
 }
 
 std::string_view TableOf(std::string_view create_statement) {
@@ -171,6 +177,34 @@ std::string SideDatabase::ReturnSQLiteDBPath(const std::string& company) {
 
 namespace {
 
+// A table the program keeps in the file: the schema's (made with the file, and made again when
+// missing) and those their owners make when first needed (kLaterTables, left to their owners
+// when missing).
+struct KeptTable {
+  std::string_view name;
+  std::string_view statement;
+};
+
+const std::vector<KeptTable>& KeptTables() {
+  static const std::vector<KeptTable> tables = [] {
+    std::vector<KeptTable> out;
+    for (std::string_view s : kCreateStatements) out.push_back({internal::TableOf(s), s});
+    for (std::string_view s : kLaterTables) out.push_back({internal::TableOf(s), s});
+    return out;
+  }();
+  return tables;
+}
+
+// A name from the file as an SQL identifier.
+std::string Quoted(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
 // The tables of the schema that the open file `db` lacks.
 std::vector<std::string_view> MissingTables(Database& db) {
   std::set<std::string, std::less<>> present;
@@ -204,87 +238,198 @@ std::vector<std::string_view> MakeMissingTables(Database& db) {
   return made;
 }
 
-// The columns a create statement of the schema list makes, in its order.
-std::vector<std::string> ColumnsOf(std::string_view create_statement) {
-  std::vector<std::string> columns;
+// A column of a create statement: its name, and whether it is declared with more than its name
+// (the row id "id INTEGER PRIMARY KEY AUTOINCREMENT", a "transid primary key"): such a column
+// cannot be added to a table, which is made again instead.
+struct DeclaredColumn {
+  std::string name;
+  bool keyed = false;
+};
+
+// The columns a create statement makes, in its order.
+std::vector<DeclaredColumn> ColumnsOf(std::string_view create_statement) {
+  std::vector<DeclaredColumn> columns;
   std::string_view rest = create_statement.substr(create_statement.find('(') + 1);
   rest = rest.substr(0, rest.rfind(')'));
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
     std::string_view part = rest.substr(0, comma);
     while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    columns.emplace_back(part.substr(0, part.find(' ')));
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    const std::size_t blank = part.find(' ');
+    columns.push_back({std::string(part.substr(0, blank)), blank != std::string_view::npos});
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
   return columns;
 }
 
-// The columns of table `table` in the open file `db`, lower case.
-std::set<std::string> ColumnsIn(Database& db, std::string_view table) {
-  std::set<std::string> present;
+// The columns of table `table` in the open file `db` as the file names them, in its order.
+std::vector<std::string> ColumnsIn(Database& db, std::string_view table) {
+  std::vector<std::string> present;
   for (RecordSet rs = db.OpenRecordset("select name from pragma_table_info(?)", {std::string(table)});
        !rs.Eof(); rs.MoveNext()) {
-    present.insert(LowerAscii(rs.Text("name")));
+    present.push_back(rs.Text("name"));
   }
   return present;
 }
 
-// The tables of the schema whose columns in the open file `db` lack some the program needs (a
-// file of another build, or one changed by hand), with the missing columns.
-std::vector<std::pair<std::string_view, std::vector<std::string>>> TablesShort(Database& db) {
-  std::vector<std::pair<std::string_view, std::vector<std::string>>> out;
-  for (std::string_view statement : kCreateStatements) {
-    const std::string_view table = internal::TableOf(statement);
-    const std::set<std::string> present = ColumnsIn(db, table);
-    if (present.empty()) continue;  // missing: MakeMissingTables
-    std::vector<std::string> lacking;
-    for (const std::string& column : ColumnsOf(statement)) {
-      if (!present.contains(LowerAscii(column))) lacking.push_back(column);
+bool HasTable(Database& db, std::string_view table) {
+  return !db.OpenRecordset("select 1 from sqlite_master where type='table' and lower(name)=lower(?)",
+                           {std::string(table)})
+              .Eof();
+}
+
+// What stands in the open file `db` where a table the program keeps belongs but is no table (a
+// view, or an index, of that name): kind, name and definition. Neither holds rows of its own.
+struct InPlace {
+  std::string type;
+  std::string name;
+  std::string sql;
+};
+std::vector<InPlace> ObjectsInTablesPlaces(Database& db) {
+  std::set<std::string, std::less<>> ours;
+  for (const KeptTable& t : KeptTables()) ours.insert(LowerAscii(std::string(t.name)));
+  std::vector<InPlace> found;
+  for (RecordSet rs = db.OpenRecordset(
+           "select type, name, ifnull(sql,'') as sql from sqlite_master "
+           "where type in ('view','index')");
+       !rs.Eof(); rs.MoveNext()) {
+    if (ours.contains(LowerAscii(rs.Text("name")))) {
+      found.push_back({rs.Text("type"), rs.Text("name"), rs.Text("sql")});
     }
-    if (!lacking.empty()) out.emplace_back(table, std::move(lacking));
+  }
+  return found;
+}
+
+// The kept tables of the open file `db` whose columns fall short of the program's (a file of
+// another build, or one changed by hand), with the columns missing.
+struct ShortTable {
+  const KeptTable* table;
+  std::vector<std::string> lacking;
+  bool rebuild = false;  // a keyed column is missing: the table is made again
+};
+std::vector<ShortTable> TablesShort(Database& db) {
+  std::vector<ShortTable> out;
+  for (const KeptTable& t : KeptTables()) {
+    if (!HasTable(db, t.name)) continue;  // missing: MakeMissingTables, or its owner
+    std::set<std::string> present;
+    for (const std::string& c : ColumnsIn(db, t.name)) present.insert(LowerAscii(c));
+    ShortTable s{&t, {}, false};
+    for (const DeclaredColumn& column : ColumnsOf(t.statement)) {
+      if (present.contains(LowerAscii(column.name))) continue;
+      s.lacking.push_back(column.name);
+      if (column.keyed) s.rebuild = true;
+    }
+    if (!s.lacking.empty()) out.push_back(std::move(s));
   }
   return out;
 }
 
-// Makes the tables whose columns fall short whole, in one transaction (looked for again under
-// its lock): a missing column is added, empty; a table without its row id is made again from
-// the schema with its rows moved over (the columns both share), so every row is kept. Answers
-// what was done, one "<table> (<columns>)" a table; empty when nothing was needed.
-std::string MakeShortTablesWhole(Database& db) {
-  if (TablesShort(db).empty()) return {};
+std::int64_t RowCount(Database& db, const std::string& quoted_table) {
+  return db.OpenRecordset("select count(*) as n from " + quoted_table).Field("n").Integer();
+}
+
+std::string Plural(std::int64_t n, std::string_view one) {
+  return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
+}
+
+// Makes table `s` again from the program's statement with its rows moved over: the columns the
+// program declares and, after them, every other column the file's table had, so that no value
+// is lost. Throws when the rows cannot all be moved (nothing is changed then: the caller's
+// transaction is undone). What was done, for the log.
+std::string Rebuild(Database& db, const ShortTable& s) {
+  const std::string name(s.table->name);
+  const std::vector<std::string> before = ColumnsIn(db, name);
+  std::set<std::string> declared;
+  for (const DeclaredColumn& c : ColumnsOf(s.table->statement)) declared.insert(LowerAscii(c.name));
+  std::string moved;   // the file's columns, by its own names
+  std::string extras;  // those the program does not declare, added to the new table
+  int shared = 0;
+  for (const std::string& column : before) {
+    moved += (moved.empty() ? "" : ",") + Quoted(column);
+    if (declared.contains(LowerAscii(column))) {
+      ++shared;
+    } else {
+      extras += ", " + Quoted(column);
+    }
+  }
+  std::string aside = name + "_before";
+  while (!db.OpenRecordset("select 1 from sqlite_master where lower(name)=lower(?)", {aside})
+              .Eof()) {
+    aside += "_";
+  }
+  const std::int64_t rows = RowCount(db, Quoted(name));
+  db.Execute("alter table " + Quoted(name) + " rename to " + Quoted(aside));
+  std::string statement(s.table->statement);
+  statement.insert(statement.rfind(')'), extras);
+  db.Execute(statement);
+  if (!moved.empty()) {
+    db.Execute("insert into " + Quoted(name) + "(" + moved + ") select " + moved + " from " +
+               Quoted(aside));
+  }
+  if (RowCount(db, Quoted(name)) != rows) {
+    throw kj::AppError(kj::kErrInternal, std::string(internal::kObject),
+                       "the rows of " + name + " could not all be moved");
+  }
+  db.Execute("drop table " + Quoted(aside));
+  std::string done = "made again, " + (rows == 0 ? std::string("it held no rows")
+                                                 : "its " + Plural(rows, "row") + " kept");
+  if (rows > 0 && shared == 0) {
+    done += ", none of them in a column this program reads (their own columns kept beside the "
+            "program's)";
+  } else if (!extras.empty()) {
+    done += " with the columns this program does not read";
+  }
+  return done;
+}
+
+// Makes every kept table of the open file `db` whole, in one transaction (looked for again under
+// its lock): a view or index in a table's place is dropped (it keeps no rows; its definition goes
+// to the log) and the table made; a missing column is added, empty; a table that lacks a keyed
+// column is made again with its rows and all their columns (Rebuild). Answers what was done, for
+// the log; empty when the file was whole. Throws when it cannot be done (nothing changed).
+std::string MakeTablesWhole(Database& db) {
+  if (ObjectsInTablesPlaces(db).empty() && TablesShort(db).empty()) return {};
   std::string done;
+  const auto note = [&](const std::string& what) { done += (done.empty() ? "" : "; ") + what; };
   platform::db::InImmediateTransaction(db, [&] {
-    for (const auto& [table, lacking] : TablesShort(db)) {
-      const std::string name(table);
-      std::string_view statement;
-      for (std::string_view s : kCreateStatements) {
-        if (internal::TableOf(s) == table) statement = s;
+    done.clear();
+    for (const InPlace& object : ObjectsInTablesPlaces(db)) {
+      db.Execute("drop " + object.type + " " + Quoted(object.name));
+      std::string what = "the " + object.type + " " + object.name +
+                         " stood in the place of a table (" +
+                         (object.type == "index" ? "an index" : "a view") +
+                         " keeps no rows of its own); it was taken out";
+      if (!object.sql.empty()) {
+        // The file's text goes into the log on one line.
+        std::string sql = object.sql.substr(0, 400);
+        for (char& c : sql) {
+          if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+        }
+        what += " (it was made by: " + sql + (object.sql.size() > 400 ? "..." : "") + ")";
       }
-      const bool rebuild = std::find(lacking.begin(), lacking.end(), "id") != lacking.end();
-      if (rebuild) {
-        const std::set<std::string> present = ColumnsIn(db, table);
-        std::string shared;
-        for (const std::string& column : ColumnsOf(statement)) {
-          if (column != "id" && present.contains(LowerAscii(column))) {
-            shared += (shared.empty() ? "" : ",") + column;
-          }
-        }
-        db.Execute("alter table " + name + " rename to " + name + "_before");
-        db.Execute(statement);
-        if (!shared.empty()) {
-          db.Execute("insert into " + name + "(" + shared + ") select " + shared + " from " +
-                     name + "_before");
-        }
-        db.Execute("drop table " + name + "_before");
-      } else {
-        for (const std::string& column : lacking) {
-          db.Execute("alter table " + name + " add column " + column);
+      for (const KeptTable& t : KeptTables()) {
+        if (LowerAscii(std::string(t.name)) == LowerAscii(object.name)) {
+          db.Execute(t.statement);
+          what += " and the table made, empty";
         }
       }
+      note(what);
+      internal::Tell("object " + object.name);
+    }
+    for (const ShortTable& s : TablesShort(db)) {
+      const std::string name(s.table->name);
       std::string columns;
-      for (const std::string& column : lacking) columns += (columns.empty() ? "" : ", ") + column;
-      done += (done.empty() ? "" : "; ") + name + " (" + columns + ")";
+      for (const std::string& column : s.lacking) columns += (columns.empty() ? "" : ", ") + column;
+      if (s.rebuild) {
+        note(name + " (lacking " + columns + "): " + Rebuild(db, s));
+      } else {
+        for (const std::string& column : s.lacking) {
+          db.Execute("alter table " + Quoted(name) + " add column " + column);
+        }
+        note(name + " (lacking " + columns + "): the columns added, its rows kept");
+      }
       internal::Tell("columns " + name);
     }
   });
@@ -325,81 +470,89 @@ std::set<std::string>& Refused() {
 
 }  // namespace
 
-std::string SideDatabase::CreateSQLiteDB(const std::string& company) const {
+std::string SideDatabase::OpenWhole(const std::string& company) const {
   if (!sync_available_) return {};
-  try {
-    const std::string path = ReturnSQLiteDBPath(company);
-    const std::filesystem::path file = platform::win::ToNativePath(path);
-    a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database Begin");
-    if (!a_GlobalFunctions::FileExists(path)) {
-      // Whole or not at all: a program stopped while it makes the file leaves no file (the next
-      // one makes it again), never one with some of its tables.
-      const bool made = platform::db::MakeWhole(
-          file,
-          [&](Database& db) {
-            a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database Mid");
-            for (std::string_view statement : kCreateStatements) {
-              db.Execute(statement);
-              internal::Tell("table " + std::string(internal::TableOf(statement)));
-            }
-          },
-          std::nullopt, internal::Tell);
-      a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database End");
-      // Another program's file, put in place meanwhile, is kept and looked at as any other.
-      if (made) {
-        Refused().erase(path);
-        return path;
-      }
-    }
-    if (!LooksLikeDatabase(file)) {
-      if (!Refused().insert(path).second) return {};
-      a_GlobalFunctions::ReportError(
-          "The side database " + path + " is not a database file (another program's file, or "
-          "one damaged or replaced): nothing can be read from it or recorded in it, and "
-          "nothing was posted.  Restore it from a backup; or, to start a new one, rename it "
-          "(keep it for its records) and open this window again.",
-          company, kj::kErrInternal, std::string(internal::kObject) + ".CreateSQLiteDB");
-      return {};
-    }
-    // A file made by an earlier version of the program stopped midway may lack tables; every run
-    // would fail on them for good ("no such table: synclog").
-    Database db = OpenSide(path);
-    if (const std::vector<std::string_view> made = MakeMissingTables(db); !made.empty()) {
-      std::string names;
-      for (std::string_view table : made) names += (names.empty() ? "" : ", ") + std::string(table);
-      LogRepair("The side database " + path + " was found without the tables " + names +
-                    "; they were made, empty.",
-                company);
-      internal::Tell("repaired");
-    }
-    // A table of another build (or changed by hand) that lacks columns the program reads or
-    // writes would fail every statement that names them, one box each: made whole here, its
-    // rows kept.
-    // Looked at once a process: every use of the file opens it, and the columns of a file this
-    // process found whole stay so.
-    static std::set<std::string> whole;
-    if (whole.contains(path)) return path;
+  const std::string path = ReturnSQLiteDBPath(company);
+  const std::filesystem::path file = platform::win::ToNativePath(path);
+  a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database Begin");
+  if (!a_GlobalFunctions::FileExists(path)) {
+    // Whole or not at all: a program stopped while it makes the file leaves no file (the next
+    // one makes it again), never one with some of its tables.
+    const bool made = platform::db::MakeWhole(
+        file,
+        [&](Database& db) {
+          a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database Mid");
+          for (std::string_view statement : kCreateStatements) {
+            db.Execute(statement);
+            internal::Tell("table " + std::string(internal::TableOf(statement)));
+          }
+        },
+        std::nullopt, internal::Tell);
+    a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database End");
+    // Another program's file, put in place meanwhile, is kept and looked at as any other.
+    if (made) return path;
+  }
+  if (!LooksLikeDatabase(file)) {
+    throw UnusableSideFile(
+        kj::kErrInternal, std::string(internal::kObject) + ".CreateSQLiteDB",
+        "The side database " + path + " is not a database file (another program's file, or "
+        "one damaged or replaced): nothing can be read from it or recorded in it.  Restore it "
+        "from a backup; or, to start a new one, rename it (keep it for its records) and try "
+        "again.");
+  }
+  Database db = OpenSide(path);
+  // The tables of another build (or changed by hand), or something else in a table's place,
+  // would fail every statement that names them, one box each: made whole here, nothing of what
+  // they hold lost. Looked at once a process: every use of the file opens it, and a file this
+  // process found whole stays so.
+  static std::set<std::string> whole;
+  if (!whole.contains(path)) {
+    std::string done;
     try {
-      if (const std::string done = MakeShortTablesWhole(db); !done.empty()) {
-        LogRepair("The side database " + path + " was found with tables lacking columns: " +
-                      done + "; the columns were added, the rows kept.",
-                  company);
-        internal::Tell("repaired");
-      }
+      done = MakeTablesWhole(db);
     } catch (...) {
-      if (!Refused().insert(path).second) return {};
-      a_GlobalFunctions::ReportError(
+      throw UnusableSideFile(
+          kj::kErrInternal, std::string(internal::kObject) + ".CreateSQLiteDB",
           "The side database " + path + " has tables of other columns than this program's, "
           "and they could not be made whole (" +
               kj::AppErrorFrom(std::current_exception()).description() +
-              "): nothing was posted.  Close every program that uses it and open this window "
-              "again; if this box comes again, restore the file from a backup.",
-          company, kj::kErrInternal, std::string(internal::kObject) + ".CreateSQLiteDB");
-      return {};
+              "): nothing can be read from it or recorded in it.  Close every program that "
+              "uses it and try again; if this comes again, restore the file from a backup.");
     }
-    whole.insert(path);
+    if (!done.empty()) {
+      LogRepair("The side database " + path + " was found with tables not as this program "
+                "keeps them: " + done + ".  Nothing it held was lost.",
+                company);
+      internal::Tell("repaired");
+    }
+  }
+  // A file made by an earlier version of the program stopped midway may lack tables; every run
+  // would fail on them for good ("no such table: synclog").
+  if (const std::vector<std::string_view> made = MakeMissingTables(db); !made.empty()) {
+    std::string names;
+    for (std::string_view table : made) names += (names.empty() ? "" : ", ") + std::string(table);
+    LogRepair("The side database " + path + " was found without the tables " + names +
+                  "; they were made, empty.",
+              company);
+    internal::Tell("repaired");
+  }
+  whole.insert(path);
+  return path;
+}
+
+std::string SideDatabase::CreateSQLiteDB(const std::string& company) const {
+  if (!sync_available_) return {};
+  try {
+    std::string path = OpenWhole(company);
     Refused().erase(path);
     return path;
+  } catch (const UnusableSideFile& e) {
+    // Told once a process; every later use passes over it until the file can be used.
+    const std::string path = ReturnSQLiteDBPath(company);
+    if (Refused().insert(path).second) {
+      a_GlobalFunctions::ReportError(e.description(), company, e.number32(), e.source());
+    }
+    return {};
   } catch (...) {
     Report("CreateSQLiteDB", company);
     return {};
@@ -492,7 +645,7 @@ bool GatewayReadFailed(Database& side, std::int64_t batch_id) {
 }
 
 void DeleteUnfinishedNote(Database& side, std::int64_t batch_id) {
-  side.Execute("create table if not exists unfinishedruns(batchid, starteddate)");
+  side.Execute(LaterTableStatement("unfinishedruns"));
   side.Execute("delete from unfinishedruns where batchid=?", {batch_id});
 }
 
@@ -632,7 +785,7 @@ std::int64_t SideDatabase::BeginRun(const std::string& start_date, const std::st
   if (!sync_available_) return 0;
   try {
     Database db = OpenSide(CreateSQLiteDB(company));
-    db.Execute("create table if not exists unfinishedruns(batchid, starteddate)");
+    db.Execute(LaterTableStatement("unfinishedruns"));
     // Numbered inside the transaction: another run's row cannot take the same number.
     std::int64_t batch_id = 1;
     platform::db::InImmediateTransaction(db, [&] {

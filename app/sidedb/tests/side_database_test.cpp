@@ -168,6 +168,157 @@ TEST_F(SideDatabaseTest, AFileWithoutSomeTablesGetsThemWithALineInTheLog) {
   EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;  // once: the file is whole now
 }
 
+// Every table the program keeps in the file, the schema's and those made when first needed, is
+// checked by column at the file's first opening and made whole, whatever stands in its place: a
+// column missing (added), its key missing (made again, every row and column kept), a view or an
+// index of its name (taken out, the table made), or a table of wholly other columns (made again,
+// its rows kept with their own columns). The sqlite3 shell reads the result; the log says what
+// was done, and that nothing was lost.
+TEST_F(SideDatabaseTest, EveryKeptTableIsMadeWholeWhateverStandsInItsPlace) {
+  a_GlobalFunctions::SaveCompanySetting("Fresh", "LogDir", logs_.string());
+  ASSERT_NE(side_.CreateSQLiteDB("Fresh"), "");
+  std::vector<std::string_view> tables;
+  for (std::string_view s : kCreateStatements) tables.push_back(s);
+  for (std::string_view s : kLaterTables) tables.push_back(s);
+
+  enum class Shape { kColumnShort, kKeyless, kView, kIndex, kOtherColumns };
+  struct ShapeCase {
+    Shape shape;
+    const char* name;
+  };
+  const ShapeCase shapes[] = {{Shape::kColumnShort, "column-short"},
+                              {Shape::kKeyless, "keyless"},
+                              {Shape::kView, "view"},
+                              {Shape::kIndex, "index"},
+                              {Shape::kOtherColumns, "other-columns"}};
+  int n = 0;
+  for (std::string_view statement : tables) {
+    const std::string table(internal::TableOf(statement));
+    // The table's columns as the program makes it: name, and whether it is declared as more.
+    const fs::path made = logs_ / ("made-" + table + ".db");
+    {
+      auto db = platform::db::Database::Create(made);
+      db.Execute(statement);
+    }
+    const std::string want = Sqlite3(made, "select group_concat(name) from pragma_table_info('" +
+                                               table + "')")
+                                 .value_or("");
+    ASSERT_NE(want, "") << table;
+    std::vector<std::string> columns;
+    std::string keyed;
+    {
+      std::string_view rest = statement.substr(statement.find('(') + 1);
+      rest = rest.substr(0, rest.rfind(')'));
+      for (std::size_t at = 0; at <= rest.size();) {
+        std::size_t comma = rest.find(',', at);
+        if (comma == std::string_view::npos) comma = rest.size();
+        std::string part(rest.substr(at, comma - at));
+        part.erase(0, part.find_first_not_of(' '));
+        const std::size_t blank = part.find(' ');
+        if (blank != std::string::npos && keyed.empty()) keyed = part.substr(0, blank);
+        columns.push_back(part.substr(0, blank));
+        at = comma + 1;
+      }
+    }
+    for (const ShapeCase& c : shapes) {
+      if (c.shape == Shape::kKeyless && keyed.empty()) continue;
+      const std::string company = "Case" + std::to_string(++n);
+      a_GlobalFunctions::SaveCompanySetting(company, "LogDir", logs_.string());
+      const fs::path file = logs_ / ("case" + std::to_string(n) + "_kj.db");
+      fs::copy_file(logs_ / "fresh_kj.db", file);
+      // The case's own shape, with a row of values the file must keep.
+      std::string plain;  // a column the program declares by name only, given a value
+      for (const std::string& column : columns) {
+        if (column != keyed) plain = column;
+      }
+      std::string sql = "drop table if exists " + table + "; ";
+      std::string kept_value_sql;
+      switch (c.shape) {
+        case Shape::kColumnShort:
+        case Shape::kKeyless: {
+          std::string list;
+          for (const std::string& column : columns) {
+            if (column == keyed || (c.shape == Shape::kColumnShort && column == columns.back())) {
+              if (c.shape == Shape::kColumnShort && column == keyed) {
+                list += std::string(list.empty() ? "" : ",") + column;
+              }
+              continue;
+            }
+            list += std::string(list.empty() ? "" : ",") + column;
+          }
+          std::string value_column = plain;
+          if (c.shape == Shape::kColumnShort && value_column == columns.back()) {
+            value_column = columns.size() > 2 ? columns[columns.size() - 2] : columns.front();
+          }
+          sql += "create table " + table + "(" + list + "); insert into " + table + "(" +
+                 value_column + ") values('kept-" + table + "');";
+          kept_value_sql = "select " + value_column + " from " + table;
+          break;
+        }
+        case Shape::kView:
+          sql += "create view " + table + " as select 1 as " + columns.back() + ";";
+          break;
+        case Shape::kIndex:
+          sql += "create table other_rows(x); create index " + table + " on other_rows(x);";
+          break;
+        case Shape::kOtherColumns:
+          sql += "create table " + table + "(note, said); insert into " + table +
+                 " values('kept-" + table + "', 'by hand');";
+          kept_value_sql = "select note||' '||said from " + table;
+          break;
+      }
+      {
+        auto db = platform::db::Database::Open(file);
+        db.ExecuteScript(sql);
+      }
+      EXPECT_NE(side_.CreateSQLiteDB(company), "") << table << " " << c.name;
+      EXPECT_TRUE(host_.Shown().empty()) << table << " " << c.name << ": "
+                                         << (host_.Shown().empty() ? "" : host_.Shown()[0].text);
+      const std::string have = Sqlite3(file, "select m.type||' '||group_concat(p.name) from "
+                                             "sqlite_master m, pragma_table_info(m.name) p "
+                                             "where m.name='" + table + "'")
+                                   .value_or("");
+      EXPECT_EQ(have.substr(0, 6), "table ") << table << " " << c.name << ": " << have;
+      // Every column of the program's, beside any the file's table had of its own.
+      const std::string with = "," + have.substr(6) + ",";
+      for (const std::string& column : columns) {
+        EXPECT_NE(with.find("," + column + ","), std::string::npos)
+            << table << " " << c.name << ": " << have;
+      }
+      if (!kept_value_sql.empty()) {
+        EXPECT_EQ(Sqlite3(file, kept_value_sql).value_or(""),
+                  c.shape == Shape::kOtherColumns ? "kept-" + table + " by hand"
+                                                  : "kept-" + table)
+            << table << " " << c.name;
+      }
+      // A second opening in the same process finds it whole: nothing more is done.
+      EXPECT_NE(side_.CreateSQLiteDB(company), "");
+    }
+  }
+  std::ifstream in(logs_ / "error_log.txt");
+  const std::string log{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(log.find("the view transactions stood in the place of a table (a view keeps no rows "
+                     "of its own); it was taken out (it was made by: CREATE VIEW transactions as "
+                     "select 1 as settleddate) and the table made, empty"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("heldrecords (lacking id, customername,"), std::string::npos) << log;
+  EXPECT_NE(log.find("made again, its 1 row kept, none of them in a column this program reads"),
+            std::string::npos)
+      << log;
+  const auto count = [&](std::string_view text) {
+    int found = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  // One repair line a file, each saying so; no row was lost anywhere.
+  EXPECT_EQ(count("was found with tables not as this program keeps them"), n) << log;
+  EXPECT_EQ(count("Nothing it held was lost."), n) << log;
+  EXPECT_EQ(count("lost"), n) << log;
+}
+
 // A text file in the database's place is one box, whatever uses it, until the person puts the
 // file right: once it is restored from a backup the next use (of the same long-running program)
 // reads it.

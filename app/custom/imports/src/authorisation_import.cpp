@@ -10,6 +10,7 @@
 #include "app/reconcile/gateway_import.h"
 #include "app/shell/brand_profile.h"
 #include "app/shell/logs.h"
+#include "app/sidedb/side_database.h"
 #include "app/gateway_list/list_reply.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
@@ -44,6 +45,7 @@ std::vector<std::string_view> ActionColumns() {
 // Remembers what the gateway was already asked to do for an authorisation.
 constexpr char kMarksTable[] =
     "create table if not exists authimport(transid primary key, voided, vaultid)";
+static_assert(kMarksTable == kj::sidedb::LaterTableStatement("authimport"));
 
 struct Marks {
   bool voided = false;

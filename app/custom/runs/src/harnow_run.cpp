@@ -11,6 +11,7 @@
 #include "app/shell/build_constants.h"
 #include "app/shell/logs.h"
 #include "app/shell/program_ui.h"
+#include "app/sidedb/side_database.h"
 #include "platform/db/database.h"
 #include "platform/win/known_folders.h"
 
@@ -36,7 +37,7 @@ bool Listed(const std::string& list, const std::string& order) {
 class MadeOrders {
  public:
   explicit MadeOrders(platform::db::Database& db) : db_(db) {
-    db_.Execute("create table if not exists harnowsalesorders(orderid primary key, txnid)");
+    db_.Execute(kj::sidedb::LaterTableStatement("harnowsalesorders"));
   }
   bool Has(const std::string& order) const {
     return !db_.OpenRecordset("select 1 from harnowsalesorders where orderid=?", {order}).Eof();

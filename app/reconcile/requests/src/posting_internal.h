@@ -41,6 +41,7 @@ inline constexpr char kSettleRows[] = "action_type='settle' and CAST(amount AS R
 inline constexpr char kCreateDepositIntents[] =
     "create table if not exists depositintents(id INTEGER PRIMARY KEY AUTOINCREMENT, groupkey, "
     "lines, settled, noted)";
+static_assert(kCreateDepositIntents == sidedb::LaterTableStatement("depositintents"));
 
 // The transactions rows' reference types of a payment (a deposit takes it by its TxnID).
 extern const std::set<std::string, std::less<>> kPaymentRefTypes;

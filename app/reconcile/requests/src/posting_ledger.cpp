@@ -240,7 +240,16 @@ std::string Posting::ReplaceByHand(const LedgerCharge& charge, const std::string
 void Posting::ReportLedgerFailure() {
   if (ledger_failed_) return;
   ledger_failed_ = true;
-  kj::ReportHandledError(kObject, "ProcessSales", company_, std::current_exception());
+  kj::AppError e = kj::AppErrorFrom(std::current_exception());
+  std::string text = e.description();
+  // The ledger's own words close with what they mean for a charge; a reconciliation charges
+  // nobody, and what it does instead is what the person needs to know.
+  constexpr std::string_view kCharged = "; nothing was charged";
+  if (text.ends_with(kCharged)) text.erase(text.size() - kCharged.size());
+  text += ": the gateway's sales and credits this run cannot tell the payer of are held, not "
+          "posted, until a run can read the ledger";
+  kj::ReportHandledError(kObject, "ProcessSales", company_,
+                         std::make_exception_ptr(kj::AppError(e.kind(), e.number32(), e.source(), text)));
 }
 
 void Posting::ResolveLedgerCharges(db::Database& side) {

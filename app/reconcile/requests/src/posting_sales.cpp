@@ -118,7 +118,10 @@ void Posting::ProcessSales(std::int64_t batch_id, const SalesAccounts& accounts)
 
 void Posting::PostSale(SaleRow& r) {
   if (PostedBefore(r) || WaitsForItsSender(r)) return;
-  messages_.Show("SYNC:  Processing Sales, Creating Ledger Entry.  Transaction ID:" + r.id);
+  // A sale or credit the run holds while the ledger cannot be read gets no entry: told as held.
+  if (!ledger_failed_ || (r.action != "sale" && r.action != "credit")) {
+    messages_.Show("SYNC:  Processing Sales, Creating Ledger Entry.  Transaction ID:" + r.id);
+  }
   if (NoAmountToPost(r) || NoPostingDate(r) || FoundInCompanyFile(r) || PostedAsReviewed(r) ||
       HeldForTheLedger(r) || PostingTakenElsewhere(r)) {
     return;

@@ -16,6 +16,11 @@
 #   emptied    the ledger file is emptied (a copy kept), a reconciliation, the copy put back
 #   damaged    the ledger file is overwritten with text (a copy kept), a reconciliation, the copy
 #              put back
+#   removed-credit
+#              as removed, with a gateway credit of 20.00 (a refund to a walk-in card) beside
+#              the sale: while the ledger cannot be read the credit is held like the sale (no
+#              entry, no "Creating Ledger Entry" line for either, the box telling what was held
+#              rather than that nothing was charged); once it is put back both are posted
 #   journal    the company file already holds the sale as a journal entry "G<id>" recorded by
 #              the side database (an earlier version's reconciliation): the next reconciliation
 #              keeps the line open and the payer held, the keyed window holds it and says to
@@ -143,10 +148,18 @@ case "$scenario" in
     touch "$root/unlock"
     wait "$locker"
     ;;
-  removed | emptied | damaged | afresh-removed | afresh-emptied | afresh-damaged)
+  removed | emptied | damaged | removed-credit | afresh-removed | afresh-emptied | afresh-damaged)
+    if [ "$scenario" = removed-credit ]; then
+      cat >"$root/credit.txt" <<EOF
+transaction transaction_id=4500000001&type=credit&condition=pendingsettlement&payment=creditcard&merchant=demo&order_id=C-1&cc_number=4111111111111111&cc_exp=1230&contact.first_name=Walk&contact.last_name=In
+action action_type=credit&amount=20.00&date=$(date +%Y%m%d)090000&success=1&response_text=SUCCESS
+EOF
+      echo "seed $root/credit.txt" >&3
+      wait_long "$root/gateway.out" "^seeded $root/credit.txt" || fail "the credit was not made"
+    fi
     cp "$ledger" "$root/ledger-copy.db"
     case "$scenario" in
-      *removed) rm "$ledger" ;;
+      *removed | removed-credit) rm "$ledger" ;;
       *emptied) : >"$ledger" ;;
       *damaged) printf 'this is no ledger, whatever its name says\n' >"$ledger" ;;
     esac
@@ -248,8 +261,20 @@ esac
 if [ "$scenario" != journal ]; then
   [ "$(count_records JournalEntryRet G)" -eq 0 ] ||
     fail "a sale was booked as a journal entry while the ledger could not be read: $(cat "$root/sync1.out")"
-  grep -q "SYNC:  1 gateway sale or credit is held, not posted: the charge ledger cannot be read" "$root/sync1.out" ||
-    fail "the held sale was not told: $(cat "$root/sync1.out")"
+  if [ "$scenario" = removed-credit ]; then
+    grep -q "SYNC:  2 gateway sales and credits are held, not posted: the charge ledger cannot be read" "$root/sync1.out" ||
+      fail "the held sale and credit were not told: $(cat "$root/sync1.out")"
+  else
+    grep -q "SYNC:  1 gateway sale or credit is held, not posted: the charge ledger cannot be read" "$root/sync1.out" ||
+      fail "the held sale was not told: $(cat "$root/sync1.out")"
+  fi
+  # What the run holds gets no entry, and the lines say so: no "Creating Ledger Entry".
+  grep -q "Creating Ledger Entry" "$root/sync1.out" &&
+    fail "the run told of entries for what it held: $(cat "$root/sync1.out")"
+  grep "MessageBox.*charge ledger" "$root/sync1.out" | grep -q "nothing was charged" &&
+    fail "the ledger's box says nothing was charged where the run held sales: $(cat "$root/sync1.out")"
+  grep -q "MessageBox.*charge ledger.*held, not posted" "$root/sync1.out" ||
+    fail "the ledger's box does not say what the run held: $(cat "$root/sync1.out")"
   # One box: the run's, which says why the ledger cannot be used.
   [ "$(grep -c "MessageBox.*charge ledger" "$root/sync1.out")" -eq 1 ] ||
     fail "the refused ledger was not told once: $(cat "$root/sync1.out")"
@@ -261,6 +286,11 @@ if [ "$scenario" != journal ]; then
   [ "$(line_state)" = posted ] || fail "the line is $(line_state) after the payment was posted"
   [ "$(balance_of 'Lakeside Florist')" = 0.00 ] ||
     fail "Lakeside Florist still owes $(balance_of 'Lakeside Florist')"
+  if [ "$scenario" = removed-credit ]; then
+    # The credit paid no payer the ledger knows: booked once, as any credit is.
+    [ "$(count_records JournalEntryRet G4500000001)" -eq 1 ] ||
+      fail "the held credit was not posted once: $(cat "$root/sync2.out")"
+  fi
 else
   # The journal entry's record alone never closes the line: the payer stays held.
   dump_company

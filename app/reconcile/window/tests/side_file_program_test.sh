@@ -6,6 +6,11 @@
 #                  columns, transactions without its row id (one payment recorded in it): the
 #                  file is made whole (the payment kept, a line in the error log though error
 #                  logging is off), and the run posts the sale without a box
+#   view-and-other views where transactions and synclog belong, and two of the reconciliation's
+#                  lists of other columns (the held records of wholly other columns, the posted
+#                  actions without their row id), each holding a row: the file is made whole,
+#                  every row kept, the log saying what was done; the run posts the sale without
+#                  a box
 #   text-file      a text file in the database's place: one box that names the file and what to
 #                  do, nothing posted, and the file left as it was
 #
@@ -52,8 +57,56 @@ case "$scenario" in
     [ "$(journal_entries)" -eq 1 ] || fail "the sale was not posted: $(cat "$root/sync.out")"
     [ "$(sqlite3 -readonly "$side" "select refnum||' '||transid from transactions where reftype='Manual-RP'")" = "T-7 4399999999" ] ||
       fail "the recorded payment was not kept: $(sqlite3 -readonly "$side" 'select * from transactions')"
-    grep -q "was found with tables lacking columns: transactions (id, .*; the columns were added, the rows kept" \
+    grep -q "was found with tables not as this program keeps them: transactions (lacking id, .*: made again, its 1 row kept.*Nothing it held was lost" \
       "$logs/error_log.txt" || fail "the repair is not in the error log: $(cat "$logs/error_log.txt" 2>&1)"
+    ;;
+  view-and-other)
+    "$sync_demo" twice DemoCompany "$company_path" >"$root/first.out" 2>&1 ||
+      fail "the window did not open: $(cat "$root/first.out")"
+    [ -s "$side" ] || fail "no side database was made"
+    # A view where transactions belongs, one where synclog belongs (a row of the view's table
+    # standing for an earlier run), and lists of the reconciliation made by hand with columns
+    # of their own: the held records with a note in a column the program does not know, the
+    # posted actions without their row id.
+    sqlite3 "$side" "drop table transactions; create table payments_by_hand(refnum, transid);
+      insert into payments_by_hand values('T-7', '4399999999');
+      create view transactions as select refnum, 'Manual-RP' as reftype, transid from payments_by_hand;
+      drop table synclog; create view synclog as select 1 as batchid;
+      drop table if exists heldrecords; drop table if exists postedactions;
+      create table heldrecords(note, said); insert into heldrecords values('call Jane', 'by hand');
+      create table postedactions(transid, action, amount, date, refnum);
+      insert into postedactions values('4399999998', 'sale', '15.00', '20261201', 'J-1');" ||
+      fail "the file could not be changed"
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    n=$(grep -c "MessageBox" "$root/sync.out")
+    # The run's one question (the back-up reminder) is its only box.
+    [ "$n" -eq 1 ] || fail "$n boxes in the run: $(cat "$root/sync.out")"
+    [ "$(journal_entries)" -eq 1 ] || fail "the sale was not posted: $(cat "$root/sync.out")"
+    # Tables now, with the run's rows; nothing of what the file held is lost.
+    [ "$(sqlite3 -readonly "$side" "select type from sqlite_master where name in ('transactions','synclog') order by name")" = "table
+table" ] || fail "a view still stands in a table's place: $(sqlite3 -readonly "$side" .schema)"
+    [ "$(sqlite3 -readonly "$side" "select count(*) from synclog")" -ge 1 ] || fail "the run has no synclog row"
+    [ "$(sqlite3 -readonly "$side" "select transid from transactions where reftype='Journal'")" = 4400000001 ] ||
+      fail "the run's posting is not recorded: $(sqlite3 -readonly "$side" 'select * from transactions')"
+    [ "$(sqlite3 -readonly "$side" "select refnum||' '||transid from payments_by_hand")" = "T-7 4399999999" ] ||
+      fail "the view's rows were lost"
+    [ "$(sqlite3 -readonly "$side" "select note||' '||said from heldrecords")" = "call Jane by hand" ] ||
+      fail "the held list's row was lost: $(sqlite3 -readonly "$side" 'select * from heldrecords')"
+    [ "$(sqlite3 -readonly "$side" "select refnum from postedactions where transid='4399999998'")" = J-1 ] ||
+      fail "the posted action was lost: $(sqlite3 -readonly "$side" 'select * from postedactions')"
+    log=$(cat "$logs/error_log.txt" 2>&1)
+    for said in "the view transactions stood in the place of a table" "the view synclog stood in the place of a table" \
+      "heldrecords (lacking id, .*made again, its 1 row kept, none of them in a column this program reads" \
+      "postedactions (lacking id): made again, its 1 row kept" "Nothing it held was lost"; do
+      echo "$log" | grep -q "$said" || fail "the log does not say \"$said\": $log"
+    done
+    # The next run finds the file whole: nothing more to repair, no box but its question.
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync2.out" 2>&1 ||
+      fail "the second reconciliation failed: $(cat "$root/sync2.out")"
+    [ "$(grep -c "MessageBox" "$root/sync2.out")" -eq 1 ] || fail "boxes in the second run: $(cat "$root/sync2.out")"
+    [ "$(grep -c "was found with tables not as" "$logs/error_log.txt")" -eq 1 ] ||
+      fail "the file was repaired again: $(cat "$logs/error_log.txt")"
     ;;
   text-file)
     mkdir -p "$logs"

@@ -11,6 +11,8 @@
 // Steps and what each outcome leaves:
 //   1. the request fragment is written (a failure is reported under `form` and the empty request
 //      goes out, which the gateway refuses);
+//   1b. HeldFirst: a reason (what of the payer's money is in doubt) leaves the row out before
+//      anything is on record (kHeld when an open charge of the ledger holds it, else kLeftOut);
 //   2. BeginCharge: the intent committed, or kHeld (the payer has an open charge); a ledger that
 //      cannot be written throws (nothing sent);
 //   3. NotOwedNow: a reason closes the line as not sent and leaves the row out (kLeftOut); a
@@ -66,6 +68,13 @@ struct ChargeOnce {
 class ChargeOnceParts {
  public:
   virtual ~ChargeOnceParts() = default;
+  // Why the payer is not to be charged at all, asked before its charge goes on record (the one
+  // question of what of its money is in doubt, with nobody to answer it); nullopt: nothing is.
+  struct Held {
+    std::string why;
+    bool open_charge = false;  // an open charge of the ledger holds it
+  };
+  virtual std::optional<Held> HeldFirst() { return std::nullopt; }
   // Why the row is not to be charged, read from the company file once the charge is on record
   // and the payer held; nullopt: it is owed. Throws when the company file cannot be read.
   virtual std::optional<std::string> NotOwedNow() = 0;

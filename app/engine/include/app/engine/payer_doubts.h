@@ -13,8 +13,9 @@
 //   linked to the customer in a manual review that was kept and not yet posted (the review's
 //   rows in the side database), which would pay those invoices once posted.
 // A charge goes out only when the answer is empty, or when a window has shown each doubt to the
-// person and they answered Yes (No the default); a batch leaves the payer out with the doubt's
-// text in its log. A new kind of doubt is added here, once, not on each path.
+// person and they answered Yes (No the default); a batch, with nobody to answer, leaves the payer
+// out with the doubt's text in its log. Every path asks through AskMoneyInDoubt: a new kind of
+// doubt is added here, once, not on each path.
 //
 // Each look-up that cannot be made throws (nothing is sent on a guess). User-interface thread.
 #pragma once
@@ -37,15 +38,27 @@ struct KeptReviewSales {
   std::string listed;  // when the review was listed, as the review keeps it
 };
 
-// The kept review's sales linked to `customer` (rows not marked to skip); count 0 when no review
-// is kept or none of its rows names the customer. Reads the company's side database only; the
-// amounts of at most the first 10,000 such rows are summed.
+// The kept review's sales whose posting would pay `customer` (rows not marked to skip): those
+// linked to it, and those linked to a new customer of its name, which the posting does not make
+// again but pays the customer that holds the name. Count 0 when no review is kept or none of its
+// rows pays the customer. Reads the company's side database, opened as every use opens it
+// (checked and made whole at its first opening); the amounts of at most the first 10,000 such
+// rows are summed. Throws when the file cannot be used (sidedb::UnusableSideFile: its
+// description names the file and what to do) or read.
 KeptReviewSales KeptReviewSalesOf(const std::string& company, const std::string& customer);
 
+// One kind of money in doubt: what it is, and the sentence that tells the person what to settle
+// before the payer is charged.
+struct MoneyInDoubt {
+  std::string text;
+  std::string what_to_do;
+};
+
 // The customer's money beside the ledger that a charge of its invoices could take a second
-// time, one sentence each (empty: none). Asks the company file and the side database.
-std::vector<std::string> InvoiceMoneyInDoubt(const std::string& company,
-                                             const std::string& customer);
+// time, one each (empty: none). Asks the company file and the side database; throws when either
+// cannot answer.
+std::vector<MoneyInDoubt> InvoiceMoneyInDoubt(const std::string& company,
+                                              const std::string& customer);
 
 struct DoubtQuestion {
   std::string company;
@@ -55,11 +68,21 @@ struct DoubtQuestion {
   // beside the ledger is asked about too; empty when the charge pays no invoice.
   std::string invoices_of;
   std::string amount;  // as the question shows it ("151.00")
+  bool credit = false;  // the charge is a credit to the payer (a vendor's payment), not a sale
+};
+
+// Why a payer is held, and what the person settles before it is charged (or paid) again.
+struct HeldFor {
+  std::string why;
+  std::string what_to_do;
+  bool open_charge = false;  // an open charge of the ledger (else the payer's money beside it)
 };
 
 // Asks the whole question for one charge. True: nothing is in doubt, or the person at the
-// window (services.ask) said Yes to each doubt. False: the payer is held; `why_held` says why.
+// window (services.ask) said Yes to each doubt. False: the payer is held; `held` says why. A
+// side database that cannot answer holds the payer (its file named, and what to do); the
+// ledger's and the company file's failures are thrown.
 bool AskMoneyInDoubt(ledger::ChargeLedger& book, const ledger::GuardServices& services,
-                     const DoubtQuestion& q, std::string* why_held);
+                     const DoubtQuestion& q, HeldFor* held);
 
 }  // namespace kj::engine

@@ -31,6 +31,15 @@ namespace kj::sidedb {
 inline constexpr char kReviewRun[] = "reviewrun";
 inline constexpr char kReviewRecords[] = "reviewrecords";
 
+// Over a row of reviewrecords: the customer its posting pays. A row linked to an existing
+// customer pays that one; a row linked to a new customer pays the customer of the name the
+// posting gives it (the company, else first and last name when both are there; apostrophes
+// taken out), made when the company file does not hold it and the one that holds it otherwise.
+inline constexpr char kReviewedPayeeSql[] =
+    "(case when ifnull(newcustomer,'')='X' then replace(case when ifnull(company,'')<>'' then "
+    "company when ifnull(first_name,'')<>'' and ifnull(last_name,'')<>'' then "
+    "first_name||' '||last_name else '' end, '''', '') else ifnull(customername,'') end)";
+
 struct KeptReviewRun {
   std::int64_t batch_id = 0;
   std::string start_date;  // as typed in the window

@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell/app_error.h"
+
 namespace platform::db {
 class Database;
 }
@@ -34,6 +36,22 @@ namespace kj::sidedb {
 namespace internal {
 struct HeldConnection;
 }
+
+// The columns of a list of gateway records with their review (the kept review's records, and
+// the reconciliation's held, skipped and unreviewed records): the record's imported columns,
+// then its review and the accounts a reviewed record is posted to.
+#define KJ_SIDEDB_RECORD_COLUMNS                                                                 \
+  "customername,transaction_id,"                                                                 \
+  "platform_id,transaction_type,condition,order_id,authorization_code,ponumber,"                 \
+  "order_description,first_name,last_name,address_1,address_2,company,city,state,postal_code,"   \
+  "country,email,phone,fax,cell_phone,customertaxid,customerid,website,shipping_first_name,"     \
+  "shipping_last_name,shipping_address_1,shipping_address_2,shipping_company,shipping_city,"     \
+  "shipping_state,shipping_postal_code,shipping_country,shipping_email,shipping_carrier,"        \
+  "tracking_number,shipping_date,shipping,cc_number,cc_hash,cc_exp,cavv,cavv_result,xid,"        \
+  "avs_response,csc_response,cardholder_auth,check_account,check_hash,check_aba,check_name,"     \
+  "account_holder_type,account_type,sec_code,processor_id,tax,currency,cc_bin,amount,"           \
+  "action_type,date,success,ip_address,source,username,response_text,batch_id,"                  \
+  "processor_batch_id,actiontype,paymentmethod,newcustomer,sritem,skip,reviewar,reviewasset"
 
 // The side database's schema: every table it is made with, in the order the file is made with
 // them. A new file gets them all at once (made under another name, then linked into place); a
@@ -67,18 +85,44 @@ inline constexpr std::string_view kCreateStatements[] = {
     // A manual review as the person makes it, kept until it is posted (Continue Sync) or
     // discarded (kept_review.h): the run it belongs to, and its records with their review.
     "create table reviewrun(batchid, startdate, listeddate)",
-    "create table reviewrecords(id INTEGER PRIMARY KEY AUTOINCREMENT, customername,transaction_id,"
-    "platform_id,transaction_type,condition,order_id,authorization_code,ponumber,"
-    "order_description,first_name,last_name,address_1,address_2,company,city,state,postal_code,"
-    "country,email,phone,fax,cell_phone,customertaxid,customerid,website,shipping_first_name,"
-    "shipping_last_name,shipping_address_1,shipping_address_2,shipping_company,shipping_city,"
-    "shipping_state,shipping_postal_code,shipping_country,shipping_email,shipping_carrier,"
-    "tracking_number,shipping_date,shipping,cc_number,cc_hash,cc_exp,cavv,cavv_result,xid,"
-    "avs_response,csc_response,cardholder_auth,check_account,check_hash,check_aba,check_name,"
-    "account_holder_type,account_type,sec_code,processor_id,tax,currency,cc_bin,amount,"
-    "action_type,date,success,ip_address,source,username,response_text,batch_id,"
-    "processor_batch_id,actiontype,paymentmethod,newcustomer,sritem,skip,reviewar,reviewasset)",
+    "create table reviewrecords(id INTEGER PRIMARY KEY AUTOINCREMENT, " KJ_SIDEDB_RECORD_COLUMNS
+    ")",
 };
+
+// The tables the program adds to the file when it first needs them, so that the schema's tables
+// keep the shape other readers of the file know: the reconciliation's lists of held, skipped and
+// unreviewed records, its posted actions and deposit intents, its notes of runs whose gateway
+// read failed or that did not finish, the authorisation import's marks and the order import's
+// sales orders. Each owner makes its own; the first opening checks those that are there by
+// column as it checks the schema's (one missing is left for its owner to make).
+inline constexpr std::string_view kLaterTables[] = {
+    "create table if not exists heldrecords(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    KJ_SIDEDB_RECORD_COLUMNS ")",
+    "create table if not exists skippedrecords(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    KJ_SIDEDB_RECORD_COLUMNS ")",
+    "create table if not exists unreviewedrecords(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    KJ_SIDEDB_RECORD_COLUMNS ")",
+    "create table if not exists postedactions(id INTEGER PRIMARY KEY AUTOINCREMENT, transid,"
+    "action,amount,date,refnum)",
+    "create table if not exists depositintents(id INTEGER PRIMARY KEY AUTOINCREMENT, groupkey, "
+    "lines, settled, noted)",
+    "create table if not exists failedreads(batchid, faileddate)",
+    "create table if not exists unfinishedruns(batchid, starteddate)",
+    "create table if not exists authimport(transid primary key, voided, vaultid)",
+    "create table if not exists harnowsalesorders(orderid primary key, txnid)",
+};
+#undef KJ_SIDEDB_RECORD_COLUMNS
+
+// The statement of kLaterTables that makes `table`; empty when there is none. Its owners assert
+// that the table they make is the one the check knows.
+constexpr std::string_view LaterTableStatement(std::string_view table) {
+  constexpr std::string_view kLead = "create table if not exists ";
+  for (std::string_view s : kLaterTables) {
+    const std::string_view rest = s.substr(kLead.size());
+    if (rest.substr(0, rest.find('(')) == table) return s;
+  }
+  return {};
+}
 
 // Reference types of the transactions rows the payment forms write.
 inline constexpr std::string_view kRefTypeManualReceivePayment = "Manual-RP";
@@ -86,6 +130,13 @@ inline constexpr std::string_view kRefTypeManualSalesReceipt = "Manual-SR";
 // A charge whose outcome the program could not learn (no readable reply): kept so the attempt
 // can be found and checked against the gateway's transaction list.
 inline constexpr std::string_view kRefTypeOutcomeUnknown = "Unknown";
+
+// A side database that cannot be used: not a database file, or of tables that could not be made
+// whole. Its description names the file and what to do.
+class UnusableSideFile : public kj::AppError {
+ public:
+  using kj::AppError::AppError;
+};
 
 // The operations with the guard given by the caller: the program uses the build's answer
 // (ProgramSideDatabase), tests may choose either. Holds nothing else; cheap to make per call.
@@ -105,6 +156,13 @@ class SideDatabase {
   // program stopped while it made it) gets them made, with a line in the error log. Empty when
   // the guard is off or on a failure (reported).
   std::string CreateSQLiteDB(const std::string& company) const;
+  // The same opening, for a caller that tells the person itself: the path (empty when the guard
+  // is off); throws UnusableSideFile for a file that cannot be used (reported by nobody yet) and
+  // the component's other failures. The first opening in a process checks every table the
+  // program keeps in the file (kCreateStatements, kLaterTables) by column and makes it whole: a
+  // view or index in a table's place taken out, a missing column added, a table without its key
+  // made again with all its rows and columns; each repair is a line in the error log.
+  std::string OpenWhole(const std::string& company) const;
 
   // The highest batch id of synclog; 0 when there is none, it is not numeric, or on failure.
   std::int64_t ReturnLastBatchID(const std::string& company) const;

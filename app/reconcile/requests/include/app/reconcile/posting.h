@@ -95,6 +95,7 @@ std::string NothingToPostLine(const std::string& id);
 inline constexpr char kCreatePostedActions[] =
     "create table if not exists postedactions(id INTEGER PRIMARY KEY AUTOINCREMENT, transid,"
     "action,amount,date,refnum)";
+static_assert(kCreatePostedActions == sidedb::LaterTableStatement("postedactions"));
 // Over gatewaydata: the row's action is not among the posted ones (postedactions must exist).
 // postedactions keeps the values as text; the import stores a transaction id as a number.
 inline constexpr char kNotPostedYet[] =
