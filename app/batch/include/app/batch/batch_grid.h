@@ -40,9 +40,14 @@ auto MarkedRows(const platform::ui::Grid& grid, int col, Make&& make) {
   return rows;
 }
 
-// "X" into (or out of) column `col` of every data row.
+// How a row's selection cell begins when the fill left the row out: "Left out: " and why. Such a
+// cell is neither marked nor cleared by a click or Select All / None.
+inline constexpr char kLeftOutMark[] = "Left out: ";
+
+// "X" into (or out of) column `col` of every data row but those left out.
 void MarkAllRows(platform::ui::Grid& grid, int col, bool selected);
-// A click on a data row's selection cell: "X" becomes empty, anything else "X".
+// A click on a data row's selection cell: "X" becomes empty, anything else "X"; a row left out
+// keeps its cell.
 void ToggleMark(platform::ui::Grid& grid, int row, int col);
 
 // The amount prompt: the answer without "$" and ",", in cents. nullopt when nothing is to change:
