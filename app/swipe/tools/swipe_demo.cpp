@@ -177,6 +177,8 @@ int Sale(const std::string& company_path, const std::string& payer, const std::s
       .Click();
   f.CustomerList.ChooseText(payer);
   if (!invoices) f.ItemList.ChooseText("Consulting");
+  // The demo company keeps short local numbers; the person types the whole one.
+  if (invoices) f.Billing_Phone.SetText("217-555-0100");
   f.Amount.TypeText(amount);
   f.OrderDescription.TypeText("Counter sale");
   // The card carries its expiry as YYMM.

@@ -327,8 +327,11 @@ case "$scenario" in
     grep -q "Acme Tools' charge of 151.00 .*was approved by the gateway (Transaction ID: [0-9]*) and is recorded in the company file" \
       "$root/s3.out" || fail "the swipe after the posting did not say the sale stands in the books: $(cat "$root/s3.out")"
     stop_gateway
-    n=$(count_all_at_gateway sale)
-    [ "$n" -eq 1 ] || fail "$n sales for one swipe: $(cat "$root/history.txt")"
+    # Acme Tools' sales (151.00; the unattended run's other customers owe other amounts).
+    n=$(awk '/^transaction / { ours = index($0, "type=sale&") }
+      /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") &&
+        index($0, "amount=151.00&") { n++ } END { print n + 0 }' "$root/history.txt")
+    [ "$n" -eq 1 ] || fail "$n sales of 151.00 for one swipe: $(cat "$root/history.txt")"
     [ "$(balance_of 'Acme Tools')" = 0.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
     echo "ok"
     exit 0

@@ -585,7 +585,10 @@ TEST_F(ManualReviewTest, ACancelledReviewIsKeptUntilReopenedAndPostedOrDiscarded
   f.RunSync.Click();
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
   EXPECT_TRUE(f.LastRun().finished);
-  EXPECT_TRUE(Query(sdk::RequestKind::kJournalEntryQuery, [](sdk::Record&) {}).empty());
+  // Only the walk-in's sale is posted; its settlement waits with the review's.
+  const auto journal = Query(sdk::RequestKind::kJournalEntryQuery, [](sdk::Record&) {});
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].Get("RefNumber").value_or(""), "G5200000010");
   EXPECT_TRUE(Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {}).empty());
   const std::string lines = runtime_.Get<MessageForm>().MessageArea.Text();
   EXPECT_NE(lines.find("SYNC:  The records of 7 gateway transactions listed in a manual review "
