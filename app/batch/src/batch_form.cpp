@@ -224,6 +224,7 @@ void BatchForm::FillGridData() {
     // file) is not charged again until it is resolved. A ledger that cannot be read lists
     // nobody.
     held_.clear();
+    in_doubt_.clear();
     ledger_failed_ = false;
     list_failed_ = false;
     if (!customers) {
@@ -295,10 +296,10 @@ void BatchForm::FillGridData() {
                                                                          *c.full_name)) {
           why += (why.empty() ? "" : "; ") + doubt;
         }
-        if (!why.empty()) held_[*c.full_name] = why;
+        if (!why.empty()) in_doubt_[*c.full_name] = why;
       } catch (...) {
-        held_[*c.full_name] = "what of its money is in doubt could not be read (" +
-                              kj::AppErrorFrom(std::current_exception()).description() + ")";
+        in_doubt_[*c.full_name] = "what of its money is in doubt could not be read (" +
+                                  kj::AppErrorFrom(std::current_exception()).description() + ")";
       }
       listed.push_back(c);
       listed_amounts.push_back(*amount);
@@ -316,9 +317,9 @@ void BatchForm::FillGridData() {
       InvoiceGrid.SetTextMatrix(row, kColMethod, listed[i].preferred_method.value_or(""));
       InvoiceGrid.SetTextMatrix(row, kColBalance, kj::regional::Currency(listed_amounts[i]));
       InvoiceGrid.SetTextMatrix(row, kColVaultId, listed_ids[i]);
-      const auto doubt = held_.find(name);
+      const auto doubt = in_doubt_.find(name);
       InvoiceGrid.SetTextMatrix(row, kColSelected,
-                                doubt == held_.end()
+                                doubt == in_doubt_.end()
                                     ? std::string("X")
                                     : std::string(kj::batch::kLeftOutMark) + doubt->second);
       amounts_[name] = listed_amounts[i];

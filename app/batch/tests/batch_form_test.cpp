@@ -281,7 +281,7 @@ TEST_F(BatchFormTest, SelectionsAndASecondFilter) {
 // A customer whose money a charge of its invoices would take a second time (here gateway sales
 // a kept manual review links to it) is listed left out, with why, when the list is filled: the
 // one question every charging path asks is asked by the fill too. Neither a click nor Select All
-// / None marks it, so no run takes it.
+// / None changes its cell; a run takes it only to leave it out again with why in its log.
 TEST_F(BatchFormTest, APayerInDoubtIsListedLeftOutWithWhy) {
   {
     auto side = platform::db::Database::Create(MakeDefaultLogFolder() / "democo_kj.db");
@@ -303,7 +303,7 @@ TEST_F(BatchFormTest, APayerInDoubtIsListedLeftOutWithWhy) {
       "review kept from the reconciliation listed 12/13/2026 09:15:00";
   EXPECT_EQ(Column(f, 4), (std::vector<std::string>{"X", Column(f, 4)[1], "X", "X", "X"}));
   EXPECT_EQ(Column(f, 4)[1].rfind(left_out, 0), 0u) << Column(f, 4)[1];
-  EXPECT_EQ(f.held().count("Blue Sky Bakery"), 1u);
+  EXPECT_EQ(f.in_doubt().count("Blue Sky Bakery"), 1u);
   const std::string cell = f.InvoiceGrid.TextMatrix(2, BatchForm::kColSelected);
   f.InvoiceGrid.ClickCell(2, BatchForm::kColSelected);
   f.SelectNone.Click();
