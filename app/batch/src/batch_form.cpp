@@ -10,6 +10,7 @@
 #include "app/batch/batch_grid.h"
 #include "app/batch/batch_queries.h"
 #include "app/batch/unposted_charges.h"
+#include "app/engine/payer_doubts.h"
 #include "app/payments/customer_record.h"
 #include "app/payments/program_environment.h"
 #include "app/payments/regional.h"
@@ -223,6 +224,7 @@ void BatchForm::FillGridData() {
     // file) is not charged again until it is resolved. A ledger that cannot be read lists
     // nobody.
     held_.clear();
+    in_doubt_.clear();
     ledger_failed_ = false;
     list_failed_ = false;
     if (!customers) {
@@ -285,6 +287,20 @@ void BatchForm::FillGridData() {
       }
       if (!amount || *amount == 0) skip = true;
       if (skip || !c.full_name) continue;
+      // What of the customer's money beside the ledger a charge of its invoices would take a
+      // second time (a credit of the program's payments, sales waiting in a kept review): the
+      // run would leave it out, so the list shows it left out now, with why.
+      try {
+        std::string why;
+        for (const std::string& doubt : kj::engine::InvoiceMoneyInDoubt(CompanyName.Text(),
+                                                                         *c.full_name)) {
+          why += (why.empty() ? "" : "; ") + doubt;
+        }
+        if (!why.empty()) in_doubt_[*c.full_name] = why;
+      } catch (...) {
+        in_doubt_[*c.full_name] = "what of its money is in doubt could not be read (" +
+                                  kj::AppErrorFrom(std::current_exception()).description() + ")";
+      }
       listed.push_back(c);
       listed_amounts.push_back(*amount);
       listed_ids.push_back(id);
@@ -301,7 +317,11 @@ void BatchForm::FillGridData() {
       InvoiceGrid.SetTextMatrix(row, kColMethod, listed[i].preferred_method.value_or(""));
       InvoiceGrid.SetTextMatrix(row, kColBalance, kj::regional::Currency(listed_amounts[i]));
       InvoiceGrid.SetTextMatrix(row, kColVaultId, listed_ids[i]);
-      InvoiceGrid.SetTextMatrix(row, kColSelected, "X");
+      const auto doubt = in_doubt_.find(name);
+      InvoiceGrid.SetTextMatrix(row, kColSelected,
+                                doubt == in_doubt_.end()
+                                    ? std::string("X")
+                                    : std::string(kj::batch::kLeftOutMark) + doubt->second);
       amounts_[name] = listed_amounts[i];
     }
   } catch (...) {

@@ -28,10 +28,14 @@ void HandleGridClick(ui::Grid& grid, int selected_col, int amount_col,
 }
 
 void MarkAllRows(ui::Grid& grid, int col, bool selected) {
-  for (int row = 1; row < grid.Rows(); ++row) grid.SetTextMatrix(row, col, selected ? "X" : "");
+  for (int row = 1; row < grid.Rows(); ++row) {
+    if (grid.TextMatrix(row, col).starts_with(kLeftOutMark)) continue;
+    grid.SetTextMatrix(row, col, selected ? "X" : "");
+  }
 }
 
 void ToggleMark(ui::Grid& grid, int row, int col) {
+  if (grid.TextMatrix(row, col).starts_with(kLeftOutMark)) return;
   const bool selected = grid.TextMatrix(row, col) == "X";
   grid.SetTextMatrix(row, col, selected ? "" : "X");
 }

@@ -8,12 +8,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/payments/regional.h"
+#include "app/sidedb/side_database.h"
 #include "app/shell/settings.h"
 #include "open_batch_form.h"
 #include "app/testing/request_fixture.h"
+#include "platform/db/database.h"
 #include "platform/sdk/schema.h"
 
 namespace {
@@ -273,6 +276,41 @@ TEST_F(BatchFormTest, SelectionsAndASecondFilter) {
   EXPECT_EQ(Column(f, 4), (std::vector<std::string>(5, "X")));
   EXPECT_EQ(f.InvoiceGrid.TextMatrix(1, 2), "$151.00");
   EXPECT_EQ(f.RowAmount(1), 15100);
+}
+
+// A customer whose money a charge of its invoices would take a second time (here gateway sales
+// a kept manual review links to it) is listed left out, with why, when the list is filled: the
+// one question every charging path asks is asked by the fill too. Neither a click nor Select All
+// / None changes its cell; a run takes it only to leave it out again with why in its log.
+TEST_F(BatchFormTest, APayerInDoubtIsListedLeftOutWithWhy) {
+  {
+    auto side = platform::db::Database::Create(MakeDefaultLogFolder() / "democo_kj.db");
+    for (const std::string_view statement : kj::sidedb::kCreateStatements) {
+      side.Execute(statement);
+    }
+    side.Execute("insert into reviewrun(batchid,startdate,listeddate) values(7,'12/01/2026',"
+                 "'12/13/2026 09:15:00')");
+    side.Execute("insert into reviewrecords(customername,transaction_id,action_type,success,"
+                 "amount,skip) values('Blue Sky Bakery','4100','sale','1','35.00',''),"
+                 "('Fox Garage','4101','sale','1','10.00','X')");
+  }
+  BatchForm& f = Open();
+  f.UpdateList.Click();
+  ASSERT_EQ(Column(f, 0), (std::vector<std::string>{"Acme Tools", "Blue Sky Bakery",
+                                                    "Delta Dental", "Fox Garage", "Jade Studio"}));
+  const std::string left_out =
+      "Left out: 1 gateway sale of 35.00 in all linked to 'Blue Sky Bakery' waits in the manual "
+      "review kept from the reconciliation listed 12/13/2026 09:15:00";
+  EXPECT_EQ(Column(f, 4), (std::vector<std::string>{"X", Column(f, 4)[1], "X", "X", "X"}));
+  EXPECT_EQ(Column(f, 4)[1].rfind(left_out, 0), 0u) << Column(f, 4)[1];
+  EXPECT_EQ(f.in_doubt().count("Blue Sky Bakery"), 1u);
+  const std::string cell = f.InvoiceGrid.TextMatrix(2, BatchForm::kColSelected);
+  f.InvoiceGrid.ClickCell(2, BatchForm::kColSelected);
+  f.SelectNone.Click();
+  EXPECT_EQ(f.InvoiceGrid.TextMatrix(2, BatchForm::kColSelected), cell);
+  f.SelectAll.Click();
+  EXPECT_EQ(Column(f, 4), (std::vector<std::string>{"X", cell, "X", "X", "X"}));
+  EXPECT_TRUE(host_.Shown().empty()) << host_.Shown().front().text;
 }
 
 TEST_F(BatchFormTest, AmountPrompt) {

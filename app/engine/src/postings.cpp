@@ -1,5 +1,9 @@
 #include "app/engine/postings.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
 #include "app/accounting/customer_writes.h"
 #include "app/accounting/gateway_date.h"
 #include "app/accounting/payment_postings.h"
@@ -39,17 +43,44 @@ std::string PaysText(const PostingChoice& choice) {
   return {};
 }
 
-std::optional<std::string> OrderIdFor(const PostingChoice& choice) {
+bool OrderIdListedUnchanged(std::string_view order_id) {
+  return !order_id.empty() && order_id.size() <= kMaxOrderIdLength &&
+         std::all_of(order_id.begin(), order_id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                  c == '-';
+         });
+}
+
+std::string ProgramOrderId(const std::string& company, const std::string& payer,
+                           const LogDateTime& day) {
+  // FNV-1a over "company", a separator no key holds, and "payer": a label, not a secret.
+  std::uint64_t h = 14695981039346656037ull;
+  const auto mix = [&](std::string_view text) {
+    for (const unsigned char c : text) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+  };
+  mix(company);
+  mix(std::string_view("\0", 1));
+  mix(payer);
+  char text[32];
+  std::snprintf(text, sizeof text, "%012llX-%04d%02d%02d",
+                static_cast<unsigned long long>(h >> 16), day.year, day.month, day.day);
+  return text;
+}
+
+std::string OrderIdFor(const PostingChoice& choice, const std::string& company,
+                       const std::string& payer) {
+  std::string document;
   switch (choice.method) {
-    case ApplyMethod::kSpecificInvoice:
-      return choice.invoice;
-    case ApplyMethod::kExistingReceipt:
-      return choice.sales_receipt;
+    case ApplyMethod::kSpecificInvoice: document = choice.invoice; break;
+    case ApplyMethod::kExistingReceipt: document = choice.sales_receipt; break;
     case ApplyMethod::kOpenInvoices:
-    case ApplyMethod::kNewSalesReceipt:
-      break;
+    case ApplyMethod::kNewSalesReceipt: break;
   }
-  return std::nullopt;
+  if (OrderIdListedUnchanged(document)) return document;
+  return ProgramOrderId(company, payer, LogNow());
 }
 
 std::string AddNewCustomer(const std::string& company, const std::string& name,

@@ -8,6 +8,7 @@
 #include "app/engine/books_guard.h"
 #include "app/engine/lookup_lists.h"
 #include "app/engine/payer_doubts.h"
+#include "app/engine/postings.h"
 #include "app/ledger/charge_guard.h"
 #include "app/shell/app_error.h"
 #include "app/shell/gateway_profile.h"
@@ -35,13 +36,8 @@ bool IsStall(const std::exception_ptr& failure) {
 
 namespace {
 
-// An order id that the TransactionAPI list gives back unchanged.
-bool ListsUnchanged(const std::string& order_id) {
-  return !order_id.empty() && std::all_of(order_id.begin(), order_id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c == '-';
-  });
-}
+// An order id that every list of the gateway gives back unchanged.
+bool ListsUnchanged(const std::string& order_id) { return OrderIdListedUnchanged(order_id); }
 
 // What a swipe's tracks show of the card: the last four digits of its number and its expiry
 // (MMYY; empty when the track masks it). Read from track 1 ("%B<number>^<name>^<YYMM>...") or

@@ -94,7 +94,7 @@ class KeyedSteps : public kj::engine::PaymentSteps {
 
 std::string BuildXML(GatewayEnvironment& env, KeyedSubmission& s) {
   try {
-    s.entries.order_id = kj::engine::OrderIdFor(s.posting);
+    s.entries.order_id = kj::engine::OrderIdFor(s.posting, s.company, s.customer_name);
     return BuildKeyedRequestXML(env, s.company, s.entries);
   } catch (...) {
     kj::engine::ReportFailure(env, kKeyedTexts, s.company, "BuildXML", "",

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "app/accounting/round_trip.h"
+#include "app/engine/postings.h"
 #include "app/keyed/process_transaction_form.h"
 #include "app/ledger/charge_ledger.h"
 #include "app/listener/menu_listener.h"
@@ -21,6 +22,7 @@
 #include "app/shell/forms/message_form.h"
 #include "app/testing/gateway_host.h"
 #include "platform/net/error.h"
+#include "app/shell/log_format.h"
 #include "app/shell/settings.h"
 #include "app/testing/request_fixture.h"
 #include "platform/sdk/error.h"
@@ -225,6 +227,55 @@ TEST_F(KeyedSubmitTest, ECheckToOneInvoiceAndProcessAndClose) {
   ASSERT_EQ(p->Items("AppliedToTxn").size(), 1u);
   EXPECT_EQ(p->Items("AppliedToTxn")[0]->Get("RefNumber"), "1002");
   EXPECT_EQ(Sql("select reftype, amount from transactions"), "Manual-RP|51.00");
+}
+
+// Every sale carries an order id the gateway's lists give back unchanged, so a sale whose reply
+// is lost can be found there: the invoice or sales receipt it pays where its number comes back
+// as it is, else the program's own reference for the payer and day (the same for the payer's
+// sales of one day, as the gateway's duplicate test takes them without one; another payer's
+// differs).
+TEST_F(KeyedSubmitTest, EverySaleCarriesAnOrderIdTheListsGiveBack) {
+  const std::string acme = kj::engine::ProgramOrderId(kCompany, "Acme Tools", kj::LogNow());
+  const std::string cafe = kj::engine::ProgramOrderId(kCompany, "Corner Cafe", kj::LogNow());
+  EXPECT_NE(acme, cafe);
+  EXPECT_NE(acme, kj::engine::ProgramOrderId("OtherCo", "Acme Tools", kj::LogNow()));
+  for (const std::string& id : {acme, cafe}) {
+    EXPECT_TRUE(kj::engine::OrderIdListedUnchanged(id)) << id;
+    EXPECT_LE(id.size(), kj::engine::kMaxOrderIdLength) << id;
+  }
+  struct Case {
+    const char* customer;
+    ApplyMethod method;
+    const char* document;
+    std::string order_id;
+  };
+  const std::vector<Case> cases = {
+      {"Acme Tools", ApplyMethod::kOpenInvoices, "", acme},
+      {"Acme Tools", ApplyMethod::kNewSalesReceipt, "", acme},
+      {"Corner Cafe", ApplyMethod::kNewSalesReceipt, "", cafe},
+      {"Acme Tools", ApplyMethod::kSpecificInvoice, "1002", "1002"},
+      {"Acme Tools", ApplyMethod::kExistingReceipt, "R-7", "R-7"},
+      // Numbers the lists would not give back as they are: the program's reference instead.
+      {"Acme Tools", ApplyMethod::kSpecificInvoice, "INV/22", acme},
+      {"Acme Tools", ApplyMethod::kExistingReceipt, "O'Brien 7", acme},
+  };
+  for (const Case& c : cases) {
+    KeyedSubmission s = CardSale();
+    s.customer_name = c.customer;
+    s.posting.method = c.method;
+    s.posting.invoice = c.method == ApplyMethod::kSpecificInvoice ? c.document : "";
+    s.posting.sales_receipt = c.method == ApplyMethod::kExistingReceipt ? c.document : "";
+    const std::string fragment = BuildXML(env_, s);
+    EXPECT_NE(fragment.find("<OrderID>" + c.order_id + "</OrderID>"), std::string::npos)
+        << c.customer << " " << c.document << ": " << fragment;
+  }
+  // Sent and listed: the gateway keeps it as it was sent.
+  KeyedSubmission s = CardSale();
+  const KeyedOutcome out = ProcessMe(env_, s, window_, /*close_after=*/false);
+  ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
+  const auto t = sim_.FindTransaction(out.reply.trans_id);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->order_id, acme);
 }
 
 TEST_F(KeyedSubmitTest, DeclineIsShownAuditedAndPostsNothing) {

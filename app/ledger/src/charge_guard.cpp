@@ -323,8 +323,20 @@ bool AskBeforeRepeat(ChargeLedger& ledger, const GuardServices& services,
       ledger.RecentApproval(intent.company, intent.payer, intent.instrument, intent.cents, window,
                             intent.account);
   if (!e) return true;
+  // Where the sale stands, so that No is the plain answer for a sale already in the books, and
+  // what records it where it is not yet.
+  std::string stands;
+  if (e->state == ChargeState::kPosted) {
+    stands = " and is recorded in the company file" +
+             (FromOtherFile(*e, intent.company).empty() ? std::string() : " '" + e->company + "'") +
+             " (G" + e->trans_id + ")";
+  } else if (e->state == ChargeState::kNotPosted) {
+    stands = " and is not recorded in the company file yet (" +
+             WhatToRecord(*e, intent.company) + "; a reconciliation records it when it can)";
+  }
   const std::string charge = ChargeInDoubt(*e, intent.company) +
-                             " was approved by the gateway (Transaction ID: " + e->trans_id + ")";
+                             " was approved by the gateway (Transaction ID: " + e->trans_id + ")" +
+                             stands;
   if (services.ask &&
       services.ask(charge + ".  The same payer, card or account and amount again may be the " +
                    "same sale a second time." + kCrLf + kCrLf + "Charge " + intent.payer + " " +

@@ -34,8 +34,9 @@
 #   lost-encrypting-swipe
 #                   Corner Cafe's 42.00 through the encrypting reader, its reply lost; once its
 #                   request can no longer land, the same swipe of the same sale again: the
-#                   gateway's list does not show that card, so the sale is not taken as not
-#                   charged: the swipe asks (No), one sale, no sales receipt
+#                   gateway's list does not show that card, but it gives back the sale's order
+#                   id, so the sale is found, not taken as not charged: the swipe says it went
+#                   through and asks (No), one sale, no sales receipt
 #   card-key-removed, card-key-replaced
 #                   a plain reader's swipe charged, then the ledger's card key removed (or put in
 #                   place of another installation's): the same swipe again is refused with a box
@@ -343,10 +344,10 @@ case "$scenario" in
     # The request can no longer land: the list is read, and would show the sale if it could.
     KJ_IN_FLIGHT_SECONDS=0 "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 \
       >"$root/s2.out" 2>&1 && fail "the same swipe was charged again"
-    grep -q "does not show the card of a sale read by an encrypting card reader.*Charge Corner Cafe again anyway?" \
-      "$root/s2.out" || fail "the same swipe did not ask, saying why: $(cat "$root/s2.out")"
-    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Corner Cafe'")" = unknown ] ||
-      fail "the lost swipe was closed: $(sqlite3 -readonly "$ledger" 'select state, reason from charges')"
+    grep -q "Corner Cafe's charge of 42.00 .*was approved by the gateway (Transaction ID: [0-9]*) and is not recorded in the company file yet.*Charge Corner Cafe again anyway?" \
+      "$root/s2.out" || fail "the same swipe did not ask, saying the sale went through: $(cat "$root/s2.out")"
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Corner Cafe'")" = charged-not-posted ] ||
+      fail "the lost swipe was not found: $(sqlite3 -readonly "$ledger" 'select state, reason from charges')"
     stop_gateway
     [ "$(count_sales)" -eq 1 ] || fail "$(count_sales) sales for one swipe: $(cat "$root/history.txt")"
     [ "$(receipts_of 'Corner Cafe')" -eq "$before" ] ||

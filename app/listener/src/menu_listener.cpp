@@ -199,10 +199,15 @@ class Dispatch {
     f.Load();
     f.CompanyName.SetText(key_);
     f.Show(ui::vbModeless);
+    // The next start date is held back for a manual review not yet posted; the label tells the
+    // newest sync as it stands.
     const std::string date = FormatShortDate(
         sidedb::LocalSyncDate(a_PaymentFunctions::ReturnSQLLiteLastSyncDate(key_)));
     f.SyncStartDate.SetText(date);
-    f.LastSyncDate.SetCaption("Last Sync Date:       " + date);
+    f.LastSyncDate.SetCaption(
+        "Last Sync Date:       " +
+        FormatShortDate(sidedb::LocalSyncDate(a_PaymentFunctions::ReturnSQLLiteLastSyncDate(
+            key_, /*held_back_for_kept_review=*/false))));
     f.ShowRecordsLeft();
     f.BuildARDropDown();
     f.BuildAccountDropDown();

@@ -153,8 +153,9 @@ void CustomerSaleForm::FillSaleEntries(engine::PaymentEntries& e) const {
   const engine::CustomerBoxes boxes = CustomerBoxesNow();
   e.billing = boxes.billing;
   e.shipping = boxes.shipping;
-  e.order_id =
-      engine::OrderIdFor({ChosenApply(), OpenInvoices.Text(), SalesReceipts.Text(), "", "", "", ""});
+  e.order_id = engine::OrderIdFor(
+      {ChosenApply(), OpenInvoices.Text(), SalesReceipts.Text(), "", "", "", ""},
+      CompanyName.Text(), PayerName());
 }
 
 std::string CustomerSaleForm::ValidateClick() {

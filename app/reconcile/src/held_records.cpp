@@ -188,6 +188,13 @@ std::int64_t HeldRecords::Transactions() {
   return n.Field("n").Integer();
 }
 
+std::int64_t HeldRecords::SaleTransactions() {
+  platform::db::RecordSet n = db_.OpenRecordset(
+      "select count(distinct transaction_id) as n from " + table_ +
+      " where action_type in ('sale','offline','capture','refund','credit')");
+  return n.Field("n").Integer();
+}
+
 std::int64_t HeldRecords::TransactionsToPost() {
   platform::db::RecordSet n = db_.OpenRecordset(
       "select count(distinct h.transaction_id) as n from " + table_ +

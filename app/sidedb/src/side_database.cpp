@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "app/shell/app_error.h"
@@ -151,15 +152,43 @@ std::string Ymd(std::chrono::year_month_day d) {
   return buf;
 }
 
-// A date as typed in the reconciliation window (M/D/YYYY, leading zeros optional) as
-// "YYYY-MM-DD"; nothing when it is not one.
+// A date as the reconciliation window takes it ("M/D/YY", "M/D/YYYY", "-" for "/", or
+// "YYYY-MM-DD", leading zeros optional, a time after a blank ignored; a two-digit year is of
+// 2000 on, as the window reads it) as "YYYY-MM-DD"; nothing when it is not one.
 std::optional<std::string> TypedDateYmd(const std::string& typed) {
-  unsigned m = 0, d = 0;
-  int y = 0;
-  char tail = 0;
-  if (std::sscanf(typed.c_str(), "%2u/%2u/%4d%c", &m, &d, &y, &tail) != 3) return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year{y}, std::chrono::month{m},
-                                         std::chrono::day{d}};
+  std::string_view t = typed;
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  if (const std::size_t blank = t.find(' '); blank != std::string_view::npos) t = t.substr(0, blank);
+  // The digit runs and their separators.
+  std::vector<std::string_view> parts;
+  std::string seps;
+  std::size_t at = 0;
+  while (at < t.size()) {
+    std::size_t end = at;
+    while (end < t.size() && t[end] >= '0' && t[end] <= '9') ++end;
+    if (end == at || end - at > 4) return std::nullopt;
+    parts.push_back(t.substr(at, end - at));
+    if (end == t.size()) break;
+    if (t[end] != '/' && t[end] != '-') return std::nullopt;
+    seps += t[end];
+    at = end + 1;
+    if (at == t.size()) return std::nullopt;
+  }
+  if (parts.size() != 3 || seps[0] != seps[1]) return std::nullopt;
+  const auto num = [](std::string_view p) { return std::atoi(std::string(p).c_str()); };
+  int y = 0, m = 0, d = 0;
+  if (parts[0].size() == 4) {
+    if (seps[0] != '-' || parts[1].size() > 2 || parts[2].size() > 2) return std::nullopt;
+    y = num(parts[0]), m = num(parts[1]), d = num(parts[2]);
+  } else {
+    if (parts[0].size() > 2 || parts[1].size() > 2) return std::nullopt;
+    if (parts[2].size() != 2 && parts[2].size() != 4) return std::nullopt;
+    m = num(parts[0]), d = num(parts[1]), y = num(parts[2]);
+    if (parts[2].size() == 2) y += 2000;
+  }
+  const std::chrono::year_month_day date{std::chrono::year{y},
+                                         std::chrono::month{static_cast<unsigned>(m)},
+                                         std::chrono::day{static_cast<unsigned>(d)}};
   if (!date.ok() || y < 1000) return std::nullopt;
   return Ymd(date);
 }
@@ -715,7 +744,8 @@ void SideDatabase::MarkReturned(const std::string& transid, const std::string& c
   Mark("MarkReturned", "return", "returndate", transid, company);
 }
 
-std::string SideDatabase::ReturnSQLLiteLastSyncDate(const std::string& company) const {
+std::string SideDatabase::ReturnSQLLiteLastSyncDate(const std::string& company,
+                                                    bool held_back_for_kept_review) const {
   std::string result = ThirtyDaysAgo();
   if (!sync_available_) return result;
   try {
@@ -741,6 +771,7 @@ std::string SideDatabase::ReturnSQLLiteLastSyncDate(const std::string& company) 
     // A manual review not yet posted holds records from its own start date on: the runs that
     // leave them out must not move the next start past them, or discarding the review would
     // read the gateway again from a date after them and they would never be posted.
+    if (!held_back_for_kept_review) return result;
     if (db.OpenRecordset("select 1 from sqlite_master where type='table' and name=?",
                          {std::string(kReviewRun)})
             .Eof()) {

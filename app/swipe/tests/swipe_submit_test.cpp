@@ -19,6 +19,8 @@
 
 #include "app/accounting/round_trip.h"
 #include "app/engine/customer_update.h"
+#include "app/engine/postings.h"
+#include "app/shell/log_format.h"
 #include "app/ledger/charge_ledger.h"
 #include "app/sidedb/side_database.h"
 #include "platform/db/database.h"
@@ -584,9 +586,11 @@ TEST_F(SwipeSubmitTest, AReswipeAfterALostAnswerChargesNothingWithoutTheUsersWor
 }
 
 // An encrypting reader's sale whose answer was lost, once its request can no longer land: the
-// gateway's list is read, but it never shows that card, so its silence is no answer. The same
-// swipe again asks (No the default) and charges nothing; the line stays of unknown outcome.
-TEST_F(SwipeSubmitTest, ALostEncryptingSwipeIsNotClosedByTheListsSilence) {
+// gateway's list never shows that card, but the sale carries an order id (the program's own
+// reference for open invoices) that the list gives back, so the list finds it. The same swipe
+// again says it went through and what records it, asks (No the default) and charges nothing;
+// the line is the found sale's, charged and not yet posted.
+TEST_F(SwipeSubmitTest, ALostEncryptingSwipeIsFoundInTheListByItsOrderId) {
   ::setenv("KJ_IN_FLIGHT_SECONDS", "0", 1);
   struct Unset {
     ~Unset() { ::unsetenv("KJ_IN_FLIGHT_SECONDS"); }
@@ -610,14 +614,24 @@ TEST_F(SwipeSubmitTest, ALostEncryptingSwipeIsNotClosedByTheListsSilence) {
   host_.AnswerMessageBox(ui::MessageBoxDefaultAnswer(ui::vbYesNo + ui::vbDefaultButton2));
   f.Command2.Click();
   ASSERT_EQ(host_.Shown().size(), 2u) << host_.Shown().at(0).Describe();
+  const std::string sale = sim_.Transactions().at(0).transaction_id;
   EXPECT_EQ(host_.Shown()[0].buttons, ui::vbYesNo + ui::vbQuestion + ui::vbDefaultButton2);
-  EXPECT_NE(host_.Shown()[0].text.find("encrypting card reader"), std::string::npos)
+  EXPECT_NE(host_.Shown()[0].text.find("was approved by the gateway (Transaction ID: " + sale +
+                                       ") and is not recorded in the company file yet"),
+            std::string::npos)
       << host_.Shown()[0].text;
   EXPECT_EQ(host_.Shown()[1].text.rfind("Nothing was charged: ", 0), 0u) << host_.Shown()[1].text;
+  EXPECT_NE(host_.Shown()[1].text.find("record the received payment G" + sale +
+                                       " of 151.00 from 'Acme Tools' in the company file"),
+            std::string::npos)
+      << host_.Shown()[1].text;
   EXPECT_EQ(sim_.Transactions().size(), 1u);
+  EXPECT_EQ(sim_.Transactions().at(0).order_id,
+            kj::engine::ProgramOrderId(kCompany, "Acme Tools", kj::LogNow()));
   const auto lines = kj::ledger::ChargeLedger::Program().Entries(kCompany);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].state, kj::ledger::ChargeState::kUnknown);
+  EXPECT_EQ(lines[0].state, kj::ledger::ChargeState::kNotPosted);
+  EXPECT_EQ(lines[0].trans_id, sale);
 }
 
 // "Process and Close" with a gateway that cannot be reached reports it like "Process and New";

@@ -6,9 +6,10 @@
 // sales receipt, the side-database row and the audit line are printed.
 //
 //   kj-swipe-demo pay COMPANY_KEY COMPANY_FILE_PATH
-//   kj-swipe-demo sale COMPANY_FILE_PATH PAYER AMOUNT NUMBER MMYY [plain]
+//   kj-swipe-demo sale COMPANY_FILE_PATH PAYER AMOUNT NUMBER MMYY [plain|invoices]
 //       one swiped sale for a new sales receipt (Process and Close), questions answered No;
-//       the card goes through the encrypting reader, or a plain one with `plain`
+//       the card goes through the encrypting reader, or a plain one with `plain`; with
+//       `invoices` the encrypting reader's sale pays the customer's open invoices instead
 //
 // Answers 0 when the read was wiped on Cancel and the swiped sale was approved and recorded.
 // (The demo company lists "Visa", not the reader's card-type name "VISA", so the payment method
@@ -162,18 +163,22 @@ int Pay(const std::string& company, const std::string& company_path) {
 }
 
 // One swiped sale as a person at the window makes it: PAYER pays AMOUNT for a new sales receipt
-// with the card NUMBER (expiry MMYY) swiped through the encrypting reader, or through a plain
-// reader when `plain` (Process and Close). Answers 0 when the sale was approved.
+// (or, `invoices`, its open invoices) with the card NUMBER (expiry MMYY) swiped through the
+// encrypting reader, or through a plain reader when `plain` (Process and Close). Answers 0 when
+// the sale was approved.
 int Sale(const std::string& company_path, const std::string& payer, const std::string& amount,
-         const std::string& number, const std::string& mmyy, bool plain) {
+         const std::string& number, const std::string& mmyy, bool plain, bool invoices) {
   SwipeWindow window(company_path);
   SwipeForm& f = window.form();
   // The company's reader setting, as the setup window keeps it ("Encrypted" marks a reader
   // that gives the tracks in the clear).
   if (plain) a_GlobalFunctions::SaveCompanySetting(f.CompanyName.Text(), "Encrypted", "1");
-  f.ApplyMethod[SwipeForm::kApplyNewSalesReceipt].Click();
+  f.ApplyMethod[invoices ? SwipeForm::kApplyOpenInvoices : SwipeForm::kApplyNewSalesReceipt]
+      .Click();
   f.CustomerList.ChooseText(payer);
-  f.ItemList.ChooseText("Consulting");
+  if (!invoices) f.ItemList.ChooseText("Consulting");
+  // The demo company keeps short local numbers; the person types the whole one.
+  if (invoices) f.Billing_Phone.SetText("217-555-0100");
   f.Amount.TypeText(amount);
   f.OrderDescription.TypeText("Counter sale");
   // The card carries its expiry as YYMM.
@@ -196,11 +201,14 @@ int main(int argc, char** argv) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
     return Pay(argv[2], argv[3]);
   }
-  if (mode == "sale" && (argc == 7 || (argc == 8 && std::string(argv[7]) == "plain"))) {
+  const std::string option = argc == 8 ? argv[7] : "";
+  if (mode == "sale" && (argc == 7 || (argc == 8 && (option == "plain" || option == "invoices")))) {
     sdk::SetProcessorFactory(sdk::SocketProcessorFactory());
-    return Sale(argv[2], argv[3], argv[4], argv[5], argv[6], argc == 8);
+    return Sale(argv[2], argv[3], argv[4], argv[5], argv[6], option == "plain",
+                option == "invoices");
   }
   std::cerr << "usage: kj-swipe-demo pay COMPANY_KEY COMPANY_FILE_PATH\n"
-               "       kj-swipe-demo sale COMPANY_FILE_PATH PAYER AMOUNT NUMBER MMYY [plain]\n";
+               "       kj-swipe-demo sale COMPANY_FILE_PATH PAYER AMOUNT NUMBER MMYY "
+               "[plain|invoices]\n";
   return 2;
 }

@@ -156,7 +156,18 @@ void Posting::Settle(a_KJFunctions::Session& s, platform::db::Database& side, He
   if (!FinishNotedDeposit(g, settles)) {
     side.Execute("delete from depositintents where groupkey=?", {g.key});
     const DepositPlan plan = PlanDeposit(g, settles);
-    if (plan.lines.empty()) {
+    if (!plan.waiting_for_sale.empty()) {
+      // A sale of the settlement is held, not posted (the ledger refused it, its sender still
+      // posts it): the bank made one deposit of the whole settlement, so the books make one
+      // too, once every sale of it is posted. Depositing the posted ones now would leave two
+      // deposits for one bank line.
+      held.HoldWhere(group, {group_key});
+      const std::size_t n = plan.waiting_for_sale.size();
+      messages_.Show("SYNC:  Settlement " + group_name + " is not deposited by this run: " +
+                     std::to_string(n) + (n == 1 ? " of its sales is" : " of its sales are") +
+                     " held, not posted.  The run that posts " + (n == 1 ? "it" : "them") +
+                     " deposits the whole settlement once.");
+    } else if (plan.lines.empty()) {
       // Nothing waits for deposit: no deposit, and nothing flagged; the group's records are done
       // with, but for those whose sale is still to be posted.
       messages_.Show("SYNC:  No payment of settlement " + group_name + " waits for deposit.");

@@ -206,7 +206,7 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
       review.HoldWhere(kSettlementOfTheReview, {});
     }
     if (review.LeaveOut() > 0) {
-      messages.Show("SYNC:  The records of " + std::to_string(review.Transactions()) +
+      messages.Show("SYNC:  The records of " + std::to_string(review.SaleTransactions()) +
                     " gateway transactions listed in a manual review not yet posted are left "
                     "out; Manual Linking reopens the review.");
     }

@@ -287,7 +287,7 @@ void GatewaySyncForm::ShowRecordsLeft() {
       }
       if (kept) {
         const std::int64_t listed =
-            kj::reconcile::HeldRecords(db, kj::sidedb::kReviewRecords).Transactions();
+            kj::reconcile::HeldRecords(db, kj::sidedb::kReviewRecords).SaleTransactions();
         if (!text.empty()) text += "  ";
         text += "A manual review of " + std::to_string(listed) +
                 (listed == 1 ? " gateway transaction" : " gateway transactions") +
@@ -443,7 +443,10 @@ void GatewaySyncForm::RunSync_Click() {
       last_run_ =
           kj::reconcile::ReadIntoSideDatabase(choices, side, messages, gateway, history, ledger);
       if (last_run_.no_side_database) return;
-      KeepTheListedReview(side, last_run_.batch_id);
+      // The discarded review's run ends once the new review, read from no later a date, keeps
+      // the next start date back in its place.
+      KeepTheListedReview(side, last_run_.batch_id,
+                          discard ? std::optional<std::int64_t>(kept->batch_id) : std::nullopt);
       StartManualLinking(messages, gateway.GatewayKind(), ledger);
     }
   } catch (...) {
@@ -452,7 +455,8 @@ void GatewaySyncForm::RunSync_Click() {
 }
 
 void GatewaySyncForm::KeepTheListedReview(const kj::sidedb::SideDatabase& side,
-                                          std::int64_t batch_id) {
+                                          std::int64_t batch_id,
+                                          std::optional<std::int64_t> discarded) {
   platform::db::Database db = OpenSide(side, CompanyName.Text());
   kj::sidedb::MakeReviewTables(db);
   kj::reconcile::HeldRecords kept(db, kj::sidedb::kReviewRecords);
@@ -463,6 +467,7 @@ void GatewaySyncForm::KeepTheListedReview(const kj::sidedb::SideDatabase& side,
     kept.HoldWhere("1", {});
     kj::sidedb::NoteKeptReview(
         db, {batch_id, SyncStartDate.Text(), kj::FormatGeneralDate(kj::LogNow())});
+    if (discarded && *discarded != batch_id) kj::sidedb::DeleteUnfinishedNote(db, *discarded);
   });
 }
 

@@ -6,7 +6,7 @@
 # counts the sales at the end.
 #
 #   found_charges_program_test.sh SCENARIO PROGRAM HOST HOST_LIB GATEWAY_SIM KEYED_DEMO
-#                                 BATCH_DEMO SYNC_DEMO FIXTURE
+#                                 BATCH_DEMO SYNC_DEMO FIXTURE SWIPE_DEMO
 #
 # While the charge ledger cannot be used (Lakeside Florist's batch charge loses its reply, so its
 # line is unknown):
@@ -31,6 +31,13 @@
 #              days it cannot vouch for before the unattended run charges anyone: Lakeside
 #              Florist's held sale holds it, and the next reconciliation posts the sale as its
 #              received payment (no journal entry)
+#   refused-mid-run
+#              a walk-in sale of 33.00 before the lost charge and one of 151.00 after it, all
+#              three settled in one processor batch; the fill finds the lost charge at the
+#              gateway; a reconciliation while another program holds the ledger's write lock
+#              ("begin immediate": it can be read, not written) posts the first sale and is
+#              refused at the lost charge's posting; the lock gone, the next reconciliation posts
+#              the rest: one deposit of the whole batch, 248.00
 # A closed line's sale:
 #   hand-paid  Acme Tools' keyed sale for invoice 1001 times out, a batch fill closes its line as
 #              not charged, the sale lands, and a second user records Acme Tools' check for
@@ -38,6 +45,13 @@
 #              rest as Acme Tools' credit (one gateway sale: nothing "charged twice"; the
 #              window counts it as a credit), its payment taking the invoice memo and e-mail
 #              mark the company's settings ask for, and the unattended run charges nothing more
+# A lost swipe:
+#   lost-swipe Acme Tools pays its open invoices (151.00) through the encrypting reader and the
+#              reply is lost: the gateway's list cannot show that card, but the sale carries an
+#              order id it gives back. The same swipe again (its request past landing) finds the
+#              sale, says it went through and what records it, and charges nothing; the
+#              reconciliation posts it as Acme Tools' received payment, never a journal entry;
+#              the unattended run and the same swipe again charge nothing more: one sale
 set -u
 scenario=$1
 exe=$2
@@ -48,6 +62,7 @@ keyed_demo=$6
 batch_demo=$7
 sync_demo=$8
 fixture=$9
+swipe_demo=${10}
 company_path='C:\Books\Demo Company.qbw'
 . "$(dirname "$4")/gateway_sim.sh"
 
@@ -125,15 +140,35 @@ reconcile() {  # output file
 
 # Lakeside Florist's batch charge whose reply is lost: its line is unknown. The nightly runs are
 # a day apart: the gateway's duplicate check does not stand between them.
-lost_batch_charge() {
+lost_batch_charge() {  # further simulator options...
   start_gateway --duplicate-window 0 \
-    --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777004</Velt_ID>'
+    --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777004</Velt_ID>' "$@"
   "$batch_demo" run "$company_path" 'Lakeside Florist' >"$root/lost.out" 2>&1
   [ "$(line_state)" = unknown ] || fail "the lost charge's line is $(line_state), not unknown"
   owed=$(balance_of 'Lakeside Florist')
   [ "$owed" != 0.00 ] || fail "Lakeside Florist owes nothing: the test proves nothing"
 }
-[ "$scenario" = hand-paid ] || lost_batch_charge
+# The deposits in the company file: their count and each total.
+deposits() {
+  dump_company
+  awk '/^<DepositRet>/ { n++ } /^  <DepositTotal>/ { gsub(/ *<\/?DepositTotal>/, ""); t = t " " $0 }
+    END { print n + 0 t }' "$root/company-now.xml"
+}
+# A walk-in sale of AMOUNT on the gateway's list (no stored record, no customer of the file).
+walk_in() {  # file transaction-id amount
+  cat >"$1" <<EOF
+transaction transaction_id=$2&type=sale&condition=pendingsettlement&payment=creditcard&merchant=demo&order_id=W-$2&cc_number=4012888888881881&cc_exp=1230&contact.first_name=Walk&contact.last_name=In
+action action_type=sale&amount=$3&date=$(date +%Y%m%d%H%M%S)&success=1&response_text=SUCCESS
+EOF
+}
+case "$scenario" in
+  hand-paid | lost-swipe) ;;
+  refused-mid-run)
+    walk_in "$root/first.txt" 4300000001 33.00
+    lost_batch_charge --history "$root/first.txt"
+    ;;
+  *) lost_batch_charge ;;
+esac
 
 case "$scenario" in
   locked)
@@ -245,6 +280,92 @@ EOF
     stop_gateway
     n=$(count_sales 777001)
     [ "$n" -eq 1 ] || fail "Acme Tools was charged $n times: $(cat "$root/history.txt")"
+    echo "ok"
+    exit 0
+    ;;
+  refused-mid-run)
+    walk_in "$root/second.txt" 4300000003 151.00
+    echo "seed $root/second.txt" >&3
+    wait_long "$root/gateway.out" "^seeded $root/second.txt" || fail "the second walk-in sale was not made"
+    echo settle >&3
+    wait_long "$root/gateway.out" '^settled batch' || fail "the gateway settled nothing: $(cat "$root/gateway.out")"
+    # The fill meets the lost charge, its request past landing: the list shows it went through.
+    KJ_IN_FLIGHT_SECONDS=0 "$batch_demo" filter "$company_path" >"$root/fill.out" 2>&1
+    [ "$(line_state)" = charged-not-posted ] ||
+      fail "the fill did not find the lost charge at the gateway: the line is $(line_state)"
+    # Another program holds the ledger's write lock: it can be read, not written.
+    { echo "begin immediate;"; echo ".print locked"
+      for _ in $(seq 1200); do [ -e "$root/unlock" ] && break; sleep 0.1; done
+      echo "commit;"; } | sqlite3 "$ledger" >"$root/lock.out" 2>&1 &
+    locker=$!
+    bg_pids+=("$locker")
+    wait_long "$root/lock.out" '^locked' || fail "the ledger could not be locked: $(cat "$root/lock.out")"
+    reconcile "$root/sync1.out"
+    touch "$root/unlock"
+    wait "$locker"
+    [ "$(count_records JournalEntryRet G4300000001)" -eq 1 ] ||
+      fail "the first sale was not posted before the ledger refused the run: the test proves nothing: $(cat "$root/sync1.out")"
+    [ "$(line_state)" = charged-not-posted ] ||
+      fail "the lost charge's line is $(line_state): the ledger did not refuse the run"
+    [ "$(deposits)" = 0 ] || fail "a deposit was made while sales of its batch were held: $(deposits)"
+    grep -q "SYNC:  Settlement .* is not deposited by this run: 2 of its sales are held, not posted" \
+      "$root/sync1.out" || fail "the held deposit was not told: $(cat "$root/sync1.out")"
+    reconcile "$root/sync2.out"
+    grep -q "Posted as the received payment G[0-9]* of 'Lakeside Florist'" "$root/sync2.out" ||
+      fail "the held charge was not posted as its payment: $(cat "$root/sync2.out")"
+    [ "$(deposits)" = "1 248.00" ] || fail "deposits (count, totals): $(deposits): $(cat "$root/sync2.out")"
+    for id in 4300000001 4300000003; do
+      [ "$(count_records JournalEntryRet G$id)" -eq 1 ] || fail "the walk-in sale $id is not in the books once"
+    done
+    [ "$(line_state)" = posted ] || fail "the line is $(line_state) after the payment was posted"
+    [ "$(balance_of 'Lakeside Florist')" = 0.00 ] ||
+      fail "Lakeside Florist still owes $(balance_of 'Lakeside Florist')"
+    unattended "$root/u.out"
+    stop_gateway
+    n=$(count_sales 777004)
+    [ "$n" -eq 1 ] || fail "Lakeside Florist was charged $n times: $(cat "$root/history.txt")"
+    echo "ok"
+    exit 0
+    ;;
+  lost-swipe)
+    start_gateway --duplicate-window 0 --fault 'ProcessTransaction:drop,times=1,match=<MagData>'
+    owed=$(balance_of 'Acme Tools')
+    [ "$owed" = 151.00 ] || fail "Acme Tools owes $owed, not 151.00: the test proves nothing"
+    swipe() {  # output file
+      "$swipe_demo" sale "$company_path" 'Acme Tools' 151.00 4012888888881881 1128 invoices >"$1" 2>&1
+    }
+    acme_line() { sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'"; }
+    swipe "$root/s1.out" && fail "the swipe whose reply was lost was taken as approved"
+    [ "$(acme_line)" = unknown ] || fail "the lost swipe's line is $(acme_line), not unknown"
+    gateway_history_now "$root/now.txt"
+    grep -q 'type=sale&' "$root/now.txt" || fail "the gateway did not make the sale: the test proves nothing"
+    # The same swipe again once its request can no longer land: the sale is found by its order
+    # id, and the box says it went through and what records it.
+    KJ_IN_FLIGHT_SECONDS=0 swipe "$root/s2.out" && fail "the same swipe was charged again"
+    grep -q "Acme Tools' charge of 151.00 .*was approved by the gateway (Transaction ID: [0-9]*) and is not recorded in the company file yet" \
+      "$root/s2.out" || fail "the same swipe did not say the sale went through: $(cat "$root/s2.out")"
+    grep -q "record the received payment G[0-9]* of 151.00 from 'Acme Tools' in the company file (a reconciliation records it when it can)" \
+      "$root/s2.out" || fail "the same swipe did not say what records the sale: $(cat "$root/s2.out")"
+    reconcile "$root/sync.out"
+    grep -q "Posted as the received payment G[0-9]* of 'Acme Tools'" "$root/sync.out" ||
+      fail "the lost swipe was not posted as Acme Tools' payment: $(cat "$root/sync.out")"
+    [ "$(count_records JournalEntryRet G)" -eq 0 ] || fail "the lost swipe was booked as a journal entry"
+    [ "$(acme_line)" = posted ] || fail "the lost swipe's line is $(acme_line) after its payment was posted"
+    [ "$(invoice_open 1001)" = 0.00 ] && [ "$(invoice_open 1002)" = 0.00 ] ||
+      fail "invoices 1001/1002 open: $(invoice_open 1001)/$(invoice_open 1002)"
+    [ "$(balance_of 'Acme Tools')" = 0.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
+    unattended "$root/u.out"
+    # The same swipe again: the sale stands in the books; asked (No), nothing is sent.
+    swipe "$root/s3.out" && fail "the same swipe was charged after its payment was posted"
+    grep -q "Acme Tools' charge of 151.00 .*was approved by the gateway (Transaction ID: [0-9]*) and is recorded in the company file" \
+      "$root/s3.out" || fail "the swipe after the posting did not say the sale stands in the books: $(cat "$root/s3.out")"
+    stop_gateway
+    # Acme Tools' sales (151.00; the unattended run's other customers owe other amounts).
+    n=$(awk '/^transaction / { ours = index($0, "type=sale&") }
+      /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") &&
+        index($0, "amount=151.00&") { n++ } END { print n + 0 }' "$root/history.txt")
+    [ "$n" -eq 1 ] || fail "$n sales of 151.00 for one swipe: $(cat "$root/history.txt")"
+    [ "$(balance_of 'Acme Tools')" = 0.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
     echo "ok"
     exit 0
     ;;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -587,6 +589,19 @@ TEST_F(ManualReviewTest, ACancelledReviewIsKeptUntilReopenedAndPostedOrDiscarded
             0u)
       << caption;
 
+  // A walk-in sale after the listing, settled with the review's capture (a settlement without a
+  // processor batch, of the same date): its settlement joins the review, which still lists 7.
+  {
+    const std::filesystem::path walk_in = root() / "walk-in.txt";
+    std::ofstream(walk_in)
+        << "transaction transaction_id=5200000010&type=sale&condition=complete&payment="
+           "creditcard&merchant=demo%26co&order_id=W-10&cc_number=4012888888881881&cc_exp=1230\n"
+           "action action_type=sale&amount=10.00&date=20261206120000&success=1&response_text="
+           "SUCCESS\n"
+           "action action_type=settle&amount=10.00&date=20261206230000&success=1&response_text="
+           "SUCCESS&batch_id=23\n";
+    gateway_.sim().SeedHistoryFile(walk_in.string());
+  }
   // An automatic run over the week posts none of the review's records.
   f.SyncStartDate.SetText("12/01/2026");
   f.AccountList.SetText("Sales");
@@ -595,13 +610,33 @@ TEST_F(ManualReviewTest, ACancelledReviewIsKeptUntilReopenedAndPostedOrDiscarded
   f.RunSync.Click();
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
   EXPECT_TRUE(f.LastRun().finished);
-  EXPECT_TRUE(Query(sdk::RequestKind::kJournalEntryQuery, [](sdk::Record&) {}).empty());
+  // Only the walk-in's sale is posted; its settlement waits with the review's.
+  const auto journal = Query(sdk::RequestKind::kJournalEntryQuery, [](sdk::Record&) {});
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].Get("RefNumber").value_or(""), "G5200000010");
   EXPECT_TRUE(Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {}).empty());
   const std::string lines = runtime_.Get<MessageForm>().MessageArea.Text();
   EXPECT_NE(lines.find("SYNC:  The records of 7 gateway transactions listed in a manual review "
                        "not yet posted are left out; Manual Linking reopens the review."),
             std::string::npos)
       << lines;
+  ASSERT_EQ(Sql("select count(*) from reviewrecords where transaction_id=5200000010"), "1")
+      << "the walk-in's settlement did not join the review: the test proves nothing";
+  // The window opened after the run: the review of 7 waits; the label tells the newest sync, the
+  // next start date stays at the review's.
+  platform::db::Database::Open(logs_ / "democo_kj.db")
+      .Execute("update synclog set syncdate='2026-12-12 12:00:00' where batchid=?",
+               {f.LastRun().batch_id});
+  {
+    GatewaySyncForm& after = OpenFromMenu();
+    EXPECT_EQ(after.RecordsLeft.Caption().rfind("A manual review of 7 gateway transactions waits", 0),
+              0u)
+        << after.RecordsLeft.Caption();
+    EXPECT_EQ(after.LastSyncDate.Caption(), "Last Sync Date:       12/12/26");
+    EXPECT_EQ(after.SyncStartDate.Text(), "12/01/26");
+  }
+  const std::string kept_batch = Sql("select batchid from reviewrun");
+  ASSERT_EQ(Sql("select count(*) from unfinishedruns where batchid=" + kept_batch), "1");
 
   // Cancel at the question: nothing read, nothing listed anew.
   host_.ClearShown();
@@ -632,14 +667,35 @@ TEST_F(ManualReviewTest, ACancelledReviewIsKeptUntilReopenedAndPostedOrDiscarded
             "");
   EXPECT_EQ(fresh.BatchGrid.TextMatrix(RowOf("5200000009"), GatewaySyncManualList::kColApplyTo),
             "");
-  // The new listing is the review kept now.
+  // The new listing is the review kept now; the discarded one's run left no unfinished note.
   EXPECT_EQ(Sql("select count(*) from reviewrun; select count(*) from reviewrecords where "
                 "ifnull(actiontype,'')<>'' or ifnull(skip,'')<>''"),
             "1\n0");
+  EXPECT_EQ(Sql("select count(*) from unfinishedruns where batchid=" + kept_batch), "0");
   EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
   // The file's kept records have the held lists' columns, in their order.
   EXPECT_EQ(Sql("select group_concat(name) from pragma_table_info('reviewrecords')"),
             Sql("select group_concat(name) from pragma_table_info('heldrecords')"));
+}
+
+// The next start date is held at a kept review's start date in every form the window takes
+// and writes itself ("12/01/26" as the window fills the box, "12-01-2026", "2026-12-01"), not
+// only with a four-digit year: a finished automatic run after it does not move it on.
+TEST_F(ManualReviewTest, AKeptReviewHoldsTheNextStartDateInEveryFormTheWindowTakes) {
+  for (const char* typed : {"12/01/26", "12-01-2026", "2026-12-01", "12/1/2026"}) {
+    StartManual(typed).Close.Click();
+    runtime_.Get<GatewaySyncForm>().Unload();
+    ASSERT_EQ(Sql("select startdate from reviewrun"), typed);
+    GatewaySyncForm& f = OpenFromMenu();
+    StartAutomaticSync(f, "12/09/2026");
+    ASSERT_TRUE(f.LastRun().finished) << typed;
+    EXPECT_EQ(OpenFromMenu().SyncStartDate.Text(), "12/01/26") << typed;
+    runtime_.Get<GatewaySyncForm>().Unload();
+    // The review put aside for the next form.
+    platform::db::Database side = platform::db::Database::Open(logs_ / "democo_kj.db");
+    side.Execute("delete from reviewrun");
+    side.Execute("delete from reviewrecords");
+  }
 }
 
 TEST_F(ManualReviewTest, ValidationNavigationAndSorting) {

@@ -73,6 +73,9 @@ class BatchForm : public kj::batch::BatchWindow {
   bool unattended = false;
   // The customers the last fill left out because of an open charge, with why.
   const std::map<std::string, std::string>& held() const { return held_; }
+  // The customers the last fill listed left out because of their money beside the ledger
+  // (engine::InvoiceMoneyInDoubt), with why: a run asks again and leaves them out.
+  const std::map<std::string, std::string>& in_doubt() const { return in_doubt_; }
   // The last fill could not read the charge ledger (it listed nobody).
   bool ledger_failed() const { return ledger_failed_; }
   // What could not be read when ledger_failed(): the charge ledger, or the side database's
@@ -101,6 +104,7 @@ class BatchForm : public kj::batch::BatchWindow {
   // The last four digits the company file keeps beside each listed customer's stored record.
   std::map<std::string, std::string> last_fours_;
   std::map<std::string, std::string> held_;
+  std::map<std::string, std::string> in_doubt_;
   bool ledger_failed_ = false;
   bool list_failed_ = false;
   std::string hold_failure_;

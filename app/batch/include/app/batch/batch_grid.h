@@ -29,20 +29,29 @@ void HandleGridClick(platform::ui::Grid& grid, int selected_col, int amount_col,
                      const std::function<void(int)>& sort_on,
                      const std::function<void(int)>& ask_amount);
 
-// The data rows marked "X" in column `col`, each as `make(row)` makes it, in the grid's order:
-// the selection a run takes once, when it starts.
+// How a row's selection cell begins when the fill left the row out: "Left out: " and why. Such a
+// cell is neither marked nor cleared by a click or Select All / None, and a run takes its row
+// to leave it out again with why in its log.
+inline constexpr char kLeftOutMark[] = "Left out: ";
+
+// The data rows marked "X" in column `col` (and those left out, which the run leaves out again),
+// each as `make(row)` makes it, in the grid's order: the selection a run takes once, when it
+// starts.
 template <typename Make>
 auto MarkedRows(const platform::ui::Grid& grid, int col, Make&& make) {
   std::vector<decltype(make(1))> rows;
   for (int r = 1; r < grid.Rows(); ++r) {
-    if (grid.TextMatrix(r, col) == "X") rows.push_back(make(r));
+    const std::string mark = grid.TextMatrix(r, col);
+    if (mark == "X" || mark.starts_with(kLeftOutMark)) rows.push_back(make(r));
   }
   return rows;
 }
 
-// "X" into (or out of) column `col` of every data row.
+
+// "X" into (or out of) column `col` of every data row but those left out.
 void MarkAllRows(platform::ui::Grid& grid, int col, bool selected);
-// A click on a data row's selection cell: "X" becomes empty, anything else "X".
+// A click on a data row's selection cell: "X" becomes empty, anything else "X"; a row left out
+// keeps its cell.
 void ToggleMark(platform::ui::Grid& grid, int row, int col);
 
 // The amount prompt: the answer without "$" and ",", in cents. nullopt when nothing is to change:

@@ -8,12 +8,14 @@
 // User-interface thread only (the request layer's sessions).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/engine/entries.h"
 #include "app/engine/submit.h"
+#include "app/shell/log_format.h"
 
 namespace kj::engine {
 
@@ -34,8 +36,26 @@ std::string_view RefTypeFor(ApplyMethod method);
 // What the payment pays, as the charge ledger names it ("invoice 1001", "open invoices", ...).
 std::string PaysText(const PostingChoice& choice);
 
-// The invoice or receipt the gateway records as the payment's order; none for the other methods.
-std::optional<std::string> OrderIdFor(const PostingChoice& choice);
+// The longest order id the gateway takes.
+inline constexpr std::size_t kMaxOrderIdLength = 40;
+
+// Whether every list of the gateway gives `order_id` back as it was sent: letters, digits and
+// hyphens (the lists drop apostrophes and escape markup), at most kMaxOrderIdLength of them.
+bool OrderIdListedUnchanged(std::string_view order_id);
+
+// The program's own order reference for a sale that names no document the lists give back: 12
+// hex digits of a hash of the company and the payer, "-" and the local day ("3FA94C21D07B-
+// 20261217"). The same payer's sale on the same day carries the same reference, so the
+// gateway's duplicate test sees a repeat as it does without one; another payer's does not.
+std::string ProgramOrderId(const std::string& company, const std::string& payer,
+                           const LogDateTime& day);
+
+// What the gateway records as the payment's order, so that the sale can be found in its list by
+// it: the chosen invoice or sales receipt where its number comes back unchanged, else the
+// program's own reference for the payer today (open invoices, a new sales receipt, a number of
+// other characters).
+std::string OrderIdFor(const PostingChoice& choice, const std::string& company,
+                       const std::string& payer);
 
 // Adds the customer `name` with the billing party's names, contact and address; answers the
 // name the later steps use: the one it was added under (cut to the application's length), or

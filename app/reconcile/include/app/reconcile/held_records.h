@@ -84,6 +84,10 @@ class HeldRecords {
   std::int64_t Count();
   // How many gateway transactions they belong to: what a person counts as records.
   std::int64_t Transactions();
+  // How many of them the list holds a sale, offline sale, capture, refund or credit of: the
+  // transactions a manual review lists (its list shows those records only; the settlements
+  // that join a kept review later are not among them).
+  std::int64_t SaleTransactions();
   // How many of those transactions still have an entry to make: a listed sale, offline sale,
   // capture, refund or credit, or a listed void, return or settlement of a transaction the
   // company file has an entry of (a void or settlement of a sale never posted makes nothing).

@@ -201,8 +201,11 @@ class SideDatabase {
 
   // The newest syncdate as stored ("YYYY-MM-DD HH:MM:SS", UTC) of a run that finished and whose
   // gateway read did not fail; when there is none (guard off, no such run yet, failure) the
-  // local date 30 days back as "YYYY-MM-DD".
-  std::string ReturnSQLLiteLastSyncDate(const std::string& company) const;
+  // local date 30 days back as "YYYY-MM-DD". With `held_back_for_kept_review` (the next run's
+  // start date) a manual review not yet posted holds it at the review's start date at the
+  // latest; without it (the window's "Last Sync Date" label) it is the newest sync as it stands.
+  std::string ReturnSQLLiteLastSyncDate(const std::string& company,
+                                        bool held_back_for_kept_review = true) const;
 
   // A run counts as a sync only once it finished: BeginRun notes it unfinished (table
   // unfinishedruns) with its synclog row, and its end takes the note back. A run killed or
@@ -341,8 +344,10 @@ inline void MarkReturned(const std::string& transid, const std::string& company)
 inline void MarkSettled(const std::string& transid, const std::string& company) {
   kj::sidedb::ProgramSideDatabase().MarkSettled(transid, company);
 }
-inline std::string ReturnSQLLiteLastSyncDate(const std::string& company) {
-  return kj::sidedb::ProgramSideDatabase().ReturnSQLLiteLastSyncDate(company);
+inline std::string ReturnSQLLiteLastSyncDate(const std::string& company,
+                                             bool held_back_for_kept_review = true) {
+  return kj::sidedb::ProgramSideDatabase().ReturnSQLLiteLastSyncDate(company,
+                                                                     held_back_for_kept_review);
 }
 
 }  // namespace a_PaymentFunctions

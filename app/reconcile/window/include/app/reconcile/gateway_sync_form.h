@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/payments/environment.h"
@@ -100,8 +101,11 @@ class GatewaySyncForm : public kj::forms::BrandedForm {
   void ChargedTwice_Click();
   void StartManualLinking(kj::reconcile::SyncMessages& messages, kj::GatewayKind kind,
                           kj::ledger::ChargeLedger& ledger);
-  // Keeps the review of the records the manual run just read (kept_review.h).
-  void KeepTheListedReview(const kj::sidedb::SideDatabase& side, std::int64_t batch_id);
+  // Keeps the review of the records the manual run just read (kept_review.h). `discarded`: the
+  // run of a review discarded for this read, whose unfinished note goes with the same write
+  // (until the new review holds the start date back, that note does).
+  void KeepTheListedReview(const kj::sidedb::SideDatabase& side, std::int64_t batch_id,
+                           std::optional<std::int64_t> discarded = std::nullopt);
   // Puts the kept review's records back for the review windows, as they were left.
   void ReopenTheKeptReview(const kj::sidedb::SideDatabase& side,
                            kj::reconcile::SyncMessages& messages, std::int64_t batch_id);
