@@ -292,9 +292,9 @@ void BatchForm::FillGridData() {
       // run would leave it out, so the list shows it left out now, with why.
       try {
         std::string why;
-        for (const std::string& doubt : kj::engine::InvoiceMoneyInDoubt(CompanyName.Text(),
-                                                                         *c.full_name)) {
-          why += (why.empty() ? "" : "; ") + doubt;
+        for (const kj::engine::MoneyInDoubt& doubt :
+             kj::engine::InvoiceMoneyInDoubt(CompanyName.Text(), *c.full_name)) {
+          why += (why.empty() ? "" : "; ") + doubt.text;
         }
         if (!why.empty()) in_doubt_[*c.full_name] = why;
       } catch (...) {
