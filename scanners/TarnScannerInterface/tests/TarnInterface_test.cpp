@@ -3,8 +3,6 @@
 #include "platform/com/testing/run_with_root.h"
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -519,13 +517,20 @@ std::vector<std::uint8_t> Data(std::uint32_t address, std::size_t n, std::uint8_
 
 // A firmware transfer to the boot loader through the driver's raw paths: the boot-code
 // connection, bytes out (SI_SEND_BYTES) and the loader's answers (SI_GET_BYTES, SI_GET_BYTESEX).
+// A real loader answers within a character time, well inside the driver's read time-out (100 ms
+// once an open-ended read has run); the simulated one is a thread of this machine. So each read
+// first waits until the loader has taken every byte sent: the answer is then on the line, and a
+// read that comes back empty is the driver's, not a late answer left for the next step.
 class TarnDownloadTest : public TarnComTest {
  protected:
   bool Send(const std::string& text) {
     Variant bytes = Variant::Bytes(std::vector<std::uint8_t>(text.begin(), text.end()));
-    return Cmd(SI_SEND_BYTES, 0, 0, &bytes);
+    if (!Cmd(SI_SEND_BYTES, 0, 0, &bytes)) return false;
+    sent_ += text.size();
+    return true;
   }
   std::string Answer(std::int32_t count = 0) {
+    sim_.WaitLoaderTaken(sent_);
     Variant data;
     if (Get(count > 0 ? SI_GET_BYTES : SI_GET_BYTESEX, count, &data) != S_OK || data.array() == nullptr) {
       return "";
@@ -564,6 +569,7 @@ class TarnDownloadTest : public TarnComTest {
     return Cmd(how, 0, 0, &connection_);
   }
   const std::string header_ = SRecord('0', Header("Tarn5 version 5.03.00"));
+  std::uint64_t sent_ = 0;  // bytes sent to the loader
 };
 
 TEST_F(TarnDownloadTest, AFirmwareIsWrittenAndStartsWithItsVersion) {
@@ -573,8 +579,8 @@ TEST_F(TarnDownloadTest, AFirmwareIsWrittenAndStartsWithItsVersion) {
                                           SRecord('5', {0, 0, 0, 2}), SRecord('7', {0, 0, 0, 0})};
   EXPECT_EQ(Block(block), "Write flash complete\r\n");
   ASSERT_TRUE(Send("x"));
-  // The scanner takes a moment to start its firmware.
-  for (int i = 0; i < 2000 && sim_.in_loader(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Once the loader has taken "x", the firmware runs.
+  ASSERT_TRUE(sim_.WaitLoaderTaken(sent_));
   ASSERT_FALSE(sim_.in_loader());
   EXPECT_EQ(sim_.flash().size(), 24u);
   EXPECT_EQ(sim_.flash().at(0x10000), 0x80);

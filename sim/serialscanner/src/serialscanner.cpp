@@ -435,6 +435,15 @@ void SerialScanner::LoseBlocks(int count) {
   std::lock_guard lock(mu_);
   lose_blocks_ = count;
 }
+std::uint64_t SerialScanner::loader_bytes_taken() const {
+  std::lock_guard lock(mu_);
+  return loader_taken_;
+}
+bool SerialScanner::WaitLoaderTaken(std::uint64_t count, std::chrono::milliseconds guard) const {
+  std::unique_lock lock(mu_);
+  loader_took_.wait_for(lock, guard, [&] { return loader_taken_ >= count || pulled_ || stop_; });
+  return loader_taken_ >= count;
+}
 std::map<std::uint32_t, std::uint8_t> SerialScanner::flash() const {
   std::lock_guard lock(mu_);
   return flash_;
@@ -590,6 +599,8 @@ void SerialScanner::LoaderBytes(const std::uint8_t* p, std::size_t n) {
         break;
     }
   }
+  loader_taken_ += n;
+  loader_took_.notify_all();
 }
 
 SerialScanner::Listener SerialScanner::ListenerAt(std::uint32_t* baud) const {
@@ -660,6 +671,7 @@ void SerialScanner::Run() {
       if (slave_keep_ >= 0) ::close(slave_keep_);
       master_ = slave_keep_ = -1;
       cable_out_.notify_all();
+      loader_took_.notify_all();
       return;
     }
     pollfd p{master_, POLLIN, 0};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/reconcile/gateway_sync_form.h"
@@ -36,9 +37,10 @@ class ReadCutTest : public kj::testing::SyncWindowFixture,
  protected:
   ReadCutTest() : SyncWindowFixture(KJ_SYNC_TESTDATA "/one_settlement.txt") {}
 
-  GatewaySyncForm& Open() {
-    a_PaymentFunctions::GatewayEnvironment* env = &ol_;
-    if (GetParam().this_builds_kind) env = &env_;
+  // `silent`: the run meets a gateway that stops answering, and gives up at the short time-out.
+  GatewaySyncForm& Open(bool silent = false) {
+    a_PaymentFunctions::GatewayEnvironment* env = silent ? &silent_ol_ : &ol_;
+    if (GetParam().this_builds_kind) env = silent ? &silent_env_ : &env_;
     return OpenFromMenu(env);
   }
 
@@ -68,7 +70,7 @@ TEST_P(ReadCutTest, TheNextRunMakesTheUninterruptedRunsDeposit) {
     gateway_.sim().SetRules(spoiled);
   }
   host_.ClearShown();
-  GatewaySyncForm& first = Open();
+  GatewaySyncForm& first = Open(std::string_view(c.fault).ends_with(":stall"));
   StartAutomaticSync(first, default_date);
   if (*c.box == '\0') {
     EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();

@@ -39,9 +39,7 @@ class SyncWindowFixture : public RequestFixture {
 
   // The gateway holds the history file `history` (the week unless given).
   explicit SyncWindowFixture(const std::string& history = KJ_SYNC_TESTDATA "/week.txt")
-      : gateway_(history),
-        env_(a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(5),
-                                                 std::chrono::seconds(3)}) {
+      : gateway_(history) {
     std::filesystem::create_directories(logs_);
     a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", logs_.string());
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", gateway_.kUser);
@@ -111,8 +109,16 @@ class SyncWindowFixture : public RequestFixture {
 
   std::filesystem::path logs_ = root() / "logs";
   SeededGateway gateway_;
+  // The gateway's replies are awaited as the program awaits them (its own time-outs): the
+  // simulator answers at once, but on a busy machine a reply read through TLS can take seconds.
   a_PaymentFunctions::ProgramGatewayEnvironment env_;
   OlKind ol_{env_};
+  // For a gateway that stops answering: the program gives up after this exchange time-out
+  // (three seconds, so that a test of a silent gateway stays short). Only a read that is to
+  // fail goes through these.
+  a_PaymentFunctions::ProgramGatewayEnvironment silent_env_{
+      a_PaymentFunctions::GatewayTimeouts{std::chrono::seconds(5), std::chrono::seconds(3)}};
+  OlKind silent_ol_{silent_env_};
   SeededHistoryServices services_;
   kj::sidedb::SideDatabase side_{true};
   KJMenuListener listener_{runtime_, [] {}};

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
@@ -31,7 +32,12 @@ namespace pc = platform::com;
 namespace win = platform::win;
 using sim::serialscanner::SerialScanner;
 
-// The proxy's link, with the power lines read from the simulator.
+// The proxy's link, with the power lines read from the simulator. A real boot loader answers
+// within a character time, well inside the driver's read time-out (100 ms once an open-ended read
+// has run); the simulated one is a thread of this machine, which may be busy. So before each
+// read the link waits until the loader has taken every byte sent: its answer is then on the
+// line, and the update's reads and their time-outs run as against a real loader. (A loader that
+// stays silent has taken the bytes too: the read then times out as it should.)
 class PowerLinesLink : public ScannerLink {
  public:
   PowerLinesLink(std::unique_ptr<ScannerLink> inner, SerialScanner* sim)
@@ -39,7 +45,12 @@ class PowerLinesLink : public ScannerLink {
   bool InServiceMode() const override { return inner_->InServiceMode(); }
   void SetRetries(std::int32_t a, std::int32_t b, std::int32_t c) override { inner_->SetRetries(a, b, c); }
   kj::base::Status Connect(const OposDeviceConfig& c) override { return inner_->Connect(c); }
-  void Disconnect() override { inner_->Disconnect(); }
+  // The update's last bytes ("x", or "n" after a lost block) are taken before the line closes,
+  // so that the scanner has heard them once the update has ended.
+  void Disconnect() override {
+    sim_->WaitLoaderTaken(sent_);
+    inner_->Disconnect();
+  }
   void ResetConnection() override { inner_->ResetConnection(); }
   bool CanDo(std::int32_t c) override { return inner_->CanDo(c); }
   std::int32_t LastError() override { return inner_->LastError(); }
@@ -48,13 +59,24 @@ class PowerLinesLink : public ScannerLink {
     return inner_->ConnectForDownload(port, settings, timeout, buffer);
   }
   bool IsScannerOn() override { return sim_->powered(); }
-  kj::base::Status SendBytes(const std::string& bytes) override { return inner_->SendBytes(bytes); }
-  kj::base::StatusOr<std::string> ReadReply() override { return inner_->ReadReply(); }
-  kj::base::StatusOr<std::string> ReadBytes(std::uint32_t n) override { return inner_->ReadBytes(n); }
+  kj::base::Status SendBytes(const std::string& bytes) override {
+    kj::base::Status s = inner_->SendBytes(bytes);
+    if (s.ok()) sent_ += bytes.size();
+    return s;
+  }
+  kj::base::StatusOr<std::string> ReadReply() override {
+    sim_->WaitLoaderTaken(sent_);
+    return inner_->ReadReply();
+  }
+  kj::base::StatusOr<std::string> ReadBytes(std::uint32_t n) override {
+    sim_->WaitLoaderTaken(sent_);
+    return inner_->ReadBytes(n);
+  }
 
  private:
   std::unique_ptr<ScannerLink> inner_;
   SerialScanner* sim_;
+  std::atomic<std::uint64_t> sent_{0};  // bytes sent to the loader, over every update
 };
 
 

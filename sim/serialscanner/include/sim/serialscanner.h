@@ -177,6 +177,16 @@ class SerialScanner {
   // flash write answers "BAD".
   enum class LoaderFault { kNone, kSilent, kNoBlockReply, kBadEcho, kFlashBad };
   void InjectLoaderFault(LoaderFault fault);
+  // The bytes the boot loader has taken off the line and dealt with, each answered as far as it
+  // answers (its echo, "receive", the banner) before it counts, since the scanner was made.
+  std::uint64_t loader_bytes_taken() const;
+  // Waits until the boot loader has taken `count` bytes in all. A real loader answers within a
+  // character time; this one is a thread of a machine that may be busy, so a host that has sent
+  // `count` bytes in all waits here before it reads, and finds the answer there at once. False
+  // when the cable was pulled first, or after `guard` (a guard against a stopped simulator, not
+  // a time anything is expected to take).
+  bool WaitLoaderTaken(std::uint64_t count,
+                       std::chrono::milliseconds guard = std::chrono::seconds(60)) const;
   // The next `count` blocks are answered "lost".
   void LoseBlocks(int count);
   // In the boot code: the firmware boot loader or the terminal loader.
@@ -298,6 +308,8 @@ class SerialScanner {
   static bool TerminalCommand(std::uint8_t command);
   std::atomic<bool> powered_{true};
   LoaderFault loader_fault_ = LoaderFault::kNone;
+  std::uint64_t loader_taken_ = 0;
+  mutable std::condition_variable loader_took_;
   BootLoader boot_;
   enum class LoaderState { kBanner, kIdle, kRecords, kLost } loader_state_ = LoaderState::kBanner;
   std::string loader_input_;
