@@ -18,6 +18,7 @@
 #include "KVXSO/OposDeviceConfig.h"
 #include "KVXSO/ProxyScannerLink.h"
 #include "OposCommon/OposConstants.h"
+#include "SRecordText.h"
 #include "ScannerProxy/KVXSOEvents.h"
 #include "ScannerProxy/Marshal.h"
 #include "platform/com/class_registry.h"
@@ -555,6 +556,35 @@ TEST_F(DriverLinkTest, FreshObjectEnablesWhileTheTerminalLoaderRuns) {
   for (const sim::serialscanner::Frame& f : sim_.frames()) detail_reads += f.command == 72;
   EXPECT_EQ(detail_reads, 0);  // refused by the driver, never sent
   EXPECT_TRUE(so->CloseService().ok());
+}
+
+// RcpUpdate speaks to the scanner's boot loader over a link of its own, so it is refused while
+// the device is enabled (the device worker owns the scanner then): 106, with nothing started and
+// the enabled device left as it was. Disabled, the same call starts the update.
+TEST_F(DriverLinkTest, RcpUpdateWhileEnabledIsRefusedWith106AndStartsNothing) {
+  auto so = pc::ComObject<CDAZIDUZDevice>::Create(MakeProxyScannerLink());
+  ASSERT_EQ(Rc(so.get(), "OpenService",
+               {pc::Variant::Utf8("MICR"), pc::Variant::Utf8("DERODE"),
+                pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control_.get()))}),
+            opos::OPOS_SUCCESS);
+  ASSERT_TRUE(so->ClaimDevice(1000).ok());
+  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  ASSERT_TRUE(so->DeviceEnabled());
+  const std::string firmware = Record('0', "0000", Hex("Tarn5")) +
+                               Record('3', "00000100", "11223344") + Record('7', "00000000", "");
+
+  EXPECT_EQ(Rc(so.get(), "RcpUpdate", {pc::Variant::Utf8(firmware)}), opos::OPOS_E_ILLEGAL);
+  EXPECT_EQ(so->ResultCode(), opos::OPOS_E_ILLEGAL);
+  EXPECT_FALSE(so->FirmwareUpdateRunning());
+  EXPECT_EQ(*so->GetPropertyNumber(19035), 0);  // RcpUpdateStatus: nothing started
+  EXPECT_TRUE(so->DeviceEnabled());
+
+  // Disabled, the same call starts the update (then stopped).
+  so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0);
+  ASSERT_FALSE(so->DeviceEnabled());
+  EXPECT_EQ(Rc(so.get(), "RcpUpdate", {pc::Variant::Utf8(firmware)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Rc(so.get(), "RcpUpdateAbort"), opos::OPOS_SUCCESS);
+  EXPECT_FALSE(so->FirmwareUpdateRunning());
 }
 
 }  // namespace
