@@ -92,17 +92,6 @@ class RemovalClock {
 
 class ScanCheckPulledTest : public ScanCheckFaultTest {
  protected:
-  // How long the driver gives one command before it tells the scanner gone: its tries, each
-  // within the read time-out, as the device's key sets them.
-  std::chrono::milliseconds CommandTries() {
-    auto key = win::RegKey::Open(win::Hive::kLocalMachine,
-                                 std::string(opos::kOposRegistryRoot) + "\\MICR\\DERODE");
-    EXPECT_TRUE(key.ok()) << "no device key";
-    const auto read_timeout = key.value.GetDword("ReadTimeOut");
-    const auto retries = key.value.GetDword("CmdRetries");
-    EXPECT_TRUE(read_timeout.ok() && retries.ok()) << "the key names no time-outs";
-    return std::chrono::milliseconds(std::int64_t{read_timeout.value} * retries.value);
-  }
   // The longest a click or a scan may go on once the scanner is gone: the command that found it
   // gone and one more, with five seconds for a loaded machine; never the scanner's absence.
   std::chrono::milliseconds AfterARemoval() { return 2 * CommandTries() + 5s; }
