@@ -6,6 +6,7 @@
 // not connected, nothing is charged, the next Scan is not told the lost document's fault, and
 // the next check pays.
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -154,6 +155,10 @@ TEST_P(ScanCheckPulledAsTheClickConnectsTest, TheClickEndsAtOnceAndSaysNotConnec
   ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 120s)) << "the scan never ended";
   ASSERT_TRUE(scanner_.sim().removed() || hand.plugged()) << "the scanner was never pulled";
   EXPECT_LE(took, limit) << "the click waited for the scanner's return";
+  std::printf("the click took %lld ms (bound %lld ms)\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+              static_cast<long long>(limit.count()));
   EXPECT_TRUE(still_away) << "the click ended only once the scanner was back";
   ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kNotConnected), static_cast<std::size_t>(paid));
 
