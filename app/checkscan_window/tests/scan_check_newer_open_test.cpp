@@ -1,6 +1,8 @@
 // An application that keeps the scanner's control object open, through every floor
 // (scan_check_newer_fault_fixture.h), and the window that pays the check after it.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -164,7 +166,19 @@ TEST_F(OpenControlTest, AFailedReconnectionReturnsEveryMemberAndTheNextCheckIsRe
     mute.refuse_command = kStatusCommand;
     mute.refused_replies = 1'000'000;
     scanner_.sim().set_faults(mute);
+    // The status commands the scanner has been sent (each refused while it is muted).
+    const auto status_asked = [&] {
+      std::size_t n = 0;
+      for (const std::vector<std::uint8_t>& frame : scanner_.sim().received()) {
+        if (frame.size() > 1 && frame[1] == kStatusCommand) ++n;
+      }
+      return n;
+    };
+    const std::size_t asked_before = status_asked();
     scanner_.bus().Plug(scanner_.shared());
+    // The worker's connection of the scanner back on the bus has asked its status, refused, and
+    // failed: the worker tries again.
+    ASSERT_TRUE(PumpUntil([&] { return status_asked() >= asked_before + 2; }, 60s));
     // The members the application may ask while the scanner does not answer, asked again and
     // again over several of the worker's tries to connect it.
     struct Member {
@@ -178,26 +192,27 @@ TEST_F(OpenControlTest, AFailedReconnectionReturnsEveryMemberAndTheNextCheckIsRe
         {"BeginRemoval", {Variant::I4(-1)}},
         {"GetImage", {Variant::I4(-1), Variant::Bool(false)}},
     };
-    const std::uint64_t heard = scanner_.sim().frames_received();
     for (int round = 0; round < 3; ++round) {
       for (const Member& m : members) {
         SCOPED_TRACE(m.name);
         // Asked beside the application's thread, so that a call that never returns fails the
         // test instead of holding it.
         auto answer = std::async(std::launch::async, [&] { return app.Rc(m.name, m.args); });
-        const bool answered = answer.wait_for(answer_within) == std::future_status::ready;
-        if (!answered) scanner_.sim().set_faults(usb::Faults{});  // lets the call end
-        ASSERT_TRUE(answered) << m.name << " waited on a worker that never answers";
+        if (answer.wait_for(answer_within) != std::future_status::ready) {
+          // Nothing will end that call: the run ends here, failed, rather than wait with it.
+          ADD_FAILURE() << m.name << " waited on a worker that never answers";
+          std::fflush(stdout);
+          std::_Exit(1);
+        }
         (void)answer.get();  // ClearInput and ClearOutput answer 0, their outcome in ResultCode
         EXPECT_EQ(app.Number("ResultCode"), opos::OPOS_E_FAILURE);
         EXPECT_EQ(app.Get("DeviceEnabled").integer(), com::VARIANT_TRUE)
             << "the device was disabled for good";
       }
       // The worker tries the scanner again between rounds (its status asked each time).
-      const std::uint64_t now = scanner_.sim().frames_received();
-      ASSERT_TRUE(PumpUntil([&] { return scanner_.sim().frames_received() > now + 2; }, 60s));
+      const std::size_t now = status_asked();
+      ASSERT_TRUE(PumpUntil([&] { return status_asked() > now; }, 60s));
     }
-    EXPECT_GT(scanner_.sim().frames_received(), heard);
     EXPECT_EQ(errors(), told) << "the loss was told again";
 
     // The scanner answers its status again: the device is enabled with its status, the next

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -1168,13 +1169,12 @@ TEST_F(DeviceWorkerTest, AFailedReconnectionKeepsTryingAndNoMemberWaitsForIt) {
     // Each answers once the reconnection has failed (a status read's failure and the
     // recovery's next device error); the device stays enabled meanwhile.
     for (std::size_t i = 0; i < answers.size(); ++i) {
-      const bool answered = answers[i].wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-      if (!answered) {
-        // Ends the test's wait: the scanner answers, the worker serves the call.
-        std::lock_guard<std::mutex> lock(scanner_.mu);
-        scanner_.mute_status_with = 0;
+      if (answers[i].wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Nothing will end that call: the run ends here, failed, rather than wait with it.
+        ADD_FAILURE() << calls[i].traced << " waited on a worker that never answers";
+        std::fflush(stdout);
+        std::_Exit(1);
       }
-      ASSERT_TRUE(answered) << calls[i].traced << " waited on a worker that never answers";
       const std::int32_t answer = answers[i].get();
       if (answer != kReturned) {
         EXPECT_EQ(answer, opos::OPOS_E_FAILURE) << calls[i].traced;
