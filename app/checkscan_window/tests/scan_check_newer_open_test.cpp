@@ -215,12 +215,24 @@ TEST_F(OpenControlTest, AFailedReconnectionReturnsEveryMemberAndTheNextCheckIsRe
     }
     EXPECT_EQ(errors(), told) << "the loss was told again";
 
-    // The scanner answers its status again: the device is enabled with its status, the next
-    // insertion ejects the paper the removal left and reads the next check.
+    // The scanner answers its status again: the device is enabled with its status, told by a
+    // status event; the next insertion ejects the paper the removal left and reads the next
+    // check.
+    const auto status_events = [&] {
+      std::size_t n = 0;
+      for (const std::string& text : events.sink().texts()) {
+        if (text.rfind(std::to_string(KVXCO::DISPID_StatusUpdateEvent) + "(", 0) == 0) ++n;
+      }
+      return n;
+    };
+    const std::size_t status_told = status_events();
     scanner_.sim().set_faults(usb::Faults{});
     ASSERT_TRUE(PumpUntil(
         [&] { return app.Get("DeviceEnabled").integer() == com::VARIANT_TRUE && status() != 0; },
         60s));
+    EXPECT_TRUE(PumpUntil([&] { return status_events() > status_told; }, 60s))
+        << "the scanner's return was not told";
+    EXPECT_EQ(errors(), told) << "the loss was told again";
     const std::size_t before = events.DataEvents().size();
     EXPECT_EQ(app.Rc("BeginInsertion", {Variant::I4(30000)}), opos::OPOS_SUCCESS)
         << app.Number("ResultCodeExtended");

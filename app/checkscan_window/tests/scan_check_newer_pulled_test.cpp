@@ -148,17 +148,25 @@ TEST_P(ScanCheckPulledAsTheClickConnectsTest, TheClickEndsAtOnceAndSaysNotConnec
   scanner_.sim().set_faults(pulled);
   Hand hand(scanner_, c.away);
   host_.ClearShown();
+  std::optional<RemovalClock> removal(std::in_place, scanner_.sim());
   const Clock::time_point pressed = Clock::now();
   f.RunScanCheck.Click();
-  const Clock::duration took = Clock::now() - pressed;
+  const Clock::time_point ended = Clock::now();
   const bool still_away = !hand.plugged();
+  // The bound runs from the removal: what the click did before it (the stack made and the
+  // scanner connected, slow on a loaded machine the first time a process does it) is not the
+  // scanner's time-outs.
+  const std::optional<Clock::time_point> pulled_at = removal->at();
+  removal.reset();
+  const Clock::duration took = pulled_at ? ended - *pulled_at : ended - pressed;
   ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 120s)) << "the scan never ended";
   ASSERT_TRUE(scanner_.sim().removed() || hand.plugged()) << "the scanner was never pulled";
   EXPECT_LE(took, limit) << "the click waited for the scanner's return";
-  std::printf("the click took %lld ms (bound %lld ms)\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-              static_cast<long long>(limit.count()));
+  const auto ms = [](Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  std::printf("the click went on %lld ms after the removal (bound %lld ms), %lld ms in all\n",
+              ms(took), static_cast<long long>(limit.count()), ms(ended - pressed));
   EXPECT_TRUE(still_away) << "the click ended only once the scanner was back";
   ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kNotConnected), static_cast<std::size_t>(paid));
 
