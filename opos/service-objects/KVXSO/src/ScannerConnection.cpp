@@ -270,6 +270,8 @@ void ScannerConnection::OnWorkerFailure(std::int32_t code) {
 // destroys windows of that thread, which no other thread may do. The disconnect on disabling
 // then finds nothing connected, unless the worker never ran.
 void ScannerConnection::OnWorkerEnd() {
+  // A disable during a reconnection: the next enable's connection is the enable's own again.
+  reconnecting_ = false;
   link_->Disconnect();
   released_by_worker_ = true;
 }

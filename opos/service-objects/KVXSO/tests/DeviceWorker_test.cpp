@@ -1203,6 +1203,65 @@ TEST_F(DeviceWorkerTest, AFailedReconnectionKeepsTryingAndNoMemberWaitsForIt) {
   }
 }
 
+// Disabled while its reconnection fails, the device's next enable is a connection of its own
+// again: a scanner that the driver then does not find fails that enable at once (111), as on a
+// fresh object, instead of being tried again and again with the enable waiting.
+TEST_F(DeviceWorkerTest, AnEnableAfterADisableDuringAFailedReconnectionIsItsOwnConnection) {
+  const auto let_go = [&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.hold_status = false;
+    scanner_.status_gate.notify_all();
+  };
+  struct LetGo {
+    std::function<void()> f;
+    ~LetGo() { f(); }
+  } release{let_go};
+  {
+    // The loss, and the reconnection's status read held (the recovery connects, then the
+    // reconnection).
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.fail_status_with = 20033;
+    scanner_.mute_status_with = 20001;
+    scanner_.hold_status_from_connect = scanner_.connects + 2;
+    scanner_.hold_status = true;
+    scanner_.held_status_reads = 0;
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.held_status_reads > 0;
+  }));
+  // Disabled while the reconnection waits for its status: the read fails once the disable has
+  // asked the worker to stop.
+  win::ScopedTraceCapture trace;
+  auto disable = std::async(std::launch::async,
+                            [&] { so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0); });
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::vector<std::string> lines = trace.lines();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("DisableDevice()") != std::string::npos;
+    });
+  }));
+  let_go();
+  disable.get();
+  EXPECT_FALSE(so_->DeviceEnabled());
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.mute_status_with = 0;
+    scanner_.connected = false;
+  }
+  auto enable = std::async(std::launch::async,
+                           [&] { so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1); });
+  const bool ended = enable.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  {
+    // Lets an enable that waits for the scanner end, so that the test ends.
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.connected = true;
+  }
+  enable.get();
+  EXPECT_TRUE(ended) << "the enable was taken for a reconnection";
+  EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_E_FAILURE);
+}
+
 // A lost link met inside a document's stages ends the step where it was met: its one error
 // event, no later stage of the same poll talks to the scanner (the image is ready too, yet
 // not fetched), and the worker goes to its reconnection.
