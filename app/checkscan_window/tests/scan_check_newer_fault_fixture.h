@@ -9,7 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "OposCommon/OposConstants.h"
 #include "app/checkscanner/result_texts.h"
+#include "platform/win/registry.h"
 #include "scan_check_newer_fixture.h"
 
 namespace checkscan_window_testing {
@@ -106,6 +108,20 @@ class ScanCheckFaultTest : public NewerScannerWindowTest {
     f.Billing_Phone.SetText("217-555-0100");
     f.OrderDescription.SetText("March rent");
     f.Amount.SetText("151.00");
+  }
+
+  // How long the driver gives one command before it tells the scanner gone: its tries, each
+  // within the read time-out, as the device's key sets them.
+  std::chrono::milliseconds CommandTries() {
+    auto key = win::RegKey::Open(win::Hive::kLocalMachine,
+                                 std::string(opos::kOposRegistryRoot) + "\\MICR\\DERODE");
+    EXPECT_TRUE(key.ok()) << "no device key";
+    if (!key.ok()) return std::chrono::milliseconds(0);
+    const auto read_timeout = key.value.GetDword("ReadTimeOut");
+    const auto retries = key.value.GetDword("CmdRetries");
+    EXPECT_TRUE(read_timeout.ok() && retries.ok()) << "the key names no time-outs";
+    if (!read_timeout.ok() || !retries.ok()) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(std::int64_t{read_timeout.value} * retries.value);
   }
 
   win::ScopedClockOverride machine_time_{win::SystemClock()};

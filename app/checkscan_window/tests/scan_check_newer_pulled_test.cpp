@@ -6,6 +6,7 @@
 // not connected, nothing is charged, the next Scan is not told the lost document's fault, and
 // the next check pays.
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -92,17 +93,6 @@ class RemovalClock {
 
 class ScanCheckPulledTest : public ScanCheckFaultTest {
  protected:
-  // How long the driver gives one command before it tells the scanner gone: its tries, each
-  // within the read time-out, as the device's key sets them.
-  std::chrono::milliseconds CommandTries() {
-    auto key = win::RegKey::Open(win::Hive::kLocalMachine,
-                                 std::string(opos::kOposRegistryRoot) + "\\MICR\\DERODE");
-    EXPECT_TRUE(key.ok()) << "no device key";
-    const auto read_timeout = key.value.GetDword("ReadTimeOut");
-    const auto retries = key.value.GetDword("CmdRetries");
-    EXPECT_TRUE(read_timeout.ok() && retries.ok()) << "the key names no time-outs";
-    return std::chrono::milliseconds(std::int64_t{read_timeout.value} * retries.value);
-  }
   // The longest a click or a scan may go on once the scanner is gone: the command that found it
   // gone and one more, with five seconds for a loaded machine; never the scanner's absence.
   std::chrono::milliseconds AfterARemoval() { return 2 * CommandTries() + 5s; }
@@ -158,13 +148,25 @@ TEST_P(ScanCheckPulledAsTheClickConnectsTest, TheClickEndsAtOnceAndSaysNotConnec
   scanner_.sim().set_faults(pulled);
   Hand hand(scanner_, c.away);
   host_.ClearShown();
+  std::optional<RemovalClock> removal(std::in_place, scanner_.sim());
   const Clock::time_point pressed = Clock::now();
   f.RunScanCheck.Click();
-  const Clock::duration took = Clock::now() - pressed;
+  const Clock::time_point ended = Clock::now();
   const bool still_away = !hand.plugged();
+  // The bound runs from the removal: what the click did before it (the stack made and the
+  // scanner connected, slow on a loaded machine the first time a process does it) is not the
+  // scanner's time-outs.
+  const std::optional<Clock::time_point> pulled_at = removal->at();
+  removal.reset();
+  const Clock::duration took = pulled_at ? ended - *pulled_at : ended - pressed;
   ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 120s)) << "the scan never ended";
   ASSERT_TRUE(scanner_.sim().removed() || hand.plugged()) << "the scanner was never pulled";
   EXPECT_LE(took, limit) << "the click waited for the scanner's return";
+  const auto ms = [](Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  std::printf("the click went on %lld ms after the removal (bound %lld ms), %lld ms in all\n",
+              ms(took), static_cast<long long>(limit.count()), ms(ended - pressed));
   EXPECT_TRUE(still_away) << "the click ended only once the scanner was back";
   ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kNotConnected), static_cast<std::size_t>(paid));
 

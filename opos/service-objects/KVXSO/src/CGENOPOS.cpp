@@ -2,6 +2,7 @@
 // delivery are in EventQueue.cpp.
 #include "KVXSO/CGENOPOS.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "kvxcommon/ErrorUtils.h"
@@ -394,8 +395,8 @@ Status CGENOPOS::ClearRequest(const int (&triple)[3]) {
     SetResultCode(opos::OPOS_E_ILLEGAL);
     return Result(opos::OPOS_E_ILLEGAL);
   }
-  (void)WaitForTransferIdle();
-  // The answer is success whatever the wait gave; ResultCode keeps the wait's outcome.
+  // The answer is success whatever the wait gave; ResultCode keeps the wait's outcome (the
+  // wait for a running image transfer is RequestAndWait's, which ends with the worker too).
   (void)RequestAndWait(triple[0], triple[1], triple[2], win::INFINITE);
   return Status();
 }
@@ -455,9 +456,26 @@ std::int32_t CGENOPOS::RequestAndWait(int request, int done, int failed,
     SetResultCode(opos::OPOS_E_ILLEGAL);
     return opos::OPOS_E_ILLEGAL;
   }
-  if (!WaitForTransferIdle()) {
-    SetResultCode(opos::OPOS_E_TIMEOUT);
-    return opos::OPOS_E_TIMEOUT;
+  // One time-out for the whole call, the wait for a running image transfer included.
+  win::Clock& clock = win::CurrentClock();
+  const bool limited = timeout_ms != win::INFINITE;
+  const win::TimePoint deadline =
+      limited ? clock.Now() + std::chrono::milliseconds(timeout_ms) : win::TimePoint::max();
+  const auto remaining = [&]() -> std::uint32_t {
+    if (!limited) return win::INFINITE;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Now()).count();
+    return left <= 0 ? 0u : static_cast<std::uint32_t>(left);
+  };
+  // The scanner lost (the device error, set while the worker reconnects) or the worker gone:
+  // the worker will not answer this call.
+  const auto worker_gone = [&] {
+    return signals_->IsSet(sig_.device_error) || signals_->IsSet(sig_.worker_ended);
+  };
+  if (!WaitForTransferIdle(remaining())) {
+    const std::int32_t rc = worker_gone() ? opos::OPOS_E_FAILURE : opos::OPOS_E_TIMEOUT;
+    SetResultCode(rc);
+    return rc;
   }
   result_code_ = opos::OPOS_SUCCESS;  // until the worker answers (the extended code stays)
   if (request >= 0) {
@@ -466,10 +484,11 @@ std::int32_t CGENOPOS::RequestAndWait(int request, int done, int failed,
     signals_->Set(request);
   }
   if (timeout_ms != 0) signals_->Set(sig_.command_received);
-  const int got = signals_->WaitAny({done, failed, sig_.device_error}, timeout_ms);
-  // A call that ends without the worker's answer (the scanner lost, the time up) takes its
-  // request back: the worker must not start later, after its reconnection, what the
-  // application was told had failed.
+  const int got =
+      signals_->WaitAny({done, failed, sig_.device_error, sig_.worker_ended}, remaining());
+  // A call that ends without the worker's answer (the scanner lost, the worker gone, the time
+  // up) takes its request back: the worker must not start later, after its reconnection, what
+  // the application was told had failed.
   if (got != 0 && request >= 0) signals_->Reset(request);
   if (got == 0) {
     SetResultCode(opos::OPOS_SUCCESS);

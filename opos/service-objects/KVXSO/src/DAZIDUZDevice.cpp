@@ -145,6 +145,7 @@ struct DaziduzMembers {
   // GetImage(Block, HeaderOnly): the current document's image, published when it came within
   // Block ms; with Block 0 the answer is at once and the image follows as data event 2.
   static pc::HRESULT GetImage(Self& so, pc::DispArgs& args, pc::Variant* result) {
+    ErrorUtils::Trace("GetImage(%d,%d)", I4(args, 0), Bool(args, 1) ? 1 : 0);
     so.images().SetHeaderOnly(Bool(args, 1));
     if (Disabled(so, result)) return pc::S_OK;
     const std::int32_t rc = so.images().GetImage(I4(args, 0));

@@ -30,7 +30,9 @@ void CDAZIDUZDevice::CreateDeviceEvents() {
   images_->SetTransferIdle();
 }
 
-bool CDAZIDUZDevice::WaitForTransferIdle() { return images_->WaitForTransferIdle(); }
+bool CDAZIDUZDevice::WaitForTransferIdle(std::uint32_t timeout_ms) {
+  return images_->WaitForTransferIdle(timeout_ms);
+}
 
 void CDAZIDUZDevice::ConnectDevice() { connection_->ConnectDevice(); }
 

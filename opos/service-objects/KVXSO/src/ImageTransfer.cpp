@@ -39,12 +39,13 @@ ImageTransfer::TransferScope::~TransferScope() {
 
 void ImageTransfer::SetTransferIdle() { device_.signals().Set(sig_transfer_idle_); }
 
-bool ImageTransfer::WaitForTransferIdle() {
+bool ImageTransfer::WaitForTransferIdle(std::uint32_t timeout_ms) {
   SignalSet& signals = device_.signals();
   if (signals.IsSet(sig_transfer_idle_)) return true;
   ErrorUtils::Trace("WaitForTransferIdle: waiting for the image transfer to end");
-  return signals.WaitAny({sig_transfer_idle_, device_.sig().device_error},
-                         platform::win::INFINITE) == 0;
+  return signals.WaitAny({sig_transfer_idle_, device_.sig().device_error,
+                          device_.sig().worker_ended},
+                         timeout_ms) == 0;
 }
 
 // ---- The per-document image thread ----

@@ -26,6 +26,7 @@
 #include "KVXSO/DocumentRecord.h"
 #include "KVXSO/ScannerLink.h"
 #include "platform/base/status.h"
+#include "platform/win/sync.h"
 
 namespace KVXSO {
 
@@ -52,9 +53,10 @@ class ImageTransfer {
     ImageTransfer& images_;
   };
   void SetTransferIdle();
-  // While the worker fetches an image (or runs the diagnostics exchange), waits without limit
-  // for the fetch to end (true) or for a lost link (false); at once true when none runs.
-  bool WaitForTransferIdle();
+  // While the worker fetches an image (or runs the diagnostics exchange), waits for the fetch to
+  // end (true), or for a lost link, the worker's end or the time-out (false); at once true when
+  // none runs.
+  bool WaitForTransferIdle(std::uint32_t timeout_ms = platform::win::INFINITE);
 
   // ---- Worker ----
   // With AutoGet and the fast transfer, the document's image is read on a thread of its own

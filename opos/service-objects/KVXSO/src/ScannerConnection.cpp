@@ -31,11 +31,20 @@ void ScannerConnection::ConnectScanner() {
   }
 }
 
+void ScannerConnection::FailConnection() {
+  // A stop asked meanwhile ends the worker, whichever connection this was.
+  if (reconnecting_ && !device_.signals().IsSet(device_.sig().stop_worker)) {
+    ErrorUtils::Trace("ConnectDevice: the reconnection failed; the scanner is tried again");
+    throw WorkerJump{kCommunicationLost};
+  }
+  throw WorkerJump{kStop};
+}
+
 void ScannerConnection::ConnectDevice() {
   CDAZIDUZDevice& d = device_;
   connecting_ = true;
   link_fault_ = 0;
-  loss_reported_ = false;
+  if (!reconnecting_) loss_reported_ = false;
   ConnectScanner();
   LeaveOnLinkFault();
   // A scanner that never powers up must not keep the application's EnableDevice waiting: after
@@ -45,12 +54,12 @@ void ScannerConnection::ConnectDevice() {
   for (;;) {
     const bool polled = PollStatus();
     LeaveOnLinkFault();
-    if (!polled) throw WorkerJump{kStop};
+    if (!polled) FailConnection();
     if ((d.ScannerStatusWord() & kPoweredUp) != 0) break;
     if (clock.Now() >= deadline) {
       ErrorUtils::Trace("ConnectDevice: the scanner did not power up (status 0x%x)",
                         static_cast<unsigned>(d.ScannerStatusWord()));
-      throw WorkerJump{kStop};
+      FailConnection();
     }
     if (d.signals().Wait(d.sig().stop_worker, d.config().DataThrottle) == 0) throw WorkerJump{kStop};
   }
@@ -74,11 +83,17 @@ void ScannerConnection::ConnectDevice() {
     }
   }
   ReadScannerIdentity();
+  // The identity's initialisation ends with a command whose answer is not read (the standby
+  // set): a scanner gone there is the connection's failure now, not after the connected check
+  // has waited out its own tries too.
+  (void)NoteLinkLoss();
+  LeaveOnLinkFault();
   CheckConnected();
   (void)PollStatus();
   LeaveOnLinkFault();
   d.document().SetStatusRefresh(true);
   connecting_ = false;
+  if (std::exchange(reconnecting_, false)) ErrorUtils::Trace("ConnectDevice: the scanner is back");
   d.SetDeviceEnabledFlag(true);
   d.signals().Set(d.sig().ready);
 }
@@ -89,7 +104,7 @@ void ScannerConnection::ReadScannerIdentity() {
   if (!id.ok()) {
     ReportDriverError(id.status());
     LeaveOnLinkFault();
-    if (id.status().code() != 10000) throw WorkerJump{kStop};
+    if (id.status().code() != 10000) FailConnection();
     return;
   }
   d.SetText(kFirmwareVersionText, Wide(id->firmware_version));
@@ -116,7 +131,12 @@ void ScannerConnection::CheckConnected() {
     // fails at once), not a reconnection that would keep the enable waiting for its return.
     if (!connected) {
       ErrorUtils::Trace("CheckConnected: the scanner left while it was being connected");
-      throw WorkerJump{kStop};
+      // The application hears of the loss (an enable that fails here, too), once.
+      if (!loss_reported_ && !reconnecting_) {
+        loss_reported_ = true;
+        QueueDriverError(kCommunicationLost);
+      }
+      FailConnection();
     }
     return;
   }
@@ -176,7 +196,14 @@ void ScannerConnection::ReportDriverError(std::int32_t code) {
   // after the event may say the scanner is ready while the worker has yet to reconnect (an
   // insertion asked then was refused with 111 by the recovery's device error).
   if (lost) device_.SetScannerStatusWord(0);
-  QueueDriverError(code);
+  // While the worker reconnects the application has been told of the loss: the failures of the
+  // tries to connect again are traced, not told again (the scanner's return is told by its
+  // status).
+  if (reconnecting_) {
+    ErrorUtils::Trace("ReportDriverError(%d) while reconnecting", static_cast<int>(code));
+  } else {
+    QueueDriverError(code);
+  }
   if (link_fault_ != 0) return;  // the first fault decides the recovery
   if (lost) {
     link_fault_ = kCommunicationLost;
@@ -190,8 +217,9 @@ void ScannerConnection::LeaveOnLinkFault() {
   const std::int32_t fault = std::exchange(link_fault_, 0);
   if (fault == 0) return;
   // While connecting, a lost link is the connection's failure (the enable fails), not a
-  // reconnection: the enable waits for the worker to be ready or to end.
-  if (fault == kCommunicationLost && connecting_) throw WorkerJump{kStop};
+  // reconnection: the enable waits for the worker to be ready or to end. While the recovery
+  // reconnects, any fault sends it back to try again.
+  if (connecting_ && (reconnecting_ || fault == kCommunicationLost)) FailConnection();
   throw WorkerJump{fault};
 }
 
@@ -203,12 +231,17 @@ void ScannerConnection::OnWorkerFailure(std::int32_t code) {
       d.signals().Set(d.sig().stop_delivery);
       return;
     case kCommunicationLost: {
+      // Also the return of a reconnection that failed (the scanner back on the bus and not
+      // answering): the worker keeps trying, the device stays enabled, and the application,
+      // told of the loss once, hears of the scanner again by its status.
+      const bool again = std::exchange(reconnecting_, false);
       link_->ClearConnection();
+      const bool status_shown = d.ScannerStatusWord() != 0;
       d.SetScannerStatusWord(0);
       d.images().ClearFtpStatus();
       d.commands().MarkTerminalStatusUnknown();
-      d.QueueStatusUpdate(StatusUpdate::kScannerStatus);
-      d.QueueStatusUpdate(StatusUpdate::kTerminalUpdate);
+      if (!again || status_shown) d.QueueStatusUpdate(StatusUpdate::kScannerStatus);
+      if (!again) d.QueueStatusUpdate(StatusUpdate::kTerminalUpdate);
       // The document in hand is lost with the link: the application hears it by an error event
       // (unless the driver's failure raised one already), and the members waiting for the
       // worker end with 111 by the device error.
@@ -222,6 +255,7 @@ void ScannerConnection::OnWorkerFailure(std::int32_t code) {
       }
       d.signals().Reset(d.sig().device_error);
       link_->ResetConnection();
+      reconnecting_ = true;
       throw WorkerJump{kReconnect};
     }
     case 20020:
@@ -236,6 +270,8 @@ void ScannerConnection::OnWorkerFailure(std::int32_t code) {
 // destroys windows of that thread, which no other thread may do. The disconnect on disabling
 // then finds nothing connected, unless the worker never ran.
 void ScannerConnection::OnWorkerEnd() {
+  // A disable during a reconnection: the next enable's connection is the enable's own again.
+  reconnecting_ = false;
   link_->Disconnect();
   released_by_worker_ = true;
 }

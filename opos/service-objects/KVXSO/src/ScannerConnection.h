@@ -76,6 +76,10 @@ class ScannerConnection {
  private:
   void ConnectScanner();
   void ReadScannerIdentity();
+  // A connection that cannot be made: the enable's first connection ends the worker (the
+  // enable fails at once with 111); a reconnection after a lost link goes back to the recovery,
+  // which tries the scanner again until it answers or the device is disabled.
+  [[noreturn]] void FailConnection();
 
   CDAZIDUZDevice& device_;
   std::unique_ptr<ScannerLink> link_;
@@ -83,6 +87,8 @@ class ScannerConnection {
   // The lost link's error event was queued (a driver code that means the link is gone).
   bool loss_reported_ = false;
   bool connecting_ = false;
+  // The connection under way is the recovery's, after a lost link (not the enable's).
+  bool reconnecting_ = false;
   std::int32_t model_code_ = 113;
   std::atomic<std::int32_t> firmware_number_{0};
   std::atomic<bool> released_by_worker_{false};

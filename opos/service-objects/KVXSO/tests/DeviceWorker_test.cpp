@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -52,12 +53,24 @@ class ScriptedLink : public ScannerLink {
     int detail_reads = 0;
     std::string code_line;
     std::int32_t fail_status_with = 0;  // the driver code of a failing status read
+    // The driver code of every status read while it is not 0 (a scanner on the bus that does
+    // not answer its status), and a gate status reads wait at from the given connection on
+    // (0: none) while they are held.
+    std::int32_t mute_status_with = 0;
+    int hold_status_from_connect = 0;
+    bool hold_status = false;
+    int held_status_reads = 0;
+    std::condition_variable status_gate;
     std::int32_t fail_code_line_with = 0;
     std::int32_t last_error = 0;
     std::int32_t document_count = 0;
     int connects = 0;
     bool refuse_connect = false;
     bool connected = true;  // what the driver answers when asked whether the device is there
+    int connected_checks = 0;
+    // The driver's last code after the identity's initialisation, whose last command's answer
+    // it does not read (the standby set).
+    std::int32_t identity_leaves = 0;
     std::thread::id connected_on, disconnected_on;
     std::vector<std::uint8_t> sent_command;  // command byte, then the data
     std::vector<std::uint8_t> answer;
@@ -180,11 +193,21 @@ class ScriptedLink : public ScannerLink {
     return s_->last_error;
   }
   kj::base::StatusOr<StatusRecord> ReadStatus() override {
-    std::lock_guard<std::mutex> lock(s_->mu);
+    std::unique_lock<std::mutex> lock(s_->mu);
     ++s_->status_reads;
+    if (s_->hold_status && s_->hold_status_from_connect > 0 &&
+        s_->connects >= s_->hold_status_from_connect) {
+      ++s_->held_status_reads;
+      s_->status_gate.notify_all();
+      s_->status_gate.wait(lock, [&] { return !s_->hold_status; });
+    }
     if (s_->fail_status_with != 0) {
       s_->last_error = std::exchange(s_->fail_status_with, 0);
       return kj::base::Status(s_->last_error, "test", "status read failed");
+    }
+    if (s_->mute_status_with != 0) {
+      s_->last_error = s_->mute_status_with;
+      return kj::base::Status(s_->last_error, "test", "no answer to the status");
     }
     s_->last_error = 0;  // as the driver's: the code of its last exchange
     return StatusRecord{s_->status, s_->error_flags, s_->image_count, s_->free_memory};
@@ -216,6 +239,8 @@ class ScriptedLink : public ScannerLink {
     return s_->details[selector];
   }
   kj::base::StatusOr<Identity> ReadIdentity() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->last_error = s_->identity_leaves;
     return Identity{"5.02.01", "SN12345678", "DS3100I", 3, 5002001};
   }
   kj::base::StatusOr<std::int32_t> DocumentCount() override {
@@ -224,6 +249,7 @@ class ScriptedLink : public ScannerLink {
   }
   bool DeviceConnected() override {
     std::lock_guard<std::mutex> lock(s_->mu);
+    ++s_->connected_checks;
     return s_->connected;
   }
   kj::base::StatusOr<std::string> CodeLine() override {
@@ -933,7 +959,7 @@ TEST_F(DeviceWorkerTest, ALostLinkAtAFlagsDetailIsTheLossAndItsOutcomeIsSetAside
 
 // A scanner that the driver no longer finds while it is being connected fails the enable at
 // once with 111, the worker ended: the enable does not wait for a reconnection, which would last
-// as long as the scanner stays away.
+// as long as the scanner stays away. The loss is told by its error event too.
 TEST_F(DeviceWorkerTest, AScannerGoneWhileItIsConnectedFailsTheEnableAtOnce) {
   TearDown();
   {
@@ -961,8 +987,39 @@ TEST_F(DeviceWorkerTest, AScannerGoneWhileItIsConnectedFailsTheEnableAtOnce) {
   EXPECT_TRUE(ended) << "the enable waited for a reconnection";
   EXPECT_FALSE(so_->DeviceEnabled());
   EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_E_FAILURE);
+  // The application is told of the loss by its error event as well.
+  EXPECT_TRUE(PumpUntil([&] { return Seen("SOError(114,20013,1)"); }));
+  EXPECT_EQ(Of("SOError"), (std::vector<std::string>{"SOError(114,20013,1)"}));
   std::lock_guard<std::mutex> lock(scanner_.mu);
   EXPECT_EQ(scanner_.connects, 1);
+}
+
+// The scanner gone at the last command of the identity's initialisation (the standby set, whose
+// answer the driver does not read): the enable fails as soon as the driver's last code tells of
+// it, with the loss told; the connected check, which would wait out its own tries on the gone
+// scanner, is not asked.
+TEST_F(DeviceWorkerTest, AScannerGoneAtTheInitialisationsLastCommandFailsTheEnableThere) {
+  TearDown();
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.identity_leaves = 20001;
+    scanner_.connected_checks = 0;
+  }
+  so_ = pc::ComObject<CDAZIDUZDevice>::Create(std::make_unique<ScriptedLink>(&scanner_));
+  pc::Variant rc;
+  ASSERT_EQ(pc::InvokeByName(so_.get(), "OpenService", pc::DISPATCH_METHOD,
+                             {pc::Variant::Utf8("MICR"), pc::Variant::Utf8("DERODE"),
+                              pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control_.get()))},
+                             &rc),
+            pc::S_OK);
+  ASSERT_TRUE(so_->ClaimDevice(1000).ok());
+  so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  EXPECT_FALSE(so_->DeviceEnabled());
+  EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_E_FAILURE);
+  EXPECT_TRUE(PumpUntil([&] { return Seen("SOError(114,20001,1)"); }));
+  std::lock_guard<std::mutex> lock(scanner_.mu);
+  EXPECT_EQ(scanner_.connected_checks, 0);
+  scanner_.identity_leaves = 0;
 }
 
 // When the application hears of a lost link, the status word it reads no longer says the
@@ -1022,6 +1079,187 @@ TEST_F(DeviceWorkerTest, AnInsertionRefusedDuringTheReconnectionIsNotStartedAfte
   ASSERT_TRUE(so_->BeginInsertion(1000).ok());
   SetStatus(kIdle | kInTrack | 0x1000);
   EXPECT_TRUE(PumpUntil([&] { return Seen("SOData(0)"); }));
+}
+
+// The scanner lost, then back on the bus but not answering its status while the worker connects
+// it again (the driver tells the link gone, or merely fails the read): the reconnection fails.
+// Every member waiting on the worker then returns with the loss's 111 (none waits for an answer
+// the worker will not give), the worker keeps trying with the device enabled, the loss is told
+// once, and once the scanner answers the next document is read.
+TEST_F(DeviceWorkerTest, AFailedReconnectionKeepsTryingAndNoMemberWaitsForIt) {
+  for (const std::int32_t mute : {20001, 223}) {
+    SCOPED_TRACE(mute);
+    control_ = pc::ComObject<FakeControl<>>::Create();
+    TearDown();
+    SetStatus(kIdle);
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.connects = 0;
+      scanner_.last_error = 0;
+    }
+    SetUp();
+    ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+    win::ScopedTraceCapture trace;
+    const auto entered = [&](const std::string& member) {
+      const std::vector<std::string> lines = trace.lines();
+      return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find(member) != std::string::npos;
+      });
+    };
+    const auto connects = [&] {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      return scanner_.connects;
+    };
+    const auto let_go = [&] {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.hold_status = false;
+      scanner_.status_gate.notify_all();
+    };
+    // However the test ends, the held read is let go before the device is closed.
+    struct LetGo {
+      std::function<void()> f;
+      ~LetGo() { f(); }
+    } release{let_go};
+    {
+      // The loss; the recovery connects (2), and its connection of the worker (3) finds the
+      // scanner mute: its status read waits until the members wait on the worker.
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.fail_status_with = 20033;
+      scanner_.mute_status_with = mute;
+      scanner_.hold_status_from_connect = 3;
+      scanner_.hold_status = true;
+      scanner_.held_status_reads = 0;
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      return scanner_.held_status_reads > 0;
+    }));
+    struct Call {
+      const char* traced;  // the member's trace line, written as it starts
+      // The member's answer (ClearInput and ClearOutput answer success whatever the wait gave,
+      // and ResultCode is shared by the calls running together: they only have to return).
+      std::function<std::int32_t()> call;
+    };
+    constexpr std::int32_t kReturned = -1;
+    const Call calls[] = {
+        {"ClearInput()", [&] {
+           (void)so_->ClearInput();
+           return kReturned;
+         }},
+        {"ClearOutput()", [&] {
+           (void)so_->ClearOutput();
+           return kReturned;
+         }},
+        {"BeginInsertion(-1)", [&] { return Member("BeginInsertion", {pc::Variant::I4(-1)}); }},
+        {"BeginRemoval(-1)", [&] { return Member("BeginRemoval", {pc::Variant::I4(-1)}); }},
+        {"SaveImage(-1)", [&] { return Member("SaveImage", {pc::Variant::I4(-1)}); }},
+        {"DeleteStoredImage(-1", [&] {
+           return Member("DeleteStoredImage", {pc::Variant::I4(-1), pc::Variant::Utf8("")});
+         }},
+        {"GetImage(-1", [&] {
+           return Member("GetImage", {pc::Variant::I4(-1), pc::Variant::Bool(false)});
+         }},
+    };
+    std::vector<std::future<std::int32_t>> answers;
+    for (const Call& c : calls) {
+      answers.push_back(std::async(std::launch::async, c.call));
+      ASSERT_TRUE(PumpUntil([&] { return entered(c.traced); })) << c.traced;
+    }
+    let_go();
+    // Each answers once the reconnection has failed (a status read's failure and the
+    // recovery's next device error); the device stays enabled meanwhile.
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      if (answers[i].wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Nothing will end that call: the run ends here, failed, rather than wait with it.
+        ADD_FAILURE() << calls[i].traced << " waited on a worker that never answers";
+        std::fflush(stdout);
+        std::_Exit(1);
+      }
+      const std::int32_t answer = answers[i].get();
+      if (answer != kReturned) {
+        EXPECT_EQ(answer, opos::OPOS_E_FAILURE) << calls[i].traced;
+      }
+    }
+    // The worker keeps trying: connects afresh, each time again.
+    const int tried = connects();
+    ASSERT_TRUE(PumpUntil([&] { return connects() >= tried + 4; }));
+    EXPECT_TRUE(so_->Claimed());
+
+    // The scanner answers again: the device is enabled and the next document is read.
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.mute_status_with = 0;
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+      return so_->DeviceEnabled() && *so_->GetPropertyNumber(19005) == kIdle;
+    }));
+    ASSERT_EQ(Member("BeginInsertion", {pc::Variant::I4(1000)}), opos::OPOS_SUCCESS);
+    scanner_.code_line = "T011000015T 1234567890O 0101";
+    SetStatus(kIdle | kInTrack | 0x1000);
+    EXPECT_TRUE(PumpUntil([&] { return Seen("SOData(0)"); }));
+    // The loss told once, and the scanner's return by its status.
+    EXPECT_EQ(Of("SOError"), (std::vector<std::string>{"SOError(114,20033,1)"}));
+    EXPECT_TRUE(Seen("SOStatusUpdate(0)"));
+  }
+}
+
+// Disabled while its reconnection fails, the device's next enable is a connection of its own
+// again: a scanner that the driver then does not find fails that enable at once (111), as on a
+// fresh object, instead of being tried again and again with the enable waiting.
+TEST_F(DeviceWorkerTest, AnEnableAfterADisableDuringAFailedReconnectionIsItsOwnConnection) {
+  const auto let_go = [&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.hold_status = false;
+    scanner_.status_gate.notify_all();
+  };
+  struct LetGo {
+    std::function<void()> f;
+    ~LetGo() { f(); }
+  } release{let_go};
+  {
+    // The loss, and the reconnection's status read held (the recovery connects, then the
+    // reconnection).
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.fail_status_with = 20033;
+    scanner_.mute_status_with = 20001;
+    scanner_.hold_status_from_connect = scanner_.connects + 2;
+    scanner_.hold_status = true;
+    scanner_.held_status_reads = 0;
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.held_status_reads > 0;
+  }));
+  // Disabled while the reconnection waits for its status: the read fails once the disable has
+  // asked the worker to stop.
+  win::ScopedTraceCapture trace;
+  auto disable = std::async(std::launch::async,
+                            [&] { so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0); });
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::vector<std::string> lines = trace.lines();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("DisableDevice()") != std::string::npos;
+    });
+  }));
+  let_go();
+  disable.get();
+  EXPECT_FALSE(so_->DeviceEnabled());
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.mute_status_with = 0;
+    scanner_.connected = false;
+  }
+  auto enable = std::async(std::launch::async,
+                           [&] { so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1); });
+  const bool ended = enable.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  {
+    // Lets an enable that waits for the scanner end, so that the test ends.
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.connected = true;
+  }
+  enable.get();
+  EXPECT_TRUE(ended) << "the enable was taken for a reconnection";
+  EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_E_FAILURE);
 }
 
 // A lost link met inside a document's stages ends the step where it was met: its one error
@@ -1663,6 +1901,42 @@ TEST_F(DeviceWorkerTest, MembersWaitForARunningImageTransfer) {
   const auto waits_before = waits();
   ASSERT_TRUE(so_->ClearOutput().ok());
   EXPECT_EQ(waits(), waits_before);
+}
+
+// A member's own time-out covers its wait for a running image transfer too: asked while a fetch
+// holds the worker (a scanner pulled mid-fetch holds it for the driver's read time-outs), a
+// BeginInsertion or BeginRemoval of 300 ms answers 112 while the fetch still runs.
+TEST_F(DeviceWorkerTest, AMembersTimeOutCoversItsWaitForARunningTransfer) {
+  std::size_t stored = 0;
+  for (const char* member : {"BeginInsertion", "BeginRemoval"}) {
+    SCOPED_TRACE(member);
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.hold_fetch = true;
+      scanner_.fetches = 0;
+    }
+    ASSERT_EQ(Member("GetStoredImage",
+                     {pc::Variant::I4(0), pc::Variant::Utf8("FIRST"), pc::Variant::Bool(false)}),
+              opos::OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      return scanner_.fetches == 1;
+    }));
+    auto answer = std::async(std::launch::async,
+                             [&] { return Member(member, {pc::Variant::I4(300)}); });
+    // The fetch is held far beyond the call's time-out, then let go whatever happened.
+    const bool in_time = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.hold_fetch = false;
+      scanner_.fetch_gate.notify_all();
+    }
+    EXPECT_TRUE(in_time) << "the call waited for the transfer beyond its time-out";
+    EXPECT_EQ(answer.get(), opos::OPOS_E_TIMEOUT);
+    // The stored image is had once the fetch is let go.
+    ASSERT_TRUE(PumpUntil([&] { return Of("SOData(4)").size() == stored + 1; }));
+    ++stored;
+  }
 }
 
 // The fast scanning modes. In ScanningMode 2 each document is queued under its IRN (data event 9,

@@ -171,7 +171,11 @@ class CGENOPOS {
   virtual void SetPropertyStringEx(std::int32_t index, std::u16string_view value) = 0;
   virtual void CreateDeviceEvents() {}
   virtual void CloseUpdateDoneEvent() {}
-  virtual bool WaitForTransferIdle() { return true; }
+  // While an image transfer runs, waits for it to end (true), for the scanner's loss or the
+  // worker's end, or at most `timeout_ms` (false).
+  virtual bool WaitForTransferIdle(std::uint32_t /*timeout_ms*/ = platform::win::INFINITE) {
+    return true;
+  }
   virtual void TakeQueuedDocument();
   virtual void OnWorkerFailure(std::int32_t) {}
   // The worker's last step, on its own thread: what it connected is released there.
@@ -188,6 +192,9 @@ class CGENOPOS {
   virtual void LetGoOfSelf() {}
 
   // The application side of a worker request: 0 done, 112 time-out, 111 failure, 106 disabled.
+  // The call's one time-out covers the wait for a running image transfer and for the worker's
+  // answer; the scanner's loss (the device error) and the worker's end answer 111 at once, so
+  // no member waits on a worker that will never answer.
   std::int32_t RequestAndWait(int request, int done, int failed, std::uint32_t timeout_ms);
 
   // The delivery thread outside an enable (the firmware update's status events): started when

@@ -118,10 +118,10 @@ class CDAZIDUZDevice : public platform::com::DispatchImpl<CDAZIDUZDevice, IDAZID
   void LetGoOfSelf() override;
   void OnWorkerFailure(std::int32_t code) override;
   void OnDisable() override;
-  // While the worker fetches an image (or runs the diagnostics exchange), waits without limit
-  // for the fetch to end (true) or for a lost link (false); at once true when none runs. A
-  // fetch ends within the driver's read time-outs.
-  bool WaitForTransferIdle() override;
+  // While the worker fetches an image (or runs the diagnostics exchange), waits for the fetch to
+  // end (true), or for a lost link, the worker's end or the time-out (false); at once true when
+  // none runs. A fetch ends within the driver's read time-outs.
+  bool WaitForTransferIdle(std::uint32_t timeout_ms = platform::win::INFINITE) override;
   void ResetOnClose() override;
   kj::base::StatusOr<std::int32_t> GetPropertyNumberEx(std::int32_t index) override;
   void SetPropertyNumberEx(std::int32_t index, std::int32_t value) override;
