@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""The layering check on small made-up trees: each wrong arrow is found, each allowed one passes."""
+"""The layering check on small made-up trees: each wrong arrow is found, each allowed one passes.
+Trees of includes alone are checked without CMake; trees with CMake files are configured by
+CMake, as the check configures the real tree, and their cases run a few at a time."""
+import concurrent.futures
 import importlib.machinery
 import importlib.util
 import os
+import re
 import sys
 import tempfile
 
@@ -32,6 +36,75 @@ HEADERS = ["platform/win/include/platform/win/clock.h", "app/shell/include/app/s
 def touch(path):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     open(path, "a").close()
+
+
+# No CMake file in the tree: the include cases check includes alone.
+NO_CMAKE = layering.CMakeGraph()
+
+# The top CMakeLists.txt of a made-up tree with CMake files, as the real one is laid out: the
+# tree's cmake/ folder on the module path, its helpers included, every component folder added
+# (one its parent adds itself is left to it). A case's text for "CMakeLists.txt" runs after the
+# folders are added, its text for "CMakeLists.txt:before" before them.
+TOP = """cmake_minimum_required(VERSION 3.20)
+# (The compiler is taken as it is: each case configures in a tenth of a second.)
+set(CMAKE_CXX_COMPILER_FORCED TRUE)
+set(CMAKE_CXX_COMPILER_ID_RUN TRUE)
+set(CMAKE_CXX_COMPILER_ID GNU)
+project(layering_case CXX)
+list(APPEND CMAKE_MODULE_PATH ${CMAKE_SOURCE_DIR}/cmake)
+function(kj_add_tests name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+endfunction()
+"""
+SOURCE_RE = re.compile(r"(?<![${A-Za-z0-9_./-])([A-Za-z0-9_./-]+\.(?:cpp|c|h))\b")
+
+
+def write_cmake_tree(root, files):
+    """Writes `files` ({path: text}) and the top CMakeLists.txt that adds their folders, and
+    makes every source their CMake files name (CMake refuses a missing one)."""
+    before, after = files.get("CMakeLists.txt:before", ""), files.get("CMakeLists.txt", "")
+    for path, text in files.items():
+        if path.startswith("CMakeLists.txt"):
+            continue
+        touch(os.path.join(root, path))
+        with open(os.path.join(root, path), "a") as f:
+            f.write(text)
+    folders = sorted({os.path.dirname(p) for p in files
+                      if p.endswith("/CMakeLists.txt")})
+    added = []
+    for folder in folders:
+        parent = max((f for f in folders if folder.startswith(f + "/")), key=len, default=None)
+        with open(os.path.join(root, folder, "CMakeLists.txt")) as f:
+            text = f.read()
+        for name in SOURCE_RE.findall(text) + ["src/a.cpp", "src/b.cpp", "src/p.cpp",
+                                               "src/helper.cpp"]:
+            touch(os.path.join(root, folder, name))
+        if parent:
+            with open(os.path.join(root, parent, "CMakeLists.txt")) as f:
+                if re.search(r"add_subdirectory\(\s*%s\s*\)" % re.escape(folder[len(parent) + 1:]),
+                             f.read()):
+                    continue
+        added.append(folder)
+    helpers = "".join(f"include(${{CMAKE_SOURCE_DIR}}/cmake/{n})\n"
+                      for n in sorted(os.listdir(os.path.join(root, "cmake")))
+                      if n.startswith("Helpers")) if os.path.isdir(os.path.join(root, "cmake")) \
+        else ""
+    with open(os.path.join(root, "CMakeLists.txt"), "w") as f:
+        f.write(TOP + before + helpers + "".join(f"add_subdirectory({d})\n" for d in added) +
+                after)
+
+
+def in_parallel(label, cases, run):
+    """Runs run(case) -> None or a failure's words for each case, a few trees configured at a
+    time; prints each failure and returns how many there were."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        said = list(pool.map(run, cases))
+    for i, words in enumerate(said):
+        if words:
+            print(f"{label} {i}: {words}")
+    return sum(1 for w in said if w)
 
 
 def make_tree(root):
@@ -136,29 +209,31 @@ FORMS_CASES = [
 ]
 
 
-def forms_cases():
-    failures = 0
-    for i, (ok, additions) in enumerate(FORMS_CASES):
-        with tempfile.TemporaryDirectory() as root:
-            for lib, cmake in FORMS_TREE.items():
-                touch(os.path.join(root, lib, "CMakeLists.txt"))
-                with open(os.path.join(root, lib, "CMakeLists.txt"), "w") as f:
-                    f.write(cmake)
-            for h in FORMS_HEADERS:
-                touch(os.path.join(root, h))
-            touch(os.path.join(root, "docs", "design.md"))
-            with open(os.path.join(root, "docs", "design.md"), "w") as f:
-                f.write(FORMS_ORDER_DOC)
-            for path, text in additions.items():
-                touch(os.path.join(root, path))
-                with open(os.path.join(root, path), "a") as f:
-                    f.write(text)
-            problems, _ = layering.check(root, {})
-            if (not problems) != ok:
-                print(f"forms case {i}: got {problems}, wanted {'none' if ok else 'a problem'}")
-                failures += 1
-    return failures
+def merged(*parts):
+    """One tree's files from several {path: text}: texts of the same path joined in turn."""
+    out = {}
+    for part in parts:
+        for path, text in part.items():
+            out[path] = out.get(path, "") + text
+    return out
 
+
+def cmake_case(files, ok, wanted=None, allow=None):
+    """Configures a tree of `files` and checks it: None when the outcome is the one wanted,
+    else what went wrong."""
+    with tempfile.TemporaryDirectory() as root:
+        write_cmake_tree(root, files)
+        problems, _ = layering.check(root, allow or {})
+    if (not problems) != ok or (wanted and not any(wanted in p for p in problems)):
+        return f"got {problems}, wanted {wanted or ('none' if ok else 'a problem')}"
+    return None
+
+
+def forms_cases():
+    base = merged({f"{lib}/CMakeLists.txt": text for lib, text in FORMS_TREE.items()},
+                  {h: "" for h in FORMS_HEADERS}, {"docs/design.md": FORMS_ORDER_DOC})
+    return in_parallel("forms case", FORMS_CASES,
+                       lambda case: cmake_case(merged(base, case[1]), case[0]))
 
 # Links obey the layers as includes do: (expected to pass, {folder: CMake text appended}).
 LINK_TREE = {
@@ -196,14 +271,14 @@ LINK_CASES = [
                            "  if(kind STREQUAL b)\n"
                            "    target_link_libraries(svc_${kind} PRIVATE auto_core)\n"
                            "  endif()\nendforeach()\n"}),
-    # CMake's own variables and found libraries are outside the tree: nothing to read.
-    (True, {"opos/so/Svc": "find_library(EXT_LIBRARY ext)\n"
+    # CMake's own variables and found libraries are outside the tree.
+    (True, {"opos/so/Svc": "find_library(EXT_LIBRARY NAMES m c PATH_SUFFIXES x86_64-linux-gnu aarch64-linux-gnu)\n"
                           "target_link_libraries(svc_core PRIVATE ${CMAKE_DL_LIBS} ${EXT_LIBRARY})\n"}),
-    # A variable the tree sets where this file cannot read it, or fills in a way the check does
-    # not follow: the check says so rather than pass what it has not read.
-    (False, {"platform/win": "set(svc_deps_from_elsewhere auto_core)\n",
+    # A variable set in another file, or a global property, holds the link as CMake computes it.
+    (False, {"CMakeLists.txt:before": "set(svc_deps_from_elsewhere auto_core)\n",
              "opos/so/Svc": "target_link_libraries(svc_core PRIVATE ${svc_deps_from_elsewhere})\n"}),
-    (False, {"opos/so/Svc": "get_property(svc_deps GLOBAL PROPERTY SVC_DEPS)\n"
+    (False, {"CMakeLists.txt:before": "set_property(GLOBAL PROPERTY SVC_DEPS auto_core)\n",
+             "opos/so/Svc": "get_property(svc_deps GLOBAL PROPERTY SVC_DEPS)\n"
                            "target_link_libraries(svc_core PRIVATE ${svc_deps})\n"}),
     (False, {"opos/so/Svc": "target_link_libraries(svc_core PRIVATE $<$<BOOL:ON>:auto_core>)\n"}),
 ]
@@ -229,18 +304,25 @@ INCLUDE_CASES = [
              "opos/so/Svc/CMakeLists.txt": "include(SvcParts)\n"}, "links auto_core"),
     (True, {"opos/so/Svc/CMakeLists.txt": "include(GoogleTest)\ninclude(CheckLinkerFlag)\n"},
      None),
-    # What cannot be read fails by name: a missing file, one named through a variable set
-    # elsewhere, one outside the tree; a missing OPTIONAL one is CMake's own choice.
+    # A file CMake cannot include fails the configure, and the check with it, naming it: a
+    # missing file, one named through a variable set in another folder (empty here), one
+    # outside the tree that is not there; a missing OPTIONAL one is CMake's own choice.
     (False, {"opos/so/Svc/CMakeLists.txt": "include(${CMAKE_CURRENT_SOURCE_DIR}/gone.cmake)\n"},
-     "include(${CMAKE_CURRENT_SOURCE_DIR}/gone.cmake (no such file))"),
+     "opos/so/Svc/gone.cmake"),
     (False, {"platform/win/CMakeLists.txt": "set(svc_parts parts.cmake)\n",
-             "opos/so/Svc/CMakeLists.txt": "include(${svc_parts})\n"}, "include(${svc_parts}"),
+             "opos/so/Svc/CMakeLists.txt": "include(${svc_parts})\n"},
+     "include called with wrong number of arguments"),
     (False, {"opos/so/Svc/CMakeLists.txt": "include(/usr/share/cmake/outside.cmake)\n"},
      "/usr/share/cmake/outside.cmake"),
     (True, {"opos/so/Svc/CMakeLists.txt": "include(gone.cmake OPTIONAL)\n"}, None),
     (False, {"CMakeLists.txt": "include(${CMAKE_SOURCE_DIR}/cmake/gone.cmake)\n"},
-     "CMakeLists.txt: include(${CMAKE_SOURCE_DIR}/cmake/gone.cmake"),
+     "cmake/gone.cmake"),
 ]
+
+def ALL_BUT(target):
+    """`target` as a link of every target but itself (CMake refuses a target linking itself)."""
+    return f"$<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,{target}>>:{target}>"
+
 
 # Every place CMake takes a link from is read: the top CMakeLists.txt and the files of cmake/ it
 # includes, a library's test folders (a link given there to the library's own target is the
@@ -283,30 +365,33 @@ LINK_PLACE_CASES = [
              "set_target_properties(svc_core PROPERTIES POSITION_INDEPENDENT_CODE ON\n"
              "  INTERFACE_LINK_LIBRARIES \"platform_win;auto_core\")\n"},
      "svc_core links auto_core"),
-    (False, {"opos/so/Svc/CMakeLists.txt":
+    (False, {"CMakeLists.txt":
              "set_target_properties(platform_win svc_core PROPERTIES LINK_LIBRARIES auto_core)\n"},
      "platform_win links auto_core"),
     (True, {"opos/so/Svc/CMakeLists.txt":
             "set_target_properties(svc_core PROPERTIES POSITION_INDEPENDENT_CODE ON\n"
             "  INTERFACE_LINK_LIBRARIES platform_win LINK_DEPENDS exports.map)\n"
             "set_property(TARGET svc_core APPEND PROPERTY LINK_DEPENDS auto_core.map)\n"}, None),
-    (False, {"opos/so/Svc/CMakeLists.txt":
+    (False, {"CMakeLists.txt:before": "set_property(GLOBAL PROPERTY SVC_PROPERTY LINK_LIBRARIES)\n",
+             "opos/so/Svc/CMakeLists.txt":
              "get_property(p GLOBAL PROPERTY SVC_PROPERTY)\n"
-             "set_property(TARGET svc_core PROPERTY ${p} auto_core)\n"}, "a property named ${p}"),
-    (False, {"opos/so/Svc/CMakeLists.txt":
-             "set_property(DIRECTORY APPEND PROPERTY LINK_LIBRARIES auto_core)\n"},
-     "set_property(DIRECTORY ... PROPERTY LINK_LIBRARIES)"),
+             "set_property(TARGET svc_core PROPERTY ${p} auto_core)\n"}, "svc_core links auto_core"),
     (False, {"opos/so/Svc/CMakeLists.txt":
              "set_property(TARGET svc_core PROPERTY LINK_LIBRARIES $<$<BOOL:ON>:auto_core>)\n"},
-     "the links of svc_core name $<$<BOOL:ON>:auto_core>"),
-    # link_libraries(): every target the folder makes, and every one below it for the top's.
-    (False, {"opos/so/Svc/CMakeLists.txt": "link_libraries(auto_core)\n"},
      "svc_core links auto_core"),
-    (False, {"CMakeLists.txt": "link_libraries(svc_core)\n"}, "platform_win links svc_core"),
-    (True, {"opos/so/Svc/CMakeLists.txt": "link_libraries(platform_win)\n"}, None),
-    (False, {"opos/so/Svc/CMakeLists.txt":
-             "get_property(l GLOBAL PROPERTY SVC_LIBS)\nlink_libraries(${l})\n"},
-     "link_libraries(${l})"),
+    # link_libraries(): every target the folder makes after it, and every one below it for the
+    # top's.
+    (False, {"opos/so/Svc/extra/CMakeLists.txt":
+             "link_libraries(auto_core)\nadd_library(svc_extra STATIC src/a.cpp)\n"},
+     "svc_extra links auto_core"),
+    (False, {"CMakeLists.txt:before": "link_libraries(" + ALL_BUT("svc_core") + ")\n"},
+     "platform_win links svc_core"),
+    (True, {"opos/so/Svc/extra/CMakeLists.txt":
+            "link_libraries(platform_win)\nadd_library(svc_extra STATIC src/a.cpp)\n"}, None),
+    (False, {"CMakeLists.txt:before": "set_property(GLOBAL PROPERTY SVC_LIBS auto_core)\n",
+             "opos/so/Svc/extra/CMakeLists.txt":
+             "get_property(l GLOBAL PROPERTY SVC_LIBS)\nlink_libraries(${l})\n"
+             "add_library(svc_extra STATIC src/a.cpp)\n"}, "svc_extra links auto_core"),
     # CMAKE_CURRENT_LIST_DIR in a file included from another folder is that file's folder: its
     # own neighbour is read (a link there fails, a sound one passes), not a same-named file of
     # the including folder.
@@ -319,9 +404,65 @@ LINK_PLACE_CASES = [
             "cmake/svc/entry.cmake": "include(${CMAKE_CURRENT_LIST_DIR}/links.cmake)\n",
             "cmake/svc/links.cmake": "target_link_libraries(svc_core PRIVATE platform_win)\n"},
      None),
-    (False, {"CMakeLists.txt": "include(cmake/svc/entry.cmake)\n",
+    (False, {"CMakeLists.txt:before": "include(cmake/svc/entry.cmake)\n",
              "cmake/svc/entry.cmake": "include(${CMAKE_CURRENT_LIST_DIR}/links.cmake)\n",
-             "cmake/svc/links.cmake": "link_libraries(auto_core)\n"}, "links auto_core"),
+             "cmake/svc/links.cmake": "link_libraries(" + ALL_BUT("auto_core") + ")\n"},
+     "svc_core links auto_core"),
+    # Whatever CMake syntax makes a link, CMake's graph holds it: a call or code run through
+    # cmake_language, a bracket argument, a command behind a bracket comment on its line,
+    # names set by cmake_path or separate_arguments, ${ARGV1} in a function, a module found on
+    # a folder's own CMAKE_MODULE_PATH.
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "cmake_language(CALL target_link_libraries svc_core PRIVATE auto_core)\n"},
+     "svc_core links auto_core"),
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "cmake_language(EVAL CODE \"target_link_libraries(svc_core PRIVATE auto_core)\")\n"},
+     "svc_core links auto_core"),
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "target_link_libraries(svc_core PRIVATE [=[auto_core]=])\n"},
+     "svc_core links auto_core"),
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "target_link_libraries(svc_core PRIVATE #[[ the automation object: ]] auto_core)\n"},
+     "svc_core links auto_core"),
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "cmake_path(SET up auto_core)\ntarget_link_libraries(svc_core PRIVATE ${up})\n"},
+     "svc_core links auto_core"),
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "separate_arguments(up UNIX_COMMAND \"platform_win auto_core\")\n"
+             "target_link_libraries(svc_core PRIVATE ${up})\n"},
+     "svc_core links auto_core"),
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "function(svc_link target)\n  target_link_libraries(${target} PRIVATE ${ARGV1})\n"
+             "endfunction()\nsvc_link(svc_core auto_core)\n"},
+     "svc_core links auto_core"),
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_SOURCE_DIR}/cmake)\n"
+             "include(SvcParts)\n",
+             "opos/so/Svc/cmake/SvcParts.cmake":
+             "target_link_libraries(svc_core PRIVATE auto_core)\n"},
+     "svc_core links auto_core"),
+    # A source of an upper library compiled into a lower library's target runs back up as a link
+    # would; a lower one's compiled into an upper target is an allowed arrow.
+    (False, {"platform/win/CMakeLists.txt":
+             "target_sources(platform_win PRIVATE ${CMAKE_SOURCE_DIR}/opos/so/Svc/src/svc.cpp)\n"},
+     "platform_win compiles opos/so/Svc/src/svc.cpp, a source of opos/so/Svc"),
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "add_library(svc_more STATIC ../../../automation/Auto/src/auto.cpp)\n"},
+     "svc_more compiles automation/Auto/src/auto.cpp, a source of automation/Auto"),
+    (True, {"automation/Auto/CMakeLists.txt":
+            "target_sources(auto_core PRIVATE ${CMAKE_SOURCE_DIR}/platform/win/src/clock.cpp)\n"},
+     None),
+    # A library of the tree linked by its file or its linker name, not as the target: the
+    # layers would not see the arrow.
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "target_link_libraries(svc_core PRIVATE "
+             "${CMAKE_BINARY_DIR}/automation/Auto/libauto_core.a)\n"},
+     "/automation/Auto/libauto_core.a\", a library of the tree by its file"),
+    (False, {"opos/so/Svc/CMakeLists.txt": "target_link_libraries(svc_core PRIVATE -lauto_core)\n"},
+     "svc_core links \"-lauto_core\", a library of the tree"),
+    (False, {"opos/so/Svc/CMakeLists.txt":
+             "target_link_libraries(svc_core PRIVATE ${CMAKE_SOURCE_DIR}/build/libsvc_up.a)\n"},
+     "a library of the tree by its file"),
     (True, {"CMakeLists.txt": "include(cmake/svc/entry.cmake)\n",
             "cmake/svc/entry.cmake": "include(${CMAKE_CURRENT_LIST_DIR}/links.cmake)\n",
             "cmake/svc/links.cmake": "target_link_libraries(svc_core PRIVATE platform_win)\n"},
@@ -338,42 +479,22 @@ LINK_HELPERS = ("function(svc_helper name)\n"
 
 
 def link_cases():
-    failures = 0
-    for i, (ok, additions) in enumerate(LINK_CASES):
-        with tempfile.TemporaryDirectory() as root:
-            for lib, cmake in LINK_TREE.items():
-                touch(os.path.join(root, lib, "CMakeLists.txt"))
-                with open(os.path.join(root, lib, "CMakeLists.txt"), "w") as f:
-                    f.write(cmake + additions.get(lib, ""))
-            touch(os.path.join(root, "cmake", "Helpers.cmake"))
-            with open(os.path.join(root, "cmake", "Helpers.cmake"), "w") as f:
-                f.write(LINK_HELPERS)
-            problems, _ = layering.check(root, {})
-            if (not problems) != ok:
-                print(f"link case {i}: got {problems}, wanted {'none' if ok else 'a problem'}")
-                failures += 1
-    return failures
+    def run(case):
+        ok, additions = case
+        return cmake_case(merged({f"{lib}/CMakeLists.txt": text for lib, text in LINK_TREE.items()},
+                                 {(path if "CMakeLists.txt" in path else
+                                   f"{path}/CMakeLists.txt"): text
+                                  for path, text in additions.items()},
+                                 {"cmake/Helpers.cmake": LINK_HELPERS}), ok)
+    return in_parallel("link case", LINK_CASES, run)
 
 
 def include_file_cases(label="include case", cases=INCLUDE_CASES):
-    failures = 0
-    for i, (ok, files, wanted) in enumerate(cases):
-        with tempfile.TemporaryDirectory() as root:
-            for lib, cmake in LINK_TREE.items():
-                touch(os.path.join(root, lib, "CMakeLists.txt"))
-                with open(os.path.join(root, lib, "CMakeLists.txt"), "w") as f:
-                    f.write(cmake)
-            for path, text in files.items():
-                touch(os.path.join(root, path))
-                with open(os.path.join(root, path), "a") as f:
-                    f.write(text)
-            problems, _ = layering.check(root, {})
-            if (not problems) != ok or (wanted and not any(wanted in p for p in problems)):
-                print(f"{label} {i}: got {problems}, wanted "
-                      f"{wanted if wanted else 'none'}")
-                failures += 1
-    return failures
-
+    def run(case):
+        ok, files, wanted = case
+        return cmake_case(merged({f"{lib}/CMakeLists.txt": text for lib, text in LINK_TREE.items()},
+                                 files), ok, wanted)
+    return in_parallel(label, cases, run)
 
 # The app libraries' documented order, and cycles made by links alone: (expected to pass,
 # {file: text appended}) over ORDER_TREE.
@@ -424,44 +545,28 @@ ORDER_LOST = [
 
 
 def order_cases():
-    failures = 0
-    for i, (ok, additions) in enumerate(ORDER_CASES):
-        with tempfile.TemporaryDirectory() as root:
-            for path, text in list(ORDER_TREE.items()) + list(additions.items()):
-                touch(os.path.join(root, path))
-                with open(os.path.join(root, path), "a") as f:
-                    f.write(text)
-            problems, _ = layering.check(root, {})
-            if (not problems) != ok:
-                print(f"order case {i}: got {problems}, wanted {'none' if ok else 'a problem'}")
-                failures += 1
-    for doc, wanted in ORDER_LOST:
-        with tempfile.TemporaryDirectory() as root:
-            for path, text in ORDER_TREE.items():
-                if path == "docs/design.md" and doc is None:
-                    continue
-                touch(os.path.join(root, path))
-                with open(os.path.join(root, path), "a") as f:
-                    f.write(doc if path == "docs/design.md" else text)
-            problems, _ = layering.check(root, {})
-            if not any(wanted in p for p in problems):
-                print(f"order lost ({wanted}): got {problems}, wanted the check to say so")
-                failures += 1
-    # The same link-only cycle is found without any order to check.
-    with tempfile.TemporaryDirectory() as root:
-        for path, text in ORDER_TREE.items():
-            if path.startswith("platform/"):
-                touch(os.path.join(root, path))
-                with open(os.path.join(root, path), "a") as f:
-                    f.write(text + "target_link_libraries(%s PUBLIC %s)\n" % (
-                        ("platform_win", "platform_net") if "win" in path else
-                        ("platform_net", "platform_win")))
-        problems, _ = layering.check(root, {})
-        if not any(p.startswith("folder cycle") for p in problems):
-            print(f"a cycle of links alone was not found: {problems}")
-            failures += 1
-    return failures
+    failures = in_parallel("order case", ORDER_CASES,
+                           lambda case: cmake_case(merged(ORDER_TREE, case[1]), case[0]))
 
+    def lost(case):
+        doc, wanted = case
+        tree = {p: t for p, t in ORDER_TREE.items() if p != "docs/design.md"}
+        if doc is not None:
+            tree["docs/design.md"] = doc
+        return cmake_case(tree, False, wanted)
+    failures += in_parallel("order lost", ORDER_LOST, lost)
+    # The same link-only cycle is found without any order to check.
+    cycle = {}
+    for path, text in ORDER_TREE.items():
+        if path.startswith("platform/"):
+            cycle[path] = text + "target_link_libraries(%s PUBLIC %s)\n" % (
+                ("platform_win", "platform_net") if "win" in path else
+                ("platform_net", "platform_win"))
+    words = cmake_case(cycle, False, "folder cycle")
+    if words:
+        print(f"a cycle of links alone was not found: {words}")
+        failures += 1
+    return failures
 
 # What one library takes from another of its layer goes through the other's published headers:
 # a bare name reached through the other's source folder (which its CMake hands on) is refused.
@@ -502,7 +607,7 @@ def include_cases(label, cases, make):
             touch(os.path.join(root, source))
             with open(os.path.join(root, source), "w") as f:
                 f.write(f'#include <string>\n#include "{include}"\n')
-            problems, _ = layering.check(root, {})
+            problems, _ = layering.check(root, {}, graph=NO_CMAKE)
             if (not problems) != ok:
                 print(f"{label} {i}: {source} including {include}: got {problems}, wanted "
                       f"{'no problem' if ok else 'a problem'}")
@@ -516,7 +621,7 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         make_tree(root)
         touch(os.path.join(root, "newtop", "Lib", "CMakeLists.txt"))
-        problems, _ = layering.check(root, {})
+        problems, _ = layering.check(root, {}, graph=NO_CMAKE)
         if not problems:
             print("a library under a top folder without a layer passed")
             failures += 1
@@ -527,11 +632,12 @@ def main():
         touch(os.path.join(root, src))
         with open(os.path.join(root, src), "w") as f:
             f.write('#include "Drv/Frame.h"\n')
-        problems, used = layering.check(root, {(src, "scanners/Drv"): "reason"})
+        problems, used = layering.check(root, {(src, "scanners/Drv"): "reason"}, graph=NO_CMAKE)
         if problems or used != {(src, "scanners/Drv")}:
             print(f"allowed exception not applied: {problems}")
             failures += 1
-        problems, _ = layering.check(root, {("sim/dev/src/gone.cpp", "scanners/Drv"): "reason"})
+        problems, _ = layering.check(root, {("sim/dev/src/gone.cpp", "scanners/Drv"): "reason"},
+                                     graph=NO_CMAKE)
         if len(problems) != 2:
             print(f"a stale exception should fail beside the arrow itself: {problems}")
             failures += 1
@@ -557,7 +663,7 @@ def main():
                 touch(os.path.join(root, source))
                 with open(os.path.join(root, source), "a") as f:
                     f.write(f'#include "{include}"\n')
-            problems, _ = layering.check(root, {}, cycles)
+            problems, _ = layering.check(root, {}, cycles, graph=NO_CMAKE)
             if (not problems) != ok:
                 print(f"cycle case {i}: got {problems}, wanted {'none' if ok else 'a problem'}")
                 failures += 1
