@@ -5,7 +5,10 @@
 # it read changes, a header included; the change under test (its commits against main, anything
 # not committed) and every source reading a header it touches are parsed first, and one of them
 # left unparsed when the budget runs out fails the run, where the others are left for the next
-# run; a build without its compile_commands.json fails loudly.
+# run; a build without its compile_commands.json fails loudly. On a CMake build, a source whose
+# compile command differs from the base's build (a define set in a CMakeLists.txt) and every
+# reader of a file the configure generates differently (a configure_file template) are the
+# change's too.
 set -euo pipefail
 check="$(cd "$(dirname "$0")/.." && pwd)/check-clang-syntax"
 work=$(mktemp -d)
@@ -265,4 +268,82 @@ if gcheck --budget 0; then fail "a table's change passed unparsed: $(cat "$work/
 grep -q "2 source(s) of the change left unparsed" "$work/out" || fail "not said: $(cat "$work/out")"
 gcheck || fail "$(cat "$work/out")"
 gcheck --budget 0 || fail "a parsed table change failed: $(cat "$work/out")"
+
+# A CMake build: the change's base is configured aside, and its compile database and the files
+# its configure generates are compared with the build's.
+c="$work/cm"
+mkdir -p "$c/src"
+cat >"$c/src/CMakeLists.txt" <<'SRC'
+cmake_minimum_required(VERSION 3.20)
+project(small CXX)
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+configure_file(config.h.in config.h)
+add_library(small STATIC reads_config.cpp flagged.cpp plain.cpp)
+target_include_directories(small PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+SRC
+printf '#define SMALL_NAME "@PROJECT_NAME@"\ninline const char* Name() { return SMALL_NAME; }\n' \
+  >"$c/src/config.h.in"
+printf '#include "config.h"\nconst char* N() { return Name(); }\n' >"$c/src/reads_config.cpp"
+cat >"$c/src/flagged.cpp" <<'SRC'
+#include <utility>
+#if SMALL_PAIRS
+int Pairs() {
+  const auto [x, y] = std::pair<int, int>{1, 2};
+  return [&] { return x + y; }();
+}
+#endif
+int Flagged() { return 1; }
+SRC
+echo 'int Plain() { return 2; }' >"$c/src/plain.cpp"
+git_c() { git -C "$c/src" -c user.name=t -c user.email=t@t -c commit.gpgsign=false "$@" >/dev/null; }
+git_c init -q -b main
+git_c add -A
+git_c commit -q -m base
+cmake -S "$c/src" -B "$c/build" -G Ninja >/dev/null || fail "the CMake tree does not configure"
+ninja -C "$c/build" >/dev/null || fail "the CMake tree does not build"
+ccheck() { "$check" "$c/build" --jobs 2 --cache "$c/cache" --source-dir "$c/src" "$@" >"$work/out" 2>&1; }
+ccheck || fail "the CMake tree fails: $(cat "$work/out")"
+git_c checkout -q -b change
+named_alone() {  # the one source of the change left unparsed, and no other
+  grep -q "1 source(s) of the change left unparsed" "$work/out" || fail "not said: $(cat "$work/out")"
+  grep -q "^  $1$" "$work/out" || fail "$1 is not named: $(cat "$work/out")"
+}
+# A clang-only fault in a configure_file template: g++ builds it; the readers of the header the
+# configure makes from it are the change's.
+cat >>"$c/src/config.h.in" <<'SRC'
+#include <utility>
+inline int Pair() {
+  const auto [x, y] = std::pair<int, int>{1, 2};
+  return [&] { return x + y; }();
+}
+SRC
+git_c commit -q -am "the template grows a pair"
+ninja -C "$c/build" >/dev/null || fail "g++ refuses the template's header: the case shows nothing"
+if ccheck --budget 0; then fail "a template's change passed unparsed: $(cat "$work/out")"; fi
+named_alone reads_config.cpp
+if ccheck; then fail "a template's clang-only fault passed: $(cat "$work/out")"; fi
+grep -q "clang refuses reads_config.cpp" "$work/out" || fail "the reader is not named: $(cat "$work/out")"
+git_c checkout -q main -- config.h.in
+git_c commit -q -am "the template mended"
+ninja -C "$c/build" >/dev/null
+ccheck || fail "the mended template fails: $(cat "$work/out")"
+# A define set on one source in the CMakeLists.txt alone: that source's compile command is not
+# the base's, so it is the change's, and clang's refusal of what the define turns on is found.
+echo 'set_source_files_properties(flagged.cpp PROPERTIES COMPILE_DEFINITIONS SMALL_PAIRS=1)' \
+  >>"$c/src/CMakeLists.txt"
+git_c commit -q -am "flagged.cpp gets its pairs"
+ninja -C "$c/build" >/dev/null || fail "g++ refuses the flagged source: the case shows nothing"
+if ccheck --budget 0; then fail "a define's change passed unparsed: $(cat "$work/out")"; fi
+named_alone flagged.cpp
+if ccheck; then fail "a define's clang-only fault passed: $(cat "$work/out")"; fi
+grep -q "clang refuses flagged.cpp" "$work/out" || fail "the source is not named: $(cat "$work/out")"
+# A base that does not configure leaves nothing to compare with: every source is the change's.
+echo 'message(FATAL_ERROR "broken")' >>"$c/src/CMakeLists.txt"
+git_c commit -q -am "broken"
+git_c checkout -q -b later
+sed -i '$d' "$c/src/CMakeLists.txt"
+git_c commit -q -am "mended"
+if ccheck --budget 0 --base HEAD~1; then fail "an unconfigured base passed: $(cat "$work/out")"; fi
+summary "3 sources (all of the change: the base's configure failed"
 echo "check_clang_syntax_test: passed"
