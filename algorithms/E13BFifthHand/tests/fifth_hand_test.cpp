@@ -1,0 +1,344 @@
+#include "e13b_fifth_hand/fifth_hand.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace e13b_fifth_hand {
+namespace {
+
+using kj::base::StatusKind;
+
+constexpr double kUnitInches = 0.013 / 52;  // one reader distance unit
+
+// The readers' candidate rules: the grid cells (0.013 in squares from the first edge) a character
+// must show and the signed cells its weaker pulses may take. A required cell's sign is the one its
+// allowed entry gives; cell 0 is the rising first edge of every character.
+struct SlotRule {
+  char code;
+  std::vector<int> allowed;
+  std::vector<int> required;
+};
+const std::vector<SlotRule>& Rules() {
+  static const std::vector<SlotRule> rules = {
+      {'0', {-1, 6, -7}, {1, 6, 7}},         {'1', {2, -4, -3}, {2, 4}},
+      {'2', {-1, 3, -4}, {1, 3, 4}},         {'3', {1, -2, -5}, {1, 2, 5}},
+      {'4', {-2, 4, -6}, {2, 4, 6}},         {'5', {-1, 4, -5}, {1, 4, 5}},
+      {'6', {-6, 5, 2, -1, -3}, {2, 5, 6}},  {'7', {-1, 2, -3, -5, 4}, {1, 2, 3, 5}},
+      {'8', {1, -2, 5, -7, -6}, {1, 2, 5, 7}}, {'9', {-2, 5, -6, -1}, {2, 5, 6}},
+      {'T', {-3, 5, -7}, {3, 5, 7}},         {'D', {-1, 2, -4, 5, -7}, {1, 2, 4, 5, 7}},
+      {'A', {-2, 3, -4, 5, -7}, {2, 3, 4, 5, 7}}, {'O', {-3, 4, -5, 6, -7}, {3, 4, 5, 6, 7}},
+  };
+  return rules;
+}
+
+std::set<int> ExpectedCells(const SlotRule& rule) {
+  std::set<int> cells = {0};
+  for (int need : rule.required) {
+    for (int a : rule.allowed) {
+      if (std::abs(a) == need) cells.insert(a);
+    }
+  }
+  return cells;
+}
+
+struct Peak {
+  double sample;  // interpolated
+  double value;
+};
+
+// Local extremes of the waveform at least `floor` from zero, placed by a parabola through the
+// three samples around each.
+std::vector<Peak> FindPeaks(const std::vector<double>& s, double floor) {
+  std::vector<Peak> peaks;
+  for (size_t i = 1; i + 1 < s.size(); ++i) {
+    const bool top = s[i] > floor && s[i] > s[i - 1] && s[i] >= s[i + 1];
+    const bool bottom = s[i] < -floor && s[i] < s[i - 1] && s[i] <= s[i + 1];
+    if (!top && !bottom) continue;
+    const double a = s[i - 1], b = s[i], c = s[i + 1];
+    const double den = a - 2 * b + c;
+    const double off = den != 0 ? 0.5 * (a - c) / den : 0;
+    peaks.push_back({static_cast<double>(i) + off, b});
+  }
+  return peaks;
+}
+
+struct Pulse {
+  int cell;          // signed
+  double off_grid;   // distance units from the cell's grid place
+  double value;
+};
+
+// The pulses of one printed character, measured from its first peak in distance units.
+std::vector<Pulse> PulsesOf(const PrintedLine& line, const PrintedCharacter& ch,
+                            const LineRequest& req, double floor) {
+  const double step = req.speed_ips / req.sample_rate_hz;
+  const double span = 0.105 / step;
+  std::vector<Pulse> out;
+  const std::vector<Peak> peaks = FindPeaks(line.samples, floor);
+  double first = -1;
+  for (const Peak& p : peaks) {
+    if (p.sample < ch.first_edge_sample - 0.004 / step || p.sample > ch.first_edge_sample + span) {
+      continue;
+    }
+    if (first < 0) {
+      first = p.sample;
+      EXPECT_GT(p.value, 0) << ch.code << ": the first pulse falls";
+    }
+    const double units = (p.sample - first) * step / kUnitInches;
+    const int cell = static_cast<int>(std::lround(units / 52));
+    out.push_back({p.value > 0 ? cell : -cell, units - 52.0 * cell, p.value});
+  }
+  return out;
+}
+
+TEST(FifthHandTest, EveryCharacterPulsesOnItsSlots) {
+  struct Case {
+    double over;
+    double grid_tolerance;  // distance units
+  };
+  // At over 0 the drawing is nominal; at over 1 the thinned strokes move each falling edge up to
+  // two edge tolerances (12 units) towards the first edge, still well inside its cell.
+  for (const Case& k : {Case{0.0, 2.0}, Case{1.0, 14.0}, Case{1.25, 17.0}}) {
+    for (Style style : kAllStyles) {
+      for (const SlotRule& rule : Rules()) {
+        LineRequest req;
+        req.text = std::string(1, rule.code);
+        req.style = style;
+        req.vary = false;
+        req.over = k.over;
+        req.want_image = false;
+        auto line = PrintLine(req);
+        ASSERT_TRUE(line.ok());
+        ASSERT_EQ(line->characters.size(), 1u);
+        const std::vector<Pulse> pulses = PulsesOf(*line, line->characters[0], req, 3.0);
+        std::set<int> cells;
+        for (const Pulse& p : pulses) {
+          EXPECT_TRUE(cells.insert(p.cell).second) << rule.code << " two pulses in cell " << p.cell;
+          EXPECT_LE(std::abs(p.off_grid), k.grid_tolerance)
+              << rule.code << " cell " << p.cell << " style " << StyleName(style) << " over "
+              << k.over;
+        }
+        EXPECT_EQ(cells, ExpectedCells(rule))
+            << rule.code << " style " << StyleName(style) << " over " << k.over;
+      }
+    }
+  }
+}
+
+// The leading pulse of the on-us symbol's left bar: a lone full-height stroke one square wide.
+std::vector<double> BarLevels(const LineRequest& req) {
+  auto line = PrintLine(req);
+  EXPECT_TRUE(line.ok());
+  std::vector<double> levels;
+  const double step = req.speed_ips / req.sample_rate_hz;
+  for (const PrintedCharacter& ch : line->characters) {
+    const double centre = ch.first_edge_sample + 6 * 0.013 / step;
+    double best = 0;
+    for (double i = centre - 0.003 / step; i <= centre + 0.003 / step; i += 1) {
+      best = std::max(best, line->samples[static_cast<size_t>(i)]);
+    }
+    levels.push_back(best / req.unit_peak);
+  }
+  return levels;
+}
+
+TEST(FifthHandTest, SignalSitsAtTheLowEndOfTheTolerance) {
+  LineRequest nominal;
+  nominal.text = "O";
+  nominal.over = 0;
+  nominal.vary = false;
+  nominal.want_image = false;
+  nominal.unit_peak = 80;
+  EXPECT_NEAR(BarLevels(nominal)[0], 1.0, 0.02) << "a nominal stroke's peak is the unit peak";
+
+  // The ink's own level: the clean drawing keeps the style's bias within 50..56 % of nominal
+  // (a thinned stroke loses a little more), a quarter past the tolerance takes it lower.
+  for (Style style : kAllStyles) {
+    LineRequest req = nominal;
+    req.style = style;
+    req.over = 1.0;
+    const double at_limit = BarLevels(req)[0];
+    EXPECT_GE(at_limit, 0.49) << StyleName(style);
+    EXPECT_LE(at_limit, 0.56) << StyleName(style);
+    req.over = 1.25;
+    const double past = BarLevels(req)[0];
+    EXPECT_GE(past, 0.36) << StyleName(style);
+    EXPECT_LE(past, 0.45) << StyleName(style);
+  }
+
+  // With variation the ragged edges, voids and head noise spread the peaks and lower them a
+  // little more; the mean of forty bars stays at the low end.
+  struct Band {
+    double over, low, high;
+  };
+  for (const Band& band : {Band{1.0, 0.44, 0.56}, Band{1.25, 0.30, 0.45}}) {
+    for (Style style : kAllStyles) {
+      LineRequest req;
+      req.text = std::string(40, 'O');
+      req.style = style;
+      req.seed = 7;
+      req.over = band.over;
+      req.want_image = false;
+      double sum = 0;
+      const std::vector<double> levels = BarLevels(req);
+      for (double l : levels) {
+        EXPECT_GE(l, band.low - 0.15) << StyleName(style);
+        EXPECT_LE(l, band.high + 0.06) << StyleName(style);
+        sum += l;
+      }
+      const double mean = sum / static_cast<double>(levels.size());
+      EXPECT_GE(mean, band.low) << StyleName(style) << " over " << band.over;
+      EXPECT_LE(mean, band.high) << StyleName(style) << " over " << band.over;
+    }
+  }
+}
+
+TEST(FifthHandTest, SameRequestSameLineAndPlacesDrawnApart) {
+  LineRequest req;
+  req.text = "T123456789T 0A-O";
+  req.style = Style::kWornRibbon;
+  req.seed = 99;
+  auto a = PrintLine(req);
+  auto b = PrintLine(req);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->samples, b->samples);
+  EXPECT_EQ(a->image.pixels, b->image.pixels);
+  ASSERT_EQ(a->characters.size(), 15u);  // the empty place draws nothing
+  EXPECT_EQ(a->characters[11].place, 12);
+  EXPECT_EQ(a->characters[12].code, 'A');
+  EXPECT_EQ(a->characters[13].code, 'D');  // '-' prints the dash symbol
+
+  req.seed = 100;
+  auto c = PrintLine(req);
+  ASSERT_TRUE(c.ok());
+  EXPECT_NE(a->samples, c->samples);
+  EXPECT_NE(a->image.pixels, c->image.pixels);
+
+  // Another character at place 3 leaves every other place as it was.
+  req.seed = 99;
+  req.text[3] = '8';
+  auto d = PrintLine(req);
+  ASSERT_TRUE(d.ok());
+  for (size_t i = 0; i < a->characters.size(); ++i) {
+    if (a->characters[i].place == 3) continue;
+    EXPECT_EQ(a->characters[i].right_edge_in, d->characters[i].right_edge_in) << i;
+  }
+  // Right edges keep within the spacing tolerance of their neighbours.
+  for (size_t i = 1; i < a->characters.size(); ++i) {
+    const double places = a->characters[i].place - a->characters[i - 1].place;
+    const double pitch = a->characters[i].right_edge_in - a->characters[i - 1].right_edge_in;
+    EXPECT_NEAR(pitch, 0.125 * places, 0.010 + 1e-9) << i;
+  }
+}
+
+TEST(FifthHandTest, RefusesBadRequestsBeforeDrawing) {
+  struct Case {
+    const char* what;
+    void (*change)(LineRequest&);
+    StatusKind kind;
+  };
+  const Case cases[] = {
+      {"letter", [](LineRequest& r) { r.text = "12x4"; }, StatusKind::kInvalidArgument},
+      {"nul byte", [](LineRequest& r) { r.text = std::string("1\0" "2", 3); },
+       StatusKind::kInvalidArgument},
+      {"257 places", [](LineRequest& r) { r.text = std::string(257, '1'); },
+       StatusKind::kInvalidArgument},
+      {"share", [](LineRequest& r) { r.share = 1.01; }, StatusKind::kInvalidArgument},
+      {"over", [](LineRequest& r) { r.over = 2.5; }, StatusKind::kInvalidArgument},
+      {"nan over", [](LineRequest& r) { r.over = std::nan(""); }, StatusKind::kInvalidArgument},
+      {"dpi", [](LineRequest& r) { r.dpi = 49; }, StatusKind::kInvalidArgument},
+      {"rate", [](LineRequest& r) { r.sample_rate_hz = 999; }, StatusKind::kInvalidArgument},
+      {"speed", [](LineRequest& r) { r.speed_ips = 600; }, StatusKind::kInvalidArgument},
+      {"unit peak", [](LineRequest& r) { r.unit_peak = 0; }, StatusKind::kInvalidArgument},
+      {"style", [](LineRequest& r) { r.style = static_cast<Style>(9); },
+       StatusKind::kInvalidArgument},
+      // 32.5 in at 1 in/s and 1 MHz: 32.5 million samples.
+      {"samples", [](LineRequest& r) {
+         r.text = std::string(256, '0');
+         r.sample_rate_hz = 1e6;
+         r.speed_ips = 1;
+       }, StatusKind::kResourceExhausted},
+      // 39,000 x 480 pixels.
+      {"pixels", [](LineRequest& r) {
+         r.text = std::string(256, '0');
+         r.dpi = 1200;
+       }, StatusKind::kResourceExhausted},
+  };
+  for (const Case& k : cases) {
+    LineRequest req;
+    req.text = "0123";
+    k.change(req);
+    auto line = PrintLine(req);
+    ASSERT_FALSE(line.ok()) << k.what;
+    EXPECT_EQ(line.status().kind(), k.kind) << k.what;
+  }
+  // The limits apply to what is asked for only.
+  LineRequest wave_only;
+  wave_only.text = std::string(256, '0');
+  wave_only.dpi = 1200;
+  wave_only.want_image = false;
+  auto line = PrintLine(wave_only);
+  ASSERT_TRUE(line.ok());
+  EXPECT_TRUE(line->image.pixels.empty());
+  EXPECT_EQ(line->samples.size(), static_cast<size_t>(std::floor(32.5 / (10.0 / 27126))) + 1);
+}
+
+TEST(FifthHandTest, IdentifyReadsTheImage) {
+  LineRequest req;
+  req.text = "T021000021T 123456789O";
+  req.style = Style::kLowTonerLaser;
+  req.want_waveform = false;
+  auto line = PrintLine(req);
+  ASSERT_TRUE(line.ok());
+  EXPECT_TRUE(line->samples.empty());
+  const GreyImage& img = line->image;
+  EXPECT_EQ(img.width, static_cast<int>(std::ceil(line->strip_width_in * 200)));
+  EXPECT_EQ(img.height, 80);
+  // Ink across the code line's band, paper above it.
+  int dark_band = 0, dark_top = 0;
+  for (int x = 0; x < img.width; ++x) {
+    if (img.pixels[static_cast<size_t>(img.height / 2) * img.width + x] < 160) ++dark_band;
+    if (img.pixels[static_cast<size_t>(5) * img.width + x] < 160) ++dark_top;
+  }
+  EXPECT_GT(dark_band, img.width / 8);
+  EXPECT_EQ(dark_top, 0);
+
+  const std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  const std::string path = dir + "/fifth_hand_line.pgm";
+  ASSERT_TRUE(WritePgm(img, path));
+  const std::string cmd = "identify -format '%m %w %h %[depth]' '" + path + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256] = {};
+  const size_t got = fread(buf, 1, sizeof buf - 1, p);
+  pclose(p);
+  std::filesystem::remove(path);
+  EXPECT_EQ(std::string(buf, got),
+            "PGM " + std::to_string(img.width) + " " + std::to_string(img.height) + " 8");
+  // Nothing of the temporary name is left, and a bad image or folder writes nothing.
+  EXPECT_FALSE(std::filesystem::exists(path));
+  GreyImage bad = img;
+  bad.pixels.pop_back();
+  EXPECT_FALSE(WritePgm(bad, path));
+  EXPECT_FALSE(WritePgm(img, dir + "/no-such-folder/line.pgm"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(FifthHandTest, SignedBytesRoundAndClamp) {
+  const std::vector<double> in = {0.0, 0.49, -0.51, 63.6, 200.0, -300.0,
+                                  std::numeric_limits<double>::quiet_NaN()};
+  EXPECT_EQ(ToSignedBytes(in, 2.0), (std::vector<int8_t>{0, 1, -1, 127, 127, -127, 0}));
+  EXPECT_EQ(ToSignedBytes(in, 1.0), (std::vector<int8_t>{0, 0, -1, 64, 127, -127, 0}));
+}
+
+}  // namespace
+}  // namespace e13b_fifth_hand
