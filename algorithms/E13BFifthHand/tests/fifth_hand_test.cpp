@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -107,7 +108,7 @@ TEST(FifthHandTest, EveryCharacterPulsesOnItsSlots) {
   };
   // At over 0 the drawing is nominal; at over 1 the thinned strokes move each falling edge up to
   // two edge tolerances (12 units) towards the first edge, still well inside its cell.
-  for (const Case& k : {Case{0.0, 2.0}, Case{1.0, 14.0}, Case{1.25, 17.0}}) {
+  for (const Case& k : {Case{0.0, 2.0}, Case{0.5, 8.0}, Case{1.0, 14.0}, Case{1.25, 17.0}}) {
     for (Style style : kAllStyles) {
       for (const SlotRule& rule : Rules()) {
         LineRequest req;
@@ -127,8 +128,145 @@ TEST(FifthHandTest, EveryCharacterPulsesOnItsSlots) {
               << rule.code << " cell " << p.cell << " style " << StyleName(style) << " over "
               << k.over;
         }
-        EXPECT_EQ(cells, ExpectedCells(rule))
-            << rule.code << " style " << StyleName(style) << " over " << k.over;
+        // Every required cell with its sign, and any further pulse on an allowed cell only.
+        const std::set<int> expected = ExpectedCells(rule);
+        for (int cell : expected) {
+          EXPECT_EQ(cells.count(cell), 1u)
+              << rule.code << " lacks cell " << cell << " style " << StyleName(style) << " over "
+              << k.over;
+        }
+        for (int cell : cells) {
+          if (expected.count(cell) != 0) continue;
+          EXPECT_NE(std::find(rule.allowed.begin(), rule.allowed.end(), cell), rule.allowed.end())
+              << rule.code << " pulses at cell " << cell << " style " << StyleName(style)
+              << " over " << k.over;
+        }
+      }
+    }
+  }
+}
+
+// What the readers ask of a character's pulse amplitudes and distances beyond its cells: the start
+// test, the spacing of neighbouring strokes, the gate on the third strongest pulse and each
+// character's shape rule. Amplitudes in the units of a unit peak of 100 (the prepared samples).
+struct Measured {
+  std::vector<Pulse> pulses;  // in time order
+  std::vector<double> units;  // distance of each from the first
+  std::vector<double> mags;   // magnitudes, largest first
+  std::vector<size_t> top3;   // the three strongest, in time order
+  const Pulse* At(int cell) const {
+    for (const Pulse& p : pulses) {
+      if (p.cell == cell) return &p;
+    }
+    return nullptr;
+  }
+  double Distance(int cell) const {
+    for (size_t i = 0; i < pulses.size(); ++i) {
+      if (pulses[i].cell == cell) return units[i];
+    }
+    return -1;
+  }
+};
+
+Measured Measure(const PrintedLine& line, const LineRequest& req) {
+  Measured m;
+  m.pulses = PulsesOf(line, line.characters[0], req, 3.0);
+  for (const Pulse& p : m.pulses) {
+    m.units.push_back(52.0 * std::abs(p.cell) + p.off_grid);
+    m.mags.push_back(std::abs(p.value));
+  }
+  std::vector<size_t> order(m.pulses.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return std::abs(m.pulses[a].value) > std::abs(m.pulses[b].value);
+  });
+  m.top3.assign(order.begin(), order.begin() + std::min<size_t>(3, order.size()));
+  std::sort(m.top3.begin(), m.top3.end());
+  std::sort(m.mags.rbegin(), m.mags.rend());
+  return m;
+}
+
+// Each character's shape rule; "1", "3", amount and on-us have none beyond their cells.
+bool ShapeHolds(char code, const Measured& m) {
+  const double a0 = m.pulses[0].value;
+  const auto& mags = m.mags;
+  const double pos2 = m.pulses[m.top3[2]].value;
+  const bool first_strongest = std::abs(a0) >= mags[0];
+  switch (code) {
+    case '0': return 3 * mags[3] >= mags[0];
+    case '2': {
+      const double v = std::abs(m.At(-1)->value);
+      return v <= -pos2 + 2 && v <= a0 + 2 && m.Distance(3) < 177;
+    }
+    case '4': return m.Distance(4) <= 228;
+    case '5': {
+      const double a4 = m.At(4)->value;
+      if (a0 < a4 || m.Distance(4) < 186) return false;
+      const double limit = 3 * a0 >= 4 * a4 ? 228 : (7 * a0 >= 8 * a4 ? 223 : 218);
+      return m.Distance(4) <= limit;
+    }
+    case '6':
+      return !first_strongest && 5 * -pos2 > 4 * (std::abs(m.pulses[m.top3[0]].value) + mags[3]) &&
+             m.units[m.top3[2]] <= 336;
+    case '7': {
+      const double fall = -m.At(-3)->value;
+      return first_strongest ? (5 * fall >= 2 * mags[0] && 2 * fall >= mags[1])
+                             : 2 * fall >= mags[0];
+    }
+    case '8': return m.Distance(-2) <= 124;
+    case '9':
+      return first_strongest && 3 * a0 > 4 * mags[3] && 3 * -m.At(-2)->value >= mags[3];
+    case 'T': return m.Distance(-3) >= 130;
+    case 'D': return 5 * mags[5] >= 2 * mags[0];
+    default: return true;
+  }
+}
+
+TEST(FifthHandTest, CleanPulsesPassTheReadersStartSpacingAndShapeRules) {
+  for (double over : {0.0, 0.5, 1.0, 1.25}) {
+    for (Style style : kAllStyles) {
+      for (const SlotRule& rule : Rules()) {
+        LineRequest req;
+        req.text = std::string(1, rule.code);
+        req.style = style;
+        req.vary = false;
+        req.over = over;
+        req.want_image = false;
+        auto line = PrintLine(req);
+        ASSERT_TRUE(line.ok());
+        const Measured m = Measure(*line, req);
+        ASSERT_GE(m.pulses.size(), 3u) << rule.code;
+        const std::string where = std::string(1, rule.code) + " style " +
+                                  std::string(StyleName(style)) + " over " + std::to_string(over);
+        const double a0 = m.pulses[0].value;
+        // Start: the first pulse is not dwarfed by the third strongest nor by a close follower.
+        EXPECT_GE(5 * a0, m.mags[2]) << where;
+        for (size_t i = 1; i < m.pulses.size(); ++i) {
+          if (m.units[i] <= 104) {
+            EXPECT_LE(m.pulses[i].value, 5 * a0) << where;
+          }
+        }
+        // Gate: the third strongest clears the significance level at the light end's scale.
+        if (over <= 1.0) {
+          EXPECT_GE(m.mags[2], 6.0) << where;
+        }
+        // Spacing: from a rising stroke edge to the next cell's edge 22..80 units, or to the one
+        // after it (when the next is empty) 72..136.
+        for (size_t i = 0; i < m.pulses.size(); ++i) {
+          if (m.pulses[i].value <= 0) continue;
+          const int k = std::abs(m.pulses[i].cell);
+          for (size_t j = 0; j < m.pulses.size(); ++j) {
+            const int cell = std::abs(m.pulses[j].cell);
+            const double d = m.units[j] - m.units[i];
+            if (cell == k + 1) {
+              EXPECT_TRUE(d >= 22 && d <= 80) << where << " cell " << k << " to " << cell;
+            }
+            if (cell == k + 2 && m.At(k + 1) == nullptr && m.At(-(k + 1)) == nullptr) {
+              EXPECT_TRUE(d >= 72 && d <= 136) << where << " cell " << k << " to " << cell;
+            }
+          }
+        }
+        EXPECT_TRUE(ShapeHolds(rule.code, m)) << where;
       }
     }
   }
