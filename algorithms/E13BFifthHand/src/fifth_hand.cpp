@@ -36,6 +36,7 @@ constexpr double kIrregularNear = 0.0015;   // most of an edge stays within this
 constexpr double kIrregularFar = 0.0035;    // a quarter of it may reach out to this
 constexpr double kVoidMax = 0.008;          // a single void fits in this square
 constexpr double kVoidMin = 0.002;
+constexpr int kSidePieces = 5;             // ragged pieces along a square's open side
 constexpr double kPlaceTolerance = 0.005;   // each right edge; neighbours stay within 0.010
 constexpr double kAlignTolerance = 0.003;   // up and down (image only)
 constexpr double kSignalTolerance = 0.5;    // the signal may fall to half of nominal
@@ -54,22 +55,19 @@ constexpr Glyph kGlyphs[] = {
     {'3', {"#####", "#####", "...##", "...#.", "####.", "...#.", "...##", "#####", "#####"}},
     {'4', {"##....", "##....", "##....", "##..##", "##..##", "######", "######", "....##",
            "....##"}},
-    {'5', {"#####", "#####", "#....", "#....", "#####", "....#", "....#", "#####", "#####"}},
-    {'6', {"####..", "####..", "#.....", "#.....", "####..", "######", "#..###", "######",
-           "######"}},
-    {'7', {"#####", "#####", "..#.#", "..#.#", "..#..", "..#..", "..#..", "..#..", "..#.."}},
+    {'5', {"#####", "#....", "#....", "#....", "#####", "....#", "....#", "....#", "#####"}},
+    {'6', {"####..", "#.....", "#.....", "#.....", "####..", "####..", "#..###", "######", "######"}},
+    {'7', {"#####", "#####", "###.#", "..#.#", "..#.#", "..#..", "..#..", "..#..", "..#.."}},
     {'8', {"######.", "##...#.", "##...#.", "######.", "#######", "##...##", "##...##", "##...##",
            "#######"}},
-    {'9', {"######", "######", "#...##", "#...##", "######", "######", "....##", "....##",
-           "....##"}},
+    {'9', {"######", "######", "#...##", "#...##", "######", "#...##", "#...##", "....##", "....##"}},
     {'T', {"##..###", "##..###", "##..###", "##.....", "##.....", "##.....", "##..###", "##..###",
            "##..###"}},
     {'A', {".....##", ".....##", "##...##", "##.#.##", "##.#.##", "##.#.##", "##...##", "##.....",
            "##....."}},
     {'D', {".......", ".......", "##.##.#", "##.##.#", "##.##.#", "##.##.#", "##.##.#", ".......",
            "......."}},
-    {'O', {"#...###", "#.#####", "#.#....", "#.#....", "#.#....", "#.#....", "#.#....", "#.#####",
-           "#...###"}},
+    {'O', {"#...###", "#.#####", "#.#.###", "#.#....", "#.#....", "#.#....", "#.#.###", "#.#####", "#...###"}},
 };
 
 const Glyph* FindGlyph(char code) {
@@ -150,8 +148,11 @@ double DrawCharacter(const Glyph& glyph, double right_edge, double top, double l
     }
     return rng.Signed() * kIrregularNear * 0.6 * spread;
   };
-  const size_t first = out.size();
-  double rightmost = -1e9;
+  struct Run {
+    Rect box;
+    bool left_open, right_open;
+  };
+  std::vector<Run> runs;
   for (int row = 0; row < kRows; ++row) {
     int col = 0;
     while (col < width) {
@@ -173,44 +174,71 @@ double DrawCharacter(const Glyph& glyph, double right_edge, double top, double l
       r.x1 = left_edge + end * kSquare;
       r.y0 = top + row * kSquare;
       r.y1 = top + (row + 1) * kSquare;
-      // An edge with blank beside it is thinned and made irregular; an edge shared with the next
-      // run of the same row is not an edge of the print.
-      if (!ink(row, col - 1)) r.x0 += thin - irregular();
-      if (!ink(row, end)) r.x1 -= thin - irregular();
+      // An edge with blank beside it is thinned; an edge shared with the next run of the same
+      // row is not an edge of the print. Tops and bottoms are made irregular here, the sides
+      // below, piece by piece.
+      const bool left_open = !ink(row, col - 1);
+      const bool right_open = !ink(row, end);
+      if (left_open) r.x0 += thin;
+      if (right_open) r.x1 -= thin;
       if (top_open) r.y0 += bar_thin - irregular();
       if (bottom_open) r.y1 -= bar_thin - irregular();
-      if (r.x1 - r.x0 > 1e-5 && r.y1 - r.y0 > 1e-5) {
-        out.push_back(r);
-        rightmost = std::max(rightmost, r.x1);
-      }
+      if (r.x1 - r.x0 > 1e-5 && r.y1 - r.y0 > 1e-5) runs.push_back({r, left_open, right_open});
       col = end;
     }
   }
-  // Voids: at most one a rectangle so that no ink is taken twice.
-  if (spread > 0 && out.size() > first) {
+  // Voids, at most one a run so that no ink is taken twice, and clear of the reach of the
+  // irregular sides so that they always lie in ink.
+  std::vector<Rect> holes;
+  if (spread > 0 && !runs.empty()) {
     const double mean = traits.voids_per_char * req.share;
     int count = static_cast<int>(mean);
     if (rng.Uniform() < mean - count) ++count;
-    const size_t inked = out.size() - first;
-    std::vector<bool> used(inked, false);
+    std::vector<bool> used(runs.size(), false);
+    const double reach = kIrregularFar * spread;
     for (int v = 0; v < count; ++v) {
-      const size_t pick = static_cast<size_t>(rng.Uniform() * static_cast<double>(inked)) % inked;
-      if (used[pick]) continue;
-      used[pick] = true;
-      const Rect host = out[first + pick];
+      const size_t pick =
+          static_cast<size_t>(rng.Uniform() * static_cast<double>(runs.size())) % runs.size();
       const double size =
           std::min(kVoidMax, kVoidMin + rng.Uniform() * (kVoidMax - kVoidMin)) * req.over;
-      const double w = host.x1 - host.x0;
-      const double h = host.y1 - host.y0;
-      Rect hole = host;
+      const double fx = rng.Uniform();
+      const double fy = rng.Uniform();
+      if (used[pick]) continue;
+      used[pick] = true;
+      const Run& host = runs[pick];
+      const double x0 = host.box.x0 + (host.left_open ? reach : 0);
+      const double x1 = host.box.x1 - (host.right_open ? reach : 0);
+      const double w = x1 - x0;
+      const double h = host.box.y1 - host.box.y0;
+      if (w <= 0) continue;
+      Rect hole = host.box;
       hole.sign = -1;
-      hole.x0 = host.x0 + rng.Uniform() * std::max(0.0, w - size);
-      hole.x1 = std::min(host.x1, hole.x0 + size);
-      hole.y0 = host.y0 + rng.Uniform() * std::max(0.0, h - size);
-      hole.y1 = std::min(host.y1, hole.y0 + size);
-      if (hole.x1 > hole.x0 && hole.y1 > hole.y0) out.push_back(hole);
+      hole.x0 = x0 + fx * std::max(0.0, w - size);
+      hole.x1 = std::min(x1, hole.x0 + size);
+      hole.y0 = host.box.y0 + fy * std::max(0.0, h - size);
+      hole.y1 = std::min(host.box.y1, hole.y0 + size);
+      if (hole.x1 > hole.x0 && hole.y1 > hole.y0) holes.push_back(hole);
     }
   }
+  // Open sides are ragged in pieces a fifth of a square tall, each moved on its own.
+  double rightmost = -1e9;
+  for (const Run& run : runs) {
+    const bool ragged = spread > 0 && (run.left_open || run.right_open);
+    const int pieces = ragged ? kSidePieces : 1;
+    const double h = (run.box.y1 - run.box.y0) / pieces;
+    for (int k = 0; k < pieces; ++k) {
+      Rect piece = run.box;
+      piece.y0 = run.box.y0 + k * h;
+      piece.y1 = k + 1 == pieces ? run.box.y1 : piece.y0 + h;
+      if (run.left_open) piece.x0 -= irregular();
+      if (run.right_open) piece.x1 += irregular();
+      if (piece.x1 - piece.x0 > 1e-5) {
+        out.push_back(piece);
+        rightmost = std::max(rightmost, piece.x1);
+      }
+    }
+  }
+  out.insert(out.end(), holes.begin(), holes.end());
   return rightmost;
 }
 

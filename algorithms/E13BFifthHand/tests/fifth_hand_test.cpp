@@ -72,6 +72,33 @@ std::vector<Peak> FindPeaks(const std::vector<double>& s, double floor) {
   return peaks;
 }
 
+// Peaks as a tracker with hysteresis finds them: an extreme counts once the signal has come back
+// from it by more than `delta`, so the ripple on a ragged edge's broad top is one peak. Only
+// maxima above `floor` and minima below -floor are kept.
+std::vector<Peak> FindPeaksWithHysteresis(const std::vector<double>& s, double floor, double delta) {
+  std::vector<Peak> peaks;
+  bool rising = true;
+  size_t at = 0;
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (rising) {
+      if (s[i] > s[at]) at = i;
+      if (s[i] < s[at] - delta) {
+        if (s[at] > floor) peaks.push_back({static_cast<double>(at), s[at]});
+        rising = false;
+        at = i;
+      }
+    } else {
+      if (s[i] < s[at]) at = i;
+      if (s[i] > s[at] + delta) {
+        if (s[at] < -floor) peaks.push_back({static_cast<double>(at), s[at]});
+        rising = true;
+        at = i;
+      }
+    }
+  }
+  return peaks;
+}
+
 struct Pulse {
   int cell;          // signed
   double off_grid;   // distance units from the cell's grid place
@@ -79,17 +106,24 @@ struct Pulse {
 };
 
 // The pulses of one printed character, measured from its first peak in distance units.
+// Pulses of `floor` or more, and of `share` of the character's strongest or more.
 std::vector<Pulse> PulsesOf(const PrintedLine& line, const PrintedCharacter& ch,
-                            const LineRequest& req, double floor) {
+                            const LineRequest& req, double floor, double share = 0) {
   const double step = req.speed_ips / req.sample_rate_hz;
   const double span = 0.105 / step;
   std::vector<Pulse> out;
-  const std::vector<Peak> peaks = FindPeaks(line.samples, floor);
-  double first = -1;
-  for (const Peak& p : peaks) {
+  std::vector<Peak> peaks;
+  double strongest = 0;
+  for (const Peak& p : FindPeaks(line.samples, floor)) {
     if (p.sample < ch.first_edge_sample - 0.004 / step || p.sample > ch.first_edge_sample + span) {
       continue;
     }
+    peaks.push_back(p);
+    strongest = std::max(strongest, std::abs(p.value));
+  }
+  double first = -1;
+  for (const Peak& p : peaks) {
+    if (std::abs(p.value) < share * strongest) continue;
     if (first < 0) {
       first = p.sample;
       EXPECT_GT(p.value, 0) << ch.code << ": the first pulse falls";
@@ -267,6 +301,103 @@ TEST(FifthHandTest, CleanPulsesPassTheReadersStartSpacingAndShapeRules) {
           }
         }
         EXPECT_TRUE(ShapeHolds(rule.code, m)) << where;
+      }
+    }
+  }
+}
+
+// The readers' preparation of a waveform: signed bytes through their 17-tap low-pass filter.
+std::vector<double> Prepared(const std::vector<double>& samples) {
+  static const int kTaps[17] = {0, 0, 17, 162, 721, 2028, 4037, 6002, 6833,
+                                6002, 4037, 2028, 721, 162, 17, 0, 0};
+  const std::vector<int8_t> bytes = ToSignedBytes(samples, 1.0);
+  std::vector<double> out(bytes.begin(), bytes.end());
+  for (size_t i = 8; i + 8 < bytes.size(); ++i) {
+    long sum = 0;
+    for (int k = 0; k < 17; ++k) sum += kTaps[k] * bytes[i + k - 8];
+    out[i] = static_cast<double>(sum >> 15);
+  }
+  return out;
+}
+
+TEST(FifthHandTest, VariedPrintKeepsItsPulsesOnTheirCells) {
+  // With every variation at its tolerance, as the readers see the prepared waveform: leading
+  // peaks too weak to start a character dropped (below 4, or a fifth of the third strongest),
+  // the seven strongest pulses taken as slots, every required cell among them, and none of the
+  // strong ones (the three strongest, and the others above the readers' 40-count level) outside
+  // the cells the rules allow. A quarter past the tolerances the required cells still show; a
+  // large void may then make a pulse of its own.
+  const std::string text = "0123456789TADO0123456789TADO";
+  for (double over : {1.0, 1.25}) {
+    for (Style style : kAllStyles) {
+      for (uint32_t seed = 1; seed <= 6; ++seed) {
+        LineRequest req;
+        req.text = text;
+        req.style = style;
+        req.seed = seed;
+        req.over = over;
+        req.want_image = false;
+        auto line = PrintLine(req);
+        ASSERT_TRUE(line.ok());
+        const std::vector<double> prepared = Prepared(line->samples);
+        const double step = req.speed_ips / req.sample_rate_hz;
+        const std::vector<Peak> all = FindPeaksWithHysteresis(prepared, 2.0, 3.0);
+        for (const PrintedCharacter& ch : line->characters) {
+          const SlotRule* rule = nullptr;
+          for (const SlotRule& r : Rules()) {
+            if (r.code == ch.code) rule = &r;
+          }
+          ASSERT_NE(rule, nullptr);
+          const std::string where = std::string(1, ch.code) + " at " + std::to_string(ch.place) +
+                                    " " + std::string(StyleName(style)) + " seed " +
+                                    std::to_string(seed) + " over " + std::to_string(over);
+          std::vector<Peak> window;
+          for (const Peak& p : all) {
+            if (p.sample >= ch.first_edge_sample - 0.004 / step &&
+                p.sample <= ch.first_edge_sample + 0.105 / step) {
+              window.push_back(p);
+            }
+          }
+          auto third = [&]() {
+            std::vector<double> m;
+            for (const Peak& p : window) m.push_back(std::abs(p.value));
+            std::sort(m.rbegin(), m.rend());
+            return m.size() >= 3 ? m[2] : 0.0;
+          };
+          while (!window.empty() && (window[0].value < 4 || 5 * window[0].value < third())) {
+            window.erase(window.begin());
+          }
+          ASSERT_GE(window.size(), 3u) << where;
+          std::vector<Pulse> pulses;
+          for (const Peak& p : window) {
+            const double units = (p.sample - window[0].sample) * step / kUnitInches;
+            const int cell = static_cast<int>(std::floor((units + 26) / 52));
+            pulses.push_back({p.value > 0 ? cell : -cell, 0, p.value});
+          }
+          std::stable_sort(pulses.begin(), pulses.end(), [](const Pulse& a, const Pulse& b) {
+            return std::abs(a.value) > std::abs(b.value);
+          });
+          if (pulses.size() > 7) pulses.resize(7);
+          const double p1 = std::abs(pulses[1].value);
+          const double p2 = std::abs(pulses[2].value);
+          const double level40 = std::min(40 * (p1 + p2), 120 * p2) / 200;
+          const std::set<int> expected = ExpectedCells(*rule);
+          std::set<int> seen;
+          for (size_t k = 0; k < pulses.size(); ++k) {
+            const Pulse& p = pulses[k];
+            seen.insert(p.cell);
+            const bool strong = k < 3 || std::abs(p.value) > level40;
+            const bool allowed =
+                expected.count(p.cell) != 0 ||
+                std::find(rule->allowed.begin(), rule->allowed.end(), p.cell) != rule->allowed.end();
+            if (over <= 1.0 && strong) {
+              EXPECT_TRUE(allowed) << where << ": a pulse of " << p.value << " in cell " << p.cell;
+            }
+          }
+          for (int cell : expected) {
+            EXPECT_EQ(seen.count(cell), 1u) << where << ": nothing in cell " << cell;
+          }
+        }
       }
     }
   }
