@@ -10,9 +10,11 @@
 #include "e13b_fifth_hand/fifth_hand.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 #include <unistd.h>
 
@@ -353,20 +355,36 @@ kj::base::StatusOr<PrintedLine> PrintLine(const LineRequest& req) {
       }
       return t;
     }();
+    // Edges are summed on a grid no finer than a sixteenth of the aperture (the samples' own
+    // when they are that far apart); finer samples are read from that grid by linear
+    // interpolation, so the cost follows the strip's length and not the sample rate.
+    const double grid = std::max(step, kApertureSigma / 16);
+    const size_t points = grid == step ? n : static_cast<size_t>(line.strip_width_in / grid) + 2;
+    std::vector<double> fine;
+    std::vector<double>& acc = grid == step ? line.samples : fine;
+    acc.assign(points, 0.0);
     auto add_edge = [&](double s, double amp) {
-      const double lo = std::max(0.0, std::ceil((s - kReach) / step));
-      const double hi = std::min(static_cast<double>(n - 1), std::floor((s + kReach) / step));
+      const double lo = std::max(0.0, std::ceil((s - kReach) / grid));
+      const double hi = std::min(static_cast<double>(points - 1), std::floor((s + kReach) / grid));
       for (double i = lo; i <= hi; i += 1) {
-        const double pos = (i * step - s + kReach) / (2 * kReach) * kTable;
+        const double pos = (i * grid - s + kReach) / (2 * kReach) * kTable;
         const int k = std::clamp(static_cast<int>(pos), 0, kTable);
         const double f = pos - k;
-        line.samples[static_cast<size_t>(i)] += amp * (table[k] + f * (table[k + 1] - table[k]));
+        acc[static_cast<size_t>(i)] += amp * (table[k] + f * (table[k + 1] - table[k]));
       }
     };
     for (const Rect& r : rects) {
       const double amp = gain * r.level * r.sign * (r.y1 - r.y0);
       add_edge(line.strip_width_in - r.x1, amp);   // the head reaches the right side first
       add_edge(line.strip_width_in - r.x0, -amp);
+    }
+    if (grid != step) {
+      for (size_t i = 0; i < n; ++i) {
+        const double pos = static_cast<double>(i) * step / grid;
+        const size_t k = std::min(static_cast<size_t>(pos), points - 2);
+        const double f = pos - static_cast<double>(k);
+        line.samples[i] = fine[k] + f * (fine[k + 1] - fine[k]);
+      }
     }
     if (req.vary) {
       const double sigma = traits.noise * req.unit_peak;
@@ -375,8 +393,8 @@ kj::base::StatusOr<PrintedLine> PrintLine(const LineRequest& req) {
         const double u1 = std::max(noise.Uniform(), 1e-300);
         const double u2 = noise.Uniform();
         const double radius = std::sqrt(-2 * std::log(u1)) * sigma;
-        line.samples[i] += radius * std::cos(2 * M_PI * u2);
-        line.samples[i + 1] += radius * std::sin(2 * M_PI * u2);
+        line.samples[i] += radius * std::cos(2 * std::numbers::pi * u2);
+        line.samples[i + 1] += radius * std::sin(2 * std::numbers::pi * u2);
       }
     }
   }
@@ -433,7 +451,9 @@ bool WritePgm(const GreyImage& image, const std::string& path) {
       image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
     return false;
   }
-  const std::string temp = path + ".tmp." + std::to_string(::getpid());
+  static std::atomic<unsigned> serial{0};
+  const std::string temp =
+      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1));
   FILE* f = std::fopen(temp.c_str(), "wb");
   if (f == nullptr) return false;
   const std::string header =

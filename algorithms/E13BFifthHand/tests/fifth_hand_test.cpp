@@ -471,6 +471,42 @@ TEST(FifthHandTest, SignalSitsAtTheLowEndOfTheTolerance) {
   }
 }
 
+TEST(FifthHandTest, SampleRateAndSpeedChangeOnlyTheSampling) {
+  // The waveform is the same along the document whatever the sampling: at a fine rate (read from
+  // the internal grid) and at a slow or fast document the peaks and their places agree.
+  LineRequest base;
+  base.text = "O8";
+  base.vary = false;
+  base.want_image = false;
+  const std::vector<double> reference = BarLevels(base);
+  auto reference_line = PrintLine(base);
+  ASSERT_TRUE(reference_line.ok());
+  const std::vector<Pulse> reference_pulses =
+      PulsesOf(*reference_line, reference_line->characters[1], base, 3.0);
+  struct Sampling {
+    double rate, speed;
+  };
+  for (const Sampling& k : {Sampling{500000, 10}, Sampling{1000000, 1}, Sampling{27126, 2},
+                            Sampling{9042, 10}}) {
+    LineRequest req = base;
+    req.sample_rate_hz = k.rate;
+    req.speed_ips = k.speed;
+    const std::vector<double> levels = BarLevels(req);
+    EXPECT_NEAR(levels[0], reference[0], 0.02) << k.rate << " Hz " << k.speed << " in/s";
+    auto line = PrintLine(req);
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(line->samples.size(),
+              static_cast<size_t>(std::floor(line->strip_width_in * k.rate / k.speed)) + 1);
+    const std::vector<Pulse> pulses = PulsesOf(*line, line->characters[1], req, 3.0);
+    ASSERT_EQ(pulses.size(), reference_pulses.size()) << k.rate << " Hz " << k.speed << " in/s";
+    for (size_t i = 0; i < pulses.size(); ++i) {
+      EXPECT_EQ(pulses[i].cell, reference_pulses[i].cell);
+      EXPECT_NEAR(pulses[i].off_grid, reference_pulses[i].off_grid, 2.5);
+      EXPECT_NEAR(pulses[i].value, reference_pulses[i].value, 2.0);
+    }
+  }
+}
+
 TEST(FifthHandTest, SameRequestSameLineAndPlacesDrawnApart) {
   LineRequest req;
   req.text = "T123456789T 0A-O";
