@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto bytes = e13b_fifth_hand::ToSignedBytes(line->samples, 1.0);
     if (bytes.size() != line->samples.size()) __builtin_trap();
     if (req.want_image &&
-        line->image.pixels.size() != static_cast<size_t>(line->image.width) *
-                                         static_cast<size_t>(line->image.height)) {
+        line->image.pixels.size() !=
+            static_cast<size_t>(line->image.width) * static_cast<size_t>(line->image.height)) {
       __builtin_trap();
     }
     if (line->characters.size() > req.text.size()) __builtin_trap();

@@ -9,6 +9,8 @@
 // aperture).
 #include "e13b_fifth_hand/fifth_hand.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -16,7 +18,6 @@
 #include <cstdlib>
 #include <numbers>
 #include <string>
-#include <unistd.h>
 
 namespace e13b_fifth_hand {
 namespace {
@@ -24,53 +25,163 @@ namespace {
 using kj::base::Status;
 using kj::base::StatusKind;
 
-constexpr double kSquare = 0.013;        // grid square, inches
-constexpr int kRows = 9;                 // character height in squares (0.117 in)
-constexpr double kPitch = 0.125;         // right edge to right edge
-constexpr double kMargin = 0.25;         // blank strip at each end
-constexpr double kRightGap = 0.017;      // from a place's right boundary to its right edge
-constexpr double kImageHeight = 0.40;    // inches
+constexpr double kSquare = 0.013;          // grid square, inches
+constexpr int kRows = 9;                   // character height in squares (0.117 in)
+constexpr double kPitch = 0.125;           // right edge to right edge
+constexpr double kMargin = 0.25;           // blank strip at each end
+constexpr double kRightGap = 0.017;        // from a place's right boundary to its right edge
+constexpr double kImageHeight = 0.40;      // inches
 constexpr double kApertureSigma = 0.0022;  // head aperture (Gaussian), inches
 // Tolerances (inches, or a fraction of the nominal signal).
-constexpr double kEdgeTolerance = 0.0015;   // average edge from its nominal place
-constexpr double kBarEdgeTolerance = 0.001; // horizontal bars keep 0.011 in at the thinnest
-constexpr double kIrregularNear = 0.0015;   // most of an edge stays within this of its average
-constexpr double kIrregularFar = 0.0035;    // a quarter of it may reach out to this
-constexpr double kVoidMax = 0.008;          // a single void fits in this square
+constexpr double kEdgeTolerance = 0.0015;    // average edge from its nominal place
+constexpr double kBarEdgeTolerance = 0.001;  // horizontal bars keep 0.011 in at the thinnest
+constexpr double kIrregularNear = 0.0015;    // most of an edge stays within this of its average
+constexpr double kIrregularFar = 0.0035;     // a quarter of it may reach out to this
+constexpr double kVoidMax = 0.008;           // a single void fits in this square
 constexpr double kVoidMin = 0.002;
 constexpr int kSidePieces = 5;             // ragged pieces along a square's open side
-constexpr double kPlaceTolerance = 0.005;   // each right edge; neighbours stay within 0.010
-constexpr double kAlignTolerance = 0.003;   // up and down (image only)
-constexpr double kSignalTolerance = 0.5;    // the signal may fall to half of nominal
+constexpr double kPlaceTolerance = 0.005;  // each right edge; neighbours stay within 0.010
+constexpr double kAlignTolerance = 0.003;  // up and down (image only)
+constexpr double kSignalTolerance = 0.5;   // the signal may fall to half of nominal
 
 struct Glyph {
   char code;
   const char* rows[kRows];  // as printed: top row first, leftmost column first
 };
 
-// '#' ink. The head meets the rightmost column first.
+// '#' ink. The head meets the rightmost column first; each glyph's edges are the grid places
+// (squares from its right edge) where ink rises (+) or falls (-) under the head. No place has ink
+// rising in one row and falling in another: thinning would pull the two apart into a stray pulse.
+// clang-format off
 constexpr Glyph kGlyphs[] = {
-    {'0', {"#######", "#.....#", "#.....#", "#.....#", "#.....#", "#.....#", "#.....#", "#.....#",
+    {'0', {"#######",  // edges +0 -1 +6 -7
+           "#.....#",
+           "#.....#",
+           "#.....#",
+           "#.....#",
+           "#.....#",
+           "#.....#",
+           "#.....#",
            "#######"}},
-    {'1', {"##..", "##..", "##..", "##..", "##..", "##..", "####", "####", "####"}},
-    {'2', {"####", "...#", "...#", "...#", "####", "#...", "#...", "#...", "####"}},
-    {'3', {"#####", "#####", "...##", "...#.", "####.", "...#.", "...##", "#####", "#####"}},
-    {'4', {"##....", "##....", "##....", "##..##", "##..##", "######", "######", "....##",
+    {'1', {"##..",  // edges +0 +2 -4
+           "##..",
+           "##..",
+           "##..",
+           "##..",
+           "##..",
+           "####",
+           "####",
+           "####"}},
+    {'2', {"####",  // edges +0 -1 +3 -4
+           "...#",
+           "...#",
+           "...#",
+           "####",
+           "#...",
+           "#...",
+           "#...",
+           "####"}},
+    {'3', {"#####",  // edges +0 +1 -2 -5
+           "#####",
+           "...##",
+           "...#.",
+           "####.",
+           "...#.",
+           "...##",
+           "#####",
+           "#####"}},
+    {'4', {"##....",  // edges +0 -2 +4 -6
+           "##....",
+           "##....",
+           "##..##",
+           "##..##",
+           "######",
+           "######",
+           "....##",
            "....##"}},
-    {'5', {"#####", "#....", "#....", "#....", "#####", "....#", "....#", "....#", "#####"}},
-    {'6', {"####..", "#.....", "#.....", "#.....", "####..", "####..", "#..###", "######", "######"}},
-    {'7', {"#####", "#####", "###.#", "..#.#", "..#.#", "..#..", "..#..", "..#..", "..#.."}},
-    {'8', {"######.", "##...#.", "##...#.", "######.", "#######", "##...##", "##...##", "##...##",
+    {'5', {"#####",  // edges +0 -1 +4 -5
+           "#....",
+           "#....",
+           "#....",
+           "#####",
+           "....#",
+           "....#",
+           "....#",
+           "#####"}},
+    {'6', {"####..",  // edges +0 +2 -3 +5 -6
+           "#.....",
+           "#.....",
+           "#.....",
+           "####..",
+           "####..",
+           "#..###",
+           "######",
+           "######"}},
+    {'7', {"#####",  // edges +0 -1 +2 -3 -5
+           "#####",
+           "###.#",
+           "..#.#",
+           "..#.#",
+           "..#..",
+           "..#..",
+           "..#..",
+           "..#.."}},
+    {'8', {"######.",  // edges +0 +1 -2 +5 -7
+           "##...#.",
+           "##...#.",
+           "######.",
+           "#######",
+           "##...##",
+           "##...##",
+           "##...##",
            "#######"}},
-    {'9', {"######", "######", "#...##", "#...##", "######", "#...##", "#...##", "....##", "....##"}},
-    {'T', {"##..###", "##..###", "##..###", "##.....", "##.....", "##.....", "##..###", "##..###",
+    {'9', {"######",  // edges +0 -2 +5 -6
+           "######",
+           "#...##",
+           "#...##",
+           "######",
+           "#...##",
+           "#...##",
+           "....##",
+           "....##"}},
+    {'T', {"##..###",  // edges +0 -3 +5 -7
+           "##..###",
+           "##..###",
+           "##.....",
+           "##.....",
+           "##.....",
+           "##..###",
+           "##..###",
            "##..###"}},
-    {'A', {".....##", ".....##", "##...##", "##.#.##", "##.#.##", "##.#.##", "##...##", "##.....",
+    {'A', {".....##",  // edges +0 -2 +3 -4 +5 -7
+           ".....##",
+           "##...##",
+           "##.#.##",
+           "##.#.##",
+           "##.#.##",
+           "##...##",
+           "##.....",
            "##....."}},
-    {'D', {".......", ".......", "##.##.#", "##.##.#", "##.##.#", "##.##.#", "##.##.#", ".......",
+    {'D', {".......",  // edges +0 -1 +2 -4 +5 -7
+           ".......",
+           "##.##.#",
+           "##.##.#",
+           "##.##.#",
+           "##.##.#",
+           "##.##.#",
+           ".......",
            "......."}},
-    {'O', {"#...###", "#.#####", "#.#.###", "#.#....", "#.#....", "#.#....", "#.#.###", "#.#####", "#...###"}},
+    {'O', {"#...###",  // edges +0 -3 +4 -5 +6 -7
+           "#.#####",
+           "#.#.###",
+           "#.#....",
+           "#.#....",
+           "#.#....",
+           "#.#.###",
+           "#.#####",
+           "#...###"}},
 };
+// clang-format on
 
 const Glyph* FindGlyph(char code) {
   for (const Glyph& g : kGlyphs) {
@@ -80,20 +191,23 @@ const Glyph* FindGlyph(char code) {
 }
 
 struct StyleTraits {
-  double level_bias;     // where in the low signal band the style sits (0 top, 1 bottom)
-  double level_spread;   // how much of the band random variation covers
-  double thin_bias;      // share of the edge tolerance every stroke loses
-  double far_share;      // share of edge pieces in the outer irregularity zone
-  double voids_per_char; // mean count at share 1
-  double noise;          // head noise, share of the unit peak (standard deviation)
-  double ink_grey;       // image grey of solid ink
+  double level_bias;      // where in the low signal band the style sits (0 top, 1 bottom)
+  double level_spread;    // how much of the band random variation covers
+  double thin_bias;       // share of the edge tolerance every stroke loses
+  double far_share;       // share of edge pieces in the outer irregularity zone
+  double voids_per_char;  // mean count at share 1
+  double noise;           // head noise, share of the unit peak (standard deviation)
+  double ink_grey;        // image grey of solid ink
 };
 
 StyleTraits Traits(Style style) {
   switch (style) {
-    case Style::kMicrInkjet: return {0.45, 1.0, 0.4, 0.10, 1.0, 0.006, 30};
-    case Style::kWornRibbon: return {0.65, 0.7, 0.6, 0.18, 2.0, 0.009, 70};
-    case Style::kLowTonerLaser: return {0.30, 0.7, 0.75, 0.04, 1.5, 0.007, 100};
+    case Style::kMicrInkjet:
+      return {0.45, 1.0, 0.4, 0.10, 1.0, 0.006, 30};
+    case Style::kWornRibbon:
+      return {0.65, 0.7, 0.6, 0.18, 2.0, 0.009, 70};
+    case Style::kLowTonerLaser:
+      return {0.30, 0.7, 0.75, 0.04, 1.5, 0.007, 100};
   }
   return {0.5, 1.0, 0.5, 0.1, 1.0, 0.007, 50};
 }
@@ -108,7 +222,8 @@ uint64_t Mix(uint64_t x) {
 
 class Random {
  public:
-  Random(uint32_t seed, uint64_t stream) : state_(Mix(Mix(seed) ^ (stream * 0xD1B54A32D192ED03ull))) {}
+  Random(uint32_t seed, uint64_t stream)
+      : state_(Mix(Mix(seed) ^ (stream * 0xD1B54A32D192ED03ull))) {}
   double Uniform() {  // [0, 1)
     state_ = Mix(state_);
     return static_cast<double>(state_ >> 11) * (1.0 / 9007199254740992.0);
@@ -250,7 +365,8 @@ double UnitStrokePeak() {
   for (int i = -2000; i <= 2000; ++i) {
     const double u = i * 1e-6;
     const double a = std::exp(-u * u / (2 * kApertureSigma * kApertureSigma));
-    const double b = std::exp(-(u - kSquare) * (u - kSquare) / (2 * kApertureSigma * kApertureSigma));
+    const double b =
+        std::exp(-(u - kSquare) * (u - kSquare) / (2 * kApertureSigma * kApertureSigma));
     best = std::max(best, a - b);
   }
   return best * kRows * kSquare;
@@ -266,9 +382,12 @@ Status Invalid(const std::string& what) {
 
 std::string_view StyleName(Style style) {
   switch (style) {
-    case Style::kMicrInkjet: return "micr-inkjet";
-    case Style::kWornRibbon: return "worn-ribbon";
-    case Style::kLowTonerLaser: return "low-toner-laser";
+    case Style::kMicrInkjet:
+      return "micr-inkjet";
+    case Style::kWornRibbon:
+      return "worn-ribbon";
+    case Style::kLowTonerLaser:
+      return "low-toner-laser";
   }
   return "unknown";
 }
@@ -315,11 +434,11 @@ kj::base::StatusOr<PrintedLine> PrintLine(const LineRequest& req) {
     const double spread = req.vary ? req.share * req.over : 0.0;
     // The signal band 50..56 % of nominal at over 1: the deviation from nominal is 88 to 100 %
     // of the tolerance, times over.
-    const double r_level =
-        req.vary ? std::clamp(traits.level_bias +
-                                  (rng.Uniform() - 0.5) * traits.level_spread * req.share,
-                              0.0, 1.0)
-                 : traits.level_bias;
+    const double r_level = req.vary
+                               ? std::clamp(traits.level_bias + (rng.Uniform() - 0.5) *
+                                                                    traits.level_spread * req.share,
+                                            0.0, 1.0)
+                               : traits.level_bias;
     const double level_dev = kSignalTolerance * req.over * (0.88 + 0.12 * r_level);
     const double level = std::max(0.02, 1.0 - level_dev);
     const double r_thin = req.vary ? rng.Uniform() : 0.5;
@@ -375,7 +494,7 @@ kj::base::StatusOr<PrintedLine> PrintLine(const LineRequest& req) {
     };
     for (const Rect& r : rects) {
       const double amp = gain * r.level * r.sign * (r.y1 - r.y0);
-      add_edge(line.strip_width_in - r.x1, amp);   // the head reaches the right side first
+      add_edge(line.strip_width_in - r.x1, amp);  // the head reaches the right side first
       add_edge(line.strip_width_in - r.x0, -amp);
     }
     if (grid != step) {

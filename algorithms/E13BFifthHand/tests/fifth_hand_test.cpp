@@ -30,13 +30,20 @@ struct SlotRule {
 };
 const std::vector<SlotRule>& Rules() {
   static const std::vector<SlotRule> rules = {
-      {'0', {-1, 6, -7}, {1, 6, 7}},         {'1', {2, -4, -3}, {2, 4}},
-      {'2', {-1, 3, -4}, {1, 3, 4}},         {'3', {1, -2, -5}, {1, 2, 5}},
-      {'4', {-2, 4, -6}, {2, 4, 6}},         {'5', {-1, 4, -5}, {1, 4, 5}},
-      {'6', {-6, 5, 2, -1, -3}, {2, 5, 6}},  {'7', {-1, 2, -3, -5, 4}, {1, 2, 3, 5}},
-      {'8', {1, -2, 5, -7, -6}, {1, 2, 5, 7}}, {'9', {-2, 5, -6, -1}, {2, 5, 6}},
-      {'T', {-3, 5, -7}, {3, 5, 7}},         {'D', {-1, 2, -4, 5, -7}, {1, 2, 4, 5, 7}},
-      {'A', {-2, 3, -4, 5, -7}, {2, 3, 4, 5, 7}}, {'O', {-3, 4, -5, 6, -7}, {3, 4, 5, 6, 7}},
+      {'0', {-1, 6, -7}, {1, 6, 7}},
+      {'1', {2, -4, -3}, {2, 4}},
+      {'2', {-1, 3, -4}, {1, 3, 4}},
+      {'3', {1, -2, -5}, {1, 2, 5}},
+      {'4', {-2, 4, -6}, {2, 4, 6}},
+      {'5', {-1, 4, -5}, {1, 4, 5}},
+      {'6', {-6, 5, 2, -1, -3}, {2, 5, 6}},
+      {'7', {-1, 2, -3, -5, 4}, {1, 2, 3, 5}},
+      {'8', {1, -2, 5, -7, -6}, {1, 2, 5, 7}},
+      {'9', {-2, 5, -6, -1}, {2, 5, 6}},
+      {'T', {-3, 5, -7}, {3, 5, 7}},
+      {'D', {-1, 2, -4, 5, -7}, {1, 2, 4, 5, 7}},
+      {'A', {-2, 3, -4, 5, -7}, {2, 3, 4, 5, 7}},
+      {'O', {-3, 4, -5, 6, -7}, {3, 4, 5, 6, 7}},
   };
   return rules;
 }
@@ -75,7 +82,8 @@ std::vector<Peak> FindPeaks(const std::vector<double>& s, double floor) {
 // Peaks as a tracker with hysteresis finds them: an extreme counts once the signal has come back
 // from it by more than `delta`, so the ripple on a ragged edge's broad top is one peak. Only
 // maxima above `floor` and minima below -floor are kept.
-std::vector<Peak> FindPeaksWithHysteresis(const std::vector<double>& s, double floor, double delta) {
+std::vector<Peak> FindPeaksWithHysteresis(const std::vector<double>& s, double floor,
+                                          double delta) {
   std::vector<Peak> peaks;
   bool rising = true;
   size_t at = 0;
@@ -100,8 +108,8 @@ std::vector<Peak> FindPeaksWithHysteresis(const std::vector<double>& s, double f
 }
 
 struct Pulse {
-  int cell;          // signed
-  double off_grid;   // distance units from the cell's grid place
+  int cell;         // signed
+  double off_grid;  // distance units from the cell's grid place
   double value;
 };
 
@@ -165,9 +173,8 @@ TEST(FifthHandTest, EveryCharacterPulsesOnItsSlots) {
         // Every required cell with its sign, and any further pulse on an allowed cell only.
         const std::set<int> expected = ExpectedCells(rule);
         for (int cell : expected) {
-          EXPECT_EQ(cells.count(cell), 1u)
-              << rule.code << " lacks cell " << cell << " style " << StyleName(style) << " over "
-              << k.over;
+          EXPECT_EQ(cells.count(cell), 1u) << rule.code << " lacks cell " << cell << " style "
+                                           << StyleName(style) << " over " << k.over;
         }
         for (int cell : cells) {
           if (expected.count(cell) != 0) continue;
@@ -227,12 +234,14 @@ bool ShapeHolds(char code, const Measured& m) {
   const double pos2 = m.pulses[m.top3[2]].value;
   const bool first_strongest = std::abs(a0) >= mags[0];
   switch (code) {
-    case '0': return 3 * mags[3] >= mags[0];
+    case '0':
+      return 3 * mags[3] >= mags[0];
     case '2': {
       const double v = std::abs(m.At(-1)->value);
       return v <= -pos2 + 2 && v <= a0 + 2 && m.Distance(3) < 177;
     }
-    case '4': return m.Distance(4) <= 228;
+    case '4':
+      return m.Distance(4) <= 228;
     case '5': {
       const double a4 = m.At(4)->value;
       if (a0 < a4 || m.Distance(4) < 186) return false;
@@ -247,12 +256,16 @@ bool ShapeHolds(char code, const Measured& m) {
       return first_strongest ? (5 * fall >= 2 * mags[0] && 2 * fall >= mags[1])
                              : 2 * fall >= mags[0];
     }
-    case '8': return m.Distance(-2) <= 124;
+    case '8':
+      return m.Distance(-2) <= 124;
     case '9':
       return first_strongest && 3 * a0 > 4 * mags[3] && 3 * -m.At(-2)->value >= mags[3];
-    case 'T': return m.Distance(-3) >= 130;
-    case 'D': return 5 * mags[5] >= 2 * mags[0];
-    default: return true;
+    case 'T':
+      return m.Distance(-3) >= 130;
+    case 'D':
+      return 5 * mags[5] >= 2 * mags[0];
+    default:
+      return true;
   }
 }
 
@@ -308,8 +321,8 @@ TEST(FifthHandTest, CleanPulsesPassTheReadersStartSpacingAndShapeRules) {
 
 // The readers' preparation of a waveform: signed bytes through their 17-tap low-pass filter.
 std::vector<double> Prepared(const std::vector<double>& samples) {
-  static const int kTaps[17] = {0, 0, 17, 162, 721, 2028, 4037, 6002, 6833,
-                                6002, 4037, 2028, 721, 162, 17, 0, 0};
+  static const int kTaps[17] = {0,    0,    17,   162, 721, 2028, 4037, 6002, 6833,
+                                6002, 4037, 2028, 721, 162, 17,   0,    0};
   const std::vector<int8_t> bytes = ToSignedBytes(samples, 1.0);
   std::vector<double> out(bytes.begin(), bytes.end());
   for (size_t i = 8; i + 8 < bytes.size(); ++i) {
@@ -387,9 +400,9 @@ TEST(FifthHandTest, VariedPrintKeepsItsPulsesOnTheirCells) {
             const Pulse& p = pulses[k];
             seen.insert(p.cell);
             const bool strong = k < 3 || std::abs(p.value) > level40;
-            const bool allowed =
-                expected.count(p.cell) != 0 ||
-                std::find(rule->allowed.begin(), rule->allowed.end(), p.cell) != rule->allowed.end();
+            const bool allowed = expected.count(p.cell) != 0 ||
+                                 std::find(rule->allowed.begin(), rule->allowed.end(), p.cell) !=
+                                     rule->allowed.end();
             if (over <= 1.0 && strong) {
               EXPECT_TRUE(allowed) << where << ": a pulse of " << p.value << " in cell " << p.cell;
             }
@@ -486,8 +499,8 @@ TEST(FifthHandTest, SampleRateAndSpeedChangeOnlyTheSampling) {
   struct Sampling {
     double rate, speed;
   };
-  for (const Sampling& k : {Sampling{500000, 10}, Sampling{1000000, 1}, Sampling{27126, 2},
-                            Sampling{9042, 10}}) {
+  for (const Sampling& k :
+       {Sampling{500000, 10}, Sampling{1000000, 1}, Sampling{27126, 2}, Sampling{9042, 10}}) {
     LineRequest req = base;
     req.sample_rate_hz = k.rate;
     req.speed_ips = k.speed;
@@ -553,7 +566,13 @@ TEST(FifthHandTest, RefusesBadRequestsBeforeDrawing) {
   };
   const Case cases[] = {
       {"letter", [](LineRequest& r) { r.text = "12x4"; }, StatusKind::kInvalidArgument},
-      {"nul byte", [](LineRequest& r) { r.text = std::string("1\0" "2", 3); },
+      {"nul byte",
+       [](LineRequest& r) {
+         r.text = std::string(
+             "1\0"
+             "2",
+             3);
+       },
        StatusKind::kInvalidArgument},
       {"257 places", [](LineRequest& r) { r.text = std::string(257, '1'); },
        StatusKind::kInvalidArgument},
@@ -567,16 +586,20 @@ TEST(FifthHandTest, RefusesBadRequestsBeforeDrawing) {
       {"style", [](LineRequest& r) { r.style = static_cast<Style>(9); },
        StatusKind::kInvalidArgument},
       // 32.5 in at 1 in/s and 1 MHz: 32.5 million samples.
-      {"samples", [](LineRequest& r) {
+      {"samples",
+       [](LineRequest& r) {
          r.text = std::string(256, '0');
          r.sample_rate_hz = 1e6;
          r.speed_ips = 1;
-       }, StatusKind::kResourceExhausted},
+       },
+       StatusKind::kResourceExhausted},
       // 39,000 x 480 pixels.
-      {"pixels", [](LineRequest& r) {
+      {"pixels",
+       [](LineRequest& r) {
          r.text = std::string(256, '0');
          r.dpi = 1200;
-       }, StatusKind::kResourceExhausted},
+       },
+       StatusKind::kResourceExhausted},
   };
   for (const Case& k : cases) {
     LineRequest req;
@@ -639,8 +662,8 @@ TEST(FifthHandTest, IdentifyReadsTheImage) {
 }
 
 TEST(FifthHandTest, SignedBytesRoundAndClamp) {
-  const std::vector<double> in = {0.0, 0.49, -0.51, 63.6, 200.0, -300.0,
-                                  std::numeric_limits<double>::quiet_NaN()};
+  const std::vector<double> in = {
+      0.0, 0.49, -0.51, 63.6, 200.0, -300.0, std::numeric_limits<double>::quiet_NaN()};
   EXPECT_EQ(ToSignedBytes(in, 2.0), (std::vector<int8_t>{0, 1, -1, 127, 127, -127, 0}));
   EXPECT_EQ(ToSignedBytes(in, 1.0), (std::vector<int8_t>{0, 0, -1, 64, 127, -127, 0}));
 }

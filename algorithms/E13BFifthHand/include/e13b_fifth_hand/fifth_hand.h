@@ -42,10 +42,10 @@ struct LineRequest {
 };
 
 struct PrintedCharacter {
-  char code;                  // as asked ('-' is given as 'D')
-  int place;                  // index in the request's text
-  double right_edge_in;       // the character's nominal right edge after placement, from the left
-  double first_edge_sample;   // where the head meets its first ink edge (fractional sample)
+  char code;                 // as asked ('-' is given as 'D')
+  int place;                 // index in the request's text
+  double right_edge_in;      // the character's nominal right edge after placement, from the left
+  double first_edge_sample;  // where the head meets its first ink edge (fractional sample)
 };
 
 struct GreyImage {
