@@ -1,6 +1,7 @@
 #include "app/batch/unposted_charges.h"
 
 #include "app/engine/books_guard.h"
+#include "app/ledger/past_list.h"
 #include "app/payments/regional.h"
 #include "app/sidedb/side_database.h"
 #include "app/shell/text_helpers.h"

@@ -122,8 +122,8 @@ void Posting::PostSale(SaleRow& r) {
   if (!ledger_failed_ || (r.action != "sale" && r.action != "credit")) {
     messages_.Show("SYNC:  Processing Sales, Creating Ledger Entry.  Transaction ID:" + r.id);
   }
-  if (NoAmountToPost(r) || NoPostingDate(r) || FoundInCompanyFile(r) || PostedAsReviewed(r) ||
-      HeldForTheLedger(r) || PostingTakenElsewhere(r)) {
+  if (NoAmountToPost(r) || NoPostingDate(r) || FoundInCompanyFile(r) || WaitsForAPerson(r) ||
+      PostedAsReviewed(r) || HeldForTheLedger(r) || PostingTakenElsewhere(r)) {
     return;
   }
   struct GiveBack {
@@ -187,6 +187,14 @@ bool Posting::WaitsForItsSender(SaleRow& r) {
   const auto left = LeftToItsSender(r.id);
   if (!left) return false;
   messages_.Show(*left);
+  r.held.Hold(r.row_id);
+  return true;
+}
+
+bool Posting::WaitsForAPerson(SaleRow& r) {
+  const auto untold = WhoseItIsUntold(r.id);
+  if (!untold) return false;
+  messages_.Show(*untold);
   r.held.Hold(r.row_id);
   return true;
 }

@@ -195,6 +195,9 @@ class Posting {
   // The message line when gateway transaction `id` is the charge of a program that still runs
   // and may yet record it: the record is then left for a later run. Nothing otherwise.
   std::optional<std::string> LeftToItsSender(const std::string& id) const;
+  // A found sale the company file could not tell the payer of (several may be): the words that
+  // say so and what to do; nothing for any other.
+  std::optional<std::string> WhoseItIsUntold(const std::string& id) const;
 
  private:
   std::string Database() const;
@@ -334,6 +337,7 @@ class Posting {
   bool PostedBefore(SaleRow& r);
   // Its charge's program still runs and may post it: held for a later run.
   bool WaitsForItsSender(SaleRow& r);
+  bool WaitsForAPerson(SaleRow& r);
   // An amount of no whole cents (reported), none (a message line), or zero (recorded as having
   // nothing to post).
   bool NoAmountToPost(SaleRow& r);
@@ -374,6 +378,10 @@ class Posting {
     int pid = 0;
   };
   std::map<std::string, LiveCharge> ledger_live_;
+  // The gateway transactions found in the list whose payer the company file could not tell
+  // apart: an open line for each payer it may be. Posted as nobody's payment; left until a
+  // person settles it.
+  std::map<std::string, std::vector<std::string>> ledger_undecided_;
 };
 
 }  // namespace kj::reconcile
