@@ -91,12 +91,12 @@ std::string RecordOfOrderId(const std::string& order_id) {
 namespace {
 
 // One customer or vendor of the company file, as the payer of a listed sale is looked for.
-struct Party {
+struct FileParty {
   std::string full_name, company_name, first_name, last_name, phone, email;
   std::string record;  // the stored record kept on it (VaultID/VELTID, before any ":")
 };
 
-std::vector<Party> ReadParties(a_KJFunctions::Session& s, sdk::RequestKind kind) {
+std::vector<FileParty> ReadParties(a_KJFunctions::Session& s, sdk::RequestKind kind) {
   sdk::MsgSetRequest set = s.NewMessageSet();
   a_KJFunctions::SdkCall([&] {
     auto& q = set.Append(kind);
@@ -105,12 +105,12 @@ std::vector<Party> ReadParties(a_KJFunctions::Session& s, sdk::RequestKind kind)
     q.Include("Phone").Include("Email").Include("DataExtRet");
   });
   const sdk::MsgSetResponse rs = s.Execute(set, "OpenCustomers");
-  std::vector<Party> out;
+  std::vector<FileParty> out;
   a_KJFunctions::SdkCall([&] {
     const sdk::Response& r = rs.at(0);
     if (r.status_code() != 0 || !r.list()) return;
     for (const sdk::Record& c : *r.list()) {
-      Party p;
+      FileParty p;
       p.full_name = c.Get("FullName").value_or("");
       if (p.full_name.empty()) continue;
       p.company_name = c.Get("CompanyName").value_or("");
@@ -159,25 +159,25 @@ std::vector<std::string> OwnersOf(a_KJFunctions::Session& s, sdk::RequestKind ki
 // first step that takes any: the company name, the contact's first and last name, the e-mail,
 // the phone, then the full name (the company, or first and last name). All of that step's, so
 // that two parties it cannot tell apart are both named.
-std::vector<std::string> MatchedParties(const std::vector<Party>& parties,
+std::vector<std::string> MatchedParties(const std::vector<FileParty>& parties,
                                         const ledger::ListedSale& sale) {
   const bool contact = !sale.first_name.empty() && !sale.last_name.empty();
   const std::string contact_name = sale.first_name + " " + sale.last_name;
-  const std::vector<std::function<bool(const Party&)>> steps = {
-      [&](const Party& p) { return !sale.company_name.empty() && p.company_name == sale.company_name; },
-      [&](const Party& p) {
+  const std::vector<std::function<bool(const FileParty&)>> steps = {
+      [&](const FileParty& p) { return !sale.company_name.empty() && p.company_name == sale.company_name; },
+      [&](const FileParty& p) {
         return contact && p.first_name == sale.first_name && p.last_name == sale.last_name;
       },
-      [&](const Party& p) { return !sale.email.empty() && p.email == sale.email; },
-      [&](const Party& p) { return !sale.phone.empty() && p.phone == sale.phone; },
-      [&](const Party& p) {
+      [&](const FileParty& p) { return !sale.email.empty() && p.email == sale.email; },
+      [&](const FileParty& p) { return !sale.phone.empty() && p.phone == sale.phone; },
+      [&](const FileParty& p) {
         return (!sale.company_name.empty() && p.full_name == sale.company_name) ||
                (contact && p.full_name == contact_name);
       },
   };
   for (const auto& step : steps) {
     std::vector<std::string> names;
-    for (const Party& p : parties) {
+    for (const FileParty& p : parties) {
       if (step(p)) names.push_back(p.full_name);
     }
     if (!names.empty()) return names;
@@ -186,18 +186,18 @@ std::vector<std::string> MatchedParties(const std::vector<Party>& parties,
 }
 
 std::vector<std::string> Narrowed(const std::vector<std::string>& owners,
-                                  const std::vector<Party>& parties,
+                                  const std::vector<FileParty>& parties,
                                   const ledger::ListedSale& sale, const std::string& record) {
   if (owners.size() <= 1) return owners;
   // Several hold that number: the one of the stored record charged, else the ones the
   // reconciliation's match takes among them.
-  std::vector<Party> holders;
-  for (const Party& p : parties) {
+  std::vector<FileParty> holders;
+  for (const FileParty& p : parties) {
     if (std::find(owners.begin(), owners.end(), p.full_name) != owners.end()) holders.push_back(p);
   }
   if (!record.empty()) {
     std::vector<std::string> of_record;
-    for (const Party& p : holders) {
+    for (const FileParty& p : holders) {
       if (p.record == record) of_record.push_back(p.full_name);
     }
     if (!of_record.empty()) return of_record;
@@ -218,7 +218,7 @@ ledger::SalePayer NameListedPayer(const std::string& company, const ledger::List
     // A payment out is the program's own as a vendor's payment of the bill its order id
     // numbers (the vendor window and the vendor batch send the bill's reference).
     if (!sale.order_id.empty()) {
-      const std::vector<Party> vendors = ReadParties(s, sdk::RequestKind::kVendorQuery);
+      const std::vector<FileParty> vendors = ReadParties(s, sdk::RequestKind::kVendorQuery);
       const std::vector<std::string> owners =
           OwnersOf(s, sdk::RequestKind::kBillQuery, sale.order_id, "VendorRef");
       if (!owners.empty()) {
@@ -230,12 +230,12 @@ ledger::SalePayer NameListedPayer(const std::string& company, const ledger::List
     s.End();
     return named;
   }
-  const std::vector<Party> customers = ReadParties(s, sdk::RequestKind::kCustomerQuery);
+  const std::vector<FileParty> customers = ReadParties(s, sdk::RequestKind::kCustomerQuery);
   if (IsProgramOrderId(sale.order_id)) {
     // The program's own reference names its payer.
     named.own = true;
     named.pays = "balance";
-    for (const Party& c : customers) {
+    for (const FileParty& c : customers) {
       if (IsProgramOrderIdOf(sale.order_id, company, c.full_name)) {
         named.payers.push_back(c.full_name);
       }
@@ -244,7 +244,7 @@ ledger::SalePayer NameListedPayer(const std::string& company, const ledger::List
     // A batch's balance charge: the customers of its stored record.
     named.own = true;
     named.pays = "balance";
-    for (const Party& c : customers) {
+    for (const FileParty& c : customers) {
       if (c.record == record) named.payers.push_back(c.full_name);
     }
   } else if (!sale.order_id.empty()) {
