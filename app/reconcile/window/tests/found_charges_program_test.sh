@@ -54,14 +54,14 @@
 #              the unattended run and the same swipe again charge nothing more: one sale
 # A sale the gateway's list shows while the ledger cannot vouch for the past:
 #   count-ahead
-#              Acme Tools pays invoice 1001 (100.00) with a typed card and the reply is
-#              lost; then the count of commits kept outside the ledger is one ahead of it, as a
+#              Acme Tools pays its open invoices (151.00) with a typed card and the reply is
+#              lost (its order id is the program's own reference, no invoice number); then the count of commits kept outside the ledger is one ahead of it, as a
 #              kill between the count's write and the ledger's commit leaves it. The list read
 #              before the unattended run shows the sale: it is the answer of Acme Tools' own
 #              line (its order id, amount and card), not a line for the list's company "Acme
 #              Tools Inc"; the unattended run leaves Acme Tools out, the reconciliation posts
-#              the sale as its received payment, and the next unattended run charges only
-#              invoice 1002 (51.00): 151.00 for 151.00 owed, no journal entry
+#              the sale as its received payment, and the next unattended run charges nothing:
+#              one sale of 151.00, the invoices paid, no journal entry
 #   walk-in-afresh
 #              a sale made at the gateway's own terminal (no order id of this program; a card
 #              that ends in the same four digits as Acme Tools' stored card), then the ledger
@@ -345,8 +345,9 @@ EOF
     ;;
   count-ahead)
     start_gateway --duplicate-window 0 \
-      --fault 'ProcessTransaction:drop,times=1,match=<CCNumber>4111111111111111</CCNumber>'
-    "$keyed_demo" card DemoCompany "$company_path" 'Acme Tools' 4111111111111111 1229 \
+      --fault 'ProcessTransaction:drop,times=1,match=<CCNumber>6011000990139424</CCNumber>'
+    # A card of its own, not the stored one: nothing but Acme Tools' own line holds Acme Tools.
+    "$keyed_demo" amount DemoCompany "$company_path" 'Acme Tools' 151.00 6011000990139424 1229 \
       >"$root/k1.out" 2>&1 && fail "the sale whose reply was lost was taken as approved"
     [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'")" = unknown ] ||
       fail "Acme Tools' sale is not of unknown outcome: $(sqlite3 -readonly "$ledger" 'select * from charges')"
@@ -369,13 +370,12 @@ EOF
     reconcile "$root/sync1.out"
     grep -q "received payment G[0-9]* of 'Acme Tools'" "$root/sync1.out" ||
       fail "the sale was not posted as Acme Tools' payment: $(cat "$root/sync1.out")"
-    # Once posted, the unattended run charges what is still owed (invoice 1002, 51.00).
     KJ_IN_FLIGHT_SECONDS=0 unattended "$root/u2.out"
     stop_gateway
-    typed=$(awk '/^transaction / { ours = index($0, "type=sale&") && index($0, "cc_number=xxxxxxxxxxxx1111&") && index($0, "customer_vault_id=&") }
+    typed=$(awk '/^transaction / { ours = index($0, "type=sale&") && index($0, "cc_number=xxxxxxxxxxxx9424&") && index($0, "customer_vault_id=&") }
       /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") { n++ }
       END { print n + 0 }' "$root/history.txt")
-    [ "$typed" -eq 1 ] && [ "$(count_sales 777001)" -eq 1 ] && [ "$(count_sales 777001 51.00)" -eq 1 ] ||
+    [ "$typed" -eq 1 ] && [ "$(count_sales 777001)" -eq 0 ] ||
       fail "Acme Tools was charged more than it owed: $typed typed, $(count_sales 777001) on its record: $(cat "$root/history.txt")"
     [ "$(balance_of 'Acme Tools')" = 0.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
     [ "$(count_records JournalEntryRet G)" -eq 0 ] || fail "a sale was booked as a journal entry"
