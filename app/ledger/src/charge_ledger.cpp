@@ -342,9 +342,12 @@ std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
     if (open.Field("n").Integer() > 0) return 0;
     // An instrument is held across every company file that shares this ledger.
     if (!i.instrument.empty()) {
+      // A sale found in the gateway's list holds its payer alone: the list shows a card's last
+      // four digits at most, which many cards share (a line of an earlier version kept them).
       for (auto rs = db.OpenRecordset(std::string("select instrument from charges where "
-                                                  "instrument<>'' and state in ") +
-                                      kOpenStates);
+                                                  "instrument<>'' and path<>? and state in ") +
+                                          kOpenStates,
+                                      {std::string(kPathFoundInList)});
            !rs.Eof(); rs.MoveNext()) {
         if (SameInstrument(rs.Text("instrument"), i.instrument)) return 0;
       }
@@ -625,7 +628,8 @@ std::vector<ChargeEntry> ChargeLedger::OpenChargesOf(const std::string& company,
            "where (company=? and payer=?) or (instrument<>'' and ?<>'') order by id",
            {company, payer, instrument})) {
     if (!IsOpen(e.state)) continue;
-    if ((e.company == company && e.payer == payer) || SameInstrument(e.instrument, instrument)) {
+    if ((e.company == company && e.payer == payer) ||
+        (e.path != kPathFoundInList && SameInstrument(e.instrument, instrument))) {
       open.push_back(std::move(e));
     }
   }

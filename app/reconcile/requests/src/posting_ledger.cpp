@@ -280,6 +280,8 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
                      e.bill_ap_account};
       c.invoice = InvoiceOf(e);
       c.cents = e.cents;
+      c.unvouched = e.path == ledger::kPathFoundInList ||
+                    e.reason.find(", read because ") != std::string::npos;
       return c;
     };
     const auto live_of = [](const ledger::ChargeEntry& e) {

@@ -68,6 +68,12 @@
 #              lost and made afresh: the list read holds nobody for it, the unattended run
 #              charges Acme Tools, and the reconciliation imports the sale as a journal entry,
 #              never as the payment of a 'Walk In' the company file does not hold
+#   hand-recorded-afresh
+#              Acme Tools' keyed sale of invoice 1001 (100.00) loses its reply; the person
+#              records the payment by hand under a reference of their own (HAND-1), then the
+#              ledger is lost and made afresh: the reconciliation finds the sale, finds the hand
+#              payment of the same payer and amount since the sale, and asks instead of booking
+#              the sale a second time; the unattended run charges Acme Tools nothing more
 set -u
 scenario=$1
 exe=$2
@@ -178,7 +184,7 @@ action action_type=sale&amount=$3&date=$(date +%Y%m%d%H%M%S)&success=1&response_
 EOF
 }
 case "$scenario" in
-  hand-paid | lost-swipe | count-ahead | walk-in-afresh) ;;
+  hand-paid | lost-swipe | count-ahead | walk-in-afresh | hand-recorded-afresh) ;;
   refused-mid-run)
     walk_in "$root/first.txt" 4300000001 33.00
     lost_batch_charge --history "$root/first.txt"
@@ -412,6 +418,40 @@ EOF
       fail "the walk-in sale was not imported as a journal entry: $(cat "$root/sync1.out")"
     stop_gateway
     [ "$(count_sales 777001)" -eq 1 ] || fail "Acme Tools was charged $(count_sales 777001) times"
+    echo "ok"
+    exit 0
+    ;;
+  hand-recorded-afresh)
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
+      fail "the sale whose reply was lost was taken as approved"
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'")" = unknown ] ||
+      fail "Acme Tools' sale is not of unknown outcome: $(sqlite3 -readonly "$ledger" 'select * from charges')"
+    gateway_history_now "$root/now.txt"
+    cp "$root/now.txt" "$root/history.txt"
+    [ "$(count_sales 777001 100.00)" -eq 1 ] || fail "the gateway did not make the sale: the test proves nothing"
+    # The person sees the sale at the gateway and records it by hand, under a reference of their
+    # own, for invoice 1001.
+    "$host_exe" load --company "$root/demo.db" /dev/stdin >"$root/hand.out" 2>&1 <<EOF ||
+<?xml version="1.0" encoding="utf-8"?><TessaroMsgs version="6.0" country="US"><MsgsRq onError="stopOnError"><ReceivePaymentAddRq><ReceivePaymentAdd><CustomerRef><FullName>Acme Tools</FullName></CustomerRef><TxnDate>$(date +%Y-%m-%d)</TxnDate><RefNumber>HAND-1</RefNumber><TotalAmount>100.00</TotalAmount><IsAutoApply>true</IsAutoApply></ReceivePaymentAdd></ReceivePaymentAddRq></MsgsRq></TessaroMsgs>
+EOF
+      fail "the payment could not be recorded by hand: $(cat "$root/hand.out")"
+    [ "$(invoice_open 1001)" = 0.00 ] || fail "the hand payment did not pay invoice 1001: the test proves nothing"
+    # The ledger is lost and the person starts a new one, as the box says.
+    rm -f "$ledger"
+    touch "$ledger.afresh"
+    reconcile "$root/sync1.out"
+    grep -q "is not posted: the company file holds a received payment of 100.00 from 'Acme Tools' recorded by hand since the sale (reference 'HAND-1'" \
+      "$root/sync1.out" || fail "the reconciliation did not ask about the hand payment: $(cat "$root/sync1.out")"
+    reconcile "$root/sync2.out"
+    [ "$(count_records ReceivePaymentRet G)" -eq 0 ] ||
+      fail "the sale was booked beside the payment recorded by hand: $(cat "$root/sync1.out")"
+    [ "$(balance_of 'Acme Tools')" = 51.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools'), not 51.00"
+    KJ_IN_FLIGHT_SECONDS=0 unattended "$root/u1.out"
+    stop_gateway
+    [ "$(count_sales 777001)" -eq 1 ] ||
+      fail "Acme Tools was charged $(count_sales 777001) times: $(cat "$root/u1.out")"
     echo "ok"
     exit 0
     ;;

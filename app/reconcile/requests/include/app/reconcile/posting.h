@@ -296,6 +296,9 @@ class Posting {
     std::string closed_as{};      // its state's name
     std::int64_t cents = 0;
     std::string first_trans_id{};  // the charge that paid what it was for already, if any
+    // Found in the gateway's list while the ledger could not vouch for the past (made afresh,
+    // put back): a person may have recorded the money by hand meanwhile (RecordedByHand).
+    bool unvouched = false;
   };
   // Lists sale `id` beside line `charge` as possibly charged twice, with its message line.
   void NoteTwice(const LedgerCharge& charge, const std::string& id, const std::string& what);
@@ -359,6 +362,11 @@ class Posting {
   void HeldForTheLedgerLine();
   // A charge that pays open items, posted as their payment (PostLedgerPayment).
   bool PostedAsChargePayment(SaleRow& r);
+  // A payment of the charge's payer and the sale's amount, dated on or after the sale, that a
+  // person recorded under a reference of their own (not the program's "G<id>"): its reference
+  // and date ("'1234' of 2026-12-17"); nothing when none. Throws when the company file cannot
+  // tell.
+  std::optional<std::string> RecordedByHand(SaleRow& r);
   // The customer a journal entry names: the imported one, or one made from the record's
   // fields when the run links customers; empty when the entry names none.
   std::string CustomerOfSale(SaleRow& r);
