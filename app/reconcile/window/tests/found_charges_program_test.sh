@@ -442,11 +442,13 @@ EOF
     rm -f "$ledger"
     touch "$ledger.afresh"
     reconcile "$root/sync1.out"
+    [ "$(count_records ReceivePaymentRet G)" -eq 0 ] ||
+      fail "the sale was booked beside the payment recorded by hand: $(cat "$root/sync1.out")"
     grep -q "is not posted: the company file holds a received payment of 100.00 from 'Acme Tools' recorded by hand since the sale (reference 'HAND-1'" \
       "$root/sync1.out" || fail "the reconciliation did not ask about the hand payment: $(cat "$root/sync1.out")"
     reconcile "$root/sync2.out"
     [ "$(count_records ReceivePaymentRet G)" -eq 0 ] ||
-      fail "the sale was booked beside the payment recorded by hand: $(cat "$root/sync1.out")"
+      fail "the second reconciliation booked the sale beside the payment recorded by hand: $(cat "$root/sync2.out")"
     [ "$(balance_of 'Acme Tools')" = 51.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools'), not 51.00"
     KJ_IN_FLIGHT_SECONDS=0 unattended "$root/u1.out"
     stop_gateway
