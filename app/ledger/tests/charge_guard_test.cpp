@@ -498,8 +498,20 @@ TEST_F(ChargeGuardTest, ALedgerPutBackFromAnOlderCopyReadsTheListBeforeAnyoneIsC
   EXPECT_EQ(open[0].trans_id, trans);
   EXPECT_EQ(open[0].pays, "invoice 1001");
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_NE(asked_[0].find("was found in the gateway's transaction list"), std::string::npos)
+  EXPECT_NE(asked_[0].find("was found in the gateway's transaction list (Transaction ID: " +
+                           trans + ")"),
+            std::string::npos)
       << asked_[0];
+  // A reconciliation that could not record it gives it back with its own reason: the question
+  // still says where the sale was found, not the reason spliced in as a verb.
+  put_back.Record(open[0].id, ChargeState::kNotPosted, "", "a reconciliation could not record it");
+  EXPECT_FALSE(ClearPayer(put_back, services, kCompany, "Acme Tools", &why));
+  ASSERT_EQ(asked_.size(), 2u);
+  EXPECT_NE(asked_[1].find("was found in the gateway's transaction list (Transaction ID: " +
+                           trans + ")"),
+            std::string::npos)
+      << asked_[1];
+  EXPECT_EQ(asked_[1].find("was a reconciliation"), std::string::npos) << asked_[1];
   // Read once: the next payer is charged without another reading, and Acme Tools stays held.
   EXPECT_TRUE(put_back.GapsToRead(kCompany).empty());
   EXPECT_GT(put_back.Begin({kCompany, "Blue Sky Bakery", 900, "balance",
