@@ -152,15 +152,6 @@ count_card_sales() {  # last4 id
     END { print n + 0 }' "${history:-$root/history.txt}"
 }
 
-# The successful transactions of TYPE on stored record ID (of AMOUNT when given).
-count_at_gateway() {  # type id [amount]
-  awk -v type="$1" -v id="$2" -v amount="${3:-}" '
-    /^transaction / { ours = index($0, "type=" type "&") && index($0, "customer_vault_id=" id "&") }
-    /^action / && ours && index($0, "action_type=" type "&") && index($0, "success=1") &&
-      (amount == "" || index($0, "amount=" amount "&")) { n++ }
-    END { print n + 0 }' "${history:-$root/history.txt}"
-}
-
 # Waits until PAYER's charge (of CENTS when given) is on record in the ledger (its intent
 # committed, the request about to be sent): the program that sends it is then the first, however
 # loaded the machine is.

@@ -97,14 +97,8 @@ wait_long "$root/host.out" '^ready' || fail "host never got ready: $(cat "$root/
 ledger=$KJ_DATA_ROOT/ledger/charges.db
 from=$(date -d '-7 days' +%m/%d/%Y)
 
-# The successful sales on stored record ID (of AMOUNT when given).
-count_sales() {  # id [amount]
-  awk -v id="$1" -v amount="${2:-}" '
-    /^transaction / { ours = index($0, "type=sale&") && index($0, "customer_vault_id=" id "&") }
-    /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") &&
-      (amount == "" || index($0, "amount=" amount "&")) { n++ }
-    END { print n + 0 }' "$root/history.txt"
-}
+# The successful sales on stored record ID (of AMOUNT when given), in the simulator's history.
+count_sales() { count_at_gateway sale "$@"; }  # id [amount]
 # The balance of CUSTOMER, and the count of the journal entries or received payments whose
 # reference begins with REF, read while the host serves the company file (as a second user
 # sees them).
