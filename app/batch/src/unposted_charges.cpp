@@ -1,6 +1,7 @@
 #include "app/batch/unposted_charges.h"
 
 #include "app/engine/books_guard.h"
+#include "app/ledger/past_list.h"
 #include "app/payments/regional.h"
 #include "app/sidedb/side_database.h"
 #include "app/shell/text_helpers.h"
@@ -71,8 +72,9 @@ std::map<std::string, std::string> HeldPayers(ledger::ChargeLedger& book,
   ImportOlderHolds(book, company);
   std::map<std::string, std::string> held;
   for (const ledger::ChargeEntry& e : book.OpenCharges(company)) {
-    // A vendor's payments are posted as bill payments, a customer's as received payments.
-    const bool vendor = e.path == ledger::kPathVendor || e.path == ledger::kPathVendorBatch;
+    // A vendor's payments (a bill's, also one found in the gateway's list) are posted as bill
+    // payments, a customer's as received payments.
+    const bool vendor = ledger::PaysVendor(e);
     if (vendor != bills || held.contains(e.payer)) continue;
     std::string why;
     if (!ledger::ClearPayer(book, services, company, e.payer, &why)) held[e.payer] = why;

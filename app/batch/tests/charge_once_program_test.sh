@@ -10,6 +10,11 @@
 # Scenarios:
 #   reconcile-customer  a batch charge whose reply is dropped, the unattended run (held), the
 #                       reconciliation, the unattended run again: one sale for Lakeside Florist
+#   vendor-afresh       a vendor batch credit dropped, the ledger lost and made afresh: the
+#                       gateway's list read before the next vendor batch shows the payment
+#                       (a credit, the bill's reference as its order id), which holds the
+#                       vendor; the reconciliation posts it as the bill payment: bill 112 paid
+#                       once
 #   reconcile-vendor    a vendor batch credit dropped, a second vendor batch (held), the
 #                       reconciliation, a third vendor batch: one credit for the dropped bill
 #   keyed-unattended    the keyed window pays Acme Tools while the gateway is slow; the
@@ -144,15 +149,6 @@ count_card_sales() {  # last4 id
       (index($0, "cc_number=" ) && match($0, "cc_number=[^&]*" last4 "&") ||
        index($0, "customer_vault_id=" id "&")) }
     /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") { n++ }
-    END { print n + 0 }' "${history:-$root/history.txt}"
-}
-
-# The successful transactions of TYPE on stored record ID (of AMOUNT when given).
-count_at_gateway() {  # type id [amount]
-  awk -v type="$1" -v id="$2" -v amount="${3:-}" '
-    /^transaction / { ours = index($0, "type=" type "&") && index($0, "customer_vault_id=" id "&") }
-    /^action / && ours && index($0, "action_type=" type "&") && index($0, "success=1") &&
-      (amount == "" || index($0, "amount=" amount "&")) { n++ }
     END { print n + 0 }' "${history:-$root/history.txt}"
 }
 
@@ -410,6 +406,31 @@ case "$scenario" in
     grep -q "bill 112 (Paper Supply Co): 100.00 open" "$root/v3.out" &&
       fail "bill 112 is still open after the reconciliation"
     # Bill 112 (100.00) is the first the batch pays, the one whose reply was dropped.
+    n=$(count_at_gateway credit 12345 100.00)
+    [ "$n" -eq 1 ] || fail "bill 112 was paid $n times: $(cat "$root/history.txt")"
+    ;;
+  vendor-afresh)
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>12345</Velt_ID>'
+    "$vendor_demo" batch DemoCompany "$company_path" >"$root/v1.out" 2>&1
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Paper Supply Co' and pays='bill 112'")" = unknown ] ||
+      fail "the first bill's payment is not of unknown outcome: $(sqlite3 -readonly "$ledger" 'select payer, pays, state from charges')"
+    gateway_history_now "$root/now.txt"
+    [ "$(history=$root/now.txt count_at_gateway credit 12345 100.00)" -eq 1 ] ||
+      fail "the gateway did not make the payment: the test proves nothing"
+    # The ledger is lost and the person starts a new one, as the box says.
+    rm -f "$ledger"
+    touch "$ledger.afresh"
+    KJ_IN_FLIGHT_SECONDS=0 "$vendor_demo" batch DemoCompany "$company_path" >"$root/v2.out" 2>&1
+    [ ! -e "$ledger.afresh" ] || fail "the person's word to start afresh was not used: $(cat "$root/v2.out")"
+    grep -q "Held For 'Paper Supply Co'" "$root/v2.out" ||
+      fail "the vendor batch after the ledger was made afresh did not hold the vendor: $(cat "$root/v2.out")"
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    grep -q "bill payment G" "$root/sync.out" ||
+      fail "the found payment was not posted as a bill payment: $(cat "$root/sync.out")"
+    KJ_IN_FLIGHT_SECONDS=0 "$vendor_demo" batch DemoCompany "$company_path" >"$root/v3.out" 2>&1
+    stop_gateway
     n=$(count_at_gateway credit 12345 100.00)
     [ "$n" -eq 1 ] || fail "bill 112 was paid $n times: $(cat "$root/history.txt")"
     ;;

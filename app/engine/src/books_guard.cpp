@@ -1,11 +1,14 @@
 #include "app/engine/books_guard.h"
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <optional>
 #include <vector>
 
 #include "app/accounting/round_trip.h"
 #include "app/accounting/txn_lookups.h"
+#include "app/engine/postings.h"
 #include "platform/sdk/schema.h"
 
 namespace kj::engine {
@@ -85,82 +88,185 @@ std::string RecordOfOrderId(const std::string& order_id) {
 
 }  // namespace
 
+namespace {
+
+// One customer or vendor of the company file, as the payer of a listed sale is looked for.
+struct FileParty {
+  std::string full_name, company_name, first_name, last_name, phone, email;
+  std::string record;  // the stored record kept on it (VaultID/VELTID, before any ":")
+};
+
+std::vector<FileParty> ReadParties(a_KJFunctions::Session& s, sdk::RequestKind kind) {
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  a_KJFunctions::SdkCall([&] {
+    auto& q = set.Append(kind);
+    q.fields().Add("OwnerID", "0");
+    q.Include("FullName").Include("CompanyName").Include("FirstName").Include("LastName");
+    q.Include("Phone").Include("Email").Include("DataExtRet");
+  });
+  const sdk::MsgSetResponse rs = s.Execute(set, "OpenCustomers");
+  std::vector<FileParty> out;
+  a_KJFunctions::SdkCall([&] {
+    const sdk::Response& r = rs.at(0);
+    if (r.status_code() != 0 || !r.list()) return;
+    for (const sdk::Record& c : *r.list()) {
+      FileParty p;
+      p.full_name = c.Get("FullName").value_or("");
+      if (p.full_name.empty()) continue;
+      p.company_name = c.Get("CompanyName").value_or("");
+      p.first_name = c.Get("FirstName").value_or("");
+      p.last_name = c.Get("LastName").value_or("");
+      p.phone = c.Get("Phone").value_or("");
+      p.email = c.Get("Email").value_or("");
+      for (const sdk::Record* ext : c.Items("DataExtRet")) {
+        const std::string name = ext->Get("DataExtName").value_or("");
+        if (name != "VaultID" && name != "VELTID") continue;
+        const std::string value = ext->Get("DataExtValue").value_or("");
+        p.record = value.substr(0, value.find(':'));
+      }
+      out.push_back(std::move(p));
+    }
+  });
+  return out;
+}
+
+// The owners (customers of an invoice or sales receipt, vendors of a bill) of the transactions
+// of `kind` numbered `ref`.
+std::vector<std::string> OwnersOf(a_KJFunctions::Session& s, sdk::RequestKind kind,
+                                  const std::string& ref, const char* owner_ref) {
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  a_KJFunctions::SdkCall([&] {
+    auto& q = set.Append(kind);
+    q.fields().Add("RefNumber", ref);
+  });
+  const sdk::MsgSetResponse rs = s.Execute(set, "OpenCustomers");
+  std::vector<std::string> owners;
+  a_KJFunctions::SdkCall([&] {
+    const sdk::Response& r = rs.at(0);
+    if (r.status_code() != 0 || !r.list()) return;
+    for (const sdk::Record& t : *r.list()) {
+      if (t.Get("RefNumber").value_or("") != ref) continue;
+      const std::string owner = t.GetRef(owner_ref).value_or("");
+      if (!owner.empty() && std::find(owners.begin(), owners.end(), owner) == owners.end()) {
+        owners.push_back(owner);
+      }
+    }
+  });
+  return owners;
+}
+
+// Of `parties`, those the reconciliation's customer match takes for the listed sale, at its
+// first step that takes any: the company name, the contact's first and last name, the e-mail,
+// the phone, then the full name (the company, or first and last name). All of that step's, so
+// that two parties it cannot tell apart are both named.
+std::vector<std::string> MatchedParties(const std::vector<FileParty>& parties,
+                                        const ledger::ListedSale& sale) {
+  const bool contact = !sale.first_name.empty() && !sale.last_name.empty();
+  const std::string contact_name = sale.first_name + " " + sale.last_name;
+  const std::vector<std::function<bool(const FileParty&)>> steps = {
+      [&](const FileParty& p) { return !sale.company_name.empty() && p.company_name == sale.company_name; },
+      [&](const FileParty& p) {
+        return contact && p.first_name == sale.first_name && p.last_name == sale.last_name;
+      },
+      [&](const FileParty& p) { return !sale.email.empty() && p.email == sale.email; },
+      [&](const FileParty& p) { return !sale.phone.empty() && p.phone == sale.phone; },
+      [&](const FileParty& p) {
+        return (!sale.company_name.empty() && p.full_name == sale.company_name) ||
+               (contact && p.full_name == contact_name);
+      },
+  };
+  for (const auto& step : steps) {
+    std::vector<std::string> names;
+    for (const FileParty& p : parties) {
+      if (step(p)) names.push_back(p.full_name);
+    }
+    if (!names.empty()) return names;
+  }
+  return {};
+}
+
+std::vector<std::string> Narrowed(const std::vector<std::string>& owners,
+                                  const std::vector<FileParty>& parties,
+                                  const ledger::ListedSale& sale, const std::string& record) {
+  if (owners.size() <= 1) return owners;
+  // Several hold that number: the one of the stored record charged, else the ones the
+  // reconciliation's match takes among them.
+  std::vector<FileParty> holders;
+  for (const FileParty& p : parties) {
+    if (std::find(owners.begin(), owners.end(), p.full_name) != owners.end()) holders.push_back(p);
+  }
+  if (!record.empty()) {
+    std::vector<std::string> of_record;
+    for (const FileParty& p : holders) {
+      if (p.record == record) of_record.push_back(p.full_name);
+    }
+    if (!of_record.empty()) return of_record;
+  }
+  std::vector<std::string> matched = MatchedParties(holders, sale);
+  return matched.empty() ? owners : matched;
+}
+
+}  // namespace
+
 ledger::SalePayer NameListedPayer(const std::string& company, const ledger::ListedSale& sale) {
   std::string record = sale.customer_id;
   if (record.empty()) record = RecordOfOrderId(sale.order_id);
   a_KJFunctions::Session s(company);
   s.Open();
-  // The customers whose stored record is the one charged.
-  std::vector<std::string> of_record;
-  if (!record.empty()) {
-    sdk::MsgSetRequest set = s.NewMessageSet();
-    a_KJFunctions::SdkCall([&] {
-      auto& q = set.Append(sdk::RequestKind::kCustomerQuery);
-      q.fields().Add("OwnerID", "0");
-      q.Include("FullName").Include("DataExtRet");
-    });
-    const sdk::MsgSetResponse rs = s.Execute(set, "OpenCustomers");
-    a_KJFunctions::SdkCall([&] {
-      const sdk::Response& r = rs.at(0);
-      if (r.status_code() != 0 || !r.list()) return;
-      for (const sdk::Record& c : *r.list()) {
-        for (const sdk::Record* ext : c.Items("DataExtRet")) {
-          const std::string name = ext->Get("DataExtName").value_or("");
-          if (name != "VaultID" && name != "VELTID") continue;
-          const std::string value = ext->Get("DataExtValue").value_or("");
-          if (value.substr(0, value.find(':')) == record) {
-            of_record.push_back(c.Get("FullName").value_or(""));
-          }
-        }
-      }
-    });
-  }
   ledger::SalePayer named;
-  // The invoice the order id names, of the record's customer where several share the number.
-  if (!sale.order_id.empty()) {
-    sdk::MsgSetRequest set = s.NewMessageSet();
-    a_KJFunctions::SdkCall([&] {
-      auto& q = set.Append(sdk::RequestKind::kInvoiceQuery);
-      q.fields().Add("RefNumber", sale.order_id);
-    });
-    const sdk::MsgSetResponse rs = s.Execute(set, "OpenCustomers");
-    a_KJFunctions::SdkCall([&] {
-      const sdk::Response& r = rs.at(0);
-      if (r.status_code() != 0 || !r.list()) return;
-      std::vector<std::string> customers;
-      for (const sdk::Record& invoice : *r.list()) {
-        if (invoice.Get("RefNumber").value_or("") != sale.order_id) continue;
-        customers.push_back(invoice.GetRef("CustomerRef").value_or(""));
+  if (sale.credit) {
+    // A payment out is the program's own as a vendor's payment of the bill its order id
+    // numbers (the vendor window and the vendor batch send the bill's reference).
+    if (!sale.order_id.empty()) {
+      const std::vector<FileParty> vendors = ReadParties(s, sdk::RequestKind::kVendorQuery);
+      const std::vector<std::string> owners =
+          OwnersOf(s, sdk::RequestKind::kBillQuery, sale.order_id, "VendorRef");
+      if (!owners.empty()) {
+        named.own = true;
+        named.payers = Narrowed(owners, vendors, sale, record);
+        named.pays = "bill " + sale.order_id;
       }
-      for (const std::string& c : customers) {
-        if (customers.size() == 1 ||
-            std::find(of_record.begin(), of_record.end(), c) != of_record.end()) {
-          named = {c, "invoice " + sale.order_id};
-          break;
-        }
-      }
-    });
+    }
+    s.End();
+    return named;
   }
-  if (named.payer.empty() && of_record.size() == 1) named = {of_record.front(), "balance"};
-  if (named.payer.empty() && !sale.company_name.empty()) {
-    // The customer of the company's name, as the window sends it.
-    sdk::MsgSetRequest set = s.NewMessageSet();
-    a_KJFunctions::SdkCall([&] {
-      auto& q = set.Append(sdk::RequestKind::kCustomerQuery);
-      q.fields().Add("FullName", sale.company_name);
-      q.Include("FullName");
-    });
-    const sdk::MsgSetResponse rs = s.Execute(set, "OpenCustomers");
-    a_KJFunctions::SdkCall([&] {
-      const sdk::Response& r = rs.at(0);
-      if (r.status_code() != 0 || !r.list()) return;
-      for (const sdk::Record& c : *r.list()) {
-        if (c.Get("FullName").value_or("") == sale.company_name) {
-          named = {sale.company_name, "balance"};
-        }
+  const std::vector<FileParty> customers = ReadParties(s, sdk::RequestKind::kCustomerQuery);
+  if (IsProgramOrderId(sale.order_id)) {
+    // The program's own reference names its payer.
+    named.own = true;
+    named.pays = "balance";
+    for (const FileParty& c : customers) {
+      if (IsProgramOrderIdOf(sale.order_id, company, c.full_name)) {
+        named.payers.push_back(c.full_name);
       }
-    });
+    }
+  } else if (!RecordOfOrderId(sale.order_id).empty()) {
+    // A batch's balance charge: the customers of its stored record.
+    named.own = true;
+    named.pays = "balance";
+    for (const FileParty& c : customers) {
+      if (c.record == record) named.payers.push_back(c.full_name);
+    }
+  } else if (!sale.order_id.empty()) {
+    // The invoice or sales receipt the order id numbers.
+    std::vector<std::string> owners =
+        OwnersOf(s, sdk::RequestKind::kInvoiceQuery, sale.order_id, "CustomerRef");
+    if (!owners.empty()) {
+      named.pays = "invoice " + sale.order_id;
+    } else {
+      owners = OwnersOf(s, sdk::RequestKind::kSalesReceiptQuery, sale.order_id, "CustomerRef");
+      named.pays = "balance";
+    }
+    if (!owners.empty()) {
+      named.own = true;
+      named.payers = Narrowed(owners, customers, sale, record);
+      // Paid for one customer's invoice: of several, it cannot say which one's.
+      if (named.payers.size() > 1) named.pays = "balance";
+    }
   }
+  // Its own reference names nobody the file holds (a customer made or renamed since): the
+  // customer the reconciliation's match takes.
+  if (named.own && named.payers.empty()) named.payers = MatchedParties(customers, sale);
   s.End();
   return named;
 }

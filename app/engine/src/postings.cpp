@@ -51,8 +51,11 @@ bool OrderIdListedUnchanged(std::string_view order_id) {
          });
 }
 
-std::string ProgramOrderId(const std::string& company, const std::string& payer,
-                           const LogDateTime& day) {
+namespace {
+
+// The payer's part of the program's reference: 12 hex digits of a hash of the company and the
+// payer.
+std::string PayerPart(const std::string& company, const std::string& payer) {
   // FNV-1a over "company", a separator no key holds, and "payer": a label, not a secret.
   std::uint64_t h = 14695981039346656037ull;
   const auto mix = [&](std::string_view text) {
@@ -64,10 +67,37 @@ std::string ProgramOrderId(const std::string& company, const std::string& payer,
   mix(company);
   mix(std::string_view("\0", 1));
   mix(payer);
-  char text[32];
-  std::snprintf(text, sizeof text, "%012llX-%04d%02d%02d",
-                static_cast<unsigned long long>(h >> 16), day.year, day.month, day.day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%012llX", static_cast<unsigned long long>(h >> 16));
   return text;
+}
+
+constexpr std::size_t kPayerPartLength = 12;
+
+}  // namespace
+
+std::string ProgramOrderId(const std::string& company, const std::string& payer,
+                           const LogDateTime& day) {
+  char text[16];
+  std::snprintf(text, sizeof text, "-%04d%02d%02d", day.year, day.month, day.day);
+  return PayerPart(company, payer) + text;
+}
+
+bool IsProgramOrderId(std::string_view order_id) {
+  if (order_id.size() != kPayerPartLength + 9 || order_id[kPayerPartLength] != '-') return false;
+  for (std::size_t i = 0; i < order_id.size(); ++i) {
+    const char c = order_id[i];
+    if (i == kPayerPartLength) continue;
+    const bool digit = c >= '0' && c <= '9';
+    if (i < kPayerPartLength ? !(digit || (c >= 'A' && c <= 'F')) : !digit) return false;
+  }
+  return true;
+}
+
+bool IsProgramOrderIdOf(std::string_view order_id, const std::string& company,
+                        const std::string& payer) {
+  return IsProgramOrderId(order_id) &&
+         order_id.substr(0, kPayerPartLength) == PayerPart(company, payer);
 }
 
 std::string OrderIdFor(const PostingChoice& choice, const std::string& company,

@@ -95,6 +95,7 @@ ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string&
   intent.cents = e.amount_cents;
   intent.pays = pays;
   intent.path = std::string(path);
+  intent.order_id = e.order_id.value_or("");
   if (e.ChargesStoredRecord() && !kj::GatewayProfileOf(kind).history_names_stored_records &&
       ListsUnchanged(e.order_id.value_or(""))) {
     intent.match_element = "order_id";

@@ -239,6 +239,13 @@ TEST_F(KeyedSubmitTest, EverySaleCarriesAnOrderIdTheListsGiveBack) {
   const std::string cafe = kj::engine::ProgramOrderId(kCompany, "Corner Cafe", kj::LogNow());
   EXPECT_NE(acme, cafe);
   EXPECT_NE(acme, kj::engine::ProgramOrderId("OtherCo", "Acme Tools", kj::LogNow()));
+  // The reference names its payer: read back by the payer's hash, never another's.
+  EXPECT_TRUE(kj::engine::IsProgramOrderIdOf(acme, kCompany, "Acme Tools")) << acme;
+  EXPECT_FALSE(kj::engine::IsProgramOrderIdOf(acme, kCompany, "Corner Cafe")) << acme;
+  EXPECT_FALSE(kj::engine::IsProgramOrderIdOf(acme, "OtherCo", "Acme Tools")) << acme;
+  for (const char* other : {"1001", "777001-20261218", "W-4300000001", "R-7", ""}) {
+    EXPECT_FALSE(kj::engine::IsProgramOrderId(other)) << other;
+  }
   for (const std::string& id : {acme, cafe}) {
     EXPECT_TRUE(kj::engine::OrderIdListedUnchanged(id)) << id;
     EXPECT_LE(id.size(), kj::engine::kMaxOrderIdLength) << id;

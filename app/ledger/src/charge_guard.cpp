@@ -9,6 +9,7 @@
 #include "app/gateway_list/list_reply.h"
 #include "app/shell/app_error.h"
 #include "app/ledger/charge_ledger.h"
+#include "app/ledger/past_list.h"
 #include "guard_list.h"
 
 namespace kj::ledger {
@@ -296,7 +297,8 @@ bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::
     const bool listed = e.path == kPathFoundInList;
     const std::string text =
         ChargeInDoubt(e, company) +
-        (listed ? " was " + e.reason + " (Transaction ID: " + e.trans_id + ")"
+        (listed ? " was found in the gateway's transaction list (Transaction ID: " +
+                      e.trans_id + ")"
                 : " was approved by the gateway (Transaction ID: " + e.trans_id + ")") +
         " and is not recorded in the company file" +
         (FromOtherFile(e, company).empty() ? std::string() : " '" + e.company + "'") + " yet." +

@@ -72,7 +72,7 @@ constexpr std::pair<const char*, const char*> kLaterColumns[] = {
     {"owner", "TEXT NOT NULL DEFAULT ''"},       {"instrument", "TEXT NOT NULL DEFAULT ''"},
     {"utc", "INTEGER NOT NULL DEFAULT -1"},      {"mono", "TEXT NOT NULL DEFAULT ''"},
     {"bill_txn_id", "TEXT NOT NULL DEFAULT ''"}, {"bill_ap_account", "TEXT NOT NULL DEFAULT ''"},
-    {"account", "TEXT NOT NULL DEFAULT ''"},
+    {"account", "TEXT NOT NULL DEFAULT ''"},     {"order_id", "TEXT NOT NULL DEFAULT ''"},
 };
 
 // Columns later versions added to the list of sales to check: whether the row names a sale
@@ -94,7 +94,8 @@ constexpr char kIndex[] =
 
 constexpr char kColumns[] =
     "select id,company,payer,cents,pays,path,match_element,match_value,time,state,trans_id,"
-    "reference,reason,owner,instrument,utc,mono,bill_txn_id,bill_ap_account,account from charges ";
+    "reference,reason,owner,instrument,utc,mono,bill_txn_id,bill_ap_account,account,order_id "
+    "from charges ";
 
 // The count of the ledger's commits (one row), also kept outside the file (CommitsFile).
 constexpr char kCommitsSchema[] = "create table if not exists commits(n INTEGER NOT NULL)";
@@ -341,9 +342,12 @@ std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
     if (open.Field("n").Integer() > 0) return 0;
     // An instrument is held across every company file that shares this ledger.
     if (!i.instrument.empty()) {
+      // A sale found in the gateway's list holds its payer alone: the list shows a card's last
+      // four digits at most, which many cards share (a line of an earlier version kept them).
       for (auto rs = db.OpenRecordset(std::string("select instrument from charges where "
-                                                  "instrument<>'' and state in ") +
-                                      kOpenStates);
+                                                  "instrument<>'' and path<>? and state in ") +
+                                          kOpenStates,
+                                      {std::string(kPathFoundInList)});
            !rs.Eof(); rs.MoveNext()) {
         if (SameInstrument(rs.Text("instrument"), i.instrument)) return 0;
       }
@@ -351,11 +355,11 @@ std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
     const Instant now = NowInstant();
     db.Execute(
         "insert into charges(company,payer,cents,pays,path,match_element,match_value,time,state,"
-        "updated,owner,instrument,utc,mono,bill_txn_id,bill_ap_account,account) "
-        "values(?,?,?,?,?,?,?,?,'intent',?,?,?,?,?,?,?,?)",
+        "updated,owner,instrument,utc,mono,bill_txn_id,bill_ap_account,account,order_id) "
+        "values(?,?,?,?,?,?,?,?,'intent',?,?,?,?,?,?,?,?,?)",
         {i.company, i.payer, i.cents, i.pays, i.path, i.match_element, i.match_value, now.local,
          now.local, ThisProcessOwner(), i.instrument, now.utc, now.mono, i.bill_txn_id,
-         i.bill_ap_account, i.account});
+         i.bill_ap_account, i.account, i.order_id});
     const std::int64_t id = db.LastInsertRowId();
     Advance(db);
     t.Commit();
@@ -589,6 +593,7 @@ std::vector<ChargeEntry> ChargeLedger::Select(std::string_view where,
       e.bill_txn_id = rs.Text("bill_txn_id");
       e.bill_ap_account = rs.Text("bill_ap_account");
       e.account = rs.Text("account");
+      e.order_id = rs.Text("order_id");
       out.push_back(std::move(e));
     }
   } catch (...) {
@@ -623,7 +628,8 @@ std::vector<ChargeEntry> ChargeLedger::OpenChargesOf(const std::string& company,
            "where (company=? and payer=?) or (instrument<>'' and ?<>'') order by id",
            {company, payer, instrument})) {
     if (!IsOpen(e.state)) continue;
-    if ((e.company == company && e.payer == payer) || SameInstrument(e.instrument, instrument)) {
+    if ((e.company == company && e.payer == payer) ||
+        (e.path != kPathFoundInList && SameInstrument(e.instrument, instrument))) {
       open.push_back(std::move(e));
     }
   }

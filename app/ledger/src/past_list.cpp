@@ -1,5 +1,6 @@
 // The gateway's list as the memory of last resort: fetched for the guard, and read for the
 // stretches of the past the ledger cannot vouch for (VouchForThePast).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/gateway_list/list_reply.h"
+#include "app/ledger/past_list.h"
 #include "app/ledger/charge_guard.h"
 #include "app/ledger/charge_ledger.h"
 #include "app/payments/regional.h"
@@ -30,24 +32,32 @@ std::string Value(std::string_view text, std::string_view name) {
   return reply::Element(text, name, unterminated);
 }
 
-// Keeps the fetched list instead of importing it.
+// Keeps the fetched list instead of importing it. A period read in date windows (a reply over
+// the size bound is cut into shorter ones) comes as one reply a window, each within the bound:
+// all of them are kept, one after the other, so no window's sales go missing from the list.
 class ListCapture final : public a_PaymentFunctions::GatewayHistoryWriter {
  public:
   std::optional<std::string> list;
   bool qvz = false;
   kj::base::Status WriteQvz(std::string_view text, const std::string&) override {
-    list = std::string(text);
+    Keep(text);
     qvz = true;
     return kj::base::Status();
   }
   kj::base::Status Write(std::string_view text, const std::string&) override {
-    list = std::string(text);
+    Keep(text);
     return kj::base::Status();
   }
   kj::base::Status WriteAuthOnly(std::string_view text, const std::string&, bool,
                                  const std::string&) override {
-    list = std::string(text);
+    Keep(text);
     return kj::base::Status();
+  }
+
+ private:
+  void Keep(std::string_view text) {
+    if (!list) list.emplace();
+    list->append(text);
   }
 };
 
@@ -81,30 +91,6 @@ class QuietGateway final : public a_PaymentFunctions::GatewayEnvironmentWrapper 
   std::string reported;
 };
 
-
-// "2026-12-17" of a ledger stamp.
-std::string Day(const std::string& stamp) {
-  if (stamp.size() < 8) return stamp;
-  return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2);
-}
-
-// How the list names the payer when the company file names none: its company, else its
-// contact's name.
-std::string ListedName(const ListedSale& s) {
-  if (!s.company_name.empty()) return s.company_name;
-  std::string name = s.first_name;
-  if (!s.last_name.empty()) name += (name.empty() ? "" : " ") + s.last_name;
-  return name;
-}
-
-// The last four digits of a masked number; empty when it has fewer.
-std::string LastFour(const std::string& number) {
-  std::string digits;
-  for (char c : number) {
-    if (c >= '0' && c <= '9') digits += c;
-  }
-  return digits.size() >= 4 ? digits.substr(digits.size() - 4) : std::string();
-}
 
 // When a listed sale was made, from its date as the list gives it, taken as local time: the
 // query list's YYYYMMDDhhmmss, or the TransactionAPI's "M/D/YYYY h:mm:ss AM"; nothing when it
@@ -150,7 +136,55 @@ std::optional<std::int64_t> SoldUtc(const std::string& date) {
   return static_cast<std::int64_t>(t);
 }
 
+// The listed value of a line's match element.
+std::string ListedValue(const ListedSale& s, const std::string& element) {
+  if (element == "customerid") return s.customer_id;
+  if (element == "cc_number") return s.cc_number;
+  if (element == "check_account") return s.check_account;
+  if (element == "order_id") return s.order_id;
+  return {};
+}
+
+// Whether the listed sale is the outcome of the ledger's own open line: a charge still waiting
+// for its answer (intent, unknown) of the same amount, paying in (a sale) or out (a vendor's
+// payment) as the line does, the same order id where the line kept one, and the same card,
+// account or record where the line names one. A line that names neither cannot be told.
+bool IsOutcomeOf(const ChargeEntry& e, const ListedSale& s) {
+  if (e.state != ChargeState::kIntent && e.state != ChargeState::kUnknown) return false;
+  if (!e.trans_id.empty() || e.cents != s.cents || PaysVendor(e) != s.credit) return false;
+  const bool by_order = !e.order_id.empty();
+  if (by_order && e.order_id != s.order_id) return false;
+  if (e.match_element.empty() || e.match_value.empty()) return by_order;
+  const std::string amount = kj::regional::GatewayAmount(s.cents);
+  const std::string listed = ListedValue(s, e.match_element);
+  return IsActionOf(e, {s.trans_id, s.credit ? "credit" : "sale", "1", amount, listed});
+}
+
+// "'Acme Tools'", "'Acme Tools' or 'Acme Tools Inc'".
+std::string Names(const std::vector<std::string>& payers) {
+  std::string text;
+  for (std::size_t i = 0; i < payers.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == payers.size() ? " or " : ", ") + ("'" + payers[i] + "'");
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string ListedDay(const std::string& date) {
+  if (date.find('/') != std::string::npos) {
+    int month = 0, day = 0, year = 0;
+    if (std::sscanf(date.c_str(), "%d/%d/%d", &month, &day, &year) == 3 && month >= 1 &&
+        month <= 12 && day >= 1 && day <= 31 && year >= 1000 && year <= 9999) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+      return text;
+    }
+    return date;
+  }
+  if (date.size() < 8 || date.find_first_not_of("0123456789") < 8) return date;
+  return date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2);
+}
 
 namespace detail {
 
@@ -193,24 +227,26 @@ std::vector<ListedSale> ListedSales(std::string_view list, bool qvz_list) {
     ListedSale s;
     s.trans_id = Value(t, qvz_list ? "id" : "transaction_id");
     if (s.trans_id.empty()) return;
-    bool sold = false;
+    bool made = false;
     bool voided = false;
     std::optional<std::int64_t> cents;
     if (qvz_list) {
-      sold = Value(t, "transactiontype") == "sale" && Value(t, "responsestatuscode") == "1";
+      const std::string type = Value(t, "transactiontype");
+      made = (type == "sale" || type == "credit") && Value(t, "responsestatuscode") == "1";
+      s.credit = type == "credit";
       cents = kj::regional::GatewayCentsUnsigned(Value(t, "amount"));
       s.order_id = Value(t, "orderid");
       s.cc_number = Value(t, "ccnumber");
       s.first_name = Value(t, "firstname");
       s.last_name = Value(t, "lastname");
-      s.company_name = Value(t, "company");
       s.date = Value(t, "transactiondate");
     } else {
       reply::ForEachAfter(t, reply::kActionStart, [&](std::string_view action) {
         if (Value(action, "success") != "1") return;
         const std::string type = Value(action, "action_type");
-        if (type == "sale" && !sold) {
-          sold = true;
+        if ((type == "sale" || type == "credit") && !made) {
+          made = true;
+          s.credit = type == "credit";
           cents = kj::regional::GatewayCentsUnsigned(Value(action, "amount"));
           s.date = Value(action, "date");
         } else if (type == "void") {
@@ -223,9 +259,11 @@ std::vector<ListedSale> ListedSales(std::string_view list, bool qvz_list) {
       s.check_account = Value(t, "check_account");
       s.first_name = Value(t, "first_name");
       s.last_name = Value(t, "last_name");
-      s.company_name = Value(t, "company");
     }
-    if (!sold || voided || !cents || *cents <= 0) return;
+    s.company_name = Value(t, "company");
+    s.email = Value(t, "email");
+    s.phone = Value(t, "phone");
+    if (!made || voided || !cents || *cents <= 0) return;
     s.cents = *cents;
     out.push_back(std::move(s));
   });
@@ -241,20 +279,33 @@ std::string VouchForThePast(ChargeLedger& ledger, const GuardServices& services,
   for (const LedgerGap& g : gaps) {
     if (g.since < first->since) first = &g;
   }
+  const std::string cannot_vouch = first->why + ", so it cannot vouch for the charges since " +
+                                   ListedDay(first->since);
   const std::optional<FetchedList> list =
       detail::FetchList(services, company, detail::ListDayBefore(first->since));
   if (!list) {
-    throw LedgerError(first->why + ", so it cannot vouch for the charges since " +
-                      Day(first->since) +
+    throw LedgerError(cannot_vouch +
                       "; the gateway's transaction list of those days could not be read, and "
                       "nobody is charged until it can (check the connection to the gateway and "
                       "try again)");
   }
-  std::vector<std::string> found;
+  std::vector<std::string> found;    // what holds a payer now, in words
+  std::vector<std::string> nobody;   // the program's own, whose payer the company file names not
+  std::size_t elsewhere = 0;         // made elsewhere than in this program
   std::set<std::string> seen;
   const std::set<std::string> known = ledger.KnownTransactionIds(company);
+  // The ledger's own charges still waiting for their answer, that no running program may yet
+  // answer: a sale found below may be one of them.
+  std::vector<ChargeEntry> waiting;
+  for (ChargeEntry& e : ledger.OpenCharges(company)) {
+    if ((e.state == ChargeState::kIntent || e.state == ChargeState::kUnknown) &&
+        e.trans_id.empty() && !ledger.OwnerRuns(e)) {
+      waiting.push_back(std::move(e));
+    }
+  }
   for (const ListedSale& sale : ListedSales(list->text, list->qvz)) {
     if (known.contains(sale.trans_id) || !seen.insert(sale.trans_id).second) continue;
+    const std::string what = sale.credit ? "payment" : "sale";
     bool held = false;
     std::string booked_payer;
     if (services.sale_in_books) {
@@ -268,16 +319,15 @@ std::string VouchForThePast(ChargeLedger& ledger, const GuardServices& services,
       // Recorded, and recent: kept as a posted line, so that the same sale again asks first.
       const std::optional<std::int64_t> sold = SoldUtc(sale.date);
       const std::int64_t now_utc = detail::NowInstant().utc;
-      if (sold && !booked_payer.empty() && now_utc - *sold < RepeatWindow().count()) {
+      if (!sale.credit && sold && !booked_payer.empty() &&
+          now_utc - *sold < RepeatWindow().count()) {
         ChargeIntent line;
         line.company = company;
         line.payer = booked_payer;
         line.cents = sale.cents;
         line.pays = "sales receipt";
         line.path = std::string(kPathFoundInList);
-        if (const std::string four = LastFour(sale.cc_number); !four.empty()) {
-          line.instrument = "card " + four;
-        }
+        line.order_id = sale.order_id;
         ledger.AddFound(line, sale.trans_id,
                         "found in the gateway's transaction list and in the company file, read "
                         "because " + first->why,
@@ -285,42 +335,70 @@ std::string VouchForThePast(ChargeLedger& ledger, const GuardServices& services,
       }
       continue;
     }
+    const std::string listed = "Transaction ID " + sale.trans_id + ", " +
+                               AmountText(sale.cents) +
+                               (sale.credit ? " paid out" : std::string());
+    const std::string order =
+        sale.order_id.empty() ? std::string() : " (order " + sale.order_id + ")";
+    const std::string reason = "found in the gateway's transaction list (" +
+                               ListedDay(sale.date) + "), read because " + first->why;
+    // The answer of a charge of the ledger's own that never got one: that line's outcome, not a
+    // second line beside it.
+    if (const auto own = std::find_if(waiting.begin(), waiting.end(),
+                                      [&](const ChargeEntry& e) { return IsOutcomeOf(e, sale); });
+        own != waiting.end()) {
+      ledger.Record(own->id, ChargeState::kNotPosted, sale.trans_id, reason);
+      found.push_back(listed + " for '" + own->payer + "'" + order + ", the answer its own " +
+                      (sale.credit ? "payment" : "charge") + " of " +
+                      ListedDay(own->time) + " never got");
+      waiting.erase(own);
+      continue;
+    }
     SalePayer named;
     if (services.name_payer) {
       try {
         named = services.name_payer(company, sale);
       } catch (...) {
-        named = {};
+        throw LedgerError(cannot_vouch + "; the company file could not say whose " + what +
+                          " Transaction ID " + sale.trans_id +
+                          " of the gateway's list is, and nobody is charged until it can (check "
+                          "that the company file is open and try again)");
       }
     }
-    ChargeIntent line;
-    line.company = company;
-    line.payer = named.payer.empty() ? ListedName(sale) : named.payer;
-    if (line.payer.empty()) line.payer = "Transaction ID " + sale.trans_id;
-    line.cents = sale.cents;
-    line.pays = named.pays.empty() ? "balance" : named.pays;
-    line.path = std::string(kPathFoundInList);
-    // Named in the list as a charge of the windows would be: the resolvers find it by its id.
-    if (!sale.customer_id.empty()) {
-      line.match_element = "customerid";
-      line.match_value = sale.customer_id;
-      line.instrument = "record " + sale.customer_id;
-    } else if (const std::string four = LastFour(sale.cc_number); !four.empty()) {
-      line.match_element = "cc_number";
-      line.match_value = four;
-      line.instrument = "card " + four;
-    } else if (const std::string acct = LastFour(sale.check_account); !acct.empty()) {
-      line.match_element = "check_account";
-      line.match_value = acct;
-      line.instrument = "check " + acct;
+    if (!named.own) {
+      ++elsewhere;  // a sale this program did not make holds nobody
+      continue;
     }
-    const std::string reason =
-        "found in the gateway's transaction list (" + Day(sale.date) + "), read because " +
-        first->why;
-    if (ledger.AddFound(line, sale.trans_id, reason) > 0) {
-      found.push_back("Transaction ID " + sale.trans_id + ", " + AmountText(sale.cents) +
-                      " for '" + line.payer + "'" +
-                      (sale.order_id.empty() ? std::string() : " (order " + sale.order_id + ")"));
+    if (named.payers.empty()) {
+      nobody.push_back(listed + order);
+      continue;
+    }
+    std::vector<std::string> holds;
+    for (const std::string& payer : named.payers) {
+      ChargeIntent line;
+      line.company = company;
+      line.payer = payer;
+      line.cents = sale.cents;
+      line.pays = named.pays.empty() ? "balance" : named.pays;
+      line.path = std::string(kPathFoundInList);
+      line.order_id = sale.order_id;
+      // Named in the list as a charge of the windows would be; it holds its payer and its
+      // stored record, never every card that ends in the same four digits.
+      if (!sale.customer_id.empty()) {
+        line.match_element = "customerid";
+        line.match_value = sale.customer_id;
+        line.instrument = "record " + sale.customer_id;
+      } else if (!sale.order_id.empty()) {
+        line.match_element = "order_id";
+        line.match_value = sale.order_id;
+      }
+      if (ledger.AddFound(line, sale.trans_id, reason) > 0) holds.push_back(payer);
+    }
+    if (holds.size() == 1) {
+      found.push_back(listed + " for '" + holds.front() + "'" + order);
+    } else if (holds.size() > 1) {
+      found.push_back(listed + order + ", which the company file cannot tell whose it is: " +
+                      Names(holds) + " (each is held)");
     }
   }
   // What a pending approval set aside said was approved is known: where the list of those days
@@ -331,18 +409,30 @@ std::string VouchForThePast(ChargeLedger& ledger, const GuardServices& services,
       if (!seen.contains(id) && !known.contains(id)) missing.push_back(id);
     }
   }
-  std::string text = "The charge ledger cannot vouch for the charges since " + Day(first->since) +
-                     " (" + first->why + "): the gateway's transaction list of those days was "
-                     "read before anyone was charged. ";
+  std::string text = "The charge ledger cannot vouch for the charges since " +
+                     ListedDay(first->since) + " (" + first->why +
+                     "): the gateway's transaction list of those days was read before anyone "
+                     "was charged. ";
   if (found.empty()) {
-    text += "It shows no sale that the company file does not hold.";
+    text += "It shows no sale of this program that the company file does not hold.";
   } else {
     text += "It shows " + std::to_string(found.size()) +
             (found.size() == 1 ? " sale" : " sales") +
-            " that the company file does not hold: ";
+            " of this program that the company file does not hold: ";
     for (std::size_t i = 0; i < found.size(); ++i) text += (i == 0 ? "" : "; ") + found[i];
     text += ". Each holds its payer until a reconciliation records it (as the payment of what it "
             "paid) or a person resolves it.";
+  }
+  if (!nobody.empty()) {
+    text += " Made by this program, and paid by no customer or vendor the company file names: ";
+    for (std::size_t i = 0; i < nobody.size(); ++i) text += (i == 0 ? "" : "; ") + nobody[i];
+    text += ". They hold nobody; find at the gateway whose they are.";
+  }
+  if (elsewhere > 0) {
+    text += " " + std::to_string(elsewhere) +
+            (elsewhere == 1 ? " sale there was" : " sales there were") +
+            " not made by this program (none carries its order id): they hold nobody, and a "
+            "reconciliation imports them as it imports any sale.";
   }
   if (!missing.empty()) {
     text += " Approved as the set-aside pending writes say, and not in the list read:";

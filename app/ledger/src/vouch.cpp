@@ -194,8 +194,9 @@ std::int64_t ChargeLedger::AddFound(const ChargeIntent& i, const std::string& tr
   try {
     Database& db = Db();
     Transaction t(db);
-    if (db.OpenRecordset("select count(*) as n from charges where company=? and trans_id=?",
-                         {i.company, trans_id})
+    if (db.OpenRecordset("select count(*) as n from charges where company=? and trans_id=? and "
+                         "payer=?",
+                         {i.company, trans_id, i.payer})
             .Field("n")
             .Integer() > 0) {
       return 0;
@@ -209,12 +210,12 @@ std::int64_t ChargeLedger::AddFound(const ChargeIntent& i, const std::string& tr
     db.Execute(
         "insert into charges(company,payer,cents,pays,path,match_element,match_value,time,state,"
         "trans_id,reference,reason,updated,owner,instrument,utc,mono,bill_txn_id,bill_ap_account,"
-        "account) values(?,?,?,?,?,?,?,?,?,?,?,?,?,'',?,?,?,?,?,?)",
+        "account,order_id) values(?,?,?,?,?,?,?,?,?,?,?,?,?,'',?,?,?,?,?,?,?)",
         {i.company, i.payer, i.cents, i.pays, i.path, i.match_element, i.match_value, now.local,
          std::string(StateName(state)), trans_id,
          state == ChargeState::kPosted ? "G" + trans_id + " in the company file" : std::string(),
          reason, updated, i.instrument, now.utc, now.mono, i.bill_txn_id, i.bill_ap_account,
-         i.account});
+         i.account, i.order_id});
     const std::int64_t id = db.LastInsertRowId();
     Advance(db);
     t.Commit();

@@ -3,17 +3,21 @@
 // answer a person decides, No the default, and nobody there leaves the payer out.
 #include "app/ledger/charge_guard.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "app/payments/envelope.h"
 #include "app/payments/exchange.h"
 #include "app/payments/program_environment.h"
+#include "app/ledger/past_list.h"
 #include "app/shell/log_format.h"
 #include "app/shell/settings.h"
 #include "app/testing/batch_run_helpers.h"
 #include "app/testing/gateway_host.h"
 #include "app/testing/shell_fixture.h"
 #include "platform/db/database.h"
+#include "platform/net/error.h"
 #include "platform/win/clock.h"
 #include "sim/gateway/simulator.h"
 
@@ -44,6 +48,47 @@ class ChargeGuardTest : public kj::testing::ShellFixture {
     AppendRequestElement(x, "Customer_Vault_ID", "880101");
     AppendRequestElement(x, "Amount", amount);
     return a_PaymentFunctions::ProcessTransactionExchange(env_, x).reply.trans_id;
+  }
+
+  // A sale or credit at the gateway with the request's elements `fields` (beside the account
+  // and the amount); answers its id.
+  std::string SendToGateway(const std::string& type, const std::string& amount,
+                            const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string x;
+    using a_PaymentFunctions::AppendRequestElement;
+    AppendRequestElement(x, "TransactionType", type);
+    AppendRequestElement(x, "GatewayUserName", "demo");
+    AppendRequestElement(x, "GatewayPassword", "pw");
+    for (const auto& [name, value] : fields) AppendRequestElement(x, name, value);
+    AppendRequestElement(x, "Amount", amount);
+    return a_PaymentFunctions::ProcessTransactionExchange(env_, x).reply.trans_id;
+  }
+  // A typed card's sale as a window sends it: the card, the order id and the buyer's company.
+  std::string CardSale(const std::string& amount, const std::string& number,
+                       const std::string& order_id, const std::string& company_name) {
+    return SendToGateway("sale", amount,
+                         {{"PaymentType", "creditcard"}, {"CCNumber", number},
+                          {"CCExpDate", "1229"}, {"OrderID", order_id},
+                          {"Company", company_name}});
+  }
+
+  // A ledger of its own at `file` that cannot vouch for the past: a copy taken after `before`
+  // ran is put back once `after` ran. Answers the put-back ledger.
+  std::unique_ptr<ChargeLedger> PutBack(const std::filesystem::path& file,
+                                        const std::function<void(ChargeLedger&)>& before,
+                                        const std::function<void(ChargeLedger&)>& after) {
+    std::filesystem::create_directories(file.parent_path());
+    const std::filesystem::path copy = file.string() + ".copy";
+    {
+      ChargeLedger own(file);
+      before(own);
+      std::filesystem::copy_file(file, copy);
+      after(own);
+    }
+    std::filesystem::copy_file(copy, file, std::filesystem::copy_options::overwrite_existing);
+    auto put_back = std::make_unique<ChargeLedger>(file);
+    EXPECT_EQ(put_back->GapsToRead(kCompany).size(), 1u);
+    return put_back;
   }
 
   // An open charge of a program that ended long ago (its request can no longer land), unless
@@ -433,7 +478,9 @@ TEST_F(ChargeGuardTest, ALedgerPutBackFromAnOlderCopyReadsTheListBeforeAnyoneIsC
     return rules;
   }());
   services.name_payer = [](const std::string&, const ListedSale& sale) {
-    return SalePayer{sale.customer_id == "880101" ? "Acme Tools" : "", "invoice 1001"};
+    SalePayer named{true, {}, "invoice 1001"};
+    if (sale.customer_id == "880101") named.payers = {"Acme Tools"};
+    return named;
   };
   services.sale_in_books = [](const std::string&, const ListedSale&, std::string*) {
     return false;
@@ -451,8 +498,20 @@ TEST_F(ChargeGuardTest, ALedgerPutBackFromAnOlderCopyReadsTheListBeforeAnyoneIsC
   EXPECT_EQ(open[0].trans_id, trans);
   EXPECT_EQ(open[0].pays, "invoice 1001");
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_NE(asked_[0].find("was found in the gateway's transaction list"), std::string::npos)
+  EXPECT_NE(asked_[0].find("was found in the gateway's transaction list (Transaction ID: " +
+                           trans + ")"),
+            std::string::npos)
       << asked_[0];
+  // A reconciliation that could not record it gives it back with its own reason: the question
+  // still says where the sale was found, not the reason spliced in as a verb.
+  put_back.Record(open[0].id, ChargeState::kNotPosted, "", "a reconciliation could not record it");
+  EXPECT_FALSE(ClearPayer(put_back, services, kCompany, "Acme Tools", &why));
+  ASSERT_EQ(asked_.size(), 2u);
+  EXPECT_NE(asked_[1].find("was found in the gateway's transaction list (Transaction ID: " +
+                           trans + ")"),
+            std::string::npos)
+      << asked_[1];
+  EXPECT_EQ(asked_[1].find("was a reconciliation"), std::string::npos) << asked_[1];
   // Read once: the next payer is charged without another reading, and Acme Tools stays held.
   EXPECT_TRUE(put_back.GapsToRead(kCompany).empty());
   EXPECT_GT(put_back.Begin({kCompany, "Blue Sky Bakery", 900, "balance",
@@ -461,6 +520,197 @@ TEST_F(ChargeGuardTest, ALedgerPutBackFromAnOlderCopyReadsTheListBeforeAnyoneIsC
   EXPECT_EQ(put_back.Begin({kCompany, "Acme Tools", 15100, "balance", std::string(kPathKeyed),
                             "customerid", "880101"}),
             0);
+}
+
+// A sale found in the list while the ledger could not vouch for the past is first the answer
+// of the ledger's own charge that never got one (the same order id, amount and card): that line
+// becomes charged, and no second line is made beside it, whatever name the company file would
+// give the sale. A name that is not its payer's would take the sale's id from the payer's own
+// line, which would then be closed as not charged, and the payer charged again.
+TEST_F(ChargeGuardTest, AFoundSaleIsFirstTheAnswerOfTheLedgersOwnCharge) {
+  std::int64_t own_line = 0;
+  auto book = PutBack(
+      root() / "own" / "charges.db",
+      [&](ChargeLedger& l) {
+        ChargeIntent i{kCompany, "Acme Tools", 15100, "balance", std::string(kPathKeyed),
+                       "cc_number", "1111"};
+        i.instrument = "card 1111 1229";
+        i.order_id = "3FA94C21D07B-20261217";
+        own_line = l.Begin(i);
+        l.Record(own_line, ChargeState::kUnknown, "", "no answer");
+        // The program that sent it was killed.
+        platform::db::Database::Open(l.file())
+            .Execute("update charges set owner='' where id=?", {own_line});
+      },
+      [&](ChargeLedger& l) {
+        // A later commit the copy lacks (a kill after the count's write leaves the same).
+        l.Begin({kCompany, "Blue Sky Bakery", 900, "balance", std::string(kPathKeyed), "", ""});
+      });
+  ASSERT_EQ(book->Find(own_line)->state, ChargeState::kUnknown);
+  // Another card of the same amount and order, and another order on the same card, are not it.
+  CardSale("151.00", "5555555555554444", "3FA94C21D07B-20261217", "Acme Tools Inc");
+  CardSale("151.00", "4111111111111111", "1002", "Acme Tools Inc");
+  const std::string trans =
+      CardSale("151.00", "4111111111111111", "3FA94C21D07B-20261217", "Acme Tools Inc");
+  GuardServices services = SaysNo();
+  services.sale_in_books = [](const std::string&, const ListedSale&, std::string*) {
+    return false;
+  };
+  // What the company file would make of the sale alone: a customer of the list's company.
+  services.name_payer = [](const std::string&, const ListedSale&) {
+    return SalePayer{true, {"Acme Tools Inc"}, "balance"};
+  };
+  std::vector<std::string> told;
+  services.tell = [&](const std::string& t) { told.push_back(t); };
+  std::string why;
+  EXPECT_FALSE(ClearPayer(*book, services, kCompany, "Acme Tools", &why));
+  const auto line = book->Find(own_line);
+  EXPECT_EQ(line->state, ChargeState::kNotPosted);
+  EXPECT_EQ(line->trans_id, trans);
+  int lines_of_the_sale = 0;
+  for (const ChargeEntry& e : book->Entries(kCompany)) lines_of_the_sale += e.trans_id == trans;
+  EXPECT_EQ(lines_of_the_sale, 1);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("Transaction ID " + trans + ", 151.00 for 'Acme Tools' (order "
+                         "3FA94C21D07B-20261217), the answer its own charge of "),
+            std::string::npos)
+      << told[0];
+  EXPECT_NE(why.find("Transaction ID: " + trans), std::string::npos) << why;
+}
+
+// A found sale holds the payers the company file names for it: one when it can tell, each of
+// several when it cannot (the box names them all), nobody when it names none or the sale is
+// not the program's own. It holds no other payer whose card ends in the same four digits.
+TEST_F(ChargeGuardTest, AFoundSaleHoldsThePayersTheCompanyFileNamesAndNobodyElse) {
+  struct Case {
+    const char* name;
+    SalePayer named;
+    std::vector<std::string> held;  // of Acme Tools, Acme Tools Inc, Walk In
+    const char* told;
+  };
+  const std::vector<Case> cases = {
+      {"one", {true, {"Acme Tools"}, "invoice 1001"}, {"Acme Tools"}, "for 'Acme Tools' (order"},
+      {"several",
+       {true, {"Acme Tools", "Acme Tools Inc"}, "balance"},
+       {"Acme Tools", "Acme Tools Inc"},
+       "cannot tell whose it is: 'Acme Tools' or 'Acme Tools Inc' (each is held)"},
+      {"none", {true, {}, "balance"}, {}, "paid by no customer or vendor the company file names"},
+      {"not its own", {false, {"Walk In"}, "balance"}, {}, "1 sale there was not made by this"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto book = PutBack(
+        root() / ("case" + std::to_string(n++)) / "charges.db",
+        [](ChargeLedger& l) {
+          const std::int64_t id = l.Begin(
+              {kCompany, "Corner Cafe", 4200, "sales receipt", std::string(kPathSwipe), "", ""});
+          l.Record(id, ChargeState::kDeclined, "", "");
+        },
+        [](ChargeLedger& l) {
+          l.Begin({kCompany, "Blue Sky Bakery", 900, "balance", std::string(kPathKeyed), "", ""});
+        });
+    // Another amount each case: the gateway's duplicate rule would refuse the same sale.
+    const std::string trans = CardSale(std::to_string(32 + n) + ".00", "4111111111111111",
+                                       "1001", "Acme Tools Inc");
+    ASSERT_FALSE(trans.empty());
+    GuardServices services = SaysNo();
+    services.sale_in_books = [&](const std::string&, const ListedSale& sale, std::string*) {
+      return sale.trans_id != trans;  // the earlier cases' sales are recorded
+    };
+    services.name_payer = [&](const std::string&, const ListedSale&) { return c.named; };
+    const std::string text = VouchForThePast(*book, services, kCompany);
+    EXPECT_NE(text.find(c.told), std::string::npos) << text;
+    EXPECT_EQ(text.find("-20)"), std::string::npos) << text;
+    for (const char* payer : {"Acme Tools", "Acme Tools Inc", "Walk In"}) {
+      const bool held = std::find(c.held.begin(), c.held.end(), payer) != c.held.end();
+      EXPECT_EQ(book->OpenCharges(kCompany, payer).size(), held ? 1u : 0u) << payer;
+    }
+    // Another customer paying with a card of the same last four is not held by it.
+    std::string why;
+    EXPECT_TRUE(ClearPayer(*book, services, kCompany, "Corner Cafe", &why, "card 1111 1229"))
+        << why;
+  }
+}
+
+// The gateway's list read in date windows (the whole period's reply over the size bound, so it
+// is read again in shorter ones) is read whole: the charge that the first window shows is
+// found, though the last window does not show it.
+TEST_F(ChargeGuardTest, AListReadInWindowsKeepsEveryWindowsSales) {
+  const std::int64_t id = OpenCharge(ChargeState::kUnknown, 15100);
+  struct WindowedList : kj::testing::HookedGateway {
+    using HookedGateway::HookedGateway;
+    kj::GatewayKind GatewayKind() override { return kj::GatewayKind::kOl; }
+    int windows = 0;
+    a_PaymentFunctions::HttpPostReply HttpPost(
+        const a_PaymentFunctions::HttpPostRequest& r) override {
+      if (r.body.find("start_date=") == std::string::npos) return HookedGateway::HttpPost(r);
+      const bool whole = r.body.find("end_date=") == std::string::npos;
+      if (whole && windows == 0) {
+        throw platform::net::NetError(platform::net::kErrReplyTooLarge, "list", "too large",
+                                      true);
+      }
+      ++windows;
+      // The first window holds the charge; every later one another payer's sale.
+      const std::string sale = windows == 1 ? "<transaction_id>4001</transaction_id>"
+                                              "<customerid>880101</customerid><action><amount>"
+                                              "151.00</amount>"
+                                            : "<transaction_id>40" + std::to_string(windows) +
+                                                  "0</transaction_id><customerid>990202"
+                                                  "</customerid><action><amount>20.00</amount>";
+      return {200,
+              "<nm_response><transaction>" + sale +
+                  "<action_type>sale</action_type><success>1</success><date>20261201100000"
+                  "</date></action></transaction></nm_response>",
+              "text/xml"};
+    }
+  } windowed{program_env_};
+  GuardServices services{windowed, nullptr, [](const std::string&) { return false; }, nullptr};
+  std::string why;
+  EXPECT_FALSE(ClearPayer(ledger_, services, kCompany, "Acme Tools", &why));
+  ASSERT_GT(windowed.windows, 1) << "the list was read in one reply: the test proves nothing";
+  EXPECT_EQ(ledger_.Find(id)->state, ChargeState::kNotPosted) << ledger_.Find(id)->reason;
+  EXPECT_EQ(ledger_.Find(id)->trans_id, "4001");
+}
+
+TEST(ListedDayTest, ReadsTheDateOfEitherListAndOfTheLedger) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"12/1/2026 10:02:03 AM", "2026-12-01"}, {"7/14/2026 9:00:00 PM", "2026-07-14"},
+      {"20261217093000", "2026-12-17"},         {"20261217", "2026-12-17"},
+      {"13/40/2026", "13/40/2026"},             {"", ""},
+      {"yesterday", "yesterday"},
+  };
+  for (const auto& [date, day] : cases) EXPECT_EQ(ListedDay(date), day) << date;
+}
+
+TEST(ListedSalesTest, TakesSalesAndCreditsThatStand) {
+  const std::string query =
+      "<nm_response><transaction><transaction_id>41</transaction_id><order_id>B-32</order_id>"
+      "<action><amount>40.00</amount><action_type>credit</action_type><success>1</success>"
+      "<date>20261217093000</date></action></transaction>"
+      "<transaction><transaction_id>42</transaction_id><action><amount>15.00</amount>"
+      "<action_type>sale</action_type><success>1</success></action><action><amount>15.00"
+      "</amount><action_type>void</action_type><success>1</success></action></transaction>"
+      "<transaction><transaction_id>43</transaction_id><company>Walk In</company><action>"
+      "<amount>33.00</amount><action_type>sale</action_type><success>1</success></action>"
+      "</transaction></nm_response>";
+  const std::vector<ListedSale> sales = ListedSales(query, false);
+  ASSERT_EQ(sales.size(), 2u);  // 42 was voided
+  EXPECT_EQ(sales[0].trans_id, "41");
+  EXPECT_TRUE(sales[0].credit);
+  EXPECT_EQ(sales[0].cents, 4000);
+  EXPECT_EQ(sales[0].order_id, "B-32");
+  EXPECT_EQ(sales[1].trans_id, "43");
+  EXPECT_FALSE(sales[1].credit);
+  EXPECT_EQ(sales[1].company_name, "Walk In");
+  const std::string qvz =
+      "<transactions><transaction><id>7</id><transactiontype>credit</transactiontype><orderid>"
+      "B-32</orderid><amount>40.00</amount><responsestatuscode>1</responsestatuscode>"
+      "<company>Paper Supply Co</company></transaction></transactions>";
+  const std::vector<ListedSale> credits = ListedSales(qvz, true);
+  ASSERT_EQ(credits.size(), 1u);
+  EXPECT_TRUE(credits[0].credit);
+  EXPECT_EQ(credits[0].company_name, "Paper Supply Co");
 }
 
 TEST(FindChargeInListTest, ReadsBothListShapes) {

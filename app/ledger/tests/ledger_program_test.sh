@@ -118,12 +118,7 @@ receipts_of() {  # customer
 
 ledger=$KJ_DATA_ROOT/ledger/charges.db
 # The successful sales on stored record ID.
-count_record_sales() {  # id
-  awk -v id="$1" '
-    /^transaction / { ours = index($0, "type=sale&") && index($0, "customer_vault_id=" id "&") }
-    /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") { n++ }
-    END { print n + 0 }' "${history:-$root/history.txt}"
-}
+count_record_sales() { count_at_gateway sale "$1"; }  # id
 # The records of KIND (JournalEntryRet, ReceivePaymentRet) whose reference begins with REF.
 count_records() {  # kind ref
   dump

@@ -54,10 +54,14 @@ gateway_history_now() {  # file
 
 # The counts below read the ended simulator's history, or the file `history` names.
 
-# The successful transactions of TYPE at the gateway, whatever their record or card.
-count_all_at_gateway() {  # type
-  awk -v type="$1" '
-    /^transaction / { ours = index($0, "type=" type "&") }
-    /^action / && ours && index($0, "action_type=" type "&") && index($0, "success=1") { n++ }
+# The successful transactions of TYPE (sale, credit) at the gateway: on stored record ID when
+# one is given (of AMOUNT when that is given too), else whatever their record or card.
+count_at_gateway() {  # type [id [amount]]
+  awk -v type="$1" -v id="${2:-}" -v amount="${3:-}" '
+    /^transaction / { ours = index($0, "type=" type "&") &&
+      (id == "" || index($0, "customer_vault_id=" id "&")) }
+    /^action / && ours && index($0, "action_type=" type "&") && index($0, "success=1") &&
+      (amount == "" || index($0, "amount=" amount "&")) { n++ }
     END { print n + 0 }' "${history:-$root/history.txt}"
 }
+count_all_at_gateway() { count_at_gateway "$1"; }  # type

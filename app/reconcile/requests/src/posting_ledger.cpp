@@ -256,6 +256,7 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
   namespace ledger = kj::ledger;
   ledger_open_.clear();
   ledger_live_.clear();
+  ledger_undecided_.clear();
   try {
     ledger::ChargeLedger& book = Ledger();
     // A stretch of the past the ledger cannot vouch for and whose list was not read: it cannot
@@ -279,6 +280,8 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
                      e.bill_ap_account};
       c.invoice = InvoiceOf(e);
       c.cents = e.cents;
+      c.unvouched = e.path == ledger::kPathFoundInList ||
+                    e.reason.find(", read because ") != std::string::npos;
       return c;
     };
     const auto live_of = [](const ledger::ChargeEntry& e) {
@@ -293,6 +296,12 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
       if (!e.trans_id.empty()) {
         if (sender_posts) {
           ledger_live_[e.trans_id] = live_of(e);
+        } else if (const auto other = ledger_open_.find(e.trans_id);
+                   other != ledger_open_.end() && other->second.payer != e.payer) {
+          // One sale, several payers it may be: posted as none of theirs.
+          std::vector<std::string>& payers = ledger_undecided_[e.trans_id];
+          if (payers.empty()) payers.push_back(other->second.payer);
+          payers.push_back(e.payer);
         } else {
           ledger_open_[e.trans_id] = charge_of(e);
         }
@@ -307,6 +316,7 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
         }
       }
     }
+    for (const auto& [id, payers] : ledger_undecided_) ledger_open_.erase(id);
     if (waiting.empty() && sending.empty()) return;
     std::set<std::string> known = book.KnownTransactionIds(company_);
     db::RecordSet rows = side.OpenRecordset(
@@ -451,6 +461,20 @@ void Posting::NoteTwice(const LedgerCharge& charge, const std::string& id,
   }
 }
 
+std::optional<std::string> Posting::WhoseItIsUntold(const std::string& id) const {
+  const auto undecided = ledger_undecided_.find(id);
+  if (undecided == ledger_undecided_.end()) return std::nullopt;
+  std::string names;
+  const std::vector<std::string>& payers = undecided->second;
+  for (std::size_t i = 0; i < payers.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == payers.size() ? " or " : ", ") + ("'" + payers[i] + "'");
+  }
+  return "Transaction ID:" + id + " may be the payment of " + names +
+         ": the company file cannot tell whose it is, so it is posted as nobody's and each of "
+         "them stays held.  Record the received payment G" + id +
+         " from the one who paid it in the company file; the next run finds it there.";
+}
+
 std::optional<std::string> Posting::LeftToItsSender(const std::string& id) const {
   // The program that charged it still runs and may yet record it: posting it here too would put
   // one charge in the books twice.
@@ -490,11 +514,15 @@ void Posting::GiveBackLedgerPosting(const LedgerCharge& charge) {
 }
 
 void Posting::LedgerPosted(const std::string& id, const std::string& reference) {
-  if (ledger_failed_ || (!ledger_open_.contains(id) && !ledger_found_.contains(id))) return;
+  if (ledger_failed_ || (!ledger_open_.contains(id) && !ledger_found_.contains(id) &&
+                         !ledger_undecided_.contains(id))) {
+    return;
+  }
   try {
     Ledger().PostedByTransaction(company_, id, reference);
     ledger_open_.erase(id);
     ledger_found_.erase(id);
+    ledger_undecided_.erase(id);
   } catch (...) {
     ReportLedgerFailure();
   }

@@ -122,8 +122,8 @@ void Posting::PostSale(SaleRow& r) {
   if (!ledger_failed_ || (r.action != "sale" && r.action != "credit")) {
     messages_.Show("SYNC:  Processing Sales, Creating Ledger Entry.  Transaction ID:" + r.id);
   }
-  if (NoAmountToPost(r) || NoPostingDate(r) || FoundInCompanyFile(r) || PostedAsReviewed(r) ||
-      HeldForTheLedger(r) || PostingTakenElsewhere(r)) {
+  if (NoAmountToPost(r) || NoPostingDate(r) || FoundInCompanyFile(r) || WaitsForAPerson(r) ||
+      PostedAsReviewed(r) || HeldForTheLedger(r) || PostingTakenElsewhere(r)) {
     return;
   }
   struct GiveBack {
@@ -187,6 +187,14 @@ bool Posting::WaitsForItsSender(SaleRow& r) {
   const auto left = LeftToItsSender(r.id);
   if (!left) return false;
   messages_.Show(*left);
+  r.held.Hold(r.row_id);
+  return true;
+}
+
+bool Posting::WaitsForAPerson(SaleRow& r) {
+  const auto untold = WhoseItIsUntold(r.id);
+  if (!untold) return false;
+  messages_.Show(*untold);
   r.held.Hold(r.row_id);
   return true;
 }
@@ -320,9 +328,67 @@ bool Posting::PostingTakenElsewhere(SaleRow& r) {
   return false;
 }
 
+std::optional<std::string> Posting::RecordedByHand(SaleRow& r) {
+  const LedgerCharge& c = *r.charge;
+  char from[16];
+  std::snprintf(from, sizeof from, "%04d-%02u-%02u", static_cast<int>(r.date.year()),
+                static_cast<unsigned>(r.date.month()), static_cast<unsigned>(r.date.day()));
+  sdk::MsgSetRequest set = r.s.NewMessageSet();
+  a_KJFunctions::SdkCall([&] {
+    sdk::Record& q =
+        set.Append(c.vendor ? sdk::RequestKind::kBillPaymentQuery
+                            : sdk::RequestKind::kReceivePaymentQuery)
+            .fields();
+    q.Child("EntityFilter").Add("FullName", c.payer);
+    q.Child("TxnDateRangeFilter").Set("FromTxnDate", from);
+  });
+  const sdk::MsgSetResponse rs = r.s.Execute(set, "ProcessSales");
+  std::optional<std::string> found;
+  a_KJFunctions::SdkCall([&] {
+    const sdk::Response& answer = rs.at(0);
+    if (answer.status_code() != sdk::values::kStatusOk &&
+        answer.status_code() != sdk::values::kStatusNoMatch) {
+      throw kj::AppError(answer.status_code(), "Tessaro",
+                         "Tessaro did not answer the look-up of the payments of '" + c.payer +
+                             "': " + answer.status_message());
+    }
+    const auto* list = answer.list();
+    if (list == nullptr) return;
+    for (const sdk::Record& payment : *list) {
+      const std::string ref = payment.Get("RefNumber").value_or("");
+      // The program's own payments are "G<transaction id>": another sale's, not this one's.
+      if (ref.size() > 1 && ref[0] == 'G' &&
+          ref.find_first_not_of("0123456789", 1) == std::string::npos) {
+        continue;
+      }
+      if (payment.GetCents(c.vendor ? "Amount" : "TotalAmount").value_or(-1) != r.cents) continue;
+      found = "'" + ref + "' of " + payment.Get("TxnDate").value_or("");
+      return;
+    }
+  });
+  return found;
+}
+
 bool Posting::PostedAsChargePayment(SaleRow& r) {
   if (r.charge == nullptr || !r.charge->pays_items) return false;
   if (r.charge->vendor ? r.action != "credit" : r.action != "sale") return false;
+  // A sale found while the ledger could not vouch for the past: a payment a person recorded by
+  // hand for the same payer and amount since the sale may be this very sale, and a second
+  // booking would put the money in the books twice. The person says which.
+  if (const std::optional<std::string> hand =
+          r.charge->unvouched ? RecordedByHand(r) : std::nullopt) {
+    const std::string amount = kj::ledger::AmountText(r.cents);
+    const std::string kind = r.charge->vendor ? "bill payment" : "received payment";
+    messages_.Show("Transaction ID:" + r.id + " of " + amount + " for '" + r.charge->payer +
+                   "' is not posted: the company file holds a " + kind + " of " + amount +
+                   (r.charge->vendor ? " to '" : " from '") + r.charge->payer +
+                   "' recorded by hand since the sale (reference " + *hand +
+                   "), which may be this sale.  If it is, change that payment's reference to G" +
+                   r.id + "; if it is not, record the " + kind + " G" + r.id + " of " + amount +
+                   " in the company file.  The next run finds it there.");
+    r.held.Hold(r.row_id);
+    return true;
+  }
   // A charge of the ledger that paid a balance, invoices or a bill is posted as that payment,
   // which closes the items and the charge; a journal entry would leave both open and the payer
   // charged again by the next batch.

@@ -4,6 +4,7 @@
 
 #include "app/engine/books_guard.h"
 #include "app/ledger/charge_guard.h"
+#include "app/ledger/past_list.h"
 #include "app/reconcile/customer_query.h"
 #include "app/reconcile/held_records.h"
 #include "app/reconcile/history_writer.h"

@@ -499,6 +499,70 @@ TEST_F(PostingTest, AFoundVendorPaymentPaysTheBillItsLedgerLineNames) {
   EXPECT_EQ(Errors(), std::vector<std::string>{});
 }
 
+// A sale found in the gateway's list while the ledger could not vouch for the past is booked as
+// its payer's payment only where the company file can say whose it is and holds no payment of
+// that payer and amount recorded by hand since: a sale that several payers may have made is
+// posted as nobody's, one beside a payment recorded by hand is not booked again; each is held
+// with words that say what to do, and the next run finds what the person recorded.
+TEST_F(PostingTest, AFoundSaleIsBookedOnlyAsThePaymentOfThePayerTheCompanyFileNames) {
+  namespace ledger = kj::ledger;
+  ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+  const auto found = [&](const std::string& payer, std::int64_t cents, const std::string& id) {
+    const ledger::ChargeIntent i{kCompany, payer, cents, "balance",
+                                 std::string(ledger::kPathFoundInList), "order_id", "1001"};
+    return book.AddFound(i, id,
+                         "found in the gateway's transaction list (2026-12-13), read because "
+                         "the ledger was started afresh");
+  };
+  // 7401: Acme Tools' or Corner Cafe's; 7402: Corner Cafe's, who has paid 25.00 by hand since.
+  const std::int64_t acme = found("Acme Tools", 3300, "7401");
+  const std::int64_t cafe = found("Corner Cafe", 3300, "7401");
+  const std::int64_t hand = found("Corner Cafe", 2500, "7402");
+  ASSERT_TRUE(acme > 0 && cafe > 0 && hand > 0);
+  ASSERT_FALSE(Add(sdk::RequestKind::kReceivePaymentAdd, [](sdk::Record& f) {
+                 f.SetRef("CustomerRef", "Corner Cafe");
+                 f.Set("TxnDate", "2026-12-13");
+                 f.Set("RefNumber", "CHK-88");
+                 f.SetCents("TotalAmount", 2500);
+               }).empty());
+  Import({{"7401", "sale", "33.00", "20261213100000"}, {"7402", "sale", "25.00", "20261213110000"}});
+  const auto booked = [&](const std::string& id) {
+    return Query(sdk::RequestKind::kReceivePaymentQuery,
+                 [&](sdk::Record& q) { q.Add("RefNumber", "G" + id); })
+               .size() +
+           Entry(id).size();
+  };
+  const auto shown = [&](const std::string& text) {
+    return std::any_of(messages_.shown.begin(), messages_.shown.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  posting_.ProcessSales(1, accounts_);
+  EXPECT_EQ(booked("7401"), 0u);
+  EXPECT_EQ(booked("7402"), 0u);
+  EXPECT_TRUE(shown("Transaction ID:7401 may be the payment of 'Acme Tools' or 'Corner Cafe': the "
+                    "company file cannot tell whose it is"));
+  EXPECT_TRUE(shown("Transaction ID:7402 of 25.00 for 'Corner Cafe' is not posted: the company "
+                    "file holds a received payment of 25.00 from 'Corner Cafe' recorded by hand "
+                    "since the sale (reference 'CHK-88' of 2026-12-13)"));
+  for (const std::int64_t line : {acme, cafe, hand}) {
+    EXPECT_EQ(book.Find(line)->state, ledger::ChargeState::kNotPosted) << line;
+  }
+
+  // The person records 7401 as Acme Tools' payment: the next run finds it and books nothing
+  // beside it, and both lines are settled.
+  ASSERT_FALSE(Add(sdk::RequestKind::kReceivePaymentAdd, [](sdk::Record& f) {
+                 f.SetRef("CustomerRef", "Acme Tools");
+                 f.Set("RefNumber", "G7401");
+                 f.SetCents("TotalAmount", 3300);
+               }).empty());
+  messages_.shown.clear();
+  posting_.ProcessSales(1, accounts_);
+  EXPECT_EQ(booked("7401"), 1u);
+  EXPECT_EQ(book.Find(acme)->state, ledger::ChargeState::kPosted);
+  EXPECT_EQ(book.Find(cafe)->state, ledger::ChargeState::kPosted);
+  EXPECT_EQ(booked("7402"), 0u);
+}
+
 // The sale the gateway holds for a customer's line that a person released or that was closed as
 // not charged pays the invoice the line names while it is open: a received payment "G<id>"
 // applied to it, what cannot be applied left as the customer's credit and listed; a line whose

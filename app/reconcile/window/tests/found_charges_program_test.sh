@@ -52,6 +52,28 @@
 #              sale, says it went through and what records it, and charges nothing; the
 #              reconciliation posts it as Acme Tools' received payment, never a journal entry;
 #              the unattended run and the same swipe again charge nothing more: one sale
+# A sale the gateway's list shows while the ledger cannot vouch for the past:
+#   count-ahead
+#              Acme Tools pays its open invoices (151.00) with a typed card and the reply is
+#              lost (its order id is the program's own reference, no invoice number); then the count of commits kept outside the ledger is one ahead of it, as a
+#              kill between the count's write and the ledger's commit leaves it. The list read
+#              before the unattended run shows the sale: it is the answer of Acme Tools' own
+#              line (its order id, amount and card), not a line for the list's company "Acme
+#              Tools Inc"; the unattended run leaves Acme Tools out, the reconciliation posts
+#              the sale as its received payment, and the next unattended run charges nothing:
+#              one sale of 151.00, the invoices paid, no journal entry
+#   walk-in-afresh
+#              a sale made at the gateway's own terminal (no order id of this program; a card
+#              that ends in the same four digits as Acme Tools' stored card), then the ledger
+#              lost and made afresh: the list read holds nobody for it, the unattended run
+#              charges Acme Tools, and the reconciliation imports the sale as a journal entry,
+#              never as the payment of a 'Walk In' the company file does not hold
+#   hand-recorded-afresh
+#              Acme Tools' keyed sale of invoice 1001 (100.00) loses its reply; the person
+#              records the payment by hand under a reference of their own (HAND-1), then the
+#              ledger is lost and made afresh: the reconciliation finds the sale, finds the hand
+#              payment of the same payer and amount since the sale, and asks instead of booking
+#              the sale a second time; the unattended run charges Acme Tools nothing more
 set -u
 scenario=$1
 exe=$2
@@ -75,14 +97,8 @@ wait_long "$root/host.out" '^ready' || fail "host never got ready: $(cat "$root/
 ledger=$KJ_DATA_ROOT/ledger/charges.db
 from=$(date -d '-7 days' +%m/%d/%Y)
 
-# The successful sales on stored record ID (of AMOUNT when given).
-count_sales() {  # id [amount]
-  awk -v id="$1" -v amount="${2:-}" '
-    /^transaction / { ours = index($0, "type=sale&") && index($0, "customer_vault_id=" id "&") }
-    /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") &&
-      (amount == "" || index($0, "amount=" amount "&")) { n++ }
-    END { print n + 0 }' "$root/history.txt"
-}
+# The successful sales on stored record ID (of AMOUNT when given), in the simulator's history.
+count_sales() { count_at_gateway sale "$@"; }  # id [amount]
 # The balance of CUSTOMER, and the count of the journal entries or received payments whose
 # reference begins with REF, read while the host serves the company file (as a second user
 # sees them).
@@ -162,7 +178,7 @@ action action_type=sale&amount=$3&date=$(date +%Y%m%d%H%M%S)&success=1&response_
 EOF
 }
 case "$scenario" in
-  hand-paid | lost-swipe) ;;
+  hand-paid | lost-swipe | count-ahead | walk-in-afresh | hand-recorded-afresh) ;;
   refused-mid-run)
     walk_in "$root/first.txt" 4300000001 33.00
     lost_batch_charge --history "$root/first.txt"
@@ -324,6 +340,114 @@ EOF
     stop_gateway
     n=$(count_sales 777004)
     [ "$n" -eq 1 ] || fail "Lakeside Florist was charged $n times: $(cat "$root/history.txt")"
+    echo "ok"
+    exit 0
+    ;;
+  count-ahead)
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:drop,times=1,match=<CCNumber>6011000990139424</CCNumber>'
+    # A card of its own, not the stored one: nothing but Acme Tools' own line holds Acme Tools.
+    "$keyed_demo" amount DemoCompany "$company_path" 'Acme Tools' 151.00 6011000990139424 1229 \
+      >"$root/k1.out" 2>&1 && fail "the sale whose reply was lost was taken as approved"
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'")" = unknown ] ||
+      fail "Acme Tools' sale is not of unknown outcome: $(sqlite3 -readonly "$ledger" 'select * from charges')"
+    gateway_history_now "$root/now.txt"
+    [ "$(history=$root/now.txt count_all_at_gateway sale)" -eq 1 ] ||
+      fail "the gateway did not make the sale: the test proves nothing"
+    # A kill between the count's write and the ledger's commit leaves the count one ahead.
+    counted=$KJ_DATA_ROOT/charges.db.commits
+    [ -s "$counted" ] || fail "no count of commits is kept outside the ledger: the test proves nothing"
+    echo $(( $(cat "$counted") + 1 )) >"$counted"
+    KJ_IN_FLIGHT_SECONDS=0 unattended "$root/u1.out"
+    gateway_history_now "$root/now.txt"
+    cp "$root/now.txt" "$root/history.txt"
+    [ "$(count_sales 777001)" -eq 0 ] ||
+      fail "the unattended run charged Acme Tools again: $(cat "$root/u1.out")"
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools' and path='keyed'")" = charged-not-posted ] ||
+      fail "Acme Tools' own line was not settled by its sale: $(sqlite3 -readonly "$ledger" 'select payer, path, state, trans_id, reason from charges')"
+    others=$(sqlite3 -readonly "$ledger" "select payer from charges where payer='Acme Tools Inc' or payer like 'Transaction ID%'")
+    [ -z "$others" ] || fail "the sale holds a payer the company file does not hold: $others"
+    reconcile "$root/sync1.out"
+    grep -q "received payment G[0-9]* of 'Acme Tools'" "$root/sync1.out" ||
+      fail "the sale was not posted as Acme Tools' payment: $(cat "$root/sync1.out")"
+    KJ_IN_FLIGHT_SECONDS=0 unattended "$root/u2.out"
+    stop_gateway
+    typed=$(awk '/^transaction / { ours = index($0, "type=sale&") && index($0, "cc_number=xxxxxxxxxxxx9424&") && index($0, "customer_vault_id=&") }
+      /^action / && ours && index($0, "action_type=sale&") && index($0, "success=1") { n++ }
+      END { print n + 0 }' "$root/history.txt")
+    [ "$typed" -eq 1 ] && [ "$(count_sales 777001)" -eq 0 ] ||
+      fail "Acme Tools was charged more than it owed: $typed typed, $(count_sales 777001) on its record: $(cat "$root/history.txt")"
+    [ "$(balance_of 'Acme Tools')" = 0.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools')"
+    [ "$(count_records JournalEntryRet G)" -eq 0 ] || fail "a sale was booked as a journal entry"
+    echo "ok"
+    exit 0
+    ;;
+  walk-in-afresh)
+    start_gateway --duplicate-window 0
+    # The ledger's first use.
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 >"$root/s1.out" 2>&1 ||
+      fail "Corner Cafe's swipe was not approved: $(cat "$root/s1.out")"
+    # A counter sale at the gateway's own terminal: no order id, a card ending in 1111.
+    {
+      echo "transaction transaction_id=4300000009&type=sale&condition=pendingsettlement&payment=creditcard&merchant=demo&cc_number=4111111111111111&cc_exp=1230&contact.first_name=Walk&contact.last_name=In"
+      echo "action action_type=sale&amount=33.00&date=$(date +%Y%m%d%H%M%S)&success=1&response_text=SUCCESS"
+    } >"$root/walk.txt"
+    echo "seed $root/walk.txt" >&3
+    wait_long "$root/gateway.out" "^seeded $root/walk.txt" || fail "the walk-in sale was not made"
+    rm -f "$ledger"
+    touch "$ledger.afresh"
+    KJ_IN_FLIGHT_SECONDS=0 unattended "$root/u1.out"
+    [ ! -e "$ledger.afresh" ] || fail "the person's word to start afresh was not used: $(cat "$root/u1.out")"
+    held=$(sqlite3 -readonly "$ledger" "select payer from charges where trans_id='4300000009'")
+    [ -z "$held" ] || fail "the walk-in sale holds '$held'"
+    gateway_history_now "$root/now.txt"
+    cp "$root/now.txt" "$root/history.txt"
+    [ "$(count_sales 777001)" -eq 1 ] ||
+      fail "Acme Tools was charged $(count_sales 777001) times: $(cat "$root/u1.out")"
+    reconcile "$root/sync1.out"
+    reconcile "$root/sync2.out"
+    grep -q "'Walk In'" "$root/sync2.out" &&
+      fail "the reconciliation took the walk-in sale for a payment of 'Walk In': $(cat "$root/sync2.out")"
+    [ "$(count_records JournalEntryRet G4300000009)" -eq 1 ] ||
+      fail "the walk-in sale was not imported as a journal entry: $(cat "$root/sync1.out")"
+    stop_gateway
+    [ "$(count_sales 777001)" -eq 1 ] || fail "Acme Tools was charged $(count_sales 777001) times"
+    echo "ok"
+    exit 0
+    ;;
+  hand-recorded-afresh)
+    start_gateway --duplicate-window 0 \
+      --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
+      fail "the sale whose reply was lost was taken as approved"
+    [ "$(sqlite3 -readonly "$ledger" "select state from charges where payer='Acme Tools'")" = unknown ] ||
+      fail "Acme Tools' sale is not of unknown outcome: $(sqlite3 -readonly "$ledger" 'select * from charges')"
+    gateway_history_now "$root/now.txt"
+    cp "$root/now.txt" "$root/history.txt"
+    [ "$(count_sales 777001 100.00)" -eq 1 ] || fail "the gateway did not make the sale: the test proves nothing"
+    # The person sees the sale at the gateway and records it by hand, under a reference of their
+    # own, for invoice 1001.
+    "$host_exe" load --company "$root/demo.db" /dev/stdin >"$root/hand.out" 2>&1 <<EOF ||
+<?xml version="1.0" encoding="utf-8"?><TessaroMsgs version="6.0" country="US"><MsgsRq onError="stopOnError"><ReceivePaymentAddRq><ReceivePaymentAdd><CustomerRef><FullName>Acme Tools</FullName></CustomerRef><TxnDate>$(date +%Y-%m-%d)</TxnDate><RefNumber>HAND-1</RefNumber><TotalAmount>100.00</TotalAmount><IsAutoApply>true</IsAutoApply></ReceivePaymentAdd></ReceivePaymentAddRq></MsgsRq></TessaroMsgs>
+EOF
+      fail "the payment could not be recorded by hand: $(cat "$root/hand.out")"
+    [ "$(invoice_open 1001)" = 0.00 ] || fail "the hand payment did not pay invoice 1001: the test proves nothing"
+    # The ledger is lost and the person starts a new one, as the box says.
+    rm -f "$ledger"
+    touch "$ledger.afresh"
+    reconcile "$root/sync1.out"
+    [ "$(count_records ReceivePaymentRet G)" -eq 0 ] ||
+      fail "the sale was booked beside the payment recorded by hand: $(cat "$root/sync1.out")"
+    grep -q "is not posted: the company file holds a received payment of 100.00 from 'Acme Tools' recorded by hand since the sale (reference 'HAND-1'" \
+      "$root/sync1.out" || fail "the reconciliation did not ask about the hand payment: $(cat "$root/sync1.out")"
+    reconcile "$root/sync2.out"
+    [ "$(count_records ReceivePaymentRet G)" -eq 0 ] ||
+      fail "the second reconciliation booked the sale beside the payment recorded by hand: $(cat "$root/sync2.out")"
+    [ "$(balance_of 'Acme Tools')" = 51.00 ] || fail "Acme Tools owes $(balance_of 'Acme Tools'), not 51.00"
+    KJ_IN_FLIGHT_SECONDS=0 unattended "$root/u1.out"
+    stop_gateway
+    [ "$(count_sales 777001)" -eq 1 ] ||
+      fail "Acme Tools was charged $(count_sales 777001) times: $(cat "$root/u1.out")"
     echo "ok"
     exit 0
     ;;

@@ -29,10 +29,14 @@ bool JournalEntryInBooks(const ledger::ChargeEntry& entry);
 bool SaleInBooks(const std::string& company, const ledger::ListedSale& sale,
                  std::string* payer = nullptr);
 
-// The customer the company file names for a listed sale: the one with the invoice its order id
-// numbers (then it pays that invoice), else the one whose stored record it charged (the list's
-// record id, or the batch's order id "<record>-<day>"), else the customer of its company's
-// name; nothing when none. Throws when the company file cannot be asked.
+// Whether a listed sale is the program's own and whom the company file names as its payer.
+// Own: its order id is the program's reference (whose payer is read back from it), a batch's
+// "<record>-<day>" (the customers of that stored record), an invoice or sales receipt of the
+// company file (its customer; of several, the one of the stored record charged, else those the
+// reconciliation's customer match takes), or for a payment out a bill's reference (its vendor).
+// Where the reference names nobody the file holds, the customers the reconciliation's match
+// takes (company name, contact, e-mail, phone, full name). Anything else is not the program's.
+// Throws when the company file cannot be asked.
 ledger::SalePayer NameListedPayer(const std::string& company, const ledger::ListedSale& sale);
 
 // The guard's services: `ask` the person (empty: nobody there), the company file checked for

@@ -49,6 +49,12 @@ bool OrderIdListedUnchanged(std::string_view order_id);
 // gateway's duplicate test sees a repeat as it does without one; another payer's does not.
 std::string ProgramOrderId(const std::string& company, const std::string& payer,
                            const LogDateTime& day);
+// Whether `order_id` has the form of the program's own reference (ProgramOrderId of any payer
+// and day), and whether it is the reference of `payer` in `company` (of any day): the payer a
+// found sale of the program names is read back so.
+bool IsProgramOrderId(std::string_view order_id);
+bool IsProgramOrderIdOf(std::string_view order_id, const std::string& company,
+                        const std::string& payer);
 
 // What the gateway records as the payment's order, so that the sale can be found in its list by
 // it: the chosen invoice or sales receipt where its number comes back unchanged, else the

@@ -38,23 +38,31 @@
 
 namespace kj::ledger {
 
-// A successful sale the gateway's list shows, as the reading of a stretch the ledger cannot
-// vouch for takes it: its transaction id and amount, the values the list gives of its payer,
-// and its date ("YYYYMMDDhhmmss" as listed; may be empty).
+// A successful sale or credit the gateway's list shows, as the reading of a stretch the ledger
+// cannot vouch for takes it: its transaction id and amount, the values the list gives of its
+// payer, and its date as listed (the query list's "YYYYMMDDhhmmss", the TransactionAPI's
+// "M/D/YYYY h:mm:ss AM"; may be empty).
 struct ListedSale {
   std::string trans_id;
   std::int64_t cents = 0;
+  bool credit = false;      // money paid out (a vendor's payment, a refund), not taken in
   std::string customer_id;  // the stored record charged (query list only)
   std::string order_id;
   std::string cc_number;  // masked but for the last four
   std::string check_account;
-  std::string first_name, last_name, company_name;
+  std::string first_name, last_name, company_name, email, phone;
   std::string date;
 };
-// Whom the company file names as the payer of a listed sale, and what it paid: "invoice 1001"
-// where the order id is an invoice of that customer, else "balance". An empty payer: none.
+// Whom the company file names as the payer of a listed sale, and what it paid. `own`: the sale
+// carries what this program puts on its own sales (its order id: an invoice, sales receipt or
+// bill of the company file, the program's reference, a batch's order id); a sale without it
+// was made elsewhere (at the gateway's own terminal) and holds nobody. `payers`: every
+// customer or vendor that may have paid it (one where the company file tells; several where it
+// cannot tell them apart; none where it names nobody). `pays`: "invoice 1001", "bill B-32",
+// "balance".
 struct SalePayer {
-  std::string payer;
+  bool own = false;
+  std::vector<std::string> payers;
   std::string pays;
 };
 
@@ -79,7 +87,9 @@ struct GuardServices {
   // names none); empty: it cannot tell, and the sale is taken as not held.
   std::function<bool(const std::string& company, const ListedSale& sale, std::string* payer)>
       sale_in_books = {};
-  // The payer the company file names for the listed sale; empty: the list's own names are used.
+  // Whether the listed sale is the program's own and whom the company file names as its payer
+  // (SalePayer); throws when the company file cannot tell. Empty: no sale is taken as the
+  // program's own, and none holds anybody.
   std::function<SalePayer(const std::string& company, const ListedSale& sale)> name_payer = {};
   // Tells the person at the window what the reading of the list found (VouchForThePast's
   // words); empty: nobody there, the ledger's log keeps them.
@@ -117,20 +127,6 @@ ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeE
 // Asks the gateway for the list since the day before the intent and reads it.
 ChargeQuery QueryCharge(const GuardServices& services, const ChargeEntry& entry,
                         const std::set<std::string>& known);
-
-// Before anyone of the company file is charged: where the ledger cannot vouch for a stretch of
-// the past (ChargeLedger::GapsToRead: made afresh, put back from an older copy), the gateway's
-// list is read from that stretch's start, and every successful sale in it that neither the
-// ledger nor the company file holds (`sale_in_books`) becomes an open line (AddFound) naming its
-// payer (`name_payer`), which holds that payer until a reconciliation posts it or a person
-// resolves it. Answers what was found, in words for a box ("" when nothing was to be read);
-// the same words go to the ledger's log. A list that cannot be read throws LedgerError: nothing
-// is charged until it can. ClearPayer and HeldPayers call it first.
-std::string VouchForThePast(ChargeLedger& ledger, const GuardServices& services,
-                            const std::string& company);
-// Reads one list for the stretch (as VouchForThePast does): the successful sales it shows that
-// were not voided.
-std::vector<ListedSale> ListedSales(std::string_view list, bool qvz_list);
 
 // Resolves the payer's open charges, and those of any payer on `instrument` when it is given
 // (see above); true when none is left open. `why_held` gets the text that says why not.

@@ -68,7 +68,7 @@
 // the past it cannot vouch for (GapsToRead): from the copy's newest line (at least the in-flight
 // window), or for a new ledger the last kUnvouchedDays days and back to the oldest pending write
 // it set aside. Begin refuses while the company file's program has not read the gateway's list
-// of that stretch (VouchForThePast in charge_guard.h, which every guard calls first); every sale
+// of that stretch (VouchForThePast in past_list.h, which every guard calls first); every sale
 // found there that neither the ledger nor the company file holds becomes an open line
 // (AddFound) that holds its payer until a reconciliation posts it or a person resolves it.
 //
@@ -147,6 +147,10 @@ struct ChargeIntent {
   // The gateway account (its user name) the charge is sent under: company files that share it
   // share their customers' sales at the gateway. Empty where it is not known.
   std::string account{};
+  // The order id the request carries (the invoice, bill or sales receipt, or the program's own
+  // reference), as the gateway's lists give it back: a sale found there with this order id,
+  // amount and card is this charge's. Empty where none was sent and in lines of earlier layouts.
+  std::string order_id{};
 };
 
 struct ChargeEntry : ChargeIntent {
@@ -295,7 +299,8 @@ class ChargeLedger {
   // (and its instrument) until a reconciliation posts it or a person resolves it. A sale the
   // company file holds is kept as a posted line (`state` kPosted), so that the same sale again
   // soon after asks first (RecentApproval). `sold_utc`: when the list says it was made (0: now).
-  // Answers the line's id, or 0 when the ledger knows the transaction already (nothing written).
+  // Answers the line's id, or 0 when the ledger knows the transaction for that payer already
+  // (nothing written). A sale that may be the payment of several payers makes one line each.
   std::int64_t AddFound(const ChargeIntent& intent, const std::string& trans_id,
                         const std::string& reason, ChargeState state = ChargeState::kNotPosted,
                         std::int64_t sold_utc = 0);

@@ -195,6 +195,9 @@ class Posting {
   // The message line when gateway transaction `id` is the charge of a program that still runs
   // and may yet record it: the record is then left for a later run. Nothing otherwise.
   std::optional<std::string> LeftToItsSender(const std::string& id) const;
+  // A found sale the company file could not tell the payer of (several may be): the words that
+  // say so and what to do; nothing for any other.
+  std::optional<std::string> WhoseItIsUntold(const std::string& id) const;
 
  private:
   std::string Database() const;
@@ -293,6 +296,9 @@ class Posting {
     std::string closed_as{};      // its state's name
     std::int64_t cents = 0;
     std::string first_trans_id{};  // the charge that paid what it was for already, if any
+    // Found in the gateway's list while the ledger could not vouch for the past (made afresh,
+    // put back): a person may have recorded the money by hand meanwhile (RecordedByHand).
+    bool unvouched = false;
   };
   // Lists sale `id` beside line `charge` as possibly charged twice, with its message line.
   void NoteTwice(const LedgerCharge& charge, const std::string& id, const std::string& what);
@@ -334,6 +340,7 @@ class Posting {
   bool PostedBefore(SaleRow& r);
   // Its charge's program still runs and may post it: held for a later run.
   bool WaitsForItsSender(SaleRow& r);
+  bool WaitsForAPerson(SaleRow& r);
   // An amount of no whole cents (reported), none (a message line), or zero (recorded as having
   // nothing to post).
   bool NoAmountToPost(SaleRow& r);
@@ -355,6 +362,11 @@ class Posting {
   void HeldForTheLedgerLine();
   // A charge that pays open items, posted as their payment (PostLedgerPayment).
   bool PostedAsChargePayment(SaleRow& r);
+  // A payment of the charge's payer and the sale's amount, dated on or after the sale, that a
+  // person recorded under a reference of their own (not the program's "G<id>"): its reference
+  // and date ("'1234' of 2026-12-17"); nothing when none. Throws when the company file cannot
+  // tell.
+  std::optional<std::string> RecordedByHand(SaleRow& r);
   // The customer a journal entry names: the imported one, or one made from the record's
   // fields when the run links customers; empty when the entry names none.
   std::string CustomerOfSale(SaleRow& r);
@@ -374,6 +386,10 @@ class Posting {
     int pid = 0;
   };
   std::map<std::string, LiveCharge> ledger_live_;
+  // The gateway transactions found in the list whose payer the company file could not tell
+  // apart: an open line for each payer it may be. Posted as nobody's payment; left until a
+  // person settles it.
+  std::map<std::string, std::vector<std::string>> ledger_undecided_;
 };
 
 }  // namespace kj::reconcile
