@@ -652,6 +652,12 @@ std::set<std::string>& Refused() {
   return told;
 }
 
+// The side database files this process made, or found whole, or made whole: looked at once.
+std::set<std::string>& WholeFiles() {
+  static std::set<std::string> whole;
+  return whole;
+}
+
 }  // namespace
 
 std::string SideDatabase::OpenWhole(const std::string& company) const {
@@ -674,7 +680,10 @@ std::string SideDatabase::OpenWhole(const std::string& company) const {
         std::nullopt, internal::Tell);
     a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database End");
     // Another program's file, put in place meanwhile, is kept and looked at as any other.
-    if (made) return path;
+    if (made) {
+      WholeFiles().insert(path);
+      return path;
+    }
   }
   if (!LooksLikeDatabase(file)) {
     throw UnusableSideFile(
@@ -688,8 +697,8 @@ std::string SideDatabase::OpenWhole(const std::string& company) const {
   // The tables of another build (or changed by hand), or something else in a table's place,
   // would fail every statement that names them, one box each: made whole here, nothing of what
   // they hold lost. Looked at once a process: every use of the file opens it, and a file this
-  // process found whole stays so.
-  static std::set<std::string> whole;
+  // process found whole (or made) stays so.
+  std::set<std::string>& whole = WholeFiles();
   if (!whole.contains(path)) {
     std::string done;
     try {

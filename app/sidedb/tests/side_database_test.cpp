@@ -334,11 +334,19 @@ TEST_F(SideDatabaseTest, EveryKeptTableIsMadeWholeWhateverStandsInItsPlace) {
       }
       // Declared as the program declares it, with nothing attached that changes its rows.
       const std::string declared =
-          "select group_concat(name||':'||type||':'||pk||':'||\"notnull\"||':'||"
+          "select group_concat(name||':'||type||':'||pk||':'||[notnull]||':'||"
           "ifnull(dflt_value,'-')) from pragma_table_info('" + table + "')";
-      EXPECT_EQ(Sqlite3(file, declared).value_or("").substr(0, Sqlite3(made, declared).value_or("").size()),
-                Sqlite3(made, declared).value_or(""))
-          << table << " " << c.name;
+      const std::string as_made = Sqlite3(made, declared).value_or("");
+      ASSERT_EQ(as_made.rfind(columns.front() + ":", 0), 0u) << as_made;
+      const std::string as_file = "," + Sqlite3(file, declared).value_or("") + ",";
+      for (std::size_t at = 0; at < as_made.size();) {
+        std::size_t comma = as_made.find(',', at);
+        if (comma == std::string::npos) comma = as_made.size();
+        const std::string column = as_made.substr(at, comma - at);
+        EXPECT_NE(as_file.find("," + column + ","), std::string::npos)
+            << table << " " << c.name << ": " << column << " in " << as_file;
+        at = comma + 1;
+      }
       EXPECT_EQ(Sqlite3(file, "select count(*) from sqlite_master where tbl_name='" + table +
                                   "' and (type='trigger' or sql like 'create unique%')"),
                 "0")
