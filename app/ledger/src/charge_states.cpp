@@ -132,9 +132,21 @@ std::string PostingTakenText(const std::string& trans_id) {
          "not recorded here a second time.";
 }
 
+namespace {
+constexpr std::string_view kNothingCharged = "; nothing was charged";
+}  // namespace
+
 LedgerError::LedgerError(const std::string& what)
     : kj::AppError(kNumber, "ChargeLedger",
-                   "the charge ledger could not be used (" + what + "); nothing was charged") {}
+                   "the charge ledger could not be used (" + what + ")" +
+                       std::string(kNothingCharged)) {}
+
+std::string LedgerFailureCause(std::string description) {
+  if (description.ends_with(kNothingCharged)) {
+    description.erase(description.size() - kNothingCharged.size());
+  }
+  return description;
+}
 
 std::string LedgerStamp() {
   const LogDateTime t = LogNow();

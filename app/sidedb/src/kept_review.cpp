@@ -7,6 +7,13 @@
 #include "platform/db/database.h"
 
 namespace kj::sidedb {
+namespace {
+
+// A review's row names its run. A row without one is not the program's (a table of other columns
+// made whole keeps the rows it had): it is no review, and it is left as it is.
+constexpr std::string_view kKeptReviewRow = "typeof(batchid)='integer' and batchid>0";
+
+}  // namespace
 
 void MakeReviewTables(platform::db::Database& side) {
   constexpr std::string_view kCreate = "create table ";
@@ -26,7 +33,7 @@ std::optional<KeptReviewRun> ReadKeptReview(platform::db::Database& side) {
   MakeReviewTables(side);
   platform::db::RecordSet r = side.OpenRecordset(
       "select batchid, ifnull(startdate,'') as startdate, ifnull(listeddate,'') as listeddate "
-      "from reviewrun order by rowid desc limit 1");
+      "from reviewrun where " + std::string(kKeptReviewRow) + " order by rowid desc limit 1");
   if (r.Eof()) return std::nullopt;
   r.MoveFirst();
   const platform::db::Value& batch = r.Field("batchid");
@@ -36,14 +43,14 @@ std::optional<KeptReviewRun> ReadKeptReview(platform::db::Database& side) {
 
 void NoteKeptReview(platform::db::Database& side, const KeptReviewRun& run) {
   MakeReviewTables(side);
-  side.Execute("delete from reviewrun");
+  side.Execute("delete from reviewrun where " + std::string(kKeptReviewRow));
   side.Execute("insert into reviewrun(batchid, startdate, listeddate) values(?,?,?)",
                {run.batch_id, run.start_date, run.listed});
 }
 
 void EndKeptReview(platform::db::Database& side) {
   MakeReviewTables(side);
-  side.Execute("delete from reviewrun");
+  side.Execute("delete from reviewrun where " + std::string(kKeptReviewRow));
   side.Execute("delete from reviewrecords");
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -267,12 +268,13 @@ std::vector<std::string_view> MakeMissingTables(Database& db) {
   return made;
 }
 
-// A column of a create statement: its name, and whether it is declared with more than its name
-// (the row id "id INTEGER PRIMARY KEY AUTOINCREMENT", a "transid primary key"): such a column
-// cannot be added to a table, which is made again instead.
+// A column of a create statement: its name, and what it is declared with beyond its name (the
+// row id "id INTEGER PRIMARY KEY AUTOINCREMENT", a "transid primary key"): its type and whether
+// it is the key. Such a column cannot be added to a table, which is made again instead.
 struct DeclaredColumn {
   std::string name;
   bool keyed = false;
+  std::string type;  // upper case; empty for a column declared by its name alone
 };
 
 // The columns a create statement makes, in its order.
@@ -286,7 +288,18 @@ std::vector<DeclaredColumn> ColumnsOf(std::string_view create_statement) {
     while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
     while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
     const std::size_t blank = part.find(' ');
-    columns.push_back({std::string(part.substr(0, blank)), blank != std::string_view::npos});
+    DeclaredColumn column{std::string(part.substr(0, blank)), false, {}};
+    if (blank != std::string_view::npos) {
+      std::string declared(part.substr(blank + 1));
+      for (char& c : declared) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      const std::size_t key = declared.find("PRIMARY KEY");
+      column.keyed = key != std::string::npos;
+      column.type = declared.substr(0, key);
+      while (!column.type.empty() && column.type.back() == ' ') column.type.pop_back();
+    }
+    columns.push_back(std::move(column));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -303,54 +316,152 @@ std::vector<std::string> ColumnsIn(Database& db, std::string_view table) {
   return present;
 }
 
+bool HasObject(Database& db, const std::string& type, const std::string& name) {
+  return !db.OpenRecordset("select 1 from sqlite_master where type=? and name=?", {type, name})
+              .Eof();
+}
+
 bool HasTable(Database& db, std::string_view table) {
   return !db.OpenRecordset("select 1 from sqlite_master where type='table' and lower(name)=lower(?)",
                            {std::string(table)})
               .Eof();
 }
 
+// Text from the file for the log, on one line and bounded.
+std::string ForTheLog(const std::string& text) {
+  constexpr std::size_t kShown = 400;
+  std::string out = text.substr(0, kShown);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return out + (text.size() > kShown ? "..." : "");
+}
+
 // What stands in the open file `db` where a table the program keeps belongs but is no table (a
-// view, or an index, of that name): kind, name and definition. Neither holds rows of its own.
+// view, or an index, of that name), and what is attached to a kept table that changes what its
+// statements do (a trigger, which may delete, change or refuse the program's rows, or a unique
+// index, which refuses rows the program writes more than once): kind, name, the table it is on
+// and definition. None of them holds rows of its own.
 struct InPlace {
   std::string type;
   std::string name;
+  std::string table;
   std::string sql;
+  bool in_place = false;  // it stands where a kept table belongs
 };
 std::vector<InPlace> ObjectsInTablesPlaces(Database& db) {
   std::set<std::string, std::less<>> ours;
   for (const KeptTable& t : KeptTables()) ours.insert(LowerAscii(std::string(t.name)));
   std::vector<InPlace> found;
   for (RecordSet rs = db.OpenRecordset(
-           "select type, name, ifnull(sql,'') as sql from sqlite_master "
-           "where type in ('view','index')");
+           "select m.type, m.name, m.tbl_name, ifnull(m.sql,'') as sql, "
+           "ifnull((select l.\"unique\" from pragma_index_list(m.tbl_name) l "
+           "where l.name=m.name and l.origin='c'),0) as uniq from sqlite_master m "
+           "where m.type in ('view','index','trigger')");
        !rs.Eof(); rs.MoveNext()) {
-    if (ours.contains(LowerAscii(rs.Text("name")))) {
-      found.push_back({rs.Text("type"), rs.Text("name"), rs.Text("sql")});
-    }
+    InPlace object{rs.Text("type"), rs.Text("name"), rs.Text("tbl_name"), rs.Text("sql"), false};
+    object.in_place = object.type != "trigger" && ours.contains(LowerAscii(object.name));
+    const bool on_ours = ours.contains(LowerAscii(object.table));
+    const bool attached = on_ours && (object.type == "trigger" ||
+                                      (object.type == "index" && rs.Field("uniq").Integer() != 0));
+    if (object.in_place || attached) found.push_back(std::move(object));
   }
   return found;
 }
 
-// The kept tables of the open file `db` whose columns fall short of the program's (a file of
-// another build, or one changed by hand), with the columns missing.
+// The kept tables of the open file `db` that are not as the program keeps them (a file of
+// another build, a copy made by another tool, or one changed by hand): the columns missing, and
+// the columns and properties declared otherwise than the program's.
 struct ShortTable {
   const KeptTable* table;
   std::vector<std::string> lacking;
-  bool rebuild = false;  // a keyed column is missing: the table is made again
+  std::vector<std::string> otherwise;  // what is declared otherwise, for the log
+  bool rebuild = false;  // a keyed column is missing, or the table is declared otherwise
 };
+
+// A column of the file's table as SQLite reports it (pragma table_xinfo).
+struct FileColumn {
+  std::string type;  // upper case, blanks trimmed
+  bool keyed = false;
+  bool not_null = false;
+  bool has_default = false;
+  bool hidden = false;  // generated, or a virtual table's hidden column
+};
+
+std::string DescribeDeclared(const FileColumn& c) {
+  std::string d = c.type;
+  const auto add = [&](std::string_view what) { d += (d.empty() ? "" : " ") + std::string(what); };
+  if (c.keyed) add("PRIMARY KEY");
+  if (c.not_null) add("NOT NULL");
+  if (c.has_default) add("with a default");
+  if (c.hidden) add("generated");
+  return d.empty() ? "no type" : d;
+}
+
 std::vector<ShortTable> TablesShort(Database& db) {
   std::vector<ShortTable> out;
   for (const KeptTable& t : KeptTables()) {
     if (!HasTable(db, t.name)) continue;  // missing: MakeMissingTables, or its owner
-    std::set<std::string> present;
-    for (const std::string& c : ColumnsIn(db, t.name)) present.insert(LowerAscii(c));
-    ShortTable s{&t, {}, false};
-    for (const DeclaredColumn& column : ColumnsOf(t.statement)) {
-      if (present.contains(LowerAscii(column.name))) continue;
-      s.lacking.push_back(column.name);
-      if (column.keyed) s.rebuild = true;
+    std::map<std::string, FileColumn, std::less<>> present;
+    for (RecordSet rs = db.OpenRecordset(
+             "select name, upper(trim(ifnull(type,''))) as type, pk, \"notnull\" as nn, "
+             "dflt_value is not null as dflt, hidden from pragma_table_xinfo(?)",
+             {std::string(t.name)});
+         !rs.Eof(); rs.MoveNext()) {
+      present[LowerAscii(rs.Text("name"))] =
+          FileColumn{rs.Text("type"), rs.Field("pk").Integer() != 0, rs.Field("nn").Integer() != 0,
+                     rs.Field("dflt").Integer() != 0, rs.Field("hidden").Integer() != 0};
     }
-    if (!s.lacking.empty()) out.push_back(std::move(s));
+    ShortTable s{&t, {}, {}, false};
+    std::set<std::string, std::less<>> declared;
+    for (const DeclaredColumn& column : ColumnsOf(t.statement)) {
+      declared.insert(LowerAscii(column.name));
+      const auto found = present.find(LowerAscii(column.name));
+      if (found == present.end()) {
+        s.lacking.push_back(column.name);
+        if (column.keyed) s.rebuild = true;
+        continue;
+      }
+      // The same name is not the same column: a row id that is not the key (a copy made by
+      // another tool) is empty in every row the program adds, a type turns the program's texts
+      // into numbers, a default fills what the program leaves empty.
+      const FileColumn& c = found->second;
+      if (c.type != column.type || c.keyed != column.keyed || c.not_null || c.has_default ||
+          c.hidden) {
+        FileColumn want{column.type, column.keyed, false, false, false};
+        s.otherwise.push_back(column.name + " as " + DescribeDeclared(c) + " where this program " +
+                              "keeps " + DescribeDeclared(want));
+        s.rebuild = true;
+      }
+    }
+    // A column of the file's own that refuses the program's rows (part of the key, or one that
+    // may not be empty) or is no stored column.
+    for (const auto& [name, c] : present) {
+      if (declared.contains(name)) continue;
+      if (c.keyed || (c.not_null && !c.has_default) || c.hidden) {
+        s.otherwise.push_back("its own column " + name + " as " + DescribeDeclared(c));
+        s.rebuild = true;
+      }
+    }
+    // The table as a whole: without row ids, or with a unique constraint of its own.
+    RecordSet kind = db.OpenRecordset(
+        "select wr, strict from pragma_table_list where lower(name)=lower(?) and schema='main'",
+        {std::string(t.name)});
+    if (!kind.Eof() && kind.Field("wr").Integer() != 0) {
+      s.otherwise.push_back("a table without row ids");
+      s.rebuild = true;
+    }
+    if (!kind.Eof() && kind.Field("strict").Integer() != 0) {
+      s.otherwise.push_back("a strict table");
+      s.rebuild = true;
+    }
+    if (!db.OpenRecordset("select 1 from pragma_index_list(?) where origin='u'",
+                          {std::string(t.name)})
+             .Eof()) {
+      s.otherwise.push_back("a unique constraint");
+      s.rebuild = true;
+    }
+    if (!s.lacking.empty() || !s.otherwise.empty()) out.push_back(std::move(s));
   }
   return out;
 }
@@ -389,13 +500,40 @@ std::string Rebuild(Database& db, const ShortTable& s) {
     aside += "_";
   }
   const std::int64_t rows = RowCount(db, Quoted(name));
+  // The file's views and triggers of other tables that name the table keep naming it (the one
+  // made now), not the one set aside and dropped.
+  db.Execute("pragma legacy_alter_table=ON");
+  struct Restore {
+    Database& db;
+    ~Restore() {
+      try {
+        db.Execute("pragma legacy_alter_table=OFF");
+      } catch (...) {
+      }
+    }
+  } restore{db};
   db.Execute("alter table " + Quoted(name) + " rename to " + Quoted(aside));
   std::string statement(s.table->statement);
   statement.insert(statement.rfind(')'), extras);
   db.Execute(statement);
   if (!moved.empty()) {
-    db.Execute("insert into " + Quoted(name) + "(" + moved + ") select " + moved + " from " +
-               Quoted(aside));
+    // Rows that bring their own key first, so that those without one (a copy's rows added
+    // later) are numbered after them rather than taking a number a later row brings.
+    std::string keyed_column;
+    for (const DeclaredColumn& c : ColumnsOf(s.table->statement)) {
+      if (!c.keyed) continue;
+      for (const std::string& column : before) {
+        if (LowerAscii(column) == LowerAscii(c.name)) keyed_column = Quoted(column);
+      }
+    }
+    const std::string copy = "insert into " + Quoted(name) + "(" + moved + ") select " + moved +
+                             " from " + Quoted(aside);
+    if (keyed_column.empty()) {
+      db.Execute(copy);
+    } else {
+      db.Execute(copy + " where " + keyed_column + " is not null");
+      db.Execute(copy + " where " + keyed_column + " is null");
+    }
   }
   if (RowCount(db, Quoted(name)) != rows) {
     throw kj::AppError(kj::kErrInternal, std::string(internal::kObject),
@@ -424,35 +562,52 @@ std::string MakeTablesWhole(Database& db) {
   const auto note = [&](const std::string& what) { done += (done.empty() ? "" : "; ") + what; };
   platform::db::InImmediateTransaction(db, [&] {
     done.clear();
+    std::size_t found_told = 0;
+    // Bounded in the log: a file may hold any number of them.
+    constexpr std::size_t kObjectsTold = 20;
+    std::size_t untold = 0;
     for (const InPlace& object : ObjectsInTablesPlaces(db)) {
+      // Dropping a table's place-taker drops what is attached to it too.
+      if (!HasObject(db, object.type, object.name)) continue;
       db.Execute("drop " + object.type + " " + Quoted(object.name));
-      std::string what = "the " + object.type + " " + object.name +
-                         " stood in the place of a table (" +
-                         (object.type == "index" ? "an index" : "a view") +
-                         " keeps no rows of its own); it was taken out";
-      if (!object.sql.empty()) {
-        // The file's text goes into the log on one line.
-        std::string sql = object.sql.substr(0, 400);
-        for (char& c : sql) {
-          if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-        }
-        what += " (it was made by: " + sql + (object.sql.size() > 400 ? "..." : "") + ")";
+      std::string what;
+      if (object.in_place) {
+        what = "the " + object.type + " " + object.name + " stood in the place of a table (" +
+               (object.type == "index" ? "an index" : "a view") +
+               " keeps no rows of its own); it was taken out";
+      } else {
+        what = "the " + object.type + " " + object.name + " on " + object.table + " (" +
+               (object.type == "trigger"
+                    ? "it changes what the program's statements do to the table"
+                    : "it refuses rows the program may write more than once") +
+               ") was taken out";
       }
-      for (const KeptTable& t : KeptTables()) {
-        if (LowerAscii(std::string(t.name)) == LowerAscii(object.name)) {
-          db.Execute(t.statement);
-          what += " and the table made, empty";
+      if (!object.sql.empty()) what += " (it was made by: " + ForTheLog(object.sql) + ")";
+      if (object.in_place) {
+        for (const KeptTable& t : KeptTables()) {
+          if (LowerAscii(std::string(t.name)) == LowerAscii(object.name)) {
+            db.Execute(t.statement);
+            what += " and the table made, empty";
+          }
         }
       }
-      note(what);
+      if (found_told < kObjectsTold) {
+        note(what);
+        ++found_told;
+      } else {
+        ++untold;
+      }
       internal::Tell("object " + object.name);
     }
+    if (untold > 0) note(std::to_string(untold) + " more of them taken out alike");
     for (const ShortTable& s : TablesShort(db)) {
       const std::string name(s.table->name);
       std::string columns;
       for (const std::string& column : s.lacking) columns += (columns.empty() ? "" : ", ") + column;
+      std::string how = columns.empty() ? "" : "lacking " + columns;
+      for (const std::string& said : s.otherwise) how += (how.empty() ? "" : "; ") + ForTheLog(said);
       if (s.rebuild) {
-        note(name + " (lacking " + columns + "): " + Rebuild(db, s));
+        note(name + " (" + how + "): " + Rebuild(db, s));
       } else {
         for (const std::string& column : s.lacking) {
           db.Execute("alter table " + Quoted(name) + " add column " + column);
@@ -497,6 +652,12 @@ std::set<std::string>& Refused() {
   return told;
 }
 
+// The side database files this process made, or found whole, or made whole: looked at once.
+std::set<std::string>& WholeFiles() {
+  static std::set<std::string> whole;
+  return whole;
+}
+
 }  // namespace
 
 std::string SideDatabase::OpenWhole(const std::string& company) const {
@@ -519,7 +680,10 @@ std::string SideDatabase::OpenWhole(const std::string& company) const {
         std::nullopt, internal::Tell);
     a_GlobalFunctions::WriteVerboseLog(path, company, 0, "Create / Open Database End");
     // Another program's file, put in place meanwhile, is kept and looked at as any other.
-    if (made) return path;
+    if (made) {
+      WholeFiles().insert(path);
+      return path;
+    }
   }
   if (!LooksLikeDatabase(file)) {
     throw UnusableSideFile(
@@ -533,8 +697,8 @@ std::string SideDatabase::OpenWhole(const std::string& company) const {
   // The tables of another build (or changed by hand), or something else in a table's place,
   // would fail every statement that names them, one box each: made whole here, nothing of what
   // they hold lost. Looked at once a process: every use of the file opens it, and a file this
-  // process found whole stays so.
-  static std::set<std::string> whole;
+  // process found whole (or made) stays so.
+  std::set<std::string>& whole = WholeFiles();
   if (!whole.contains(path)) {
     std::string done;
     try {
@@ -752,8 +916,12 @@ std::string SideDatabase::ReturnSQLLiteLastSyncDate(const std::string& company,
     Database db = OpenSide(CreateSQLiteDB(company));
     // A run whose gateway read failed, or that never finished, is no sync: starting the next
     // one from its date would leave out what it could not read or post.
-    std::string sql = "select syncdate from synclog";
-    const char* joiner = " where ";
+    // A row the program did not write (a table of other columns made whole keeps its rows)
+    // has no date of a run: it is no sync.
+    std::string sql =
+        "select syncdate from synclog where syncdate glob "
+        "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'";
+    const char* joiner = " and ";
     for (const char* table : {"failedreads", "unfinishedruns"}) {
       if (db.OpenRecordset("select 1 from sqlite_master where type='table' and name=?", {std::string(table)})
               .Eof()) {

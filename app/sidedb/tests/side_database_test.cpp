@@ -181,7 +181,17 @@ TEST_F(SideDatabaseTest, EveryKeptTableIsMadeWholeWhateverStandsInItsPlace) {
   for (std::string_view s : kCreateStatements) tables.push_back(s);
   for (std::string_view s : kLaterTables) tables.push_back(s);
 
-  enum class Shape { kColumnShort, kKeyless, kView, kIndex, kOtherColumns };
+  enum class Shape {
+    kColumnShort,
+    kKeyless,
+    kView,
+    kIndex,
+    kOtherColumns,
+    kCopied,   // every column by name, made by another tool's copy: no key, types of its own
+    kTyped,    // every column, one of them declared with a type and a default
+    kTrigger,  // the table as the program makes it, with a trigger that drops what is written
+    kUnique,   // the table as the program makes it, with a unique index on a column
+  };
   struct ShapeCase {
     Shape shape;
     const char* name;
@@ -190,7 +200,11 @@ TEST_F(SideDatabaseTest, EveryKeptTableIsMadeWholeWhateverStandsInItsPlace) {
                               {Shape::kKeyless, "keyless"},
                               {Shape::kView, "view"},
                               {Shape::kIndex, "index"},
-                              {Shape::kOtherColumns, "other-columns"}};
+                              {Shape::kOtherColumns, "other-columns"},
+                              {Shape::kCopied, "copied"},
+                              {Shape::kTyped, "typed"},
+                              {Shape::kTrigger, "trigger"},
+                              {Shape::kUnique, "unique"}};
   int n = 0;
   for (std::string_view statement : tables) {
     const std::string table(internal::TableOf(statement));
@@ -221,7 +235,7 @@ TEST_F(SideDatabaseTest, EveryKeptTableIsMadeWholeWhateverStandsInItsPlace) {
       }
     }
     for (const ShapeCase& c : shapes) {
-      if (c.shape == Shape::kKeyless && keyed.empty()) continue;
+      if ((c.shape == Shape::kKeyless || c.shape == Shape::kCopied) && keyed.empty()) continue;
       const std::string company = "Case" + std::to_string(++n);
       a_GlobalFunctions::SaveCompanySetting(company, "LogDir", logs_.string());
       const fs::path file = logs_ / ("case" + std::to_string(n) + "_kj.db");
@@ -266,6 +280,33 @@ TEST_F(SideDatabaseTest, EveryKeptTableIsMadeWholeWhateverStandsInItsPlace) {
                  " values('kept-" + table + "', 'by hand');";
           kept_value_sql = "select note||' '||said from " + table;
           break;
+        case Shape::kCopied:
+        case Shape::kTyped:
+        case Shape::kTrigger:
+        case Shape::kUnique: {
+          std::string made(statement);
+          if (c.shape == Shape::kTyped) {
+            // The plain column declared as a number with a default.
+            std::size_t at = made.find(plain + ",");
+            if (at == std::string::npos) at = made.rfind(plain + ")");
+            made.insert(at + plain.size(), " INTEGER DEFAULT 0");
+          }
+          sql += made + "; ";
+          if (c.shape == Shape::kCopied) {
+            sql += "create table made_" + table + " as select * from " + table + "; drop table " +
+                   table + "; alter table made_" + table + " rename to " + table + "; ";
+          }
+          sql += "insert into " + table + "(" + plain + ") values('kept-" + table + "'); ";
+          if (c.shape == Shape::kTrigger) {
+            sql += "create trigger forget_" + table + " after insert on " + table +
+                   " begin delete from " + table + " where rowid=new.rowid; end; ";
+          }
+          if (c.shape == Shape::kUnique) {
+            sql += "create unique index once_" + table + " on " + table + "(" + plain + "); ";
+          }
+          kept_value_sql = "select " + plain + " from " + table;
+          break;
+        }
       }
       {
         auto db = platform::db::Database::Open(file);
@@ -291,6 +332,25 @@ TEST_F(SideDatabaseTest, EveryKeptTableIsMadeWholeWhateverStandsInItsPlace) {
                                                   : "kept-" + table)
             << table << " " << c.name;
       }
+      // Declared as the program declares it, with nothing attached that changes its rows.
+      const std::string declared =
+          "select group_concat(name||':'||type||':'||pk||':'||[notnull]||':'||"
+          "ifnull(dflt_value,'-')) from pragma_table_info('" + table + "')";
+      const std::string as_made = Sqlite3(made, declared).value_or("");
+      ASSERT_EQ(as_made.rfind(columns.front() + ":", 0), 0u) << as_made;
+      const std::string as_file = "," + Sqlite3(file, declared).value_or("") + ",";
+      for (std::size_t at = 0; at < as_made.size();) {
+        std::size_t comma = as_made.find(',', at);
+        if (comma == std::string::npos) comma = as_made.size();
+        const std::string column = as_made.substr(at, comma - at);
+        EXPECT_NE(as_file.find("," + column + ","), std::string::npos)
+            << table << " " << c.name << ": " << column << " in " << as_file;
+        at = comma + 1;
+      }
+      EXPECT_EQ(Sqlite3(file, "select count(*) from sqlite_master where tbl_name='" + table +
+                                  "' and (type='trigger' or sql like 'create unique%')"),
+                "0")
+          << table << " " << c.name;
       // A second opening in the same process finds it whole: nothing more is done.
       EXPECT_NE(side_.CreateSQLiteDB(company), "");
     }
@@ -317,6 +377,40 @@ TEST_F(SideDatabaseTest, EveryKeptTableIsMadeWholeWhateverStandsInItsPlace) {
   EXPECT_EQ(count("was found with tables not as this program keeps them"), n) << log;
   EXPECT_EQ(count("Nothing it held was lost."), n) << log;
   EXPECT_EQ(count("lost"), n) << log;
+}
+
+// The rows a table of other columns held are kept when it is made whole, but they are not the
+// program's: a sync log row without a run's date is no sync (the window starts 30 days back, or
+// from the runs that follow), and a review row without a run's batch id is no kept review.
+// Neither is removed by what the program writes after it.
+TEST_F(SideDatabaseTest, RowsKeptFromATableOfOtherColumnsAreNoSyncAndNoReview) {
+  {
+    // The file as this program makes it, but for those two tables.
+    auto db = platform::db::Database::Create(DbFile());
+    for (std::string_view statement : kCreateStatements) db.Execute(statement);
+    db.ExecuteScript(
+        "drop table synclog; create table synclog(note, said);"
+        "insert into synclog values('moved here', 'by hand');"
+        "drop table reviewrun; create table reviewrun(note, said);"
+        "insert into reviewrun values('call Jane', 'by hand');");
+  }
+  EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"), "2026-11-13");  // fixture today 12/13
+  EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks", false), "2026-11-13");
+  {
+    auto db = platform::db::Database::Open(DbFile());
+    EXPECT_FALSE(ReadKeptReview(db).has_value());
+    NoteKeptReview(db, {4, "12/01/2026", "12/13/2026 10:00:00"});
+    ASSERT_TRUE(ReadKeptReview(db).has_value());
+    EXPECT_EQ(ReadKeptReview(db)->batch_id, 4);
+    EndKeptReview(db);
+    EXPECT_FALSE(ReadKeptReview(db).has_value());
+  }
+  EXPECT_EQ(side_.WriteSyncLogToSQLite("12/01/26", "x", "Automatic", "AcmeBooks"), 1);
+  EXPECT_EQ(side_.ReturnSQLLiteLastSyncDate("AcmeBooks"),
+            Sql("select syncdate from synclog where batchid=1"));
+  EXPECT_EQ(Sql("select note||' '||said from reviewrun"), "call Jane by hand");
+  EXPECT_EQ(Sql("select note||' '||said from synclog where note is not null"), "moved here by hand");
+  EXPECT_TRUE(host_.Shown().empty());
 }
 
 // A text file in the database's place is one box, whatever uses it, until the person puts the

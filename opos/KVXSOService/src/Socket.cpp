@@ -69,6 +69,10 @@ Status Ended(ReadEnd end) {
       end == ReadEnd::kTimedOut ? "the frame did not arrive in time" : "connection closed");
 }
 
+Status Unexpected(const char* why) {
+  return Status(kj::base::StatusKind::kInvalidArgument, -1, "KVXSOService socket", why);
+}
+
 // The body is read in pieces of this size, each making room only for itself.
 constexpr std::size_t kBodyPiece = 64 * 1024;
 
@@ -174,7 +178,7 @@ void FrameReader::Release() {
   budget_->Give(std::exchange(held_, 0));
 }
 
-StatusOr<Message> FrameReader::Read(const FrameDeadlines& deadlines) {
+StatusOr<Message> FrameReader::Read(const FrameDeadlines& deadlines, const FrameExpect& expect) {
   Release();
   std::uint8_t prefix[4];
   ReadEnd end = ReadAll(fd_, prefix, 1, After(deadlines.first_byte_ms));
@@ -190,19 +194,31 @@ StatusOr<Message> FrameReader::Read(const FrameDeadlines& deadlines) {
   auto length = DecodeLength(std::span<const std::uint8_t, 4>(prefix, 4));
   if (!length.ok()) return length.status();
   const std::size_t n = length.value();
+  if (n > expect.max_body) return Unexpected("a frame longer than this exchange takes");
+  // The kind first: a frame of another kind is refused before its body takes room or is read.
+  std::optional<std::uint8_t> first;
+  if (expect.kind) {
+    std::uint8_t kind = 0;
+    end = ReadAll(fd_, &kind, 1, rest);
+    if (end != ReadEnd::kDone) return Ended(end);
+    if (kind != *expect.kind) return Unexpected("a frame of another kind than this exchange takes");
+    first = kind;
+  }
   if (budget_ != nullptr && n > kBodyPiece) {
     if (!budget_->Take(n, rest)) return Ended(ReadEnd::kTimedOut);
     held_ = n;
   }
-  StatusOr<Message> message = ReadBody(n, rest);
+  StatusOr<Message> message = ReadBody(n, rest, first);
   // A frame that failed holds nothing; a message holds its share until it has been handled.
   if (!message.ok()) Release();
   return message;
 }
 
 StatusOr<Message> FrameReader::ReadBody(std::size_t n,
-                                        std::optional<std::chrono::steady_clock::time_point> rest) {
+                                        std::optional<std::chrono::steady_clock::time_point> rest,
+                                        std::optional<std::uint8_t> first) {
   std::vector<std::uint8_t> body;
+  if (first) body.push_back(*first);  // read already (n is at least a header's length)
   while (body.size() < n) {
     const std::size_t at = body.size();
     const std::size_t next = at + std::min(kBodyPiece, n - at);

@@ -300,7 +300,11 @@ void SocketServer::Reap() {
 }
 
 void SocketServer::Serve(const std::shared_ptr<Connection>& c) {
-  auto open = c->reader().Read({options_.open_deadline_ms, options_.frame_deadline_ms});
+  // A connection's first frame must open its object: any other is refused from its length and
+  // kind, never read whole or decoded (a frame of the largest size costs the host its room and
+  // the decoding of all it holds before it could tell it is no open).
+  auto open = c->reader().Read({options_.open_deadline_ms, options_.frame_deadline_ms},
+                               {kOpenRequestBody, static_cast<std::uint8_t>(Kind::kOpen)});
   if (!open.ok() || open->kind != static_cast<std::uint8_t>(Kind::kOpen)) return;
   c->MarkOpened();
   const auto object = static_cast<ObjectClass>(open->a);

@@ -20,6 +20,7 @@
 #include "KVXSOService/SocketServer.h"
 #include "ScannerProxy/ServiceInterface.h"
 #include "host_fixture.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace kvxsoservice::testing {
 namespace {
@@ -34,6 +35,13 @@ std::array<std::uint8_t, 4> Prefix(std::uint32_t length) {
 }
 
 bool Send(int fd, const void* p, std::size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n); }
+
+// Begins an open frame on a new connection and stops inside it: its length and kind, no more.
+bool StallInsideTheOpen(int fd) {
+  const auto prefix = Prefix(kOpenRequestBody);
+  const std::uint8_t kind = static_cast<std::uint8_t>(Kind::kOpen);
+  return Send(fd, prefix.data(), prefix.size()) && Send(fd, &kind, 1);
+}
 
 // True when the peer has closed `fd` within `limit`.
 bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
@@ -242,8 +250,7 @@ TEST_F(HostClientsTest, ConnectionsThatNeverOpenOrStallInAFrameAreClosedAtTheirD
   Listen();
   const int silent = Raw();
   const int stalled = Raw();
-  const auto prefix = Prefix(1000);
-  ASSERT_TRUE(Send(stalled, prefix.data(), prefix.size()));
+  ASSERT_TRUE(StallInsideTheOpen(stalled));
   EXPECT_TRUE(ClosedWithin(silent, std::chrono::seconds(5)));
   EXPECT_TRUE(ClosedWithin(stalled, std::chrono::seconds(5)));
   // An opened client between calls keeps its connection past both deadlines.
@@ -263,8 +270,7 @@ TEST_F(HostClientsTest, IdleAndStalledConnectionsMakeRoomForAClientThatWorks) {
   ASSERT_EQ(OpenService(&working), com::S_OK);
   (void)Raw();  // never opens
   const int stalled = Raw();
-  const auto prefix = Prefix(1000);
-  ASSERT_TRUE(Send(stalled, prefix.data(), prefix.size()));
+  ASSERT_TRUE(StallInsideTheOpen(stalled));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   com::ComPtr<kvxso::IServiceInterface> second, third, fourth;
   ASSERT_EQ(OpenService(&second), com::S_OK);
@@ -438,6 +444,34 @@ TEST_F(HostClientsTest, ClientsThatDoNotReadTheirRepliesLeaveTheFrameBudgetToATh
   // ... while the two others are still connected.
   EXPECT_FALSE(PeerClosed(a, std::chrono::milliseconds(0)));
   EXPECT_FALSE(PeerClosed(b, std::chrono::milliseconds(0)));
+}
+
+// A connection's first frame is taken only as an open: any other, of the largest size or of
+// many texts, is refused from its length and kind and the connection closed, its body neither
+// read nor decoded (it never takes room of the frame budget). An open afterwards is answered.
+TEST_F(HostClientsTest, AFirstFrameThatIsNoOpenIsRefusedBeforeItsBodyIsRead) {
+  // Far away: a host that read such a frame whole would be waiting for it, not closing.
+  server_options_.frame_deadline_ms = 60000;
+  Listen();
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> frame;
+  };
+  const Case cases[] = {
+      {"a put of 800,000 empty texts", PutOfEmptyTexts(800'000, 1)},
+      {"a put of the largest frame", DataFrame(kMaxFrameBody - 64, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.frame.size(), 64u * 1024);  // a body the budget would count
+    const int fd = Raw();
+    (void)SendAll(fd, c.frame);  // the host may close before all of it is sent
+    EXPECT_TRUE(platform::win::testing::WaitFor([&] { return PeerClosed(fd, std::chrono::milliseconds(0)); }));
+    EXPECT_EQ(server_->frame_budget().peak(), 0u);
+  }
+  com::ComPtr<kvxso::IServiceInterface> service;
+  ASSERT_EQ(OpenService(&service), com::S_OK);
+  EXPECT_EQ(Code(service), 16);
 }
 
 // A reply the client does not take within the frame deadline closes its connection: an unread

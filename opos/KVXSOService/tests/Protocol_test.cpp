@@ -55,6 +55,8 @@ TEST(Protocol, MessagesAndTheirVariantsCrossUnchanged) {
     EXPECT_EQ(back->data.vt(), m.data.vt());
     EXPECT_EQ(EncodeBody(back.value()).value(), EncodeBody(m).value());
   }
+  // An open request is exactly the body the host takes as a connection's first frame.
+  EXPECT_EQ(EncodeBody(messages[0]).value().size(), kOpenRequestBody);
   // A null text stays null; an empty one stays empty.
   auto null_text = DecodeBody(EncodeBody(messages[5]).value());
   EXPECT_EQ(null_text->data.bstr().get(), nullptr);

@@ -401,9 +401,10 @@ bool EveryFileGone(const win::RegistryStore& store, const std::string& key) {
 
 // Takes off an interface's Libraries the entries that name no registered library, or one whose
 // every file is gone; the key of such a library goes with it, as the unregistration its
-// deletion skipped would have taken it.
+// deletion skipped would have taken it, and the library is added to `gone` (what is left of it
+// elsewhere is taken away by LeaveNothingOfGoneLibraries).
 void DropGoneLibraries(win::RegistryStore& store, const std::string& iface,
-                       std::vector<std::string>& libraries) {
+                       std::vector<std::string>& libraries, std::vector<Declarer>& gone) {
   std::erase_if(libraries, [&](const std::string& entry) {
     const std::optional<Declarer> d = ParseDeclarer(entry);
     const std::string key =
@@ -414,11 +415,93 @@ void DropGoneLibraries(win::RegistryStore& store, const std::string& iface,
       win::OutputDebugString("type library registration: " + key +
                              " removed, every file of the library is gone");
       (void)store.DeleteTree(kRoot, key);
+      gone.push_back(*d);
       return true;
     }
     TraceDropped(iface, entry, "it names no registered library");
     return true;
   });
+}
+
+// The most subkeys of Interface or CLSID read for what a gone library left: the registry is
+// outside data, and one with more is left as it is (told on the trace).
+constexpr std::size_t kMaxKeysLookedAt = 1 << 16;
+
+// The names of `parent`'s subkeys; none (with a trace line) when they cannot be listed.
+std::vector<std::string> KeysBelow(const win::RegistryStore& store, const std::string& parent) {
+  win::RegResult<std::vector<std::string>> names = store.SubKeys(kRoot, parent, kMaxKeysLookedAt);
+  if (names.ok()) return std::move(names.value);
+  if (names.code != win::ERROR_FILE_NOT_FOUND) {
+    win::OutputDebugString("type library registration: the keys of " + parent +
+                           " cannot be looked through (error " + std::to_string(names.code) +
+                           "); what a removed library left there stays");
+  }
+  return {};
+}
+
+// Whether a declarer entry names library `g` (any version of it when `g.version` is empty).
+bool Names(std::string_view entry, const Declarer& g) {
+  const std::optional<Declarer> d = ParseDeclarer(entry);
+  return d && d->libid == g.libid && (g.version.empty() || d->version == g.version);
+}
+
+// Whether the file a server key names is there (a local server's text may carry arguments).
+bool ServerFileThere(const win::RegistryStore& store, const std::string& text) {
+  if (store.FileExists(text)) return true;
+  const std::size_t blank = text.find(' ');
+  return blank != std::string::npos && store.FileExists(text.substr(0, blank));
+}
+
+// Takes away what the libraries in `gone` (unregistered, or removed as every file of them is
+// gone) left outside their own keys: every interface key that names one of them among its
+// libraries and is declared by no other registered library (whatever description registered
+// it, so an interface a later version no longer declares goes too), and every class key whose
+// TypeLib names one of them and whose server file is gone (a file that is still there is its
+// server's to unregister), with the ProgIDs that still name that class. An interface another
+// registered library declares stays, named by that one. Libraries found gone on the way are
+// taken in turn.
+void LeaveNothingOfGoneLibraries(win::RegistryStore& store, std::vector<Declarer> gone) {
+  while (!gone.empty()) {
+    const Declarer g = gone.back();
+    gone.pop_back();
+    const std::string what = "TypeLib\\" + g.libid.ToString() +
+                             (g.version.empty() ? std::string() : "\\" + g.version);
+    for (const std::string& name : KeysBelow(store, "Interface")) {
+      const std::string iface = "Interface\\" + name;
+      std::optional<std::vector<std::string>> declared = Declarers(store, iface);
+      if (!declared) continue;  // left as it is
+      std::vector<std::string>& libraries = *declared;
+      if (std::none_of(libraries.begin(), libraries.end(),
+                       [&](const std::string& d) { return Names(d, g); })) {
+        continue;
+      }
+      std::erase_if(libraries, [&](const std::string& d) { return Names(d, g); });
+      DropGoneLibraries(store, iface, libraries, gone);
+      if (libraries.empty()) {
+        win::OutputDebugString("type library registration: " + iface + " removed, " + what +
+                               " declared it and is gone");
+        (void)store.DeleteTree(kRoot, iface);
+        continue;
+      }
+      Writer w(store);
+      w.List(iface + "\\TypeLib", kLibrariesValue, libraries);
+      NameDeclarer(w, iface, libraries.back());
+    }
+    for (const std::string& name : KeysBelow(store, "CLSID")) {
+      const std::string key = "CLSID\\" + name;
+      const std::optional<Guid> named = Guid::Parse(DefaultText(store, key + "\\TypeLib"));
+      if (!named || *named != g.libid) continue;
+      const std::optional<Guid> clsid = Guid::Parse(name);
+      std::string server = DefaultText(store, key + "\\InprocServer32");
+      if (server.empty()) server = DefaultText(store, key + "\\LocalServer32");
+      if (!clsid || server.empty() || ServerFileThere(store, server)) continue;
+      win::OutputDebugString("type library registration: " + key + " removed, its library " +
+                             what + " is gone and its server " + server + " with it");
+      RemoveProgId(store, DefaultText(store, key + "\\ProgID"), *clsid);
+      RemoveProgId(store, DefaultText(store, key + "\\VersionIndependentProgID"), *clsid);
+      (void)store.DeleteTree(kRoot, key);
+    }
+  }
 }
 
 Status UnregisterTypeLibHeld(const TypeLibRegistration& r, win::RegistryStore& store);
@@ -440,6 +523,7 @@ Status RegisterTypeLibHeld(const TypeLibRegistration& r, win::RegistryStore& sto
   w.Default(k.key + "\\FLAGS", "0");
   w.Default(k.key + "\\HELPDIR", std::filesystem::path(r.file).parent_path().string());
   w.List(k.key, kFilesValue, files);
+  std::vector<Declarer> gone;
   for (const auto& t : l.types) {
     if (!IsInterface(*t)) continue;
     const std::string iface = "Interface\\" + t->iid.ToString();
@@ -447,7 +531,7 @@ Status RegisterTypeLibHeld(const TypeLibRegistration& r, win::RegistryStore& sto
         HoldersOrDefault(Declarers(store, iface), NamedDeclarer(store, iface));
     // This library's own entry is written anew below, never judged by the files it had.
     std::erase_if(libraries, [&](const std::string& d) { return SameDeclarer(d, k.declared); });
-    DropGoneLibraries(store, iface, libraries);
+    DropGoneLibraries(store, iface, libraries, gone);
     libraries.push_back(k.declared);
     w.Default(iface, t->name);
     NameDeclarer(w, iface, k.declared);
@@ -458,6 +542,7 @@ Status RegisterTypeLibHeld(const TypeLibRegistration& r, win::RegistryStore& sto
     return Status(win::WinErrorKind(w.code()), TYPE_E_REGISTRYACCESS, kSource,
                   "cannot write " + w.where() + " (error " + std::to_string(w.code()) + ")");
   }
+  LeaveNothingOfGoneLibraries(store, std::move(gone));
   return Status::Ok();
 }
 
@@ -488,6 +573,7 @@ Status UnregisterTypeLibHeld(const TypeLibRegistration& r, win::RegistryStore& s
     }
     return Status::Ok();
   }
+  std::vector<Declarer> gone;
   for (const auto& t : l.types) {
     if (!IsInterface(*t)) continue;
     const std::string iface = "Interface\\" + t->iid.ToString();
@@ -498,7 +584,7 @@ Status UnregisterTypeLibHeld(const TypeLibRegistration& r, win::RegistryStore& s
       const std::optional<Declarer> parsed = ParseDeclarer(d);
       return parsed && parsed->libid == l.libid;
     });
-    DropGoneLibraries(store, iface, libraries);
+    DropGoneLibraries(store, iface, libraries, gone);
     if (libraries.empty()) {
       (void)store.DeleteTree(kRoot, iface);
       continue;
@@ -512,6 +598,9 @@ Status UnregisterTypeLibHeld(const TypeLibRegistration& r, win::RegistryStore& s
     return Status(win::WinErrorKind(code), TYPE_E_REGISTRYACCESS, kSource,
                   "cannot remove the library " + l.libid.ToString() + " (error " + std::to_string(code) + ")");
   }
+  // Every version of the library went with its key: what names any of them goes too.
+  gone.push_back(Declarer{l.libid, std::string()});
+  LeaveNothingOfGoneLibraries(store, std::move(gone));
   if (!w.ok()) {
     return Status(win::WinErrorKind(w.code()), TYPE_E_REGISTRYACCESS, kSource,
                   "cannot write " + w.where() + " (error " + std::to_string(w.code()) + ")");

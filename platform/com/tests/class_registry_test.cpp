@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -633,10 +634,100 @@ TEST_F(ClassRegistryTest, ALibraryWhoseEveryFileIsGoneLeavesWithItsKey) {
     EXPECT_EQ(lines[0], "type library registration: " + shared0 + ": holder \"" + libs.Declared(1) +
                             "\" dropped, every file of the library is gone");
     EXPECT_EQ(lines[1], "type library registration: " + key1 + " removed, every file of the library is gone");
-    // What is left of the dead library: its own interface, which no other library reads.
-    (void)store().DeleteTree(hkcr, "TypeLib\\" + libs.libraries[1]->libid.ToString());
-    (void)store().DeleteTree(hkcr, "Interface\\" + libs.libraries[1]->types.back()->iid.ToString());
+    // Nothing is left of the dead library: its own interface went with it.
+    EXPECT_FALSE(store().KeyExists(
+        hkcr, "Interface\\" + libs.libraries[1]->types.back()->iid.ToString()));
     std::ofstream(libs.files[1]) << "a server library";
+  }
+}
+
+// What a gone library left outside its own key goes with it: the interfaces it alone declared
+// (its own, and one only an older description of it declared, which the description in hand
+// knows nothing of) and the class whose TypeLib names it and whose server file was deleted,
+// with the class's ProgIDs. What still has a holder stays: an interface the other library
+// declares, the other library's class, and a class of the gone library whose file is there
+// (its server unregisters it).
+TEST_F(ClassRegistryTest, AGoneLibrarysOwnInterfacesAndClassesWhoseFileIsGoneLeaveWithIt) {
+  const TwoLibraries libs(root_.path());
+  const win::Hive hkcr = win::Hive::kClassesRoot;
+  const auto interface_of = [](const std::shared_ptr<const TypeDescription>& t) {
+    return "Interface\\" + t->iid.ToString();
+  };
+  const std::string own0 = interface_of(libs.libraries[0]->types.back());
+  const std::string own1 = interface_of(libs.libraries[1]->types.back());
+  // An earlier version of library 1's description declared one more interface of its own.
+  auto older1 = std::make_shared<LibraryDescription>(*libs.libraries[1]);
+  older1->types.push_back(
+      SharedKeysFixture::Interface("IDropped1", "{6D1E0A40-0000-4000-8000-0000000000D1}"));
+  const std::string dropped1 = interface_of(older1->types.back());
+  const std::string kept_file = (root_.path() / "still-here.so").string();
+  std::ofstream(kept_file) << "a server library";
+  const auto server = [&](const char* clsid, const char* prog_id, const std::string& file, int lib) {
+    ServerRegistration r;
+    r.clsid = *Guid::Parse(clsid);
+    r.description = prog_id;
+    r.prog_id = std::string(prog_id) + ".1";
+    r.version_independent_prog_id = prog_id;
+    r.inproc_server = file;
+    r.type_lib = libs.libraries[lib]->libid;
+    return r;
+  };
+  const ServerRegistration class1 =
+      server("{6D1E0A40-0000-4000-8000-0000000000E1}", "KjComTest.Gone", libs.files[1], 1);
+  const ServerRegistration kept1 =
+      server("{6D1E0A40-0000-4000-8000-0000000000E2}", "KjComTest.Kept", kept_file, 1);
+  const ServerRegistration class0 =
+      server("{6D1E0A40-0000-4000-8000-0000000000E0}", "KjComTest.Live", libs.files[0], 0);
+
+  struct Case {
+    const char* name;
+    // How library 1 goes: found with its file deleted by the other library's registration or
+    // unregistration, or unregistered itself once its file was deleted.
+    std::function<void()> goes;
+  };
+  const Case cases[] = {
+      {"found gone by a registration of the other library",
+       [&] { ASSERT_TRUE(RegisterTypeLib(libs.Registration(0)).ok()); }},
+      {"found gone by an unregistration of the other library",
+       [&] {
+         ASSERT_TRUE(UnregisterTypeLib(libs.Registration(0)).ok());
+         ASSERT_TRUE(RegisterTypeLib(libs.Registration(0)).ok());
+       }},
+      {"unregistered by the description in hand",
+       [&] { ASSERT_TRUE(UnregisterTypeLib(libs.Registration(1)).ok()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(libs.files[1]) << "a server library";
+    ASSERT_TRUE(RegisterTypeLib({older1, libs.files[1]}).ok());
+    ASSERT_TRUE(RegisterTypeLib(libs.Registration(1)).ok());
+    ASSERT_TRUE(RegisterTypeLib(libs.Registration(0)).ok());
+    for (const ServerRegistration* r : {&class1, &kept1, &class0}) {
+      ASSERT_TRUE(RegisterServer(*r).ok());
+    }
+    ASSERT_TRUE(store().KeyExists(hkcr, dropped1));
+    std::filesystem::remove(libs.files[1]);
+    c.goes();
+    EXPECT_FALSE(store().KeyExists(hkcr, "TypeLib\\" + libs.libraries[1]->libid.ToString() + "\\1.0"));
+    EXPECT_FALSE(store().KeyExists(hkcr, own1));
+    EXPECT_FALSE(store().KeyExists(hkcr, dropped1));
+    EXPECT_FALSE(store().KeyExists(hkcr, "CLSID\\" + class1.clsid.ToString()));
+    EXPECT_FALSE(store().KeyExists(hkcr, class1.prog_id));
+    EXPECT_FALSE(store().KeyExists(hkcr, class1.version_independent_prog_id));
+    // What still has a holder stays.
+    EXPECT_TRUE(store().KeyExists(hkcr, own0));
+    for (const auto& t : libs.shared) {
+      EXPECT_EQ(ListOf(store(), interface_of(t) + "\\TypeLib", "Libraries"),
+                std::vector<std::string>{libs.Declared(0)});
+    }
+    EXPECT_EQ(Read("CLSID\\" + kept1.clsid.ToString() + "\\InprocServer32"), kept_file);
+    EXPECT_EQ(Read(kept1.prog_id + "\\CLSID"), kept1.clsid.ToString());
+    EXPECT_EQ(Read("CLSID\\" + class0.clsid.ToString() + "\\InprocServer32"), libs.files[0]);
+    // Put back as it was for the next case.
+    for (const ServerRegistration* r : {&kept1, &class0}) ASSERT_TRUE(UnregisterServer(*r).ok());
+    ASSERT_TRUE(UnregisterTypeLib(libs.Registration(0)).ok());
+    EXPECT_FALSE(store().KeyExists(hkcr, own0));
+    for (const auto& t : libs.shared) EXPECT_FALSE(store().KeyExists(hkcr, interface_of(t)));
   }
 }
 

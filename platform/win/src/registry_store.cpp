@@ -61,6 +61,21 @@ std::int32_t HiveRegistryStore::DeleteTree(Hive hive, std::string_view path) {
   return root.value.DeleteTree(path);
 }
 
+RegResult<std::vector<std::string>> HiveRegistryStore::SubKeys(Hive hive, std::string_view path,
+                                                               std::size_t limit) const {
+  RegResult<RegKey> key = RegKey::Open(hive, path, KEY_READ);
+  if (!key.ok()) return {key.code, {}};
+  std::vector<std::string> names;
+  for (std::uint32_t index = 0;; ++index) {
+    RegResult<std::string> name = key.value.EnumKey(index);
+    if (name.code == ERROR_NO_MORE_ITEMS) break;
+    if (!name.ok()) return {name.code, {}};
+    if (names.size() == limit) return {ERROR_MORE_DATA, {}};
+    names.push_back(std::move(name.value));
+  }
+  return {ERROR_SUCCESS, std::move(names)};
+}
+
 std::int32_t HiveRegistryStore::DeleteValue(Hive hive, std::string_view path,
                                             std::string_view name) {
   RegResult<RegKey> key = RegKey::Open(hive, path, KEY_ALL_ACCESS);

@@ -1,6 +1,7 @@
 #include "app/custom/runs/harnow_run.h"
 
 #include <exception>
+#include <string_view>
 
 #include "app/accounting/vault_id.h"
 #include "app/custom/imports/authorisation_import.h"
@@ -26,10 +27,16 @@ platform::db::Database OpenAt(const std::string& windows_path) {
   return platform::db::Database::Open(platform::win::ToNativePath(windows_path));
 }
 
-// The order lists: numbers followed by ",", tested by plain substring search, so a listed 112
-// also counts 12 as listed.
-bool Listed(const std::string& list, const std::string& order) {
-  return list.find(order) != std::string::npos;
+// The order lists: numbers each followed by ",". An order is listed when one of them is its
+// whole number (a listed 112 does not list 12).
+bool Listed(std::string_view list, std::string_view order) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    if (list.substr(0, comma) == order) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
 // The orders that became sales orders, kept in the side database across runs: the same exports
@@ -129,10 +136,10 @@ void RunHarnowLodgeProcess(HarnowRunSteps& steps, const kj::sidedb::SideDatabase
                                       "0", rows.Text("amount"));
       }
       if (any_rows && !unmatched.empty()) {
-        unmatched.pop_back();
+        // Shown without its last comma; the list keeps it for the orders added after it.
         steps.MsgBox(
             "A customer match could not be found for the following orders.  These orders were "
-            "not imported:  \r\n" + unmatched,
+            "not imported:  \r\n" + unmatched.substr(0, unmatched.size() - 1),
             0, steps.Brand() + " KJ");
       }
       if (!not_saved.empty()) {

@@ -188,6 +188,30 @@ TEST_F(HarnowRunFlowTest, SalesOrdersVoidsStoredRecordsAndTheUnmatchedList) {
   EXPECT_EQ(Sql("select count(*) from gatewaydata"), "0");
 }
 
+// An order is listed by its whole number: an authorised order 11012 holds the numbers 1012 and
+// 1101 within it, and each of those orders, without an authorisation of its own, still gets its
+// sales order.
+TEST_F(HarnowRunFlowTest, AnOrderIsListedByItsWholeNumberNotAsPartOfAnother) {
+  const auto folder = root() / "exports";
+  std::ofstream(folder / "d.csv")
+      << "orderid,orderdetailid,productcode,productname,quantity,productprice\n"
+         "11012,1,SKU-A,A,1,25\n1012,2,SKU-B,B,2,5\n1101,3,SKU-C,C,1,1\n";
+  std::ofstream(folder / "o.csv")
+      << "OrderID,CustomerID,BillingCompanyName,BillingFirstName,BillingLastName,"
+         "BillingAddress1,BillingAddress2,BillingCity,BillingState,BillingPostalCode,"
+         "BillingCountry,BillingPhoneNumber,ShipCompanyName,ShipFirstName,ShipLastName,"
+         "ShipAddress1,ShipAddress2,ShipCity,ShipState,ShipPostalCode,ShipCountry,"
+         "ShipPhoneNumber,ponum,custom_field_po,orderstatus,order_comments\n"
+         "11012,77,,,,,,,,,,,,,,,,,,,,,,,New,\n1012,77,,,,,,,,,,,,,,,,,,,,,,,New,\n"
+         "1101,77,,,,,,,,,,,,,,,,,,,,,,,New,\n";
+  copying_.reply = "<r>" + AuthTransaction("601", "11012") + "</r>";
+  Run();
+  EXPECT_EQ(copying_.orders, (std::vector<std::string>{"11012 O'Hara Lodge 601 20261201093000",
+                                                       "1012 O'Hara Lodge 0 today",
+                                                       "1101 O'Hara Lodge 0 today"}));
+  EXPECT_TRUE(Errors().empty());
+}
+
 // The stored-record write failing outright (the application gone for that one request) is
 // reported under its own name and does not end the run: the order is still made and recorded,
 // and it is listed for the id to be entered by hand.

@@ -344,9 +344,12 @@ void GatewaySyncForm::ShowRecordsLeft() {
       // Told on the window, not in a box of its own: a run reports it once, when it holds the
       // sales it cannot post.
       if (!text.empty()) text += "  ";
+      // Why, without the ledger's words for a charge: a run charges nobody, it holds.
       text += "The charge ledger cannot be read (" +
-              kj::AppErrorFrom(std::current_exception()).description() +
-              "): Start Sync holds the gateway's sales and credits until it can.";
+              kj::ledger::LedgerFailureCause(
+                  kj::AppErrorFrom(std::current_exception()).description()) +
+              "): the gateway's sales and credits Start Sync cannot tell the payer of are "
+              "held, not posted, until a run can read the ledger.";
     }
   }
   RecordsLeft.SetCaption(text);

@@ -168,6 +168,27 @@ TEST_F(ChargedTwiceFormTest, ACreditIsCountedInItsOwnWordsNotAsASecondCharge) {
   EXPECT_TRUE(ErrorBoxes().empty());
 }
 
+// A program ledger that cannot be read is told on the reconciliation window as a run tells it in
+// its box: why, and that the sales are held, not posted; never that nothing was charged (a run
+// charges nobody).
+TEST_F(ChargedTwiceFormTest, AnUnreadableLedgerIsToldOnTheWindowAsTheRunTellsIt) {
+  const std::filesystem::path file = ledger::ChargeLedger::ProgramFile();
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "this is not a database file, whatever its name says";
+  GatewaySyncForm& sync = OpenFromMenu();
+  ASSERT_TRUE(sync.RecordsLeft.Visible());
+  const std::string caption = sync.RecordsLeft.Caption();
+  EXPECT_EQ(caption.rfind("The charge ledger cannot be read (the charge ledger could not be used (",
+                          0),
+            0u)
+      << caption;
+  EXPECT_TRUE(caption.ends_with(")): the gateway's sales and credits Start Sync cannot tell the "
+                                "payer of are held, not posted, until a run can read the ledger."))
+      << caption;
+  EXPECT_EQ(caption.find("nothing was charged"), std::string::npos) << caption;
+  EXPECT_TRUE(ErrorBoxes().empty());
+}
+
 // A ledger that cannot be read lists nothing and says why; so does a window given none.
 TEST_F(ChargedTwiceFormTest, ALedgerThatCannotBeReadIsReportedAndListsNothing) {
   const std::filesystem::path broken = root() / "broken.db";

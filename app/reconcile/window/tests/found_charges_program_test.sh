@@ -36,8 +36,9 @@
 #              three settled in one processor batch; the fill finds the lost charge at the
 #              gateway; a reconciliation while another program holds the ledger's write lock
 #              ("begin immediate": it can be read, not written) posts the first sale and is
-#              refused at the lost charge's posting; the lock gone, the next reconciliation posts
-#              the rest: one deposit of the whole batch, 248.00
+#              refused at the lost charge's posting; the lock gone, the next reconciliation,
+#              whose period begins the next day, posts the rest from what the first one held:
+#              one deposit of the whole batch, 248.00
 # A closed line's sale:
 #   hand-paid  Acme Tools' keyed sale for invoice 1001 times out, a batch fill closes its line as
 #              not charged, the sale lands, and a second user records Acme Tools' check for
@@ -326,7 +327,10 @@ EOF
     [ "$(deposits)" = 0 ] || fail "a deposit was made while sales of its batch were held: $(deposits)"
     grep -q "SYNC:  Settlement .* is not deposited by this run: 2 of its sales are held, not posted" \
       "$root/sync1.out" || fail "the held deposit was not told: $(cat "$root/sync1.out")"
-    reconcile "$root/sync2.out"
+    # The next run's period begins the day after the settlement: the gateway's list no longer
+    # shows it, so only the records the first run held bring it (and the held sales) to this run.
+    "$sync_demo" run DemoCompany "$company_path" "$(date -d '+1 day' +%m/%d/%Y)" >"$root/sync2.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync2.out")"
     grep -q "Posted as the received payment G[0-9]* of 'Lakeside Florist'" "$root/sync2.out" ||
       fail "the held charge was not posted as its payment: $(cat "$root/sync2.out")"
     [ "$(deposits)" = "1 248.00" ] || fail "deposits (count, totals): $(deposits): $(cat "$root/sync2.out")"

@@ -13,6 +13,17 @@
 #                  a box
 #   text-file      a text file in the database's place: one box that names the file and what to
 #                  do, nothing posted, and the file left as it was
+#   copied         transactions and gatewaydata as another tool copies them: every column there
+#                  by name, but the row id no longer the key (the payment recorded in the copy
+#                  has none): both made again, every row kept; the run posts the sale, and a
+#                  second run finds the file whole
+#   review-and-log-other
+#                  reviewrun and synclog of other columns, each with a row of its own: the window
+#                  tells no manual review waiting and starts 30 days back ("Last Sync Date:" and
+#                  the start date filled); the run posts the sale, both rows kept
+#   triggers       a trigger that deletes every new gatewaydata row and one that drops the
+#                  run's records from transactions: both taken out, their definitions in the log;
+#                  the run posts the sale and records it, and a second run posts nothing again
 #
 #   side_file_program_test.sh SCENARIO HOST HOST_LIB GATEWAY_SIM KEYED_DEMO SYNC_DEMO
 set -u
@@ -107,6 +118,80 @@ table" ] || fail "a view still stands in a table's place: $(sqlite3 -readonly "$
     [ "$(grep -c "MessageBox" "$root/sync2.out")" -eq 1 ] || fail "boxes in the second run: $(cat "$root/sync2.out")"
     [ "$(grep -c "was found with tables not as" "$logs/error_log.txt")" -eq 1 ] ||
       fail "the file was repaired again: $(cat "$logs/error_log.txt")"
+    ;;
+  copied | review-and-log-other | triggers)
+    "$sync_demo" twice DemoCompany "$company_path" >"$root/first.out" 2>&1 ||
+      fail "the window did not open: $(cat "$root/first.out")"
+    [ -s "$side" ] || fail "no side database was made"
+    case "$scenario" in
+      copied)
+        sqlite3 "$side" "create table copy_t as select * from transactions; drop table transactions;
+          alter table copy_t rename to transactions;
+          insert into transactions(refnum,reftype,transid,batchid,amount) values('T-7','Manual-RP','4399999999','0','15.00');
+          create table copy_g as select * from gatewaydata; drop table gatewaydata;
+          alter table copy_g rename to gatewaydata;" || fail "the file could not be changed"
+        said=("transactions (id as INT where this program keeps INTEGER PRIMARY KEY): made again, its 1 row kept"
+          "gatewaydata (id as INT where this program keeps INTEGER PRIMARY KEY): made again, it held no rows")
+        ;;
+      review-and-log-other)
+        sqlite3 "$side" "drop table reviewrun; create table reviewrun(note, said);
+          insert into reviewrun values('call Jane', 'by hand');
+          drop table synclog; create table synclog(note, said);
+          insert into synclog values('moved here', 'by hand');" || fail "the file could not be changed"
+        said=("reviewrun (lacking batchid, startdate, listeddate): the columns added, its rows kept"
+          "synclog (lacking id, .*made again, its 1 row kept, none of them in a column this program reads")
+        ;;
+      triggers)
+        sqlite3 "$side" "create trigger forget_new after insert on gatewaydata
+            begin delete from gatewaydata where rowid=new.rowid; end;
+          create trigger keep_out before insert on transactions when new.reftype='Journal'
+            begin select raise(ignore); end;" || fail "the file could not be changed"
+        said=("the trigger forget_new on gatewaydata .* was taken out (it was made by: CREATE TRIGGER forget_new after insert on gatewaydata"
+          "the trigger keep_out on transactions .* was taken out (it was made by: CREATE TRIGGER keep_out before insert on transactions")
+        ;;
+    esac
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    n=$(grep -c "MessageBox" "$root/sync.out")
+    # The run's one question (the back-up reminder) is its only box.
+    [ "$n" -eq 1 ] || fail "$n boxes in the run: $(cat "$root/sync.out")"
+    [ "$(journal_entries)" -eq 1 ] || fail "the sale was not posted: $(cat "$root/sync.out")"
+    [ "$(sqlite3 -readonly "$side" "select count(*) from transactions where reftype='Journal' and transid='4400000001'")" = 1 ] ||
+      fail "the run's posting is not recorded: $(sqlite3 -readonly "$side" 'select * from transactions')"
+    log=$(cat "$logs/error_log.txt" 2>&1)
+    for line in "${said[@]}" "Nothing it held was lost"; do
+      echo "$log" | grep -q "$line" || fail "the log does not say \"$line\": $log"
+    done
+    case "$scenario" in
+      copied)
+        [ "$(sqlite3 -readonly "$side" "select refnum||' '||transid from transactions where reftype='Manual-RP'")" = "T-7 4399999999" ] ||
+          fail "the recorded payment was not kept: $(sqlite3 -readonly "$side" 'select * from transactions')"
+        [ "$(sqlite3 -readonly "$side" "select count(*) from transactions where id is null")" = 0 ] ||
+          fail "rows without their id: $(sqlite3 -readonly "$side" 'select * from transactions')"
+        ;;
+      review-and-log-other)
+        back=$(date -d '-30 days' +%m/%d/%y)
+        grep -q "; Last Sync Date: *$back; start date $back$" "$root/sync.out" ||
+          fail "the window does not start 30 days back: $(grep '^Window' "$root/sync.out")"
+        grep -q "A manual review of" "$root/sync.out" &&
+          fail "a manual review is told where none waits: $(cat "$root/sync.out")"
+        [ "$(sqlite3 -readonly "$side" "select note||' '||said from reviewrun")" = "call Jane by hand" ] ||
+          fail "the review table's row was lost: $(sqlite3 -readonly "$side" 'select * from reviewrun')"
+        [ "$(sqlite3 -readonly "$side" "select note||' '||said from synclog where note is not null")" = "moved here by hand" ] ||
+          fail "the sync log's row was lost: $(sqlite3 -readonly "$side" 'select * from synclog')"
+        ;;
+      triggers)
+        [ "$(sqlite3 -readonly "$side" "select count(*) from sqlite_master where type='trigger'")" = 0 ] ||
+          fail "a trigger is left: $(sqlite3 -readonly "$side" "select sql from sqlite_master where type='trigger'")"
+        ;;
+    esac
+    # The next run finds the file whole and the sale posted: nothing more to repair or post.
+    "$sync_demo" run DemoCompany "$company_path" "$from" >"$root/sync2.out" 2>&1 ||
+      fail "the second reconciliation failed: $(cat "$root/sync2.out")"
+    [ "$(grep -c "MessageBox" "$root/sync2.out")" -eq 1 ] || fail "boxes in the second run: $(cat "$root/sync2.out")"
+    [ "$(grep -c "was found with tables not as" "$logs/error_log.txt")" -eq 1 ] ||
+      fail "the file was repaired again: $(cat "$logs/error_log.txt")"
+    [ "$(journal_entries)" -eq 1 ] || fail "the sale was posted again: $(cat "$root/sync2.out")"
     ;;
   text-file)
     mkdir -p "$logs"

@@ -104,6 +104,8 @@ GatewaySyncForm* OpenWindow(ui::Runtime& runtime, KJMenuListener& listener,
   GatewaySyncForm& f = runtime.Get<GatewaySyncForm>();
   std::cout << "Window \"" << f.Caption() << "\" for company " << f.CompanyName.Text() << "; "
             << f.LastSyncDate.Caption() << "; start date " << f.SyncStartDate.Text() << "\n";
+  // What the window says waits from earlier runs, before anything is typed into it.
+  if (f.RecordsLeft.Visible()) std::cout << f.RecordsLeft.Caption() << "\n";
   f.SyncStartDate.SetText(start);
   f.AccountList.SetText(revenue);
   // The demo company's accounts where the set-up stored no default.
@@ -275,7 +277,6 @@ int PostKept(const std::string& company, const std::string& company_path,
   KJMenuListener listener(runtime, [] {});
   GatewaySyncForm* f = OpenWindow(runtime, listener, company_path, start, "Sales");
   if (f == nullptr) return 1;
-  if (f->RecordsLeft.Visible()) std::cout << f->RecordsLeft.Caption() << "\n";
   f->LinkOption[1].Click();
   f->RunSync.Click();
   if (!runtime.IsLoaded<GatewaySyncManualList>() ||
@@ -409,7 +410,6 @@ int Twice(const std::string& company_path, const std::string& second_trans_id) {
   KJMenuListener listener(runtime, [] {});
   GatewaySyncForm* f = OpenWindow(runtime, listener, company_path, "", "Sales");
   if (f == nullptr) return 1;
-  if (f->RecordsLeft.Visible()) std::cout << f->RecordsLeft.Caption() << "\n";
   f->ChargedTwice.Click();
   if (!runtime.IsLoaded<ChargedTwiceForm>() || !runtime.Get<ChargedTwiceForm>().Visible()) {
     std::cout << "The list did not open.\n";

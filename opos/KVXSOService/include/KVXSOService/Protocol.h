@@ -28,6 +28,8 @@ namespace kvxsoservice {
 // Large enough for a scanned image of the largest document at full resolution.
 inline constexpr std::uint32_t kMaxFrameBody = 32u * 1024u * 1024u;
 inline constexpr std::uint8_t kReplyBit = 0x80;
+// The body of an open request: its kind, call number and object class.
+inline constexpr std::uint32_t kOpenRequestBody = 9;
 
 enum class Kind : std::uint8_t {
   kOpen = 1,        // client -> host: which object this connection is (ObjectClass)

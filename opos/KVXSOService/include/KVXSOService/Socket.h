@@ -53,6 +53,14 @@ struct FrameDeadlines {
   int rest_ms = -1;
 };
 
+// What a reader takes of its next frame: a body of at most `max_body` bytes and, when `kind` is
+// given, of that kind (its body's first byte) alone. Any other frame is refused from its length
+// and kind, before the rest of its body is read or any of it decoded.
+struct FrameExpect {
+  std::uint32_t max_body = kMaxFrameBody;
+  std::optional<std::uint8_t> kind;
+};
+
 // The bytes of frame bodies that the readers of one host hold at once, in sum. A body of more
 // than one read piece (64 KiB) takes its whole length before the first byte of it is kept, and
 // its reader gives it back once the frame's message has been handled (or the frame failed); a
@@ -99,7 +107,8 @@ class FrameReader {
   FrameReader(const FrameReader&) = delete;
   FrameReader& operator=(const FrameReader&) = delete;
 
-  kj::base::StatusOr<Message> Read(const FrameDeadlines& deadlines = {});
+  kj::base::StatusOr<Message> Read(const FrameDeadlines& deadlines = {},
+                                   const FrameExpect& expect = {});
   // Gives the last frame's share of the budget back.
   void Release();
   // The last frame's share of the budget, until it is given back.
@@ -111,7 +120,8 @@ class FrameReader {
 
  private:
   kj::base::StatusOr<Message> ReadBody(std::size_t n,
-                                       std::optional<std::chrono::steady_clock::time_point> rest);
+                                       std::optional<std::chrono::steady_clock::time_point> rest,
+                                       std::optional<std::uint8_t> first);
 
   int fd_;
   FrameBudget* budget_;

@@ -245,6 +245,10 @@ class LedgerError : public kj::AppError {
   static constexpr std::int32_t kNumber = 3052;
   explicit LedgerError(const std::string& what);
 };
+// A LedgerError's description without its closing "; nothing was charged", for a reader that
+// charges nobody and says what it does instead (a reconciliation holds the sales it cannot
+// tell the payer of). Any other text is given back as it is.
+std::string LedgerFailureCause(std::string description);
 
 // This process as an intent's owner: "<pid>:<start time>".
 std::string ThisProcessOwner();

@@ -17,8 +17,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win/registry.h"
+#include "platform/win/win_error.h"
 
 namespace platform::win {
 
@@ -45,6 +47,16 @@ class RegistryStore {
   virtual std::int32_t RunLocked(Hive hive, const std::function<std::int32_t()>& body) {
     (void)hive;
     return body();
+  }
+  // The names of the key's subkeys, one level down, at most `limit` of them: ERROR_MORE_DATA
+  // (and none) when it has more, ERROR_FILE_NOT_FOUND when there is no such key. A store that
+  // cannot list keys answers ERROR_NOT_SUPPORTED.
+  virtual RegResult<std::vector<std::string>> SubKeys(Hive hive, std::string_view path,
+                                                      std::size_t limit) const {
+    (void)hive;
+    (void)path;
+    (void)limit;
+    return {ERROR_NOT_SUPPORTED, {}};
   }
   // Whether a file that a value names (a registered library's carrier) is there: an absolute
   // path to an existing file. A store in memory has no files and answers true.
@@ -78,6 +90,8 @@ class HiveRegistryStore : public RegistryStore {
   // should the holder die; a holder that hangs is waited for at most `lock_wait` (five minutes
   // for the process's store), then ERROR_TIMEOUT.
   std::int32_t RunLocked(Hive hive, const std::function<std::int32_t()>& body) override;
+  RegResult<std::vector<std::string>> SubKeys(Hive hive, std::string_view path,
+                                              std::size_t limit) const override;
   bool FileExists(std::string_view path) const override;
 
  private:
@@ -114,6 +128,10 @@ class RegistryStoreWrapper : public RegistryStore {
   }
   std::int32_t RunLocked(Hive hive, const std::function<std::int32_t()>& body) override {
     return target_.RunLocked(hive, body);
+  }
+  RegResult<std::vector<std::string>> SubKeys(Hive hive, std::string_view path,
+                                              std::size_t limit) const override {
+    return target_.SubKeys(hive, path, limit);
   }
   bool FileExists(std::string_view path) const override { return target_.FileExists(path); }
 

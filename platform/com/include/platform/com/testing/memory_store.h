@@ -53,6 +53,17 @@ class MemoryStore : public platform::win::RegistryStore {
     if (key == keys_.end() || key->second.erase(Lower(name)) == 0) return platform::win::ERROR_FILE_NOT_FOUND;
     return platform::win::ERROR_SUCCESS;
   }
+  platform::win::RegResult<std::vector<std::string>> SubKeys(platform::win::Hive,
+                                                             std::string_view path,
+                                                             std::size_t limit) const override {
+    if (!keys_.contains(Lower(path))) return {platform::win::ERROR_FILE_NOT_FOUND, {}};
+    std::vector<std::string> names;
+    for (const std::string& key : Below(path)) {
+      if (names.size() == limit) return {platform::win::ERROR_MORE_DATA, {}};
+      names.push_back(key.substr(key.rfind('\\') + 1));
+    }
+    return {platform::win::ERROR_SUCCESS, std::move(names)};
+  }
   // The keys below `parent`, one level down.
   std::vector<std::string> Below(std::string_view parent) const {
     std::vector<std::string> out;
