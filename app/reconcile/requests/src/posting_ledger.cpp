@@ -241,11 +241,9 @@ void Posting::ReportLedgerFailure() {
   if (ledger_failed_) return;
   ledger_failed_ = true;
   kj::AppError e = kj::AppErrorFrom(std::current_exception());
-  std::string text = e.description();
   // The ledger's own words close with what they mean for a charge; a reconciliation charges
   // nobody, and what it does instead is what the person needs to know.
-  constexpr std::string_view kCharged = "; nothing was charged";
-  if (text.ends_with(kCharged)) text.erase(text.size() - kCharged.size());
+  std::string text = kj::ledger::LedgerFailureCause(e.description());
   text += ": the gateway's sales and credits this run cannot tell the payer of are held, not "
           "posted, until a run can read the ledger";
   kj::ReportHandledError(kObject, "ProcessSales", company_,
@@ -264,7 +262,7 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
     if (const auto gaps = book.GapsToRead(company_); !gaps.empty()) {
       throw ledger::LedgerError(gaps.front().why + ", and the gateway's transaction list since " +
                                 gaps.front().since.substr(0, 8) +
-                                " could not be read into it; nothing was charged");
+                                " could not be read into it");
     }
     std::vector<ledger::ChargeEntry> waiting;
     // Intents whose sender still runs: the charge the list shows may be the one it is about to
