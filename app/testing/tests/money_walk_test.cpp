@@ -2,18 +2,19 @@
 // file on disk, the gateway simulator with their stored records and its duplicate window off, a
 // private data root) and a drawn sequence of what users and the machine do to the money: the
 // keyed window charging a payer's open balance by typed card or stored record, the unattended
-// batch run, both at once, reconciliations, sales made at the gateway's own terminal, the
+// batch run, both at once, the vendor batch paying a vendor's bills, new invoices and bills, reconciliations, sales made at the gateway's own terminal, the
 // gateway's settlements, replies lost, programs killed at any request to the company file, the
 // ledger's count left one ahead (a kill between the count's write and the ledger's commit),
 // backups of the ledger, of the ledger with its count, of the whole data root put back, the
 // ledger lost and started afresh as its box advises, sales recorded by hand under "G<id>" or
 // under the person's own reference. Then the gateway settles, reconciliations run until the
 // company file stops changing, the unattended run, and the same again. Then the money:
-//   charged-over   no payer is charged more than it owed at the start, unless a person said Yes
-//                  to a question before that charge;
+//   charged-over   no payer is charged (a vendor: paid) more than it owed at the start and by its
+//                  new invoices (bills), unless a person said Yes to a question before that charge;
 //   booked         every successful sale at the gateway is booked exactly once: the program's
 //                  own as its payer's received payment (G<id>, or the person's own record), a
-//                  counter sale as a journal entry G<id>, never as some customer's payment;
+//                  vendor's credit as its bill payment G<id>, a counter sale as a journal entry
+//                  G<id>, never as some customer's payment;
 //   deposited      every settled processor batch is deposited once and whole;
 //   held           no ledger line is left open for a name that is no customer or vendor of the
 //                  company file (nobody can ever settle it), and none left open without a box.
@@ -52,6 +53,7 @@
 #include "app/shell/forms/program_runtime.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
+#include "app/vendors/vendor_batch_form.h"
 #include "app/testing/files.h"
 #include "app/testing/gateway_host.h"
 #include "platform/db/database.h"
@@ -88,6 +90,10 @@ struct Payer {
   std::string typed_card;     // the card a person types for it
 };
 
+// The vendor the vendor batch pays, by the check account the gateway keeps for it.
+constexpr char kVendor[] = "Paper Supply Co";
+constexpr char kVendorRecord[] = "12345";
+
 const std::vector<Payer>& Payers() {
   static const std::vector<Payer> payers = {
       {"Acme Tools", "777001", "4111111111111111"},
@@ -114,7 +120,7 @@ const std::vector<Buyer>& Buyers() {
 
 enum class StepKind {
   kKeyed, kUnattended, kTwoPrograms, kReconcile, kCounterSale, kSettle, kBackup, kPutBack,
-  kAfresh, kCountAhead, kHandPayment, kNewInvoice,
+  kAfresh, kCountAhead, kHandPayment, kNewInvoice, kVendorBatch, kNewBill,
 };
 enum class Copy { kLedger, kLedgerAndCount, kDataRoot };
 const char* CopyName(Copy c) {
@@ -179,6 +185,8 @@ std::string Text(const Step& s) {
     case StepKind::kCountAhead:
       return "the ledger's count file one ahead of the ledger (killed between the count's write "
              "and the commit)";
+    case StepKind::kVendorBatch: return std::string("vendor batch run: ") + kVendor + "'s open bills" + Faults(s);
+    case StepKind::kNewBill: return "a new bill of " + Money(s.cents) + " from " + kVendor;
     case StepKind::kNewInvoice:
       return "a new invoice of " + Money(s.cents) + " for " + p.name;
     case StepKind::kHandPayment:
@@ -247,10 +255,18 @@ World Draw(std::uint64_t seed) {
       s.kind = StepKind::kAfresh;
     } else if (r < 84) {
       s.kind = StepKind::kCountAhead;
-    } else if (r < 89) {
+    } else if (r < 86) {
       s.kind = StepKind::kHandPayment;
       s.payer = pick(static_cast<int>(Payers().size()));
       s.own_reference = chance(50);
+    } else if (r < 91) {
+      s.kind = StepKind::kVendorBatch;
+      s.lose_reply = chance(45);
+      s.kill_at = chance(15) ? 1 + pick(40) : 0;
+    } else if (r < 93) {
+      s.kind = StepKind::kNewBill;
+      static const int kBills[] = {4000, 2500, 10000};
+      s.cents = kBills[pick(3)];
     } else {
       s.kind = StepKind::kNewInvoice;
       s.payer = pick(static_cast<int>(Payers().size()));
@@ -367,6 +383,21 @@ void Reconcile(std::ofstream& log, const std::string& start) {
   }
 }
 
+void VendorBatchRun(std::ofstream& log) {
+  WalkHost host(log, false);
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
+  KJMenuListener listener(runtime, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "BatchVendors"}};
+  listener.inform(sdk::RenderEventXml(event));
+  VendorBatch& f = runtime.Get<VendorBatch>();
+  f.Description.SetText("Bills");
+  const bool completed = f.RunBatch_Click();
+  log << "vendor batch " << (completed ? "completed" : "stopped") << "\n";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The walk of one seed.
 
@@ -425,6 +456,11 @@ class Walk {
     company->ClearJournal();
     company.reset();
     for (const auto& [name, cents] : Balances()) owed_[name] = cents;
+    for (const sdk::Record& b : Query(sdk::RequestKind::kBillQuery)) {
+      if (b.GetRef("VendorRef").value_or("") == kVendor) {
+        owed_[kVendor] += b.GetCents("AmountDue").value_or(0);
+      }
+    }
     const std::time_t week_ago = std::time(nullptr) - 7 * 24 * 3600;
     std::tm tm{};
     ::localtime_r(&week_ago, &tm);
@@ -537,15 +573,17 @@ class Walk {
     return out;
   }
 
+  // A sale, or a credit (a vendor's payment), that went through.
   static bool Succeeded(const sim::gateway::Transaction& t) {
     for (const auto& a : t.actions) {
-      if (a.action_type == "sale" && a.success) return true;
+      if (a.action_type == t.type && a.success) return true;
     }
     return false;
   }
 
   // The payer of a sale the program made: by its stored record, else the typed card.
   static std::string PayerOf(const sim::gateway::Transaction& t) {
+    if (t.type == "credit") return t.customer_vault_id == kVendorRecord ? kVendor : "?";
     for (const Payer& p : Payers()) {
       if (!t.customer_vault_id.empty() && t.customer_vault_id == p.stored_record) return p.name;
     }
@@ -560,7 +598,10 @@ class Walk {
   void Attribute(const std::set<std::string>& before, const std::string& log, const std::string& by) {
     const bool yes = log.find("asked (Yes)") != std::string::npos;
     for (const auto& t : sim_.Transactions()) {
-      if (before.count(t.transaction_id) || t.type != "sale" || !Succeeded(t)) continue;
+      if (before.count(t.transaction_id) || (t.type != "sale" && t.type != "credit") ||
+          !Succeeded(t)) {
+        continue;
+      }
       Sale s;
       s.id = t.transaction_id;
       s.cents = t.actions.front().amount.empty() ? 0 : std::llround(std::stod(t.actions.front().amount) * 100);
@@ -784,6 +825,27 @@ class Walk {
         Note(what, "");
         return;
       }
+      case StepKind::kVendorBatch: {
+        const auto before = SaleIds();
+        if (s.lose_reply) LoseNextReply();
+        const std::string log = InChild(s.kill_at, [](std::ofstream& l) { VendorBatchRun(l); });
+        ClearFaults();
+        Attribute(before, log, what);
+        Note(what, log);
+        return;
+      }
+      case StepKind::kNewBill: {
+        OpenCompany()->LoadFixture(
+            "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\">"
+            "<MsgsRq onError=\"stopOnError\"><BillAddRq><BillAdd><VendorRef><FullName>" +
+            std::string(kVendor) + "</FullName></VendorRef><APAccountRef><FullName>Accounts "
+            "Payable</FullName></APAccountRef><RefNumber>B-" + std::to_string(41 + invoices_++) +
+            "</RefNumber><AmountDue>" + Money(s.cents) + "</AmountDue></BillAdd></BillAddRq>"
+            "</MsgsRq></TessaroMsgs>");
+        owed_[kVendor] += s.cents;
+        Note(what, "");
+        return;
+      }
       case StepKind::kNewInvoice: {
         NewInvoice(payer.name, s.cents);
         Note(what, "");
@@ -835,7 +897,7 @@ class Walk {
   }
 
   // The day's end: the gateway settles, reconciliations until the company file stops changing,
-  // the unattended run.
+  // the unattended run and the vendor batch.
   void Close() {
     Do(Step{StepKind::kSettle}, "closing: the gateway settles its pending sales");
     for (int i = 0; i < 4; ++i) {
@@ -844,6 +906,7 @@ class Walk {
       if (Dump() == before) break;
     }
     Do(Step{StepKind::kUnattended}, "closing: unattended batch run");
+    Do(Step{StepKind::kVendorBatch}, "closing: vendor batch run");
   }
 
   std::set<std::string> BookedRefs() {
@@ -883,20 +946,25 @@ class Walk {
       books[r.Get("RefNumber").value_or("")].push_back(
           "sales receipt for '" + r.GetRef("CustomerRef").value_or("") + "'");
     }
+    for (const sdk::Record& r : Query(sdk::RequestKind::kBillPaymentQuery)) {
+      books[r.Get("RefNumber").value_or("")].push_back(
+          "bill payment to '" + r.GetRef("PayeeEntityRef").value_or("") + "'");
+    }
     for (const Sale& s : sales_) {
       std::vector<std::string> entries = books["G" + s.id];
       if (s.hand_booked) entries.push_back("received payment from '" + s.payer + "' (by hand)");
       std::string list;
       for (const auto& e : entries) list += (list.empty() ? "" : "; ") + e;
-      const std::string what = "Transaction ID " + s.id + " (" + Money(s.cents) + ", " +
+      const std::string what = std::string(s.payer == kVendor ? "credit " : "") + "Transaction ID " + s.id + " (" + Money(s.cents) + ", " +
                                (s.payer.empty() ? "a counter sale" : "'" + s.payer + "'") + ")";
       if (entries.size() != 1) {
         broken.push_back("booked: " + what + " is booked " + std::to_string(entries.size()) +
                          " times" + (list.empty() ? "" : ": " + list));
         continue;
       }
-      const std::string want = s.payer.empty() ? "journal entry"
-                                               : "received payment from '" + s.payer + "'";
+      const std::string want = s.payer.empty()   ? "journal entry"
+                               : s.payer == kVendor ? "bill payment to '" + s.payer + "'"
+                                                  : "received payment from '" + s.payer + "'";
       if (entries[0].rfind(want, 0) != 0 &&
           !(!s.payer.empty() && entries[0].rfind("sales receipt for '" + s.payer + "'", 0) == 0)) {
         broken.push_back("booked: " + what + " is booked as " + entries[0] + ", not as " + want);
