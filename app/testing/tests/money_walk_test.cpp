@@ -17,7 +17,8 @@
 //                  G<id>, never as some customer's payment;
 //   deposited      every settled processor batch is deposited once and whole;
 //   held           no ledger line is left open for a name that is no customer or vendor of the
-//                  company file (nobody can ever settle it), and none left open without a box.
+//                  company file (nobody can ever settle it), and a customer still held and owing
+//                  is told by the keyed window what settles the hold (tried with No).
 // Every program run is a process of its own (a fork: a new connection to the ledger, as a new
 // start of the program opens it), killed with _exit where the seed says so.
 //
@@ -918,8 +919,61 @@ class Walk {
     return out;
   }
 
-  std::vector<std::string> Invariants() {
+  // The open ledger lines of the company: payer -> what holds it.
+  std::map<std::string, std::string> OpenLines() {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(LedgerFile())) return out;
+    try {
+      auto db = platform::db::Database::Open(LedgerFile());
+      auto rs = db.OpenRecordset(
+          "select payer, state, cents from charges where company=? and "
+          "state in ('intent','unknown','approved','charged-not-posted','posting')",
+          {std::string(kCompany)});
+      for (; !rs.Eof(); rs.MoveNext()) {
+        out[rs.Text("payer")] = "a " + rs.Text("state") + " line of " + Money(rs.Field("cents").Integer());
+      }
+    } catch (const std::exception&) {
+    }
+    return out;
+  }
+
+  // Each payer the ledger still holds after the closing runs, who still owes, tried once more at
+  // the keyed window (No to every question): its boxes must say what settles the hold; a sale it
+  // makes counts as any other. Answers what broke.
+  std::vector<std::string> TryHeldPayers() {
     std::vector<std::string> broken;
+    const std::map<std::string, std::string> open_lines = OpenLines();
+    // A payer still held after the closing runs, who still owes: the keyed window, tried for it
+    // (No to every question), must say what settles the hold.
+    const std::map<std::string, std::int64_t> balances = Balances();
+    for (const auto& [payer, line] : open_lines) {
+      const auto owes = balances.find(payer);
+      const auto known = std::find_if(Payers().begin(), Payers().end(),
+                                      [&](const Payer& p) { return p.name == payer; });
+      if (owes == balances.end() || owes->second <= 0 || known == Payers().end()) continue;
+      const auto before = SaleIds();
+      const std::string log = InChild(0, [&](std::ofstream& l) {
+        KeyedCharge(l, *known, false, false, owes->second);
+      });
+      bool charged = false;
+      for (const auto& t : sim_.Transactions()) charged |= !before.count(t.transaction_id) && Succeeded(t);
+      Note("closing: the keyed window tried for '" + payer + "', held by " + line + (charged ? " (charged)" : ""), log);
+      static const char* kWays[] = {"record ", "Resolve ", "restore", "delete ", "refund",
+                                    "Post ", "post ", ".afresh", "reconciliation"};
+      bool told = false;
+      for (const char* way : kWays) told |= log.find(way) != std::string::npos;
+      if (charged) {
+        Attribute(before, log, "closing: the keyed window tried for '" + payer + "'");
+      } else if (!told) {
+        broken.push_back("held: '" + payer + "' is held by " + line +
+                         " and the keyed window says nothing that settles it: " + Short(log));
+      }
+    }
+    return broken;
+  }
+
+  std::vector<std::string> Invariants() {
+    std::vector<std::string> broken = TryHeldPayers();
     // charged-over
     std::map<std::string, std::int64_t> charged, allowed;
     for (const Sale& s : sales_) {
