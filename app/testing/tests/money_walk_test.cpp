@@ -564,7 +564,12 @@ class Walk {
     ::waitpid(pid, &status, 0);
     std::string out = kj::testing::ReadFileBytes(log_file);
     fs::remove(log_file);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kKilled) out += "killed\n";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kKilled) {
+      out += "killed\n";
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      out += "crashed (wait status " + std::to_string(status) + ")\n";
+      crashed_ = true;
+    }
     return out;
   }
 
@@ -708,7 +713,11 @@ class Walk {
             ::_exit(0);
           }
         }
-        for (pid_t p : pids) ::waitpid(p, nullptr, 0);
+        for (pid_t p : pids) {
+          int status = 0;
+          ::waitpid(p, &status, 0);
+          if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) crashed_ = true;
+        }
         const std::string log = kj::testing::ReadFileBytes(a) + kj::testing::ReadFileBytes(b);
         fs::remove(a);
         fs::remove(b);
@@ -974,6 +983,8 @@ class Walk {
 
   std::vector<std::string> Invariants() {
     std::vector<std::string> broken = TryHeldPayers();
+    // A program that ended other than by the walk's kill (a sanitizer's report, an abort).
+    if (crashed_) broken.push_back("crashed: a program run ended by itself other than normally");
     // charged-over
     std::map<std::string, std::int64_t> charged, allowed;
     for (const Sale& s : sales_) {
@@ -1089,6 +1100,7 @@ class Walk {
   std::vector<Sale> sales_;
   std::vector<std::string> done_;
   int counter_sales_ = 0;
+  bool crashed_ = false;
   int invoices_ = 0;
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
   int settlements_ = 0;
