@@ -541,6 +541,7 @@ class Walk {
   // Runs `body` in a child process; answers its log. The child dies at its kill_at-th request to
   // the company file.
   std::string InChild(int kill_at, const std::function<void(std::ofstream&)>& body) {
+    const std::size_t requests_before = verbose_ ? sim_.Requests().size() : 0;
     const fs::path log_file = work_.path() / ("step-" + std::to_string(::getpid()) + ".log");
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -564,6 +565,15 @@ class Walk {
     ::waitpid(pid, &status, 0);
     std::string out = kj::testing::ReadFileBytes(log_file);
     fs::remove(log_file);
+    if (verbose_) {
+      // What the run asked the gateway, in order (a replayed seed only).
+      const std::vector<sim::gateway::RecordedRequest> requests = sim_.Requests();
+      std::string ops;
+      for (std::size_t i = requests_before; i < requests.size(); ++i) {
+        ops += " " + (requests[i].operation.empty() ? requests[i].path : requests[i].operation);
+      }
+      if (!ops.empty()) out += "gateway:" + ops + "\n";
+    }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kKilled) {
       out += "killed\n";
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -1030,8 +1040,15 @@ class Walk {
       const std::string want = s.payer.empty()   ? "journal entry"
                                : s.payer == kVendor ? "bill payment to '" + s.payer + "'"
                                                   : "received payment from '" + s.payer + "'";
+      // A sale the person charged again over (Yes to the question) is, once nothing it paid is
+      // owed any more, booked as any sale is: a journal entry, listed as possibly charged twice.
+      const bool repeated = !s.payer.empty() &&
+                            std::any_of(sales_.begin(), sales_.end(), [&](const Sale& o) {
+                              return o.payer == s.payer && o.yes;
+                            });
       if (entries[0].rfind(want, 0) != 0 &&
-          !(!s.payer.empty() && entries[0].rfind("sales receipt for '" + s.payer + "'", 0) == 0)) {
+          !(!s.payer.empty() && entries[0].rfind("sales receipt for '" + s.payer + "'", 0) == 0) &&
+          !(repeated && entries[0] == "journal entry")) {
         broken.push_back("booked: " + what + " is booked as " + entries[0] + ", not as " + want);
       }
     }
