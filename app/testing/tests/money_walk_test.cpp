@@ -3,7 +3,8 @@
 // private data root) and a drawn sequence of what users and the machine do to the money: the
 // keyed window charging a payer's open balance by typed card or stored record, the unattended
 // batch run, both at once, the vendor batch paying a vendor's bills, new invoices and bills, reconciliations, sales made at the gateway's own terminal, the
-// gateway's settlements, replies lost, programs killed at any request to the company file, the
+// gateway's settlements, card sales at the swipe window through a plain or an encrypting reader,
+// replies lost, programs killed at any request to the company file, the
 // ledger's count left one ahead (a kill between the count's write and the ledger's commit),
 // backups of the ledger, of the ledger with its count, of the whole data root put back, the
 // ledger lost and started afresh as its box advises, sales recorded by hand under "G<id>" or
@@ -54,10 +55,12 @@
 #include "app/shell/forms/program_runtime.h"
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
+#include "app/swipe/swipe_form.h"
 #include "app/vendors/vendor_batch_form.h"
 #include "app/testing/files.h"
 #include "app/testing/gateway_host.h"
 #include "platform/db/database.h"
+#include "platform/devices/simulated_card_reader.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/request_processor.h"
 #include "platform/sdk/session_manager.h"
@@ -144,6 +147,10 @@ struct Step {
   int cents = 0;
   int buyer = 0;
   bool own_reference = false;
+  // kKeyed with a card: swiped at the swipe window instead of typed (open invoices), through a
+  // plain reader or an encrypting one.
+  bool swiped = false;
+  bool plain_reader = false;
 };
 
 std::string Money(std::int64_t cents) {
@@ -165,6 +172,11 @@ std::string Text(const Step& s) {
   const Payer& p = Payers()[static_cast<std::size_t>(s.payer)];
   switch (s.kind) {
     case StepKind::kKeyed:
+      if (s.swiped) {
+        return "swipe window: " + p.name + " pays its open invoices by a card through " +
+               (s.plain_reader ? "a plain reader" : "an encrypting reader") +
+               (s.say_yes ? ", Yes to any question" : ", No to any question") + Faults(s);
+      }
       return "keyed window: " + p.name + " pays its open balance by " +
              (s.stored ? "its stored record " + p.stored_record : "a typed card") +
              (s.say_yes ? ", Yes to any question" : ", No to any question") + Faults(s);
@@ -276,6 +288,14 @@ World Draw(std::uint64_t seed) {
     }
     w.steps.push_back(s);
   }
+  // Which card payments go through the swipe window: drawn apart, so that the steps above stay
+  // what they were for every seed.
+  std::mt19937_64 swipes(seed * 0xD1B54A32D192ED03ULL + 7);
+  for (Step& s : w.steps) {
+    if (s.kind != StepKind::kKeyed || s.stored || swipes() % 100 >= 30) continue;
+    s.swiped = true;
+    s.plain_reader = swipes() % 2 == 0;
+  }
   return w;
 }
 
@@ -342,6 +362,34 @@ void KeyedCharge(std::ofstream& log, const Payer& payer, bool stored, bool say_y
   }
   f.Billing_Phone.SetText("");
   f.Billing_Phone.TypeText("217-555-0100");
+  f.Command1.Click();
+}
+
+void SwipeCharge(std::ofstream& log, const Payer& payer, bool plain, bool say_yes,
+                 std::int64_t cents) {
+  WalkHost host(log, say_yes);
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  // The company's reader setting, as the set-up window keeps it (set: a plain reader).
+  a_GlobalFunctions::SaveCompanyFlag(kCompany, "Encrypted", plain);
+  auto reader = std::make_shared<platform::devices::SimulatedCardReader>();
+  runtime.Get<SwipeForm>().UseReader(reader);
+  KJMenuListener listener(runtime, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "SwipePayment"}};
+  listener.inform(sdk::RenderEventXml(event));
+  SwipeForm& f = runtime.Get<SwipeForm>();
+  f.ApplyMethod[SwipeForm::kApplyOpenInvoices].Click();
+  f.CustomerList.ChooseText(payer.name);
+  f.Billing_Phone.SetText("217-555-0100");
+  f.Amount.SetText("");
+  f.Amount.TypeText(Money(cents));
+  const std::string number = payer.typed_card;
+  reader->Swipe(plain ? platform::devices::PlainCardRead(number, "3012", "BUYER/A")
+                      : platform::devices::EncryptingCardRead(number, "3012", "BUYER/A"));
+  f.PaymentMethods.ChooseText("Visa");
+  f.ExpDate.SetText("1230");
+  f.CVV.TypeText("999");
   f.Command1.Click();
 }
 
@@ -611,7 +659,10 @@ class Walk {
   }
 
   // The sales a step made, attributed to their payers.
-  void Attribute(const std::set<std::string>& before, const std::string& log, const std::string& by) {
+  // `payer`: the one payer the run charged, for a sale the list cannot name (an encrypting
+  // reader's sale carries no card number).
+  void Attribute(const std::set<std::string>& before, const std::string& log, const std::string& by,
+                 const std::string& payer = "") {
     const bool yes = log.find("asked (Yes)") != std::string::npos;
     for (const auto& t : sim_.Transactions()) {
       if (before.count(t.transaction_id) || (t.type != "sale" && t.type != "credit") ||
@@ -622,6 +673,7 @@ class Walk {
       s.id = t.transaction_id;
       s.cents = t.actions.front().amount.empty() ? 0 : std::llround(std::stod(t.actions.front().amount) * 100);
       s.payer = PayerOf(t);
+      if (s.payer == "?" && !payer.empty()) s.payer = payer;
       s.yes = yes;
       s.made_by = by;
       sales_.push_back(s);
@@ -680,10 +732,14 @@ class Walk {
         const auto before = SaleIds();
         if (s.lose_reply) LoseNextReply();
         const std::string log = InChild(s.kill_at, [&](std::ofstream& l) {
-          KeyedCharge(l, payer, s.stored, s.say_yes, cents);
+          if (s.swiped) {
+            SwipeCharge(l, payer, s.plain_reader, s.say_yes, cents);
+          } else {
+            KeyedCharge(l, payer, s.stored, s.say_yes, cents);
+          }
         });
         ClearFaults();
-        Attribute(before, log, what);
+        Attribute(before, log, what, payer.name);
         Note(what + " (" + Money(cents) + ")", log);
         return;
       }
