@@ -1,15 +1,16 @@
 // The money walk: for each seed, a world (the demo company and its batch customers in a company
 // file on disk, the gateway simulator with their stored records and its duplicate window off, a
 // private data root) and a drawn sequence of what users and the machine do to the money: the
-// keyed window charging a payer's open balance by typed card or stored record, the unattended
-// batch run, both at once, the vendor batch paying a vendor's bills, new invoices and bills, reconciliations, sales made at the gateway's own terminal, the
-// gateway's settlements, card sales at the swipe window through a plain or an encrypting reader,
-// replies lost, programs killed at any request to the company file, the
-// ledger's count left one ahead (a kill between the count's write and the ledger's commit),
-// backups of the ledger, of the ledger with its count, of the whole data root put back, the
-// ledger lost and started afresh as its box advises, sales recorded by hand under "G<id>" or
-// under the person's own reference. Then the gateway settles, reconciliations run until the
-// company file stops changing, the unattended run, and the same again. Then the money:
+// keyed window charging a payer's open balance by typed card, typed check or stored record, card
+// payments at the swipe window through a plain or an encrypting reader, the unattended batch
+// run, both at once, the vendor batch paying a vendor's bills, new invoices and bills,
+// reconciliations, sales made at the gateway's own terminal, the gateway's settlements, replies
+// lost, programs killed at any request to the company file, the ledger's count left one ahead
+// (a kill between the count's write and the ledger's commit), backups of the ledger, of the
+// ledger with its count, of the whole data root put back, the ledger lost and started afresh as
+// its box advises, sales recorded by hand under "G<id>" or under the person's own reference.
+// Then the gateway settles, reconciliations run until the company file stops changing, the
+// unattended run and the vendor batch, and the same again. Then the money:
 //   charged-over   no payer is charged (a vendor: paid) more than it owed at the start and by its
 //                  new invoices (bills), unless a person said Yes to a question before that charge;
 //   booked         every successful sale at the gateway is booked exactly once: the program's
@@ -56,9 +57,9 @@
 #include "app/shell/logs.h"
 #include "app/shell/settings.h"
 #include "app/swipe/swipe_form.h"
-#include "app/vendors/vendor_batch_form.h"
 #include "app/testing/files.h"
 #include "app/testing/gateway_host.h"
+#include "app/vendors/vendor_batch_form.h"
 #include "platform/db/database.h"
 #include "platform/devices/simulated_card_reader.h"
 #include "platform/sdk/events.h"
@@ -116,22 +117,38 @@ struct Buyer {
 const std::vector<Buyer>& Buyers() {
   static const std::vector<Buyer> buyers = {
       {"Walk", "In", "", "4000056655665556"},
-      {"Jane", "Doe", "Acme Tools Inc", "4000056655661111"},  // a customer's company, its card's tail
+      {"Jane", "Doe", "Acme Tools Inc",
+       "4000056655661111"},  // a customer's company, its card's tail
       {"Pat", "Rowe", "Acme Tools", "4242424242424242"},
   };
   return buyers;
 }
 
 enum class StepKind {
-  kKeyed, kUnattended, kTwoPrograms, kReconcile, kCounterSale, kSettle, kBackup, kPutBack,
-  kAfresh, kCountAhead, kHandPayment, kNewInvoice, kVendorBatch, kNewBill,
+  kKeyed,
+  kUnattended,
+  kTwoPrograms,
+  kReconcile,
+  kCounterSale,
+  kSettle,
+  kBackup,
+  kPutBack,
+  kAfresh,
+  kCountAhead,
+  kHandPayment,
+  kNewInvoice,
+  kVendorBatch,
+  kNewBill,
 };
 enum class Copy { kLedger, kLedgerAndCount, kDataRoot };
 const char* CopyName(Copy c) {
   switch (c) {
-    case Copy::kLedger: return "the ledger file";
-    case Copy::kLedgerAndCount: return "the ledger file and its count file";
-    case Copy::kDataRoot: return "the whole data root";
+    case Copy::kLedger:
+      return "the ledger file";
+    case Copy::kLedgerAndCount:
+      return "the ledger file and its count file";
+    case Copy::kDataRoot:
+      return "the whole data root";
   }
   return "?";
 }
@@ -151,6 +168,8 @@ struct Step {
   // plain reader or an encrypting one.
   bool swiped = false;
   bool plain_reader = false;
+  // kKeyed, typed: a check (the payer's bank account) instead of a card.
+  bool check = false;
 };
 
 std::string Money(std::int64_t cents) {
@@ -178,28 +197,38 @@ std::string Text(const Step& s) {
                (s.say_yes ? ", Yes to any question" : ", No to any question") + Faults(s);
       }
       return "keyed window: " + p.name + " pays its open balance by " +
-             (s.stored ? "its stored record " + p.stored_record : "a typed card") +
+             (s.stored  ? "its stored record " + p.stored_record
+              : s.check ? "a typed check"
+                        : "a typed card") +
              (s.say_yes ? ", Yes to any question" : ", No to any question") + Faults(s);
-    case StepKind::kUnattended: return "unattended batch run" + Faults(s);
+    case StepKind::kUnattended:
+      return "unattended batch run" + Faults(s);
     case StepKind::kTwoPrograms:
       return "the keyed window (" + p.name + ", " + (s.stored ? "stored record" : "typed card") +
              ") and the unattended run at the same time";
-    case StepKind::kReconcile: return "reconciliation" + Faults(s);
+    case StepKind::kReconcile:
+      return "reconciliation" + Faults(s);
     case StepKind::kCounterSale: {
       const Buyer& b = Buyers()[static_cast<std::size_t>(s.buyer)];
       return "counter sale at the gateway: " + Money(s.cents) + " by " + b.first + " " + b.last +
              (b.company.empty() ? "" : " of '" + b.company + "'") + ", card ending " +
              b.card.substr(b.card.size() - 4);
     }
-    case StepKind::kSettle: return "the gateway settles its pending sales";
-    case StepKind::kBackup: return std::string("backup of ") + CopyName(s.copy);
-    case StepKind::kPutBack: return std::string("the backup of ") + CopyName(s.copy) + " put back";
-    case StepKind::kAfresh: return "the ledger file lost; the person creates its .afresh file";
+    case StepKind::kSettle:
+      return "the gateway settles its pending sales";
+    case StepKind::kBackup:
+      return std::string("backup of ") + CopyName(s.copy);
+    case StepKind::kPutBack:
+      return std::string("the backup of ") + CopyName(s.copy) + " put back";
+    case StepKind::kAfresh:
+      return "the ledger file lost; the person creates its .afresh file";
     case StepKind::kCountAhead:
       return "the ledger's count file one ahead of the ledger (killed between the count's write "
              "and the commit)";
-    case StepKind::kVendorBatch: return std::string("vendor batch run: ") + kVendor + "'s open bills" + Faults(s);
-    case StepKind::kNewBill: return "a new bill of " + Money(s.cents) + " from " + kVendor;
+    case StepKind::kVendorBatch:
+      return std::string("vendor batch run: ") + kVendor + "'s open bills" + Faults(s);
+    case StepKind::kNewBill:
+      return "a new bill of " + Money(s.cents) + " from " + kVendor;
     case StepKind::kNewInvoice:
       return "a new invoice of " + Money(s.cents) + " for " + p.name;
     case StepKind::kHandPayment:
@@ -296,6 +325,12 @@ World Draw(std::uint64_t seed) {
     s.swiped = true;
     s.plain_reader = swipes() % 2 == 0;
   }
+  // Which typed payments are checks, drawn apart as well.
+  std::mt19937_64 checks(seed * 0x94D049BB133111EBULL + 11);
+  for (Step& s : w.steps) {
+    if (s.kind != StepKind::kKeyed || s.stored || s.swiped || checks() % 100 >= 25) continue;
+    s.check = true;
+  }
   return w;
 }
 
@@ -339,8 +374,13 @@ class WalkHost : public ui::UnattendedHost {
   bool say_yes_;
 };
 
+// The bank account a person types for a payer's check: its own, told by the payer's place.
+std::string CheckAccount(const Payer& payer) {
+  return "0000" + std::to_string(55501 + (&payer - Payers().data()));
+}
+
 void KeyedCharge(std::ofstream& log, const Payer& payer, bool stored, bool say_yes,
-                 std::int64_t cents) {
+                 std::int64_t cents, bool check = false) {
   WalkHost host(log, say_yes);
   ui::Runtime runtime(host);
   kj::ScopedProgramUi program_ui(runtime);
@@ -352,7 +392,17 @@ void KeyedCharge(std::ofstream& log, const Payer& payer, bool stored, bool say_y
   f.CustomerList.ChooseText(payer.name);
   f.Amount.SetText("");
   f.Amount.TypeText(Money(cents));
-  if (!stored || !f.UseVault.Checked()) {
+  if (check) {
+    f.UseVault.SetValue(ui::vbUnchecked);
+    f.PaymentType[ProcessTransaction::kPayAch].Click();
+    f.PaymentMethods.ChooseText("E-Check");
+    f.RoutingNumber.SetText("021000021");
+    f.AccountNumber.SetText(CheckAccount(payer));
+    f.CheckName.SetText(payer.name);
+    f.AcctHolderType.SetText("business");
+    f.AccountType.SetText("checking");
+    f.SecCode.SetText("CCD");
+  } else if (!stored || !f.UseVault.Checked()) {
     f.UseVault.SetValue(ui::vbUnchecked);
     auto& card = f.PaymentType[ProcessTransaction::kPayCard];
     if (card.Visible() && card.Enabled()) card.Click();
@@ -453,8 +503,8 @@ void VendorBatchRun(std::ofstream& log) {
 struct Sale {
   std::string id;
   std::int64_t cents = 0;
-  std::string payer;  // the program's own sale: its payer; a counter sale: ""
-  bool yes = false;   // a person said Yes to a question in the run that made it
+  std::string payer;         // the program's own sale: its payer; a counter sale: ""
+  bool yes = false;          // a person said Yes to a question in the run that made it
   bool hand_booked = false;  // a person recorded it under a reference of their own
   std::string made_by;
 };
@@ -462,7 +512,10 @@ struct Sale {
 class Walk {
  public:
   Walk(std::uint64_t seed, const fs::path& certs, bool verbose)
-      : seed_(seed), world_(Draw(seed)), verbose_(verbose), sim_(SimOptions(certs)),
+      : seed_(seed),
+        world_(Draw(seed)),
+        verbose_(verbose),
+        sim_(SimOptions(certs)),
         pointer_(sim_) {
     sim::gateway::Rules rules;
     rules.accounts = {{"demo", "demo-password", "", ""}};
@@ -474,17 +527,18 @@ class Walk {
     sim_.AddStoredRecord({"777002", "creditcard", "4012888888881881", "1230", "", "", "", {}});
     sim_.AddStoredRecord({"777003", "creditcard", "5555555555554444", "1230", "", "", "", {}});
     sim_.AddStoredRecord({"777004", "creditcard", "6011111111111117", "1231", "", "", "", {}});
-    sim_.AddStoredRecord({"12346", "check", "", "", "Garden Supply", "021000021", "000000004321", {}});
+    sim_.AddStoredRecord(
+        {"12346", "check", "", "", "Garden Supply", "021000021", "000000004321", {}});
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "demo-password");
     fs::create_directories(platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(kCompany)));
 
     company_file_ = work_.path() / "company.db";
     auto company = OpenCompany();
-    company->LoadFixture(kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) +
-                                                    "/demo-company.xml"));
-    std::string batch = kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) +
-                                                   "/demo-batch-customers.xml");
+    company->LoadFixture(
+        kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) + "/demo-company.xml"));
+    std::string batch =
+        kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) + "/demo-batch-customers.xml");
     if (world_.company_unlike) {
       const std::string from = "<Name>Lakeside Florist</Name><CompanyName>Lakeside Florist";
       batch.replace(batch.find(from), from.size(),
@@ -538,7 +592,8 @@ class Walk {
 
   std::string Sequence() const {
     std::ostringstream out;
-    out << "seed " << seed_ << ": world: " << (world_.second_1001 ? "a second customer holds invoice 1001; " : "")
+    out << "seed " << seed_
+        << ": world: " << (world_.second_1001 ? "a second customer holds invoice 1001; " : "")
         << (world_.company_unlike ? "Lakeside Florist's company name differs; " : "")
         << "demo company and batch customers\n";
     for (const std::string& line : done_) out << line << "\n";
@@ -654,6 +709,7 @@ class Walk {
     // A typed card (the window may keep it at the gateway as a new stored record).
     for (const Payer& p : Payers()) {
       if (t.cc_number == p.typed_card) return p.name;
+      if (t.payment == "check" && t.check_account == CheckAccount(p)) return p.name;
     }
     return "?";
   }
@@ -671,7 +727,9 @@ class Walk {
       }
       Sale s;
       s.id = t.transaction_id;
-      s.cents = t.actions.front().amount.empty() ? 0 : std::llround(std::stod(t.actions.front().amount) * 100);
+      s.cents = t.actions.front().amount.empty()
+                    ? 0
+                    : std::llround(std::stod(t.actions.front().amount) * 100);
       s.payer = PayerOf(t);
       if (s.payer == "?" && !payer.empty()) s.payer = payer;
       s.yes = yes;
@@ -713,7 +771,11 @@ class Walk {
     done_.push_back("  " + std::to_string(done_.size() + 1) + ". " + what);
     if (verbose_) {
       const auto now = std::chrono::steady_clock::now();
-      done_.back() += " [" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count()) + " ms]";
+      done_.back() +=
+          " [" +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count()) +
+          " ms]";
       last_ = now;
     }
     const std::string told = Short(log);
@@ -735,7 +797,7 @@ class Walk {
           if (s.swiped) {
             SwipeCharge(l, payer, s.plain_reader, s.say_yes, cents);
           } else {
-            KeyedCharge(l, payer, s.stored, s.say_yes, cents);
+            KeyedCharge(l, payer, s.stored, s.say_yes, cents, s.check);
           }
         });
         ClearFaults();
@@ -802,7 +864,8 @@ class Walk {
         // The next id after every transaction the gateway holds (it numbers its own after the
         // highest it was given).
         std::uint64_t last = 4300000000ULL;
-        for (const auto& t : sim_.Transactions()) last = std::max<std::uint64_t>(last, std::stoull(t.transaction_id));
+        for (const auto& t : sim_.Transactions())
+          last = std::max<std::uint64_t>(last, std::stoull(t.transaction_id));
         const std::string id = std::to_string(last + 1);
         ++counter_sales_;
         char date[32];
@@ -812,7 +875,8 @@ class Walk {
         std::strftime(date, sizeof date, "%Y%m%d%H%M%S", &tm);
         std::string line = "transaction transaction_id=" + id +
                            "&type=sale&condition=pendingsettlement&payment=creditcard&merchant=demo"
-                           "&order_id=W-" + id + "&cc_number=" + b.card + "&cc_exp=1230" +
+                           "&order_id=W-" +
+                           id + "&cc_number=" + b.card + "&cc_exp=1230" +
                            "&contact.first_name=" + b.first + "&contact.last_name=" + b.last;
         if (!b.company.empty()) {
           std::string company = b.company;
@@ -914,9 +978,11 @@ class Walk {
         OpenCompany()->LoadFixture(
             "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\">"
             "<MsgsRq onError=\"stopOnError\"><BillAddRq><BillAdd><VendorRef><FullName>" +
-            std::string(kVendor) + "</FullName></VendorRef><APAccountRef><FullName>Accounts "
-            "Payable</FullName></APAccountRef><RefNumber>B-" + std::to_string(41 + invoices_++) +
-            "</RefNumber><AmountDue>" + Money(s.cents) + "</AmountDue></BillAdd></BillAddRq>"
+            std::string(kVendor) +
+            "</FullName></VendorRef><APAccountRef><FullName>Accounts "
+            "Payable</FullName></APAccountRef><RefNumber>B-" +
+            std::to_string(41 + invoices_++) + "</RefNumber><AmountDue>" + Money(s.cents) +
+            "</AmountDue></BillAdd></BillAddRq>"
             "</MsgsRq></TessaroMsgs>");
         owed_[kVendor] += s.cents;
         Note(what, "");
@@ -932,17 +998,22 @@ class Walk {
         const std::set<std::string> booked = BookedRefs();
         for (Sale& sale : sales_) {
           if (sale.payer != payer.name || booked.count("G" + sale.id) || sale.hand_booked) continue;
-          const std::string ref = s.own_reference ? "CHK-" + sale.id.substr(sale.id.size() - 4)
-                                                  : "G" + sale.id;
+          const std::string ref =
+              s.own_reference ? "CHK-" + sale.id.substr(sale.id.size() - 4) : "G" + sale.id;
           OpenCompany()->LoadFixture(
               "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\">"
               "<MsgsRq onError=\"stopOnError\"><ReceivePaymentAddRq><ReceivePaymentAdd>"
-              "<CustomerRef><FullName>" + payer.name + "</FullName></CustomerRef>"
-              "<RefNumber>" + ref + "</RefNumber><TotalAmount>" + Money(sale.cents) +
+              "<CustomerRef><FullName>" +
+              payer.name +
+              "</FullName></CustomerRef>"
+              "<RefNumber>" +
+              ref + "</RefNumber><TotalAmount>" + Money(sale.cents) +
               "</TotalAmount><IsAutoApply>true</IsAutoApply></ReceivePaymentAdd>"
               "</ReceivePaymentAddRq></MsgsRq></TessaroMsgs>");
           if (s.own_reference) sale.hand_booked = true;
-          Note(what + " (" + ref + " of " + Money(sale.cents) + " for Transaction ID " + sale.id + ")", "");
+          Note(what + " (" + ref + " of " + Money(sale.cents) + " for Transaction ID " + sale.id +
+                   ")",
+               "");
           return;
         }
         Note(what + " (no unbooked sale of that payer)", "");
@@ -957,7 +1028,8 @@ class Walk {
         "<MsgsRq onError=\"stopOnError\"><InvoiceAddRq><InvoiceAdd><CustomerRef><FullName>" +
         payer + "</FullName></CustomerRef><RefNumber>" + std::to_string(2001 + invoices_++) +
         "</RefNumber><InvoiceLineAdd><ItemRef><FullName>Consulting</FullName></ItemRef><Amount>" +
-        Money(cents) + "</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq></MsgsRq>"
+        Money(cents) +
+        "</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq></MsgsRq>"
         "</TessaroMsgs>");
     owed_[payer] += cents;
   }
@@ -1005,7 +1077,8 @@ class Walk {
           "state in ('intent','unknown','approved','charged-not-posted','posting')",
           {std::string(kCompany)});
       for (; !rs.Eof(); rs.MoveNext()) {
-        out[rs.Text("payer")] = "a " + rs.Text("state") + " line of " + Money(rs.Field("cents").Integer());
+        out[rs.Text("payer")] =
+            "a " + rs.Text("state") + " line of " + Money(rs.Field("cents").Integer());
       }
     } catch (const std::exception&) {
     }
@@ -1027,14 +1100,16 @@ class Walk {
                                       [&](const Payer& p) { return p.name == payer; });
       if (owes == balances.end() || owes->second <= 0 || known == Payers().end()) continue;
       const auto before = SaleIds();
-      const std::string log = InChild(0, [&](std::ofstream& l) {
-        KeyedCharge(l, *known, false, false, owes->second);
-      });
+      const std::string log =
+          InChild(0, [&](std::ofstream& l) { KeyedCharge(l, *known, false, false, owes->second); });
       bool charged = false;
-      for (const auto& t : sim_.Transactions()) charged |= !before.count(t.transaction_id) && Succeeded(t);
-      Note("closing: the keyed window tried for '" + payer + "', held by " + line + (charged ? " (charged)" : ""), log);
-      static const char* kWays[] = {"record ", "Resolve ", "restore", "delete ", "refund",
-                                    "Post ", "post ", ".afresh", "reconciliation"};
+      for (const auto& t : sim_.Transactions())
+        charged |= !before.count(t.transaction_id) && Succeeded(t);
+      Note("closing: the keyed window tried for '" + payer + "', held by " + line +
+               (charged ? " (charged)" : ""),
+           log);
+      static const char* kWays[] = {"record ", "Resolve ", "restore", "delete ",       "refund",
+                                    "Post ",   "post ",    ".afresh", "reconciliation"};
       bool told = false;
       for (const char* way : kWays) told |= log.find(way) != std::string::npos;
       if (charged) {
@@ -1067,15 +1142,15 @@ class Walk {
     // booked
     std::map<std::string, std::vector<std::string>> books;  // G<id> -> kinds (customer)
     for (const sdk::Record& r : Query(sdk::RequestKind::kReceivePaymentQuery)) {
-      books[r.Get("RefNumber").value_or("")].push_back(
-          "received payment from '" + r.GetRef("CustomerRef").value_or("") + "'");
+      books[r.Get("RefNumber").value_or("")].push_back("received payment from '" +
+                                                       r.GetRef("CustomerRef").value_or("") + "'");
     }
     for (const sdk::Record& r : Query(sdk::RequestKind::kJournalEntryQuery)) {
       books[r.Get("RefNumber").value_or("")].push_back("journal entry");
     }
     for (const sdk::Record& r : Query(sdk::RequestKind::kSalesReceiptQuery)) {
-      books[r.Get("RefNumber").value_or("")].push_back(
-          "sales receipt for '" + r.GetRef("CustomerRef").value_or("") + "'");
+      books[r.Get("RefNumber").value_or("")].push_back("sales receipt for '" +
+                                                       r.GetRef("CustomerRef").value_or("") + "'");
     }
     for (const sdk::Record& r : Query(sdk::RequestKind::kBillPaymentQuery)) {
       books[r.Get("RefNumber").value_or("")].push_back(
@@ -1086,22 +1161,22 @@ class Walk {
       if (s.hand_booked) entries.push_back("received payment from '" + s.payer + "' (by hand)");
       std::string list;
       for (const auto& e : entries) list += (list.empty() ? "" : "; ") + e;
-      const std::string what = std::string(s.payer == kVendor ? "credit " : "") + "Transaction ID " + s.id + " (" + Money(s.cents) + ", " +
+      const std::string what = std::string(s.payer == kVendor ? "credit " : "") +
+                               "Transaction ID " + s.id + " (" + Money(s.cents) + ", " +
                                (s.payer.empty() ? "a counter sale" : "'" + s.payer + "'") + ")";
       if (entries.size() != 1) {
         broken.push_back("booked: " + what + " is booked " + std::to_string(entries.size()) +
                          " times" + (list.empty() ? "" : ": " + list));
         continue;
       }
-      const std::string want = s.payer.empty()   ? "journal entry"
+      const std::string want = s.payer.empty()      ? "journal entry"
                                : s.payer == kVendor ? "bill payment to '" + s.payer + "'"
-                                                  : "received payment from '" + s.payer + "'";
+                                                    : "received payment from '" + s.payer + "'";
       // A sale the person charged again over (Yes to the question) is, once nothing it paid is
       // owed any more, booked as any sale is: a journal entry, listed as possibly charged twice.
       const bool repeated = !s.payer.empty() &&
-                            std::any_of(sales_.begin(), sales_.end(), [&](const Sale& o) {
-                              return o.payer == s.payer && o.yes;
-                            });
+                            std::any_of(sales_.begin(), sales_.end(),
+                                        [&](const Sale& o) { return o.payer == s.payer && o.yes; });
       if (entries[0].rfind(want, 0) != 0 &&
           !(!s.payer.empty() && entries[0].rfind("sales receipt for '" + s.payer + "'", 0) == 0) &&
           !(repeated && entries[0] == "journal entry")) {
@@ -1112,7 +1187,8 @@ class Walk {
     std::map<std::string, std::int64_t> batches;
     for (const auto& t : sim_.Transactions()) {
       for (const auto& a : t.actions) {
-        if (a.action_type == "settle" && a.success && !a.processor_batch_id.empty() && t.type == "sale") {
+        if (a.action_type == "settle" && a.success && !a.processor_batch_id.empty() &&
+            t.type == "sale") {
           batches[a.processor_batch_id] += std::llround(std::stod(a.amount) * 100);
         }
       }
@@ -1219,7 +1295,10 @@ class WalkFilesInMemory {
   }
   ~WalkFilesInMemory() {
     if (folder_.empty()) return;
-    if (old_) ::setenv("TMPDIR", old_->c_str(), 1); else ::unsetenv("TMPDIR");
+    if (old_)
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
@@ -1254,11 +1333,13 @@ TEST(MoneyWalk, EverySeedKeepsTheMoneyWhole) {
   std::string summary;
   for (const auto& [k, seeds] : by_invariant) {
     summary += "  " + k + ": " + std::to_string(seeds.size()) + " seeds:";
-    for (std::size_t i = 0; i < seeds.size() && i < 20; ++i) summary += " " + std::to_string(seeds[i]);
+    for (std::size_t i = 0; i < seeds.size() && i < 20; ++i)
+      summary += " " + std::to_string(seeds[i]);
     summary += "\n";
   }
   std::cout << "money walk: seeds " << range.first << ".." << range.first + range.count - 1 << ", "
-            << failed << " broke the money\n" << summary;
+            << failed << " broke the money\n"
+            << summary;
 }
 
 }  // namespace
