@@ -1,0 +1,1345 @@
+// The money walk: for each seed, a world (the demo company and its batch customers in a company
+// file on disk, the gateway simulator with their stored records and its duplicate window off, a
+// private data root) and a drawn sequence of what users and the machine do to the money: the
+// keyed window charging a payer's open balance by typed card, typed check or stored record, card
+// payments at the swipe window through a plain or an encrypting reader, the unattended batch
+// run, both at once, the vendor batch paying a vendor's bills, new invoices and bills,
+// reconciliations, sales made at the gateway's own terminal, the gateway's settlements, replies
+// lost, programs killed at any request to the company file, the ledger's count left one ahead
+// (a kill between the count's write and the ledger's commit), backups of the ledger, of the
+// ledger with its count, of the whole data root put back, the ledger lost and started afresh as
+// its box advises, sales recorded by hand under "G<id>" or under the person's own reference.
+// Then the gateway settles, reconciliations run until the company file stops changing, the
+// unattended run and the vendor batch, and the same again. Then the money:
+//   charged-over   no payer is charged (a vendor: paid) more than it owed at the start and by its
+//                  new invoices (bills), unless a person said Yes to a question before that charge;
+//   booked         every successful sale at the gateway is booked exactly once: the program's
+//                  own as its payer's received payment (G<id>, or the person's own record), a
+//                  vendor's credit as its bill payment G<id>, a counter sale as a journal entry
+//                  G<id>, never as some customer's payment;
+//   deposited      every settled processor batch is deposited once and whole;
+//   held           no ledger line is left open for a name that is no customer or vendor of the
+//                  company file (nobody can ever settle it), and a customer still held and owing
+//                  is told by the keyed window what settles the hold (tried with No).
+// Every program run is a process of its own (a fork: a new connection to the ledger, as a new
+// start of the program opens it), killed with _exit where the seed says so.
+//
+// Seeds: KJ_WALK_SEED=<n> replays one seed and prints its sequence and outcomes step by step;
+// KJ_WALK_SEEDS=<first>:<count> runs a range (the test's own range otherwise). A failing seed
+// prints its whole sequence and the line that replays it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/batch/unattended_batch.h"
+#include "app/keyed/process_transaction_form.h"
+#include "app/listener/menu_listener.h"
+#include "app/reconcile/gateway_sync_form.h"
+#include "app/shell/forms/message_form.h"
+#include "app/shell/forms/program_runtime.h"
+#include "app/shell/logs.h"
+#include "app/shell/settings.h"
+#include "app/swipe/swipe_form.h"
+#include "app/testing/files.h"
+#include "app/testing/gateway_host.h"
+#include "app/vendors/vendor_batch_form.h"
+#include "platform/db/database.h"
+#include "platform/devices/simulated_card_reader.h"
+#include "platform/sdk/events.h"
+#include "platform/sdk/request_processor.h"
+#include "platform/sdk/session_manager.h"
+#include "platform/ui/host.h"
+#include "platform/ui/runtime.h"
+#include "platform/win/known_folders.h"
+#include "platform/win/testing/temp_folder.h"
+#include "sim/gateway/simulator.h"
+#include "sim/tessaro/company.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sdk = platform::sdk;
+namespace ui = platform::ui;
+
+// Requests are resolved as if they could no longer land: the walk's steps stand for runs far
+// enough apart (the ledger's own test covers the wait).
+const bool kNoInFlightWindow = ::setenv("KJ_IN_FLIGHT_SECONDS", "0", 1) == 0;
+
+constexpr char kCompany[] = "DemoCo";
+constexpr char kPath[] = "C:\\Books\\DemoCo.qbw";
+constexpr int kKilled = 9;
+
+// ---------------------------------------------------------------------------------------------
+// The payers and the draw.
+
+struct Payer {
+  std::string name;
+  std::string stored_record;  // "" when the gateway keeps none for it
+  std::string typed_card;     // the card a person types for it
+};
+
+// The vendor the vendor batch pays, by the check account the gateway keeps for it.
+constexpr char kVendor[] = "Paper Supply Co";
+constexpr char kVendorRecord[] = "12345";
+
+const std::vector<Payer>& Payers() {
+  static const std::vector<Payer> payers = {
+      {"Acme Tools", "777001", "4111111111111111"},
+      {"Blue Sky Bakery", "", "5105105105105100"},
+      {"Harbor Books", "777002", "4012888888881881"},
+      {"Lakeside Florist", "777004", "6011111111111117"},
+      {"Garden Supply", "12346", "378282246310005"},
+  };
+  return payers;
+}
+
+// Buyers at the gateway's own terminal: first, last, company; the card.
+struct Buyer {
+  std::string first, last, company, card;
+};
+const std::vector<Buyer>& Buyers() {
+  static const std::vector<Buyer> buyers = {
+      {"Walk", "In", "", "4000056655665556"},
+      {"Jane", "Doe", "Acme Tools Inc",
+       "4000056655661111"},  // a customer's company, its card's tail
+      {"Pat", "Rowe", "Acme Tools", "4242424242424242"},
+  };
+  return buyers;
+}
+
+enum class StepKind {
+  kKeyed,
+  kUnattended,
+  kTwoPrograms,
+  kReconcile,
+  kCounterSale,
+  kSettle,
+  kBackup,
+  kPutBack,
+  kAfresh,
+  kCountAhead,
+  kHandPayment,
+  kNewInvoice,
+  kVendorBatch,
+  kNewBill,
+};
+enum class Copy { kLedger, kLedgerAndCount, kDataRoot };
+const char* CopyName(Copy c) {
+  switch (c) {
+    case Copy::kLedger:
+      return "the ledger file";
+    case Copy::kLedgerAndCount:
+      return "the ledger file and its count file";
+    case Copy::kDataRoot:
+      return "the whole data root";
+  }
+  return "?";
+}
+
+struct Step {
+  StepKind kind = StepKind::kReconcile;
+  int payer = 0;
+  bool stored = false;
+  bool lose_reply = false;
+  int kill_at = 0;
+  bool say_yes = false;
+  Copy copy = Copy::kLedger;
+  int cents = 0;
+  int buyer = 0;
+  bool own_reference = false;
+  // kKeyed with a card: swiped at the swipe window instead of typed (open invoices), through a
+  // plain reader or an encrypting one.
+  bool swiped = false;
+  bool plain_reader = false;
+  // kKeyed, typed: a check (the payer's bank account) instead of a card.
+  bool check = false;
+};
+
+std::string Money(std::int64_t cents) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%lld.%02lld", cents < 0 ? "-" : "",
+                static_cast<long long>(std::llabs(cents) / 100),
+                static_cast<long long>(std::llabs(cents) % 100));
+  return buf;
+}
+
+std::string Faults(const Step& s) {
+  std::string out;
+  if (s.lose_reply) out += ", the gateway's reply lost";
+  if (s.kill_at > 0) out += ", killed at its company-file request " + std::to_string(s.kill_at);
+  return out;
+}
+
+std::string Text(const Step& s) {
+  const Payer& p = Payers()[static_cast<std::size_t>(s.payer)];
+  switch (s.kind) {
+    case StepKind::kKeyed:
+      if (s.swiped) {
+        return "swipe window: " + p.name + " pays its open invoices by a card through " +
+               (s.plain_reader ? "a plain reader" : "an encrypting reader") +
+               (s.say_yes ? ", Yes to any question" : ", No to any question") + Faults(s);
+      }
+      return "keyed window: " + p.name + " pays its open balance by " +
+             (s.stored  ? "its stored record " + p.stored_record
+              : s.check ? "a typed check"
+                        : "a typed card") +
+             (s.say_yes ? ", Yes to any question" : ", No to any question") + Faults(s);
+    case StepKind::kUnattended:
+      return "unattended batch run" + Faults(s);
+    case StepKind::kTwoPrograms:
+      return "the keyed window (" + p.name + ", " + (s.stored ? "stored record" : "typed card") +
+             ") and the unattended run at the same time";
+    case StepKind::kReconcile:
+      return "reconciliation" + Faults(s);
+    case StepKind::kCounterSale: {
+      const Buyer& b = Buyers()[static_cast<std::size_t>(s.buyer)];
+      return "counter sale at the gateway: " + Money(s.cents) + " by " + b.first + " " + b.last +
+             (b.company.empty() ? "" : " of '" + b.company + "'") + ", card ending " +
+             b.card.substr(b.card.size() - 4);
+    }
+    case StepKind::kSettle:
+      return "the gateway settles its pending sales";
+    case StepKind::kBackup:
+      return std::string("backup of ") + CopyName(s.copy);
+    case StepKind::kPutBack:
+      return std::string("the backup of ") + CopyName(s.copy) + " put back";
+    case StepKind::kAfresh:
+      return "the ledger file lost; the person creates its .afresh file";
+    case StepKind::kCountAhead:
+      return "the ledger's count file one ahead of the ledger (killed between the count's write "
+             "and the commit)";
+    case StepKind::kVendorBatch:
+      return std::string("vendor batch run: ") + kVendor + "'s open bills" + Faults(s);
+    case StepKind::kNewBill:
+      return "a new bill of " + Money(s.cents) + " from " + kVendor;
+    case StepKind::kNewInvoice:
+      return "a new invoice of " + Money(s.cents) + " for " + p.name;
+    case StepKind::kHandPayment:
+      return "a person records " + p.name + "'s unbooked sale at the gateway by hand, under " +
+             (s.own_reference ? "a reference of their own" : "the reference G<id>");
+  }
+  return "?";
+}
+
+struct World {
+  bool second_1001 = false;     // a second customer, Acme Tooling, holds an invoice 1001 too
+  bool company_unlike = false;  // Lakeside Florist's company name differs from its full name
+  std::vector<Step> steps;
+};
+
+World Draw(std::uint64_t seed) {
+  std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ULL + 1);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+  auto chance = [&](int percent) { return pick(100) < percent; };
+  World w;
+  w.second_1001 = chance(40);
+  w.company_unlike = chance(40);
+  const int n = 5 + pick(9);
+  bool backed_up[3] = {false, false, false};
+  for (int i = 0; i < n; ++i) {
+    Step s;
+    const int r = pick(100);
+    if (r < 24) {
+      s.kind = StepKind::kKeyed;
+      s.payer = pick(static_cast<int>(Payers().size()));
+      s.stored = !Payers()[static_cast<std::size_t>(s.payer)].stored_record.empty() && chance(40);
+      s.lose_reply = chance(45);
+      s.kill_at = chance(15) ? 1 + pick(30) : 0;
+      s.say_yes = chance(25);
+    } else if (r < 34) {
+      s.kind = StepKind::kUnattended;
+      s.lose_reply = chance(35);
+      s.kill_at = chance(15) ? 1 + pick(60) : 0;
+    } else if (r < 37) {
+      s.kind = StepKind::kTwoPrograms;
+      s.payer = pick(static_cast<int>(Payers().size()));
+      s.stored = !Payers()[static_cast<std::size_t>(s.payer)].stored_record.empty() && chance(50);
+    } else if (r < 47) {
+      s.kind = StepKind::kReconcile;
+      s.kill_at = chance(15) ? 1 + pick(80) : 0;
+    } else if (r < 55) {
+      s.kind = StepKind::kCounterSale;
+      s.buyer = pick(static_cast<int>(Buyers().size()));
+      static const int kAmounts[] = {3300, 10000, 15100, 6400, 2000};
+      s.cents = kAmounts[pick(5)];
+    } else if (r < 60) {
+      s.kind = StepKind::kSettle;
+    } else if (r < 66) {
+      s.kind = StepKind::kBackup;
+      s.copy = static_cast<Copy>(pick(3));
+      backed_up[static_cast<int>(s.copy)] = true;
+    } else if (r < 72) {
+      const int c = pick(3);
+      if (!backed_up[c]) {
+        --i;
+        continue;
+      }
+      s.kind = StepKind::kPutBack;
+      s.copy = static_cast<Copy>(c);
+    } else if (r < 78) {
+      s.kind = StepKind::kAfresh;
+    } else if (r < 84) {
+      s.kind = StepKind::kCountAhead;
+    } else if (r < 86) {
+      s.kind = StepKind::kHandPayment;
+      s.payer = pick(static_cast<int>(Payers().size()));
+      s.own_reference = chance(50);
+    } else if (r < 91) {
+      s.kind = StepKind::kVendorBatch;
+      s.lose_reply = chance(45);
+      s.kill_at = chance(15) ? 1 + pick(40) : 0;
+    } else if (r < 93) {
+      s.kind = StepKind::kNewBill;
+      static const int kBills[] = {4000, 2500, 10000};
+      s.cents = kBills[pick(3)];
+    } else {
+      s.kind = StepKind::kNewInvoice;
+      s.payer = pick(static_cast<int>(Payers().size()));
+      static const int kAmounts[] = {10000, 5100, 6400, 2500};
+      s.cents = kAmounts[pick(4)];
+    }
+    w.steps.push_back(s);
+  }
+  // Which card payments go through the swipe window: drawn apart, so that the steps above stay
+  // what they were for every seed.
+  std::mt19937_64 swipes(seed * 0xD1B54A32D192ED03ULL + 7);
+  for (Step& s : w.steps) {
+    if (s.kind != StepKind::kKeyed || s.stored || swipes() % 100 >= 30) continue;
+    s.swiped = true;
+    s.plain_reader = swipes() % 2 == 0;
+  }
+  // Which typed payments are checks, drawn apart as well.
+  std::mt19937_64 checks(seed * 0x94D049BB133111EBULL + 11);
+  for (Step& s : w.steps) {
+    if (s.kind != StepKind::kKeyed || s.stored || s.swiped || checks() % 100 >= 25) continue;
+    s.check = true;
+  }
+  return w;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One program run in a process of its own.
+
+// Kills the process at its n-th request to the company file, as a kill or a power cut would.
+class DyingAtRequest : public sdk::ProcessorWrapper {
+ public:
+  DyingAtRequest(std::unique_ptr<sdk::RequestProcessor> target, int* count, int kill_at)
+      : ProcessorWrapper(std::move(target)), count_(count), kill_at_(kill_at) {}
+  std::string ProcessRequest(const std::string& ticket, const std::string& xml) override {
+    if (kill_at_ > 0 && ++*count_ >= kill_at_) ::_exit(kKilled);
+    return ProcessorWrapper::ProcessRequest(ticket, xml);
+  }
+
+ private:
+  int* count_;
+  int kill_at_;
+};
+
+// The person at the window: writes each box to the step's log, answers a question by the seed.
+class WalkHost : public ui::UnattendedHost {
+ public:
+  WalkHost(std::ofstream& log, bool say_yes) : log_(log), say_yes_(say_yes) {}
+  int MessageBox(const ui::MessageBoxRequest& request) override {
+    std::string line = request.prompt;
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    if ((request.buttons & 0x7) == ui::vbYesNo) {
+      log_ << (say_yes_ ? "asked (Yes): " : "asked (No): ") << line << "\n" << std::flush;
+      if (say_yes_) return ui::vbYes;
+    } else {
+      log_ << "box: " << line << "\n" << std::flush;
+    }
+    return UnattendedHost::MessageBox(request);
+  }
+
+ private:
+  std::ofstream& log_;
+  bool say_yes_;
+};
+
+// The bank account a person types for a payer's check: its own, told by the payer's place.
+std::string CheckAccount(const Payer& payer) {
+  return "0000" + std::to_string(55501 + (&payer - Payers().data()));
+}
+
+void KeyedCharge(std::ofstream& log, const Payer& payer, bool stored, bool say_yes,
+                 std::int64_t cents, bool check = false) {
+  WalkHost host(log, say_yes);
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  KJMenuListener listener(runtime, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "ProcessPayment"}};
+  listener.inform(sdk::RenderEventXml(event));
+  ProcessTransaction& f = runtime.Get<ProcessTransaction>();
+  f.CustomerList.ChooseText(payer.name);
+  f.Amount.SetText("");
+  f.Amount.TypeText(Money(cents));
+  if (check) {
+    f.UseVault.SetValue(ui::vbUnchecked);
+    f.PaymentType[ProcessTransaction::kPayAch].Click();
+    f.PaymentMethods.ChooseText("E-Check");
+    f.RoutingNumber.SetText("021000021");
+    f.AccountNumber.SetText(CheckAccount(payer));
+    f.CheckName.SetText(payer.name);
+    f.AcctHolderType.SetText("business");
+    f.AccountType.SetText("checking");
+    f.SecCode.SetText("CCD");
+  } else if (!stored || !f.UseVault.Checked()) {
+    f.UseVault.SetValue(ui::vbUnchecked);
+    auto& card = f.PaymentType[ProcessTransaction::kPayCard];
+    if (card.Visible() && card.Enabled()) card.Click();
+    f.PaymentMethods.ChooseText("Visa");
+    f.CCNumber.SetText(payer.typed_card);
+    f.ExpDate.SetText("1230");
+  }
+  f.Billing_Phone.SetText("");
+  f.Billing_Phone.TypeText("217-555-0100");
+  f.Command1.Click();
+}
+
+void SwipeCharge(std::ofstream& log, const Payer& payer, bool plain, bool say_yes,
+                 std::int64_t cents) {
+  WalkHost host(log, say_yes);
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  // The company's reader setting, as the set-up window keeps it (set: a plain reader).
+  a_GlobalFunctions::SaveCompanyFlag(kCompany, "Encrypted", plain);
+  auto reader = std::make_shared<platform::devices::SimulatedCardReader>();
+  runtime.Get<SwipeForm>().UseReader(reader);
+  KJMenuListener listener(runtime, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "SwipePayment"}};
+  listener.inform(sdk::RenderEventXml(event));
+  SwipeForm& f = runtime.Get<SwipeForm>();
+  f.ApplyMethod[SwipeForm::kApplyOpenInvoices].Click();
+  f.CustomerList.ChooseText(payer.name);
+  f.Billing_Phone.SetText("217-555-0100");
+  f.Amount.SetText("");
+  f.Amount.TypeText(Money(cents));
+  const std::string number = payer.typed_card;
+  reader->Swipe(plain ? platform::devices::PlainCardRead(number, "3012", "BUYER/A")
+                      : platform::devices::EncryptingCardRead(number, "3012", "BUYER/A"));
+  f.PaymentMethods.ChooseText("Visa");
+  f.ExpDate.SetText("1230");
+  f.CVV.TypeText("999");
+  f.Command1.Click();
+}
+
+void Unattended(std::ofstream& log) {
+  WalkHost host(log, false);
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  const int status = UnattendedBatch::RunUnattendedBatch(kCompany, "Undeposited Funds", "");
+  log << "unattended run ended " << status << "\n";
+}
+
+void Reconcile(std::ofstream& log, const std::string& start) {
+  WalkHost host(log, false);
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  KJMenuListener listener(runtime, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "GatewaySync"}};
+  listener.inform(sdk::RenderEventXml(event));
+  if (!runtime.IsLoaded<GatewaySyncForm>()) {
+    log << "the reconciliation window did not open\n";
+    return;
+  }
+  GatewaySyncForm& f = runtime.Get<GatewaySyncForm>();
+  f.SyncStartDate.SetText(start);
+  f.AccountList.SetText("Sales");
+  if (f.AssetAccountList.Text().empty()) f.AssetAccountList.SetText("Undeposited Funds");
+  if (f.ARList.Text().empty()) f.ARList.SetText("Accounts Receivable");
+  if (f.BankAccountList.Text().empty()) f.BankAccountList.SetText("Checking");
+  f.LinkOption[0].Click();
+  f.LinkToCustomer.Click();
+  f.RunSync.Click();
+  const std::string& text = runtime.Get<MessageForm>().MessageArea.Text();
+  std::string line;
+  for (std::size_t from = 0; from < text.size();) {
+    std::size_t end = text.find("\r\n", from);
+    if (end == std::string::npos) end = text.size();
+    log << "  | " << text.substr(from, end - from) << "\n";
+    from = end + 2;
+  }
+}
+
+void VendorBatchRun(std::ofstream& log) {
+  WalkHost host(log, false);
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
+  KJMenuListener listener(runtime, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "BatchVendors"}};
+  listener.inform(sdk::RenderEventXml(event));
+  VendorBatch& f = runtime.Get<VendorBatch>();
+  f.Description.SetText("Bills");
+  const bool completed = f.RunBatch_Click();
+  log << "vendor batch " << (completed ? "completed" : "stopped") << "\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The walk of one seed.
+
+struct Sale {
+  std::string id;
+  std::int64_t cents = 0;
+  std::string payer;         // the program's own sale: its payer; a counter sale: ""
+  bool yes = false;          // a person said Yes to a question in the run that made it
+  bool hand_booked = false;  // a person recorded it under a reference of their own
+  std::string made_by;
+};
+
+class Walk {
+ public:
+  Walk(std::uint64_t seed, const fs::path& certs, bool verbose)
+      : seed_(seed),
+        world_(Draw(seed)),
+        verbose_(verbose),
+        sim_(SimOptions(certs)),
+        pointer_(sim_) {
+    sim::gateway::Rules rules;
+    rules.accounts = {{"demo", "demo-password", "", ""}};
+    rules.any_credentials = false;
+    rules.duplicate_window_seconds = 0;
+    rules.decline_amounts = {"13.13"};
+    sim_.SetRules(rules);
+    sim_.AddStoredRecord({"777001", "creditcard", "4111111111111111", "1229", "", "", "", {}});
+    sim_.AddStoredRecord({"777002", "creditcard", "4012888888881881", "1230", "", "", "", {}});
+    sim_.AddStoredRecord({"777003", "creditcard", "5555555555554444", "1230", "", "", "", {}});
+    sim_.AddStoredRecord({"777004", "creditcard", "6011111111111117", "1231", "", "", "", {}});
+    sim_.AddStoredRecord(
+        {"12346", "check", "", "", "Garden Supply", "021000021", "000000004321", {}});
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
+    a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "demo-password");
+    fs::create_directories(platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(kCompany)));
+
+    company_file_ = work_.path() / "company.db";
+    auto company = OpenCompany();
+    company->LoadFixture(
+        kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) + "/demo-company.xml"));
+    std::string batch =
+        kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) + "/demo-batch-customers.xml");
+    if (world_.company_unlike) {
+      const std::string from = "<Name>Lakeside Florist</Name><CompanyName>Lakeside Florist";
+      batch.replace(batch.find(from), from.size(),
+                    "<Name>Lakeside Florist</Name><CompanyName>Lakeside Flowers Ltd");
+    }
+    company->LoadFixture(batch);
+    if (world_.second_1001) {
+      company->LoadFixture(
+          "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\">"
+          "<MsgsRq onError=\"stopOnError\"><CustomerAddRq><CustomerAdd><Name>Acme Tooling</Name>"
+          "<CompanyName>Acme Tooling</CompanyName><FirstName>Ray</FirstName><LastName>Moss"
+          "</LastName></CustomerAdd></CustomerAddRq><InvoiceAddRq><InvoiceAdd><CustomerRef>"
+          "<FullName>Acme Tooling</FullName></CustomerRef><TxnDate>2026-11-02</TxnDate>"
+          "<RefNumber>1001</RefNumber><InvoiceLineAdd><ItemRef><FullName>Consulting</FullName>"
+          "</ItemRef><Amount>100.00</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq>"
+          "</MsgsRq></TessaroMsgs>");
+    }
+    company->ClearJournal();
+    company.reset();
+    for (const auto& [name, cents] : Balances()) owed_[name] = cents;
+    for (const sdk::Record& b : Query(sdk::RequestKind::kBillQuery)) {
+      if (b.GetRef("VendorRef").value_or("") == kVendor) {
+        owed_[kVendor] += b.GetCents("AmountDue").value_or(0);
+      }
+    }
+    const std::time_t week_ago = std::time(nullptr) - 7 * 24 * 3600;
+    std::tm tm{};
+    ::localtime_r(&week_ago, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%m/%d/%Y", &tm);
+    start_ = buf;
+  }
+
+  // Runs the sequence and the closing reconciliations; answers the broken invariants.
+  std::vector<std::string> Run() {
+    for (std::size_t i = 0; i < world_.steps.size(); ++i) {
+      Do(world_.steps[i], Text(world_.steps[i]));
+    }
+    Close();
+    Close();
+    std::vector<std::string> broken = Invariants();
+    // For a look at the files a replayed seed left: the company file, the data root.
+    if (const char* keep = std::getenv("KJ_WALK_KEEP"); verbose_ && keep != nullptr && *keep) {
+      fs::remove_all(keep);
+      fs::create_directories(keep);
+      fs::copy(work_.path(), fs::path(keep) / "work", fs::copy_options::recursive);
+      fs::copy(DataRoot(), fs::path(keep) / "root", fs::copy_options::recursive);
+    }
+    return broken;
+  }
+
+  std::string Sequence() const {
+    std::ostringstream out;
+    out << "seed " << seed_
+        << ": world: " << (world_.second_1001 ? "a second customer holds invoice 1001; " : "")
+        << (world_.company_unlike ? "Lakeside Florist's company name differs; " : "")
+        << "demo company and batch customers\n";
+    for (const std::string& line : done_) out << line << "\n";
+    return out.str();
+  }
+
+ private:
+  static sim::gateway::Options SimOptions(const fs::path& certs) {
+    sim::gateway::Options o;
+    o.cert_dir = certs;
+    return o;
+  }
+
+  std::shared_ptr<sim::tessaro::Company> OpenCompany() {
+    return sim::tessaro::Company::Open(company_file_.string(), kPath);
+  }
+
+  // A query of the company file in a session of its own (the parent's, between runs).
+  std::vector<sdk::Record> Query(sdk::RequestKind kind) {
+    auto company = OpenCompany();
+    sdk::ScopedProcessorFactory factory(company->Factory());
+    sdk::KJSessionManager sm;
+    sm.OpenConnection("walk", "walk");
+    sm.BeginSession("", sdk::values::kOpenModeDoNotCare);
+    sdk::MsgSetRequest set = sm.CreateMsgSetRequest("US", 6, 0);
+    set.Append(kind);
+    const sdk::MsgSetResponse rs = sm.DoRequests(set);
+    sm.EndSession();
+    sm.CloseConnection();
+    const auto* list = rs.at(0).list();
+    return list ? *list : std::vector<sdk::Record>{};
+  }
+
+  std::map<std::string, std::int64_t> Balances() {
+    std::map<std::string, std::int64_t> out;
+    for (const sdk::Record& c : Query(sdk::RequestKind::kCustomerQuery)) {
+      out[c.Get("FullName").value_or("")] = c.GetCents("Balance").value_or(0);
+    }
+    return out;
+  }
+
+  std::string Dump() { return OpenCompany()->Dump(); }
+
+  fs::path DataRoot() const { return data_root_.path(); }
+  fs::path LedgerFile() const { return DataRoot() / "ledger" / "charges.db"; }
+  fs::path CountFile() const { return DataRoot() / "charges.db.commits"; }
+
+  // Runs `body` in a child process; answers its log. The child dies at its kill_at-th request to
+  // the company file.
+  std::string InChild(int kill_at, const std::function<void(std::ofstream&)>& body) {
+    const std::size_t requests_before = verbose_ ? sim_.Requests().size() : 0;
+    const fs::path log_file = work_.path() / ("step-" + std::to_string(::getpid()) + ".log");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::ofstream log(log_file, std::ios::trunc);
+      int count = 0;
+      std::string file = company_file_.string();
+      sdk::SetProcessorFactory([file, &count, kill_at]() -> std::unique_ptr<sdk::RequestProcessor> {
+        static std::shared_ptr<sim::tessaro::Company> company =
+            sim::tessaro::Company::Open(file, kPath);
+        return std::make_unique<DyingAtRequest>(company->Connect(), &count, kill_at);
+      });
+      try {
+        body(log);
+      } catch (const std::exception& e) {
+        log << "failed: " << e.what() << "\n";
+      }
+      log.flush();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string out = kj::testing::ReadFileBytes(log_file);
+    fs::remove(log_file);
+    if (verbose_) {
+      // What the run asked the gateway, in order (a replayed seed only).
+      const std::vector<sim::gateway::RecordedRequest> requests = sim_.Requests();
+      std::string ops;
+      for (std::size_t i = requests_before; i < requests.size(); ++i) {
+        ops += " " + (requests[i].operation.empty() ? requests[i].path : requests[i].operation);
+      }
+      if (!ops.empty()) out += "gateway:" + ops + "\n";
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kKilled) {
+      out += "killed\n";
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      out += "crashed (wait status " + std::to_string(status) + ")\n";
+      crashed_ = true;
+    }
+    return out;
+  }
+
+  std::set<std::string> SaleIds() {
+    std::set<std::string> out;
+    for (const auto& t : sim_.Transactions()) out.insert(t.transaction_id);
+    return out;
+  }
+
+  // A sale, or a credit (a vendor's payment), that went through.
+  static bool Succeeded(const sim::gateway::Transaction& t) {
+    for (const auto& a : t.actions) {
+      if (a.action_type == t.type && a.success) return true;
+    }
+    return false;
+  }
+
+  // The payer of a sale the program made: by its stored record, else the typed card.
+  static std::string PayerOf(const sim::gateway::Transaction& t) {
+    if (t.type == "credit") return t.customer_vault_id == kVendorRecord ? kVendor : "?";
+    for (const Payer& p : Payers()) {
+      if (!t.customer_vault_id.empty() && t.customer_vault_id == p.stored_record) return p.name;
+    }
+    // A typed card (the window may keep it at the gateway as a new stored record).
+    for (const Payer& p : Payers()) {
+      if (t.cc_number == p.typed_card) return p.name;
+      if (t.payment == "check" && t.check_account == CheckAccount(p)) return p.name;
+    }
+    return "?";
+  }
+
+  // The sales a step made, attributed to their payers.
+  // `payer`: the one payer the run charged, for a sale the list cannot name (an encrypting
+  // reader's sale carries no card number).
+  void Attribute(const std::set<std::string>& before, const std::string& log, const std::string& by,
+                 const std::string& payer = "") {
+    const bool yes = log.find("asked (Yes)") != std::string::npos;
+    for (const auto& t : sim_.Transactions()) {
+      if (before.count(t.transaction_id) || (t.type != "sale" && t.type != "credit") ||
+          !Succeeded(t)) {
+        continue;
+      }
+      Sale s;
+      s.id = t.transaction_id;
+      s.cents = t.actions.front().amount.empty()
+                    ? 0
+                    : std::llround(std::stod(t.actions.front().amount) * 100);
+      s.payer = PayerOf(t);
+      if (s.payer == "?" && !payer.empty()) s.payer = payer;
+      s.yes = yes;
+      s.made_by = by;
+      sales_.push_back(s);
+    }
+  }
+
+  void LoseNextReply() {
+    sim::gateway::Rules rules = sim_.rules();
+    sim::gateway::EndpointFault drop;
+    drop.drop_connection = true;
+    drop.times = 1;
+    rules.faults["ProcessTransaction"] = drop;
+    sim_.SetRules(rules);
+  }
+  void ClearFaults() {
+    sim::gateway::Rules rules = sim_.rules();
+    rules.faults.clear();
+    sim_.SetRules(rules);
+  }
+
+  // A run's boxes and questions (the reconciliation's message window too when replaying one
+  // seed), one line each.
+  std::string Short(const std::string& log) const {
+    std::string out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("box: You are about to sync", 0) == 0) continue;
+      if (!verbose_ && line.rfind("  | ", 0) == 0) continue;
+      if (!verbose_ && line.size() > 240) line = line.substr(0, 240) + "...";
+      out += "      " + line + "\n";
+    }
+    return out;
+  }
+
+  void Note(const std::string& what, const std::string& log) {
+    done_.push_back("  " + std::to_string(done_.size() + 1) + ". " + what);
+    if (verbose_) {
+      const auto now = std::chrono::steady_clock::now();
+      done_.back() +=
+          " [" +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count()) +
+          " ms]";
+      last_ = now;
+    }
+    const std::string told = Short(log);
+    if (!told.empty()) done_.back() += "\n" + told.substr(0, told.size() - 1);
+  }
+
+  void Do(const Step& s, const std::string& what) {
+    const Payer& payer = Payers()[static_cast<std::size_t>(s.payer)];
+    switch (s.kind) {
+      case StepKind::kKeyed: {
+        const std::int64_t cents = Balances()[payer.name];
+        if (cents <= 0) {
+          Note(what + " (owes nothing: not charged)", "");
+          return;
+        }
+        const auto before = SaleIds();
+        if (s.lose_reply) LoseNextReply();
+        const std::string log = InChild(s.kill_at, [&](std::ofstream& l) {
+          if (s.swiped) {
+            SwipeCharge(l, payer, s.plain_reader, s.say_yes, cents);
+          } else {
+            KeyedCharge(l, payer, s.stored, s.say_yes, cents, s.check);
+          }
+        });
+        ClearFaults();
+        Attribute(before, log, what, payer.name);
+        Note(what + " (" + Money(cents) + ")", log);
+        return;
+      }
+      case StepKind::kUnattended: {
+        const auto before = SaleIds();
+        if (s.lose_reply) LoseNextReply();
+        const std::string log = InChild(s.kill_at, [](std::ofstream& l) { Unattended(l); });
+        ClearFaults();
+        Attribute(before, log, what);
+        Note(what, log);
+        return;
+      }
+      case StepKind::kTwoPrograms: {
+        const std::int64_t cents = Balances()[payer.name];
+        const auto before = SaleIds();
+        // Both started before either ends: two processes on one ledger and one company file.
+        const fs::path a = work_.path() / "two-a.log";
+        const fs::path b = work_.path() / "two-b.log";
+        const std::string file = company_file_.string();
+        pid_t pids[2];
+        for (int i = 0; i < 2; ++i) {
+          pids[i] = ::fork();
+          if (pids[i] == 0) {
+            std::ofstream log(i == 0 ? a : b, std::ios::trunc);
+            sdk::SetProcessorFactory([file]() -> std::unique_ptr<sdk::RequestProcessor> {
+              static std::shared_ptr<sim::tessaro::Company> company =
+                  sim::tessaro::Company::Open(file, kPath);
+              return company->Connect();
+            });
+            try {
+              if (i == 0 && cents > 0) KeyedCharge(log, payer, s.stored, false, cents);
+              if (i == 1) Unattended(log);
+            } catch (const std::exception& e) {
+              log << "failed: " << e.what() << "\n";
+            }
+            log.flush();
+            ::_exit(0);
+          }
+        }
+        for (pid_t p : pids) {
+          int status = 0;
+          ::waitpid(p, &status, 0);
+          if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) crashed_ = true;
+        }
+        const std::string log = kj::testing::ReadFileBytes(a) + kj::testing::ReadFileBytes(b);
+        fs::remove(a);
+        fs::remove(b);
+        Attribute(before, log, what);
+        Note(what, log);
+        return;
+      }
+      case StepKind::kReconcile: {
+        const std::string log =
+            InChild(s.kill_at, [this](std::ofstream& l) { Reconcile(l, start_); });
+        Note(what, log);
+        return;
+      }
+      case StepKind::kCounterSale: {
+        const Buyer& b = Buyers()[static_cast<std::size_t>(s.buyer)];
+        // The next id after every transaction the gateway holds (it numbers its own after the
+        // highest it was given).
+        std::uint64_t last = 4300000000ULL;
+        for (const auto& t : sim_.Transactions())
+          last = std::max<std::uint64_t>(last, std::stoull(t.transaction_id));
+        const std::string id = std::to_string(last + 1);
+        ++counter_sales_;
+        char date[32];
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        ::localtime_r(&now, &tm);
+        std::strftime(date, sizeof date, "%Y%m%d%H%M%S", &tm);
+        std::string line = "transaction transaction_id=" + id +
+                           "&type=sale&condition=pendingsettlement&payment=creditcard&merchant=demo"
+                           "&order_id=W-" +
+                           id + "&cc_number=" + b.card + "&cc_exp=1230" +
+                           "&contact.first_name=" + b.first + "&contact.last_name=" + b.last;
+        if (!b.company.empty()) {
+          std::string company = b.company;
+          for (std::size_t at = 0; (at = company.find(' ', at)) != std::string::npos;) {
+            company.replace(at, 1, "%20");
+          }
+          line += "&contact.company=" + company;
+        }
+        line += "\naction action_type=sale&amount=" + Money(s.cents) + "&date=" + date +
+                "&success=1&response_text=SUCCESS\n";
+        sim_.SeedHistory(line);
+        Sale sale;
+        sale.id = id;
+        sale.cents = s.cents;
+        sale.made_by = what;
+        sales_.push_back(sale);
+        Note(what + " (Transaction ID " + id + ")", "");
+        return;
+      }
+      case StepKind::kSettle: {
+        bool pending = false;
+        for (const auto& t : sim_.Transactions()) pending |= t.condition == "pendingsettlement";
+        if (!pending) {
+          Note(what + " (nothing pending)", "");
+          return;
+        }
+        const std::string batch = "PB-" + std::to_string(++settlements_);
+        sim_.Settle(batch);
+        Note(what + " (" + batch + ")", "");
+        return;
+      }
+      case StepKind::kBackup: {
+        const fs::path to = work_.path() / ("backup-" + std::to_string(static_cast<int>(s.copy)));
+        fs::remove_all(to);
+        fs::create_directories(to);
+        if (s.copy == Copy::kDataRoot) {
+          fs::copy(DataRoot(), to / "root", fs::copy_options::recursive);
+        } else {
+          CopyLedger(LedgerFile().parent_path(), to / "ledger");
+          if (s.copy == Copy::kLedgerAndCount && fs::exists(CountFile())) {
+            fs::copy_file(CountFile(), to / "count");
+          }
+        }
+        Note(what, "");
+        return;
+      }
+      case StepKind::kPutBack: {
+        const fs::path from = work_.path() / ("backup-" + std::to_string(static_cast<int>(s.copy)));
+        if (s.copy == Copy::kDataRoot) {
+          // Every file of the data root as the backup holds it (the folder itself stays: it is
+          // the program's data root).
+          for (const auto& e : fs::directory_iterator(DataRoot())) fs::remove_all(e.path());
+          for (const auto& e : fs::directory_iterator(from / "root")) {
+            fs::copy(e.path(), DataRoot() / e.path().filename(), fs::copy_options::recursive);
+          }
+        } else {
+          for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            fs::remove(LedgerFile().string() + suffix);
+          }
+          CopyLedger(from / "ledger", LedgerFile().parent_path());
+          if (s.copy == Copy::kLedgerAndCount) {
+            fs::remove(CountFile());
+            if (fs::exists(from / "count")) fs::copy_file(from / "count", CountFile());
+          }
+        }
+        Note(what, "");
+        return;
+      }
+      case StepKind::kAfresh: {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+          fs::remove(LedgerFile().string() + suffix);
+        }
+        fs::create_directories(LedgerFile().parent_path());
+        std::ofstream(LedgerFile().string() + ".afresh").flush();
+        Note(what, "");
+        return;
+      }
+      case StepKind::kCountAhead: {
+        std::string text = fs::exists(CountFile()) ? kj::testing::ReadFileBytes(CountFile()) : "";
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+          Note(what + " (no count yet)", "");
+          return;
+        }
+        std::ofstream(CountFile(), std::ios::trunc) << (std::stoll(text) + 1) << "\n";
+        Note(what, "");
+        return;
+      }
+      case StepKind::kVendorBatch: {
+        const auto before = SaleIds();
+        if (s.lose_reply) LoseNextReply();
+        const std::string log = InChild(s.kill_at, [](std::ofstream& l) { VendorBatchRun(l); });
+        ClearFaults();
+        Attribute(before, log, what);
+        Note(what, log);
+        return;
+      }
+      case StepKind::kNewBill: {
+        OpenCompany()->LoadFixture(
+            "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\">"
+            "<MsgsRq onError=\"stopOnError\"><BillAddRq><BillAdd><VendorRef><FullName>" +
+            std::string(kVendor) +
+            "</FullName></VendorRef><APAccountRef><FullName>Accounts "
+            "Payable</FullName></APAccountRef><RefNumber>B-" +
+            std::to_string(41 + invoices_++) + "</RefNumber><AmountDue>" + Money(s.cents) +
+            "</AmountDue></BillAdd></BillAddRq>"
+            "</MsgsRq></TessaroMsgs>");
+        owed_[kVendor] += s.cents;
+        Note(what, "");
+        return;
+      }
+      case StepKind::kNewInvoice: {
+        NewInvoice(payer.name, s.cents);
+        Note(what, "");
+        return;
+      }
+      case StepKind::kHandPayment: {
+        // The payer's sale at the gateway that the company file holds no payment of yet.
+        const std::set<std::string> booked = BookedRefs();
+        for (Sale& sale : sales_) {
+          if (sale.payer != payer.name || booked.count("G" + sale.id) || sale.hand_booked) continue;
+          const std::string ref =
+              s.own_reference ? "CHK-" + sale.id.substr(sale.id.size() - 4) : "G" + sale.id;
+          OpenCompany()->LoadFixture(
+              "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\">"
+              "<MsgsRq onError=\"stopOnError\"><ReceivePaymentAddRq><ReceivePaymentAdd>"
+              "<CustomerRef><FullName>" +
+              payer.name +
+              "</FullName></CustomerRef>"
+              "<RefNumber>" +
+              ref + "</RefNumber><TotalAmount>" + Money(sale.cents) +
+              "</TotalAmount><IsAutoApply>true</IsAutoApply></ReceivePaymentAdd>"
+              "</ReceivePaymentAddRq></MsgsRq></TessaroMsgs>");
+          if (s.own_reference) sale.hand_booked = true;
+          Note(what + " (" + ref + " of " + Money(sale.cents) + " for Transaction ID " + sale.id +
+                   ")",
+               "");
+          return;
+        }
+        Note(what + " (no unbooked sale of that payer)", "");
+        return;
+      }
+    }
+  }
+
+  void NewInvoice(const std::string& payer, std::int64_t cents) {
+    OpenCompany()->LoadFixture(
+        "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\">"
+        "<MsgsRq onError=\"stopOnError\"><InvoiceAddRq><InvoiceAdd><CustomerRef><FullName>" +
+        payer + "</FullName></CustomerRef><RefNumber>" + std::to_string(2001 + invoices_++) +
+        "</RefNumber><InvoiceLineAdd><ItemRef><FullName>Consulting</FullName></ItemRef><Amount>" +
+        Money(cents) +
+        "</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq></MsgsRq>"
+        "</TessaroMsgs>");
+    owed_[payer] += cents;
+  }
+
+  static void CopyLedger(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    if (!fs::exists(from)) return;
+    for (const auto& e : fs::directory_iterator(from)) {
+      if (e.is_regular_file()) {
+        fs::copy_file(e.path(), to / e.path().filename(), fs::copy_options::overwrite_existing);
+      }
+    }
+  }
+
+  // The day's end: the gateway settles, reconciliations until the company file stops changing,
+  // the unattended run and the vendor batch.
+  void Close() {
+    Do(Step{StepKind::kSettle}, "closing: the gateway settles its pending sales");
+    for (int i = 0; i < 4; ++i) {
+      const std::string before = Dump();
+      Do(Step{StepKind::kReconcile}, "closing: reconciliation");
+      if (Dump() == before) break;
+    }
+    Do(Step{StepKind::kUnattended}, "closing: unattended batch run");
+    Do(Step{StepKind::kVendorBatch}, "closing: vendor batch run");
+  }
+
+  std::set<std::string> BookedRefs() {
+    std::set<std::string> out;
+    for (auto kind : {sdk::RequestKind::kReceivePaymentQuery, sdk::RequestKind::kJournalEntryQuery,
+                      sdk::RequestKind::kSalesReceiptQuery}) {
+      for (const sdk::Record& r : Query(kind)) out.insert(r.Get("RefNumber").value_or(""));
+    }
+    return out;
+  }
+
+  // The open ledger lines of the company: payer -> what holds it.
+  std::map<std::string, std::string> OpenLines() {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(LedgerFile())) return out;
+    try {
+      auto db = platform::db::Database::Open(LedgerFile());
+      auto rs = db.OpenRecordset(
+          "select payer, state, cents from charges where company=? and "
+          "state in ('intent','unknown','approved','charged-not-posted','posting')",
+          {std::string(kCompany)});
+      for (; !rs.Eof(); rs.MoveNext()) {
+        out[rs.Text("payer")] =
+            "a " + rs.Text("state") + " line of " + Money(rs.Field("cents").Integer());
+      }
+    } catch (const std::exception&) {
+    }
+    return out;
+  }
+
+  // Each payer the ledger still holds after the closing runs, who still owes, tried once more at
+  // the keyed window (No to every question): its boxes must say what settles the hold; a sale it
+  // makes counts as any other. Answers what broke.
+  std::vector<std::string> TryHeldPayers() {
+    std::vector<std::string> broken;
+    const std::map<std::string, std::string> open_lines = OpenLines();
+    // A payer still held after the closing runs, who still owes: the keyed window, tried for it
+    // (No to every question), must say what settles the hold.
+    const std::map<std::string, std::int64_t> balances = Balances();
+    for (const auto& [payer, line] : open_lines) {
+      const auto owes = balances.find(payer);
+      const auto known = std::find_if(Payers().begin(), Payers().end(),
+                                      [&](const Payer& p) { return p.name == payer; });
+      if (owes == balances.end() || owes->second <= 0 || known == Payers().end()) continue;
+      const auto before = SaleIds();
+      const std::string log =
+          InChild(0, [&](std::ofstream& l) { KeyedCharge(l, *known, false, false, owes->second); });
+      bool charged = false;
+      for (const auto& t : sim_.Transactions())
+        charged |= !before.count(t.transaction_id) && Succeeded(t);
+      Note("closing: the keyed window tried for '" + payer + "', held by " + line +
+               (charged ? " (charged)" : ""),
+           log);
+      static const char* kWays[] = {"record ", "Resolve ", "restore", "delete ",       "refund",
+                                    "Post ",   "post ",    ".afresh", "reconciliation"};
+      bool told = false;
+      for (const char* way : kWays) told |= log.find(way) != std::string::npos;
+      if (charged) {
+        Attribute(before, log, "closing: the keyed window tried for '" + payer + "'");
+      } else if (!told) {
+        broken.push_back("held: '" + payer + "' is held by " + line +
+                         " and the keyed window says nothing that settles it: " + Short(log));
+      }
+    }
+    return broken;
+  }
+
+  std::vector<std::string> Invariants() {
+    std::vector<std::string> broken = TryHeldPayers();
+    // A program that ended other than by the walk's kill (a sanitizer's report, an abort).
+    if (crashed_) broken.push_back("crashed: a program run ended by itself other than normally");
+    // charged-over
+    std::map<std::string, std::int64_t> charged, allowed;
+    for (const Sale& s : sales_) {
+      if (s.payer.empty()) continue;
+      charged[s.payer] += s.cents;
+      if (s.yes) allowed[s.payer] += s.cents;
+    }
+    for (const auto& [payer, cents] : charged) {
+      if (cents > owed_[payer] + allowed[payer]) {
+        broken.push_back("charged-over: '" + payer + "' was charged " + Money(cents) +
+                         " at the gateway for " + Money(owed_[payer]) + " it owed (no Yes)");
+      }
+    }
+    // booked
+    std::map<std::string, std::vector<std::string>> books;  // G<id> -> kinds (customer)
+    for (const sdk::Record& r : Query(sdk::RequestKind::kReceivePaymentQuery)) {
+      books[r.Get("RefNumber").value_or("")].push_back("received payment from '" +
+                                                       r.GetRef("CustomerRef").value_or("") + "'");
+    }
+    for (const sdk::Record& r : Query(sdk::RequestKind::kJournalEntryQuery)) {
+      books[r.Get("RefNumber").value_or("")].push_back("journal entry");
+    }
+    for (const sdk::Record& r : Query(sdk::RequestKind::kSalesReceiptQuery)) {
+      books[r.Get("RefNumber").value_or("")].push_back("sales receipt for '" +
+                                                       r.GetRef("CustomerRef").value_or("") + "'");
+    }
+    for (const sdk::Record& r : Query(sdk::RequestKind::kBillPaymentQuery)) {
+      books[r.Get("RefNumber").value_or("")].push_back(
+          "bill payment to '" + r.GetRef("PayeeEntityRef").value_or("") + "'");
+    }
+    for (const Sale& s : sales_) {
+      std::vector<std::string> entries = books["G" + s.id];
+      if (s.hand_booked) entries.push_back("received payment from '" + s.payer + "' (by hand)");
+      std::string list;
+      for (const auto& e : entries) list += (list.empty() ? "" : "; ") + e;
+      const std::string what = std::string(s.payer == kVendor ? "credit " : "") +
+                               "Transaction ID " + s.id + " (" + Money(s.cents) + ", " +
+                               (s.payer.empty() ? "a counter sale" : "'" + s.payer + "'") + ")";
+      if (entries.size() != 1) {
+        broken.push_back("booked: " + what + " is booked " + std::to_string(entries.size()) +
+                         " times" + (list.empty() ? "" : ": " + list));
+        continue;
+      }
+      const std::string want = s.payer.empty()      ? "journal entry"
+                               : s.payer == kVendor ? "bill payment to '" + s.payer + "'"
+                                                    : "received payment from '" + s.payer + "'";
+      // A sale the person charged again over (Yes to the question) is, once nothing it paid is
+      // owed any more, booked as any sale is: a journal entry, listed as possibly charged twice.
+      const bool repeated = !s.payer.empty() &&
+                            std::any_of(sales_.begin(), sales_.end(),
+                                        [&](const Sale& o) { return o.payer == s.payer && o.yes; });
+      if (entries[0].rfind(want, 0) != 0 &&
+          !(!s.payer.empty() && entries[0].rfind("sales receipt for '" + s.payer + "'", 0) == 0) &&
+          !(repeated && entries[0] == "journal entry")) {
+        broken.push_back("booked: " + what + " is booked as " + entries[0] + ", not as " + want);
+      }
+    }
+    // deposited
+    std::map<std::string, std::int64_t> batches;
+    for (const auto& t : sim_.Transactions()) {
+      for (const auto& a : t.actions) {
+        if (a.action_type == "settle" && a.success && !a.processor_batch_id.empty() &&
+            t.type == "sale") {
+          batches[a.processor_batch_id] += std::llround(std::stod(a.amount) * 100);
+        }
+      }
+    }
+    std::multiset<std::int64_t> want, got;
+    for (const auto& [id, cents] : batches) want.insert(cents);
+    for (const sdk::Record& d : Query(sdk::RequestKind::kDepositQuery)) {
+      got.insert(d.GetCents("DepositTotal").value_or(0));
+    }
+    if (want != got) {
+      std::string w, g;
+      for (auto& [id, cents] : batches) w += " " + id + "=" + Money(cents);
+      for (auto c : got) g += " " + Money(c);
+      broken.push_back("deposited: the settled batches" + w + " are deposited as" +
+                       (g.empty() ? " nothing" : g));
+    }
+    // held
+    std::set<std::string> names;
+    for (const sdk::Record& c : Query(sdk::RequestKind::kCustomerQuery)) {
+      names.insert(c.Get("FullName").value_or(""));
+    }
+    for (const sdk::Record& v : Query(sdk::RequestKind::kVendorQuery)) {
+      names.insert(v.Get("FullName").value_or(""));
+    }
+    if (fs::exists(LedgerFile())) {
+      try {
+        auto db = platform::db::Database::Open(LedgerFile());
+        auto rs = db.OpenRecordset(
+            "select payer, state, cents, ifnull(trans_id,'') t from charges where company=? and "
+            "state in ('intent','unknown','approved','charged-not-posted','posting')",
+            {std::string(kCompany)});
+        for (; !rs.Eof(); rs.MoveNext()) {
+          if (!names.count(rs.Text("payer"))) {
+            broken.push_back("held: a " + rs.Text("state") + " line of " +
+                             Money(rs.Field("cents").Integer()) + " (Transaction ID " +
+                             rs.Text("t") + ") holds '" + rs.Text("payer") +
+                             "', which is no customer or vendor of the company file");
+          }
+        }
+      } catch (const std::exception& e) {
+        broken.push_back(std::string("held: the ledger cannot be read: ") + e.what());
+      }
+    }
+    return broken;
+  }
+
+  std::uint64_t seed_;
+  World world_;
+  bool verbose_;
+  // The company file, the runs' logs and the backups.
+  platform::win::testing::TempFolder work_{"walk"};
+  platform::win::ScopedTempDataRoot data_root_;
+  sim::gateway::GatewaySimulator sim_;
+  kj::testing::ScopedGatewayHost pointer_;
+  fs::path company_file_;
+  std::map<std::string, std::int64_t> owed_;
+  std::string start_;
+  std::vector<Sale> sales_;
+  std::vector<std::string> done_;
+  int counter_sales_ = 0;
+  bool crashed_ = false;
+  int invoices_ = 0;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  int settlements_ = 0;
+};
+
+struct Range {
+  std::uint64_t first = 0, count = 0;
+  bool one = false;
+};
+
+Range SeedsToRun() {
+  Range r;
+  if (const char* one = std::getenv("KJ_WALK_SEED"); one != nullptr && *one) {
+    r.first = std::stoull(one);
+    r.count = 1;
+    r.one = true;
+  } else if (const char* range = std::getenv("KJ_WALK_SEEDS"); range != nullptr && *range) {
+    const std::string text = range;
+    const std::size_t colon = text.find(':');
+    r.first = std::stoull(text.substr(0, colon));
+    r.count = colon == std::string::npos ? 1 : std::stoull(text.substr(colon + 1));
+  } else {
+    r.first = 1;
+    r.count = 20;
+  }
+  return r;
+}
+
+// The walk's files in memory (/dev/shm) where the machine has it: the ledger and the side
+// database sync every commit, and the walk kills processes, never the machine, so a sync to disk
+// proves nothing here and costs most of a seed's time on a busy disk. KJ_WALK_ON_DISK=1 keeps
+// them under TMPDIR.
+class WalkFilesInMemory {
+ public:
+  WalkFilesInMemory() {
+    const char* disk = std::getenv("KJ_WALK_ON_DISK");
+    if ((disk != nullptr && *disk) || !fs::is_directory("/dev/shm")) return;
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    std::string folder = "/dev/shm/kj-walk-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return;
+    folder_ = folder;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~WalkFilesInMemory() {
+    if (folder_.empty()) return;
+    if (old_)
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+ private:
+  std::optional<std::string> old_;
+  fs::path folder_;
+};
+
+TEST(MoneyWalk, EverySeedKeepsTheMoneyWhole) {
+  ASSERT_TRUE(kNoInFlightWindow);
+  const Range range = SeedsToRun();
+  WalkFilesInMemory in_memory;
+  platform::win::testing::TempFolder certs("walk-certs");
+  int failed = 0;
+  std::map<std::string, std::vector<std::uint64_t>> by_invariant;
+  for (std::uint64_t seed = range.first; seed < range.first + range.count; ++seed) {
+    Walk walk(seed, certs.path(), range.one);
+    const std::vector<std::string> broken = walk.Run();
+    if (range.one) std::cout << walk.Sequence();
+    if (broken.empty()) continue;
+    ++failed;
+    std::set<std::string> kinds;
+    for (const auto& b : broken) kinds.insert(b.substr(0, b.find(':')));
+    for (const auto& k : kinds) by_invariant[k].push_back(seed);
+    std::string text = walk.Sequence() + "broken:\n";
+    for (const auto& b : broken) text += "  " + b + "\n";
+    text += "replay: KJ_WALK_SEED=" + std::to_string(seed) + " " +
+            ::testing::internal::GetArgvs()[0] + "\n";
+    ADD_FAILURE() << text;
+  }
+  std::string summary;
+  for (const auto& [k, seeds] : by_invariant) {
+    summary += "  " + k + ": " + std::to_string(seeds.size()) + " seeds:";
+    for (std::size_t i = 0; i < seeds.size() && i < 20; ++i)
+      summary += " " + std::to_string(seeds[i]);
+    summary += "\n";
+  }
+  std::cout << "money walk: seeds " << range.first << ".." << range.first + range.count - 1 << ", "
+            << failed << " broke the money\n"
+            << summary;
+}
+
+}  // namespace
