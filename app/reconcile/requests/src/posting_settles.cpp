@@ -229,9 +229,15 @@ Posting::DepositPlan Posting::PlanDeposit(const SettleGroup& g, db::RecordSet& s
   for (settles.MoveFirst(); !settles.Eof(); settles.MoveNext()) {
     const std::string id = settles.Text("transaction_id");
     if (!seen.insert(id).second) continue;
+    // The row that names the transaction's accounting entry: a batch notes the charge sent
+    // (refnum "0") before the payment it posts has a row of its own, and an unknown outcome's
+    // row names none. A transaction whose rows name no entry yet is not in the books: nothing
+    // to deposit, and it is not flagged, so the run that posts it deposits it.
     db::RecordSet row = g.side.OpenRecordset(
         "select * from transactions where transid=? AND (voided<>'X' OR voided is null) AND "
-        "(settled<>'X' OR settled is null) AND (return<>'X' OR return is null) order by id",
+        "(settled<>'X' OR settled is null) AND (return<>'X' OR return is null) AND "
+        "((ifnull(refnum,'')<>'' AND refnum<>'0' AND ifnull(reftype,'')<>'Unknown') OR "
+        "reftype='SalesOrder') order by id",
         {id});
     if (row.Eof()) {
       if (g.held.HoldsSaleOf(settles.Field("transaction_id"))) {

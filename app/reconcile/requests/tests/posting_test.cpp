@@ -306,6 +306,32 @@ TEST_F(PostingTest, ZeroAmountsTheBooksAlreadyHoldAndInexactAmountsAreNotPosted)
   EXPECT_EQ(Sql("select count(*) from transactions where transid in ('7101','7102')"), "1");
 }
 
+// A batch notes each charge sent (refnum "0") before the payment it posts gets a row of its own:
+// the settlement deposits the payment the later row names. A charge whose rows name no entry
+// yet is neither deposited nor flagged, so the run that posts it deposits it.
+TEST_F(PostingTest, ASettlementDepositsThePaymentABatchRecordedAfterItsSentRow) {
+  const std::string payment = Add(sdk::RequestKind::kReceivePaymentAdd, [](sdk::Record& f) {
+    f.SetRef("CustomerRef", "Corner Cafe");
+    f.SetCents("TotalAmount", 15100);
+  });
+  ASSERT_FALSE(payment.empty());
+  side_.WriteTransactionToSQLite("0", "Batch", "5201", kCompany, "0", "151.00");
+  side_.WriteTransactionToSQLite(payment, "Batch", "5201", kCompany, "0", "151.00");
+  side_.WriteTransactionToSQLite("0", "Batch", "5202", kCompany, "0", "90.00");
+  Import({{"5201", "settle", "151.00", "20261201230000", "PB-3"},
+          {"5202", "settle", "90.00", "20261201230000", "PB-3"}});
+  posting_.ProcessSettlesOuter(1, "Checking");
+
+  const std::string deposit = Sql("select refnum from transactions where reftype='Deposit'");
+  const auto found = ByTxnID(sdk::RequestKind::kDepositQuery, deposit);
+  ASSERT_EQ(found.size(), 1u) << deposit;
+  ASSERT_EQ(found[0].Items("DepositLine").size(), 1u);
+  EXPECT_EQ(found[0].Items("DepositLine")[0]->Get("Amount"), "151.00");
+  EXPECT_EQ(Sql("select transid, refnum, ifnull(settled,'') from transactions where "
+                "reftype='Batch' order by id"),
+            "5201|0|X\n5201|" + payment + "|X\n5202|0|");
+}
+
 // With linking on, an unmatched record gets a new customer named on both lines; a matched name
 // is used as it is; with linking off no line names a customer, whatever the match.
 TEST_F(PostingTest, LinkingNamesTheCustomerOnBothLines) {
