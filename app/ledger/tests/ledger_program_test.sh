@@ -510,7 +510,8 @@ case "$scenario" in
       running-*)
         start_waiting "$root/b1.out" "$batch_demo" refilter "$company_path"
         wait_long "$root/b1.out" '^Listed [1-9]' || fail "the batch window listed nobody: $(cat "$root/b1.out")"
-        grep -q "Acme Tools" "$root/b1.out" || fail "the batch window does not show Acme Tools held: the test proves nothing"
+        # The ledger is open in the window, and holds Acme Tools: not listed.
+        grep -q '| Acme Tools |' "$root/b1.out" && fail "the batch window lists Acme Tools before the copy is put back: the test proves nothing"
         ;;
     esac
     case "$scenario" in
@@ -539,7 +540,8 @@ case "$scenario" in
     esac
     [ "$(invoice_open 1002)" = 51.00 ] || fail "Acme Tools was charged again: $(cat "$out")"
     case "$scenario" in
-      running-*) says="put back from an older copy while this program ran" ;;
+      running-copy-put-back) says="was put back from an older copy: it holds" ;;
+      running-root-put-back) says="put back from an older copy while this program ran" ;;
       count-lost-put-back) says="count of commits .* is missing" ;;
       count-spoiled-put-back) says="count of commits .* does not hold a count" ;;
     esac
