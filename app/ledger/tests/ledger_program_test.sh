@@ -516,7 +516,8 @@ case "$scenario" in
     esac
     case "$scenario" in
       running-copy-put-back|count-*) cp "$root/copy.db" "$ledger" ;;
-      running-root-put-back) rm -rf "$KJ_DATA_ROOT" && cp -a "$root/backup" "$KJ_DATA_ROOT" ;;
+      # Restored over the files in place, as a backup tool writes them back.
+      running-root-put-back) cp -a "$root/backup/." "$KJ_DATA_ROOT/" ;;
     esac
     case "$scenario" in
       count-lost-put-back) rm -f "$count_file" ;;
