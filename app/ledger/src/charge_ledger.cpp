@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ledger_internal.h"
@@ -153,6 +154,15 @@ void MakeKeys(Database& db) {
 }  // namespace
 
 Database& ChargeLedger::Db() {
+  if (db_) {
+    // Another file put in the ledger's place (a copy put back by moving it there, or the whole
+    // folder) is not the one the connection writes: it is opened, and checked, anew.
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != opened_dev_ ||
+        static_cast<std::uint64_t>(st.st_ino) != opened_ino_) {
+      db_.reset();
+    }
+  }
   if (!db_) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file_, ec);
@@ -201,6 +211,10 @@ Database& ChargeLedger::Db() {
                                "short; " + RestoreAdvice());
     }
     auto db = std::make_unique<Database>(Database::Create(file_, busy_wait_));
+    if (struct stat st {}; ::stat(file_.c_str(), &st) == 0) {
+      opened_dev_ = static_cast<std::uint64_t>(st.st_dev);
+      opened_ino_ = static_cast<std::uint64_t>(st.st_ino);
+    }
     // Every commit reaches the disk before the request it guards is sent.
     db->Execute("pragma synchronous=FULL");
     MakeTables(*db);
@@ -325,15 +339,24 @@ std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
     Transaction t(db);
     // Nobody is charged while the ledger cannot vouch for the past and the company file's
     // program has not read the gateway's list for it (VouchForThePast, which the guard calls).
-    if (auto gap = db.OpenRecordset(
-            "select why from gaps where id not in (select gap from gap_reads where company=?) "
-            "order by id limit 1",
-            {i.company});
-        !gap.Eof()) {
-      throw std::runtime_error(gap.Text("why") +
-                               ", and the gateway's transaction list of those days was not read "
-                               "for this company file yet");
+    const auto refuse_unread = [&db, &i] {
+      if (auto gap = db.OpenRecordset(
+              "select why from gaps where id not in (select gap from gap_reads where company=?) "
+              "order by id limit 1",
+              {i.company});
+          !gap.Eof()) {
+        throw std::runtime_error(gap.Text("why") +
+                                 ", and the gateway's transaction list of those days was not "
+                                 "read for this company file yet");
+      }
+    };
+    if (CheckCount(db)) {
+      // Put back since the guard looked: the stretch is kept, and the charge waits for its list.
+      Advance(db, true);
+      t.Commit();
+      refuse_unread();
     }
+    refuse_unread();
     const auto open = db.OpenRecordset(
         std::string("select count(*) as n from charges where company=? and payer=? and state "
                     "in ") +
@@ -361,7 +384,7 @@ std::int64_t ChargeLedger::Begin(const ChargeIntent& i) {
          now.local, ThisProcessOwner(), i.instrument, now.utc, now.mono, i.bill_txn_id,
          i.bill_ap_account, i.account, i.order_id});
     const std::int64_t id = db.LastInsertRowId();
-    Advance(db);
+    Advance(db, true);
     t.Commit();
     OwnInFlight().insert({file_, id});
     return id;

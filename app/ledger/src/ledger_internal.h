@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -31,12 +32,19 @@ inline constexpr std::size_t kPendingFilesMax = 1000;
 // The ledger's own log, beside it: what was removed from the pending folder.
 inline constexpr char kLedgerLog[] = "ledger_log.txt";
 
+// Work to do once the connection's open transaction is committed (the count kept outside the
+// ledger is settled after its commit: ChargeLedger::Advance); dropped when it is not.
+void OnCommit(Database& db, std::function<void()> work);
+void Committed(Database& db, bool made);
+
 // Rolls back a transaction that was not committed.
 class Transaction {
  public:
   explicit Transaction(Database& db) : db_(db) { db_.Execute("begin immediate"); }
   ~Transaction() {
-    if (!done_ && db_.InTransaction()) {
+    if (done_) return;
+    Committed(db_, false);
+    if (db_.InTransaction()) {
       try {
         db_.Execute("rollback");
       } catch (...) {
@@ -47,6 +55,7 @@ class Transaction {
   void Commit() {
     db_.Execute("commit");
     done_ = true;
+    Committed(db_, true);
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "platform/db/database.h"
 #include "platform/win/clock.h"
 #include "platform/win/known_folders.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace kj::ledger {
 namespace {
@@ -1070,6 +1072,224 @@ TEST_F(ChargeLedgerTest, TheProgramsLedgerLivesInItsOwnFolderUnderTheDataRoot) {
   EXPECT_EQ(program.file(), ChargeLedger::ProgramFile());
   ASSERT_GT(program.Begin(Intent("Acme Tools", 100)), 0);
   EXPECT_TRUE(std::filesystem::exists(ChargeLedger::ProgramFile()));
+}
+
+// The count of commits kept outside the ledger, as other programs and people leave it.
+class LedgerCountTest : public ChargeLedgerTest {
+ protected:
+  // The count file of a ledger that is not the program's: beside it.
+  static std::filesystem::path CountOf(const std::filesystem::path& file) {
+    return file.string() + ".commits";
+  }
+  // What the count file holds, without its padding; empty when it cannot be read.
+  static std::string CountText(const std::filesystem::path& file) {
+    std::ifstream in(CountOf(file));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+  static std::string LogOf(const std::filesystem::path& file) {
+    std::ifstream in(file.parent_path() / "ledger_log.txt");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static std::string Why(ChargeLedger& ledger) {
+    const std::vector<LedgerGap> gaps = ledger.GapsToRead("DemoCo");
+    return gaps.size() == 1 ? gaps[0].why : std::to_string(gaps.size()) + " stretches";
+  }
+};
+
+// A ledger put back from a copy while a program has it open is told at that program's next
+// use, before anyone is charged: copied over the file, moved into its place, or with the count
+// kept beside it put back too (the whole folder). The count never goes down.
+TEST_F(LedgerCountTest, ALedgerPutBackWhileItsProgramRunsIsToldBeforeTheNextCharge) {
+  enum class Way { kCopiedOver, kMovedIntoPlace, kWithItsCount };
+  const struct {
+    const char* what;
+    Way way;
+    const char* says;
+  } cases[] = {
+      {"copied over the file", Way::kCopiedOver, "put back from an older copy"},
+      {"moved into its place", Way::kMovedIntoPlace, "put back from an older copy"},
+      {"with its count", Way::kWithItsCount, "put back from an older copy while this program ran"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path file = root() / ("put-back-" + std::to_string(++n)) / "charges.db";
+    const std::filesystem::path copy = file.parent_path() / "copy.db";
+    std::filesystem::create_directories(file.parent_path());
+    ChargeLedger ledger(file);
+    const std::int64_t cafe = ledger.Begin(Intent("Corner Cafe", 4200));
+    ASSERT_GT(cafe, 0);
+    ledger.Record(cafe, ChargeState::kApproved, "6001", "");
+    std::filesystem::copy_file(file, copy);
+    std::filesystem::copy_file(CountOf(file), copy.string() + ".commits");
+    const std::int64_t acme = ledger.Begin(Intent("Acme Tools", 15100));
+    ASSERT_GT(acme, 0);
+    ledger.Record(acme, ChargeState::kUnknown, "", "no answer");
+    const std::int64_t counted = std::stoll(CountText(file));
+    switch (c.way) {
+      case Way::kCopiedOver:
+        std::filesystem::copy_file(copy, file, std::filesystem::copy_options::overwrite_existing);
+        break;
+      case Way::kMovedIntoPlace:
+        std::filesystem::rename(copy, file);
+        break;
+      case Way::kWithItsCount:
+        std::filesystem::copy_file(copy, file, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(copy.string() + ".commits", CountOf(file),
+                                   std::filesystem::copy_options::overwrite_existing);
+        break;
+    }
+    // Nothing is begun before the gateway's list of the days since the copy is read.
+    EXPECT_THROW(ledger.Begin(Intent("Blue Sky Bakery", 900)), LedgerError);
+    EXPECT_TRUE(ledger.OpenCharges("DemoCo", "Acme Tools").empty());
+    const std::string why = Why(ledger);
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    EXPECT_GT(std::stoll(CountText(file)), counted);
+  }
+}
+
+// A program ended between the count's write and its commit leaves the count one ahead of the
+// ledger, marked as a commit being made: told in the ledger's log as what it is, and no copy put
+// back is told. A copy one commit behind, whose count was settled, is told as a copy.
+TEST_F(LedgerCountTest, ACountLeftOneAheadByAProgramEndedBeforeItsCommitIsNotACopyPutBack) {
+  {
+    ChargeLedger ledger(file_);
+    ASSERT_GT(ledger.Begin(Intent("Corner Cafe", 4200)), 0);
+  }
+  const std::int64_t before = std::stoll(CountText(file_));
+  {
+    // A reader holds the file, so the other program's commit waits for it once its count is
+    // written; that program is ended there.
+    platform::db::Database reader = platform::db::Database::Create(file_);
+    reader.Execute("begin");
+    ASSERT_EQ(reader.OpenRecordset("select count(*) as n from charges").Field("n").Integer(), 1);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ChargeLedger other(file_, 2 * platform::win::testing::kHangGuard);
+      other.Begin(Intent("Acme Tools", 15100));
+      ::_exit(0);
+    }
+    struct EndIt {
+      pid_t pid;
+      ~EndIt() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } end_it{pid};
+    ASSERT_TRUE(platform::win::testing::WaitFor([&] {
+      return CountText(file_) == std::to_string(before + 1) + " committing";
+    })) << CountText(file_);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    end_it.pid = -1;
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    reader.Execute("rollback");
+  }
+  ChargeLedger after(file_);
+  EXPECT_TRUE(after.GapsToRead("DemoCo").empty()) << Why(after);
+  EXPECT_TRUE(after.OpenCharges("DemoCo", "Acme Tools").empty());
+  EXPECT_NE(LogOf(file_).find("a program ended before that commit, which was not made"),
+            std::string::npos)
+      << LogOf(file_);
+  EXPECT_EQ(LogOf(file_).find("put back"), std::string::npos) << LogOf(file_);
+  // The count goes on from the one the ended program wrote.
+  EXPECT_GE(std::stoll(CountText(file_)), before + 1);
+  const std::int64_t acme = after.Begin(Intent("Acme Tools", 15100));
+  ASSERT_GT(acme, 0);
+
+  const std::filesystem::path copy = root() / "copy.db";
+  std::filesystem::copy_file(file_, copy);
+  after.Record(acme, ChargeState::kApproved, "6002", "");
+  std::filesystem::copy_file(copy, file_, std::filesystem::copy_options::overwrite_existing);
+  ChargeLedger put_back(file_);
+  EXPECT_NE(Why(put_back).find("put back from an older copy"), std::string::npos)
+      << Why(put_back);
+}
+
+// Without its count the ledger cannot show it is not an older copy: a count deleted, spoiled
+// or beyond any count a ledger reaches has the gateway's list read before anyone is charged.
+// A count that grows from 18 digits to 19 still tells a copy put back.
+TEST_F(LedgerCountTest, ALedgerWhoseCountIsLostOrSpoiledIsNotTakenAtItsWord) {
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> spoil;
+    const char* says;
+  } cases[] = {
+      {"deleted", [](const std::filesystem::path& p) { std::filesystem::remove(p); },
+       "is missing"},
+      {"text", [](const std::filesystem::path& p) { std::ofstream(p) << "the count\n"; },
+       "does not hold a count"},
+      {"beyond any count",
+       [](const std::filesystem::path& p) { std::ofstream(p) << "99999999999999999999\n"; },
+       "does not hold a count"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path file = root() / ("lost-" + std::to_string(++n)) / "charges.db";
+    std::filesystem::create_directories(file.parent_path());
+    {
+      ChargeLedger ledger(file);
+      ASSERT_GT(ledger.Begin(Intent("Corner Cafe", 4200)), 0);
+    }
+    c.spoil(CountOf(file));
+    ChargeLedger opened(file);
+    const std::string why = Why(opened);
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    EXPECT_THROW(opened.Begin(Intent("Acme Tools", 15100)), LedgerError);
+    for (const LedgerGap& g : opened.GapsToRead("DemoCo")) opened.GapRead(g.id, "DemoCo", 0);
+    EXPECT_GT(opened.Begin(Intent("Acme Tools", 15100)), 0);
+    // The count outside is the ledger's own again.
+    EXPECT_EQ(CountText(file), kj::testing::Sqlite3(file, "select n from commits").value_or("?"));
+  }
+
+  // Eighteen digits, then nineteen.
+  {
+    ChargeLedger ledger(file_);
+    ASSERT_GT(ledger.Begin(Intent("Corner Cafe", 4200)), 0);
+  }
+  platform::db::Database::Create(file_).Execute("update commits set n=999999999999999998");
+  std::ofstream(CountOf(file_)) << "999999999999999998\n";
+  const std::filesystem::path copy = root() / "copy.db";
+  {
+    ChargeLedger ledger(file_);
+    EXPECT_TRUE(ledger.GapsToRead("DemoCo").empty()) << Why(ledger);
+    std::filesystem::copy_file(file_, copy);
+    const std::int64_t acme = ledger.Begin(Intent("Acme Tools", 15100));
+    ASSERT_GT(acme, 0);
+    ledger.Record(acme, ChargeState::kUnknown, "", "no answer");
+  }
+  EXPECT_EQ(CountText(file_), "1000000000000000000");
+  std::filesystem::copy_file(copy, file_, std::filesystem::copy_options::overwrite_existing);
+  ChargeLedger put_back(file_);
+  EXPECT_NE(Why(put_back).find("put back from an older copy"), std::string::npos)
+      << Why(put_back);
+}
+
+// A folder where the count is kept stops every charge with words that say what it is and what
+// to do, not the file system's own.
+TEST_F(LedgerCountTest, ACountThatIsAFolderSaysWhatItIsAndWhatToDo) {
+  ChargeLedger ledger(file_);
+  ASSERT_GT(ledger.Begin(Intent("Corner Cafe", 4200)), 0);
+  std::filesystem::remove(CountOf(file_));
+  std::filesystem::create_directories(CountOf(file_));
+  try {
+    ledger.Begin(Intent("Acme Tools", 15100));
+    ADD_FAILURE() << "charged while the count could not be kept";
+  } catch (const LedgerError& e) {
+    EXPECT_NE(e.description().find("count of commits " + CountOf(file_).string() + " is a folder"),
+              std::string::npos)
+        << e.description();
+    EXPECT_NE(e.description().find("move it out of the way"), std::string::npos)
+        << e.description();
+  }
+  std::filesystem::remove(CountOf(file_));
+  EXPECT_GT(ledger.Begin(Intent("Acme Tools", 15100)), 0);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 # reads the customer's invoices and balance in the company file.
 #
 #   ledger_program_test.sh SCENARIO HOST HOST_LIB GATEWAY_SIM KEYED_DEMO SWIPE_DEMO FIXTURE
-#                          PROGRAM SYNC_DEMO
+#                          PROGRAM SYNC_DEMO BATCH_DEMO
 #
 # Scenarios:
 #   two-swipes      Corner Cafe pays 42.00 with a swiped card, and the same card is swiped for
@@ -62,6 +62,19 @@
 #                   the same with a plain reader: the backup is taken before Corner Cafe's swipe
 #                   of 42.00 and put back after it; the same swipe again asks first (No), since
 #                   the gateway's list shows the sale the copy does not know; one sale of 42.00
+#   running-copy-put-back, running-root-put-back
+#                   the backup of the ledger file (or of the whole data root: the ledger, its
+#                   count of commits, the side database) taken after Corner Cafe's swipe; Acme
+#                   Tools' keyed sale of invoice 1001 then loses its reply. The customer batch
+#                   window lists its customers (the ledger open, Acme Tools held), the backup is
+#                   put back while it waits, and the window filters again and runs: the put-back
+#                   is told at the window's next use of the ledger and the gateway's list read,
+#                   Acme Tools is left out; a reconciliation posts the sale as invoice 1001's
+#                   payment. One sale for Acme Tools, invoice 1002 still owed
+#   count-lost-put-back, count-spoiled-put-back
+#                   the same backup of the ledger file put back between programs, with the count
+#                   of commits deleted (or overwritten with text): the unattended run reads the
+#                   gateway's list before anyone is charged and leaves Acme Tools out
 #   logdir-ledger-lost, logdir-folder-lost
 #                   unknown-ledger-lost and unknown-folder-lost for a company whose log folder is
 #                   set in the set-up window, the ledger's count of commits lost with the ledger:
@@ -76,6 +89,7 @@ swipe_demo=$6
 fixture=$7
 program_exe=$8
 sync_demo=$9
+batch_demo=${10}
 company_path='C:\Books\Demo Company.qbw'
 # The gateway simulator's helpers and the exit trap (app/testing/scripts/gateway_sim.sh).
 . "$(dirname "$3")/gateway_sim.sh"
@@ -154,6 +168,24 @@ approval_while_locked() {
   lock_ledger
   wait "$keyed" || fail "the keyed sale was not approved: $(cat "$root/k1.out")"
   [ "$(invoice_open 1001)" = 0.00 ] || fail "the payment was not posted: $(invoice_open 1001)"
+}
+
+# A demo program that waits for a line on its input before its second step: its input is a
+# pipe the scenario opens on descriptor 4 and writes to in go_on.
+start_waiting() {  # output program args...
+  local out=$1
+  shift
+  rm -f "$root/go.in"
+  mkfifo "$root/go.in"
+  "$@" <"$root/go.in" >"$out" 2>&1 &
+  waiting=$!
+  bg_pids+=("$waiting")
+  exec 4>"$root/go.in"
+}
+go_on() {
+  echo go >&4
+  exec 4>&-
+  wait "$waiting"
 }
 
 case "$scenario" in
@@ -445,6 +477,78 @@ case "$scenario" in
     [ "$(count_record_sales 777001)" -eq 1 ] ||
       fail "Acme Tools was charged $(count_record_sales 777001) times: $(cat "$root/history.txt")"
     [ "$(invoice_open 1001)" = 0.00 ] || fail "invoice 1001 is open: $(invoice_open 1001)"
+    [ "$(invoice_open 1002)" = 51.00 ] || fail "invoice 1002 is $(invoice_open 1002)"
+    [ "$(count_records JournalEntryRet G)" -eq 0 ] || fail "a sale was booked as a journal entry"
+    ;;
+  running-copy-put-back|running-root-put-back|count-lost-put-back|count-spoiled-put-back)
+    # Every request is taken as one that can no longer land: were the copy taken at its word,
+    # nothing would hold Acme Tools.
+    export KJ_IN_FLIGHT_SECONDS=0
+    start_gateway --duplicate-window 0 --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 >"$root/s1.out" 2>&1 ||
+      fail "Corner Cafe's swipe was not approved"
+    count_file=$(dirname "$(dirname "$ledger")")/charges.db.commits
+    [ -f "$count_file" ] || fail "no count of commits at $count_file: the test proves nothing"
+    # The backup of this machine, taken the day before.
+    if [ "$scenario" = running-root-put-back ]; then
+      cp -a "$KJ_DATA_ROOT" "$root/backup"
+    else
+      cp "$ledger" "$root/copy.db"
+    fi
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
+      fail "the sale whose reply was lost was taken as approved"
+    history=$root/now.txt
+    gateway_history_now "$root/now.txt"
+    [ "$(count_record_sales 777001)" -eq 1 ] || fail "the gateway did not make the sale: the test proves nothing"
+    unset history
+    case "$scenario" in
+      running-*)
+        start_waiting "$root/b1.out" "$batch_demo" refilter "$company_path"
+        wait_long "$root/b1.out" '^Listed [1-9]' || fail "the batch window listed nobody: $(cat "$root/b1.out")"
+        # The ledger is open in the window, and holds Acme Tools: not listed.
+        grep -q '| Acme Tools |' "$root/b1.out" && fail "the batch window lists Acme Tools before the copy is put back: the test proves nothing"
+        ;;
+    esac
+    case "$scenario" in
+      running-copy-put-back|count-*) cp "$root/copy.db" "$ledger" ;;
+      # Restored over the files in place, as a backup tool writes them back.
+      running-root-put-back) cp -a "$root/backup/." "$KJ_DATA_ROOT/" ;;
+    esac
+    case "$scenario" in
+      count-lost-put-back) rm -f "$count_file" ;;
+      count-spoiled-put-back) printf 'the count of this ledger\n' >"$count_file" ;;
+    esac
+    [ "$(sqlite3 -readonly "$ledger" "select count(*) from charges where payer='Acme Tools'")" -eq 0 ] ||
+      fail "the copy knows Acme Tools' sale: the test proves nothing"
+    if [ "$scenario" = running-root-put-back ]; then
+      [ "$(cat "$count_file" | tr -d ' \n')" = "$(sqlite3 -readonly "$ledger" 'select n from commits')" ] ||
+        fail "the count put back is not the copy's own: the test proves nothing"
+    fi
+    case "$scenario" in
+      running-*)
+        go_on
+        out=$root/b1.out
+        ;;
+      *)
+        "$program_exe" /kjfn=DemoCompany '/acct="Undeposited Funds"' >"$root/u.out" 2>&1 </dev/null
+        out=$root/u.out
+        ;;
+    esac
+    [ "$(invoice_open 1002)" = 51.00 ] || fail "Acme Tools was charged again: $(cat "$out")"
+    case "$scenario" in
+      running-copy-put-back) says="was put back from an older copy: it holds" ;;
+      running-root-put-back) says="put back from an older copy while this program ran" ;;
+      count-lost-put-back) says="count of commits .* is missing" ;;
+      count-spoiled-put-back) says="count of commits .* does not hold a count" ;;
+    esac
+    grep -rq "$says" "$out" "$(dirname "$ledger")/ledger_log.txt" ||
+      fail "the ledger did not say why it read the gateway's list: $(cat "$out")"
+    "$sync_demo" run DemoCompany "$company_path" "$(date -d '-7 days' +%m/%d/%Y)" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    stop_gateway
+    [ "$(count_record_sales 777001)" -eq 1 ] ||
+      fail "Acme Tools was charged $(count_record_sales 777001) times: $(cat "$root/history.txt")"
+    [ "$(invoice_open 1001)" = 0.00 ] || fail "invoice 1001 is open: $(invoice_open 1001): $(cat "$root/sync.out")"
     [ "$(invoice_open 1002)" = 51.00 ] || fail "invoice 1002 is $(invoice_open 1002)"
     [ "$(count_records JournalEntryRet G)" -eq 0 ] || fail "a sale was booked as a journal entry"
     ;;

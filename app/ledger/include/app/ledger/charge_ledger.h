@@ -63,8 +63,11 @@
 //
 // The ledger also knows how far it can vouch for the past. Every commit advances a count kept in
 // the file and outside it (CommitsFile: for the program's ledger in the data root, outside the
-// ledger's folder); a ledger whose count is behind was put back from an older copy, and the lines
-// committed since the copy are not in it. Such a ledger, and one made afresh, opens a stretch of
+// ledger's folder), and is checked against it first, as every opening and every guard is; a
+// ledger whose count is behind it, or behind the count this program saw itself, was put back from
+// an older copy, and the lines committed since the copy are not in it. A count missing or
+// spoiled beside a ledger of commits this program did not see cannot show otherwise, and is
+// taken likewise. Such a ledger, and one made afresh, opens a stretch of
 // the past it cannot vouch for (GapsToRead): from the copy's newest line (at least the in-flight
 // window), or for a new ledger the last kUnvouchedDays days and back to the oldest pending write
 // it set aside. Begin refuses while the company file's program has not read the gateway's list
@@ -465,13 +468,25 @@ class ChargeLedger {
   // The count of the ledger's commits kept outside its folder (the program's ledger: beside the
   // folder, in the data root; another: beside the file), which every commit advances.
   std::filesystem::path CommitsFile() const;
-  // Advances the commit count, in the file and outside it; inside the caller's transaction,
-  // before its commit.
-  void Advance(platform::db::Database& db);
-  // A ledger whose count is behind the one kept outside it was put back from an older copy:
-  // the stretch since its newest line is opened for every company file's list. A ledger made
-  // afresh opens the stretch of the last kUnvouchedDays days, and back to the oldest pending
-  // write it set aside (CheckInstallation's `set_aside`, `oldest_utc`).
+  // Advances the commit count, in the file and outside it, after CheckCount (`checked`: the
+  // caller ran it in this transaction); inside the caller's transaction, before its commit (the
+  // count outside is settled after it).
+  void Advance(platform::db::Database& db, bool checked = false);
+  // Checks the ledger against its count, inside the caller's write transaction: a ledger
+  // behind the count kept outside it, or behind the count this program saw itself, was put back
+  // from an older copy (at any time, also while this program runs), and the stretch since its
+  // newest line is opened for every company file's list; so it is when the count outside is
+  // missing or spoiled and this program did not see the ledger's count itself. A count one
+  // ahead that says its commit was being made is a program ended before that commit: told in
+  // the ledger's log, no stretch. The ledger's count is raised to the count kept, never
+  // lowered. Answers whether a stretch was opened.
+  bool CheckCount(platform::db::Database& db);
+  // CheckCount where the count outside is not the ledger's own, settled; the count outside
+  // then takes the ledger's. Called at opening and before every charge (GapsToRead).
+  void Vouch(platform::db::Database& db);
+  // At opening: Vouch; a ledger made afresh opens the stretch of the last kUnvouchedDays days,
+  // and back to the oldest pending write it set aside (CheckInstallation's `set_aside`,
+  // `oldest_utc`).
   void CheckCommits(platform::db::Database& db, bool afresh,
                     const std::vector<std::string>& set_aside, std::int64_t oldest_utc);
   // Opens a stretch of the past from `since_utc` on; inside the caller's transaction.
@@ -496,6 +511,13 @@ class ChargeLedger {
   bool program_ = false;
   // The card key once read (SwipedCardInstrument); wiped when the ledger goes.
   std::string card_key_;
+  // The highest count of commits this object made or saw in the file (-1: none yet): a ledger
+  // put back under a running program is behind it, whatever the files beside it say.
+  std::int64_t seen_count_ = -1;
+  // The file the connection opened (device and inode): another put in its place is opened
+  // anew, and checked as at first.
+  std::uint64_t opened_dev_ = 0;
+  std::uint64_t opened_ino_ = 0;
 };
 
 // The local time as the ledger writes it (LogNow), YYYYMMDDhhmmss.
