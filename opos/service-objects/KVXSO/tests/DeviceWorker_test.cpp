@@ -39,6 +39,11 @@ using win::testing::kHangGuard;
 using win::testing::PumpFor;
 using win::testing::WaitFor;
 
+// The time-out of a member expected to be served (an insertion, a removal, a blocking image
+// request): the hang guard, as any shorter figure is one of a quiet machine.
+const std::int32_t kBlock = static_cast<std::int32_t>(
+    std::chrono::duration_cast<std::chrono::milliseconds>(kHangGuard).count());
+
 constexpr std::int32_t kIdle = 0x80;
 constexpr std::int32_t kInTrack = 0x1000000 | (2 << 26);
 constexpr std::int32_t kFinished = 0x2000000;
@@ -701,7 +706,7 @@ class DeviceWorkerTest : public ::testing::Test {
   // A document inserted (unless it is) and carried to its completion with the given error flags.
   void RunDocument(std::int32_t completion_status, std::int32_t flags) {
     if ((*so_->GetPropertyNumber(19005) & kInTrack) == 0) {
-      ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+      ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
     }
     const auto images = [&] {
       const std::vector<std::string> data = Of("SOData");
@@ -765,7 +770,7 @@ TEST_F(DeviceWorkerTest, CheckYieldsItsDataEventsInOrderWithTheMicrFields) {
   control_->on_call = [&](const std::string& text) {
     if (text == "SOData(0)") account_at_data_0 = Text(opos::PIDX_MICR_AccountNumber);
   };
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000);
   ASSERT_TRUE(PumpFor([&] { return Seen("SOData(0)"); }));
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
@@ -821,7 +826,7 @@ TEST_F(DeviceWorkerTest, ClosingAndLettingGoInsideADataEventIsSafe) {
       closed = true;
     }
   };
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000);
   ASSERT_TRUE(PumpFor([&] { return closed; }));
   for (int i = 0; i < 20; ++i) win::DoEvents();
@@ -933,7 +938,7 @@ TEST_F(DeviceWorkerTest, LostLinkIsReconnectedWithoutDisabling) {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     scanner_.fail_code_line_with = 209;
   }
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000);
   ASSERT_TRUE(PumpFor([&] { return Seen("SOData(0)"); }));  // the step ran again
   RunDocument(0, 0);
@@ -1141,7 +1146,7 @@ TEST_F(DeviceWorkerTest, AnInsertionRefusedDuringTheReconnectionIsNotStartedAfte
   EXPECT_FALSE(Seen("SOData(0)")) << ::testing::PrintToString(Of("SOData"));
 
   SetStatus(kIdle);
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000);
   EXPECT_TRUE(PumpFor([&] { return Seen("SOData(0)"); }));
 }
@@ -1238,7 +1243,7 @@ TEST_F(DeviceWorkerTest, AFailedReconnectionKeepsTryingAndNoMemberWaitsForIt) {
     ASSERT_TRUE(PumpFor([&] {
       return so_->DeviceEnabled() && *so_->GetPropertyNumber(19005) == kIdle;
     }));
-    ASSERT_EQ(Member("BeginInsertion", {pc::Variant::I4(1000)}), opos::OPOS_SUCCESS);
+    ASSERT_EQ(Member("BeginInsertion", {pc::Variant::I4(kBlock)}), opos::OPOS_SUCCESS);
     scanner_.code_line = "T011000015T 1234567890O 0101";
     SetStatus(kIdle | kInTrack | 0x1000);
     EXPECT_TRUE(PumpFor([&] { return Seen("SOData(0)"); }));
@@ -1301,7 +1306,7 @@ TEST_F(DeviceWorkerTest, ALostLinkInAStageStopsTheDocumentsStagesAndReconnects) 
     std::lock_guard<std::mutex> lock(scanner_.mu);
     scanner_.fail_code_line_with = 20033;
   }
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
   ASSERT_TRUE(PumpFor([&] {
     std::lock_guard<std::mutex> lock(scanner_.mu);
@@ -1398,7 +1403,7 @@ TEST_F(DeviceWorkerTest, StoredImageGivesTheDocumentDataOfItsTags) {
   const auto get = [&](const char* id) {
     pc::Variant rc;
     EXPECT_EQ(pc::InvokeByName(so_.get(), "GetStoredImage", pc::DISPATCH_METHOD,
-                               {pc::Variant::I4(2000), pc::Variant::Utf8(id), pc::Variant::Bool(false)},
+                               {pc::Variant::I4(kBlock), pc::Variant::Utf8(id), pc::Variant::Bool(false)},
                                &rc),
               pc::S_OK);
     std::int32_t value = -1;
@@ -1447,7 +1452,7 @@ TEST_F(DeviceWorkerTest, JpegSettingsPerSurface) {
   pc::Variant rc;
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(pc::InvokeByName(so_.get(), "GetStoredImage", pc::DISPATCH_METHOD,
-                               {pc::Variant::I4(2000), pc::Variant::Utf8("FIRST"),
+                               {pc::Variant::I4(kBlock), pc::Variant::Utf8("FIRST"),
                                 pc::Variant::Bool(false)},
                                &rc),
               pc::S_OK);
@@ -1834,11 +1839,11 @@ TEST_F(DeviceWorkerTest, GetImageFetchesTheCurrentDocumentsImage) {
   };
   // TIFF, Group 4, 200 dpi, both sides: what the application asked for is what is fetched.
   so_->SetPropertyNumber(19014, 0x100000 | 0x2000 | 0x200 | 0x6);
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
   ASSERT_TRUE(PumpFor([&] { return Seen("SOData(1)"); }));
   const std::size_t tiff_size = ScriptedLink(&scanner_).StoredImage(-1, false, 0)->size();  // asks -1
-  ASSERT_EQ(get_image(2000), opos::OPOS_SUCCESS);
+  ASSERT_EQ(get_image(kBlock), opos::OPOS_SUCCESS);
   EXPECT_EQ(*so_->GetPropertyNumber(19002), static_cast<std::int32_t>(tiff_size));
   ASSERT_TRUE(PumpFor([&] { return Seen("SOData(2)"); }));
   {
@@ -1851,7 +1856,7 @@ TEST_F(DeviceWorkerTest, GetImageFetchesTheCurrentDocumentsImage) {
   TearDown();
   SetStatus(kIdle);
   SetUp();
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000);
   ASSERT_TRUE(PumpFor([&] { return Seen("SOData(0)"); }));
   EXPECT_EQ(get_image(50), opos::OPOS_E_TIMEOUT);  // the scanner has no image yet
@@ -1873,8 +1878,8 @@ TEST_F(DeviceWorkerTest, MembersWaitForARunningImageTransfer) {
   const Case cases[] = {
       {"ClearOutput", [&] { return so_->ClearOutput().ok(); }},
       {"ClearInput", [&] { return so_->ClearInput().ok(); }},
-      {"BeginInsertion", [&] { return so_->BeginInsertion(5000).ok(); }},
-      {"BeginRemoval", [&] { return so_->BeginRemoval(5000).ok(); }},
+      {"BeginInsertion", [&] { return so_->BeginInsertion(kBlock).ok(); }},
+      {"BeginRemoval", [&] { return so_->BeginRemoval(kBlock).ok(); }},
       {"disable",
        [&] {
          so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0);
@@ -1996,7 +2001,7 @@ TEST_F(DeviceWorkerTest, ImageStoreRequestsAndTheirOutputIds) {
     scanner_.image_count = 3;
     scanner_.free_memory = 4096;
   }
-  EXPECT_EQ(Member("SaveImage", {pc::Variant::I4(2000)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Member("SaveImage", {pc::Variant::I4(kBlock)}), opos::OPOS_SUCCESS);
   EXPECT_EQ(*so_->GetPropertyNumber(5), 1);  // a blocking store takes no output id
   EXPECT_EQ(*so_->GetPropertyNumber(19004), 3);
   EXPECT_EQ(*so_->GetPropertyNumber(19008), 4096);
@@ -2196,7 +2201,7 @@ TEST_F(DeviceWorkerTest, OcrZonesAndSettingsThroughTheDriver) {
     EXPECT_TRUE(scanner_.zones.empty());
   }
 
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | 0x20000);
   ASSERT_TRUE(PumpFor([&] { return Seen("SOData(6)"); }));
 }
@@ -2244,7 +2249,7 @@ TEST_F(DeviceWorkerTest, EndorsementSettingsGoToTheScannerBeforeInsertionAndRemo
     std::lock_guard<std::mutex> lock(scanner_.mu);
     return std::make_pair(scanner_.endorser_texts, scanner_.virtual_endorsements);
   };
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   EXPECT_TRUE(sent().first.empty());  // nothing changed yet
   EXPECT_TRUE(sent().second.empty());
 
@@ -2271,12 +2276,12 @@ TEST_F(DeviceWorkerTest, EndorsementSettingsGoToTheScannerBeforeInsertionAndRemo
     so_->SetPropertyNumber(19066, c.leading);
     so_->SetPropertyNumber(19065, c.trailing);
     so_->SetPropertyString(19058, u"PAID");
-    ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+    ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
     EXPECT_EQ(sent().first,
               std::vector<std::string>{(std::string(c.blanks, ' ') + "PAID").substr(0, 255)})
         << c.leading << " " << c.trailing << " " << c.flow;
   }
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   EXPECT_EQ(sent().first.size(), 1u);  // sent once
   so_->SetPropertyNumber(19065, 4200);  // no blanks from here on
 
@@ -2286,7 +2291,7 @@ TEST_F(DeviceWorkerTest, EndorsementSettingsGoToTheScannerBeforeInsertionAndRemo
     scanner_.capabilities_17 = 0;
   }
   so_->SetPropertyString(19058, u"VOID");
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   EXPECT_EQ(sent().first.size(), 1u);
   SetStatus(kIdle | kError);
   ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == (kIdle | kError); }));
@@ -2313,9 +2318,9 @@ TEST_F(DeviceWorkerTest, EndorsementSettingsGoToTheScannerBeforeInsertionAndRemo
     scanner_.refuse_endorsement = true;
   }
   so_->SetPropertyString(19058, u"REFUSED");
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   ASSERT_TRUE(PumpFor([&] { return Seen("SOError(114,20015,1)"); }));
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   const std::vector<std::string> texts = sent().first;
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "REFUSED"), 1);
 }
@@ -2328,7 +2333,7 @@ TEST_F(DeviceWorkerTest, InsertionSetsTheEffectiveImageOptions) {
     so_->SetPropertyNumber(19030, destination);
     ASSERT_TRUE(so_->ClearInput().ok());
     SetStatus(kIdle);
-    ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+    ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
     SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
     ASSERT_TRUE(PumpFor([&] {
       std::lock_guard<std::mutex> lock(scanner_.mu);
@@ -2353,7 +2358,7 @@ class ImageAtCompletionTest : public DeviceWorkerTest {
   // A document inserted and read up to its image (data event 1), not yet complete.
   void ReadToTheImage() {
     const std::size_t before = Count("SOData(1)");
-    ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+    ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
     SetStatus(kImageRead);
     ASSERT_TRUE(PumpFor([&] { return Count("SOData(1)") > before; }));
   }
@@ -2399,7 +2404,7 @@ TEST_F(ImageAtCompletionTest, RemovalToTheExitReadsTheEndorsedImageBeforeTheComp
   }
   win::ScopedTraceCapture trace;
   std::atomic<bool> removed{false};
-  MemberCall removal(this, [&] { removed = so_->BeginRemoval(5000).ok(); });
+  MemberCall removal(this, [&] { removed = so_->BeginRemoval(kBlock).ok(); });
   ASSERT_TRUE(PumpFor([&] { return Fetches() == 1; }));
   {
     std::lock_guard<std::mutex> lock(scanner_.mu);
@@ -2469,11 +2474,11 @@ TEST_F(ImageAtCompletionTest, OnlyARemovalToTheExitWithTheVirtualEndorsementRead
     if (c.insertion_after_removal) {
       // No document yet: the removal sets the flag and completes nothing; the insertion clears
       // it, and the document then completes by the scanner's own report.
-      ASSERT_TRUE(so_->BeginRemoval(1000).ok());
+      ASSERT_TRUE(so_->BeginRemoval(kBlock).ok());
       RunDocument(0, 0);
     } else {
       ReadToTheImage();
-      ASSERT_TRUE(so_->BeginRemoval(1000).ok());
+      ASSERT_TRUE(so_->BeginRemoval(kBlock).ok());
     }
     ASSERT_TRUE(PumpFor([&] { return Count("SOData(10)") == 1; }));
     EXPECT_EQ(Count("SOData(12)"), c.reads ? 1u : 0u);
@@ -2557,7 +2562,7 @@ TEST_F(ScanningModeTest, ModeTwoQueuesEachDocumentAndFeedsTheNext) {
     scanner_.capabilities_18 = 0x20;
   }
   so_->SetPropertyNumber(19050, 2);
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   const int first = GoReadies();
   for (int n = 1; n <= 3; ++n) Feed(n);
   ASSERT_TRUE(PumpFor([&] { return Count("SOData(11)") == 3; }));
@@ -2584,7 +2589,7 @@ TEST_F(ScanningModeTest, ModeTwoQueuesEachDocumentAndFeedsTheNext) {
 
 TEST_F(ScanningModeTest, FullQueueHoldsTheFeedUntilTheApplicationTakesADocument) {
   so_->SetPropertyNumber(19050, 2);
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   const int first = GoReadies();
   for (int n = 1; n <= 64; ++n) Feed(n);
   EXPECT_EQ(GoReadies(), first + 63);  // the 64th completion found the queue full
@@ -2599,18 +2604,18 @@ TEST_F(ScanningModeTest, FullQueueHoldsTheFeedUntilTheApplicationTakesADocument)
 // was read; the queued document stays for the application.
 TEST_F(ScanningModeTest, ModeFiveFeedsOnlyForAnInsertion) {
   so_->SetPropertyNumber(19050, 5);
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   const int first = GoReadies();
   Feed(1);
   EXPECT_EQ(GoReadies(), first);  // no insertion asked for: no feed
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   ASSERT_EQ(GoReadies(), first + 1);
   // An insertion asked for while the document is in the track waits for its completion.
   SetStatus(kIdle | kInTrack | 0x1000);
   ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == (kIdle | kInTrack | 0x1000); }));
   std::atomic<bool> inserted{false};
   win::ScopedTraceCapture trace;
-  std::thread insertion([&] { inserted = so_->BeginInsertion(5000).ok(); });
+  std::thread insertion([&] { inserted = so_->BeginInsertion(kBlock).ok(); });
   // The document is finished only once the worker holds the insertion as waiting for it.
   const bool waiting = PumpFor([&] {
     const std::vector<std::string> lines = trace.lines();
@@ -2643,7 +2648,7 @@ class ImageThreadTest : public DeviceWorkerTest {
     }
     so_->SetPropertyNumber(19014, 0x7);  // ImageOptions with AutoGet
     ASSERT_EQ(so_->ResultCode(), opos::OPOS_SUCCESS);
-    ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+    ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
     SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
     ASSERT_TRUE(PumpFor([&] { return Reads() == 1 && Seen("SOData(0)"); }));
   }
@@ -2700,7 +2705,7 @@ TEST_F(ImageThreadTest, FailedReadIsTheDriversErrorAndTheDocumentStillCompletes)
     std::lock_guard<std::mutex> lock(scanner_.mu);
     scanner_.fail_fast_with = 0;
   }
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | kFinished);
   ASSERT_TRUE(PumpFor([&] { return Of("SOData").size() == 5; }));
   EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(0)", "SOData(10)", "SOData(0)",
@@ -2719,7 +2724,7 @@ TEST_F(ImageThreadTest, ClearInputDropsTheImageStillBeingRead) {
                                  std::vector<std::uint8_t>(77, 0x77)};  // the next document's
   }
   SetStatus(kIdle);
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   // The next document reaches its image step while the first read is still held.
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | kFinished);
   const auto data_zero = [&] {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -36,6 +37,13 @@ namespace {
 namespace pc = platform::com;
 namespace win = platform::win;
 using win::testing::PumpFor;
+
+// The time-out of a member that waits on the worker (Block, an insertion's or removal's
+// time-out): the hang guard. Each exchange of the real driver with the simulated scanner over
+// a pseudo-terminal takes what a loaded machine makes of it (an insertion's preparation is a
+// dozen of them), so any shorter figure is one of a quiet machine.
+const std::int32_t kBlock = static_cast<std::int32_t>(
+    std::chrono::duration_cast<std::chrono::milliseconds>(win::testing::kHangGuard).count());
 
 class DriverLinkTest : public ::testing::Test {
  protected:
@@ -184,7 +192,7 @@ TEST_F(DriverLinkTest, CheckThroughTheRealDriverGivesItsDataEvents) {
   };
   const auto pump_until = [&](std::size_t n) { return PumpFor([&] { return data().size() >= n; }); };
   constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
-  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  ASSERT_TRUE(so->BeginInsertion(kBlock).ok());
   sim_.SetStatus(0x80 | kInTrack | 0x1000, 0, 0, 0, 5000);
   ASSERT_TRUE(pump_until(1));
   auto account = so->GetPropertyString(opos::PIDX_MICR_AccountNumber);
@@ -212,7 +220,7 @@ TEST_F(DriverLinkTest, ModeTwoQueuesTheChecksThroughTheRealDriver) {
     if (text == "SOData(9)") sim_.SetStatus(0x80, 0, 0, 0, 5000);
   };
   constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
-  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  ASSERT_TRUE(so->BeginInsertion(kBlock).ok());
   const char* lines[] = {"T021000021T 111222333O 0101", "T021000021T 444555666O 0102"};
   for (std::size_t n = 0; n < 2; ++n) {
     sim_.SetCodeline(lines[n]);
@@ -253,7 +261,11 @@ TEST_F(DriverLinkTest, TerminalUpdateThroughTheRealDriver) {
   EXPECT_EQ(sim_.vtc_parameters(), (std::vector<std::string>{"T7", "APP2", "TID1", "5550100"}));
   EXPECT_EQ(*so->GetPropertyNumber(19034), 0x030100);  // the loader's version, not 5.02.01
   ASSERT_TRUE(PumpFor([&] { return Count("SOError(114,20036,17)") == 1; }));
-  EXPECT_GE(Count("SOStatusUpdate(3)"), 2u);  // the download's steps, then its error
+  // Each change of the download's status a poll sees is status update 3, at least the first
+  // poll's (from "unknown"). How many of the loader's steps the polls catch depends on how often
+  // the worker runs beside the loader's clock: a starved worker may see the error first. The
+  // steps one by one are the scripted worker test's (TerminalUpdateRunsUntilTheLoaderReportsAnError).
+  EXPECT_GE(Count("SOStatusUpdate(3)"), 1u);
   EXPECT_EQ(*so->GetPropertyNumber(19033), 3);
   ASSERT_TRUE(PumpFor([&] { return !sim_.in_terminal_loader(); }));
   // Connected afresh: the driver reads the scanner's components again after it left the loader.
@@ -331,7 +343,7 @@ TEST_F(DriverLinkTest, ImageStoreAndFtpPushThroughTheRealDriver) {
   sim_.SetCurrentImage(std::vector<std::uint8_t>(300, 0x5A));
   auto so = Enabled();
   ASSERT_TRUE(so);
-  EXPECT_EQ(Rc(so.get(), "SaveImage", {pc::Variant::I4(2000)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Rc(so.get(), "SaveImage", {pc::Variant::I4(kBlock)}), opos::OPOS_SUCCESS);
   EXPECT_EQ(Rc(so.get(), "SaveImage", {pc::Variant::I4(0)}), opos::OPOS_SUCCESS);
   EXPECT_TRUE(PumpFor([&] { return Count("SOOutputComplete(1)") == 1; }));
   EXPECT_EQ(sim_.stored_images().size(), 2u);
@@ -360,7 +372,7 @@ TEST_F(DriverLinkTest, ImageStoreAndFtpPushThroughTheRealDriver) {
   EXPECT_TRUE(PumpFor([&] { return Count("SOError(114,20030,9)") > 0; }));
   EXPECT_EQ(sim_.ftp_received().size(), 2u);
 
-  EXPECT_EQ(Rc(so.get(), "DeleteStoredImage", {pc::Variant::I4(2000), pc::Variant::Utf8("")}),
+  EXPECT_EQ(Rc(so.get(), "DeleteStoredImage", {pc::Variant::I4(kBlock), pc::Variant::Utf8("")}),
             opos::OPOS_SUCCESS);
   EXPECT_TRUE(sim_.stored_images().empty());
   EXPECT_TRUE(so->CloseService().ok());
@@ -373,7 +385,7 @@ TEST_F(DriverLinkTest, AFailedFirstPushThroughTheRealDriverIsTold) {
   sim_.SetCurrentImage(std::vector<std::uint8_t>(300, 0x5A));
   auto so = Enabled();
   ASSERT_TRUE(so);
-  EXPECT_EQ(Rc(so.get(), "SaveImage", {pc::Variant::I4(2000)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Rc(so.get(), "SaveImage", {pc::Variant::I4(kBlock)}), opos::OPOS_SUCCESS);
   sim::serialscanner::SerialScanner::FtpSite site;
   site.reachable = false;
   site.error_detail = 9;
@@ -430,7 +442,7 @@ TEST_F(DriverLinkTest, CardStripeAndOcrThroughTheRealDriver) {
             opos::OPOS_SUCCESS);
   sim_.SetOcrResult("AMT", "42.17", {99, 98, 97, 96, 95});
   constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
-  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  ASSERT_TRUE(so->BeginInsertion(kBlock).ok());
   sim_.SetCodeline("T021000021T 123456789O 0101");
   sim_.SetCurrentImage(std::vector<std::uint8_t>(300, 0x5A));
   sim_.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000 | 0x20000, 0, 0, 0, 5000);
@@ -466,7 +478,7 @@ TEST_F(DriverLinkTest, AutoGetReadsTheImageThroughTheFastTransfer) {
     }
     return out;
   };
-  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  ASSERT_TRUE(so->BeginInsertion(kBlock).ok());
   sim_.SetStatus(kRead, 0, 0, 0, 5000);
   ASSERT_TRUE(PumpFor([&] { return Count("SOData(2)") == 1; }));
   sim_.SetStatus(kRead | 0x2000000, 0, 0, 0, 5000);
@@ -480,7 +492,7 @@ TEST_F(DriverLinkTest, AutoGetReadsTheImageThroughTheFastTransfer) {
 
   sim_.SetFastImage({1, 2, 3, 4, 5, 6, 7, 8});
   sim_.SetStatus(0x80, 0, 0, 0, 5000);
-  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  ASSERT_TRUE(so->BeginInsertion(kBlock).ok());
   sim_.SetStatus(kRead | 0x2000000, 0, 0, 0, 5000);
   ASSERT_TRUE(PumpFor([&] { return Count("SOData(10)") == 2; }));
   EXPECT_EQ(Count("SOError(114,20038,1)"), 1u);
@@ -503,7 +515,7 @@ TEST_F(DriverLinkTest, RemovalToTheExitReadsTheEndorsedImageThroughTheRealDriver
   so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
   so->SetPropertyNumber(19030, 0);  // DocumentDestination: the exit
   constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
-  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  ASSERT_TRUE(so->BeginInsertion(kBlock).ok());
   sim_.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000, 0, 0, 0, 5000);
   ASSERT_TRUE(PumpFor([&] { return Count("SOData(1)") == 1; }));
   EXPECT_EQ(*so->GetPropertyNumber(19002), static_cast<std::int32_t>(page.size()));
@@ -511,7 +523,7 @@ TEST_F(DriverLinkTest, RemovalToTheExitReadsTheEndorsedImageThroughTheRealDriver
   so->SetPropertyString(19071, u"FOR DEPOSIT ONLY");
   so->SetPropertyNumber(19070, 1);  // VirtualTextEndorsingActive
   const std::size_t frames_before = sim_.frames().size();
-  ASSERT_TRUE(so->BeginRemoval(2000).ok());
+  ASSERT_TRUE(so->BeginRemoval(kBlock).ok());
   sim_.SetStatus(0x80 | kInTrack | 0x2000000, 0, 0, 0, 5000);
   ASSERT_TRUE(PumpFor([&] { return Count("SOData(10)") == 1; }));
   std::vector<std::string> data;
