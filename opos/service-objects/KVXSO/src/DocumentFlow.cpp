@@ -176,6 +176,13 @@ void DocumentFlow::ProcessStatus(std::int32_t previous, std::int32_t previous_ft
   d.images().ReportFtpProgress(state, previous_ftp);
 }
 
+void DocumentFlow::OwnOutcomeStarts(std::int32_t own_flags) {
+  outcome_unknown_ = false;
+  if (leftover_outcome_) reported_flags_ |= leftover_flags_;
+  leftover_outcome_ = false;
+  reported_flags_ &= ~own_flags;
+}
+
 void DocumentFlow::ForgetOutcome() {
   // A leftover outcome the scanner still shows as a document starts stays set aside: its flags
   // are not the new document's.
@@ -216,7 +223,7 @@ void DocumentFlow::ReportErrorFlags(std::int32_t flags, std::int32_t feed_detail
   CDAZIDUZDevice& d = device_;
   for (const FlagEvent& e : kFlagEvents) {
     if ((flags & e.flag) == 0) continue;
-    if (e.flag == 0x200) {
+    if (e.flag == kFtpFailedFlag) {
       const kj::base::StatusOr<std::int32_t> detail = ReadDetail(60);
       if (d.connection().LinkFault()) return;  // the loss is told, not the flags after it
       if (detail.ok()) d.QueueErrorEvent(e.extended, *detail);

@@ -57,6 +57,13 @@ class DocumentFlow {
   void ClearOutputRequest();
   // GetImage: the document's steps, then the requested image once the scanner has it.
   void ImageRequest();
+  // A request of the device's own that makes the scanner give an outcome (the image store, the
+  // FTP push) has cleared the scanner's done condition: any finished outcome shown after it is
+  // that request's, never a leftover of before the worker's start or a lost link, however few
+  // polls saw the condition clear in between (a push to a site the scanner cannot reach ends at
+  // once). A leftover set aside keeps its flags told; `own_flags` are the request's own and are
+  // told again for it (each push's failure once).
+  void OwnOutcomeStarts(std::int32_t own_flags);
   // The status is read again when the document finishes (the FTP progress reset, done set).
   void SetStatusRefresh(bool refresh) { status_refresh_ = refresh; }
   void SetDocumentCounter(std::int32_t count) { document_counter_ = count; }
@@ -148,8 +155,9 @@ class DocumentFlow {
   // holds no record of, kept by the scanner across the loss or the disable.
   bool outcome_unknown_ = true;
   // The finished outcome the scanner shows is such a leftover: it is cleared at the scanner
-  // (done) and set aside, never told as a fault, until the finished bit drops; a document
-  // started before that is not told the leftover's flags.
+  // (done) and set aside, never told as a fault, until the finished bit drops or a request of
+  // the device's own clears the outcome (OwnOutcomeStarts); a document started before that is
+  // not told the leftover's flags.
   bool leftover_outcome_ = false;
   std::int32_t leftover_flags_ = 0;
   bool document_in_progress_ = false, document_failed_ = false, insertion_pending_ = false;

@@ -266,6 +266,7 @@ void ImageTransfer::ImageStoreStep(const std::array<int, 3>& triple, bool clear)
   } else {
     link_.SetDone(false);
   }
+  d.document().OwnOutcomeStarts(0);
   if (kj::base::Status s = clear ? link_.ClearImageStore() : link_.StoreImage(); !s.ok()) {
     d.SetState(opos::OPOS_S_IDLE);
     d.signals().Set(triple[2]);
@@ -304,6 +305,7 @@ void ImageTransfer::FtpStep() {
     return;
   }
   link_.ResetStatus();
+  d.document().OwnOutcomeStarts(kFtpFailedFlag);
   if (kj::base::Status s = link_.FtpImages(static_cast<std::uint8_t>(session & 0xFF),
                                            ftp_by_batch_, ftp_send_option_);
       !s.ok()) {

@@ -46,6 +46,8 @@ inline constexpr std::int32_t kDocumentInTrack = 0x1000000;
 inline constexpr std::int32_t kDocumentFinished = 0x2000000;
 // Error flags.
 inline constexpr std::int32_t kFeedFailedFlag = 0x400;
+// Error flag of a failed FTP push (detail 60).
+inline constexpr std::int32_t kFtpFailedFlag = 0x200;
 inline constexpr std::int32_t kDoubleFeedDetail = 15;
 // The error-detail module of the feed-failed flag, and how many reads of it a document gets.
 inline constexpr std::uint8_t kFeedFailedDetailModule = 58;

@@ -11,12 +11,14 @@
 
 #include "FakeControlObject.h"
 #include "TestDevice.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace KVXSO::testing {
 namespace {
 
 namespace pc = platform::com;
 using opos::OposResultFromStatus;
+using platform::win::testing::kHangGuard;
 
 pc::ComPtr<pc::IDispatch> NewControl() {
   return pc::ComPtr<pc::IDispatch>(pc::ComObject<FakeControl<>>::Create().get());
@@ -177,13 +179,34 @@ TEST_F(CGENOPOSTest, EnableWhoseWorkerEndsFirstFails) {
   auto enable = std::async(std::launch::async, [&] {
     so_.SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
   });
-  ASSERT_EQ(enable.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+  ASSERT_EQ(enable.wait_for(kHangGuard), std::future_status::ready)
       << "the enable never returned";
   EXPECT_EQ(so_.ResultCode(), opos::OPOS_E_FAILURE);
   EXPECT_FALSE(so_.DeviceEnabled());
   so_.fail_connect = false;
   so_.SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
   EXPECT_TRUE(so_.DeviceEnabled());
+}
+
+// A member waiting for the worker's answer ends when the worker ends without answering (the
+// scanner not lost, so no device error): 111 at once, not its own time-out's 112. The
+// member's time-out is beyond the hang guard, so only the worker's end returns it in time.
+TEST_F(CGENOPOSTest, AMemberWaitingOnAWorkerThatEndsReturnsAtOnce) {
+  OpenAndClaim();
+  so_.SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+  ASSERT_TRUE(so_.DeviceEnabled());
+  so_.end_at_insertion = true;
+  const auto beyond_the_guard = static_cast<std::int32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(2 * kHangGuard).count());
+  auto answer = std::async(std::launch::async, [&] {
+    return OposResultFromStatus(so_.BeginInsertion(beyond_the_guard));
+  });
+  EXPECT_EQ(answer.wait_for(kHangGuard), std::future_status::ready)
+      << "the member waited on a worker that had ended";
+  EXPECT_EQ(answer.get(), opos::OPOS_E_FAILURE);
+  EXPECT_FALSE(so_.DeviceEnabled());
+  // A member asked after the end is refused as on a disabled device.
+  EXPECT_EQ(OposResultFromStatus(so_.BeginInsertion(1000)), opos::OPOS_E_ILLEGAL);
 }
 
 // Two processes arbitrate the claim of the logical device. The parent has enabled once (which

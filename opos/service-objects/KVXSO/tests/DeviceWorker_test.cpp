@@ -28,12 +28,21 @@
 #include "platform/win/known_folders.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/registered_buffer.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace KVXSO::testing {
 namespace {
 
 namespace pc = platform::com;
 namespace win = platform::win;
+using win::testing::kHangGuard;
+using win::testing::PumpFor;
+using win::testing::WaitFor;
+
+// The time-out of a member expected to be served (an insertion, a removal, a blocking image
+// request): the hang guard, as any shorter figure is one of a quiet machine.
+const std::int32_t kBlock = static_cast<std::int32_t>(
+    std::chrono::duration_cast<std::chrono::milliseconds>(kHangGuard).count());
 
 constexpr std::int32_t kIdle = 0x80;
 constexpr std::int32_t kInTrack = 0x1000000 | (2 << 26);
@@ -108,6 +117,9 @@ class ScriptedLink : public ScannerLink {
     std::vector<std::string> store_calls;
     std::int32_t refuse_store_with = 0;
     bool finish_store = true;
+    // A push to a site the scanner cannot reach: not 0, the push's command itself leaves the
+    // failed outcome (finished, error, flag 0x200 with this detail 60), before any poll.
+    std::int32_t ftp_fails_with_detail = 0;
     std::int32_t image_count = 0, free_memory = 0, ftp_count = 0, ftp_max = 0;
     // What the driver keeps: image-quality analysis, the card stripe, the OCR settings and zone
     // table (each zone as "font id x y w h orientation store").
@@ -217,9 +229,16 @@ class ScriptedLink : public ScannerLink {
   kj::base::Status StoreImage() override { return Store("store", true); }
   kj::base::Status ClearImageStore() override { return Store("clear store", true); }
   kj::base::Status FtpImages(std::uint8_t session, bool by_batch, std::int32_t option) override {
-    return Store("ftp " + std::to_string(session) + " " + std::to_string(by_batch ? 1 : 0) + " " +
-                     std::to_string(option),
-                 false, true);
+    kj::base::Status s = Store("ftp " + std::to_string(session) + " " +
+                                   std::to_string(by_batch ? 1 : 0) + " " + std::to_string(option),
+                               false, true);
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (s.ok() && s_->ftp_fails_with_detail != 0) {
+      s_->status |= kFinished | kError;
+      s_->error_flags |= 0x200;
+      s_->details[60] = s_->ftp_fails_with_detail;
+    }
+    return s;
   }
   kj::base::Status FtpProgress(std::int32_t* count, std::int32_t* maximum) override {
     std::lock_guard<std::mutex> lock(s_->mu);
@@ -589,22 +608,73 @@ class DeviceWorkerTest : public ::testing::Test {
     so_->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
   }
   void TearDown() override {
+    // Whatever the test held (a status read, a fetch, a fast read) is let go first, failed or
+    // not: the close waits for the worker and the image thread, which may wait at a gate.
+    ReleaseHeld();
     if (so_) (void)so_->CloseService();
   }
+  void ReleaseHeld() {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.hold_status = false;
+    scanner_.hold_fetch = false;
+    scanner_.hold_fast = false;
+    scanner_.status_gate.notify_all();
+    scanner_.fetch_gate.notify_all();
+    scanner_.fast_gate.notify_all();
+  }
+  // Status reads from the given connection on (counted from the first) wait at the gate,
+  // failing with `fail_first` once and then with `mute` (a scanner that does not answer its
+  // status) once let go; true once one waits there.
+  [[nodiscard]] bool HoldStatusFromConnect(int connect, std::int32_t fail_first,
+                                           std::int32_t mute) {
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.fail_status_with = fail_first;
+      scanner_.mute_status_with = mute;
+      scanner_.hold_status_from_connect = connect;
+      scanner_.hold_status = true;
+      scanner_.held_status_reads = 0;
+    }
+    return PumpFor([&] {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      return scanner_.held_status_reads > 0;
+    });
+  }
+  void LetStatusGo() {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.hold_status = false;
+    scanner_.status_gate.notify_all();
+  }
+  // A call made on a thread of its own (a member that waits on the worker). The holder waits
+  // for its end when it goes, after letting go of whatever the test holds: a check that fails
+  // while the call waits at a gate ends the test rather than leaving it waiting.
+  class MemberCall {
+   public:
+    MemberCall(DeviceWorkerTest* test, std::function<void()> call)
+        : test_(test), thread_(std::move(call)) {}
+    MemberCall(const MemberCall&) = delete;
+    MemberCall& operator=(const MemberCall&) = delete;
+    ~MemberCall() {
+      if (!thread_.joinable()) return;
+      test_->ReleaseHeld();
+      thread_.join();
+    }
+    void Join() { thread_.join(); }
+
+   private:
+    DeviceWorkerTest* test_;
+    std::thread thread_;
+  };
+  // Lets go of what the test holds when it goes: declared after calls that may wait at a gate
+  // (futures of std::async), it runs before their ends are waited for.
+  struct ReleaseOnExit {
+    DeviceWorkerTest* test;
+    ~ReleaseOnExit() { test->ReleaseHeld(); }
+  };
   void SetStatus(std::int32_t status, std::int32_t flags = 0) {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     scanner_.status = status;
     scanner_.error_flags = flags;
-  }
-  // Runs the creating thread's messages until `done` holds (at most 5 s).
-  bool PumpUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      win::DoEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
   bool Seen(const std::string& text) {
     for (const std::string& t : control_->texts()) {
@@ -636,7 +706,7 @@ class DeviceWorkerTest : public ::testing::Test {
   // A document inserted (unless it is) and carried to its completion with the given error flags.
   void RunDocument(std::int32_t completion_status, std::int32_t flags) {
     if ((*so_->GetPropertyNumber(19005) & kInTrack) == 0) {
-      ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+      ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
     }
     const auto images = [&] {
       const std::vector<std::string> data = Of("SOData");
@@ -644,7 +714,7 @@ class DeviceWorkerTest : public ::testing::Test {
     };
     const auto before = images();
     SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
-    ASSERT_TRUE(PumpUntil([&] { return images() > before; }));
+    ASSERT_TRUE(PumpFor([&] { return images() > before; }));
     SetStatus(kIdle | kInTrack | kFinished | completion_status, flags);
   }
 
@@ -700,13 +770,13 @@ TEST_F(DeviceWorkerTest, CheckYieldsItsDataEventsInOrderWithTheMicrFields) {
   control_->on_call = [&](const std::string& text) {
     if (text == "SOData(0)") account_at_data_0 = Text(opos::PIDX_MICR_AccountNumber);
   };
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(0)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(0)"); }));
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(1)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(1)"); }));
   SetStatus(kIdle | kInTrack | kFinished);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(10)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(10)"); }));
 
   EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(0)", "SOData(1)", "SOData(10)"}));
   for (const Call& c : control_->calls()) EXPECT_EQ(c.thread, std::this_thread::get_id()) << c.text;
@@ -756,9 +826,9 @@ TEST_F(DeviceWorkerTest, ClosingAndLettingGoInsideADataEventIsSafe) {
       closed = true;
     }
   };
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000);
-  ASSERT_TRUE(PumpUntil([&] { return closed; }));
+  ASSERT_TRUE(PumpFor([&] { return closed; }));
   for (int i = 0; i < 20; ++i) win::DoEvents();
   EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(0)"}));
 }
@@ -800,13 +870,13 @@ TEST_F(DeviceWorkerTest, ErrorFlagsGiveTheirEventsInOrder) {
     }
     SetUp();
     RunDocument(kError, 0x411);
-    ASSERT_TRUE(PumpUntil([&] { return Of("SOError").size() >= c.errors.size(); })) << c.detail;
+    ASSERT_TRUE(PumpFor([&] { return Of("SOError").size() >= c.errors.size(); })) << c.detail;
     const auto reads = [&] {
       std::lock_guard<std::mutex> lock(scanner_.mu);
       return scanner_.status_reads;
     };
     const int seen_at = reads();
-    ASSERT_TRUE(PumpUntil([&] { return reads() > seen_at + 20; })) << c.detail;
+    ASSERT_TRUE(PumpFor([&] { return reads() > seen_at + 20; })) << c.detail;
     EXPECT_EQ(Of("SOError"), c.errors) << c.detail;
     std::lock_guard<std::mutex> lock(scanner_.mu);
     EXPECT_EQ(scanner_.detail_reads, c.reads) << c.detail;
@@ -821,12 +891,12 @@ TEST_F(DeviceWorkerTest, DoubleFeedRules) {
     scanner_.details[58] = 15;
   }
   RunDocument(kError, 0x400);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(10)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(10)"); }));
   EXPECT_EQ(Of("SOError"), (std::vector<std::string>{"SOError(114,10001,2)"}));
 
   // As an error: the document fails (no completion of its own) with the 10001 error.
   SetStatus(kIdle);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(0)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOStatusUpdate(0)"); }));
   pc::Variant rc;
   ASSERT_EQ(pc::InvokeByName(so_.get(), "SetHandleWarningAsError", pc::DISPATCH_METHOD,
                              {pc::Variant::I4(10001), pc::Variant::Bool(true)}, &rc),
@@ -838,7 +908,7 @@ TEST_F(DeviceWorkerTest, DoubleFeedRules) {
                              {pc::Variant::I4(10001), pc::Variant::Bool(true)}, &rc),
             pc::S_OK);
   RunDocument(kError, 0x400);
-  ASSERT_TRUE(PumpUntil([&] { return !Of("SOError").empty(); }));
+  ASSERT_TRUE(PumpFor([&] { return !Of("SOError").empty(); }));
   EXPECT_EQ(Of("SOError"), (std::vector<std::string>{"SOError(114,10001,2)"}));
   EXPECT_FALSE(Seen("SOData(10)"));
   ASSERT_TRUE(so_->ClearInput().ok());
@@ -855,7 +925,7 @@ TEST_F(DeviceWorkerTest, DoubleFeedRules) {
     ASSERT_EQ(pc::InvokeByName(so_.get(), "SuspendDoubleFeedDetection", pc::DISPATCH_METHOD, {}, &rc),
               pc::S_OK);
     RunDocument(kError, 0x400);
-    ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(10)"); })) << as_error;
+    ASSERT_TRUE(PumpFor([&] { return Seen("SOData(10)"); })) << as_error;
     EXPECT_TRUE(Of("SOError").empty()) << as_error;
   }
 }
@@ -868,11 +938,11 @@ TEST_F(DeviceWorkerTest, LostLinkIsReconnectedWithoutDisabling) {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     scanner_.fail_code_line_with = 209;
   }
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(0)"); }));  // the step ran again
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(0)"); }));  // the step ran again
   RunDocument(0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(10)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(10)"); }));
   EXPECT_EQ(Of("SOError"), (std::vector<std::string>{"SOError(114,20015,1)"}));
   EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(0)", "SOData(1)", "SOData(10)"}));
 
@@ -882,18 +952,18 @@ TEST_F(DeviceWorkerTest, LostLinkIsReconnectedWithoutDisabling) {
     EXPECT_EQ(scanner_.connects, 1);
     scanner_.fail_status_with = 20033;
   }
-  ASSERT_TRUE(PumpUntil([&] {
+  ASSERT_TRUE(PumpFor([&] {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     return scanner_.connects == 3;  // the reconnection, then the worker's connect and run
   }));
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(3)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOStatusUpdate(3)"); }));
   EXPECT_TRUE(Seen("SOError(114,20033,1)"));
   EXPECT_TRUE(so_->DeviceEnabled());
-  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+  ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
   control_->on_call = nullptr;
   const std::size_t before = Of("SOData").size();
   RunDocument(0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return Of("SOData").size() == before + 3; }));
+  ASSERT_TRUE(PumpFor([&] { return Of("SOData").size() == before + 3; }));
   EXPECT_EQ(Of("SOData").back(), "SOData(10)");
 }
 
@@ -934,25 +1004,25 @@ TEST_F(DeviceWorkerTest, ALostLinkAtAFlagsDetailIsTheLossAndItsOutcomeIsSetAside
       return scanner_.status_reads;
     };
     // The reconnection, then the worker's connect and run, polling the outcome left.
-    ASSERT_TRUE(PumpUntil([&] { return connects() == 3; }));
+    ASSERT_TRUE(PumpFor([&] { return connects() == 3; }));
     const int seen_at = reads();
-    ASSERT_TRUE(PumpUntil([&] { return reads() > seen_at + 20; }));
+    ASSERT_TRUE(PumpFor([&] { return reads() > seen_at + 20; }));
     EXPECT_EQ(Of("SOError"), c.errors);
 
     // The next document, without a fault, completes with nothing told.
     SetStatus(kIdle);
-    ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+    ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
     so_->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
     const std::size_t completions = Of("SOData(10)").size();
     RunDocument(0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return Of("SOData(10)").size() > completions; }));
+    ASSERT_TRUE(PumpFor([&] { return Of("SOData(10)").size() > completions; }));
     EXPECT_EQ(Of("SOError"), c.errors);
     // And a faulty one is told its own flag.
     SetStatus(kIdle);
-    ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+    ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
     so_->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
     RunDocument(kError, 0x20);
-    ASSERT_TRUE(PumpUntil([&] { return Of("SOError").size() > c.errors.size(); }));
+    ASSERT_TRUE(PumpFor([&] { return Of("SOError").size() > c.errors.size(); }));
     EXPECT_EQ(Of("SOError").back(), "SOError(114,20026,1)");
   }
 }
@@ -977,7 +1047,7 @@ TEST_F(DeviceWorkerTest, AScannerGoneWhileItIsConnectedFailsTheEnableAtOnce) {
   ASSERT_TRUE(so_->ClaimDevice(1000).ok());
   auto enable = std::async(std::launch::async,
                            [&] { so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1); });
-  const bool ended = enable.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool ended = enable.wait_for(kHangGuard) == std::future_status::ready;
   if (!ended) {
     // The enable waits for the scanner's return: it returns, so that the test ends.
     std::lock_guard<std::mutex> lock(scanner_.mu);
@@ -988,7 +1058,7 @@ TEST_F(DeviceWorkerTest, AScannerGoneWhileItIsConnectedFailsTheEnableAtOnce) {
   EXPECT_FALSE(so_->DeviceEnabled());
   EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_E_FAILURE);
   // The application is told of the loss by its error event as well.
-  EXPECT_TRUE(PumpUntil([&] { return Seen("SOError(114,20013,1)"); }));
+  EXPECT_TRUE(PumpFor([&] { return Seen("SOError(114,20013,1)"); }));
   EXPECT_EQ(Of("SOError"), (std::vector<std::string>{"SOError(114,20013,1)"}));
   std::lock_guard<std::mutex> lock(scanner_.mu);
   EXPECT_EQ(scanner_.connects, 1);
@@ -1016,7 +1086,7 @@ TEST_F(DeviceWorkerTest, AScannerGoneAtTheInitialisationsLastCommandFailsTheEnab
   so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
   EXPECT_FALSE(so_->DeviceEnabled());
   EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_E_FAILURE);
-  EXPECT_TRUE(PumpUntil([&] { return Seen("SOError(114,20001,1)"); }));
+  EXPECT_TRUE(PumpFor([&] { return Seen("SOError(114,20001,1)"); }));
   std::lock_guard<std::mutex> lock(scanner_.mu);
   EXPECT_EQ(scanner_.connected_checks, 0);
   scanner_.identity_leaves = 0;
@@ -1030,12 +1100,12 @@ TEST_F(DeviceWorkerTest, TheStatusIsForgottenBeforeTheLossIsTold) {
   control_->on_call = [&](const std::string& text) {
     if (text == "SOError(114,20033,1)") status_at_the_event = *so_->GetPropertyNumber(19005);
   };
-  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+  ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
   {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     scanner_.fail_status_with = 20033;
   }
-  ASSERT_TRUE(PumpUntil([&] { return status_at_the_event != -1; }));
+  ASSERT_TRUE(PumpFor([&] { return status_at_the_event != -1; }));
   control_->on_call = nullptr;
   EXPECT_EQ(status_at_the_event, 0);
 }
@@ -1058,7 +1128,7 @@ TEST_F(DeviceWorkerTest, AnInsertionRefusedDuringTheReconnectionIsNotStartedAfte
     scanner_.fail_status_with = 20033;
   }
   // In the reconnection: its first connection was refused.
-  ASSERT_TRUE(PumpUntil([&] { return connects() >= 2; }));
+  ASSERT_TRUE(PumpFor([&] { return connects() >= 2; }));
   EXPECT_FALSE(so_->BeginInsertion(1000).ok());
   EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_E_FAILURE);
   int back = 0;
@@ -1067,18 +1137,18 @@ TEST_F(DeviceWorkerTest, AnInsertionRefusedDuringTheReconnectionIsNotStartedAfte
     scanner_.refuse_connect = false;
     back = scanner_.connects + 2;  // the reconnection, then the worker's connect and run
   }
-  ASSERT_TRUE(PumpUntil([&] { return connects() >= back; }));
+  ASSERT_TRUE(PumpFor([&] { return connects() >= back; }));
   const int polled = status_reads();
-  ASSERT_TRUE(PumpUntil([&] { return status_reads() > polled + 3; }));
+  ASSERT_TRUE(PumpFor([&] { return status_reads() > polled + 3; }));
   SetStatus(kIdle | kInTrack | 0x1000);
   const int seen = status_reads();
-  ASSERT_TRUE(PumpUntil([&] { return status_reads() > seen + 5; }));
+  ASSERT_TRUE(PumpFor([&] { return status_reads() > seen + 5; }));
   EXPECT_FALSE(Seen("SOData(0)")) << ::testing::PrintToString(Of("SOData"));
 
   SetStatus(kIdle);
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000);
-  EXPECT_TRUE(PumpUntil([&] { return Seen("SOData(0)"); }));
+  EXPECT_TRUE(PumpFor([&] { return Seen("SOData(0)"); }));
 }
 
 // The scanner lost, then back on the bus but not answering its status while the worker connects
@@ -1098,7 +1168,7 @@ TEST_F(DeviceWorkerTest, AFailedReconnectionKeepsTryingAndNoMemberWaitsForIt) {
       scanner_.last_error = 0;
     }
     SetUp();
-    ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+    ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
     win::ScopedTraceCapture trace;
     const auto entered = [&](const std::string& member) {
       const std::vector<std::string> lines = trace.lines();
@@ -1110,30 +1180,9 @@ TEST_F(DeviceWorkerTest, AFailedReconnectionKeepsTryingAndNoMemberWaitsForIt) {
       std::lock_guard<std::mutex> lock(scanner_.mu);
       return scanner_.connects;
     };
-    const auto let_go = [&] {
-      std::lock_guard<std::mutex> lock(scanner_.mu);
-      scanner_.hold_status = false;
-      scanner_.status_gate.notify_all();
-    };
-    // However the test ends, the held read is let go before the device is closed.
-    struct LetGo {
-      std::function<void()> f;
-      ~LetGo() { f(); }
-    } release{let_go};
-    {
-      // The loss; the recovery connects (2), and its connection of the worker (3) finds the
-      // scanner mute: its status read waits until the members wait on the worker.
-      std::lock_guard<std::mutex> lock(scanner_.mu);
-      scanner_.fail_status_with = 20033;
-      scanner_.mute_status_with = mute;
-      scanner_.hold_status_from_connect = 3;
-      scanner_.hold_status = true;
-      scanner_.held_status_reads = 0;
-    }
-    ASSERT_TRUE(PumpUntil([&] {
-      std::lock_guard<std::mutex> lock(scanner_.mu);
-      return scanner_.held_status_reads > 0;
-    }));
+    // The loss; the recovery connects (2), and its connection of the worker (3) finds the
+    // scanner mute: its status read waits until the members wait on the worker.
+    ASSERT_TRUE(HoldStatusFromConnect(3, 20033, mute));
     struct Call {
       const char* traced;  // the member's trace line, written as it starts
       // The member's answer (ClearInput and ClearOutput answer success whatever the wait gave,
@@ -1161,15 +1210,16 @@ TEST_F(DeviceWorkerTest, AFailedReconnectionKeepsTryingAndNoMemberWaitsForIt) {
          }},
     };
     std::vector<std::future<std::int32_t>> answers;
+    const ReleaseOnExit release{this};
     for (const Call& c : calls) {
       answers.push_back(std::async(std::launch::async, c.call));
-      ASSERT_TRUE(PumpUntil([&] { return entered(c.traced); })) << c.traced;
+      ASSERT_TRUE(PumpFor([&] { return entered(c.traced); })) << c.traced;
     }
-    let_go();
+    LetStatusGo();
     // Each answers once the reconnection has failed (a status read's failure and the
     // recovery's next device error); the device stays enabled meanwhile.
     for (std::size_t i = 0; i < answers.size(); ++i) {
-      if (answers[i].wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      if (answers[i].wait_for(kHangGuard) != std::future_status::ready) {
         // Nothing will end that call: the run ends here, failed, rather than wait with it.
         ADD_FAILURE() << calls[i].traced << " waited on a worker that never answers";
         std::fflush(stdout);
@@ -1182,7 +1232,7 @@ TEST_F(DeviceWorkerTest, AFailedReconnectionKeepsTryingAndNoMemberWaitsForIt) {
     }
     // The worker keeps trying: connects afresh, each time again.
     const int tried = connects();
-    ASSERT_TRUE(PumpUntil([&] { return connects() >= tried + 4; }));
+    ASSERT_TRUE(PumpFor([&] { return connects() >= tried + 4; }));
     EXPECT_TRUE(so_->Claimed());
 
     // The scanner answers again: the device is enabled and the next document is read.
@@ -1190,13 +1240,13 @@ TEST_F(DeviceWorkerTest, AFailedReconnectionKeepsTryingAndNoMemberWaitsForIt) {
       std::lock_guard<std::mutex> lock(scanner_.mu);
       scanner_.mute_status_with = 0;
     }
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(PumpFor([&] {
       return so_->DeviceEnabled() && *so_->GetPropertyNumber(19005) == kIdle;
     }));
-    ASSERT_EQ(Member("BeginInsertion", {pc::Variant::I4(1000)}), opos::OPOS_SUCCESS);
+    ASSERT_EQ(Member("BeginInsertion", {pc::Variant::I4(kBlock)}), opos::OPOS_SUCCESS);
     scanner_.code_line = "T011000015T 1234567890O 0101";
     SetStatus(kIdle | kInTrack | 0x1000);
-    EXPECT_TRUE(PumpUntil([&] { return Seen("SOData(0)"); }));
+    EXPECT_TRUE(PumpFor([&] { return Seen("SOData(0)"); }));
     // The loss told once, and the scanner's return by its status.
     EXPECT_EQ(Of("SOError"), (std::vector<std::string>{"SOError(114,20033,1)"}));
     EXPECT_TRUE(Seen("SOStatusUpdate(0)"));
@@ -1207,41 +1257,27 @@ TEST_F(DeviceWorkerTest, AFailedReconnectionKeepsTryingAndNoMemberWaitsForIt) {
 // again: a scanner that the driver then does not find fails that enable at once (111), as on a
 // fresh object, instead of being tried again and again with the enable waiting.
 TEST_F(DeviceWorkerTest, AnEnableAfterADisableDuringAFailedReconnectionIsItsOwnConnection) {
-  const auto let_go = [&] {
-    std::lock_guard<std::mutex> lock(scanner_.mu);
-    scanner_.hold_status = false;
-    scanner_.status_gate.notify_all();
-  };
-  struct LetGo {
-    std::function<void()> f;
-    ~LetGo() { f(); }
-  } release{let_go};
+  // The loss, and the reconnection's status read held (the recovery connects, then the
+  // reconnection).
+  int connects = 0;
   {
-    // The loss, and the reconnection's status read held (the recovery connects, then the
-    // reconnection).
     std::lock_guard<std::mutex> lock(scanner_.mu);
-    scanner_.fail_status_with = 20033;
-    scanner_.mute_status_with = 20001;
-    scanner_.hold_status_from_connect = scanner_.connects + 2;
-    scanner_.hold_status = true;
-    scanner_.held_status_reads = 0;
+    connects = scanner_.connects;
   }
-  ASSERT_TRUE(PumpUntil([&] {
-    std::lock_guard<std::mutex> lock(scanner_.mu);
-    return scanner_.held_status_reads > 0;
-  }));
+  ASSERT_TRUE(HoldStatusFromConnect(connects + 2, 20033, 20001));
   // Disabled while the reconnection waits for its status: the read fails once the disable has
   // asked the worker to stop.
   win::ScopedTraceCapture trace;
   auto disable = std::async(std::launch::async,
                             [&] { so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0); });
-  ASSERT_TRUE(PumpUntil([&] {
+  const ReleaseOnExit release{this};
+  ASSERT_TRUE(PumpFor([&] {
     const std::vector<std::string> lines = trace.lines();
     return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
       return l.find("DisableDevice()") != std::string::npos;
     });
   }));
-  let_go();
+  LetStatusGo();
   disable.get();
   EXPECT_FALSE(so_->DeviceEnabled());
   {
@@ -1251,7 +1287,7 @@ TEST_F(DeviceWorkerTest, AnEnableAfterADisableDuringAFailedReconnectionIsItsOwnC
   }
   auto enable = std::async(std::launch::async,
                            [&] { so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1); });
-  const bool ended = enable.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool ended = enable.wait_for(kHangGuard) == std::future_status::ready;
   {
     // Lets an enable that waits for the scanner end, so that the test ends.
     std::lock_guard<std::mutex> lock(scanner_.mu);
@@ -1270,13 +1306,13 @@ TEST_F(DeviceWorkerTest, ALostLinkInAStageStopsTheDocumentsStagesAndReconnects) 
     std::lock_guard<std::mutex> lock(scanner_.mu);
     scanner_.fail_code_line_with = 20033;
   }
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
-  ASSERT_TRUE(PumpUntil([&] {
+  ASSERT_TRUE(PumpFor([&] {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     return scanner_.connects == 3;  // the reconnection, then the worker's connect and run
   }));
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20033,1)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOError(114,20033,1)"); }));
   EXPECT_EQ(Of("SOError"), (std::vector<std::string>{"SOError(114,20033,1)"}));
   EXPECT_TRUE(Of("SOData").empty());
   std::lock_guard<std::mutex> lock(scanner_.mu);
@@ -1367,7 +1403,7 @@ TEST_F(DeviceWorkerTest, StoredImageGivesTheDocumentDataOfItsTags) {
   const auto get = [&](const char* id) {
     pc::Variant rc;
     EXPECT_EQ(pc::InvokeByName(so_.get(), "GetStoredImage", pc::DISPATCH_METHOD,
-                               {pc::Variant::I4(2000), pc::Variant::Utf8(id), pc::Variant::Bool(false)},
+                               {pc::Variant::I4(kBlock), pc::Variant::Utf8(id), pc::Variant::Bool(false)},
                                &rc),
               pc::S_OK);
     std::int32_t value = -1;
@@ -1378,7 +1414,7 @@ TEST_F(DeviceWorkerTest, StoredImageGivesTheDocumentDataOfItsTags) {
   EXPECT_EQ(Text(opos::PIDX_MICR_AccountNumber), "555666777");
   EXPECT_EQ(Text(19003), "IRN0000042");
   EXPECT_EQ(Text(19009), "2026:12:14 09:30:00");
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(4)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(4)"); }));
   EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(3)", "SOData(4)"}));
   ASSERT_EQ(get("NEXT"), opos::OPOS_SUCCESS);
   ASSERT_EQ(get("7"), opos::OPOS_SUCCESS);
@@ -1415,8 +1451,8 @@ TEST_F(DeviceWorkerTest, JpegSettingsPerSurface) {
   });
   pc::Variant rc;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(pc::InvokeByName(so_.get(), "GetStoredImage", pc::DISPATCH_METHOD,
-                               {pc::Variant::I4(2000), pc::Variant::Utf8("FIRST"),
+    EXPECT_EQ(pc::InvokeByName(so_.get(), "GetStoredImage", pc::DISPATCH_METHOD,
+                               {pc::Variant::I4(kBlock), pc::Variant::Utf8("FIRST"),
                                 pc::Variant::Bool(false)},
                                &rc),
               pc::S_OK);
@@ -1453,8 +1489,8 @@ TEST_F(DeviceWorkerTest, TerminalUpdateRunsUntilTheLoaderReportsAnError) {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     scanner_.vtc_status = 4;
   }
-  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19033) == 4; }));
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(3)"); }));  // the change to 4 (and any before)
+  ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19033) == 4; }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOStatusUpdate(3)"); }));  // the change to 4 (and any before)
   EXPECT_EQ(Member("VtcUpdateAbort", {}), opos::OPOS_SUCCESS);
   EXPECT_EQ(vtc_calls().back(), "abort");
   {
@@ -1462,14 +1498,14 @@ TEST_F(DeviceWorkerTest, TerminalUpdateRunsUntilTheLoaderReportsAnError) {
     scanner_.fail_vtc_abort_with = 221;
   }
   EXPECT_EQ(Member("VtcUpdateAbort", {}), opos::OPOS_E_FAILURE);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20016,1)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOError(114,20016,1)"); }));
 
   {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     scanner_.vtc_error = 9;
   }
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20036,9)"); }));
-  ASSERT_TRUE(PumpUntil([&] {
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOError(114,20036,9)"); }));
+  ASSERT_TRUE(PumpFor([&] {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     return scanner_.connects == 2;
   }));
@@ -1497,7 +1533,7 @@ TEST_F(DeviceWorkerTest, TerminalUpdateEndsWhenTheWorkerStops) {
   std::int32_t value = -1;
   ASSERT_EQ(rc.ToI4(&value), pc::S_OK);
   EXPECT_EQ(value, opos::OPOS_E_FAILURE);
-  ASSERT_TRUE(PumpUntil([&] { return !so_->DeviceEnabled(); }));
+  ASSERT_TRUE(PumpFor([&] { return !so_->DeviceEnabled(); }));
   EXPECT_TRUE(so_->CloseService().ok());
   so_ = nullptr;
 }
@@ -1533,7 +1569,7 @@ TEST_F(DeviceWorkerTest, ScannerPrintReportsThePrintersState) {
       scanner_.port_calls.clear();
     }
     EXPECT_EQ(Member("ScannerPrint", {pc::Variant::Utf8("PAID 1001"), pc::Variant::I4(9)}), c.rc);
-    ASSERT_TRUE(PumpUntil([&] { return Seen(c.event); })) << c.event;
+    ASSERT_TRUE(PumpFor([&] { return Seen(c.event); })) << c.event;
     EXPECT_EQ(answer(), c.answer) << c.event;
     std::lock_guard<std::mutex> lock(scanner_.mu);
     EXPECT_EQ(scanner_.port_calls, std::vector<std::string>{"print PAID 1001"});
@@ -1588,7 +1624,7 @@ TEST_F(DeviceWorkerTest, PassThroughExchangeSwitchesThePortAroundIt) {
             opos::OPOS_SUCCESS);
   EXPECT_EQ(Member("PortCData", {pc::Variant::ByRefVariant(&out)}), opos::OPOS_SUCCESS);
   EXPECT_EQ(std::string(out.array()->bytes().begin(), out.array()->bytes().end()), "ECHO");
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(2)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOStatusUpdate(2)"); }));
 }
 
 // The device's numeric and text properties, from their tables: read-only values refuse a write
@@ -1697,7 +1733,7 @@ TEST_F(DeviceWorkerTest, OverridesChangeTheScannersRecordFirst) {
     EXPECT_EQ(scanner_.modified, c.sent) << c.index << " " << c.text;
   }
   EXPECT_EQ(*so_->GetPropertyNumber(19002), 77);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20019,1)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOError(114,20019,1)"); }));
 }
 
 // Configuration: a read gives the text and the byte result to the caller's areas (the option
@@ -1785,7 +1821,7 @@ TEST_F(DeviceWorkerTest, ConfigurationReadsAndWrites) {
                              &rc),
             pc::S_OK);
   EXPECT_EQ(rc_of(rc), opos::OPOS_E_FAILURE);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20018,1)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOError(114,20018,1)"); }));
 }
 
 // GetImage: once the scanner has the image (0x8000) the current document's image is fetched
@@ -1803,13 +1839,13 @@ TEST_F(DeviceWorkerTest, GetImageFetchesTheCurrentDocumentsImage) {
   };
   // TIFF, Group 4, 200 dpi, both sides: what the application asked for is what is fetched.
   so_->SetPropertyNumber(19014, 0x100000 | 0x2000 | 0x200 | 0x6);
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(1)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(1)"); }));
   const std::size_t tiff_size = ScriptedLink(&scanner_).StoredImage(-1, false, 0)->size();  // asks -1
-  ASSERT_EQ(get_image(2000), opos::OPOS_SUCCESS);
+  ASSERT_EQ(get_image(kBlock), opos::OPOS_SUCCESS);
   EXPECT_EQ(*so_->GetPropertyNumber(19002), static_cast<std::int32_t>(tiff_size));
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(2)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(2)"); }));
   {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     EXPECT_EQ(scanner_.image_asked, (std::vector<std::int32_t>{-1, -1}));  // the size, then ours
@@ -1820,13 +1856,13 @@ TEST_F(DeviceWorkerTest, GetImageFetchesTheCurrentDocumentsImage) {
   TearDown();
   SetStatus(kIdle);
   SetUp();
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(0)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(0)"); }));
   EXPECT_EQ(get_image(50), opos::OPOS_E_TIMEOUT);  // the scanner has no image yet
   EXPECT_EQ(get_image(0), opos::OPOS_SUCCESS);
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(2)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(2)"); }));
 }
 
 // While the worker fetches an image, a member that hands work to the worker, and the disable,
@@ -1842,8 +1878,8 @@ TEST_F(DeviceWorkerTest, MembersWaitForARunningImageTransfer) {
   const Case cases[] = {
       {"ClearOutput", [&] { return so_->ClearOutput().ok(); }},
       {"ClearInput", [&] { return so_->ClearInput().ok(); }},
-      {"BeginInsertion", [&] { return so_->BeginInsertion(5000).ok(); }},
-      {"BeginRemoval", [&] { return so_->BeginRemoval(5000).ok(); }},
+      {"BeginInsertion", [&] { return so_->BeginInsertion(kBlock).ok(); }},
+      {"BeginRemoval", [&] { return so_->BeginRemoval(kBlock).ok(); }},
       {"disable",
        [&] {
          so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 0);
@@ -1873,26 +1909,26 @@ TEST_F(DeviceWorkerTest, MembersWaitForARunningImageTransfer) {
                      {pc::Variant::I4(0), pc::Variant::Utf8("FIRST"), pc::Variant::Bool(false)}),
               opos::OPOS_SUCCESS);
     ++fetches;
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(PumpFor([&] {
       std::lock_guard<std::mutex> lock(scanner_.mu);
       return scanner_.fetches == fetches;
     }));
     const auto waits_before = waits();
     std::atomic<bool> returned{false};
     bool done = false;
-    std::thread member([&] {
+    MemberCall member(this, [&] {
       done = c.call();
       returned = true;
     });
     // The member waits for the transfer; only then is the fetch let go.
-    EXPECT_TRUE(PumpUntil([&] { return waits() > waits_before; }));
+    ASSERT_TRUE(PumpFor([&] { return waits() > waits_before; }));
     EXPECT_FALSE(returned);
     {
       std::lock_guard<std::mutex> lock(scanner_.mu);
       scanner_.hold_fetch = false;
       scanner_.fetch_gate.notify_all();
     }
-    member.join();
+    member.Join();
     EXPECT_TRUE(done);
   }
   // Without a fetch running nothing waits.
@@ -1918,14 +1954,14 @@ TEST_F(DeviceWorkerTest, AMembersTimeOutCoversItsWaitForARunningTransfer) {
     ASSERT_EQ(Member("GetStoredImage",
                      {pc::Variant::I4(0), pc::Variant::Utf8("FIRST"), pc::Variant::Bool(false)}),
               opos::OPOS_SUCCESS);
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(PumpFor([&] {
       std::lock_guard<std::mutex> lock(scanner_.mu);
       return scanner_.fetches == 1;
     }));
     auto answer = std::async(std::launch::async,
                              [&] { return Member(member, {pc::Variant::I4(300)}); });
     // The fetch is held far beyond the call's time-out, then let go whatever happened.
-    const bool in_time = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool in_time = answer.wait_for(kHangGuard) == std::future_status::ready;
     {
       std::lock_guard<std::mutex> lock(scanner_.mu);
       scanner_.hold_fetch = false;
@@ -1934,7 +1970,7 @@ TEST_F(DeviceWorkerTest, AMembersTimeOutCoversItsWaitForARunningTransfer) {
     EXPECT_TRUE(in_time) << "the call waited for the transfer beyond its time-out";
     EXPECT_EQ(answer.get(), opos::OPOS_E_TIMEOUT);
     // The stored image is had once the fetch is let go.
-    ASSERT_TRUE(PumpUntil([&] { return Of("SOData(4)").size() == stored + 1; }));
+    ASSERT_TRUE(PumpFor([&] { return Of("SOData(4)").size() == stored + 1; }));
     ++stored;
   }
 }
@@ -1956,7 +1992,7 @@ bool InOrder(const std::vector<std::string>& calls, const std::vector<std::strin
 TEST_F(DeviceWorkerTest, ImageStoreRequestsAndTheirOutputIds) {
   EXPECT_EQ(Member("SaveImage", {pc::Variant::I4(0)}), opos::OPOS_SUCCESS);
   EXPECT_EQ(*so_->GetPropertyNumber(5), 1);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOOutputComplete(1)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOOutputComplete(1)"); }));
   {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     EXPECT_TRUE(InOrder(scanner_.store_calls, {"done 0", "store"}));
@@ -1965,7 +2001,7 @@ TEST_F(DeviceWorkerTest, ImageStoreRequestsAndTheirOutputIds) {
     scanner_.image_count = 3;
     scanner_.free_memory = 4096;
   }
-  EXPECT_EQ(Member("SaveImage", {pc::Variant::I4(2000)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Member("SaveImage", {pc::Variant::I4(kBlock)}), opos::OPOS_SUCCESS);
   EXPECT_EQ(*so_->GetPropertyNumber(5), 1);  // a blocking store takes no output id
   EXPECT_EQ(*so_->GetPropertyNumber(19004), 3);
   EXPECT_EQ(*so_->GetPropertyNumber(19008), 4096);
@@ -1978,7 +2014,7 @@ TEST_F(DeviceWorkerTest, ImageStoreRequestsAndTheirOutputIds) {
   EXPECT_EQ(Member("DeleteStoredImage", {pc::Variant::I4(0), pc::Variant::Utf8("ALL")}),
             opos::OPOS_SUCCESS);
   EXPECT_EQ(*so_->GetPropertyNumber(5), 2);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOOutputComplete(2)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOOutputComplete(2)"); }));
   {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     EXPECT_TRUE(InOrder(scanner_.store_calls, {"reset", "clear store"}));
@@ -1992,7 +2028,7 @@ TEST_F(DeviceWorkerTest, ImageStoreRequestsAndTheirOutputIds) {
   }
   EXPECT_EQ(Member("DeleteStoredImage", {pc::Variant::I4(1000), pc::Variant::Utf8("")}),
             opos::OPOS_E_FAILURE);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20015,1)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOError(114,20015,1)"); }));
   EXPECT_EQ(Of("SOOutputComplete"),
             (std::vector<std::string>{"SOOutputComplete(1)", "SOOutputComplete(2)"}));
 }
@@ -2012,15 +2048,15 @@ TEST_F(DeviceWorkerTest, FtpUploadReportsProgressAndFailure) {
     scanner_.ftp_max = 5;
     scanner_.status = kIdle | (6 << 26);
   }
-  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19027) == 2; }));
+  ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19027) == 2; }));
   EXPECT_EQ(*so_->GetPropertyNumber(19026), 5);
-  EXPECT_TRUE(PumpUntil([&] { return Seen("SOStatusUpdate(1)"); }));
+  EXPECT_TRUE(PumpFor([&] { return Seen("SOStatusUpdate(1)"); }));
   {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     scanner_.details[60] = 7;
   }
   SetStatus(kIdle | kFinished | kError, 0x200);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20030,7)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOError(114,20030,7)"); }));
 
   SetStatus(kIdle);
   {
@@ -2033,6 +2069,48 @@ TEST_F(DeviceWorkerTest, FtpUploadReportsProgressAndFailure) {
   std::lock_guard<std::mutex> lock(scanner_.mu);
   EXPECT_TRUE(InOrder(scanner_.store_calls, {"done 1", "done 0"}));
   EXPECT_FALSE(InOrder(scanner_.store_calls, {"reset"}));
+}
+
+// A push to a site the scanner cannot reach fails at once: the scanner shows the failed outcome
+// (finished, flag 0x200) right after the push's command, before any poll has seen its done
+// condition cleared. Each such push is told as error 20030, the first after the enable too:
+// also when the scanner showed a finished outcome of before the enable (a leftover, set aside
+// and never told), and again for a second failed push.
+TEST_F(DeviceWorkerTest, EveryFailedPushIsToldEvenWithALeftoverOutcomeSetAside) {
+  const std::string failed = "SOError(114,20030,7)";
+  for (const bool leftover : {false, true}) {
+    SCOPED_TRACE(leftover ? "a leftover outcome at the enable" : "no leftover");
+    control_ = pc::ComObject<FakeControl<>>::Create();
+    TearDown();
+    SetStatus(leftover ? kIdle | kFinished : kIdle);
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.ftp_fails_with_detail = 7;
+    }
+    win::ScopedTraceCapture trace;
+    SetUp();
+    const auto set_aside = [&] {
+      const std::vector<std::string> lines = trace.lines();
+      return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("it is cleared and set aside") != std::string::npos;
+      });
+    };
+    if (leftover) {
+      ASSERT_TRUE(PumpFor(set_aside));
+    }
+    for (std::size_t push = 1; push <= 2; ++push) {
+      ASSERT_EQ(Member("FtpImageUpload", {pc::Variant::I4(0x42), pc::Variant::Bool(false),
+                                          pc::Variant::I2(0)}),
+                opos::OPOS_SUCCESS);
+      ASSERT_TRUE(PumpFor([&] {
+        const std::vector<std::string> errors = Of("SOError");
+        return static_cast<std::size_t>(std::count(errors.begin(), errors.end(), failed)) ==
+               push;
+      })) << "push " << push;
+    }
+    EXPECT_EQ(set_aside(), leftover);
+    EXPECT_EQ(Of("SOError"), (std::vector<std::string>{failed, failed}));
+  }
 }
 
 // IQAActive goes to the driver and reads its answer; a document's image brings the results of
@@ -2048,7 +2126,7 @@ TEST_F(DeviceWorkerTest, ImageQualityAnalysisThroughTheDriver) {
   }
   EXPECT_EQ(*so_->GetPropertyNumber(19061), -1);
   RunDocument(0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(10)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(10)"); }));
   EXPECT_EQ(*so_->GetPropertyNumber(19062), 71);
   EXPECT_EQ(*so_->GetPropertyNumber(19063), 42);
   so_->SetPropertyNumber(19062, 5);
@@ -2123,9 +2201,9 @@ TEST_F(DeviceWorkerTest, OcrZonesAndSettingsThroughTheDriver) {
     EXPECT_TRUE(scanner_.zones.empty());
   }
 
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | 0x20000);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(6)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(6)"); }));
 }
 
 // A card swipe (status bit 0x40000 rising) loads the tracks when MsrTracksToRead asks for any,
@@ -2137,7 +2215,7 @@ TEST_F(DeviceWorkerTest, CardSwipeLoadsTheTracksAskedFor) {
   EXPECT_EQ(*so_->GetPropertyNumber(19043), 3);
   EXPECT_EQ(*so_->GetPropertyNumber(19037), 1);
   SetStatus(kIdle | 0x40000);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(8)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(8)"); }));
   so_->SetPropertyNumber(19038, 2);
   EXPECT_EQ(Text(19039), "411111111111112");
   EXPECT_EQ(Text(19046), "DOE/JOHN");
@@ -2154,9 +2232,9 @@ TEST_F(DeviceWorkerTest, CardSwipeLoadsTheTracksAskedFor) {
   ASSERT_TRUE(so_->ClearOutput().ok());
   so_->SetPropertyNumber(19043, 0);
   SetStatus(kIdle);
-  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+  ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
   SetStatus(kIdle | 0x40000);
-  ASSERT_TRUE(PumpUntil([&] { return Of("SOData").size() == 2; }));
+  ASSERT_TRUE(PumpFor([&] { return Of("SOData").size() == 2; }));
   std::lock_guard<std::mutex> lock(scanner_.mu);
   EXPECT_EQ(scanner_.msr_loads, 1);
 }
@@ -2171,7 +2249,7 @@ TEST_F(DeviceWorkerTest, EndorsementSettingsGoToTheScannerBeforeInsertionAndRemo
     std::lock_guard<std::mutex> lock(scanner_.mu);
     return std::make_pair(scanner_.endorser_texts, scanner_.virtual_endorsements);
   };
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   EXPECT_TRUE(sent().first.empty());  // nothing changed yet
   EXPECT_TRUE(sent().second.empty());
 
@@ -2198,12 +2276,12 @@ TEST_F(DeviceWorkerTest, EndorsementSettingsGoToTheScannerBeforeInsertionAndRemo
     so_->SetPropertyNumber(19066, c.leading);
     so_->SetPropertyNumber(19065, c.trailing);
     so_->SetPropertyString(19058, u"PAID");
-    ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+    ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
     EXPECT_EQ(sent().first,
               std::vector<std::string>{(std::string(c.blanks, ' ') + "PAID").substr(0, 255)})
         << c.leading << " " << c.trailing << " " << c.flow;
   }
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   EXPECT_EQ(sent().first.size(), 1u);  // sent once
   so_->SetPropertyNumber(19065, 4200);  // no blanks from here on
 
@@ -2213,10 +2291,10 @@ TEST_F(DeviceWorkerTest, EndorsementSettingsGoToTheScannerBeforeInsertionAndRemo
     scanner_.capabilities_17 = 0;
   }
   so_->SetPropertyString(19058, u"VOID");
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   EXPECT_EQ(sent().first.size(), 1u);
   SetStatus(kIdle | kError);
-  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == (kIdle | kError); }));
+  ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == (kIdle | kError); }));
   {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     scanner_.capabilities_17 = 1;
@@ -2227,7 +2305,7 @@ TEST_F(DeviceWorkerTest, EndorsementSettingsGoToTheScannerBeforeInsertionAndRemo
   EXPECT_TRUE(sent().second.empty());
 
   SetStatus(kIdle);
-  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+  ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
   so_->SetPropertyNumber(19070, 1);
   (void)so_->BeginRemoval(1000);
   EXPECT_EQ(sent().first.back(), "VOID");
@@ -2240,9 +2318,9 @@ TEST_F(DeviceWorkerTest, EndorsementSettingsGoToTheScannerBeforeInsertionAndRemo
     scanner_.refuse_endorsement = true;
   }
   so_->SetPropertyString(19058, u"REFUSED");
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOError(114,20015,1)"); }));
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOError(114,20015,1)"); }));
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   const std::vector<std::string> texts = sent().first;
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "REFUSED"), 1);
 }
@@ -2255,9 +2333,9 @@ TEST_F(DeviceWorkerTest, InsertionSetsTheEffectiveImageOptions) {
     so_->SetPropertyNumber(19030, destination);
     ASSERT_TRUE(so_->ClearInput().ok());
     SetStatus(kIdle);
-    ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+    ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
     SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(PumpFor([&] {
       std::lock_guard<std::mutex> lock(scanner_.mu);
       return scanner_.image_options.size() == (destination == 2 ? 1u : 2u);
     }));
@@ -2280,9 +2358,9 @@ class ImageAtCompletionTest : public DeviceWorkerTest {
   // A document inserted and read up to its image (data event 1), not yet complete.
   void ReadToTheImage() {
     const std::size_t before = Count("SOData(1)");
-    ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+    ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
     SetStatus(kImageRead);
-    ASSERT_TRUE(PumpUntil([&] { return Count("SOData(1)") > before; }));
+    ASSERT_TRUE(PumpFor([&] { return Count("SOData(1)") > before; }));
   }
   // A fresh object and control object over the idle scanner, which `prepare` sets up first.
   void Reopen(const std::function<void(ScriptedLink::Scanner&)>& prepare) {
@@ -2326,8 +2404,8 @@ TEST_F(ImageAtCompletionTest, RemovalToTheExitReadsTheEndorsedImageBeforeTheComp
   }
   win::ScopedTraceCapture trace;
   std::atomic<bool> removed{false};
-  std::thread removal([&] { removed = so_->BeginRemoval(5000).ok(); });
-  ASSERT_TRUE(PumpUntil([&] { return Fetches() == 1; }));
+  MemberCall removal(this, [&] { removed = so_->BeginRemoval(kBlock).ok(); });
+  ASSERT_TRUE(PumpFor([&] { return Fetches() == 1; }));
   {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     EXPECT_EQ(scanner_.jpeg_written.size(), 1u);  // before the fetch
@@ -2335,8 +2413,8 @@ TEST_F(ImageAtCompletionTest, RemovalToTheExitReadsTheEndorsedImageBeforeTheComp
     EXPECT_EQ(scanner_.fetch_options, (std::vector<std::int32_t>{6 | 0x1000000}));
   }
   std::atomic<bool> cleared{false};
-  std::thread clear([&] { cleared = so_->ClearOutput().ok(); });
-  EXPECT_TRUE(PumpUntil([&] {
+  MemberCall clear(this, [&] { cleared = so_->ClearOutput().ok(); });
+  EXPECT_TRUE(PumpFor([&] {
     for (const std::string& l : trace.lines()) {
       if (l.find("WaitForTransferIdle: waiting for the image transfer to end") != std::string::npos) {
         return true;
@@ -2350,9 +2428,9 @@ TEST_F(ImageAtCompletionTest, RemovalToTheExitReadsTheEndorsedImageBeforeTheComp
     scanner_.hold_fetch = false;
     scanner_.fetch_gate.notify_all();
   }
-  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == 1; }));
-  removal.join();
-  clear.join();
+  ASSERT_TRUE(PumpFor([&] { return Count("SOData(10)") == 1; }));
+  removal.Join();
+  clear.Join();
   EXPECT_TRUE(removed);
   EXPECT_TRUE(cleared);
   EXPECT_EQ(Of("SOData"),
@@ -2366,9 +2444,9 @@ TEST_F(ImageAtCompletionTest, RemovalToTheExitReadsTheEndorsedImageBeforeTheComp
   EXPECT_EQ(std::memcmp(published.data, expected.data(), expected.size()), 0);
 
   SetStatus(kIdle);  // the scanner has let the document go
-  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+  ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
   RunDocument(0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == 2; }));
+  ASSERT_TRUE(PumpFor([&] { return Count("SOData(10)") == 2; }));
   EXPECT_EQ(Count("SOData(12)"), 1u);
   EXPECT_EQ(Fetches(), 2);  // the one above and FetchedImage's, none for the second document
 }
@@ -2396,13 +2474,13 @@ TEST_F(ImageAtCompletionTest, OnlyARemovalToTheExitWithTheVirtualEndorsementRead
     if (c.insertion_after_removal) {
       // No document yet: the removal sets the flag and completes nothing; the insertion clears
       // it, and the document then completes by the scanner's own report.
-      ASSERT_TRUE(so_->BeginRemoval(1000).ok());
+      ASSERT_TRUE(so_->BeginRemoval(kBlock).ok());
       RunDocument(0, 0);
     } else {
       ReadToTheImage();
-      ASSERT_TRUE(so_->BeginRemoval(1000).ok());
+      ASSERT_TRUE(so_->BeginRemoval(kBlock).ok());
     }
-    ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == 1; }));
+    ASSERT_TRUE(PumpFor([&] { return Count("SOData(10)") == 1; }));
     EXPECT_EQ(Count("SOData(12)"), c.reads ? 1u : 0u);
     EXPECT_EQ(Fetches(), c.reads ? 1 : 0);
   }
@@ -2429,7 +2507,7 @@ TEST_F(ImageAtCompletionTest, FailedFetchStillCompletesTheDocument) {
     ReadToTheImage();
     win::ScopedTraceCapture trace;
     (void)so_->BeginRemoval(1000);  // a lost link ends the removal with the device's error
-    ASSERT_TRUE(PumpUntil([&] { return Count(c.error) == 1 && Count("SOData(10)") == 1; }));
+    ASSERT_TRUE(PumpFor([&] { return Count(c.error) == 1 && Count("SOData(10)") == 1; }));
     EXPECT_EQ(Count("SOData(12)"), 0u);
     const std::vector<std::string> calls = control_->texts();
     const auto completion = std::find(calls.begin(), calls.end(), "SOData(10)");
@@ -2444,11 +2522,11 @@ TEST_F(ImageAtCompletionTest, FailedFetchStillCompletesTheDocument) {
     });
     EXPECT_NE(traced, lines.end());
     if (c.reconnects) {
-      EXPECT_TRUE(PumpUntil([&] {
+      EXPECT_TRUE(PumpFor([&] {
         std::lock_guard<std::mutex> lock(scanner_.mu);
         return scanner_.connects == 3;  // the reconnection, then the worker's connect and run
       }));
-      EXPECT_TRUE(PumpUntil([&] { return Count("SOStatusUpdate(3)") > 0; }));
+      EXPECT_TRUE(PumpFor([&] { return Count("SOStatusUpdate(3)") > 0; }));
     }
     EXPECT_TRUE(so_->DeviceEnabled());
   }
@@ -2474,7 +2552,7 @@ class ScanningModeTest : public DeviceWorkerTest {
     }
     const std::size_t before = Count("SOData(10)");
     SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | kFinished);
-    ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") > before; })) << n;
+    ASSERT_TRUE(PumpFor([&] { return Count("SOData(10)") > before; })) << n;
   }
 };
 
@@ -2484,10 +2562,10 @@ TEST_F(ScanningModeTest, ModeTwoQueuesEachDocumentAndFeedsTheNext) {
     scanner_.capabilities_18 = 0x20;
   }
   so_->SetPropertyNumber(19050, 2);
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   const int first = GoReadies();
   for (int n = 1; n <= 3; ++n) Feed(n);
-  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(11)") == 3; }));
+  ASSERT_TRUE(PumpFor([&] { return Count("SOData(11)") == 3; }));
   EXPECT_EQ(GoReadies(), first + 3);  // each completion fed the next document
   EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(9)", "SOData(10)", "SOData(11)",
                                                     "SOData(9)", "SOData(10)", "SOData(11)",
@@ -2511,14 +2589,13 @@ TEST_F(ScanningModeTest, ModeTwoQueuesEachDocumentAndFeedsTheNext) {
 
 TEST_F(ScanningModeTest, FullQueueHoldsTheFeedUntilTheApplicationTakesADocument) {
   so_->SetPropertyNumber(19050, 2);
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   const int first = GoReadies();
   for (int n = 1; n <= 64; ++n) Feed(n);
   EXPECT_EQ(GoReadies(), first + 63);  // the 64th completion found the queue full
-  EXPECT_TRUE(PumpUntil([] { return true; }));
   (void)so_->GetPropertyNumber(19001);  // takes the first document
   EXPECT_EQ(Text(19003), "IRN1001");
-  ASSERT_TRUE(PumpUntil([&] { return GoReadies() == first + 64; }));
+  ASSERT_TRUE(PumpFor([&] { return GoReadies() == first + 64; }));
   Feed(65);
   EXPECT_EQ(*so_->GetPropertyNumber(19068), 65);
 }
@@ -2527,20 +2604,20 @@ TEST_F(ScanningModeTest, FullQueueHoldsTheFeedUntilTheApplicationTakesADocument)
 // was read; the queued document stays for the application.
 TEST_F(ScanningModeTest, ModeFiveFeedsOnlyForAnInsertion) {
   so_->SetPropertyNumber(19050, 5);
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   const int first = GoReadies();
   Feed(1);
   EXPECT_EQ(GoReadies(), first);  // no insertion asked for: no feed
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   ASSERT_EQ(GoReadies(), first + 1);
   // An insertion asked for while the document is in the track waits for its completion.
   SetStatus(kIdle | kInTrack | 0x1000);
-  ASSERT_TRUE(PumpUntil([&] { return *so_->GetPropertyNumber(19005) == (kIdle | kInTrack | 0x1000); }));
+  ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == (kIdle | kInTrack | 0x1000); }));
   std::atomic<bool> inserted{false};
   win::ScopedTraceCapture trace;
-  std::thread insertion([&] { inserted = so_->BeginInsertion(5000).ok(); });
+  std::thread insertion([&] { inserted = so_->BeginInsertion(kBlock).ok(); });
   // The document is finished only once the worker holds the insertion as waiting for it.
-  const bool waiting = PumpUntil([&] {
+  const bool waiting = PumpFor([&] {
     const std::vector<std::string> lines = trace.lines();
     return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
       return l.find("InsertionRequest: waits for the completion") != std::string::npos;
@@ -2571,9 +2648,9 @@ class ImageThreadTest : public DeviceWorkerTest {
     }
     so_->SetPropertyNumber(19014, 0x7);  // ImageOptions with AutoGet
     ASSERT_EQ(so_->ResultCode(), opos::OPOS_SUCCESS);
-    ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+    ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
     SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000);
-    ASSERT_TRUE(PumpUntil([&] { return Reads() == 1 && Seen("SOData(0)"); }));
+    ASSERT_TRUE(PumpFor([&] { return Reads() == 1 && Seen("SOData(0)"); }));
   }
   int Reads() {
     std::lock_guard<std::mutex> lock(scanner_.mu);
@@ -2591,11 +2668,11 @@ TEST_F(ImageThreadTest, ImageIsReadBesideTheWorkerAndItsEventKeepsItsPlace) {
   // While the read is held the worker still polls: the card swiped now is reported, and the
   // finished document waits for its image.
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | kFinished | 0x40000);
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(8)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(8)"); }));
   EXPECT_FALSE(Seen("SOData(10)"));
   EXPECT_FALSE(Seen("SOData(2)"));
   OpenGate();
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(10)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(10)"); }));
 
   EXPECT_EQ(Of("SOData"),
             (std::vector<std::string>{"SOData(0)", "SOData(8)", "SOData(2)", "SOData(10)"}));
@@ -2620,7 +2697,7 @@ TEST_F(ImageThreadTest, FailedReadIsTheDriversErrorAndTheDocumentStillCompletes)
   }
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | kFinished);
   OpenGate();
-  ASSERT_TRUE(PumpUntil([&] { return Seen("SOData(10)"); }));
+  ASSERT_TRUE(PumpFor([&] { return Seen("SOData(10)"); }));
   EXPECT_EQ(Of("SOError"), (std::vector<std::string>{"SOError(114,20015,1)"}));
   EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(0)", "SOData(10)"}));
   // The worker went on: the next document is read as the first was.
@@ -2628,9 +2705,9 @@ TEST_F(ImageThreadTest, FailedReadIsTheDriversErrorAndTheDocumentStillCompletes)
     std::lock_guard<std::mutex> lock(scanner_.mu);
     scanner_.fail_fast_with = 0;
   }
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | kFinished);
-  ASSERT_TRUE(PumpUntil([&] { return Of("SOData").size() == 5; }));
+  ASSERT_TRUE(PumpFor([&] { return Of("SOData").size() == 5; }));
   EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(0)", "SOData(10)", "SOData(0)",
                                                     "SOData(2)", "SOData(10)"}));
 }
@@ -2647,20 +2724,20 @@ TEST_F(ImageThreadTest, ClearInputDropsTheImageStillBeingRead) {
                                  std::vector<std::uint8_t>(77, 0x77)};  // the next document's
   }
   SetStatus(kIdle);
-  ASSERT_TRUE(so_->BeginInsertion(1000).ok());
+  ASSERT_TRUE(so_->BeginInsertion(kBlock).ok());
   // The next document reaches its image step while the first read is still held.
   SetStatus(kIdle | kInTrack | 0x1000 | 0x2000 | 0x8000 | kFinished);
   const auto data_zero = [&] {
     const std::vector<std::string> data = Of("SOData");
     return std::count(data.begin(), data.end(), "SOData(0)");
   };
-  ASSERT_TRUE(PumpUntil([&] { return data_zero() == 2; }));
+  ASSERT_TRUE(PumpFor([&] { return data_zero() == 2; }));
   OpenGate();
   const auto completions = [&] {
     const std::vector<std::string> data = Of("SOData");
     return std::count(data.begin(), data.end(), "SOData(10)");
   };
-  ASSERT_TRUE(PumpUntil([&] { return completions() == 2; }));
+  ASSERT_TRUE(PumpFor([&] { return completions() == 2; }));
   EXPECT_EQ(Of("SOData"), (std::vector<std::string>{"SOData(0)", "SOData(10)", "SOData(0)",
                                                     "SOData(2)", "SOData(10)"}));
   EXPECT_EQ(*so_->GetPropertyNumber(19002), 77);

@@ -27,6 +27,7 @@
 #include "platform/win/registered_buffer.h"
 #include "platform/win/registry.h"
 #include "platform/win/shared_library.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/serialscanner.h"
 #include "tiff_pages.h"
 
@@ -35,6 +36,14 @@ namespace {
 
 namespace pc = platform::com;
 namespace win = platform::win;
+using win::testing::PumpFor;
+
+// The time-out of a member that waits on the worker (Block, an insertion's or removal's
+// time-out): the hang guard. Each exchange of the real driver with the simulated scanner over
+// a pseudo-terminal takes what a loaded machine makes of it (an insertion's preparation is a
+// dozen of them), so any shorter figure is one of a quiet machine.
+const std::int32_t kBlock = static_cast<std::int32_t>(
+    std::chrono::duration_cast<std::chrono::milliseconds>(win::testing::kHangGuard).count());
 
 class DriverLinkTest : public ::testing::Test {
  protected:
@@ -96,15 +105,6 @@ class DriverLinkTest : public ::testing::Test {
     sim::serialscanner::SerialScanner::TerminalLoader loader;
     loader.steps = 2;
     return TerminalUpdateStarted(loader);
-  }
-  // Runs the creating thread's messages until `done` holds (at most 10 s).
-  static bool PumpUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      win::DoEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
   }
   std::size_t Count(const std::string& text) const {
     const std::vector<std::string> t = control_->texts();
@@ -190,16 +190,9 @@ TEST_F(DriverLinkTest, CheckThroughTheRealDriverGivesItsDataEvents) {
     }
     return out;
   };
-  const auto pump_until = [&](std::size_t n) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (data().size() < n && std::chrono::steady_clock::now() < end) {
-      win::DoEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return data().size() >= n;
-  };
+  const auto pump_until = [&](std::size_t n) { return PumpFor([&] { return data().size() >= n; }); };
   constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
-  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  ASSERT_TRUE(so->BeginInsertion(kBlock).ok());
   sim_.SetStatus(0x80 | kInTrack | 0x1000, 0, 0, 0, 5000);
   ASSERT_TRUE(pump_until(1));
   auto account = so->GetPropertyString(opos::PIDX_MICR_AccountNumber);
@@ -227,13 +220,13 @@ TEST_F(DriverLinkTest, ModeTwoQueuesTheChecksThroughTheRealDriver) {
     if (text == "SOData(9)") sim_.SetStatus(0x80, 0, 0, 0, 5000);
   };
   constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
-  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  ASSERT_TRUE(so->BeginInsertion(kBlock).ok());
   const char* lines[] = {"T021000021T 111222333O 0101", "T021000021T 444555666O 0102"};
   for (std::size_t n = 0; n < 2; ++n) {
     sim_.SetCodeline(lines[n]);
     sim_.SetCurrentImage(std::vector<std::uint8_t>(300 + 100 * n, 0x5A));
     sim_.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000 | 0x2000000, 0, 0, 0, 5000);
-    ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == n + 1; })) << n;
+    ASSERT_TRUE(PumpFor([&] { return Count("SOData(10)") == n + 1; })) << n;
   }
   EXPECT_EQ(Count("SOData(9)"), 2u);
   EXPECT_EQ(Count("SOData(0)") + Count("SOData(1)"), 0u);
@@ -267,10 +260,14 @@ TEST_F(DriverLinkTest, TerminalUpdateThroughTheRealDriver) {
   EXPECT_TRUE(sim_.in_terminal_loader());
   EXPECT_EQ(sim_.vtc_parameters(), (std::vector<std::string>{"T7", "APP2", "TID1", "5550100"}));
   EXPECT_EQ(*so->GetPropertyNumber(19034), 0x030100);  // the loader's version, not 5.02.01
-  ASSERT_TRUE(PumpUntil([&] { return Count("SOError(114,20036,17)") == 1; }));
-  EXPECT_GE(Count("SOStatusUpdate(3)"), 2u);  // the download's steps, then its error
+  ASSERT_TRUE(PumpFor([&] { return Count("SOError(114,20036,17)") == 1; }));
+  // Each change of the download's status a poll sees is status update 3, at least the first
+  // poll's (from "unknown"). How many of the loader's steps the polls catch depends on how often
+  // the worker runs beside the loader's clock: a starved worker may see the error first. The
+  // steps one by one are the scripted worker test's (TerminalUpdateRunsUntilTheLoaderReportsAnError).
+  EXPECT_GE(Count("SOStatusUpdate(3)"), 1u);
   EXPECT_EQ(*so->GetPropertyNumber(19033), 3);
-  ASSERT_TRUE(PumpUntil([&] { return !sim_.in_terminal_loader(); }));
+  ASSERT_TRUE(PumpFor([&] { return !sim_.in_terminal_loader(); }));
   // Connected afresh: the driver reads the scanner's components again after it left the loader.
   const auto reconnected = [&] {
     const std::vector<sim::serialscanner::Frame> f = sim_.frames();
@@ -283,7 +280,7 @@ TEST_F(DriverLinkTest, TerminalUpdateThroughTheRealDriver) {
     }
     return false;
   };
-  ASSERT_TRUE(PumpUntil(reconnected));
+  ASSERT_TRUE(PumpFor(reconnected));
   EXPECT_TRUE(so->DeviceEnabled());
   EXPECT_TRUE(so->CloseService().ok());
 }
@@ -297,14 +294,14 @@ TEST_F(DriverLinkTest, EnableWhileTheTerminalLoaderRuns) {
   ASSERT_TRUE(sim_.in_terminal_loader());
   so->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
   ASSERT_TRUE(so->DeviceEnabled());
-  EXPECT_TRUE(PumpUntil([&] {
+  EXPECT_TRUE(PumpFor([&] {
     for (const std::string& t : control_->texts()) {
       if (t.rfind("SOError(114,20022,", 0) == 0) return true;
     }
     return false;
   }));
   EXPECT_EQ(*so->GetPropertyNumber(19005) & 0x20, 0x20);
-  EXPECT_TRUE(PumpUntil([&] { return *so->GetPropertyNumber(19033) == 2; }));
+  EXPECT_TRUE(PumpFor([&] { return *so->GetPropertyNumber(19033) == 2; }));
   EXPECT_TRUE(sim_.in_terminal_loader());
   EXPECT_TRUE(so->CloseService().ok());
 }
@@ -333,7 +330,7 @@ TEST_F(DriverLinkTest, ScannerPrintThroughTheRealDriver) {
   sim_.SetPrinter(1, {0x12});
   EXPECT_EQ(Rc(so.get(), "ScannerPrint", {pc::Variant::Utf8("PAID 1002"), pc::Variant::I4(9)}),
             opos::OPOS_E_FAILURE);
-  EXPECT_TRUE(PumpUntil([&] { return Count("SOError(114,20047,1)") == 1; }));
+  EXPECT_TRUE(PumpFor([&] { return Count("SOError(114,20047,1)") == 1; }));
   EXPECT_TRUE(so->CloseService().ok());
 }
 
@@ -346,9 +343,9 @@ TEST_F(DriverLinkTest, ImageStoreAndFtpPushThroughTheRealDriver) {
   sim_.SetCurrentImage(std::vector<std::uint8_t>(300, 0x5A));
   auto so = Enabled();
   ASSERT_TRUE(so);
-  EXPECT_EQ(Rc(so.get(), "SaveImage", {pc::Variant::I4(2000)}), opos::OPOS_SUCCESS);
+  EXPECT_EQ(Rc(so.get(), "SaveImage", {pc::Variant::I4(kBlock)}), opos::OPOS_SUCCESS);
   EXPECT_EQ(Rc(so.get(), "SaveImage", {pc::Variant::I4(0)}), opos::OPOS_SUCCESS);
-  EXPECT_TRUE(PumpUntil([&] { return Count("SOOutputComplete(1)") == 1; }));
+  EXPECT_TRUE(PumpFor([&] { return Count("SOOutputComplete(1)") == 1; }));
   EXPECT_EQ(sim_.stored_images().size(), 2u);
   EXPECT_EQ(*so->GetPropertyNumber(19004), 2);
 
@@ -362,8 +359,8 @@ TEST_F(DriverLinkTest, ImageStoreAndFtpPushThroughTheRealDriver) {
   EXPECT_EQ(sim_.ftp_pushes()[0].descriptor, 0x41);
   EXPECT_TRUE(sim_.ftp_pushes()[0].by_batch);
   EXPECT_EQ(sim_.ftp_pushes()[0].image_option, 2);
-  EXPECT_TRUE(PumpUntil([&] { return sim_.ftp_received().size() == 2 && !sim_.ftp_running(); }));
-  EXPECT_TRUE(PumpUntil([&] { return Count("SOStatusUpdate(1)") > 0; }));
+  EXPECT_TRUE(PumpFor([&] { return sim_.ftp_received().size() == 2 && !sim_.ftp_running(); }));
+  EXPECT_TRUE(PumpFor([&] { return Count("SOStatusUpdate(1)") > 0; }));
   EXPECT_EQ(Count("SOError(114,20030,9)"), 0u);
 
   site.reachable = false;
@@ -372,12 +369,35 @@ TEST_F(DriverLinkTest, ImageStoreAndFtpPushThroughTheRealDriver) {
   EXPECT_EQ(Rc(so.get(), "FtpImageUpload",
                {pc::Variant::I4(0x42), pc::Variant::Bool(false), pc::Variant::I2(0)}),
             opos::OPOS_SUCCESS);
-  EXPECT_TRUE(PumpUntil([&] { return Count("SOError(114,20030,9)") > 0; }));
+  EXPECT_TRUE(PumpFor([&] { return Count("SOError(114,20030,9)") > 0; }));
   EXPECT_EQ(sim_.ftp_received().size(), 2u);
 
-  EXPECT_EQ(Rc(so.get(), "DeleteStoredImage", {pc::Variant::I4(2000), pc::Variant::Utf8("")}),
+  EXPECT_EQ(Rc(so.get(), "DeleteStoredImage", {pc::Variant::I4(kBlock), pc::Variant::Utf8("")}),
             opos::OPOS_SUCCESS);
   EXPECT_TRUE(sim_.stored_images().empty());
+  EXPECT_TRUE(so->CloseService().ok());
+}
+
+// The first push after the enable, to a site the scanner cannot reach, is told as error 20030
+// with the scanner's detail (the store's finished outcome seen first is the device's own, not
+// one left from before), and so is a second failed push.
+TEST_F(DriverLinkTest, AFailedFirstPushThroughTheRealDriverIsTold) {
+  sim_.SetCurrentImage(std::vector<std::uint8_t>(300, 0x5A));
+  auto so = Enabled();
+  ASSERT_TRUE(so);
+  EXPECT_EQ(Rc(so.get(), "SaveImage", {pc::Variant::I4(kBlock)}), opos::OPOS_SUCCESS);
+  sim::serialscanner::SerialScanner::FtpSite site;
+  site.reachable = false;
+  site.error_detail = 9;
+  sim_.SetFtpSite(site);
+  for (std::size_t push = 1; push <= 2; ++push) {
+    EXPECT_EQ(Rc(so.get(), "FtpImageUpload",
+                 {pc::Variant::I4(0x42), pc::Variant::Bool(false), pc::Variant::I2(0)}),
+              opos::OPOS_SUCCESS);
+    ASSERT_TRUE(PumpFor([&] { return Count("SOError(114,20030,9)") == push; })) << push;
+    EXPECT_EQ(*so->GetPropertyNumber(19007), 2);  // the FTP status: failed
+  }
+  EXPECT_TRUE(sim_.ftp_received().empty());
   EXPECT_TRUE(so->CloseService().ok());
 }
 
@@ -396,7 +416,7 @@ TEST_F(DriverLinkTest, CardStripeAndOcrThroughTheRealDriver) {
   so->SetPropertyNumber(19037, 1);
   sim_.SwipeCard("%B4111111111111111^DOE/JOHN Q^2512101123456?", ";4111111111111111=25121011234?",
                  "");
-  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(8)") == 1; }));
+  ASSERT_TRUE(PumpFor([&] { return Count("SOData(8)") == 1; }));
   so->SetPropertyNumber(19038, 1);
   auto text = [&](std::int32_t index) {
     auto v = so->GetPropertyString(index);
@@ -422,11 +442,11 @@ TEST_F(DriverLinkTest, CardStripeAndOcrThroughTheRealDriver) {
             opos::OPOS_SUCCESS);
   sim_.SetOcrResult("AMT", "42.17", {99, 98, 97, 96, 95});
   constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
-  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  ASSERT_TRUE(so->BeginInsertion(kBlock).ok());
   sim_.SetCodeline("T021000021T 123456789O 0101");
   sim_.SetCurrentImage(std::vector<std::uint8_t>(300, 0x5A));
   sim_.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000 | 0x20000, 0, 0, 0, 5000);
-  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(6)") == 1; }));
+  ASSERT_TRUE(PumpFor([&] { return Count("SOData(6)") == 1; }));
   so->SetPropertyString(19023, u"AMT");
   EXPECT_EQ(so->ResultCode(), opos::OPOS_SUCCESS);
   EXPECT_EQ(text(19019), "42.17");
@@ -458,11 +478,11 @@ TEST_F(DriverLinkTest, AutoGetReadsTheImageThroughTheFastTransfer) {
     }
     return out;
   };
-  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  ASSERT_TRUE(so->BeginInsertion(kBlock).ok());
   sim_.SetStatus(kRead, 0, 0, 0, 5000);
-  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(2)") == 1; }));
+  ASSERT_TRUE(PumpFor([&] { return Count("SOData(2)") == 1; }));
   sim_.SetStatus(kRead | 0x2000000, 0, 0, 0, 5000);
-  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == 1; }));
+  ASSERT_TRUE(PumpFor([&] { return Count("SOData(10)") == 1; }));
   EXPECT_EQ(data(), (std::vector<std::string>{"SOData(0)", "SOData(2)", "SOData(10)"}));
   for (const Call& c : control_->calls()) EXPECT_EQ(c.thread, std::this_thread::get_id());
   EXPECT_GT(*so->GetPropertyNumber(19002), 0);  // ImageSize of the TIFF the driver made
@@ -472,9 +492,9 @@ TEST_F(DriverLinkTest, AutoGetReadsTheImageThroughTheFastTransfer) {
 
   sim_.SetFastImage({1, 2, 3, 4, 5, 6, 7, 8});
   sim_.SetStatus(0x80, 0, 0, 0, 5000);
-  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  ASSERT_TRUE(so->BeginInsertion(kBlock).ok());
   sim_.SetStatus(kRead | 0x2000000, 0, 0, 0, 5000);
-  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == 2; }));
+  ASSERT_TRUE(PumpFor([&] { return Count("SOData(10)") == 2; }));
   EXPECT_EQ(Count("SOError(114,20038,1)"), 1u);
   EXPECT_EQ(Count("SOData(2)"), 1u);
   EXPECT_TRUE(so->CloseService().ok());
@@ -495,17 +515,17 @@ TEST_F(DriverLinkTest, RemovalToTheExitReadsTheEndorsedImageThroughTheRealDriver
   so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
   so->SetPropertyNumber(19030, 0);  // DocumentDestination: the exit
   constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
-  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  ASSERT_TRUE(so->BeginInsertion(kBlock).ok());
   sim_.SetStatus(0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000, 0, 0, 0, 5000);
-  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(1)") == 1; }));
+  ASSERT_TRUE(PumpFor([&] { return Count("SOData(1)") == 1; }));
   EXPECT_EQ(*so->GetPropertyNumber(19002), static_cast<std::int32_t>(page.size()));
 
   so->SetPropertyString(19071, u"FOR DEPOSIT ONLY");
   so->SetPropertyNumber(19070, 1);  // VirtualTextEndorsingActive
   const std::size_t frames_before = sim_.frames().size();
-  ASSERT_TRUE(so->BeginRemoval(2000).ok());
+  ASSERT_TRUE(so->BeginRemoval(kBlock).ok());
   sim_.SetStatus(0x80 | kInTrack | 0x2000000, 0, 0, 0, 5000);
-  ASSERT_TRUE(PumpUntil([&] { return Count("SOData(10)") == 1; }));
+  ASSERT_TRUE(PumpFor([&] { return Count("SOData(10)") == 1; }));
   std::vector<std::string> data;
   for (const std::string& t : control_->texts()) {
     if (t.rfind("SOData", 0) == 0) data.push_back(t);
@@ -551,7 +571,7 @@ TEST_F(DriverLinkTest, FreshObjectEnablesWhileTheTerminalLoaderRuns) {
   ASSERT_TRUE(sim_.in_terminal_loader());
   auto so = Enabled();
   ASSERT_TRUE(so);
-  EXPECT_TRUE(PumpUntil([&] { return Count("SOError(114,20022,0)") == 1; }));
+  EXPECT_TRUE(PumpFor([&] { return Count("SOError(114,20022,0)") == 1; }));
   int detail_reads = 0;
   for (const sim::serialscanner::Frame& f : sim_.frames()) detail_reads += f.command == 72;
   EXPECT_EQ(detail_reads, 0);  // refused by the driver, never sent

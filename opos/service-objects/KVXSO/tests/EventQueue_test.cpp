@@ -10,6 +10,7 @@
 #include "KVXSO/CGENOPOS.h"
 #include "TestDevice.h"
 #include "platform/win/message_queue.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace KVXSO::testing {
 namespace {
@@ -26,21 +27,9 @@ class EventQueueTest : public ::testing::Test {
     so_.SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
     ASSERT_TRUE(so_.DeviceEnabled());
   }
-  // Runs this thread's messages until `n` callbacks have come, or a few seconds passed.
+  // Runs this thread's messages until `n` callbacks have come.
   bool PumpFor(std::size_t n) {
-    return win::MessageQueue::ForCurrentThread()->PumpUntil(
-        [&] { return control_->calls().size() >= n; }, std::chrono::seconds(5));
-  }
-  // Runs this thread's messages until `done` holds (something another thread changes without
-  // posting here), or a few seconds passed.
-  template <class F>
-  bool PumpUntilTrue(F done) {
-    for (int i = 0; i < 2500; ++i) {
-      win::DoEvents();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return win::testing::PumpFor([&] { return control_->calls().size() >= n; });
   }
   // Runs this thread's messages for a while (events that must not come).
   void PumpAWhile() {
@@ -121,7 +110,7 @@ TEST_F(EventQueueTest, DataEventEnabledIsFalseWhileTheHandlerRuns) {
   OnWorker([&] { so_.QueueEvent(kDataEvent, 0, 0); });
   ASSERT_TRUE(PumpFor(1));
   EXPECT_EQ(seen, std::vector<std::int32_t>{0});
-  EXPECT_TRUE(PumpUntilTrue([&] { return Number(opos::PIDX_DataEventEnabled) == -1; }));
+  EXPECT_TRUE(win::testing::PumpFor([&] { return Number(opos::PIDX_DataEventEnabled) == -1; }));
   // The MICR fields of the document were published before the callback.
   EXPECT_EQ(so_.GetPropertyString(opos::PIDX_MICR_AccountNumber).value(), u"12345678");
   EXPECT_EQ(so_.GetPropertyString(opos::PIDX_MICR_RawData).value(), u"T123456789T12345678O1001");

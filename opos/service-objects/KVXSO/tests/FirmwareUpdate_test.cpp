@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
@@ -23,6 +23,7 @@
 #include "platform/win/known_folders.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/registry.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/serialscanner.h"
 
 namespace KVXSO::testing {
@@ -30,6 +31,8 @@ namespace {
 
 namespace pc = platform::com;
 namespace win = platform::win;
+using win::testing::PumpFor;
+using win::testing::WaitFor;
 using sim::serialscanner::SerialScanner;
 
 // The proxy's link, with the power lines read from the simulator. A real boot loader answers
@@ -126,24 +129,18 @@ class FirmwareUpdateTest : public ::testing::Test {
     return value;
   }
   std::int32_t Status() { return *so_->GetPropertyNumber(19035); }
-  // Works the power switch as the status asks until the update ends (at most 30 s); the
-  // statuses seen on the way.
+  // Works the power switch as the status asks until the update ends; the statuses seen on the
+  // way. The update's last status event has been delivered once the update has ended.
   std::set<std::int32_t> Operate() {
     std::set<std::int32_t> seen;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (so_->FirmwareUpdateRunning() && std::chrono::steady_clock::now() < end) {
+    EXPECT_TRUE(PumpFor([&] {
+      if (!so_->FirmwareUpdateRunning()) return true;
       const std::int32_t s = Status();
       seen.insert(s);
       if (s == -2 && sim_.powered()) sim_.SwitchOff();
       if (s == -3 && !sim_.powered()) sim_.SwitchOn(true);
-      win::DoEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_FALSE(so_->FirmwareUpdateRunning());
-    for (int i = 0; i < 20; ++i) {  // the last status event
-      win::DoEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return false;
+    })) << "the update never ended";
     return seen;
   }
 
@@ -175,9 +172,10 @@ TEST_F(FirmwareUpdateTest, LoadsTheSplitImageAgainstTheBootLoader) {
     EXPECT_EQ(flash.at(0x10007), 0x0F);
     EXPECT_FALSE(sim_.in_loader());  // "x" started the new firmware
   }
-  bool status_event = false;
-  for (const std::string& t : control_->texts()) status_event |= t == "SOStatusUpdate(4)";
-  EXPECT_TRUE(status_event);
+  EXPECT_TRUE(PumpFor([&] {
+    const std::vector<std::string> t = control_->texts();
+    return std::find(t.begin(), t.end(), "SOStatusUpdate(4)") != t.end();
+  }));
   for (const Call& c : control_->calls()) EXPECT_EQ(c.thread, std::this_thread::get_id());
 }
 
@@ -218,11 +216,7 @@ TEST_F(FirmwareUpdateTest, EveryLoaderFaultFailsCleanly) {
 // RcpUpdateAbort ends a running update at once, even while it waits for the operator.
 TEST_F(FirmwareUpdateTest, AbortEndsTheWaitForThePowerCycle) {
   ASSERT_EQ(Update(Firmware("Tarn5")), opos::OPOS_SUCCESS);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (Status() != -2 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(Status(), -2);
+  ASSERT_TRUE(WaitFor([&] { return Status() == -2; }));
   pc::Variant rc;
   ASSERT_EQ(pc::InvokeByName(so_.get(), "RcpUpdateAbort", pc::DISPATCH_METHOD, {}, &rc), pc::S_OK);
   EXPECT_FALSE(so_->FirmwareUpdateRunning());

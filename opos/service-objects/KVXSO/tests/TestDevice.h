@@ -20,6 +20,9 @@ class TestDevice : public CGENOPOS {
 
   std::atomic<bool> fail_connect{false};
   std::atomic<bool> answer_insertion{true};
+  // The worker ends (returns from its run, the scanner neither lost nor the device disabled)
+  // when it receives an insertion request, leaving it unanswered.
+  std::atomic<bool> end_at_insertion{false};
   std::atomic<int> connects{0};
 
   // Publication of a document as the worker's completion would do it.
@@ -53,6 +56,7 @@ class TestDevice : public CGENOPOS {
       const int got = signals().WaitAny({sig().stop_worker, sig().insertion[0]}, platform::win::INFINITE);
       if (got == 0) return;
       signals().Reset(sig().insertion[0]);
+      if (end_at_insertion) return;
       if (answer_insertion) signals().Set(sig().insertion[1]);
     }
   }
