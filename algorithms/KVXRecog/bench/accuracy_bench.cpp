@@ -462,7 +462,11 @@ void E13BFifthHandWaveform(benchmark::State& state) {
   }
   Report(state, score);
 }
-BENCHMARK(E13BFifthHandWaveform)->ArgNames({"style", "rate", "over"})->ArgsProduct({{0, 1, 2}, {27126, 9042}, {100, 125}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(E13BFifthHandWaveform)
+    ->ArgNames({"style", "rate", "over"})
+    ->ArgsProduct({{0, 1, 2}, {27126, 9042}, {100, 125}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(E13BOtherHandWaveform)->ArgsProduct({{0, 1, 2, 3}, {27126, 9042}, {100, 125}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(E13BOtherHandImage)->ArgsProduct({{0, 1, 2, 3}, {100, 125}})->Iterations(1)->Unit(benchmark::kMillisecond);
 // The image reader on the same print within the limits with the code line nearer the document's

@@ -237,15 +237,17 @@ void FifthHandAccuracy(benchmark::State& state) {
     for (int i = 0; i < 300; ++i) {
       const std::uint32_t seed = 0x0E5F0000u + static_cast<std::uint32_t>(i);
       std::mt19937 rng(seed);
-      const kvxrecog::outside::Document d = kvxrecog::outside::PrintFifth(
-          synth::RandomE13BLine(rng), style, seed, synth::RateOfSpeedSetting(speed), over, true, false);
+      const kvxrecog::outside::Document d =
+          kvxrecog::outside::PrintFifth(synth::RandomE13BLine(rng), style, seed,
+                                        synth::RateOfSpeedSetting(speed), over, true, false);
       if (!d.ok) continue;
       std::vector<char> characters;
       std::vector<std::int32_t> positions;
       if (Recognise(kE13BBuild, synth::InkBelowRest(d.line), speed * 10, nullptr, *result).ok()) {
         for (const Character& c : result->record.view()) {
           characters.push_back(c.character);
-          positions.push_back(static_cast<std::int32_t>(std::int64_t{c.place} * speed * 10 / kStep));
+          positions.push_back(
+              static_cast<std::int32_t>(std::int64_t{c.place} * speed * 10 / kStep));
         }
       }
       synth::ScoreReading(d.line, characters, positions, score);

@@ -38,8 +38,9 @@ constexpr RecordedLine kRecordedLines[] = {
     {"other_hand_5_at_3999.bin", 20995, 3999, "A9035057082A2590O947303T014732593T", 13,
      "a 5 whose peaks leave only a 4"},
     // A quarter past the edge limit: the window of the "5" (the 32nd met) begins inside it, off
-    // its place, and the next one (the 33rd) begins on the "6"'s second rise, a fifth of a pitch late; from
-    // there the "6"'s pulses are a "2"'s (+0 -1 +3 -4). At 2713 and 3240 both are read right.
+    // its place, and the next one (the 33rd) begins on the "6"'s second rise, a fifth of a pitch
+    // late; from there the "6"'s pulses are a "2"'s (+0 -1 +3 -4). At 2713 and 3240 both are
+    // read right.
     {"other_hand_6_at_2300.bin", 12363, 2300, "A7426859848A6726O2350483T199667561T", 32,
      "a 6 begun on its second rise after a window off its place"},
 };
