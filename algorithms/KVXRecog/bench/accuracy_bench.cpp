@@ -31,6 +31,7 @@
 #include "Exports.h"
 #include "OmniFont.h"
 #include "../tests/recog_fixture.h"
+#include "fifth_hand_input.h"
 #include "other_hand_input.h"
 
 namespace kvxrecog {
@@ -431,6 +432,41 @@ void E13BOtherHandAssisted(benchmark::State& state) {
   for (auto _ : state) score = OtherHandReadings(2, hand, 27126, state.range(1) / 100.0);
   Report(state, score);
 }
+// Code lines printed by a fifth hand (algorithms/E13BFifthHand: inkjet, worn-ribbon and low-toner
+// print at the light end of the tolerances, a signal near half of nominal), which nothing in the
+// library was learnt or tuned from: the waveform export at both rates, within the print limits
+// (over 100) and a quarter past them (125). First argument: the style. Seeds of their own
+// (0x0E5F....), 300 code lines a case (about 10,300 characters).
+void E13BFifthHandWaveform(benchmark::State& state) {
+  synth::Score score;
+  const auto style = outside::fifth::kAllStyles[static_cast<std::size_t>(state.range(0))];
+  const auto rate = static_cast<std::uint32_t>(state.range(1));
+  const double over = static_cast<double>(state.range(2)) / 100;
+  for (auto _ : state) {
+    score = synth::Score{};
+    for (int i = 0; i < 300; ++i) {
+      const std::uint32_t seed = 0x0E5F0000u + static_cast<std::uint32_t>(i);
+      std::mt19937 rng(seed);
+      const outside::Document d =
+          outside::PrintFifth(synth::RandomE13BLine(rng), style, seed, rate, over, true, false);
+      if (!d.ok) continue;
+      testing::MicrCall call(1, d.line.samples, rate);
+      if (call.Run() != 0) {
+        score.printed += static_cast<long>(d.line.readOrder.size());
+        score.substituted += static_cast<long>(d.line.readOrder.size());
+        continue;
+      }
+      const auto n = static_cast<std::size_t>(call.count);
+      synth::ScoreReading(d.line, {call.characters.data(), n}, {call.positions.data(), n}, score);
+    }
+  }
+  Report(state, score);
+}
+BENCHMARK(E13BFifthHandWaveform)
+    ->ArgNames({"style", "rate", "over"})
+    ->ArgsProduct({{0, 1, 2}, {27126, 9042}, {100, 125}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(E13BOtherHandWaveform)->ArgsProduct({{0, 1, 2, 3}, {27126, 9042}, {100, 125}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(E13BOtherHandImage)->ArgsProduct({{0, 1, 2, 3}, {100, 125}})->Iterations(1)->Unit(benchmark::kMillisecond);
 // The image reader on the same print within the limits with the code line nearer the document's

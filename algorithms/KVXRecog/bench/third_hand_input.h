@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e13b_third_hand/third_hand.h"
+#include "fifth_hand_input.h"
 #include "fourth_hand_input.h"
 #include "printed_hand_input.h"
 
@@ -34,11 +35,18 @@ inline Document PrintThird(const std::string& printed, third::Style style, std::
 // The print the diagnostic tools read: with THIRD=1 in the environment the third hand's, `hand`
 // then its style (0 thermal, 1 laser, 2 impact) and SHARE= its share of each tolerance (1 unless
 // told), `variation`'s `over` kept; with FOURTH=1 the fourth hand's, `hand` its style (0 toner,
-// 1 thermal, 2 ribbon), `over` kept; otherwise another hand's `hand` with `variation`.
+// 1 thermal, 2 ribbon), `over` kept; with FIFTH=1 the fifth hand's, `hand` its style (0 inkjet,
+// 1 worn ribbon, 2 low-toner laser), `over` kept; otherwise another hand's `hand` with
+// `variation`.
 inline Document PrintForDiagnosis(const std::string& printed, int hand, std::uint32_t seed,
                                   std::uint32_t rate, const other::Variation& variation,
                                   bool waveform = true, bool image = true,
                                   int rightPaddingLines = kRightPaddingLines) {
+  if (const char* f = std::getenv("FIFTH"); f != nullptr && std::atoi(f) != 0) {
+    const std::size_t style = static_cast<std::size_t>(hand) % fifth::kAllStyles.size();
+    return PrintFifth(printed, fifth::kAllStyles[style], seed, rate, variation.over, waveform,
+                      image, rightPaddingLines);
+  }
   if (const char* f = std::getenv("FOURTH"); f != nullptr && std::atoi(f) != 0) {
     const std::size_t style = static_cast<std::size_t>(hand) % fourth::kAllStyles.size();
     return PrintFourth(printed, fourth::kAllStyles[style], seed, rate, variation.over, waveform,

@@ -21,6 +21,7 @@
 #include "KVXRecog/Synth.h"
 #include "Revavu/Engine.h"
 #include "TemplateBuilder.h"
+#include "fifth_hand_input.h"
 #include "other_hand_input.h"
 
 namespace revavu {
@@ -218,6 +219,49 @@ void OtherHandAccuracy(benchmark::State& state) {
   Report(state, score);
 }
 
+// Code lines printed by a fifth hand (algorithms/E13BFifthHand: inkjet, worn-ribbon and low-toner
+// print at the light end of the tolerances, a signal near half of nominal), which no envelope or
+// table was learnt or tuned from, at every speed setting the reader is measured at, each line
+// printed at the rate of the setting it is read at, within the print limits (over 100) and a
+// quarter past them (125); no image. Seeds of their own (0x0E5F....), 300 code lines a case
+// (about 10,300 characters).
+void FifthHandAccuracy(benchmark::State& state) {
+  synth::Score score;
+  const auto style =
+      kvxrecog::outside::fifth::kAllStyles[static_cast<std::size_t>(state.range(0))];
+  const auto speed = static_cast<std::int32_t>(state.range(1));
+  const double over = static_cast<double>(state.range(2)) / 100;
+  auto result = std::make_unique<Result>();
+  for (auto _ : state) {
+    score = synth::Score{};
+    for (int i = 0; i < 300; ++i) {
+      const std::uint32_t seed = 0x0E5F0000u + static_cast<std::uint32_t>(i);
+      std::mt19937 rng(seed);
+      const kvxrecog::outside::Document d =
+          kvxrecog::outside::PrintFifth(synth::RandomE13BLine(rng), style, seed,
+                                        synth::RateOfSpeedSetting(speed), over, true, false);
+      if (!d.ok) continue;
+      std::vector<char> characters;
+      std::vector<std::int32_t> positions;
+      if (Recognise(kE13BBuild, synth::InkBelowRest(d.line), speed * 10, nullptr, *result).ok()) {
+        for (const Character& c : result->record.view()) {
+          characters.push_back(c.character);
+          positions.push_back(
+              static_cast<std::int32_t>(std::int64_t{c.place} * speed * 10 / kStep));
+        }
+      }
+      synth::ScoreReading(d.line, characters, positions, score);
+    }
+  }
+  Report(state, score);
+}
+
+BENCHMARK(FifthHandAccuracy)
+    ->Name("E13BFifthHand")
+    ->ArgNames({"style", "speed", "over"})
+    ->ArgsProduct({{0, 1, 2}, {2001, 2300, 2713, 3000, 3240, 3500, 3800, 3999}, {100, 125}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(OtherHandAccuracy)
     ->Name("E13BOtherHand")
     ->ArgNames({"hand", "over", "image"})

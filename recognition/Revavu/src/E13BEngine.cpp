@@ -207,6 +207,16 @@ std::vector<bool> OffTheirPlaces(const CharacterRecord& record) {
     const std::size_t i = stretchOf[j];
     off[kept[j]] = beforeOn[i] + afterOn[i] - weight[i] <= beforeOff[i] + afterOff[i];
   }
+  // A window begun where a window off its place stopped: the framing lost its footing in the one
+  // before, and this one's start is where that one's peaks ran out, which may lie inside this
+  // window's character (a "6" begun on its second rise shows a "2"'s pulses). Against the grid of
+  // the characters around it the window may then stand a fifth of a pitch late and still within
+  // two characters' reach of each other, the bound the grid holds the rest to; it keeps its
+  // place only within one character's own reach of the grid (the spacing tolerance and the edge
+  // irregularities, half that bound). Past it, the speed setting decides where the window began,
+  // and another setting reads the same print as another character.
+  for (std::size_t k = 1; k < n; ++k)
+    if (off[k - 1] && !off[k] && std::abs(deviation[k]) > kOffPlace / 2) off[k] = true;
   return off;
 }
 
