@@ -53,6 +53,7 @@ status=0
 bg=$!
 kj_wait_for test -s "$work/started" || fail "the slow test never started: $(cat "$work/ended.out")"
 kill -TERM "$bg"
+kj_wait_for kj_ended "$bg" || fail "the script kept running after SIGTERM: $(cat "$work/ended.out")"
 status=0
 wait "$bg" || status=$?
 bg=
