@@ -25,6 +25,7 @@
 #include "platform/win/clock.h"
 #include "platform/win/global_memory.h"
 #include "platform/win/message_queue.h"
+#include "platform/win/testing/wait_for.h"
 #include "platform/win/window.h"
 #include "sim/vorla/settings.h"
 
@@ -188,14 +189,8 @@ class RunTest : public ChequeApiTest {
   // Serves this thread's messages until the run has ended (in real time: a test may have put a
   // simulated clock in place).
   bool PumpUntilEnded() {
-    auto queue = platform::win::MessageQueue::ForCurrentThread();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      queue->RunPending();
-      if (!steps_.empty() && steps_.back().status == 205) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
+    return platform::win::testing::PumpFor(
+        [&] { return !steps_.empty() && steps_.back().status == 205; });
   }
 
   // The application's handler: runs on this thread while the worker waits in its send.
@@ -834,13 +829,7 @@ TEST_F(RunTest, OneDocumentRunPostsItsProgressAndDone) {
     Process(m, 0);
     ASSERT_EQ(Load("T1T 2U 3", SIM_DOC_OK, piled ? 5 : 0), 0);
     ASSERT_EQ(Run(m, nullptr, MF_EXEC), 0);  // the worker runs it
-    auto queue = platform::win::MessageQueue::ForCurrentThread();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-      queue->RunPending();
-      std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(platform::win::testing::PumpFor([&] { return done.has_value(); }));
     EXPECT_EQ(*done, 0);
     std::vector<std::pair<platform::win::WPARAM, platform::win::LPARAM>> expected = {
         {0, 0}, {0, 102}, {0, 100}, {2, 0}, {2, 100}, {4, 0}, {4, 100}};
@@ -866,16 +855,11 @@ TEST_F(RunTest, ANewRunCanStartFromTheHandlerOfTheLastRunsEnd) {
     second = Run(MF_MODE_POST_PRINT, nullptr, MF_EXEC);
   };
   ASSERT_EQ(Run(MF_MODE_POST_PRINT, nullptr, MF_EXEC), 0);
-  auto queue = platform::win::MessageQueue::ForCurrentThread();
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
   auto ends = [&] {
     const std::vector<std::uint16_t> all = Statuses();
     return std::count(all.begin(), all.end(), std::uint16_t{205});
   };
-  while (ends() < 2 && std::chrono::steady_clock::now() < deadline) {
-    queue->RunPending();
-    std::this_thread::sleep_for(2ms);
-  }
+  EXPECT_TRUE(platform::win::testing::PumpFor([&] { return ends() >= 2; }));
   EXPECT_EQ(second, 0);
   ASSERT_EQ(ends(), 2);
   EXPECT_EQ(steps_.back().detail, 0);

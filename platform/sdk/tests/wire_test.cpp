@@ -243,7 +243,7 @@ TEST(WireTest, ExchangeDeadlineFollowsTheProcessClock) {
   clock.Advance(std::chrono::seconds(29));
   EXPECT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   clock.Advance(std::chrono::seconds(1));
-  const bool ended = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool ended = call.wait_for(win::testing::kHangGuard) == std::future_status::ready;
   EXPECT_TRUE(ended);
   if (!ended && held >= 0) ::shutdown(held, SHUT_RDWR);  // end the call, whatever its clock
   EXPECT_EQ(call.get(), static_cast<long>(SdkErrc::kTimedOut));
@@ -291,7 +291,7 @@ TEST(WireTest, ListenerRegistrationEventsAndTriggersHaveDeadlines) {
   });
   EXPECT_EQ(serving.wait_for(short_time * 3), std::future_status::timeout);
   waited.set_value();
-  ASSERT_EQ(serving.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(serving.wait_for(win::testing::kHangGuard), std::future_status::ready);
   EXPECT_EQ(serving.get(), timed_out);
   ::shutdown(listener.fd(), SHUT_RDWR);
   host.join();

@@ -17,6 +17,7 @@
 #include "KVXSorl_AgentDll/PrinterModule.h"
 #include "KVXSorl_AgentDll/ScannerModels.h"
 #include "platform/win/clock.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/usbscanner/check_documents.h"
 #include "sim/usbscanner/sim_scanner.h"
 
@@ -558,7 +559,9 @@ TEST_F(InterpreterTest, StopDoesNotWaitForAClientThatStoppedReading) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(FillUntilTheServerIsStuck(fd));
   auto stopped = std::async(std::launch::async, [&] { server.Stop(); });
-  const bool prompt = stopped.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  // Far below the server's ten-minute send time-out: the stop did not wait for it.
+  const bool prompt =
+      stopped.wait_for(platform::win::testing::kHangGuard) == std::future_status::ready;
   ::close(fd);  // frees a server held in its send, so that a failure ends too
   stopped.wait();
   EXPECT_TRUE(prompt);
