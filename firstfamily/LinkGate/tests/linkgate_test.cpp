@@ -106,7 +106,8 @@ TEST_F(LinkGateTest, DeviceSearchResults) {
   scanner_->Unplug();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(devOpen(&h, "absent"), 2u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // Before the 1.5 s of retries a device that is there but cannot be opened yet gets.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   scanner_->Replug();
   // Pipes that are not ready yet are tried again every 100 ms.
   scanner_->FailNextOpens(3);

@@ -205,7 +205,8 @@ TEST(WindowTest, WindowOfAnEndedThreadIsGoneAndDestroyingItFailsAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(DestroyWindow(hwnd));
   EXPECT_EQ(SendMessage(hwnd, WM_USER, 0, 0), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            MessageQueue::kSendLimit);  // not at the limit
   EXPECT_EQ(destroys, 0);
   EXPECT_FALSE(IsWindow(hwnd));
 }

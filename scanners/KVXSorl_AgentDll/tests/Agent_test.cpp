@@ -33,6 +33,9 @@
 namespace {
 
 namespace win = platform::win;
+
+// A reply through the agent's pipe is waited for up to the tests' hang guard.
+const int kGuardMs = static_cast<int>(std::chrono::milliseconds(win::testing::kHangGuard).count());
 using sim::usbscanner::SimScanner;
 
 constexpr std::uint32_t kTableFirmware = sim::usbscanner::kSyntheticFirmwareVersion;
@@ -170,9 +173,9 @@ TEST_F(AgentTest, BootLoaderScannerIsBroughtUpToDateAndServedThroughThePipe) {
 
   const auto path = kvxsorl::PipeSocketPath(name.data());
   ASSERT_TRUE(path);
-  const int fd = sim::usbscanner::ConnectPipe(*path);
+  const int fd = sim::usbscanner::ConnectPipe(*path, kGuardMs);
   ASSERT_GE(fd, 0);
-  timeval tv{3, 0};
+  timeval tv{static_cast<time_t>(win::testing::kHangGuard.count()), 0};  // a reply: the hang guard
 
   auto ping = Exchange(fd, 0x7F, 1, {});
   ASSERT_TRUE(ping);
@@ -247,7 +250,7 @@ TEST_F(AgentTest, CapabilityTableOfEveryModelThroughTheAgent) {
     ASSERT_GT(api.pipe_id(0, name, sizeof name), 0);
     const auto path = kvxsorl::PipeSocketPath(name);
     ASSERT_TRUE(path);
-    const int fd = sim::usbscanner::ConnectPipe(*path);
+    const int fd = sim::usbscanner::ConnectPipe(*path, kGuardMs);
     ASSERT_GE(fd, 0);
 
     // The agent answers only status and ping until the scanner has reported ready.

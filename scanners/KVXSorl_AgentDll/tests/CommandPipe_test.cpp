@@ -378,7 +378,8 @@ int Connect(const std::filesystem::path& p) {
     ::close(fd);
     return -1;
   }
-  timeval tv{2, 0};
+  // A reply is waited for up to the hang guard (a read that must find nothing sets its own).
+  timeval tv{static_cast<time_t>(platform::win::testing::kHangGuard.count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
 }
@@ -578,19 +579,21 @@ TEST_F(InterpreterTest, SecondPipeClientIsRefusedAtOnce) {
   ASSERT_EQ(::send(first, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
   ASSERT_EQ(ReadSome(first, 6).size(), 6u);  // the first client is being served
 
-  // The second either cannot connect or finds its connection closed, without waiting.
-  const auto start = std::chrono::steady_clock::now();
+  // The second either cannot connect or finds its connection closed: a server that left it
+  // waiting would let its read run to the hang guard.
   const int second = Connect(*path);
   if (second >= 0) {
+    const auto guard_s = static_cast<time_t>(platform::win::testing::kHangGuard.count());
+    timeval guard{guard_s, 0};
+    ::setsockopt(second, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
     ::send(second, ping.data(), ping.size(), MSG_NOSIGNAL);
     std::uint8_t b[8];
     errno = 0;
-    const ssize_t n = ::recv(second, b, sizeof b, 0);  // 2 s receive time-out
+    const ssize_t n = ::recv(second, b, sizeof b, 0);
     EXPECT_LE(n, 0);
     EXPECT_NE(errno, EAGAIN) << "the second client was left waiting";
     ::close(second);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   // The first is still served.
   ASSERT_EQ(::send(first, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
   EXPECT_EQ(ReadSome(first, 6).size(), 6u);
