@@ -17,6 +17,7 @@
 #include "platform/win/message_queue.h"
 #include "platform/win/registry.h"
 #include "platform/win/testing/wait_for.h"
+#include "platform/win/testing/watchdog.h"
 #include "platform/win/window.h"
 
 namespace chequeapi {
@@ -306,19 +307,13 @@ TEST_F(MonitorTest, CloseOnTheNotifiedThreadReleasesAWorkerBlockedInItsSend) {
     session_.SendMicrStatusBack(1, 203, 0);
     session_.monitor().ResetEvent(kRunActive);  // the run ends once the application answered
   });
-  while (!sending) std::this_thread::yield();
+  EXPECT_TRUE(platform::win::testing::WaitFor([&] { return sending.load(); }));
   std::this_thread::sleep_for(50ms);  // the send is waiting for this thread now
-  std::atomic<bool> closed{false};
-  std::thread watchdog([&] {
-    if (!platform::win::testing::WaitFor([&] { return closed.load(); })) {
-      std::fprintf(stderr, "close did not serve the worker's send\n");
-      std::abort();
-    }
-  });
-  EXPECT_EQ(session_.Close(), 0);
-  closed = true;
+  {
+    platform::win::testing::Watchdog watchdog("the close serving the worker's send");
+    EXPECT_EQ(session_.Close(), 0);
+  }
   worker.join();
-  watchdog.join();
   EXPECT_EQ(handled, 1);
   platform::win::DestroyWindow(button);
   platform::win::DestroyWindow(form);

@@ -15,7 +15,8 @@ TEST(WaitForTest, SeesAConditionAnotherThreadSets) {
   std::atomic<int> looks{0};
   std::atomic<bool> set{false};
   std::thread setter([&] {
-    while (looks.load() < 3) std::this_thread::yield();  // not before the wait has looked
+    // Not before the wait has looked a few times.
+    EXPECT_TRUE(WaitFor([&] { return looks.load() >= 3; }));
     set = true;
   });
   const bool seen = WaitFor([&] {
