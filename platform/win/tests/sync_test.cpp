@@ -76,7 +76,7 @@ TEST(NamedMutexTest, AbandonedByAKilledChildIsReportedToTheNextOwner) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
 
-  EXPECT_EQ(m.value().Wait(5000), WAIT_ABANDONED);  // and the caller owns it now
+  EXPECT_EQ(m.value().Wait(kHangGuardMs), WAIT_ABANDONED);  // and the caller owns it now
   EXPECT_EQ(m.value().Release(), ERROR_SUCCESS);
   EXPECT_EQ(m.value().Wait(0), WAIT_OBJECT_0);  // the next owner sees a plain mutex
   EXPECT_EQ(m.value().Release(), ERROR_SUCCESS);
@@ -88,7 +88,7 @@ TEST(NamedMutexTest, ThreadEndingWhileOwningAbandonsIt) {
   kj::base::StatusOr<Mutex> m = Mutex::Create("");
   ASSERT_TRUE(m.ok());
   std::thread([&] { EXPECT_EQ(m.value().Wait(), WAIT_OBJECT_0); }).join();
-  EXPECT_EQ(m.value().Wait(1000), WAIT_ABANDONED);
+  EXPECT_EQ(m.value().Wait(kHangGuardMs), WAIT_ABANDONED);
   EXPECT_EQ(m.value().Release(), ERROR_SUCCESS);
 }
 

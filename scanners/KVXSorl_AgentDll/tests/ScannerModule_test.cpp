@@ -546,7 +546,8 @@ TEST(StatusThreadTest, ReadyCountersAndStop) {
   f.scanner->RaiseStatusEvents(0x20);
   ASSERT_TRUE(WaitFor([&] { return Has(f.scanner->local_commands(), {21, 0x20}); }));
   EXPECT_EQ(Counter(*f.scanner, kFeedCounter), 2001u);
-  EXPECT_TRUE(f.thread->WakeAndWait(1000));
+  EXPECT_TRUE(f.thread->WakeAndWait(
+      static_cast<int>(std::chrono::milliseconds(platform::win::testing::kHangGuard).count())));
 
   f.thread->Stop();
   EXPECT_FALSE(f.thread->running());
