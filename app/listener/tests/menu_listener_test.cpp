@@ -556,7 +556,9 @@ class ScriptedListenerHost {
     thread_ = std::thread([this, scripts = std::move(scripts)] {
       for (const Script& script : scripts) {
         pollfd p{server_.get(), POLLIN, 0};
-        if (::poll(&p, 1, 10'000) != 1) break;  // the program did not come back
+        const int guard_ms =
+            static_cast<int>(std::chrono::milliseconds(platform::win::testing::kHangGuard).count());
+        if (::poll(&p, 1, guard_ms) != 1) break;  // the program did not come back
         sdk::wire::Fd c(::accept(server_.get(), nullptr, nullptr));
         if (!c) return;
         auto m = sdk::wire::Receive(c.get());

@@ -531,8 +531,11 @@ bool ServerHangsUpOnAStuckClient(CommandInterpreter* interp, const char* device,
   const int fd = Connect(*path);
   if (fd < 0) return false;
   const bool stuck = FillUntilTheServerIsStuck(fd);
+  // The hang-up is waited for up to the hang guard.
   pollfd p{fd, POLLRDHUP, 0};
-  const int r = stuck ? ::poll(&p, 1, 5000) : 0;
+  const int guard_ms =
+      static_cast<int>(std::chrono::milliseconds(platform::win::testing::kHangGuard).count());
+  const int r = stuck ? ::poll(&p, 1, guard_ms) : 0;
   ::close(fd);  // frees a server held in its send, so that a failure ends too
   server.Stop();
   return r == 1 && (p.revents & POLLRDHUP) != 0;
