@@ -42,13 +42,18 @@ set(KJ_THREAD_TEST_PROGRAMS
 # hang guard of the tests' waits (60 s, platform/win/testing/wait_for.h) with room for the
 # tear-down that releases what a failed test holds. All three scale with the build's slowness
 # (KJ_SLOW_BUILD_FACTOR, the kSlowBuildFactor of platform/win/testing/slow_build.h):
-# - one GoogleTest test: KJ_TEST_TIMEOUT, 300 s. The longest single tests ran 36 s (a check-scan
-#   loss-table row at load 72 on 8 cores); most take well under a second.
-# - a whole program's date-shifted run: 1,500 s (kj_add_tests below).
+# - one GoogleTest test: KJ_TEST_TIMEOUT, 300 s. Most take well under a second; the longest
+#   known take some 36 s at load 72 on 8 cores (a check-scan loss-table row) and, beside 32 busy
+#   loops with other builds running (load 97-159 on 8 cores, 18 Dec 2026), 46 s (a first-family
+#   run read from the pictures) and 236 s on average, never past 300 (the secret mask's long
+#   dump, whose work is all CPU).
+# - a whole program's date-shifted run: 1,500 s (kj_add_tests below); the shell's took 832 s
+#   on average in those loaded runs.
 # - any other registered command (script scenarios, fuzz replays, benchmark smoke runs, the
 #   scripts' own tests): KJ_OTHER_TEST_TIMEOUT, 600 s, the build's default (written below into
 #   DartConfiguration.tcl, where ctest reads the default of a test without a time-out of its
-#   own; ctest's --timeout replaces it). The longest of them ran 28 s at load 60.
+#   own; ctest's --timeout replaces it). The longest of them took 28 s at load 60 and 38 s in
+#   the loaded runs above.
 if(KJ_TSAN)
   set(KJ_SLOW_BUILD_FACTOR 5)
 else()
