@@ -52,8 +52,8 @@ set(KJ_THREAD_TEST_PROGRAMS
 # - any other registered command (script scenarios, fuzz replays, benchmark smoke runs, the
 #   scripts' own tests): KJ_OTHER_TEST_TIMEOUT, 600 s, the build's default (written below into
 #   DartConfiguration.tcl, where ctest reads the default of a test without a time-out of its
-#   own; ctest's --timeout replaces it). The longest of them took 28 s at load 60 and 38 s in
-#   the loaded runs above.
+#   own; ctest's --timeout replaces it). The longest of them took 48 s (the clang pass's own
+#   test, at load about 110).
 if(KJ_TSAN)
   set(KJ_SLOW_BUILD_FACTOR 5)
 else()
