@@ -29,8 +29,9 @@ build-asan: deps
 run: build-demo
 	scripts/run-demo $(RELEASE_DIR)
 
+# Every test has a time-out of its own (cmake/KJHelpers.cmake).
 test: build-asan
-	cd $(ASAN_DIR) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
+	cd $(ASAN_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The thread and socket tests (label "thread") under ThreadSanitizer, in their own build.
 TSAN_DIR ?= build/tsan
@@ -38,7 +39,7 @@ tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKJ_TSAN=ON
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $$(cat $(TSAN_DIR)/thread_tests.txt)
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/cmake/tsan.supp" \
-	  ctest -L thread --output-on-failure -j $(JOBS) --timeout 600
+	  ctest -L thread --output-on-failure -j $(JOBS)
 
 # Every Google Benchmark program, from the optimised build. A benchmark that could not run (it
 # stopped with an error, which Google Benchmark reports but does not exit on) fails the target.

@@ -36,6 +36,34 @@ set(KJ_THREAD_TEST_PROGRAMS
     KVXSorlAgent_tests linkgate_tests wiredesk_tests unitfacts_tests kvxso_tests kvxso_driver_tests
     kvxco_tests kvxco_checkscan_tests posfc_core_tests)
 
+# Every registered test has a time-out of its own, so that a test that hangs (a gate left held, a
+# wait that never ends) fails by itself and the run goes on, instead of holding it for ctest's
+# default. The rule: a few times the longest run of its kind on a loaded machine, and above the
+# hang guard of the tests' waits (60 s, platform/win/testing/wait_for.h) with room for the
+# tear-down that releases what a failed test holds. All three scale with the build's slowness
+# (KJ_SLOW_BUILD_FACTOR, the kSlowBuildFactor of platform/win/testing/slow_build.h):
+# - one GoogleTest test: KJ_TEST_TIMEOUT, 300 s. Most take well under a second; the longest
+#   known take some 36 s at load 72 on 8 cores (a check-scan loss-table row) and, beside 32 busy
+#   loops with other builds running (load 97-159 on 8 cores, 18 Dec 2026), 46 s (a first-family
+#   run read from the pictures) and 236 s on average, never past 300 (the secret mask's long
+#   dump, whose work is all CPU).
+# - a whole program's date-shifted run: 1,500 s (kj_add_tests below); the shell's took 832 s
+#   on average in those loaded runs.
+# - any other registered command (script scenarios, fuzz replays, benchmark smoke runs, the
+#   scripts' own tests): KJ_OTHER_TEST_TIMEOUT, 600 s, the build's default (written below into
+#   DartConfiguration.tcl, where ctest reads the default of a test without a time-out of its
+#   own; ctest's --timeout replaces it). The longest of them took 48 s (the clang pass's own
+#   test, at load about 110).
+if(KJ_TSAN)
+  set(KJ_SLOW_BUILD_FACTOR 5)
+else()
+  set(KJ_SLOW_BUILD_FACTOR 1)
+endif()
+math(EXPR KJ_TEST_TIMEOUT "300 * ${KJ_SLOW_BUILD_FACTOR}")
+math(EXPR KJ_DATE_SHIFT_TIMEOUT "1500 * ${KJ_SLOW_BUILD_FACTOR}")
+math(EXPR KJ_OTHER_TEST_TIMEOUT "600 * ${KJ_SLOW_BUILD_FACTOR}")
+file(WRITE ${CMAKE_BINARY_DIR}/DartConfiguration.tcl "TimeOut: ${KJ_OTHER_TEST_TIMEOUT}\n")
+
 # Every test program runs with TMPDIR set to a folder of the build's own, made empty before the
 # first of them (test kj_test_tmpdir_empty) and checked empty after the last (kj_test_tmpdir_left):
 # a test that leaves a file behind, a company file with a card in it say, fails the run. Being
@@ -84,7 +112,8 @@ function(kj_add_tests name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
-                                  ${KJ_TEST_TMPDIR_PROPERTIES} LABELS "${labels}")
+                                  ${KJ_TEST_TMPDIR_PROPERTIES} LABELS "${labels}"
+                                  TIMEOUT ${KJ_TEST_TIMEOUT})
   # The main program's tests fix the program's clock to a date of their own while simulators and
   # files carry the real one: each of these programs runs once more, whole, with the system date
   # moved into another year (scripts/date-shift-run), so a test that mixes the two fails at once.
@@ -105,11 +134,11 @@ function(kj_add_tests name)
                COMMAND ${PROJECT_SOURCE_DIR}/scripts/date-shift-run $<TARGET_FILE:${name}>
                        --gtest_brief=1)
       # A whole program's tests one after another: on a loaded machine the largest (about a
-      # hundred window tests) passes the suite's 600 s default, so it has a longer limit. Where
+      # hundred window tests) passes the 600 s of other commands, so it has a longer limit. Where
       # ctest has no times of an earlier run (a fresh build, CI, a soak's round) its COST starts
       # it before the single tests, which then fill the cores beside it instead of leaving it to
       # run alone at the end.
-      set_tests_properties(${test} PROPERTIES TIMEOUT 1500 COST 1000 ENVIRONMENT "${env}"
+      set_tests_properties(${test} PROPERTIES TIMEOUT ${KJ_DATE_SHIFT_TIMEOUT} COST 1000 ENVIRONMENT "${env}"
                            ${KJ_TEST_TMPDIR_PROPERTIES} LABELS date)
     endforeach()
   endif()

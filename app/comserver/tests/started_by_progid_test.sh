@@ -7,6 +7,7 @@ exe=$1
 host_exe=$2
 . "$3"  # the shared host set-up (app/testing/scripts/host_test_lib.sh)
 children() { ps -o pid= --ppid "$host_pid" | wc -l; }
+none_started() { [ "$(children)" = 0 ]; }
 start_host
 
 "$exe" /regserver || fail "/regserver failed"
@@ -23,8 +24,7 @@ grep -q 'resident, waiting for callbacks' "$root/host.out" || fail "the program 
 
 # The company file closes: the started program ends (and the host reaps it).
 [ "$(trigger close)" = 1 ] || fail "the close was not answered"
-for _ in $(seq 100); do [ "$(children)" = 0 ] && break; sleep 0.05; done
-[ "$(children)" = 0 ] || fail "the started program still runs after the close"
+kj_wait_for none_started || fail "the started program still runs after the close"
 
 # Unregistered, nothing is started any more.
 "$exe" /unregserver || fail "/unregserver failed"

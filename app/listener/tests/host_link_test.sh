@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The built program and hosts that misbehave: a host killed under the resident program, a host
 # that takes the connection and never answers, and SIGINT/SIGTERM at each stage of the program
-# (start-up, registration, the unattended run, the message loop). Every wait is bounded.
+# (start-up, registration, the unattended run, the message loop). Every wait is bounded by the
+# hang guard.
 set -u
 exe=$1
 host_exe=$2
@@ -9,10 +10,9 @@ host_exe=$2
 silent_pid=
 trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null; [ -n "$silent_pid" ] && kill -KILL "$silent_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
 
-# Waits up to 10 s for the program to end; its exit status in `rc`.
+# Waits for the program to end (false at the hang guard); its exit status in `rc`.
 ended_in_time() {
-  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  kill -0 "$pid" 2>/dev/null && return 1
+  kj_wait_for kj_ended "$pid" || return 1
   wait "$pid"; rc=$?
   pid=
   return 0
@@ -38,16 +38,14 @@ PY
 silent_pid=$!
 wait_for "$root/silent.out" '^ready' || fail "silent host never ready: $(cat "$root/silent.out")"
 taken=0
+# Whether the silent host has taken that many messages.
+host_took() { [ "$(grep -c 'took a message' "$root/silent.out")" -ge "$1" ]; }
 # Starts the program against the silent host and returns once the host holds its first message.
 start_against_silent_host() {  # signal-free arguments...
   KJ_TESSARO_SOCKET_DIR=$silent "$exe" "$@" 2>"$root/err" </dev/null &
   pid=$!
   taken=$((taken + 1))
-  for _ in $(seq 200); do
-    [ "$(grep -c 'took a message' "$root/silent.out")" -ge "$taken" ] && return 0
-    sleep 0.05
-  done
-  fail "the program never reached the silent host ($*): $(cat "$root/err")"
+  kj_wait_for host_took "$taken" || fail "the program never reached the silent host ($*): $(cat "$root/err")"
 }
 
 # Registration stuck on the host's answer: SIGINT ends it.
@@ -73,7 +71,7 @@ grep -q 'terminate called' "$root/err" && fail "the unattended run crashed: $(ca
 
 # With no application at all, the unattended run's box goes to the standard error stream and
 # its status, not to a page.
-out=$(KJ_UI=web KJ_TESSARO_SOCKET_DIR=$root/nobody timeout 60 "$exe" /kjfn=DemoCompany \
+out=$(KJ_UI=web KJ_TESSARO_SOCKET_DIR=$root/nobody timeout "$kj_hang_guard_seconds" "$exe" /kjfn=DemoCompany \
   '/acct="Undeposited Funds"' 2>&1 </dev/null); rc=$?
 [ "$rc" -eq 1 ] || fail "the unattended run without an application ended with $rc: $out"
 grep -q 'RunUnattendedBatch: the accounting application could not be reached' <<<"$out" ||
@@ -87,7 +85,7 @@ ended_in_time || fail "the resident program stayed after its host never answered
 grep -q 'nothing can reach this program; it ends' "$root/err" || fail "it said: $(cat "$root/err")"
 grep -q 'resident, waiting for callbacks' "$root/err" && fail "it claimed to wait: $(cat "$root/err")"
 # With no host at all, the same at once.
-out=$(KJ_TESSARO_SOCKET_DIR=$root/nobody timeout 30 "$exe" 2>&1 </dev/null); rc=$?
+out=$(KJ_TESSARO_SOCKET_DIR=$root/nobody timeout "$kj_hang_guard_seconds" "$exe" 2>&1 </dev/null); rc=$?
 [ "$rc" -eq 2 ] || fail "the resident program without a host ended with $rc: $out"
 grep -q 'no accounting application to listen to' <<<"$out" || fail "it said: $out"
 grep -q 'nothing can reach this program; it ends' <<<"$out" || fail "it said: $out"

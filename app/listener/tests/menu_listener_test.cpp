@@ -3,46 +3,46 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
-#include <unistd.h>
 
-#include "app/keyed/process_transaction_form.h"
-#include "app/listener/last_sync_date.h"
 #include "app/batch/batch_form.h"
 #include "app/batch/report_viewer.h"
 #include "app/custom/forms/harnow_form.h"
 #include "app/custom/forms/quorrel_form.h"
+#include "app/keyed/process_transaction_form.h"
+#include "app/listener/last_sync_date.h"
 #include "app/listener/pending_forms.h"
+#include "app/listener/registration.h"
 #include "app/reconcile/gateway_sync_form.h"
 #include "app/reconcile/manual_review.h"
-#include "app/swipe/swipe_form.h"
-#include "app/vendors/pay_vendors_form.h"
-#include "app/vendors/vendor_batch_form.h"
-#include "app/vendors/vendor_batch_form.h"
-#include "app/listener/registration.h"
 #include "app/setup/setup_form.h"
 #include "app/shell/build_constants.h"
-#include "app/shell/log_format.h"
-#include "app/shell/logs.h"
 #include "app/shell/forms/message_form.h"
 #include "app/shell/forms/program_runtime.h"
+#include "app/shell/log_format.h"
+#include "app/shell/logs.h"
 #include "app/shell/settings.h"
-#include "platform/win/known_folders.h"
+#include "app/swipe/swipe_form.h"
 #include "app/testing/shell_fixture.h"
+#include "app/vendors/pay_vendors_form.h"
+#include "app/vendors/vendor_batch_form.h"
 #include "platform/db/database.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/request_processor.h"
 #include "platform/sdk/socket_processor.h"
 #include "platform/sdk/wire.h"
 #include "platform/ui/host.h"
-#include "platform/win/clock.h"
-#include "platform/win/testing/temp_folder.h"
 #include "platform/ui/runtime.h"
+#include "platform/win/clock.h"
+#include "platform/win/known_folders.h"
+#include "platform/win/testing/temp_folder.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/tessaro/company.h"
 #include "sim/tessaro/host.h"
 
@@ -109,6 +109,13 @@ class MenuListenerTest : public kj::testing::ShellFixture {
     int n = 0;
     for (const auto& line : company_->journal()) n += line.request == "AccountQuery";
     return n;
+  }
+  // Pumps the runtime (its timers too) until `done()` holds.
+  bool PumpFor(const std::function<bool()>& done) {
+    return platform::win::testing::WaitFor(done, [&] {
+      runtime_.DoEvents();
+      std::this_thread::sleep_for(platform::win::testing::kLookAgain);
+    });
   }
 
   std::filesystem::path log_dir_;
@@ -524,9 +531,8 @@ TEST_F(MenuListenerTest, EventsFromTheHostReachTheListenerOnTheUiThread) {
       queue->Post([] {});
       return n;
     });
-    runtime_.PumpUntil(
-        [&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        std::chrono::seconds(20));
+    EXPECT_TRUE(PumpFor(
+        [&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return taken.get();
   };
   EXPECT_EQ(deliver([&] { return host.DeliverMenuEvent("ViewReport"); }), 1);
@@ -550,7 +556,9 @@ class ScriptedListenerHost {
     thread_ = std::thread([this, scripts = std::move(scripts)] {
       for (const Script& script : scripts) {
         pollfd p{server_.get(), POLLIN, 0};
-        if (::poll(&p, 1, 10'000) != 1) break;  // the program did not come back
+        const int guard_ms =
+            static_cast<int>(std::chrono::milliseconds(platform::win::testing::kHangGuard).count());
+        if (::poll(&p, 1, guard_ms) != 1) break;  // the program did not come back
         sdk::wire::Fd c(::accept(server_.get(), nullptr, nullptr));
         if (!c) return;
         auto m = sdk::wire::Receive(c.get());
@@ -598,9 +606,8 @@ TEST_F(MenuListenerTest, BrokenFrameFromTheHostIsFollowedByAReconnect) {
   auto service = kj::StartMenuListener(runtime_, listener_, dir.string(), {},
                                        [&](const std::string& reason) { lost = reason; });
   auto done = answered.get_future();
-  runtime_.PumpUntil(
-      [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-      std::chrono::seconds(20));
+  EXPECT_TRUE(
+      PumpFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(ended_, 1);
   service.reset();
   done_listening.set_value();
@@ -616,7 +623,7 @@ TEST_F(MenuListenerTest, HostThatClosesTheLinkIsReportedAsLost) {
   auto service = kj::StartMenuListener(runtime_, listener_, dir.string(), {},
                                        [&](const std::string& reason) { lost.set_value(reason); });
   auto reason = lost.get_future();
-  ASSERT_EQ(reason.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(reason.wait_for(platform::win::testing::kHangGuard), std::future_status::ready);
   EXPECT_EQ(reason.get(), "the accounting application closed the link");
   service.reset();
   EXPECT_EQ(ended_, 0);
@@ -636,7 +643,7 @@ TEST_F(MenuListenerTest, BrokenFrameAndNoHostToReconnectToIsReported) {
   auto service = kj::StartMenuListener(runtime_, listener_, dir.string(), {},
                                        [&](const std::string& reason) { lost.set_value(reason); });
   auto reason = lost.get_future();
-  ASSERT_EQ(reason.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(reason.wait_for(platform::win::testing::kHangGuard), std::future_status::ready);
   EXPECT_EQ(reason.get(),
             "the link to the accounting application broke (bad field count in message) and "
             "could not be made again");

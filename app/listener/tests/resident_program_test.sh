@@ -35,8 +35,7 @@ grep -q 'It appears you have not gone through the setup process' "$root/err" ||
 
 # The company file closes: the program ends at once.
 [ "$(trigger close)" = 1 ] || fail "the close was not answered"
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$pid" 2>/dev/null && fail "still running after the company file closed"
+kj_wait_for kj_ended "$pid" || fail "still running after the company file closed"
 wait "$pid"; rc=$?
 pid=
 [ "$rc" -eq 0 ] || fail "ended with $rc after the company file closed"

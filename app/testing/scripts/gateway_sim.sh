@@ -6,11 +6,9 @@ sim_pid=
 bg_pids=()
 trap 'for p in "${bg_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done; [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null; [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
 
-# Every wait of the scenarios is for an event, with a bound far above what it takes: CI runs the
-# tests three at a time on two cores, where a program's start alone can take many seconds.
+# Every wait of the scenarios is for an event, bounded only by the hang guard (kj_wait_for).
 wait_long() {  # file text
-  for _ in $(seq 1200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
+  kj_wait_for kj_file_has "$1" "$2"
 }
 
 # The simulator with the demo merchant's stored records and the scenario's options (its faults,
@@ -29,8 +27,7 @@ start_gateway() {  # simulator options...
     --stored-card 777004:6011111111111117:1231 \
     "$@" --dump-on-exit "$root/history.txt" >"$root/gateway.out" 2>&1 <"$root/gateway.in" &
   sim_pid=$!
-  for _ in $(seq 1200); do [ -s "$root/ready" ] && break; sleep 0.1; done
-  [ -s "$root/ready" ] || fail "gateway simulator never ready: $(cat "$root/gateway.out")"
+  kj_wait_for test -s "$root/ready" || fail "gateway simulator never ready: $(cat "$root/gateway.out")"
   local gw
   gw=$(sed -n 1p "$root/ready")
   export KJ_HTTPS_CA_FILE=$(sed -n 2p "$root/ready")
@@ -48,8 +45,7 @@ stop_gateway() {
 gateway_history_now() {  # file
   rm -f "$1"
   echo "dump $1" >&3
-  for _ in $(seq 1200); do [ -s "$1" ] && return 0; sleep 0.1; done
-  fail "the gateway simulator dumped no history: $(cat "$root/gateway.out")"
+  kj_wait_for test -s "$1" || fail "the gateway simulator dumped no history: $(cat "$root/gateway.out")"
 }
 
 # The counts below read the ended simulator's history, or the file `history` names.

@@ -2,6 +2,8 @@
 # application's host. Sourced after `exe` and `host_exe` are set; gives a private data root and
 # socket folder removed at exit, and the helpers below. A test that starts the program itself
 # keeps its process id in `pid`, so the exit trap ends it.
+# The one wait of the script tests (kj_wait_for, kj_file_has, kj_ended), bounded by the hang guard.
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/testing/wait_for.sh"
 root=$(mktemp -d)
 export KJ_DATA_ROOT=$root/data
 export KJ_TESSARO_SOCKET_DIR=$root/sock
@@ -18,12 +20,9 @@ fail() {
   fi
   exit 1
 }
-# Returns once the file holds the text; fails after a minute (a sanitizer build on a loaded
-# 2-core machine can take several seconds to start the host or the program).
+# Returns once the file holds the text; fails at the hang guard.
 wait_for() {  # file text
-  local until=$((SECONDS + 60))
-  while ((SECONDS < until)); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
-  grep -q "$2" "$1" 2>/dev/null
+  kj_wait_for kj_file_has "$1" "$2"
 }
 trigger() { "$host_exe" trigger --socket "$KJ_TESSARO_SOCKET_DIR" "$@"; }
 logs="$KJ_DATA_ROOT/AllUsers/Application Data/Plenar/Plenar KJ/Logs"

@@ -5,21 +5,27 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "chequeapi/mf_records.h"
 #include "chequeapi/result_codes.h"
 #include "platform/win/known_folders.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/vorla/engine_control.h"
 
 namespace chequeapi_test {
+
+// How long a test lets the simulated device's threads take to hand on what they hold
+// (EngineHubSim_Drain): the hang guard, in its milliseconds.
+inline const std::int32_t kDrainMs = static_cast<std::int32_t>(
+    std::chrono::milliseconds(platform::win::testing::kHangGuard).count());
 
 std::string DriverPath(const char* file);
 

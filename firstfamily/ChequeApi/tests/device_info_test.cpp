@@ -11,6 +11,7 @@
 #include "buildstamp/build_stamp.h"
 #include "chequeapi_fixture.h"
 #include "platform/win/clock.h"
+#include "platform/win/testing/fast_forward_clock.h"
 #include "sim/vorla/settings.h"
 
 namespace chequeapi_test {
@@ -35,7 +36,7 @@ class DeviceInfoTest : public ChequeApiTest {
   }
   void PushStatus(U word) {
     Sim<void(U)>("EngineHubSim_PushStatus")(word);
-    ASSERT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_Drain")(2000), 1);
+    ASSERT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_Drain")(kDrainMs), 1);
   }
   std::int32_t GetCounter(U index, std::int32_t* value) {
     return Fn<std::int32_t(std::int32_t, U, std::int32_t*)>("BiGetCounter")(h_, index, value);
@@ -63,7 +64,7 @@ TEST_F(DeviceInfoTest, CountersAreMappedCheckedAndResetOnlineOnly) {
   EXPECT_EQ(reset(h_, 80), ERR_OFFLINE);
   PushStatus(0);
   Sim<void(std::int32_t)>("EngineHubSim_PushLinkState")(2);
-  ASSERT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_Drain")(2000), 1);
+  ASSERT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_Drain")(kDrainMs), 1);
   value = 5;
   EXPECT_EQ(GetCounter(20, &value), ERR_ACCESS);
   EXPECT_EQ(value, 0);
@@ -147,13 +148,27 @@ TEST_F(DeviceInfoTest, VersionsComeThroughTheVersionModule) {
 }
 
 TEST_F(DeviceInfoTest, ResetBlocksGatedCallsUntilTheDeviceIsBack) {
+  // The reset's time is the process clock's, held still here: the device stays in its reset
+  // until the other thread has been refused, however slowly the threads run, and then comes back
+  // as the clock moves on a millisecond a look.
+  platform::win::testing::FastForwardClock clock;
+  platform::win::ScopedClockOverride use(clock);
+  clock.Freeze();
   Sim<void(std::int32_t)>("EngineHubSim_SetResetMilliseconds")(300);
   std::atomic<bool> done{false};
   std::int32_t during = 1;
   std::thread other([&] {
-    std::this_thread::sleep_for(100ms);
     std::int32_t value;
-    if (!done) during = GetCounter(20, &value);
+    EXPECT_TRUE(platform::win::testing::WaitFor([&] {
+      during = GetCounter(20, &value);
+      return during == ERR_RESET || done;
+    }));
+    EXPECT_TRUE(platform::win::testing::WaitFor([&] { return done.load(); },
+                                                [&] {
+                                                  clock.Advance(1ms);
+                                                  std::this_thread::sleep_for(
+                                                      platform::win::testing::kLookAgain);
+                                                }));
   });
   EXPECT_EQ(Fn<std::int32_t(std::int32_t)>("BiResetPrinter")(h_), 0);
   done = true;

@@ -1,21 +1,23 @@
 // The status monitor's handling of device events and the run's status back, driven from inside
 // the library as the device core's threads and a run's worker would drive them.
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "chequeapi/result_codes.h"
 #include "device_session.h"
 #include "platform/win/global_memory.h"
 #include "platform/win/handle_table.h"
 #include "platform/win/known_folders.h"
-#include "platform/win/registry.h"
 #include "platform/win/message_queue.h"
+#include "platform/win/registry.h"
+#include "platform/win/testing/wait_for.h"
+#include "platform/win/testing/watchdog.h"
 #include "platform/win/window.h"
 
 namespace chequeapi {
@@ -115,7 +117,9 @@ TEST_F(MonitorTest, ResultsHoldTheCoreUntilTheApplicationDecides) {
     Deliver(EventRecord(2, 3, 0x11, 5, behaviour));
     returned = true;
   });
-  std::this_thread::sleep_for(120ms);
+  // The core's proposal reaches the settings once the core is in the sink; it is held there.
+  ASSERT_TRUE(platform::win::testing::WaitFor(
+      [&] { return session_.settings().decision().eject == 0x24; }));
   EXPECT_FALSE(returned);  // held in the sink
   const DeviceSettings::Decision proposed = session_.settings().decision();
   EXPECT_EQ(proposed.eject, 0x24);  // the core's own proposal, unconverted
@@ -155,8 +159,7 @@ TEST_F(MonitorTest, ACancelALostLinkOrTheRunsEndReleasesTheHeldCore) {
       session_.monitor().EndRun();
       if (how == 3) session_.monitor().BeginRun();  // the next run has begun
     }
-    for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(50ms);
-    if (!returned) {
+    if (!platform::win::testing::WaitFor([&] { return returned.load(); })) {
       std::fprintf(stderr, "the device core stays held (case %d)\n", how);
       std::abort();  // the held thread cannot be joined
     }
@@ -207,8 +210,7 @@ TEST_F(MonitorTest, StatusBackIsSentToTheWindowAndTheWorkerWaitsForItsHandler) {
     session_.SendMicrStatusBack(12, 299, ERR_PAPER_PILED);
     worker_done = true;
   });
-  auto queue = platform::win::MessageQueue::ForCurrentThread();
-  EXPECT_TRUE(queue->PumpUntil([&] { return worker_done.load(); }, 5s));
+  EXPECT_TRUE(platform::win::testing::PumpFor([&] { return worker_done.load(); }));
   worker.join();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(std::get<0>(seen[0]), 12);
@@ -305,20 +307,13 @@ TEST_F(MonitorTest, CloseOnTheNotifiedThreadReleasesAWorkerBlockedInItsSend) {
     session_.SendMicrStatusBack(1, 203, 0);
     session_.monitor().ResetEvent(kRunActive);  // the run ends once the application answered
   });
-  while (!sending) std::this_thread::yield();
+  EXPECT_TRUE(platform::win::testing::WaitFor([&] { return sending.load(); }));
   std::this_thread::sleep_for(50ms);  // the send is waiting for this thread now
-  std::atomic<bool> closed{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 400 && !closed; ++i) std::this_thread::sleep_for(50ms);
-    if (!closed) {
-      std::fprintf(stderr, "close did not serve the worker's send\n");
-      std::abort();
-    }
-  });
-  EXPECT_EQ(session_.Close(), 0);
-  closed = true;
+  {
+    platform::win::testing::Watchdog watchdog("the close serving the worker's send");
+    EXPECT_EQ(session_.Close(), 0);
+  }
   worker.join();
-  watchdog.join();
   EXPECT_EQ(handled, 1);
   platform::win::DestroyWindow(button);
   platform::win::DestroyWindow(form);

@@ -8,6 +8,7 @@
 #include "chequeapi_fixture.h"
 #include "platform/win/clock.h"
 #include "platform/win/message_queue.h"
+#include "platform/win/testing/wait_for.h"
 #include "platform/win/window.h"
 
 namespace chequeapi_test {
@@ -53,13 +54,10 @@ class StatusTest : public ChequeApiTest {
     using Set = std::int32_t(std::int32_t, void*);
     ASSERT_EQ(Fn<Set>("BiSetStatusBackFunction")(handle_, reinterpret_cast<void*>(&Receiver)), 0);
     push_(0x20000000);
-    for (int i = 0; i < 1000; ++i) {
-      {
-        std::lock_guard guard(g_mu);
-        if (!g_words.empty() && g_words.back() == 0x20000000) break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(platform::win::testing::WaitFor([] {
+      std::lock_guard guard(g_mu);
+      return !g_words.empty() && g_words.back() == 0x20000000;
+    }));
     ASSERT_EQ(Fn<std::int32_t(std::int32_t)>("BiCancelStatusBack")(handle_), 0);
     std::lock_guard guard(g_mu);
     ASSERT_FALSE(g_words.empty());
@@ -72,14 +70,10 @@ class StatusTest : public ChequeApiTest {
     ChequeApiTest::TearDown();
   }
   bool WaitForWords(std::size_t n) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard guard(g_mu);
-        if (g_words.size() >= n) return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return platform::win::testing::WaitFor([n] {
+      std::lock_guard guard(g_mu);
+      return g_words.size() >= n;
+    });
   }
   std::uint32_t Status() {
     std::uint32_t word = 0xDEAD;
@@ -139,8 +133,7 @@ TEST_F(StatusTest, WindowGetsWmCommandWithTheWordInItsVariable) {
                 handle_, button, &variable),
             0);
   push_(0x00400000);
-  auto queue = platform::win::MessageQueue::ForCurrentThread();
-  EXPECT_TRUE(queue->PumpUntil([&] { return !commands.empty(); }, 5s));
+  EXPECT_TRUE(platform::win::testing::PumpFor([&] { return !commands.empty(); }));
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].first, 77u);
   EXPECT_EQ(commands[0].second, static_cast<platform::win::LPARAM>(button));

@@ -22,7 +22,7 @@ TEST_F(ChequeApiTest, DefaultsGiveTheDefaultFileAndEveryLineHasItsStampAndCrLf) 
   EXPECT_EQ(Close(7), ERR_HANDLE);
   const std::int32_t h = Open();
   ASSERT_GT(h, 0);
-  EXPECT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_Drain")(5000), 1);
+  EXPECT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_Drain")(kDrainMs), 1);
   EXPECT_EQ(Close(h), 0);
   UnloadLibrary();
   const std::vector<std::string> lines = TraceLines();
@@ -99,16 +99,13 @@ TEST_F(ChequeApiTest, StatusEventsCallbacksAndRecordsHaveTheirLines) {
   std::memcpy(event, fields, sizeof fields);
   Sim<void(const std::uint8_t*, std::int32_t)>("EngineHubSim_PushEvent")(event, 36);
   Sim<void(std::int32_t)>("EngineHubSim_PushLinkState")(2);
-  ASSERT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_Drain")(5000), 1);
+  ASSERT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_Drain")(kDrainMs), 1);
   // The status thread hands the words on; wait for the link-loss word's callback line.
-  for (int i = 0; i < 400; ++i) {
+  EXPECT_TRUE(platform::win::testing::WaitFor([&] {
     const auto lines = TraceLines();
-    if (!lines.empty() && lines.back().find("CBO") != std::string::npos &&
-        lines.back().find(",00000001,<") != std::string::npos) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return !lines.empty() && lines.back().find("CBO") != std::string::npos &&
+           lines.back().find(",00000001,<") != std::string::npos;
+  }));
   MF_PROCESS process{};
   process.size = MF_PROCESS_SIZE;
   process.version = MF_PROCESS_VERSION;

@@ -14,13 +14,14 @@
 
 #include "platform/devices/ff_driver.h"
 #include "platform/win/clock.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/ffusb/sim_scanner.h"
 #include "sim/ffusb/test_support.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using sim::ffusb::Eventually;
+using platform::win::testing::WaitFor;
 using sim::ffusb::SimScanner;
 using sim::ffusb::UniqueDevicePath;
 namespace drv = platform::devices::ffdriver;
@@ -105,7 +106,8 @@ TEST_F(LinkGateTest, DeviceSearchResults) {
   scanner_->Unplug();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(devOpen(&h, "absent"), 2u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // Before the 1.5 s of retries a device that is there but cannot be opened yet gets.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   scanner_->Replug();
   // Pipes that are not ready yet are tried again every 100 ms.
   scanner_->FailNextOpens(3);
@@ -162,7 +164,7 @@ TEST_F(LinkGateTest, PacketsAreFramedQueuedAndReadInPieces) {
   EXPECT_EQ(devRead(h, 20, &kind, nullptr, 2, &got), 1u);
 
   // Notices come from the dispatcher thread; on a busy machine they may trail the reads.
-  EXPECT_TRUE(Eventually([] {
+  EXPECT_TRUE(WaitFor([] {
     std::lock_guard lock(g_seen_mu);
     return g_notices.size() >= 4;
   }));
@@ -258,7 +260,7 @@ TEST_F(LinkGateTest, RegistrationReportsTheLinkAtOnce) {
   ASSERT_EQ(LinkStates().size(), 1u);
   EXPECT_EQ(LinkStates()[0], -1);  // before the first reading
   scanner_->SetLinkUnreadable(false);
-  ASSERT_TRUE(Eventually([&] { return LinkStates().size() >= 2; }));
+  ASSERT_TRUE(WaitFor([&] { return LinkStates().size() >= 2; }));
   EXPECT_EQ(LinkStates()[1], LINKGATE_LINK_UP);
   EXPECT_EQ(devRegister(0, 1, RecordCallback), 1u);
   EXPECT_EQ(devRegister(h, 2, RecordCallback), 1u);
@@ -274,12 +276,12 @@ TEST_F(LinkGateTest, RegistrationReportsTheLinkAtOnce) {
 TEST_F(LinkGateTest, RemovalAndArrival) {
   const int32_t h = Open();
   ASSERT_EQ(devRegister(h, 1, RecordCallback), 0u);
-  ASSERT_TRUE(Eventually([&] { return LinkStates().back() == LINKGATE_LINK_UP; }));
+  ASSERT_TRUE(WaitFor([&] { return LinkStates().back() == LINKGATE_LINK_UP; }));
   ASSERT_EQ(devLock(h, 100), 0u);
 
   scanner_->Unplug();
-  ASSERT_TRUE(Eventually([&] { return LinkStates().back() == LINKGATE_LINK_DOWN; }));
-  EXPECT_TRUE(Eventually([&] { return scanner_->open_pipes() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return LinkStates().back() == LINKGATE_LINK_DOWN; }));
+  EXPECT_TRUE(WaitFor([&] { return scanner_->open_pipes() == 0; }));
   uint32_t written = 99, got = 99, returned = 0;
   int32_t kind = 0;
   uint8_t buffer[8];
@@ -290,11 +292,11 @@ TEST_F(LinkGateTest, RemovalAndArrival) {
 
   scanner_->SetLinkByte(0x00);
   scanner_->Replug();
-  ASSERT_TRUE(Eventually([&] { return LinkStates().back() == LINKGATE_LINK_UP_CLEAR; }));
+  ASSERT_TRUE(WaitFor([&] { return LinkStates().back() == LINKGATE_LINK_UP_CLEAR; }));
   // The arrival reopened the device: the first state after it is the plain linked one.
   const auto states = LinkStates();
   EXPECT_NE(std::find(states.begin(), states.end() - 1, LINKGATE_LINK_UP), states.end() - 1);
-  EXPECT_TRUE(Eventually([&] { return scanner_->open_pipes() == 2; }));
+  EXPECT_TRUE(WaitFor([&] { return scanner_->open_pipes() == 2; }));
   EXPECT_EQ(devWrite(h, 500, "\x10\x14\x07\x01", 4, &written), 0u);
   Bytes status = ReadPacket(h, &kind);
   EXPECT_EQ(kind, LINKGATE_STATUS_BLOCK);

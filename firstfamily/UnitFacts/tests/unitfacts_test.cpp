@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/devices/ff_driver.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/ffusb/port_store.h"
 #include "sim/ffusb/sim_scanner.h"
 #include "sim/ffusb/test_support.h"
@@ -21,8 +22,8 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using platform::win::testing::WaitFor;
 using sim::ffusb::FixedPortStore;
-using sim::ffusb::Eventually;
 using sim::ffusb::SimScanner;
 using sim::ffusb::UniqueDevicePath;
 using sim::ffusb::UniqueName;
@@ -69,9 +70,9 @@ class UnitFactsTest : public ::testing::Test {
   void Relink() {
     int32_t value = 0;
     scanner_->Unplug();
-    ASSERT_TRUE(Eventually([&] { return Q().ReadCounter(query_, 1, &value) == -104; }));
+    ASSERT_TRUE(WaitFor([&] { return Q().ReadCounter(query_, 1, &value) == -104; }));
     scanner_->Replug();
-    ASSERT_TRUE(Eventually([&] { return Q().ReadCounter(query_, 1, &value) != -104; }));
+    ASSERT_TRUE(WaitFor([&] { return Q().ReadCounter(query_, 1, &value) != -104; }));
   }
 
   std::string port_name_ = UniqueName("QK");
@@ -101,14 +102,14 @@ TEST_F(UnitFactsTest, Queries) {
   EXPECT_EQ(Q().ReadCounter(query_, 21, &value), 0);
   EXPECT_EQ(value, 2147483647);
   EXPECT_EQ(Q().ResetCounter(query_, 20), 0);
-  EXPECT_TRUE(Eventually([&] { return scanner_->Counter(20) == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return scanner_->Counter(20) == 0; }));
 
   const uint8_t status[4] = {0x10, 0x00, 0x60, 0x20};
   ASSERT_TRUE(scanner_->SetStatus(status));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the automatic status passes
   uint32_t word = 0;
-  EXPECT_EQ(Q().ReadStatus(query_, &word), 0);
-  EXPECT_EQ(word, 0x20600010u);
+  // Once the automatic status has passed.
+  EXPECT_TRUE(WaitFor([&] { return Q().ReadStatus(query_, &word) == 0 && word == 0x20600010u; }))
+      << std::hex << word;
   uint8_t flags = 0;
   EXPECT_EQ(Q().ReadStatusFlags(query_, &flags), 0);
   EXPECT_EQ(flags, 0x7A);
@@ -146,7 +147,7 @@ TEST_F(UnitFactsTest, RelinkRunsTheVerificationAgain) {
   const std::size_t before = scanner_->Commands().size();
   Relink();
   int32_t value = 0;
-  ASSERT_TRUE(Eventually([&] { return Q().ReadCounter(query_, 1, &value) == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return Q().ReadCounter(query_, 1, &value) == 0; }));
   // Clear, start, device check, status, initialise; then only the queries that were let through
   // (refused ones send nothing).
   const std::vector<Bytes> expected = {
@@ -166,23 +167,23 @@ TEST_F(UnitFactsTest, AFailedDeviceCheckKeepsQueriesRefused) {
   EXPECT_EQ(Q().Verify(query_), -9);
   // A link drop ends the pending verification: no link, not pending.
   scanner_->Unplug();
-  ASSERT_TRUE(Eventually([&] { return Q().ReadCounter(query_, 1, &value) == -104; }));
+  ASSERT_TRUE(WaitFor([&] { return Q().ReadCounter(query_, 1, &value) == -104; }));
   scanner_->SetWrongDeviceCheck(false);
   scanner_->Replug();
-  ASSERT_TRUE(Eventually([&] { return Q().ReadCounter(query_, 1, &value) == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return Q().ReadCounter(query_, 1, &value) == 0; }));
 }
 
 TEST_F(UnitFactsTest, TheHoldBlocksVerificationButNotClear) {
   scanner_->SetWrongDeviceCheck(true);
   Relink();
   scanner_->SendHoldReport(true);
-  ASSERT_TRUE(Eventually([&] { return Q().Verify(query_) == -204; }));
+  ASSERT_TRUE(WaitFor([&] { return Q().Verify(query_) == -204; }));
   int32_t value = 0;
   EXPECT_EQ(Q().ReadCounter(query_, 1, &value), -8);
   EXPECT_EQ(Q().Clear(query_), 0);
   scanner_->SendHoldReport(false);
   scanner_->SetWrongDeviceCheck(false);
-  ASSERT_TRUE(Eventually([&] { return Q().ReadCounter(query_, 1, &value) == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return Q().ReadCounter(query_, 1, &value) == 0; }));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "platform/devices/ff_driver.h"
 #include "platform/win/clock.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/ffusb/port_store.h"
 #include "sim/ffusb/sim_scanner.h"
 #include "sim/ffusb/test_support.h"
@@ -23,8 +24,11 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using platform::win::testing::WaitFor;
 using sim::ffusb::FixedPortStore;
-using sim::ffusb::Eventually;
+// A reply the simulated scanner gives is waited for up to the hang guard.
+const uint32_t kGuardMs =
+    static_cast<uint32_t>(std::chrono::milliseconds(platform::win::testing::kHangGuard).count());
 using sim::ffusb::SimScanner;
 using sim::ffusb::UniqueDevicePath;
 using sim::ffusb::UniqueName;
@@ -90,7 +94,8 @@ class WireDeskTest : public ::testing::Test {
   const WireDeskPortOperations& Op() { return *port_->operations; }
 
   int32_t Transact(const Bytes& command, ReplySpec* reply, int32_t real_time = 0) {
-    TransactRequest request{command.data(), static_cast<uint32_t>(command.size()), real_time, 1000, reply};
+    TransactRequest request{command.data(), static_cast<uint32_t>(command.size()), real_time,
+                            kGuardMs, reply};
     return Op().Transact(port_, &request);
   }
 
@@ -112,7 +117,7 @@ TEST_F(WireDeskTest, LockTransactUnlock) {
   uint8_t changed[4] = {0x1C, 0x00, 0x00, 0x0F};
   ASSERT_TRUE(scanner_->SetStatus(changed));
   uint8_t buffer[12] = {};
-  ReplySpec reply{buffer, 12, 0, 0x20008, 12, 2000};
+  ReplySpec reply{buffer, 12, 0, 0x20008, 12, kGuardMs};
   EXPECT_EQ(Transact({0x1D, 0x67, 0x32, 0x00, 0x14, 0x00}, &reply), 0);
   EXPECT_EQ(reply.received, 5u);
   EXPECT_EQ(Bytes(buffer, buffer + 5), (Bytes{'_', '1', '2', '3', 0x00}));
@@ -123,13 +128,13 @@ TEST_F(WireDeskTest, LockTransactUnlock) {
   const std::size_t sent = scanner_->Commands().size();
   std::thread device([&] {
     // The command arrives after the transaction armed its catcher.
-    Eventually([&] { return scanner_->Commands().size() > sent; });
+    EXPECT_TRUE(WaitFor([&] { return scanner_->Commands().size() > sent; }));
     scanner_->Inject({0x00, 0x00});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     scanner_->Inject({0x14, 0x00, 0x00, 0x0F});
   });
   uint8_t four[8] = {};
-  ReplySpec exact{four, 8, 0, 0x10001, 4, 3000};
+  ReplySpec exact{four, 8, 0, 0x10001, 4, kGuardMs};
   EXPECT_EQ(Transact({0x10, 0x14, 0x07, 0x01}, &exact, 1), 0);
   device.join();
   scanner_->SetSilent(false);
@@ -167,7 +172,7 @@ TEST_F(WireDeskTest, TheExclusiveLockIsOnePerPortName) {
   ASSERT_EQ(Op().Lock(port_), 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(second->operations->Lock(second), -5);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));  // no 5 s wait
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // not the 5 s wait
 
   // Another process: its own view of the same device and port name is refused at once.
   std::string command = std::string(KJ_CONTENDER) + " '" + KJ_DRIVER_DIR + "' '" + port_name_ +
@@ -200,7 +205,7 @@ TEST_F(WireDeskTest, LockFailures) {
     platform::win::ScopedClockOverride use(clock);
     EXPECT_EQ(Op().Lock(port_), -104);
   }
-  EXPECT_TRUE(Eventually([&] { return scanner_->open_pipes() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return scanner_->open_pipes() == 0; }));
   scanner_->SetLinkUnreadable(false);
   EXPECT_EQ(Op().Lock(port_), 0);
 
@@ -226,7 +231,7 @@ TEST_F(WireDeskTest, ListenersByClass) {
   scanner_->Inject({'7', '0', 0x00});
   scanner_->Inject({'_', '5', 0x00});
   scanner_->Inject({'9', 0x00});
-  ASSERT_TRUE(Eventually([&] { return data.count() >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return data.count() >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   {
     std::lock_guard lock(data.mu);
@@ -242,7 +247,7 @@ TEST_F(WireDeskTest, ListenersByClass) {
   // A state listener added after the link came up hears the state at once.
   StateRecorder state;
   int32_t sid = 0;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitFor([&] {
     StateRecorder probe;
     int32_t pid = 0;
     Op().AddStateListener(port_, &probe.base, &pid);
@@ -262,10 +267,12 @@ TEST_F(WireDeskTest, RemovalEndsAWaitingTransactionAtOnce) {
     scanner_->Unplug();
   });
   uint8_t buffer[12];
-  ReplySpec reply{buffer, 12, 0, 0x20008, 12, 20000};
+  // The transaction's own time-out is twice the hang guard: ending before the guard, it was
+  // ended by the removal.
+  ReplySpec reply{buffer, 12, 0, 0x20008, 12, 2 * kGuardMs};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Transact({0x1D, 0x67, 0x32, 0x00, 0x01, 0x00}, &reply), -104);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, platform::win::testing::kHangGuard);
   unplug.join();
 }
 
@@ -275,15 +282,15 @@ TEST_F(WireDeskTest, UnplugAndReplug) {
   ASSERT_EQ(Op().AddStateListener(port_, &state.base, &sid), 0);
   ASSERT_EQ(Op().Lock(port_), 0);
   scanner_->Unplug();
-  ASSERT_TRUE(Eventually([&] { return state.last() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return state.last() == 0; }));
   uint8_t buffer[12];
   ReplySpec reply{buffer, 12, 0, 0x20008, 12, 500};
   EXPECT_EQ(Transact({0x1D, 0x67, 0x32, 0x00, 0x01, 0x00}, &reply), -104);
   EXPECT_EQ(Op().IoControl(port_), -104);
   scanner_->Replug();
-  ASSERT_TRUE(Eventually([&] { return state.last() == 0x10000; }));
+  ASSERT_TRUE(WaitFor([&] { return state.last() == 0x10000; }));
   reply.received = 0;
-  reply.timeoutMs = 2000;
+  reply.timeoutMs = kGuardMs;
   EXPECT_EQ(Transact({0x1D, 0x67, 0x32, 0x00, 0x01, 0x00}, &reply), 0);
   EXPECT_EQ(Bytes(buffer, buffer + reply.received), (Bytes{'_', '0', 0x00}));
   EXPECT_EQ(Op().Unlock(port_), 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/devices/libusb_calls.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace usb = platform::devices::usb;
 
@@ -158,12 +159,14 @@ class LibusbDeviceTest : public ::testing::Test {
     device = usb::MakeLibusbDevice(calls, nullptr, FakeHandle(), {"usb:1-2", 1, 2, 3});
     ASSERT_NE(device, nullptr);
   }
-  // Runs `f` on its own thread; false when it has not ended within two seconds (its transfers
-  // are then cancelled so that the test ends).
+  // Runs `f` on its own thread; false when it has not ended within the hang guard (its transfers
+  // are then cancelled so that the test ends). What the call asked of libusb (the time-outs in
+  // `calls`) is the test's measure; the guard only catches a call that never returns.
   template <typename F>
   bool EndsInTime(F f) {
     auto done = std::async(std::launch::async, f);
-    const bool in_time = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    const bool in_time =
+        done.wait_for(platform::win::testing::kHangGuard) == std::future_status::ready;
     if (!in_time) calls.CancelAll();
     done.wait();
     return in_time;
@@ -201,11 +204,11 @@ TEST_F(LibusbDeviceTest, AbortEndsATransferWaitingOnItsEndpoint) {
   auto read = std::async(std::launch::async, [&] {
     return device->BulkRead(0x81, buffer, 10000, &n);
   });
-  while (calls.live() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(platform::win::testing::WaitFor([&] { return calls.live() > 0; }));
   device->Abort(0x84);  // another endpoint: the read goes on
   EXPECT_EQ(read.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   device->Abort(0x81);
-  const bool ended = read.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  const bool ended = read.wait_for(platform::win::testing::kHangGuard) == std::future_status::ready;
   if (!ended) calls.CancelAll();
   EXPECT_TRUE(ended);
   EXPECT_EQ(read.get(), usb::UsbResult::kTimeout);

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/win/testing/wait_for.h"
+
 namespace platform::net {
 namespace {
 
@@ -112,7 +114,7 @@ class HttpClientTest : public ::testing::Test {
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = new std::thread([] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(platform::win::testing::WaitFor([] { return server_->is_running(); }));
   }
   static void TearDownTestSuite() {
     server_->stop();
@@ -416,17 +418,17 @@ TEST_F(HttpClientTest, WireShowsHeadersInOrderAndSilentServerTimesOut) {
     _exit(127);
   }
   // Wait until it listens (a plain connection attempt succeeds).
-  for (int i = 0; i < 200; ++i) {
+  EXPECT_TRUE(platform::win::testing::WaitFor([&] {
     const int probe = socket(AF_INET, SOCK_STREAM, 0);
     const bool up = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(probe);
-    if (up) break;
-    std::this_thread::sleep_for(25ms);
-  }
+    return up;
+  }));
 
+  // The time-out under test must outlast the handshake and the request on a loaded machine.
   HttpOptions options;
   options.ca_file = pki_->ca.string();
-  options.total_timeout = 1500ms;
+  options.total_timeout = 5s;
   HttpClient http(MakeCurlTransport(options));
   http.Open("POST", "https://localhost:" + std::to_string(port) + "/kelapi/rox.asmx");
   http.SetRequestHeader("Content-Type", "text/xml");

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/net/xml_dom.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace {
 
@@ -74,9 +75,9 @@ struct Outcome {
 
 // Parses `text` in a child process; the child reports through its exit status whether the
 // document was refused for `reason` while holding at most `budget` bytes more than before.
-// The child gets `seconds` to finish.
+// A child that has not finished by the hang guard is killed and fails the check.
 ::testing::AssertionResult RefusedInChild(const std::string& text, const std::string& reason,
-                                          std::size_t budget, int seconds = 60) {
+                                          std::size_t budget) {
   const pid_t child = ::fork();
   if (child < 0) return ::testing::AssertionFailure() << "fork failed";
   if (child == 0) {
@@ -97,15 +98,11 @@ struct Outcome {
     }
     std::_Exit(status);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int status = 0;
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return ::testing::AssertionFailure() << "the parse did not end in " << seconds << " s";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!platform::win::testing::WaitFor([&] { return ::waitpid(child, &status, WNOHANG) != 0; })) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return ::testing::AssertionFailure() << "the parse never ended";
   }
   if (!WIFEXITED(status)) return ::testing::AssertionFailure() << "the child was killed";
   switch (WEXITSTATUS(status)) {

@@ -22,6 +22,7 @@
 #include "platform/sdk/socket_processor.h"
 #include "platform/win/clock.h"
 #include "platform/win/testing/fast_forward_clock.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace platform::sdk::wire {
 namespace {
@@ -183,10 +184,11 @@ TEST(WireTest, DeadlineEndsTheWaitForASilentOrStalledPeer) {
   Pair deaf;
   const Message big = {"PROCESS", "t", std::string(8 << 20, 'x')};
   EXPECT_EQ(ErrorNumberOf([&] { Send(deaf.a.get(), big, soon()); }), timed_out);
-  // Within the deadline the message arrives whole.
+  // A message sent arrives whole (the deadline here only catches a hang).
   Pair live;
   Send(live.a.get(), {"OK", "1"});
-  EXPECT_EQ(Receive(live.b.get(), soon()), (Message{"OK", "1"}));
+  EXPECT_EQ(Receive(live.b.get(), std::chrono::steady_clock::now() + win::testing::kHangGuard),
+            (Message{"OK", "1"}));
 }
 
 // A host that takes the request and never answers: the SDK call fails with a time-out (the
@@ -205,7 +207,7 @@ TEST(WireTest, StalledHostMakesTheSdkCallFailInTime) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ErrorNumberOf([&] { processor.OpenConnection("id", "app"); }),
             static_cast<long>(SdkErrc::kTimedOut));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, win::testing::kHangGuard);
   EXPECT_EQ(ErrorNumberOf([&] { processor.BeginSession("", 2); }),
             static_cast<long>(SdkErrc::kNotConnected));
   EXPECT_EQ(ErrorNumberOf([&] { processor.CloseConnection(); }),
@@ -241,7 +243,7 @@ TEST(WireTest, ExchangeDeadlineFollowsTheProcessClock) {
   clock.Advance(std::chrono::seconds(29));
   EXPECT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   clock.Advance(std::chrono::seconds(1));
-  const bool ended = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool ended = call.wait_for(win::testing::kHangGuard) == std::future_status::ready;
   EXPECT_TRUE(ended);
   if (!ended && held >= 0) ::shutdown(held, SHUT_RDWR);  // end the call, whatever its clock
   EXPECT_EQ(call.get(), static_cast<long>(SdkErrc::kTimedOut));
@@ -289,7 +291,7 @@ TEST(WireTest, ListenerRegistrationEventsAndTriggersHaveDeadlines) {
   });
   EXPECT_EQ(serving.wait_for(short_time * 3), std::future_status::timeout);
   waited.set_value();
-  ASSERT_EQ(serving.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(serving.wait_for(win::testing::kHangGuard), std::future_status::ready);
   EXPECT_EQ(serving.get(), timed_out);
   ::shutdown(listener.fd(), SHUT_RDWR);
   host.join();

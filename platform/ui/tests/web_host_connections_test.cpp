@@ -21,6 +21,7 @@
 
 #include "platform/ui/ui.h"
 #include "platform/ui/web_host.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace platform::ui {
 namespace {
@@ -50,6 +51,8 @@ bool SendAll(int fd, const std::string& bytes) {
   }
   return true;
 }
+
+using platform::win::testing::kHangGuard;
 
 // What came back before `deadline`: all bytes until the other side closed, or until a whole
 // answer (head and Content-Length) came.
@@ -144,32 +147,35 @@ TEST_F(WebHostConnectionsTest, ThePageAnswersWhileIdleAndSlowConnectionsAreOpen)
     ASSERT_GE(slow.back(), 0);
     ASSERT_TRUE(SendAll(slow.back(), "GET /api/state HTTP/1.1\r\n" + HostLine() + "X-Slow: "));
   }
-  // The slow ones send a byte every 100 ms and never finish, for as long as the page is asked.
+  // The slow ones send a byte every 100 ms and never finish, for as long as the page is asked:
+  // a server whose threads they held would answer the page never, and the test would end at
+  // the hang guard.
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
   std::thread trickle([&] {
     std::unique_lock lock(mu);
-    for (int round = 0; round < 300 && !done; ++round) {
+    while (!done) {
       for (int fd : slow) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
       cv.wait_for(lock, 100ms, [&] { return done; });
     }
   });
   const std::string token = "X-KJ-Token: " + host->token() + "\r\n";
-  // The goal is an answer within a second; the deadline is generous for a loaded machine, and
-  // far below what a server whose threads the waiting connections hold would take.
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE("round " + std::to_string(i));
     EXPECT_EQ(
-        PageRequest("GET /?token=" + host->token() + " HTTP/1.1\r\n" + HostLine() + "\r\n", 5s),
+        PageRequest("GET /?token=" + host->token() + " HTTP/1.1\r\n" + HostLine() + "\r\n",
+                    kHangGuard),
         200);
-    EXPECT_EQ(PageRequest("GET /api/state HTTP/1.1\r\n" + HostLine() + token + "\r\n", 5s), 200);
+    EXPECT_EQ(
+        PageRequest("GET /api/state HTTP/1.1\r\n" + HostLine() + token + "\r\n", kHangGuard),
+        200);
     const std::string pick = "tag=ProcessPayment";
     EXPECT_EQ(PageRequest("POST /api/menu HTTP/1.1\r\n" + HostLine() + token +
                               "Content-Type: application/x-www-form-urlencoded\r\n"
                               "Content-Length: " +
                               std::to_string(pick.size()) + "\r\n\r\n" + pick,
-                          5s),
+                          kHangGuard),
               202);
   }
   {
@@ -192,10 +198,11 @@ TEST_F(WebHostConnectionsTest, AConnectionWithoutAWholeRequestInTimeIsClosed) {
   ASSERT_GE(kept, 0);
   // A whole request in time is answered, and its connection kept for the next.
   ASSERT_TRUE(SendAll(kept, "GET /favicon.ico HTTP/1.1\r\n" + HostLine() + "\r\n"));
-  EXPECT_EQ(ReadReply(kept, Clock::now() + 5s).status, 200);
+  EXPECT_EQ(ReadReply(kept, Clock::now() + kHangGuard).status, 200);
   ASSERT_TRUE(SendAll(slow, "GET /favicon.ico HTTP/1.1\r\n"));
-  // A byte every 50 ms does not buy the slow one more time.
-  const Clock::time_point deadline = Clock::now() + 5s;
+  // A byte every 50 ms does not buy the slow one more time: it is closed while it still sends
+  // (a host that gave it more time for each byte would keep it to the hang guard).
+  const Clock::time_point deadline = Clock::now() + kHangGuard;
   bool slow_closed = false;
   while (!slow_closed && Clock::now() < deadline) {
     slow_closed = ::send(slow, "X", 1, MSG_NOSIGNAL) < 0 || ClosedBy(slow, Clock::now() + 50ms);
@@ -229,9 +236,9 @@ TEST_F(WebHostConnectionsTest, ABodyPastTheLimitIsRefusedBeforeItIsSentInFull) {
     const int fd = Open();
     ASSERT_GE(fd, 0);
     SendAll(fd, c.bytes);  // the host may close before the last chunks arrive
-    const Reply r = ReadReply(fd, Clock::now() + 5s);
+    const Reply r = ReadReply(fd, Clock::now() + kHangGuard);
     EXPECT_EQ(r.status, 413);
-    EXPECT_TRUE(ClosedBy(fd, Clock::now() + 5s));
+    EXPECT_TRUE(ClosedBy(fd, Clock::now() + kHangGuard));
   }
   // A chunked body within the limit is read.
   const std::string pick = "tag=ProcessPayment";
@@ -240,7 +247,7 @@ TEST_F(WebHostConnectionsTest, ABodyPastTheLimitIsRefusedBeforeItIsSentInFull) {
   ASSERT_TRUE(SendAll(fd, "POST /api/menu HTTP/1.1\r\n" + HostLine() + "X-KJ-Token: " +
                               host->token() + "\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n" +
                               pick.substr(0, 4) + "\r\ne\r\n" + pick.substr(4) + "\r\n0\r\n\r\n"));
-  EXPECT_EQ(ReadReply(fd, Clock::now() + 5s).status, 202);
+  EXPECT_EQ(ReadReply(fd, Clock::now() + kHangGuard).status, 202);
 }
 
 TEST_F(WebHostConnectionsTest, ARequestWithoutTheTokenIsRefusedBeforeItsBodyIsRead) {
@@ -252,9 +259,9 @@ TEST_F(WebHostConnectionsTest, ARequestWithoutTheTokenIsRefusedBeforeItsBodyIsRe
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(SendAll(fd, "POST /api/event HTTP/1.1\r\n" + HostLine() + token +
                                 "Content-Length: 130048\r\n\r\n" + std::string(1000, 'b')));
-    const Reply r = ReadReply(fd, Clock::now() + 5s);
+    const Reply r = ReadReply(fd, Clock::now() + kHangGuard);
     EXPECT_EQ(r.status, 403);
-    EXPECT_TRUE(ClosedBy(fd, Clock::now() + 5s));
+    EXPECT_TRUE(ClosedBy(fd, Clock::now() + kHangGuard));
   }
 }
 
@@ -278,7 +285,7 @@ TEST_F(WebHostConnectionsTest, RefusalsAreCountedAndNoRequestForgesALogLine) {
     ASSERT_GE(fd, 0);
     const std::string path = i == 0 ? forged : "/api/state?n=" + std::to_string(i);
     ASSERT_TRUE(SendAll(fd, "GET " + path + " HTTP/1.1\r\n" + HostLine() + "\r\n"));
-    EXPECT_EQ(ReadReply(fd, Clock::now() + 5s).status, 403);
+    EXPECT_EQ(ReadReply(fd, Clock::now() + kHangGuard).status, 403);
     ::close(fd);
   }
   host->Stop();
@@ -323,7 +330,7 @@ TEST_F(WebHostConnectionsTest, AHandlersFailureCannotSplitOrTurnItsLogLine) {
                               host->token() +
                               "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
-  EXPECT_EQ(ReadReply(fd, Clock::now() + 5s).status, 202);
+  EXPECT_EQ(ReadReply(fd, Clock::now() + kHangGuard).status, 202);
   std::unique_lock lock(mu);
   ASSERT_TRUE(cv.wait_for(lock, 10s, [&] {
     return std::any_of(log.begin(), log.end(),

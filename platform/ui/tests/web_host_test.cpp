@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/ui/ui.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace platform::ui {
 namespace {
@@ -60,9 +61,18 @@ class WebHostTest : public ::testing::Test {
 
   httplib::Client Client() {
     httplib::Client c("127.0.0.1", host->port());
-    c.set_connection_timeout(5);
-    c.set_read_timeout(5);
+    // A request's own bound is the tests' hang guard: on a loaded machine the host may take
+    // seconds to answer and still be right.
+    c.set_connection_timeout(platform::win::testing::kHangGuard);
+    c.set_read_timeout(platform::win::testing::kHangGuard);
     return c;
+  }
+  // Pumps the runtime (its timers too) until `done()` holds.
+  bool PumpFor(const std::function<bool()>& done) {
+    return platform::win::testing::WaitFor(done, [&] {
+      rt->DoEvents();
+      std::this_thread::sleep_for(platform::win::testing::kLookAgain);
+    });
   }
   httplib::Headers Token() { return {{"X-KJ-Token", host->token()}}; }
   std::string State(const std::string& page = "") {
@@ -73,14 +83,16 @@ class WebHostTest : public ::testing::Test {
   // Waits (on another thread than the runtime's) until the state shows a dialog; its id.
   std::string WaitForDialog(std::vector<std::string>* seen = nullptr) {
     static const std::regex id(R"re("dialog":\{"id":(\d+))re");
-    for (int i = 0; i < 500; ++i) {
+    std::string found;
+    const bool shown = platform::win::testing::WaitFor([&] {
       const std::string s = State();
       if (seen) seen->push_back(s);
       std::smatch m;
-      if (std::regex_search(s, m, id)) return m[1];
-      std::this_thread::sleep_for(10ms);
-    }
-    return "";
+      if (!std::regex_search(s, m, id)) return false;
+      found = m[1];
+      return true;
+    });
+    return shown ? found : "";
   }
   int Answer(const std::string& fields) {
     auto c = Client();
@@ -203,7 +215,7 @@ TEST_F(WebHostTest, ChangesNeedTheTokenHeaderAndThePagesOwnOrigin) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, k.status);
   }
-  EXPECT_TRUE(rt->PumpUntil([&] { return till.clicks == 1; }, 5s));
+  EXPECT_TRUE(PumpFor([&] { return till.clicks == 1; }));
   rt->DoEvents();
   EXPECT_EQ(till.clicks, 1);
   // Reads from another site's page are refused as well.
@@ -262,7 +274,7 @@ TEST_F(WebHostTest, EventsRunOnTheRuntimeThreadAndTheStateFollows) {
                       "application/x-www-form-urlencoded");
     EXPECT_TRUE(bad && bad->status == 400);
   });
-  EXPECT_TRUE(rt->PumpUntil([&] { return till.clicks == 1; }, 5s));
+  EXPECT_TRUE(PumpFor([&] { return till.clicks == 1; }));
   page.join();
   EXPECT_EQ(ran_on, ui);
 
@@ -284,7 +296,7 @@ TEST_F(WebHostTest, EachPageIsToldTheNumberOfItsOwnLastEventRun) {
       EXPECT_TRUE(res && res->status == 202);
     }
   });
-  EXPECT_TRUE(rt->PumpUntil([&] { return till.Amount.Text() == "9100.00"; }, 5s));
+  EXPECT_TRUE(PumpFor([&] { return till.Amount.Text() == "9100.00"; }));
   pages.join();
   EXPECT_NE(State("A").find(R"("applied":"10")"), std::string::npos) << State("A");
   EXPECT_NE(State("B").find(R"("applied":"500")"), std::string::npos) << State("B");
@@ -358,14 +370,10 @@ TEST_F(WebHostTest, TheEventStreamSendsAProgressWindowsNewLinesAlone) {
     });
   });
   const auto wait_for = [&](std::size_t count) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lock(mu);
-        if (messages.size() >= count) return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return platform::win::testing::WaitFor([&] {
+      std::lock_guard lock(mu);
+      return messages.size() >= count;
+    });
   };
   ASSERT_TRUE(wait_for(1));
   f.Messages.PrependText("second line\r\n");
@@ -550,7 +558,7 @@ TEST_F(WebHostTest, MenuPicksReachTheHandlerOffTheRuntimeThread) {
   auto res = c.Post("/api/menu", Token(), "tag=ProcessPayment", "application/x-www-form-urlencoded");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 202);
-  for (int i = 0; i < 500 && menu_calls == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(platform::win::testing::WaitFor([&] { return menu_calls > 0; }));
   EXPECT_EQ(menu_calls, 1);
   EXPECT_EQ(picked, "ProcessPayment");
 }
@@ -574,7 +582,7 @@ TEST_F(WebHostTest, DeviceActionsReachTheirOwnHandlerNotTheMenus) {
   auto res = c.Post("/api/device", Token(), "tag=feed", form);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 202);
-  for (int i = 0; i < 500 && device_calls == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(platform::win::testing::WaitFor([&] { return device_calls > 0; }));
   EXPECT_EQ(device_calls, 1);
   EXPECT_EQ(device_action, "feed");
   EXPECT_EQ(menu_calls, 0);

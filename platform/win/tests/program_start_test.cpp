@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/win/testing/wait_for.h"
+
 namespace platform::win {
 namespace {
 
@@ -20,10 +22,7 @@ TEST(ProgramStart, ArgumentsAreNotReadByAShell) {
   fs::create_directories(dir);
   const fs::path odd = dir / "a b; touch $(echo injected) & x.csv";
   ASSERT_TRUE(CurrentProgramStarter().Start({"touch", odd.string()}));
-  for (int i = 0; i < 500 && !fs::exists(odd); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(fs::exists(odd));
+  EXPECT_TRUE(testing::WaitFor([&] { return fs::exists(odd); }));
   EXPECT_FALSE(fs::exists(dir / "injected"));
   EXPECT_FALSE(fs::exists("injected"));
   fs::remove_all(dir);

@@ -18,6 +18,7 @@
 
 #include "platform/win/clock.h"
 #include "platform/win/message_queue.h"
+#include "platform/win/testing/wait_for.h"
 #include "platform/win/thread_id.h"
 
 namespace platform::win {
@@ -42,6 +43,11 @@ bool ObjectFileExists(const std::string& name) {
   }
   return false;
 }
+
+// A wait of these tests for an event another thread or process sets: bounded only by the hang
+// guard, in the milliseconds the waits take.
+const std::uint32_t kHangGuardMs =
+    static_cast<std::uint32_t>(std::chrono::milliseconds(testing::kHangGuard).count());
 
 // Waits for a child and tells whether it ended normally with status 0.
 bool ChildSucceeded(pid_t pid) {
@@ -70,7 +76,7 @@ TEST(NamedMutexTest, AbandonedByAKilledChildIsReportedToTheNextOwner) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
 
-  EXPECT_EQ(m.value().Wait(5000), WAIT_ABANDONED);  // and the caller owns it now
+  EXPECT_EQ(m.value().Wait(kHangGuardMs), WAIT_ABANDONED);  // and the caller owns it now
   EXPECT_EQ(m.value().Release(), ERROR_SUCCESS);
   EXPECT_EQ(m.value().Wait(0), WAIT_OBJECT_0);  // the next owner sees a plain mutex
   EXPECT_EQ(m.value().Release(), ERROR_SUCCESS);
@@ -82,7 +88,7 @@ TEST(NamedMutexTest, ThreadEndingWhileOwningAbandonsIt) {
   kj::base::StatusOr<Mutex> m = Mutex::Create("");
   ASSERT_TRUE(m.ok());
   std::thread([&] { EXPECT_EQ(m.value().Wait(), WAIT_OBJECT_0); }).join();
-  EXPECT_EQ(m.value().Wait(1000), WAIT_ABANDONED);
+  EXPECT_EQ(m.value().Wait(kHangGuardMs), WAIT_ABANDONED);
   EXPECT_EQ(m.value().Release(), ERROR_SUCCESS);
 }
 
@@ -219,7 +225,7 @@ TEST(NamedEventTest, AutoResetEventWakesAWaiterInAnotherProcess) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     kj::base::StatusOr<Event> mine = Event::Open(name);
-    ::_exit(mine.ok() && mine.value().Wait(20000) == WAIT_OBJECT_0 ? 0 : 1);
+    ::_exit(mine.ok() && mine.value().Wait(kHangGuardMs) == WAIT_OBJECT_0 ? 0 : 1);
   }
   std::this_thread::sleep_for(50ms);  // let it block (it would also succeed if it came later)
   EXPECT_EQ(e.value().Set(), ERROR_SUCCESS);
@@ -235,15 +241,12 @@ TEST(NamedEventTest, AutoResetReleasesOneWaiterPerSetManualResetReleasesAll) {
     std::thread waiters[2];
     for (auto& t : waiters) {
       t = std::thread([&] {
-        if (e.value().Wait(20000) == WAIT_OBJECT_0) ++woke;
+        if (e.value().Wait(kHangGuardMs) == WAIT_OBJECT_0) ++woke;
       });
     }
     std::this_thread::sleep_for(50ms);
     e.value().Set();
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (woke < (manual ? 2 : 1) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(testing::WaitFor([&] { return woke >= (manual ? 2 : 1); })) << "manual=" << manual;
     std::this_thread::sleep_for(50ms);  // a second waiter would have woken by now
     EXPECT_EQ(woke.load(), manual ? 2 : 1) << "manual=" << manual;
     EXPECT_EQ(e.value().IsSet(), manual);
@@ -268,7 +271,7 @@ TEST(NamedObjectTest, TimedWaitsCostNoRealTimeUnderTheTestClock) {
   EXPECT_EQ(got, WAIT_TIMEOUT);
   EXPECT_EQ(e.value().Wait(1500), WAIT_TIMEOUT);
   EXPECT_EQ(sim.Now() - start, 6500ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - real_start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - real_start, 6500ms);  // never slept what it stood for
   e.value().Set();
   EXPECT_EQ(e.value().Wait(1500), WAIT_OBJECT_0);
   EXPECT_EQ(sim.Now() - start, 6500ms);
@@ -376,7 +379,7 @@ TEST(MsgWaitTest, SeesASetFromAnotherProcess) {
     ::usleep(50000);
     ::_exit(mine.ok() && mine.value().Set() == ERROR_SUCCESS ? 0 : 1);
   }
-  EXPECT_EQ(MsgWaitForEvent(e.value(), 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(MsgWaitForEvent(e.value(), kHangGuardMs), WAIT_OBJECT_0);
   EXPECT_TRUE(ChildSucceeded(child));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win/message_queue.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace platform::win {
 namespace {
@@ -43,7 +44,7 @@ TEST(WindowTest, SendFromAnotherThreadRunsOnTheOwnerAndReturnsTheResult) {
   });
   std::this_thread::sleep_for(30ms);
   EXPECT_FALSE(returned);  // blocked until the owner pumps
-  EXPECT_TRUE(MessageQueue::ForCurrentThread()->PumpUntil([&] { return returned.load(); }, 10s));
+  EXPECT_TRUE(testing::PumpFor([&] { return returned.load(); }));
   sender.join();
   EXPECT_EQ(result, 42);
   ASSERT_GE(seen.size(), 1u);
@@ -164,7 +165,7 @@ TEST(WindowTest, DestroyFromAnotherThreadRunsOnTheOwner) {
     done = true;
     q->Post([] {});  // wakes the owner's pump
   });
-  EXPECT_TRUE(q->PumpUntil([&] { return done.load(); }, 10s));
+  EXPECT_TRUE(testing::PumpFor([&] { return done.load(); }));
   other.join();
   EXPECT_TRUE(destroyed);
   EXPECT_EQ(destroyed_on, std::this_thread::get_id());
@@ -184,7 +185,7 @@ TEST(WindowTest, ExceptionOfTheProcedureReachesTheSender) {
     finished = true;
     q->Post([] {});
   });
-  EXPECT_TRUE(q->PumpUntil([&] { return finished.load(); }, 10s));
+  EXPECT_TRUE(testing::PumpFor([&] { return finished.load(); }));
   watcher.join();
   DestroyWindow(hwnd);
 }
@@ -204,7 +205,8 @@ TEST(WindowTest, WindowOfAnEndedThreadIsGoneAndDestroyingItFailsAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(DestroyWindow(hwnd));
   EXPECT_EQ(SendMessage(hwnd, WM_USER, 0, 0), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            MessageQueue::kSendLimit);  // not at the limit
   EXPECT_EQ(destroys, 0);
   EXPECT_FALSE(IsWindow(hwnd));
 }

@@ -1,6 +1,8 @@
 // The agent as its client sees it: the shared library loaded by absolute path, started with a
 // window, a scanner arriving in boot-loader state on the simulated bus, brought up to date,
 // re-enumerating and reported ready; device 0 opened and its pipe spoken to.
+#include "KVXSorl_AgentDll/Agent.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,26 +13,29 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <map>
 #include <memory>
+#include <thread>
 
-#include "KVXSorl_AgentDll/Agent.h"
 #include "KVXSorl_AgentDll/CommandPipe.h"
+#include "KVXSorl_AgentDll/FirmwareLoader.h"
 #include "TarnXScannerInterface/DeviceCapabilities.h"
 #include "TarnXScannerInterface/ScannerComm.h"
-#include "KVXSorl_AgentDll/FirmwareLoader.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/shared_library.h"
 #include "platform/win/testing/temp_folder.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/usbscanner/check_documents.h"
-#include "sim/usbscanner/sim_scanner.h"
 #include "sim/usbscanner/pipe_client.h"
+#include "sim/usbscanner/sim_scanner.h"
 #include "sim/usbscanner/synthetic_images.h"
 
 namespace {
 
 namespace win = platform::win;
+
+// A reply through the agent's pipe is waited for up to the tests' hang guard.
+const int kGuardMs = static_cast<int>(std::chrono::milliseconds(win::testing::kHangGuard).count());
 using sim::usbscanner::SimScanner;
 
 constexpr std::uint32_t kTableFirmware = sim::usbscanner::kSyntheticFirmwareVersion;
@@ -107,7 +112,7 @@ class AgentTest : public ::testing::Test {
       for (auto& [m, w] : messages) if (m == message) return true;
       return false;
     };
-    return win::MessageQueue::ForCurrentThread()->PumpUntil(has, std::chrono::seconds(5));
+    return win::testing::PumpFor(has);
   }
 
   sim::usbscanner::SimUsbBus bus;
@@ -168,9 +173,9 @@ TEST_F(AgentTest, BootLoaderScannerIsBroughtUpToDateAndServedThroughThePipe) {
 
   const auto path = kvxsorl::PipeSocketPath(name.data());
   ASSERT_TRUE(path);
-  const int fd = sim::usbscanner::ConnectPipe(*path);
+  const int fd = sim::usbscanner::ConnectPipe(*path, kGuardMs);
   ASSERT_GE(fd, 0);
-  timeval tv{3, 0};
+  timeval tv{static_cast<time_t>(win::testing::kHangGuard.count()), 0};  // a reply: the hang guard
 
   auto ping = Exchange(fd, 0x7F, 1, {});
   ASSERT_TRUE(ping);
@@ -245,17 +250,18 @@ TEST_F(AgentTest, CapabilityTableOfEveryModelThroughTheAgent) {
     ASSERT_GT(api.pipe_id(0, name, sizeof name), 0);
     const auto path = kvxsorl::PipeSocketPath(name);
     ASSERT_TRUE(path);
-    const int fd = sim::usbscanner::ConnectPipe(*path);
+    const int fd = sim::usbscanner::ConnectPipe(*path, kGuardMs);
     ASSERT_GE(fd, 0);
 
     // The agent answers only status and ping until the scanner has reported ready.
-    bool running = false;
-    for (std::uint8_t i = 1; i < 100 && !running; ++i) {
-      auto r = Exchange(fd, 0x40, i, {0x02, 0xDF});
-      running = r && r->reply_code == 0x10;
-      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(running);
+    std::uint8_t write_id = 0;
+    ASSERT_TRUE(win::testing::WaitFor(
+        [&] {
+          write_id = static_cast<std::uint8_t>(write_id % 255 + 1);
+          auto r = Exchange(fd, 0x40, write_id, {0x02, 0xDF});
+          return r && r->reply_code == 0x10;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }));
 
     tarnx::FdTransport transport(fd);
     tarnx::ScannerComm comm(&transport);
@@ -308,9 +314,7 @@ TEST_F(AgentTest, DocumentStreamsThroughTheExportsAndRemovalMidStreamLeavesNoThr
     std::uint8_t st = 0;
     return api.data_status(0, stream, &st) > 0 && st == 5;
   };
-  for (int i = 0; i < 2000 && !(ready(0) && ready(1) && ready(2) && ready(3)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(win::testing::WaitFor([&] { return ready(0) && ready(1) && ready(2) && ready(3); }));
   const int n = api.data_status(0, 0, &status);
   ASSERT_EQ(n, static_cast<int>(check.front.size()));
   std::vector<std::uint8_t> front(static_cast<std::size_t>(n));
@@ -335,17 +339,15 @@ TEST_F(AgentTest, DocumentStreamsThroughTheExportsAndRemovalMidStreamLeavesNoThr
   // The front is mid-stream once the check's data phase has begun and the reader has taken
   // its bytes. (An empty backlog alone is also what the scanner shows before that phase puts
   // the bytes there: the scanner could then leave while the front had not started.)
-  for (int i = 0; i < 2000 && !(scanner->documents_begun() == 2 && scanner->phase() >= 1 &&
-                                scanner->stream_backlog(0) == 0);
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(win::testing::WaitFor([&] {
+    return scanner->documents_begun() == 2 && scanner->phase() >= 1 &&
+           scanner->stream_backlog(0) == 0;
+  }));
   ASSERT_EQ(scanner->phase(), 1u);
   bus.Unplug("usb:sim-1");
   // The document ends: its front reports finished without data.
-  for (int i = 0; i < 500 && !(api.data_status(0, 0, &status) == 0 && status == 6); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(
+      win::testing::WaitFor([&] { return api.data_status(0, 0, &status) == 0 && status == 6; }));
   EXPECT_EQ(status, 6);
   ASSERT_TRUE(WaitFor(kvxsorl::kAgentDeviceRemoved));
   EXPECT_EQ(api.data_status(0, 0, &status), kvxsorl::kNoDeviceContext);

@@ -17,6 +17,7 @@
 #include "KVXSorl_AgentDll/PrinterModule.h"
 #include "KVXSorl_AgentDll/ScannerModels.h"
 #include "platform/win/clock.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/usbscanner/check_documents.h"
 #include "sim/usbscanner/sim_scanner.h"
 
@@ -377,7 +378,8 @@ int Connect(const std::filesystem::path& p) {
     ::close(fd);
     return -1;
   }
-  timeval tv{2, 0};
+  // A reply is waited for up to the hang guard (a read that must find nothing sets its own).
+  timeval tv{static_cast<time_t>(platform::win::testing::kHangGuard.count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
 }
@@ -529,8 +531,11 @@ bool ServerHangsUpOnAStuckClient(CommandInterpreter* interp, const char* device,
   const int fd = Connect(*path);
   if (fd < 0) return false;
   const bool stuck = FillUntilTheServerIsStuck(fd);
+  // The hang-up is waited for up to the hang guard.
   pollfd p{fd, POLLRDHUP, 0};
-  const int r = stuck ? ::poll(&p, 1, 5000) : 0;
+  const int guard_ms =
+      static_cast<int>(std::chrono::milliseconds(platform::win::testing::kHangGuard).count());
+  const int r = stuck ? ::poll(&p, 1, guard_ms) : 0;
   ::close(fd);  // frees a server held in its send, so that a failure ends too
   server.Stop();
   return r == 1 && (p.revents & POLLRDHUP) != 0;
@@ -558,7 +563,9 @@ TEST_F(InterpreterTest, StopDoesNotWaitForAClientThatStoppedReading) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(FillUntilTheServerIsStuck(fd));
   auto stopped = std::async(std::launch::async, [&] { server.Stop(); });
-  const bool prompt = stopped.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  // Far below the server's ten-minute send time-out: the stop did not wait for it.
+  const bool prompt =
+      stopped.wait_for(platform::win::testing::kHangGuard) == std::future_status::ready;
   ::close(fd);  // frees a server held in its send, so that a failure ends too
   stopped.wait();
   EXPECT_TRUE(prompt);
@@ -575,19 +582,21 @@ TEST_F(InterpreterTest, SecondPipeClientIsRefusedAtOnce) {
   ASSERT_EQ(::send(first, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
   ASSERT_EQ(ReadSome(first, 6).size(), 6u);  // the first client is being served
 
-  // The second either cannot connect or finds its connection closed, without waiting.
-  const auto start = std::chrono::steady_clock::now();
+  // The second either cannot connect or finds its connection closed: a server that left it
+  // waiting would let its read run to the hang guard.
   const int second = Connect(*path);
   if (second >= 0) {
+    const auto guard_s = static_cast<time_t>(platform::win::testing::kHangGuard.count());
+    timeval guard{guard_s, 0};
+    ::setsockopt(second, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
     ::send(second, ping.data(), ping.size(), MSG_NOSIGNAL);
     std::uint8_t b[8];
     errno = 0;
-    const ssize_t n = ::recv(second, b, sizeof b, 0);  // 2 s receive time-out
+    const ssize_t n = ::recv(second, b, sizeof b, 0);
     EXPECT_LE(n, 0);
     EXPECT_NE(errno, EAGAIN) << "the second client was left waiting";
     ::close(second);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   // The first is still served.
   ASSERT_EQ(::send(first, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
   EXPECT_EQ(ReadSome(first, 6).size(), 6u);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/win/testing/wait_for.h"
 #include "sim/usbscanner/sim_scanner.h"
 
 namespace {
@@ -209,7 +210,7 @@ TEST_F(StreamLife, ArmedStreamCollectsUntilStoppedAndIsTakenOnce) {
   for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<std::uint8_t>(i * 13);
   ASSERT_EQ(micr.Arm(0), 0);
   scanner->QueueStream(2, wave);
-  while (scanner->stream_backlog(2) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(platform::win::testing::WaitFor([&] { return scanner->stream_backlog(2) == 0; }));
   Stop(micr);
 
   std::uint8_t status = 0;
@@ -238,9 +239,7 @@ TEST_F(StreamLife, OverflowAndRemovalHandOutNothing) {
   // More than the bounded buffer holds: the read ends full and the collection is refused.
   ASSERT_EQ(motor.Arm(0), 0);
   scanner->QueueStream(3, std::vector<std::uint8_t>(kMotorStreamSize + 4096, 0x11));
-  for (int i = 0; i < 500 && motor.Armed(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(platform::win::testing::WaitFor([&] { return !motor.Armed(); }));
   EXPECT_FALSE(motor.Armed());
   std::uint8_t status = 0;
   std::size_t count = 1;
@@ -256,11 +255,9 @@ TEST_F(StreamLife, OverflowAndRemovalHandOutNothing) {
   ASSERT_EQ(front.StartImage(&link, -1), 0);
   ASSERT_EQ(front.Arm(kInitialImageOptions), 0);
   scanner->QueueStream(0, Stream({1, 2, 3, 4, 5}));
-  while (scanner->stream_backlog(0) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(platform::win::testing::WaitFor([&] { return scanner->stream_backlog(0) == 0; }));
   bus.Unplug("usb:sim-1");
-  for (int i = 0; i < 500 && front.Armed(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(platform::win::testing::WaitFor([&] { return !front.Armed(); }));
   ASSERT_FALSE(front.Armed());
   ASSERT_TRUE(front.TryStatus(&status, &count));
   EXPECT_EQ(status, kStreamEmpty);

@@ -10,6 +10,7 @@
 #include "KVXSorl_AgentDll/ScannerModels.h"
 #include "KVXSorl_AgentDll/StatusThread.h"
 #include "platform/win/clock.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/usbscanner/check_documents.h"
 #include "sim/usbscanner/sim_scanner.h"
 
@@ -18,17 +19,7 @@ namespace {
 using namespace kvxsorl;
 namespace su = sim::usbscanner;
 
-// A guard, not a time the work must keep: a sanitizer build on a loaded machine (load 33 on 8
-// cores) took more than 20 s for one document's streams.
-template <typename Pred>
-bool WaitUntil(Pred pred, int seconds = 120) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using platform::win::testing::WaitFor;
 
 bool Has(const std::vector<std::vector<std::uint8_t>>& commands,
          const std::vector<std::uint8_t>& wanted) {
@@ -137,18 +128,19 @@ TEST(ModelDocument, EachModelClassWalksItsStateTable) {
     doc.option = c.option;
     f.scanner->QueueDocument(su::TimelineFor(g, doc));
     f.StartStatusThread();
-    ASSERT_TRUE(WaitUntil([&] { return (f.status.Get() & 0xF) == 2; })) << f.status.Get();
+    ASSERT_TRUE(WaitFor([&] { return (f.status.Get() & 0xF) == 2; })) << f.status.Get();
     const std::vector<int> wanted = c.third ? std::vector<int>{kFront, kBack, kMicr, kThird}
                                     : c.back ? std::vector<int>{kFront, kBack, kMicr}
                                              : std::vector<int>{kFront, kMicr};
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
       for (int n : wanted) {
         if (f.StatusOf(n) != kStreamReady) return false;
       }
       return !c.transport || f.StatusOf(kTransport) == kStreamReady;
-    })) << "front " << int(f.StatusOf(kFront)) << " back " << int(f.StatusOf(kBack))
-        << " state " << f.module->document_state();
-    ASSERT_TRUE(WaitUntil([&] { return f.module->module_state() == kModuleIdle; }));
+    })) << "front "
+        << int(f.StatusOf(kFront)) << " back " << int(f.StatusOf(kBack)) << " state "
+        << f.module->document_state();
+    ASSERT_TRUE(WaitFor([&] { return f.module->module_state() == kModuleIdle; }));
 
     EXPECT_TRUE(SameSide(f.Take(kFront), doc.front));
     if (c.back) {
@@ -208,13 +200,14 @@ TEST(ModelDocument, ChecksFollowOneAnother) {
     for (int k = 0; k < 3; ++k) {
       SCOPED_TRACE("model " + std::to_string(model) + " check " + std::to_string(k));
       f.scanner->QueueDocument(su::TimelineFor(g, doc));
-      ASSERT_TRUE(WaitUntil([&] {
+      ASSERT_TRUE(WaitFor([&] {
         for (int n : streams) {
           if (f.StatusOf(n) != kStreamReady) return false;
         }
         // As the driver does: the next check is fed once this one has ended.
         return f.module->module_state() == kModuleIdle;
-      })) << "state " << f.module->document_state() << " module " << f.module->module_state();
+      })) << "state "
+          << f.module->document_state() << " module " << f.module->module_state();
       EXPECT_TRUE(SameSide(f.Take(kFront), doc.front));
       for (int n : streams) f.Take(n);
     }
@@ -232,10 +225,9 @@ TEST(ModelDocument, OverflowEndsTheDocumentAndHandsOutNothing) {
   doc.extra_front_lines = 17 * 200;  // beyond the 17 inches the stream holds
   f.scanner->QueueDocument(su::TimelineFor(g, doc));
   f.StartStatusThread();
-  ASSERT_TRUE(WaitUntil([&] { return f.module->module_state() == kModuleDocument; }));
-  ASSERT_TRUE(WaitUntil([&] {
-    return f.module->module_state() == kModuleIdle && f.module->document_state() == 1;
-  }));
+  ASSERT_TRUE(WaitFor([&] { return f.module->module_state() == kModuleDocument; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return f.module->module_state() == kModuleIdle && f.module->document_state() == 1; }));
   EXPECT_EQ(f.StatusOf(kFront), kStreamNoData);  // emptied by the cleanup
   std::uint8_t buffer[16];
   EXPECT_EQ(f.module->StreamData(kFront, buffer, sizeof buffer), 0);
@@ -251,7 +243,7 @@ TEST(ModelDocument, ModelOneWithoutItsReferenceWordScalesByTheGainAlone) {
   auto doc = su::MakeCheck(g, 20, 5);
   f.scanner->QueueDocument(su::TimelineFor(g, doc));
   f.StartStatusThread();
-  ASSERT_TRUE(WaitUntil([&] { return f.module->document_state() == 6; }));
+  ASSERT_TRUE(WaitFor([&] { return f.module->document_state() == 6; }));
   EXPECT_NE(f.module->image_options(kFront) & kOptGainScale128, 0u);
   EXPECT_NE(f.module->image_options(kBack) & kOptGainScale128, 0u);
   // No calibration pulse was sent: no write of register 20 with bit 0.
@@ -274,7 +266,7 @@ TEST(ModelDocument, PellDocumentRunningBackwardsReversesTheFront) {
   d.phases = {start, feed};
   f.scanner->QueueDocument(d);
   f.StartStatusThread();
-  ASSERT_TRUE(WaitUntil([&] { return f.module->document_state() == 5; }));
+  ASSERT_TRUE(WaitFor([&] { return f.module->document_state() == 5; }));
   EXPECT_NE(f.module->image(kFront)->options() & kOptReverseLines, 0u);
   EXPECT_EQ(f.module->image(kBack)->options() & kOptReverseLines, 0u);
   EXPECT_TRUE(f.module->stream(kFront)->Armed());
@@ -295,10 +287,9 @@ TEST(ModelDocument, AbortBitsSendTheirAcknowledgementAndCleanUp) {
   d.phases.push_back(jam);
   f.scanner->QueueDocument(d);
   f.StartStatusThread();
-  ASSERT_TRUE(WaitUntil([&] { return Has(f.scanner->local_commands(), {19, 2}); }));
-  ASSERT_TRUE(WaitUntil([&] {
-    return f.module->module_state() == kModuleIdle && f.module->document_state() == 1;
-  }));
+  ASSERT_TRUE(WaitFor([&] { return Has(f.scanner->local_commands(), {19, 2}); }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return f.module->module_state() == kModuleIdle && f.module->document_state() == 1; }));
   EXPECT_EQ(f.flags.load() & 0x2000040u, 0x2000040u);
 }
 
@@ -471,8 +462,8 @@ TEST(Exercise, IndicatorKeepsCyclingAfterTheOneFrameExercise) {
   auto* wlz = static_cast<WLZScanner*>(f.module.get());
   EXPECT_EQ(wlz->Exercise(0x100000), 0);
   EXPECT_TRUE(Has(f.scanner->local_commands(), {26}));
-  EXPECT_TRUE(WaitUntil([&] { return wlz->indicator_cycling(); }, 5));
-  ASSERT_TRUE(WaitUntil([&] { return f.scanner->indicator_keys().size() >= 2; }, 5))
+  EXPECT_TRUE(WaitFor([&] { return wlz->indicator_cycling(); }));
+  ASSERT_TRUE(WaitFor([&] { return f.scanner->indicator_keys().size() >= 2; }))
       << f.scanner->indicator_keys().size() << " " << f.scanner->received().size();
   const auto keys = f.scanner->indicator_keys();
   EXPECT_EQ(keys[0], 0x1472);
@@ -514,6 +505,7 @@ TEST(StatusRead, RepliesAreCheckedAsEveryOtherReply) {
 }
 
 TEST(StatusThreadTest, ScannerStartingUpIsNotReadyUntilItsWindowEnds) {
+  const auto made = std::chrono::steady_clock::now();
   auto f_owner = std::make_unique<ModuleFixture>(1, [](su::SimScanner& s) {
     su::Timing t;
     t.startup_window = std::chrono::milliseconds(600);
@@ -522,10 +514,17 @@ TEST(StatusThreadTest, ScannerStartingUpIsNotReadyUntilItsWindowEnds) {
   auto& f = *f_owner;
   ASSERT_EQ(f.open_result, 0);
   f.StartStatusThread();
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_FALSE(f.thread->ready());
-  EXPECT_EQ(f.status.Get() & 0xF, 9u);
-  ASSERT_TRUE(WaitUntil([&] { return f.thread->ready(); }, 5));
+  // The start-up is seen (status 9) once the thread has read the scanner; while the window
+  // lasts it is not ready. The window runs from the fixture's start: a machine too slow to
+  // look inside it cannot show the second half, which is then left unchecked.
+  ASSERT_TRUE(WaitFor([&] { return (f.status.Get() & 0xF) != 0; }));
+  const bool ready_at_once = f.thread->ready();
+  const unsigned status_at_once = f.status.Get() & 0xF;
+  if (std::chrono::steady_clock::now() - made < std::chrono::milliseconds(600)) {
+    EXPECT_FALSE(ready_at_once);
+    EXPECT_EQ(status_at_once, 9u);
+  }
+  ASSERT_TRUE(WaitFor([&] { return f.thread->ready(); }));
   EXPECT_EQ(f.status.Get() & 0xF, 2u);
 }
 
@@ -535,20 +534,20 @@ TEST(StatusThreadTest, ReadyCountersAndStop) {
   ASSERT_EQ(f.open_result, 0);
   f.scanner->set_reports_ready(false);
   f.StartStatusThread();
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
-  EXPECT_EQ(f.status.Get() & 0xF, 9u);
+  ASSERT_TRUE(WaitFor([&] { return (f.status.Get() & 0xF) == 9u; })) << f.status.Get();
   EXPECT_FALSE(f.thread->ready());
   f.scanner->set_reports_ready(true);
-  ASSERT_TRUE(WaitUntil([&] { return f.thread->ready(); }, 5));
+  ASSERT_TRUE(WaitFor([&] { return f.thread->ready(); }));
   EXPECT_EQ(f.status.Get() & 0xF, 2u);
   EXPECT_EQ(f.flags.load(), 0xFFFFFFFFu);
   EXPECT_TRUE(Has(f.scanner->local_commands(), {21, 0x10, 0, 0}));
 
   // A feed event: the feed counter counts in the device and is acknowledged.
   f.scanner->RaiseStatusEvents(0x20);
-  ASSERT_TRUE(WaitUntil([&] { return Has(f.scanner->local_commands(), {21, 0x20}); }, 5));
+  ASSERT_TRUE(WaitFor([&] { return Has(f.scanner->local_commands(), {21, 0x20}); }));
   EXPECT_EQ(Counter(*f.scanner, kFeedCounter), 2001u);
-  EXPECT_TRUE(f.thread->WakeAndWait(1000));
+  EXPECT_TRUE(f.thread->WakeAndWait(
+      static_cast<int>(std::chrono::milliseconds(platform::win::testing::kHangGuard).count())));
 
   f.thread->Stop();
   EXPECT_FALSE(f.thread->running());
@@ -567,7 +566,7 @@ TEST(StatusThreadTest, WakeOfAThreadNotYetReadyTimesOutOnTheProcessClock) {
     platform::win::ScopedClockOverride use(clock);
     EXPECT_FALSE(f.thread->WakeAndWait(600000));  // ten minutes on the simulated clock
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, platform::win::testing::kHangGuard);
   f.thread->Stop();
 }
 
@@ -576,9 +575,9 @@ TEST(StatusThreadTest, FailedStatusReadsDoNotCountAnEventAgain) {
   auto& f = *f_owner;
   ASSERT_EQ(f.open_result, 0);
   f.StartStatusThread();
-  ASSERT_TRUE(WaitUntil([&] { return f.thread->ready(); }, 5));
+  ASSERT_TRUE(WaitFor([&] { return f.thread->ready(); }));
   f.scanner->RaiseStatusEvents(0x20);
-  ASSERT_TRUE(WaitUntil([&] { return Has(f.scanner->local_commands(), {21, 0x20}); }, 5));
+  ASSERT_TRUE(WaitFor([&] { return Has(f.scanner->local_commands(), {21, 0x20}); }));
   // The scanner stops answering: the last record read still shows the feed event.
   su::Faults faults;
   faults.error_replies = 8;
@@ -596,10 +595,10 @@ TEST(StatusThreadTest, DocumentEventWithAnUnreadableCounterIsOnlyAcknowledged) {
   ASSERT_EQ(f.open_result, 0);
   ASSERT_EQ(f.module->document_counter(), -1);
   f.StartStatusThread();
-  ASSERT_TRUE(WaitUntil([&] { return f.thread->ready(); }, 5));
+  ASSERT_TRUE(WaitFor([&] { return f.thread->ready(); }));
   const auto before = f.scanner->Memory(0x4008, 12);
   f.scanner->RaiseStatusEvents(0x10);
-  ASSERT_TRUE(WaitUntil([&] { return Has(f.scanner->local_commands(), {21, 0x40}); }, 5));
+  ASSERT_TRUE(WaitFor([&] { return Has(f.scanner->local_commands(), {21, 0x40}); }));
   EXPECT_EQ(f.scanner->Memory(0x4008, 12), before);
   EXPECT_EQ(f.module->document_counter(), -1);
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/win/clock.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/usbscanner/sim_scanner.h"
 
 namespace {
@@ -201,7 +202,7 @@ TEST_F(UsbLinkTest, RemovalEndsExchangesAndStreams) {
   scanner->set_faults({.remove_on_next_command = true});
   const std::uint8_t sub = 3;
   EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, nullptr, nullptr), kvxsorl::kWriteFailed);
-  ASSERT_EQ(reader.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  ASSERT_EQ(reader.wait_for(platform::win::testing::kHangGuard), std::future_status::ready);
   EXPECT_EQ(reader.get(), 0);
   EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, nullptr, nullptr), kvxsorl::kWriteFailed);
   std::uint8_t v = 0;
@@ -227,7 +228,7 @@ TEST_F(UsbLinkTest, StreamReadCollectsPacketsUntilFullOrStopped) {
   kvxsorl::StreamRequest r3{.index = 2, .destination = dest.data(), .capacity = dest.size()};
   EXPECT_EQ(link.StreamRead(r3), kvxsorl::kBusy);
   EXPECT_EQ(link.StreamStop(2), 0);
-  ASSERT_EQ(reader.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  ASSERT_EQ(reader.wait_for(platform::win::testing::kHangGuard), std::future_status::ready);
   EXPECT_EQ(reader.get(), 0);
   EXPECT_EQ(r2.count, 0u);
   EXPECT_EQ(link.StreamStop(4), kvxsorl::kBadArgument);

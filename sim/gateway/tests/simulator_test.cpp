@@ -1,10 +1,10 @@
 #include "sim/gateway/simulator.h"
 
-#include <gtest/gtest.h>
-#include <signal.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include "platform/net/http_client.h"
 #include "platform/net/xml_dom.h"
 #include "platform/win/testing/slow_build.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace sim::gateway {
 namespace {
@@ -32,6 +33,9 @@ using platform::net::HttpOptions;
 using platform::net::MakeCurlTransport;
 using platform::net::XmlDocument;
 using platform::net::XmlNode;
+
+// A request of curl's waits for the simulator's answer up to the tests' hang guard.
+const std::string kCurlGuard = std::to_string(platform::win::testing::kHangGuard.count());
 
 const char kCard[] = "4111111111111111";
 
@@ -584,43 +588,52 @@ TEST(SimulatorLimitsTest, OversizedAndEncodedBodiesAreRefused) {
 // Connections that never send a byte hold nothing for long: those over the limit are closed at
 // once, the others at the idle time-out, and a client that comes afterwards is served at once.
 TEST(SimulatorLimitsTest, IdleConnectionsDoNotStarveTheGateway) {
-  // A refused connection still costs the gateway a thread and a handshake start before it is
-  // closed: a slower build stretches the time-out and the waits alike, so "at once" stays well
-  // inside the idle time-out.
-  constexpr int kSlow = platform::win::testing::kSlowBuildFactor;
-  Options options;
-  options.max_connections = 4;
-  options.idle_timeout = 300ms * kSlow;
-  GatewaySimulator gateway(options);
-  std::vector<int> idle;
-  // A few at a time, within the listening queue the server keeps.
-  for (int i = 0; i < 12; ++i) {
-    if (i > 0) std::this_thread::sleep_for(10ms);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(gateway.port()));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    idle.push_back(fd);
-  }
-  // Whether the gateway closed the connection within `wait` (the peer sends nothing, so any
-  // readable state is the end of the stream).
-  auto closed_within = [](int fd, int wait_ms) {
+  using platform::win::testing::kHangGuard;
+  // Twelve connections that send nothing, a few at a time, within the listening queue the
+  // server keeps.
+  const auto open_idle = [](const GatewaySimulator& gateway) {
+    std::vector<int> idle;
+    for (int i = 0; i < 12; ++i) {
+      if (i > 0) std::this_thread::sleep_for(10ms);
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      EXPECT_GE(fd, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<std::uint16_t>(gateway.port()));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+      idle.push_back(fd);
+    }
+    return idle;
+  };
+  // Whether the gateway closed the connection (the peer sends nothing, so any readable state
+  // is the end of the stream); the wait only catches a gateway that never does.
+  const auto closed = [](int fd) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, wait_ms) != 1) return false;
+    const int guard_ms = static_cast<int>(std::chrono::milliseconds(kHangGuard).count());
+    if (::poll(&p, 1, guard_ms) != 1) return false;
     char byte;
     return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
   };
-  // Those over the limit are closed long before the idle time-out.
-  EXPECT_TRUE(closed_within(idle.back(), 200 * kSlow));
-  EXPECT_TRUE(closed_within(idle[idle.size() - 2], 50 * kSlow));
-  // Every one is closed once the idle time-out has passed.
-  for (int fd : idle) EXPECT_TRUE(closed_within(fd, 3000 * kSlow));
+  Options options;
+  options.max_connections = 4;
+  {
+    // An idle time-out past the hang guard: only the limit can close a connection here.
+    options.idle_timeout = 2 * std::chrono::duration_cast<std::chrono::milliseconds>(kHangGuard);
+    GatewaySimulator gateway(options);
+    const std::vector<int> idle = open_idle(gateway);
+    EXPECT_TRUE(closed(idle.back()));
+    EXPECT_TRUE(closed(idle[idle.size() - 2]));
+    for (int fd : idle) ::close(fd);
+  }
+  // Every one is closed once the idle time-out has passed, and a client is served then.
+  options.idle_timeout = 300ms;
+  GatewaySimulator gateway(options);
+  const std::vector<int> idle = open_idle(gateway);
+  for (int fd : idle) EXPECT_TRUE(closed(fd));
   HttpOptions http_options;
   http_options.ca_file = gateway.ca_file().string();
-  http_options.total_timeout = 3s;
+  http_options.total_timeout = kHangGuard;
   HttpClient http(MakeCurlTransport(http_options));
   http.Open("POST", gateway.BaseUrl() + "/api/query.php");
   http.SetRequestHeader("Content-Type", "application/x-www-form-urlencoded");
@@ -886,7 +899,8 @@ TEST_F(SimulatorTest, CurlAsAnIndependentClientGetsTheSameAnswers) {
                 .find(": OK"),
             std::string::npos);
 
-  const std::string curl = "curl -sS --max-time 20 --cacert " + gateway_->ca_file().string() + " ";
+  const std::string curl =
+      "curl -sS --max-time " + kCurlGuard + " --cacert " + gateway_->ca_file().string() + " ";
   {
     std::ofstream(dir + "/envelope.xml")
         << Envelope("ProcessTransaction", gateway_->host(), SaleFragment(kCard, "19.99"));
@@ -1093,20 +1107,18 @@ TEST(SimulatorProgramTest, ServesUntilAskedAndStopsAfterItsTime) {
     return pid;
   };
   auto wait_ready = [&] {
-    for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_TRUE(platform::win::testing::WaitFor([&] { return fs::exists(ready); }));
     std::ifstream in(ready);
     std::string host, ca;
     std::getline(in, host);
     std::getline(in, ca);
     return std::make_pair(host, ca);
   };
-  // Exit status, or -1 when it has not ended within `limit` (then it is killed).
-  auto wait_exit = [](pid_t pid, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+  // Exit status, or -1 when it has not ended by the hang guard (then it is killed).
+  auto wait_exit = [](pid_t pid) {
     int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-      std::this_thread::sleep_for(50ms);
+    if (platform::win::testing::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
@@ -1116,13 +1128,13 @@ TEST(SimulatorProgramTest, ServesUntilAskedAndStopsAfterItsTime) {
   const pid_t served = start({"--max-seconds", "120"});
   const auto [host, ca] = wait_ready();
   ASSERT_FALSE(host.empty());
-  const std::string reply = Shell("curl -sS --max-time 20 --cacert " + ca +
-                                " --data-binary 'username=m&password=p&report_type=mdf' https://" +
-                                host + "/api/query.php");
+  const std::string reply = Shell(
+      "curl -sS --max-time " + kCurlGuard + " --cacert " + ca +
+      " --data-binary 'username=m&password=p&report_type=mdf' https://" + host + "/api/query.php");
   EXPECT_NE(reply.find("<nm_response>"), std::string::npos) << reply;
   EXPECT_EQ(reply.find("error_response"), std::string::npos) << reply;
   kill(served, SIGTERM);
-  EXPECT_EQ(wait_exit(served, 30s), 0);
+  EXPECT_EQ(wait_exit(served), 0);
 
   fs::remove(ready);
   // The program's merchants are its --account options: without one, no credentials pass.
@@ -1131,12 +1143,12 @@ TEST(SimulatorProgramTest, ServesUntilAskedAndStopsAfterItsTime) {
   const auto [open_host, open_ca] = wait_ready();
   ASSERT_FALSE(open_host.empty());
   const std::string refused_reply =
-      Shell("curl -sS --max-time 20 --cacert " + open_ca +
+      Shell("curl -sS --max-time " + kCurlGuard + " --cacert " + open_ca +
             " --data-binary 'username=m&password=p&report_type=mdf' https://" + open_host +
             "/api/query.php");
   EXPECT_NE(refused_reply.find("error_response"), std::string::npos) << refused_reply;
   kill(open, SIGTERM);
-  EXPECT_EQ(wait_exit(open, 30s), 0);
+  EXPECT_EQ(wait_exit(open), 0);
 
   // A store signs in as "STORE:MERCHANT:LOCATION" with its key, which may hold colons itself.
   fs::remove(ready);
@@ -1144,22 +1156,22 @@ TEST(SimulatorProgramTest, ServesUntilAskedAndStopsAfterItsTime) {
   const auto [store_host, store_ca] = wait_ready();
   ASSERT_FALSE(store_host.empty());
   const std::string store_reply =
-      Shell("curl -sS --max-time 20 --cacert " + store_ca +
+      Shell("curl -sS --max-time " + kCurlGuard + " --cacert " + store_ca +
             " --data-binary 'username=s1%3Am1%3Al1&password=key%3Ax&report_type=mdf' https://" +
             store_host + "/api/query.php");
   EXPECT_NE(store_reply.find("<nm_response>"), std::string::npos) << store_reply;
   EXPECT_EQ(store_reply.find("error_response"), std::string::npos) << store_reply;
   kill(store, SIGTERM);
-  EXPECT_EQ(wait_exit(store, 30s), 0);
-  EXPECT_EQ(wait_exit(start({"--store-account", "s1:m1:key"}), 30s), 2);
+  EXPECT_EQ(wait_exit(store), 0);
+  EXPECT_EQ(wait_exit(start({"--store-account", "s1:m1:key"})), 2);
   args_account = true;
 
   fs::remove(ready);
   const pid_t bounded = start({"--max-seconds", "1"});
-  EXPECT_EQ(wait_exit(bounded, 30s), 0);
+  EXPECT_EQ(wait_exit(bounded), 0);
 
   const pid_t refused = start({"--max-seconds", "0"});
-  EXPECT_EQ(wait_exit(refused, 30s), 2);
+  EXPECT_EQ(wait_exit(refused), 2);
   fs::remove_all(dir);
 }
 
@@ -1190,29 +1202,31 @@ TEST(SimulatorProgramTest, CommandLineSeedsSettlesReturnsAndDumps) {
     execv(argv[0], argv.data());
     _exit(127);
   }
-  for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(platform::win::testing::WaitFor([&] { return fs::exists(ready); }));
   std::ifstream in(ready);
   std::string host, ca;
   std::getline(in, host);
   std::getline(in, ca);
   ASSERT_FALSE(host.empty());
-  const std::string fetch = Shell("curl -sS --max-time 20 --cacert " + ca +
+  const std::string fetch = Shell("curl -sS --max-time " + kCurlGuard + " --cacert " + ca +
                                   " --data-binary 'username=demo%26co&password=pw&transaction_id="
-                                  "4100000004' https://" + host + "/api/fetch_full.php");
+                                  "4100000004' https://" +
+                                  host + "/api/fetch_full.php");
   EXPECT_EQ(Pairs(fetch)["responsetext"], "Not today") << fetch;
   // Commands on its input while it runs: a sale, then settle it and dump.
   close(input[0]);
-  const std::string sale = Shell(
-      "curl -sS --max-time 20 --cacert " + ca +
-      " --data-binary 'username=demo%26co&password=pw&type=sale&ccnumber=4111111111111111&"
-      "ccexp=1230&amount=7.00' https://" + host + "/api/transact.php");
+  const std::string sale =
+      Shell("curl -sS --max-time " + kCurlGuard + " --cacert " + ca +
+            " --data-binary 'username=demo%26co&password=pw&type=sale&ccnumber=4111111111111111&"
+            "ccexp=1230&amount=7.00' https://" +
+            host + "/api/transact.php");
   const std::string id = Pairs(sale)["transactionid"];
   ASSERT_FALSE(id.empty()) << sale;
   const fs::path live = dir / "live.txt";
   const std::string commands = "settle PB-LIVE\ndump " + live.string() + "\n";
   ASSERT_EQ(write(input[1], commands.data(), commands.size()),
             static_cast<ssize_t>(commands.size()));
-  for (int i = 0; i < 400 && !fs::exists(live); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(platform::win::testing::WaitFor([&] { return fs::exists(live); }));
   std::ifstream l(live);
   const std::string now((std::istreambuf_iterator<char>(l)), std::istreambuf_iterator<char>());
   EXPECT_NE(now.find("transaction_id=" + id + "&type=sale&condition=complete"), std::string::npos)

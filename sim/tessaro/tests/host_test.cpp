@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "platform/sdk/session_manager.h"
-#include "platform/win/testing/temp_folder.h"
 #include "platform/sdk/socket_processor.h"
+#include "platform/win/testing/temp_folder.h"
+#include "platform/win/testing/wait_for.h"
 
 extern char** environ;
 
@@ -49,8 +50,9 @@ class Child {
     ::close(out_);
   }
 
-  // The next line of output, or "<timeout>" / "<eof>".
-  std::string Line(int timeout_ms = 20000) {
+  // The next line of output, or "<timeout>" (none by the hang guard) / "<eof>".
+  std::string Line(int timeout_ms = static_cast<int>(
+                       std::chrono::milliseconds(platform::win::testing::kHangGuard).count())) {
     while (true) {
       auto nl = buffer_.find('\n');
       if (nl != std::string::npos) {

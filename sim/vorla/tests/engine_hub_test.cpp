@@ -1,6 +1,7 @@
 // The simulated device core and settings store as their caller meets them: loaded through
 // PartHub, instances driven through their operation tables.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -11,12 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "chequeapi/device_core.h"
 #include "platform/win/clock.h"
 #include "platform/win/global_memory.h"
 #include "platform/win/known_folders.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/vorla/engine_control.h"
 #include "sim/vorla/settings.h"
 
@@ -194,14 +194,11 @@ TEST_F(EngineHubTest, FeederReportsEachDocumentFromItsOwnThreadAndAJamEndsTheRun
   ASSERT_EQ(ops->Start(core_), 0);
   ASSERT_EQ(ops->Feed(core_), 0);
   std::vector<Event> events;
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard guard(sink.mu);
-      events = sink.events;
-    }
-    if (!events.empty() && events.back().cls == 1) break;
-    std::this_thread::sleep_for(5ms);
-  }
+  EXPECT_TRUE(platform::win::testing::WaitFor([&] {
+    std::lock_guard guard(sink.mu);
+    events = sink.events;
+    return !events.empty() && events.back().cls == 1;
+  }));
   ASSERT_EQ(events.size(), 6u);
   const std::uint32_t first = events[0].key;
   EXPECT_EQ(events[0].cls * 10 + events[0].code, 31u);  // taken up
@@ -275,14 +272,11 @@ TEST_F(EngineHubTest, DoubleFeedRemovalAndEndOfStackEachEndTheirRun) {
     EXPECT_EQ(ops->CheckDocument(core_, 0), 0);
     ASSERT_EQ(ops->Feed(core_), 0);
     std::vector<Event> events;
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard guard(sink.mu);
-        events = sink.events;
-      }
-      if (!events.empty() && events.back().cls == 1) break;
-      std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(platform::win::testing::WaitFor([&] {
+      std::lock_guard guard(sink.mu);
+      events = sink.events;
+      return !events.empty() && events.back().cls == 1;
+    }));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().cls * 10 + events.back().code, 15u);
     EXPECT_EQ(static_cast<std::int32_t>(events.back().value), value);
@@ -334,14 +328,11 @@ TEST_F(EngineHubTest, FeedingAgainOnHearingTheEndStartsTheNextRun) {
   ASSERT_EQ(LoadDocument("T111111111T 22O 3", SIM_DOC_REMOVED), 0);
   ASSERT_EQ(ops->Feed(core_), 0);
   std::vector<Event> events;
-  for (int i = 0; i < 2000; ++i) {
-    {
-      std::lock_guard guard(sink.mu);
-      events = sink.events;
-    }
-    if (events.size() >= 7) break;
-    std::this_thread::sleep_for(5ms);
-  }
+  EXPECT_TRUE(platform::win::testing::WaitFor([&] {
+    std::lock_guard guard(sink.mu);
+    events = sink.events;
+    return events.size() >= 7;
+  }));
   {
     std::lock_guard guard(sink.mu);
     EXPECT_EQ(sink.refeed, 0);

@@ -19,6 +19,7 @@
 #include "kvxtiff_fixture.h"
 #include "platform/com/class_registry.h"
 #include "platform/win/message_queue.h"
+#include "platform/win/testing/wait_for.h"
 #include "platform/win/testing/watchdog.h"
 
 namespace KVXCO::testing {
@@ -53,7 +54,7 @@ inline void GetImageOfTheCheck(Application& app, AdvisedSink& events,
                                const std::filesystem::path& file) {
   using V = pc::Variant;
   {
-    platform::win::testing::Watchdog watchdog(std::chrono::seconds(60), "GetImage");
+    platform::win::testing::Watchdog watchdog("GetImage");
     EXPECT_EQ(app.Rc("GetImage", {V::I4(-1), V::Bool(false)}), opos::OPOS_SUCCESS)
         << app.Number("ResultCodeExtended");
   }
@@ -61,8 +62,7 @@ inline void GetImageOfTheCheck(Application& app, AdvisedSink& events,
     const std::vector<std::string> data = events.DataEvents();
     return std::find(data.begin(), data.end(), "1(I4:2)") != data.end();
   };
-  ASSERT_TRUE(platform::win::MessageQueue::ForCurrentThread()->PumpUntil(
-      has_image_event, std::chrono::seconds(30)))
+  ASSERT_TRUE(platform::win::testing::PumpFor(has_image_event))
       << ::testing::PrintToString(events.DataEvents());
   EXPECT_EQ(events.DataEvents().front(), "1(I4:0)");
   for (const auto& e : events.sink().events()) EXPECT_EQ(e.thread, std::this_thread::get_id());

@@ -21,6 +21,7 @@
 #include "platform/win/known_folders.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/registry.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace KVXCO::testing {
 
@@ -286,11 +287,9 @@ class AdvisedSink {
     return out;
   }
   // Pumps this thread's queue (the events come on the thread that made the control object)
-  // until `count` data events came or `timeout` passed on the process clock.
-  bool PumpUntilDataEvents(std::size_t count,
-                           platform::win::Duration timeout = std::chrono::seconds(10)) {
-    return platform::win::MessageQueue::ForCurrentThread()->PumpUntil(
-        [&] { return DataEvents().size() >= count; }, timeout);
+  // until `count` data events came; false at the hang guard.
+  bool PumpUntilDataEvents(std::size_t count) {
+    return platform::win::testing::PumpFor([&] { return DataEvents().size() >= count; });
   }
 
  private:

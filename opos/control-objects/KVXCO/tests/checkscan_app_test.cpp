@@ -9,17 +9,16 @@
 // pseudo-terminal. Another stands a device of the service object's own class in for the scanner,
 // publishing a document and raising its data events from a thread of its own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include <unistd.h>
-
+#include "CheckScanFixture.h"
 #include "KVXCO/DAZIDUZ.h"
 #include "KVXSO/DAZIDUZ.h"
 #include "OposCommon/OposConstants.h"
-#include "CheckScanFixture.h"
 #include "Recorder.h"
 #include "SimulatedCheckScanner.h"
 #include "kvxtiff_fixture.h"
@@ -27,6 +26,7 @@
 #include "platform/com/testing/run_with_root.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/registry.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace KVXCO::testing {
 namespace {
@@ -194,7 +194,7 @@ TEST_F(CheckScanApplicationTest, ScansACheckAndWritesItsImage) {
     }
     return out;
   };
-  EXPECT_TRUE(queue->PumpUntil([&] { return data_events().size() >= 2; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(platform::win::testing::PumpFor([&] { return data_events().size() >= 2; }));
   worker.join();
   ASSERT_EQ(data_events(), (std::vector<std::string>{"1(I4:0)", "1(I4:2)"}));
   for (const auto& e : sink->events()) EXPECT_EQ(e.thread, std::this_thread::get_id());

@@ -94,7 +94,7 @@ TEST_F(NewerCheckScanThroughTheHostTest, ScansACheckThroughTheHostServiceAndTheN
     ASSERT_EQ(app.Rc("ClaimDevice", {V::I4(1000)}), opos::OPOS_SUCCESS);
     ASSERT_EQ(app.Put("ImageOptions", {V::I4(kTiffBothSides)}), pc::S_OK);
     {
-      Watchdog watchdog(std::chrono::seconds(60), "enabling through the host");
+      Watchdog watchdog("enabling through the host");
       ASSERT_EQ(app.Put("DeviceEnabled", {V::Bool(true)}), pc::S_OK);
     }
     ASSERT_EQ(app.Get("DeviceEnabled").integer(), pc::VARIANT_TRUE) << app.Number("ResultCode");
@@ -102,7 +102,7 @@ TEST_F(NewerCheckScanThroughTheHostTest, ScansACheckThroughTheHostServiceAndTheN
 
     ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
     host->Signal(SIGUSR1);  // the host's scanner feeds the check
-    ASSERT_TRUE(events.PumpUntilDataEvents(1, std::chrono::seconds(30)));
+    ASSERT_TRUE(events.PumpUntilDataEvents(1));
     EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), kPrinted);
     EXPECT_EQ(app.Get("TransitNumber").bstr().ToUtf8(), "011000015");
     EXPECT_EQ(app.Get("AccountNumber").bstr().ToUtf8(), "1234567890");
@@ -111,11 +111,11 @@ TEST_F(NewerCheckScanThroughTheHostTest, ScansACheckThroughTheHostServiceAndTheN
     if (HasFatalFailure()) return;
 
     {
-      Watchdog watchdog(std::chrono::seconds(30), "releasing through the host");
+      Watchdog watchdog("releasing through the host");
       EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
     }
     {
-      Watchdog watchdog(std::chrono::seconds(30), "closing through the host");
+      Watchdog watchdog("closing through the host");
       EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
     }
     EXPECT_EQ(app.Number("State"), opos::OPOS_S_CLOSED);

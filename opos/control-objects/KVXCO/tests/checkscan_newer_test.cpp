@@ -21,6 +21,7 @@
 #include "platform/com/testing/run_with_root.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/registry.h"
+#include "platform/win/testing/wait_for.h"
 #include "platform/win/testing/watchdog.h"
 
 namespace KVXCO::testing {
@@ -45,7 +46,7 @@ struct Session {
     };
   }
   ~Session() {
-    Watchdog watchdog(std::chrono::seconds(60), "closing");
+    Watchdog watchdog("closing");
     (void)app.Rc("Close");
   }
   pc::ComPtr<pc::IDispatch> co;
@@ -71,7 +72,7 @@ class NewerCheckScanApplicationTest : public RegisteredServersTest {
     ASSERT_EQ(app.Rc("ClaimDevice", {V::I4(1000)}), opos::OPOS_SUCCESS);
     ASSERT_EQ(app.Put("ImageOptions", {V::I4(kTiffBothSides)}), pc::S_OK);
     {
-      Watchdog watchdog(std::chrono::seconds(60), "enabling");
+      Watchdog watchdog("enabling");
       ASSERT_EQ(app.Put("DeviceEnabled", {V::Bool(true)}), pc::S_OK);
     }
     ASSERT_EQ(app.Get("DeviceEnabled").integer(), pc::VARIANT_TRUE) << app.Number("ResultCode");
@@ -84,7 +85,7 @@ class NewerCheckScanApplicationTest : public RegisteredServersTest {
     OpenAndEnable(session.app);
     ASSERT_EQ(session.app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
     scanner_.Feed(check_);
-    ASSERT_TRUE(session.events.PumpUntilDataEvents(1, std::chrono::seconds(30)));
+    ASSERT_TRUE(session.events.PumpUntilDataEvents(1));
   }
 
   // The error events that came whose text holds `part` ("" for any).
@@ -113,7 +114,7 @@ class NewerCheckScanApplicationTest : public RegisteredServersTest {
     AdvisedSink& events = session.events;
     const std::size_t data_before = events.DataEvents().size();
     {
-      Watchdog watchdog(std::chrono::seconds(60), "the next insertion");
+      Watchdog watchdog("the next insertion");
       ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(5000)}), opos::OPOS_SUCCESS)
           << app.Number("ResultCodeExtended");
     }
@@ -125,8 +126,7 @@ class NewerCheckScanApplicationTest : public RegisteredServersTest {
       return std::find(data.begin() + static_cast<std::ptrdiff_t>(data_before), data.end(),
                        "1(I4:0)") != data.end();
     };
-    ASSERT_TRUE(platform::win::MessageQueue::ForCurrentThread()->PumpUntil(
-        code_line, std::chrono::seconds(30)))
+    ASSERT_TRUE(platform::win::testing::PumpFor(code_line))
         << ::testing::PrintToString(events.DataEvents());
     EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), kPrinted);
   }
@@ -144,7 +144,7 @@ TEST_F(NewerCheckScanApplicationTest, ScansACheckThroughTheNewerDriverAndTheSimu
 
   ASSERT_EQ(app.Rc("BeginInsertion", {V::I4(2000)}), opos::OPOS_SUCCESS);
   scanner_.Feed(check_);
-  ASSERT_TRUE(events.PumpUntilDataEvents(1, std::chrono::seconds(30)));
+  ASSERT_TRUE(events.PumpUntilDataEvents(1));
   EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), kPrinted);
   EXPECT_EQ(app.Get("TransitNumber").bstr().ToUtf8(), "011000015");
   EXPECT_EQ(app.Get("AccountNumber").bstr().ToUtf8(), "1234567890");
@@ -153,11 +153,11 @@ TEST_F(NewerCheckScanApplicationTest, ScansACheckThroughTheNewerDriverAndTheSimu
   if (HasFatalFailure()) return;
 
   {
-    Watchdog watchdog(std::chrono::seconds(30), "releasing");
+    Watchdog watchdog("releasing");
     EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
   }
   {
-    Watchdog watchdog(std::chrono::seconds(30), "closing");
+    Watchdog watchdog("closing");
     EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
   }
   EXPECT_EQ(app.Number("State"), opos::OPOS_S_CLOSED);
@@ -172,12 +172,11 @@ TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentEndsWithReleaseAndClose
   Application& app = session.app;
   ASSERT_NO_FATAL_FAILURE(CheckUnderWay(session));
   scanner_.bus().Unplug(scanner_.sim().identity().path);
-  const bool disabled = platform::win::MessageQueue::ForCurrentThread()->PumpUntil(
-      [&] { return app.Get("DeviceEnabled").integer() == pc::VARIANT_FALSE; },
-      std::chrono::seconds(30));
+  const bool disabled = platform::win::testing::PumpFor(
+      [&] { return app.Get("DeviceEnabled").integer() == pc::VARIANT_FALSE; });
   ASSERT_TRUE(disabled);
   {
-    Watchdog watchdog(std::chrono::seconds(30), "releasing after the removal");
+    Watchdog watchdog("releasing after the removal");
     EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
   }
   const std::uint64_t heard = scanner_.sim().frames_received();
@@ -186,7 +185,7 @@ TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentEndsWithReleaseAndClose
                                                                    std::chrono::seconds(4));
   EXPECT_EQ(scanner_.sim().frames_received(), heard);
   {
-    Watchdog watchdog(std::chrono::seconds(30), "closing after the removal");
+    Watchdog watchdog("closing after the removal");
     EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
   }
 }
@@ -208,7 +207,7 @@ TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentDropsTheDocumentAndTheN
   leaving.removed_at_phase = usb::PhaseOf(g, leaving, usb::DocumentStage::kCodeLine);
   scanner_.sim().QueueDocument(leaving);
   auto queue = platform::win::MessageQueue::ForCurrentThread();
-  EXPECT_TRUE(queue->PumpUntil([&] { return ErrorEventWith(events, ""); }, std::chrono::seconds(30)))
+  EXPECT_TRUE(platform::win::testing::PumpFor([&] { return ErrorEventWith(events, ""); }))
       << ::testing::PrintToString(events.sink().texts());
   EXPECT_TRUE(scanner_.sim().removed());
   EXPECT_TRUE(scanner_.sim().document_in_track());
@@ -217,11 +216,10 @@ TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentDropsTheDocumentAndTheN
   // unanswered (the device stays enabled through the reconnection). Back when it has polled
   // the scanner again.
   const auto status = [&] { return app.Number("ScannerStatus"); };
-  ASSERT_TRUE(queue->PumpUntil([&] { return status() == 0; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(platform::win::testing::PumpFor([&] { return status() == 0; }));
   scanner_.bus().Plug(scanner_.shared());
-  ASSERT_TRUE(queue->PumpUntil(
-      [&] { return app.Get("DeviceEnabled").integer() == pc::VARIANT_TRUE && status() != 0; },
-      std::chrono::seconds(30)));
+  ASSERT_TRUE(platform::win::testing::PumpFor(
+      [&] { return app.Get("DeviceEnabled").integer() == pc::VARIANT_TRUE && status() != 0; }));
   // The lost document no longer holds the insertion, nor its paper the track.
   const int moves = Moves();
   InsertAndReadTheNextCheck(session);
@@ -244,13 +242,13 @@ TEST_F(NewerCheckScanApplicationTest, AJamIsReportedAndTheNextCheckIsReadAfterTh
   jamming.jam->detail = 7;
   scanner_.sim().QueueDocument(jamming);
   auto queue = platform::win::MessageQueue::ForCurrentThread();
-  EXPECT_TRUE(queue->PumpUntil([&] { return ErrorEventWith(events, "I4:20054,I4:7"); },
-                               std::chrono::seconds(30)))
-      << ::testing::PrintToString(events.sink().texts());
+  EXPECT_TRUE(platform::win::testing::PumpFor([&] {
+    return ErrorEventWith(events, "I4:20054,I4:7");
+  })) << ::testing::PrintToString(events.sink().texts());
   // The jam stays in the track, its flags in every status the worker reads: it is told once.
   const std::uint64_t heard = scanner_.sim().frames_received();
-  ASSERT_TRUE(queue->PumpUntil([&] { return scanner_.sim().frames_received() > heard + 60; },
-                               std::chrono::seconds(30)));
+  ASSERT_TRUE(platform::win::testing::PumpFor(
+      [&] { return scanner_.sim().frames_received() > heard + 60; }));
   EXPECT_EQ(ErrorEventsWith(events, ""), 1) << ::testing::PrintToString(events.sink().texts());
   EXPECT_TRUE(events.DataEvents().empty()) << ::testing::PrintToString(events.DataEvents());
   EXPECT_TRUE(scanner_.sim().jammed());
@@ -271,13 +269,13 @@ TEST_F(NewerCheckScanApplicationTest, AScannerThatNeverPowersUpFailsTheEnable) {
   ASSERT_EQ(app.Rc("Open", {V::Utf8(device_)}), opos::OPOS_SUCCESS);
   ASSERT_EQ(app.Rc("ClaimDevice", {V::I4(1000)}), opos::OPOS_SUCCESS);
   {
-    Watchdog watchdog(std::chrono::seconds(40), "enabling a scanner that never powers up");
+    Watchdog watchdog("enabling a scanner that never powers up");
     EXPECT_EQ(app.Put("DeviceEnabled", {V::Bool(true)}), pc::S_OK);
   }
   EXPECT_EQ(app.Get("DeviceEnabled").integer(), pc::VARIANT_FALSE);
   EXPECT_EQ(app.Number("ResultCode"), opos::OPOS_E_FAILURE);
   {
-    Watchdog watchdog(std::chrono::seconds(30), "releasing and closing");
+    Watchdog watchdog("releasing and closing");
     EXPECT_EQ(app.Rc("ReleaseDevice"), opos::OPOS_SUCCESS);
     EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
   }

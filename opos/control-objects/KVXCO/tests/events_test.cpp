@@ -9,6 +9,7 @@
 
 #include "Recorder.h"
 #include "platform/win/message_queue.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace KVXCO::testing {
 namespace {
@@ -41,8 +42,7 @@ class EventsTest : public OpenedFixture {
       done = true;
       queue->Post([] {});  // wakes the pump
     });
-    const bool returned = queue->PumpUntil(
-        [&] { return done.load(); }, std::chrono::seconds(5));
+    const bool returned = platform::win::testing::PumpFor([&] { return done.load(); });
     t.join();
     return returned;
   }

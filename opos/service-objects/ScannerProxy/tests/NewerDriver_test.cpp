@@ -2,15 +2,15 @@
 // loaded by its class id as in the field, over the real agent library and the simulated USB
 // scanner: connection through the agent, initialisation and identity, a check's code line and
 // image, the card stripe, and the scanner's events reaching the proxy's callback.
-#include "agent_fixture.h"
-
 #include <atomic>
 
-#include "kvxcommon/ErrorUtils.h"
 #include "ScannerProxy/Marshal.h"
 #include "ScannerProxy/SOScannerInterface.h"
+#include "agent_fixture.h"
+#include "kvxcommon/ErrorUtils.h"
 #include "platform/com/testing/run_with_root.h"
 #include "platform/win/known_folders.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace {
 
@@ -46,14 +46,13 @@ class NewerDriverProxyTest : public TarnXScannerTest {
     proxy->SetEventCallback(nullptr, &OnEvent);
     ASSERT_TRUE(proxy->SetRetryCount(3));
     ASSERT_TRUE(proxy->SI_ConnectAgent(0, 500, 250));
-    bool running = false;
-    for (int i = 0; i < 100 && !running; ++i) {
-      char text[256];
-      std::int32_t bytes = 0;
-      running = proxy->GetConfig(tarnx::config_item::kMicrFont, 0, text, &bytes, 0);
-      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(running);
+    ASSERT_TRUE(platform::win::testing::WaitFor(
+        [&] {
+          char text[256];
+          std::int32_t bytes = 0;
+          return proxy->GetConfig(tarnx::config_item::kMicrFont, 0, text, &bytes, 0);
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }));
     ASSERT_TRUE(proxy->Initialize());
   }
 
@@ -114,7 +113,7 @@ TEST_F(NewerDriverProxyTest, TheLaunchButtonReachesTheCallbackOncePerPress) {
   // The scanner goes: the driver says so, and nothing more reaches the scanner.
   ASSERT_TRUE(proxy->ConfigureConnection(200, 0));
   scanner->set_faults({.remove_on_next_command = true});
-  Watchdog watchdog(std::chrono::seconds(60), "the queries of a removed scanner");
+  Watchdog watchdog("the queries of a removed scanner");
   EXPECT_FALSE(proxy->IsDeviceConnected());
 }
 

@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 
 namespace sim::ffusb {
 
@@ -19,17 +17,6 @@ inline std::string UniqueName(const char* what) {
 
 inline std::string UniqueDevicePath() {
   return "\\\\?\\usb#vid_04b8&pid_0e01#" + UniqueName("t") + "#{5dd901c0-bcf4-11d1-9738-008029e6a5b3}";
-}
-
-// Polls `pred` until it holds or `ms` pass; the threads of the port layer work on their own.
-template <class Pred>
-bool Eventually(Pred pred, int ms = 15000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
 }
 
 }  // namespace sim::ffusb

@@ -1,7 +1,8 @@
 // Tests: ends the test program with a failure when a step that must end has not ended after a
-// limit of real time (the step would otherwise hang the suite until CTest gives up).
+// limit of real time (the step would otherwise hang the suite until CTest gives up). For a call
+// that blocks, where WaitFor (wait_for.h) cannot look; its limit is the same hang guard.
 //
-//   { Watchdog watchdog(std::chrono::seconds(30), "closing"); Close(); }
+//   { Watchdog watchdog("closing"); Close(); }
 #pragma once
 
 #include <chrono>
@@ -11,10 +12,13 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/win/testing/wait_for.h"
+
 namespace platform::win::testing {
 
 class Watchdog {
  public:
+  explicit Watchdog(const char* what) : Watchdog(kHangGuard, what) {}
   Watchdog(std::chrono::seconds limit, const char* what)
       : thread_([this, limit, what] {
           std::unique_lock l(mu_);
