@@ -61,3 +61,21 @@ count_at_gateway() {  # type [id [amount]]
     END { print n + 0 }' "${history:-$root/history.txt}"
 }
 count_all_at_gateway() { count_at_gateway "$1"; }  # type
+
+# A demo program that waits for a line on its input before its second step: its input is a
+# pipe the scenario opens on descriptor 4 and writes to in go_on.
+start_waiting() {  # output program args...
+  local out=$1
+  shift
+  rm -f "$root/go.in"
+  mkfifo "$root/go.in"
+  "$@" <"$root/go.in" >"$out" 2>&1 &
+  waiting=$!
+  bg_pids+=("$waiting")
+  exec 4>"$root/go.in"
+}
+go_on() {
+  echo go >&4
+  exec 4>&-
+  wait "$waiting"
+}

@@ -212,6 +212,7 @@ TEST_F(MonitorTest, StatusBackIsSentToTheWindowAndTheWorkerWaitsForItsHandler) {
   });
   EXPECT_TRUE(platform::win::testing::PumpFor([&] { return worker_done.load(); }));
   worker.join();
+  const auto queue = platform::win::MessageQueue::ForCurrentThread();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(std::get<0>(seen[0]), 12);
   EXPECT_EQ(std::get<1>(seen[0]), 299);
