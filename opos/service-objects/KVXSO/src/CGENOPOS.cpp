@@ -599,8 +599,10 @@ void CGENOPOS::WorkerThreadMain() {
     }
   }
   OnWorkerEnd();
-  signals_->Set(sig_.worker_ended);
+  // Disabled before the end is signalled: a member the end returns leaves its caller a device
+  // that reads as disabled, and the next member is refused as on one.
   device_enabled_ = false;
+  signals_->Set(sig_.worker_ended);
 }
 
 void CGENOPOS::TakeQueuedDocument() {
