@@ -180,19 +180,34 @@ class ScanCheckFaultTest : public NewerScannerWindowTest {
     return std::chrono::milliseconds(std::int64_t{read_timeout.value} * retries.value);
   }
 
-  // The newer driver's time-outs spent: its reply waits that ran out ("No reply to command ..."
-  // in its trace) among the trace lines from line `from` up to line `to`. A promise about time ("the click
-  // ends within the scanner's own time-outs of the loss") is checked by these, never by the
-  // clock: a loaded machine may take many times as long over the same work.
-  std::size_t ReplyWaitsRunOut(std::size_t from, std::size_t to) const {
+  // The newer driver's time-outs spent among the trace lines from line `from` up to line `to`:
+  // its reply waits that ran out ("No reply to command ..." in its trace: each a try of a
+  // command, up to the read time-out) and its waits for the scanner's arrival at a connection
+  // that ran out ("Device not detected!"). A promise about time ("the click ends within the
+  // scanner's own time-outs of the loss") is checked by these, never by the clock: a loaded
+  // machine may take many times as long over the same work.
+  struct TimeOuts {
+    std::size_t reply_waits = 0;
+    std::size_t arrival_waits = 0;
+  };
+  TimeOuts TimeOutsSpent(std::size_t from, std::size_t to) const {
     const std::vector<std::string> lines = trace_.lines();
-    std::size_t n = 0;
+    TimeOuts spent;
     for (std::size_t i = from; i < std::min(to, lines.size()); ++i) {
-      if (lines[i].find("No reply to command 0x") != std::string::npos) ++n;
+      if (lines[i].find("No reply to command 0x") != std::string::npos) ++spent.reply_waits;
+      if (lines[i].find("Device not detected!") != std::string::npos) ++spent.arrival_waits;
     }
-    return n;
+    return spent;
   }
-  // Where the trace is now (for ReplyWaitsRunOut).
+  // What a click or a call may spend once the scanner is lost: the tries of the command that
+  // found it lost and of one more (CmdRetries each, from the device's key), and one connection's
+  // wait for the scanner's arrival; never a wait for its return.
+  void ExpectWithinTheScannersTimeOuts(const TimeOuts& spent, const char* what) {
+    EXPECT_LE(spent.reply_waits, 2 * std::size_t{Retries()})
+        << what << " spent more reply waits than two commands' tries";
+    EXPECT_LE(spent.arrival_waits, 1u) << what << " waited for the scanner's arrival again";
+  }
+  // Where the trace is now (for TimeOutsSpent).
   std::size_t TraceMark() const { return trace_.lines().size(); }
 
   // The tries the driver gives one command, as the device's key sets them.

@@ -252,10 +252,6 @@ class LossTableTest : public ScanCheckFaultTest {
     if (cookie_ != 0) (void)com::CoRevokeClassObject(cookie_);
   }
 
-  // The time-outs a click or a call may spend once the scanner is lost: the tries of the
-  // command that found it lost and of one more, each a reply wait of the driver that ran out.
-  std::size_t TimeOutsAfterALoss() { return 2 * std::size_t{Retries()}; }
-
   // The window's control object made through StrikeAtMember.
   void StrikeAt(const char16_t* member, int nth, Hand* hand) {
     {
@@ -374,11 +370,12 @@ TEST_P(ScanCheckLossTableTest, TheClickEndsWithinTheScannersTimeOutsAndTheNextCh
   // ran out from the loss to the click's end (its time-outs spent), and the commands that
   // reached the lost scanner. The time it took is shown, never bounded: a loaded machine takes
   // many times as long over the same work.
-  const std::size_t waits = ReplyWaitsRunOut(hand.trace_at(), trace_at_end);
-  std::printf("the click ended %.1f s after the loss, %zu reply waits run out (at most %zu)\n",
-              std::chrono::duration<double>(ended - *hand.struck()).count(), waits,
-              TimeOutsAfterALoss());
-  EXPECT_LE(waits, TimeOutsAfterALoss()) << "the click spent more than the scanner's time-outs";
+  const TimeOuts spent = TimeOutsSpent(hand.trace_at(), trace_at_end);
+  std::printf("the click ended %.1f s after the loss: %zu reply waits and %zu arrival waits run "
+              "out\n",
+              std::chrono::duration<double>(ended - *hand.struck()).count(), spent.reply_waits,
+              spent.arrival_waits);
+  ExpectWithinTheScannersTimeOuts(spent, "the click");
   ExpectOneCommandsTries(hand);
   const bool check_had = c.step == Step::kCloseClearInput || c.step == Step::kCloseClearOutput;
   if (check_had) {
@@ -493,11 +490,12 @@ TEST_P(OpenControlLossTest, TheCallEndsWithinTheScannersTimeOutsAndTheNextCheckI
       default: answer = app.Rc("BeginInsertion", {Variant::I4(kInsertionMs)}); break;
     }
     const Clock::duration took = Clock::now() - asked;
-    const std::size_t waits = ReplyWaitsRunOut(hand.trace_at(), TraceMark());
-    std::printf("the call ended %.1f s after the loss, answering %d, %zu reply waits run out "
-                "(at most %zu)\n",
-                std::chrono::duration<double>(took).count(), answer, waits, TimeOutsAfterALoss());
-    EXPECT_LE(waits, TimeOutsAfterALoss()) << "the call spent more than the scanner's time-outs";
+    const TimeOuts spent = TimeOutsSpent(hand.trace_at(), TraceMark());
+    std::printf("the call ended %.1f s after the loss, answering %d: %zu reply waits and %zu "
+                "arrival waits run out\n",
+                std::chrono::duration<double>(took).count(), answer, spent.reply_waits,
+                spent.arrival_waits);
+    ExpectWithinTheScannersTimeOuts(spent, "the call");
     if (c.step == Step::kInsertion) {
       EXPECT_NE(answer, opos::OPOS_SUCCESS);
     }

@@ -103,25 +103,20 @@ class RemovalClock {
 
 class ScanCheckPulledTest : public ScanCheckFaultTest {
  protected:
-  // The time-outs a click or a scan may spend once the scanner is gone: the tries of the command
-  // that found it gone and of one more, each a reply wait of the driver that ran out; never a
-  // wait for the scanner's return.
-  std::size_t TimeOutsAfterARemoval() { return 2 * std::size_t{Retries()}; }
-
   // The driver's time-outs spent from the removal to the end of what the test waited on, shown
   // beside the time it took (which a loaded machine stretches, and is not bounded).
-  std::size_t SpentAfterTheRemoval(RemovalClock& removal, Clock::time_point ended) {
-    const std::size_t waits = ReplyWaitsRunOut(removal.trace_at(), TraceMark());
+  TimeOuts SpentAfterTheRemoval(RemovalClock& removal, Clock::time_point ended) {
+    const TimeOuts spent = TimeOutsSpent(removal.trace_at(), TraceMark());
     const double took =
         removal.at() ? std::chrono::duration<double>(ended - *removal.at()).count() : 0.0;
-    std::printf("ended %.1f s after the removal, %zu reply waits run out (at most %zu)\n", took,
-                waits, TimeOutsAfterARemoval());
-    return waits;
+    std::printf("ended %.1f s after the removal: %zu reply waits and %zu arrival waits run out\n",
+                took, spent.reply_waits, spent.arrival_waits);
+    return spent;
   }
 
   // Scan pressed and `document` fed; the scanner leaves the bus on the way. The driver's
   // time-outs spent after the removal.
-  std::size_t ScanPulled(ScanCheck& f, usb::SimDocument document) {
+  TimeOuts ScanPulled(ScanCheck& f, usb::SimDocument document) {
     RemovalClock removal(scanner_.sim(), [this] { return TraceMark(); });
     host_.ClearShown();
     f.RunScanCheck.Click();
@@ -180,8 +175,7 @@ TEST_P(ScanCheckPulledAsTheClickConnectsTest, TheClickEndsAtOnceAndSaysNotConnec
   ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
   ASSERT_TRUE(scanner_.sim().removed() || hand.plugged()) << "the scanner was never pulled";
   EXPECT_TRUE(removal->at()) << "the removal was not seen";
-  EXPECT_LE(SpentAfterTheRemoval(*removal, ended), TimeOutsAfterARemoval())
-      << "the click spent more than the scanner's time-outs";
+  ExpectWithinTheScannersTimeOuts(SpentAfterTheRemoval(*removal, ended), "the click");
   removal.reset();
   EXPECT_TRUE(still_away) << "the click ended only once the scanner was back";
   ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kNotConnected), static_cast<std::size_t>(paid));
@@ -191,7 +185,7 @@ TEST_P(ScanCheckPulledAsTheClickConnectsTest, TheClickEndsAtOnceAndSaysNotConnec
     const std::size_t again = TraceMark();
     f.RunScanCheck.Click();
     ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
-    EXPECT_LE(ReplyWaitsRunOut(again, TraceMark()), TimeOutsAfterARemoval());
+    ExpectWithinTheScannersTimeOuts(TimeOutsSpent(again, TraceMark()), "the second click");
     ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kNotConnected),
                          static_cast<std::size_t>(paid));
   }
@@ -229,7 +223,7 @@ TEST_P(ScanCheckPulledAtADetailTest, TheScanEndsAsARemovalAndTheNextCheckPays) {
   const std::size_t image = PhaseOf(faulty, usb::DocumentStage::kImage);
   faulty.faults.push_back({image, c.flags, c.module, c.detail});
   faulty.removed_at_command = usb::SimDocument::CommandRemoval{image, kErrorDetails};
-  EXPECT_LE(ScanPulled(f, std::move(faulty)), TimeOutsAfterARemoval());
+  ExpectWithinTheScannersTimeOuts(ScanPulled(f, std::move(faulty)), "the scan");
   ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kNotConnected), 0);
 
   scanner_.bus().Plug(scanner_.shared());
@@ -249,7 +243,7 @@ TEST_F(ScanCheckPulledTest, AGoodCheckPulledAtTheConditionClearAfterItsImage) {
   usb::SimDocument good = Timeline();
   good.removed_at_command = usb::SimDocument::CommandRemoval{
       PhaseOf(good, usb::DocumentStage::kImage), kClearCondition};
-  EXPECT_LE(ScanPulled(f, std::move(good)), TimeOutsAfterARemoval());
+  ExpectWithinTheScannersTimeOuts(ScanPulled(f, std::move(good)), "the scan");
   int paid = 0;
   ASSERT_NO_FATAL_FAILURE(ExpectTheCheckPays(f, &paid));
 
