@@ -360,9 +360,14 @@ TEST_F(TarnXScannerTest, ACompoundOperationEndsAtItsFirstLostExchange) {
       // waiting on USB for an earlier try, or when the pull took the first frame with it).
       EXPECT_LE(after.size(), static_cast<std::size_t>(tries)) << ::testing::PrintToString(after);
       for (std::uint8_t c : after) EXPECT_EQ(c, after.front());
-      const std::size_t quiet = scanner->received().size();
+      // The connection query answers without a frame or a wait. (Counted at the driver: a try
+      // written before the loss was found may still reach the simulated scanner through a loaded
+      // agent after the operation has returned.)
+      const tarnx::ScannerComm::Cost asked = driver->comm().cost();
       EXPECT_FALSE(driver->TarnX_IsDeviceConnected());
-      EXPECT_EQ(scanner->received().size(), quiet) << "the query asked a lost scanner";
+      EXPECT_EQ(driver->comm().cost().frames_written, asked.frames_written)
+          << "the query asked a lost scanner";
+      EXPECT_EQ(driver->comm().cost().reply_waits_run_out, asked.reply_waits_run_out);
 
       scanner->set_faults({});
       if (loss.pulled) bus.Plug(scanner);
