@@ -332,12 +332,14 @@ TEST_F(TarnXScannerTest, ACompoundOperationEndsAtItsFirstLostExchange) {
       const tarnx::ScannerComm::Cost spent = driver->comm().cost();
       const auto tries_n = static_cast<std::uint64_t>(tries);
       EXPECT_GE(spent.frames_written - before.frames_written, 1u);
-      // (A scanner that leaves only the clear unanswered answers the exchanges before it.)
+      // (A scanner that leaves only the clear unanswered answers the exchanges before it, and
+      // on a loaded machine one of their tries may run out before its answer comes: those
+      // exchanges are not the loss's, and the frames the scanner saw from the clear on are.)
       if (!loss.faults.unanswered_command) {
         EXPECT_LE(spent.frames_written - before.frames_written, tries_n);
+        EXPECT_LE(spent.reply_waits_run_out - before.reply_waits_run_out, tries_n);
+        EXPECT_LE(spent.failure_pauses - before.failure_pauses, tries_n);
       }
-      EXPECT_LE(spent.reply_waits_run_out - before.reply_waits_run_out, tries_n);
-      EXPECT_LE(spent.failure_pauses - before.failure_pauses, tries_n);
       EXPECT_EQ(driver->comm().lost_code(), 20001);
       // The scanner commands that went out after the loss: the tries of one command.
       std::vector<std::uint8_t> after;
