@@ -26,6 +26,7 @@
 #include "platform/net/base64.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/registry_store.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/gateway/simulator.h"
 #include "sim/serialscanner.h"
 
@@ -100,26 +101,21 @@ class ScanCheckWindowTest : public kj::testing::RequestFixture {
     return f;
   }
 
-  // Pumps the window's thread, its timers included, until `done`, for at most `limit` of the
-  // machine's time (a scanner stack's workers and simulated scanners run on it).
-  bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+  // Pumps the window's thread, its timers included, until `done` (a scanner stack's workers and
+  // simulated scanners run beside it). False only at the hang guard: a step that never comes.
+  bool PumpUntil(const std::function<bool()>& done) {
+    return win::testing::WaitFor(done, [&] {
       runtime_.DoEvents();
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+      std::this_thread::sleep_for(win::testing::kLookAgain);
+    });
   }
   // Pumps the window's thread until the scan ended.
   void WaitForScan(ScanCheck& f) {
     auto queue = win::MessageQueue::ForCurrentThread();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (f.Scanning() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(win::testing::WaitFor([&] { return !f.Scanning(); }, [&] {
       queue->RunPending();
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_FALSE(f.Scanning()) << "the scan did not end";
+      std::this_thread::sleep_for(win::testing::kLookAgain);
+    })) << "the scan did not end";
   }
   // --- What happened ---
   std::string Sql(const std::string& sql) {

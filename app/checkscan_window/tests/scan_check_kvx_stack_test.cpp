@@ -18,13 +18,7 @@ class ScanCheckStackTest : public ScanCheckWindowTest {
  protected:
   // The stack's workers, the service object's waits and the simulated scanner on its serial
   // line run on the machine's time, which a loaded machine (CI's, a soak's) stretches many times
-  // over: a wait for the stack's next state is a guard against a hang, minutes long, never a
-  // measure of speed.
-  static constexpr std::chrono::seconds kMachineWait = 300s;
-  bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = kMachineWait) {
-    return ScanCheckWindowTest::PumpUntil(done, limit);
-  }
-
+  // over: a wait for the stack's next state (PumpUntil) is bounded only by the hang guard.
   void RegisterStack() {
     for (const char* server : {KJ_TARN_SERVER, KVXSO_SERVER, KVXCO_SERVER, KVXTIFF_SERVER}) {
       ASSERT_EQ(platform::com::testing::RunWithRoot(root(), {KJ_REGSVR, server}), 0) << server;
@@ -41,24 +35,23 @@ class ScanCheckStackTest : public ScanCheckWindowTest {
     a_GlobalFunctions::SaveCompanySetting(kCompany, "ConnectionType", "SERIAL");
     ScanCheck& f = OpenFromMenu("KVX DS5100i");
     // The stack runs on the machine's time: a loaded machine must not end a good scan early.
-    f.image_time_limit = kMachineWait;
+    f.image_time_limit = win::testing::kHangGuard;
     return f;
   }
   // Scan pressed until the scan runs. The claim's wait is the service object's, on the machine's
   // time: a claim that timed out on a loaded machine is tried again.
   void StartScan(ScanCheck& f) {
-    const auto deadline = std::chrono::steady_clock::now() + kMachineWait;
-    for (;;) {
+    const bool started = win::testing::WaitFor([&] {
       f.RunScanCheck.Click();
-      if (f.Scanning() || std::chrono::steady_clock::now() > deadline) break;
-      // The claim timed out: the scanner did not answer.
+      if (f.Scanning()) return true;
+      // The claim timed out: the scanner did not answer. Anything else ends the tries.
       if (!WasShown(kj::checkscanner::FaultAdvice(kj::checkscanner::ScannerFault::kNotAnswering))) {
-        break;
+        return true;
       }
       host_.ClearShown();
-      std::this_thread::sleep_for(500ms);
-    }
-    ASSERT_TRUE(f.Scanning()) << AllShown();
+      return false;
+    });
+    ASSERT_TRUE(started && f.Scanning()) << AllShown();
   }
 
   KVXCO::testing::SimulatedCheckScanner scanner_;
@@ -100,11 +93,11 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
     EXPECT_EQ(app.Rc("Open", {Variant::Utf8("DERODE")}), opos::OPOS_SUCCESS);
     // A claim that timed out on a loaded machine is tried again (while this window held the
     // scanner, every try would time out).
-    const auto claim_deadline = std::chrono::steady_clock::now() + kMachineWait;
-    std::int32_t claimed = app.Rc("ClaimDevice", {Variant::I4(1000)});
-    while (claimed == opos::OPOS_E_TIMEOUT && std::chrono::steady_clock::now() < claim_deadline) {
+    std::int32_t claimed = opos::OPOS_E_TIMEOUT;
+    EXPECT_TRUE(win::testing::WaitFor([&] {
       claimed = app.Rc("ClaimDevice", {Variant::I4(1000)});
-    }
+      return claimed != opos::OPOS_E_TIMEOUT;
+    }));
     EXPECT_EQ(claimed, opos::OPOS_SUCCESS);
     EXPECT_EQ(app.Rc("Close"), opos::OPOS_SUCCESS);
   }

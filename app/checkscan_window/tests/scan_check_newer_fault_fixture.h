@@ -5,12 +5,17 @@
 // model's timeline, its stages, a scan of it, and what a voided check and a paid one leave.
 #pragma once
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "OposCommon/OposConstants.h"
+#include "Recorder.h"
+#include "app/checkscanner/kvx_scanner.h"
 #include "app/checkscanner/result_texts.h"
+#include "platform/win/debug_trace.h"
 #include "platform/win/registry.h"
 #include "scan_check_newer_fixture.h"
 
@@ -36,8 +41,59 @@ inline const char* StageName(usb::DocumentStage s) {
   return "";
 }
 
+// An application that keeps the scanner's control object open (the window closes it after each
+// check): the scanner objects, the application's hold of the control object and its advised
+// event sink, which enables data events again after each one, as an application does. Made by
+// ScanCheckFaultTest::OpenTheApplication; goes before the window's objects.
+struct OpenApplication {
+  kj::checkscanner::ScannerObjects objects;
+  kj::checkscanner::KVXScanner* kvx = nullptr;
+  std::optional<KVXCO::testing::Application> app;
+  std::optional<KVXCO::testing::AdvisedSink> events;
+
+  std::int32_t Status() { return app->Number("ScannerStatus"); }
+  // Enabled, with a status word: the service object has the scanner (again).
+  bool LooksBack() {
+    return app->Get("DeviceEnabled").integer() == platform::com::VARIANT_TRUE && Status() != 0;
+  }
+  // The error events the application was told.
+  std::size_t ErrorEvents() {
+    const std::string prefix = std::to_string(KVXCO::DISPID_ErrorEvent) + "(";
+    const std::vector<std::string> texts = events->sink().texts();
+    return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const auto& t) {
+      return t.rfind(prefix, 0) == 0;
+    }));
+  }
+  // Whether a data event of `status` came after the first `from` data events.
+  bool DataEventAfter(std::size_t from, int status) {
+    const std::vector<std::string> data = events->DataEvents();
+    const std::string wanted = "1(I4:" + std::to_string(status) + ")";
+    return data.size() > from &&
+           std::find(data.begin() + static_cast<std::ptrdiff_t>(from), data.end(), wanted) !=
+               data.end();
+  }
+};
+
 class ScanCheckFaultTest : public NewerScannerWindowTest {
  protected:
+
+  // The application's control object opened, claimed and enabled, with its events advised, and
+  // the scanner's status read by the service object.
+  void OpenTheApplication(OpenApplication& a) {
+    auto made = a.objects.Scanner();
+    ASSERT_TRUE(made.ok()) << made.status().ToString();
+    a.kvx = *made;
+    a.app.emplace(a.objects.control());
+    a.events.emplace(a.objects.control());
+    ASSERT_TRUE(a.events->advised());
+    a.events->sink().on_event = [app = &*a.app](const std::string& text) {
+      if (text.rfind("1(", 0) == 0) (void)app->Put("DataEventEnabled", {Variant::Bool(true)});
+    };
+    for (kj::base::Status s : {a.kvx->OpenScanner(), a.kvx->ClaimScanner(), a.kvx->EnableScanner(1)}) {
+      ASSERT_TRUE(s.ok()) << s.ToString();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return a.Status() != 0; })) << "the scanner's status never came";
+  }
 
   // The model's timeline of the check.
   static usb::SimDocument Timeline() {
@@ -55,7 +111,7 @@ class ScanCheckFaultTest : public NewerScannerWindowTest {
     f.RunScanCheck.Click();
     ASSERT_TRUE(f.Scanning()) << AllShown();
     scanner_.sim().QueueDocument(std::move(document));
-    ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
+    ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
   }
 
   // Nothing of the faulted check stays to be charged: its boxes, thumbnail and files are gone,
@@ -124,7 +180,47 @@ class ScanCheckFaultTest : public NewerScannerWindowTest {
     return std::chrono::milliseconds(std::int64_t{read_timeout.value} * retries.value);
   }
 
+  // The newer driver's time-outs spent among the trace lines from line `from` up to line `to`:
+  // its reply waits that ran out ("No reply to command ..." in its trace: each a try of a
+  // command, up to the read time-out) and its waits for the scanner's arrival at a connection
+  // that ran out ("Device not detected!"). A promise about time ("the click ends within the
+  // scanner's own time-outs of the loss") is checked by these, never by the clock: a loaded
+  // machine may take many times as long over the same work.
+  struct TimeOuts {
+    std::size_t reply_waits = 0;
+    std::size_t arrival_waits = 0;
+  };
+  TimeOuts TimeOutsSpent(std::size_t from, std::size_t to) const {
+    const std::vector<std::string> lines = trace_.lines();
+    TimeOuts spent;
+    for (std::size_t i = from; i < std::min(to, lines.size()); ++i) {
+      if (lines[i].find("No reply to command 0x") != std::string::npos) ++spent.reply_waits;
+      if (lines[i].find("Device not detected!") != std::string::npos) ++spent.arrival_waits;
+    }
+    return spent;
+  }
+  // What a click or a call may spend once the scanner is lost: the tries of the command that
+  // found it lost and of one more (CmdRetries each, from the device's key), and one connection's
+  // wait for the scanner's arrival; never a wait for its return.
+  void ExpectWithinTheScannersTimeOuts(const TimeOuts& spent, const char* what) {
+    EXPECT_LE(spent.reply_waits, 2 * std::size_t{Retries()})
+        << what << " spent more reply waits than two commands' tries";
+    EXPECT_LE(spent.arrival_waits, 1u) << what << " waited for the scanner's arrival again";
+  }
+  // Where the trace is now (for TimeOutsSpent).
+  std::size_t TraceMark() const { return trace_.lines().size(); }
+
+  // The tries the driver gives one command, as the device's key sets them.
+  std::uint32_t Retries() {
+    auto key = win::RegKey::Open(win::Hive::kLocalMachine,
+                                 std::string(opos::kOposRegistryRoot) + "\\MICR\\DERODE");
+    if (!key.ok()) return 0;
+    const auto retries = key.value.GetDword("CmdRetries");
+    return retries.ok() ? retries.value : 0;
+  }
+
   win::ScopedClockOverride machine_time_{win::SystemClock()};
+  platform::win::ScopedTraceCapture trace_;
 };
 
 }  // namespace checkscan_window_testing

@@ -61,14 +61,16 @@ class Hand {
   }
 
  public:
-  Hand(KVXCO::testing::SimulatedUsbCheckScanner& scanner, Loss loss)
-      : scanner_(scanner), loss_(loss) {}
+  Hand(KVXCO::testing::SimulatedUsbCheckScanner& scanner, Loss loss,
+       std::function<std::size_t()> trace_mark)
+      : scanner_(scanner), loss_(loss), trace_mark_(std::move(trace_mark)) {}
   ~Hand() { scanner_.sim().set_frame_watcher({}); }
 
   void Strike() {
     std::lock_guard<std::mutex> lock(mu_);
     if (struck_) return;
     struck_ = Clock::now();
+    trace_at_ = trace_mark_();
     heard_ = scanner_.sim().received().size();
     away_ = scanner_.sim().away_commands().size();
     usb::Faults f;
@@ -99,6 +101,11 @@ class Hand {
   std::optional<Clock::time_point> struck() {
     std::lock_guard<std::mutex> lock(mu_);
     return struck_;
+  }
+  // The trace line the strike came at.
+  std::size_t trace_at() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return trace_at_;
   }
   // The scanner commands sent to the lost scanner after the strike: frames written to it while
   // it was away, or that it took while silent. The agent's own commands are left out (its
@@ -131,9 +138,10 @@ class Hand {
  private:
   KVXCO::testing::SimulatedUsbCheckScanner& scanner_;
   const Loss loss_;
+  const std::function<std::size_t()> trace_mark_;
   std::mutex mu_;
   std::optional<Clock::time_point> struck_;
-  std::size_t heard_ = 0, away_ = 0;
+  std::size_t heard_ = 0, away_ = 0, trace_at_ = 0;
 };
 
 // The window's control object passed through whole, except that the n-th call of one member
@@ -244,21 +252,6 @@ class LossTableTest : public ScanCheckFaultTest {
     if (cookie_ != 0) (void)com::CoRevokeClassObject(cookie_);
   }
 
-  // How long the driver gives one command before it tells the scanner lost: its tries, each
-  // within the read time-out, as the device's key sets them.
-  std::chrono::milliseconds CommandTries() {
-    auto key = win::RegKey::Open(win::Hive::kLocalMachine,
-                                 std::string(opos::kOposRegistryRoot) + "\\MICR\\DERODE");
-    EXPECT_TRUE(key.ok()) << "no device key";
-    const auto read_timeout = key.value.GetDword("ReadTimeOut");
-    const auto retries = key.value.GetDword("CmdRetries");
-    EXPECT_TRUE(read_timeout.ok() && retries.ok()) << "the key names no time-outs";
-    return std::chrono::milliseconds(std::int64_t{read_timeout.value} * retries.value);
-  }
-  // The longest a click or a call may go on once the scanner is lost: the command that found
-  // it lost and one more, with five seconds for a loaded machine.
-  std::chrono::milliseconds AfterALoss() { return 2 * CommandTries() + 5s; }
-
   // The window's control object made through StrikeAtMember.
   void StrikeAt(const char16_t* member, int nth, Hand* hand) {
     {
@@ -287,15 +280,6 @@ class LossTableTest : public ScanCheckFaultTest {
   }
 
  protected:
-  // The tries the driver gives one command, as the device's key sets them.
-  std::uint32_t Retries() {
-    auto key = win::RegKey::Open(win::Hive::kLocalMachine,
-                                 std::string(opos::kOposRegistryRoot) + "\\MICR\\DERODE");
-    if (!key.ok()) return 0;
-    const auto retries = key.value.GetDword("CmdRetries");
-    return retries.ok() ? retries.value : 0;
-  }
-
   // Only the tries of the one command that found the scanner lost went to it.
   void ExpectOneCommandsTries(Hand& hand) {
     const std::vector<std::uint8_t> sent = hand.SentSince();
@@ -331,7 +315,7 @@ class ScanCheckLossTableTest : public LossTableTest,
 
 TEST_P(ScanCheckLossTableTest, TheClickEndsWithinTheScannersTimeOutsAndTheNextCheckPays) {
   const ClickCase& c = GetParam();
-  Hand hand(scanner_, c.loss);
+  Hand hand(scanner_, c.loss, [this] { return TraceMark(); });
   struct DisarmAtEnd {
     LossTableTest* t;
     ~DisarmAtEnd() { t->Disarm(); }
@@ -357,9 +341,9 @@ TEST_P(ScanCheckLossTableTest, TheClickEndsWithinTheScannersTimeOutsAndTheNextCh
     host_.ClearShown();
     f.RunScanCheck.Click();
     scanner_.sim().QueueDocument(std::move(leaving));
-    ASSERT_TRUE(PumpUntil([&] { return scanner_.sim().removed(); }, 60s)) << "the scanner stayed";
+    ASSERT_TRUE(PumpUntil([&] { return scanner_.sim().removed(); })) << "the scanner stayed";
     scanner_.bus().Plug(scanner_.shared());
-    ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
+    ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
     ASSERT_TRUE(scanner_.sim().document_in_track());
     host_.ClearShown();
     hand.StrikeAtCommand(kMoveDocument);
@@ -378,15 +362,20 @@ TEST_P(ScanCheckLossTableTest, TheClickEndsWithinTheScannersTimeOutsAndTheNextCh
   host_.ClearShown();
   f.RunScanCheck.Click();
   if (fed && f.Scanning()) scanner_.sim().QueueDocument(std::move(check));
-  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 180s)) << "the scan never ended";
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
   const Clock::time_point ended = Clock::now();
+  const std::size_t trace_at_end = TraceMark();
   ASSERT_TRUE(hand.struck()) << "the loss was never met";
-  std::printf("the click ended %.1f s after the loss (bound %.1f s)\n",
-              std::chrono::duration<double>(ended - *hand.struck()).count(),
-              std::chrono::duration<double>(AfterALoss()).count());
-  EXPECT_LE(ended - *hand.struck(), AfterALoss())
-      << "the click went on " << std::chrono::duration<double>(ended - *hand.struck()).count()
-      << " s after the loss";
+  // The click ends within the scanner's own time-outs of the loss: the driver's reply waits that
+  // ran out from the loss to the click's end (its time-outs spent), and the commands that
+  // reached the lost scanner. The time it took is shown, never bounded: a loaded machine takes
+  // many times as long over the same work.
+  const TimeOuts spent = TimeOutsSpent(hand.trace_at(), trace_at_end);
+  std::printf("the click ended %.1f s after the loss: %zu reply waits and %zu arrival waits run "
+              "out\n",
+              std::chrono::duration<double>(ended - *hand.struck()).count(), spent.reply_waits,
+              spent.arrival_waits);
+  ExpectWithinTheScannersTimeOuts(spent, "the click");
   ExpectOneCommandsTries(hand);
   const bool check_had = c.step == Step::kCloseClearInput || c.step == Step::kCloseClearOutput;
   if (check_had) {
@@ -483,26 +472,15 @@ TEST_P(OpenControlLossTest, TheCallEndsWithinTheScannersTimeOutsAndTheNextCheckI
   const CallCase& c = GetParam();
   constexpr std::int32_t kInsertionMs = 5000;
   {
-    kj::checkscanner::ScannerObjects objects;
-    auto made = objects.Scanner();
-    ASSERT_TRUE(made.ok()) << made.status().ToString();
-    kj::checkscanner::KVXScanner& kvx = **made;
-    KVXCO::testing::Application app(objects.control());
-    KVXCO::testing::AdvisedSink events(objects.control());
-    ASSERT_TRUE(events.advised());
-    events.sink().on_event = [&](const std::string& text) {
-      if (text.rfind("1(", 0) == 0) (void)app.Put("DataEventEnabled", {Variant::Bool(true)});
-    };
-    for (kj::base::Status s : {kvx.OpenScanner(), kvx.ClaimScanner(), kvx.EnableScanner(1)}) {
-      ASSERT_TRUE(s.ok()) << s.ToString();
-    }
-    const auto status = [&] { return app.Number("ScannerStatus"); };
-    const auto looks_back = [&] {
-      return app.Get("DeviceEnabled").integer() == com::VARIANT_TRUE && status() != 0;
-    };
-    ASSERT_TRUE(PumpUntil(looks_back, 60s));
+    OpenApplication a;
+    ASSERT_NO_FATAL_FAILURE(OpenTheApplication(a));
+    auto& app = *a.app;
+    auto& events = *a.events;
+    const auto status = [&] { return a.Status(); };
+    const auto looks_back = [&] { return a.LooksBack(); };
+    ASSERT_TRUE(PumpUntil(looks_back));
 
-    Hand hand(scanner_, c.loss);
+    Hand hand(scanner_, c.loss, [this] { return TraceMark(); });
     hand.Strike();
     const Clock::time_point asked = Clock::now();
     std::int32_t answer = 0;
@@ -512,20 +490,21 @@ TEST_P(OpenControlLossTest, TheCallEndsWithinTheScannersTimeOutsAndTheNextCheckI
       default: answer = app.Rc("BeginInsertion", {Variant::I4(kInsertionMs)}); break;
     }
     const Clock::duration took = Clock::now() - asked;
-    std::printf("the call ended %.1f s after the loss, answering %d (bound %.1f s)\n",
-                std::chrono::duration<double>(took).count(), answer,
-                std::chrono::duration<double>(AfterALoss()).count());
-    EXPECT_LE(took, AfterALoss()) << "the call took "
-                                  << std::chrono::duration<double>(took).count() << " s";
+    const TimeOuts spent = TimeOutsSpent(hand.trace_at(), TraceMark());
+    std::printf("the call ended %.1f s after the loss, answering %d: %zu reply waits and %zu "
+                "arrival waits run out\n",
+                std::chrono::duration<double>(took).count(), answer, spent.reply_waits,
+                spent.arrival_waits);
+    ExpectWithinTheScannersTimeOuts(spent, "the call");
     if (c.step == Step::kInsertion) {
       EXPECT_NE(answer, opos::OPOS_SUCCESS);
     }
     // The service object takes the loss in (the status word forgotten).
-    ASSERT_TRUE(PumpUntil([&] { return status() == 0; }, 60s));
+    ASSERT_TRUE(PumpUntil([&] { return status() == 0; }));
     ExpectOneCommandsTries(hand);
 
     hand.Restore();
-    ASSERT_TRUE(PumpUntil(looks_back, 120s)) << "the service object never looked back";
+    ASSERT_TRUE(PumpUntil(looks_back)) << "the service object never looked back";
     const std::size_t before = events.DataEvents().size();
     ASSERT_EQ(app.Rc("BeginInsertion", {Variant::I4(30000)}), opos::OPOS_SUCCESS)
         << app.Number("ResultCodeExtended");
@@ -536,12 +515,12 @@ TEST_P(OpenControlLossTest, TheCallEndsWithinTheScannersTimeOutsAndTheNextCheckI
       return static_cast<std::size_t>(std::count(seen.begin() + static_cast<std::ptrdiff_t>(before),
                                                  seen.end(), wanted));
     };
-    ASSERT_TRUE(PumpUntil([&] { return read(10) > 0; }, 60s))
+    ASSERT_TRUE(PumpUntil([&] { return read(10) > 0; }))
         << ::testing::PrintToString(events.DataEvents());
     EXPECT_EQ(read(0), 1u) << "the check was read " << read(0) << " times";
     EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), kPrinted);
     EXPECT_EQ(app.Rc("EndInsertion"), opos::OPOS_SUCCESS);
-    EXPECT_TRUE(kvx.CloseScanner().ok());
+    EXPECT_TRUE(a.kvx->CloseScanner().ok());
   }
 }
 

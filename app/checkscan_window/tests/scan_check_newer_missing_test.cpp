@@ -18,7 +18,7 @@ class ScanCheckNewerMissingTest : public NewerScannerWindowTest {
     f.RunScanCheck.Click();
     ASSERT_TRUE(f.Scanning()) << AllShown();
     scanner_.Feed(Check(printed));
-    ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << AllShown();
+    ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << AllShown();
     ASSERT_TRUE(host_.Shown().empty()) << AllShown();
     ASSERT_FALSE(f.ScanTrack.Text().empty());
   }

@@ -20,24 +20,7 @@ using namespace checkscan_window_testing;
 // and is not started later behind its back (the paper stays where it is). Once the scanner is
 // back, the next insertion ejects the paper the removal left, waits for a new check and reads
 // it, with no ClearInput. The window then pays the check after it, once.
-class OpenControlTest : public ScanCheckFaultTest {
- protected:
-  // Whether a data event of `status` came after the first `from` data events.
-  static bool DataEventAfter(KVXCO::testing::AdvisedSink& events, std::size_t from,
-                             int status) {
-    const std::vector<std::string> data = events.DataEvents();
-    const std::string wanted = "1(I4:" + std::to_string(status) + ")";
-    return data.size() > from &&
-           std::find(data.begin() + static_cast<std::ptrdiff_t>(from), data.end(), wanted) !=
-               data.end();
-  }
-  static bool ErrorEventCame(KVXCO::testing::AdvisedSink& events) {
-    for (const std::string& text : events.sink().texts()) {
-      if (text.rfind(std::to_string(KVXCO::DISPID_ErrorEvent) + "(", 0) == 0) return true;
-    }
-    return false;
-  }
-};
+class OpenControlTest : public ScanCheckFaultTest {};
 
 class ScanCheckOpenControlTest : public OpenControlTest,
                                  public ::testing::WithParamInterface<usb::DocumentStage> {};
@@ -45,30 +28,19 @@ class ScanCheckOpenControlTest : public OpenControlTest,
 TEST_P(ScanCheckOpenControlTest, AfterARemovalTheNextInsertionReadsTheNextCheck) {
   const usb::DocumentStage stage = GetParam();
   {
-    kj::checkscanner::ScannerObjects objects;
-    auto made = objects.Scanner();
-    ASSERT_TRUE(made.ok()) << made.status().ToString();
-    kj::checkscanner::KVXScanner& kvx = **made;
-    KVXCO::testing::Application app(objects.control());
-    KVXCO::testing::AdvisedSink events(objects.control());
-    ASSERT_TRUE(events.advised());
-    // Data events enabled again after each one, as an application does.
-    events.sink().on_event = [&](const std::string& text) {
-      if (text.rfind("1(", 0) == 0) (void)app.Put("DataEventEnabled", {Variant::Bool(true)});
-    };
-    for (kj::base::Status s : {kvx.OpenScanner(), kvx.ClaimScanner(), kvx.EnableScanner(1)}) {
-      ASSERT_TRUE(s.ok()) << s.ToString();
-    }
-    const auto status = [&] { return app.Number("ScannerStatus"); };
-    ASSERT_TRUE(PumpUntil([&] { return status() != 0; }, 60s));
+    OpenApplication a;
+    ASSERT_NO_FATAL_FAILURE(OpenTheApplication(a));
+    auto& app = *a.app;
+    auto& events = *a.events;
+    const auto status = [&] { return a.Status(); };
 
     ASSERT_EQ(app.Rc("BeginInsertion", {Variant::I4(30000)}), opos::OPOS_SUCCESS);
     usb::SimDocument leaving = Timeline();
     leaving.removed_at_phase = PhaseOf(leaving, stage);
     scanner_.sim().QueueDocument(std::move(leaving));
-    ASSERT_TRUE(PumpUntil([&] { return scanner_.sim().removed(); }, 60s)) << "the scanner stayed";
+    ASSERT_TRUE(PumpUntil([&] { return scanner_.sim().removed(); })) << "the scanner stayed";
     // The service object has taken the loss in (the status word forgotten) and told it.
-    ASSERT_TRUE(PumpUntil([&] { return status() == 0 && ErrorEventCame(events); }, 60s))
+    ASSERT_TRUE(PumpUntil([&] { return status() == 0 && (a.ErrorEvents() > 0); }))
         << ::testing::PrintToString(events.sink().texts());
     // Refused as illegal while the device shows disabled (the driver saw the scanner leave), a
     // failure while it reconnects showing enabled.
@@ -77,13 +49,12 @@ TEST_P(ScanCheckOpenControlTest, AfterARemovalTheNextInsertionReadsTheNextCheck)
 
     scanner_.bus().Plug(scanner_.shared());
     ASSERT_TRUE(PumpUntil(
-        [&] { return app.Get("DeviceEnabled").integer() == com::VARIANT_TRUE && status() != 0; },
-        60s));
+        [&] { return app.Get("DeviceEnabled").integer() == com::VARIANT_TRUE && status() != 0; }));
     // Back with the scanner, the service object has connected and polls it (far more commands
     // than its connection and a request's first steps take): the insertion that failed has
     // moved nothing.
     const std::uint64_t heard = scanner_.sim().frames_received();
-    ASSERT_TRUE(PumpUntil([&] { return scanner_.sim().frames_received() > heard + 60; }, 60s));
+    ASSERT_TRUE(PumpUntil([&] { return scanner_.sim().frames_received() > heard + 60; }));
     EXPECT_EQ(scanner_.sim().document_in_track(), stage != usb::DocumentStage::kEject);
 
     const std::size_t before = events.DataEvents().size();
@@ -92,13 +63,13 @@ TEST_P(ScanCheckOpenControlTest, AfterARemovalTheNextInsertionReadsTheNextCheck)
     EXPECT_EQ(app.Number("ResultCodeExtended"), 0);
     EXPECT_FALSE(scanner_.sim().document_in_track());
     scanner_.sim().QueueDocument(Timeline());
-    ASSERT_TRUE(PumpUntil([&] { return DataEventAfter(events, before, 0); }, 60s))
+    ASSERT_TRUE(PumpUntil([&] { return a.DataEventAfter(before, 0); }))
         << ::testing::PrintToString(events.DataEvents());
     EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), kPrinted);
-    ASSERT_TRUE(PumpUntil([&] { return DataEventAfter(events, before, 10); }, 60s))
+    ASSERT_TRUE(PumpUntil([&] { return a.DataEventAfter(before, 10); }))
         << ::testing::PrintToString(events.DataEvents());
     EXPECT_EQ(app.Rc("EndInsertion"), opos::OPOS_SUCCESS);
-    EXPECT_TRUE(kvx.CloseScanner().ok());
+    EXPECT_TRUE(a.kvx->CloseScanner().ok());
   }
   ScanCheck& f = OpenForTheNewerScanner();
   int paid = 0;
@@ -129,36 +100,20 @@ TEST_F(OpenControlTest, AFailedReconnectionReturnsEveryMemberAndTheNextCheckIsRe
   // between tries (1 s), and what a loaded machine adds.
   const std::chrono::milliseconds answer_within = CommandTries() + 1s + 5s;
   {
-    kj::checkscanner::ScannerObjects objects;
-    auto made = objects.Scanner();
-    ASSERT_TRUE(made.ok()) << made.status().ToString();
-    kj::checkscanner::KVXScanner& kvx = **made;
-    KVXCO::testing::Application app(objects.control());
-    KVXCO::testing::AdvisedSink events(objects.control());
-    ASSERT_TRUE(events.advised());
-    events.sink().on_event = [&](const std::string& text) {
-      if (text.rfind("1(", 0) == 0) (void)app.Put("DataEventEnabled", {Variant::Bool(true)});
-    };
-    for (kj::base::Status s : {kvx.OpenScanner(), kvx.ClaimScanner(), kvx.EnableScanner(1)}) {
-      ASSERT_TRUE(s.ok()) << s.ToString();
-    }
-    const auto status = [&] { return app.Number("ScannerStatus"); };
-    const auto errors = [&] {
-      std::size_t n = 0;
-      for (const std::string& text : events.sink().texts()) {
-        if (text.rfind(std::to_string(KVXCO::DISPID_ErrorEvent) + "(", 0) == 0) ++n;
-      }
-      return n;
-    };
-    ASSERT_TRUE(PumpUntil([&] { return status() != 0; }, 60s));
+    OpenApplication a;
+    ASSERT_NO_FATAL_FAILURE(OpenTheApplication(a));
+    auto& app = *a.app;
+    auto& events = *a.events;
+    const auto status = [&] { return a.Status(); };
+    const auto errors = [&] { return a.ErrorEvents(); };
     ASSERT_EQ(app.Rc("BeginInsertion", {Variant::I4(30000)}), opos::OPOS_SUCCESS);
     usb::SimDocument doubled = Timeline();
     const std::size_t image = PhaseOf(doubled, usb::DocumentStage::kImage);
     doubled.faults.push_back({image, 0x400, 58, 15});
     doubled.removed_at_command = usb::SimDocument::CommandRemoval{image, kErrorDetails};
     scanner_.sim().QueueDocument(std::move(doubled));
-    ASSERT_TRUE(PumpUntil([&] { return scanner_.sim().removed(); }, 60s)) << "the scanner stayed";
-    ASSERT_TRUE(PumpUntil([&] { return status() == 0 && ErrorEventCame(events); }, 60s))
+    ASSERT_TRUE(PumpUntil([&] { return scanner_.sim().removed(); })) << "the scanner stayed";
+    ASSERT_TRUE(PumpUntil([&] { return status() == 0 && (a.ErrorEvents() > 0); }))
         << ::testing::PrintToString(events.sink().texts());
     const std::size_t told = errors();
 
@@ -178,7 +133,7 @@ TEST_F(OpenControlTest, AFailedReconnectionReturnsEveryMemberAndTheNextCheckIsRe
     scanner_.bus().Plug(scanner_.shared());
     // The worker's connection of the scanner back on the bus has asked its status, refused, and
     // failed: the worker tries again.
-    ASSERT_TRUE(PumpUntil([&] { return status_asked() >= asked_before + 2; }, 60s));
+    ASSERT_TRUE(PumpUntil([&] { return status_asked() >= asked_before + 2; }));
     // The members the application may ask while the scanner does not answer, asked again and
     // again over several of the worker's tries to connect it.
     struct Member {
@@ -211,7 +166,7 @@ TEST_F(OpenControlTest, AFailedReconnectionReturnsEveryMemberAndTheNextCheckIsRe
       }
       // The worker tries the scanner again between rounds (its status asked each time).
       const std::size_t now = status_asked();
-      ASSERT_TRUE(PumpUntil([&] { return status_asked() > now; }, 60s));
+      ASSERT_TRUE(PumpUntil([&] { return status_asked() > now; }));
     }
     EXPECT_EQ(errors(), told) << "the loss was told again";
 
@@ -228,9 +183,8 @@ TEST_F(OpenControlTest, AFailedReconnectionReturnsEveryMemberAndTheNextCheckIsRe
     const std::size_t status_told = status_events();
     scanner_.sim().set_faults(usb::Faults{});
     ASSERT_TRUE(PumpUntil(
-        [&] { return app.Get("DeviceEnabled").integer() == com::VARIANT_TRUE && status() != 0; },
-        60s));
-    EXPECT_TRUE(PumpUntil([&] { return status_events() > status_told; }, 60s))
+        [&] { return app.Get("DeviceEnabled").integer() == com::VARIANT_TRUE && status() != 0; }));
+    EXPECT_TRUE(PumpUntil([&] { return status_events() > status_told; }))
         << "the scanner's return was not told";
     EXPECT_EQ(errors(), told) << "the loss was told again";
     const std::size_t before = events.DataEvents().size();
@@ -238,13 +192,13 @@ TEST_F(OpenControlTest, AFailedReconnectionReturnsEveryMemberAndTheNextCheckIsRe
         << app.Number("ResultCodeExtended");
     EXPECT_FALSE(scanner_.sim().document_in_track());
     scanner_.sim().QueueDocument(Timeline());
-    ASSERT_TRUE(PumpUntil([&] { return DataEventAfter(events, before, 0); }, 60s))
+    ASSERT_TRUE(PumpUntil([&] { return a.DataEventAfter(before, 0); }))
         << ::testing::PrintToString(events.DataEvents());
     EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), kPrinted);
-    ASSERT_TRUE(PumpUntil([&] { return DataEventAfter(events, before, 10); }, 60s))
+    ASSERT_TRUE(PumpUntil([&] { return a.DataEventAfter(before, 10); }))
         << ::testing::PrintToString(events.DataEvents());
     EXPECT_EQ(app.Rc("EndInsertion"), opos::OPOS_SUCCESS);
-    EXPECT_TRUE(kvx.CloseScanner().ok());
+    EXPECT_TRUE(a.kvx->CloseScanner().ok());
   }
   ScanCheck& f = OpenForTheNewerScanner();
   int paid = 0;
@@ -283,42 +237,30 @@ TEST_P(ScanCheckEarlyInsertionTest, AnInsertionAskedAsTheScannerLooksBackEndsWit
   constexpr std::int32_t kTimeOutMs = 5000;
   // What a loaded machine adds to the call's own time-out before the answer is back.
   constexpr auto kMachineSlack = 2s;
-  kj::checkscanner::ScannerObjects objects;
-  auto made = objects.Scanner();
-  ASSERT_TRUE(made.ok()) << made.status().ToString();
-  kj::checkscanner::KVXScanner& kvx = **made;
-  KVXCO::testing::Application app(objects.control());
-  KVXCO::testing::AdvisedSink events(objects.control());
-  ASSERT_TRUE(events.advised());
-  events.sink().on_event = [&](const std::string& text) {
-    if (text.rfind("1(", 0) == 0) (void)app.Put("DataEventEnabled", {Variant::Bool(true)});
-  };
-  for (kj::base::Status s : {kvx.OpenScanner(), kvx.ClaimScanner(), kvx.EnableScanner(1)}) {
-    ASSERT_TRUE(s.ok()) << s.ToString();
-  }
-  const auto status = [&] { return app.Number("ScannerStatus"); };
-  const auto looks_back = [&] {
-    return app.Get("DeviceEnabled").integer() == com::VARIANT_TRUE && status() != 0;
-  };
-  ASSERT_TRUE(PumpUntil([&] { return status() != 0; }, 60s));
+  OpenApplication a;
+  ASSERT_NO_FATAL_FAILURE(OpenTheApplication(a));
+  auto& app = *a.app;
+  auto& events = *a.events;
+  const auto status = [&] { return a.Status(); };
+  const auto looks_back = [&] { return a.LooksBack(); };
   ASSERT_EQ(app.Rc("BeginInsertion", {Variant::I4(30000)}), opos::OPOS_SUCCESS);
   usb::SimDocument leaving = Timeline();
   leaving.removed_at_phase = PhaseOf(leaving, c.stage);
   scanner_.sim().QueueDocument(std::move(leaving));
-  ASSERT_TRUE(PumpUntil([&] { return scanner_.sim().removed(); }, 60s)) << "the scanner stayed";
+  ASSERT_TRUE(PumpUntil([&] { return scanner_.sim().removed(); })) << "the scanner stayed";
   if (c.away > 0ms) {
     std::this_thread::sleep_for(c.away);  // how long the scanner is away
     scanner_.bus().Plug(scanner_.shared());
     if (!c.before_the_loss_is_met) {
-      ASSERT_TRUE(PumpUntil([&] { return ErrorEventCame(events); }, 60s))
+      ASSERT_TRUE(PumpUntil([&] { return (a.ErrorEvents() > 0); }))
           << ::testing::PrintToString(events.sink().texts());
     }
   } else {
-    ASSERT_TRUE(PumpUntil([&] { return status() == 0 && ErrorEventCame(events); }, 60s))
+    ASSERT_TRUE(PumpUntil([&] { return status() == 0 && (a.ErrorEvents() > 0); }))
         << ::testing::PrintToString(events.sink().texts());
     scanner_.bus().Plug(scanner_.shared());
   }
-  ASSERT_TRUE(PumpUntil(looks_back, 60s));
+  ASSERT_TRUE(PumpUntil(looks_back));
 
   const std::size_t before = events.DataEvents().size();
   const auto asked = std::chrono::steady_clock::now();
@@ -329,20 +271,20 @@ TEST_P(ScanCheckEarlyInsertionTest, AnInsertionAskedAsTheScannerLooksBackEndsWit
     // Refused or timed out while the service object was meeting the loss: the application asks
     // again once it has heard of the loss and the scanner looks back.
     EXPECT_TRUE(answer == opos::OPOS_E_FAILURE || answer == opos::OPOS_E_TIMEOUT) << answer;
-    ASSERT_TRUE(PumpUntil([&] { return ErrorEventCame(events) && looks_back(); }, 60s))
+    ASSERT_TRUE(PumpUntil([&] { return (a.ErrorEvents() > 0) && looks_back(); }))
         << ::testing::PrintToString(events.sink().texts());
     answer = app.Rc("BeginInsertion", {Variant::I4(30000)});
   }
   ASSERT_EQ(answer, opos::OPOS_SUCCESS) << app.Number("ResultCodeExtended");
   EXPECT_FALSE(scanner_.sim().document_in_track());
   scanner_.sim().QueueDocument(Timeline());
-  ASSERT_TRUE(PumpUntil([&] { return DataEventAfter(events, before, 0); }, 60s))
+  ASSERT_TRUE(PumpUntil([&] { return a.DataEventAfter(before, 0); }))
       << ::testing::PrintToString(events.DataEvents());
   EXPECT_EQ(app.Get("RawData").bstr().ToUtf8(), kPrinted);
-  ASSERT_TRUE(PumpUntil([&] { return DataEventAfter(events, before, 10); }, 60s))
+  ASSERT_TRUE(PumpUntil([&] { return a.DataEventAfter(before, 10); }))
       << ::testing::PrintToString(events.DataEvents());
   EXPECT_EQ(app.Rc("EndInsertion"), opos::OPOS_SUCCESS);
-  EXPECT_TRUE(kvx.CloseScanner().ok());
+  EXPECT_TRUE(a.kvx->CloseScanner().ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Removals, ScanCheckEarlyInsertionTest, ::testing::ValuesIn(kEarly),

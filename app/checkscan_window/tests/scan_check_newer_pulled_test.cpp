@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -64,11 +65,14 @@ class Hand {
 // finds it gone), so another thread looks for the moment.
 class RemovalClock {
  public:
-  explicit RemovalClock(sim::usbscanner::SimScanner& scanner)
-      : thread_([this, &scanner] {
+  RemovalClock(sim::usbscanner::SimScanner& scanner, std::function<std::size_t()> trace_mark)
+      : thread_([this, &scanner, trace_mark] {
           std::unique_lock<std::mutex> lock(mu_);
           while (!stop_ && !scanner.removed()) cv_.wait_for(lock, 1ms);
-          if (!stop_) at_ = Clock::now();
+          if (!stop_) {
+            at_ = Clock::now();
+            trace_at_ = trace_mark();
+          }
         }) {}
   ~RemovalClock() {
     {
@@ -82,33 +86,47 @@ class RemovalClock {
     std::lock_guard<std::mutex> lock(mu_);
     return at_;
   }
+  // The trace line the removal was seen at.
+  std::size_t trace_at() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return trace_at_;
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;
   std::optional<Clock::time_point> at_;
+  std::size_t trace_at_ = 0;
   std::thread thread_;
 };
 
 class ScanCheckPulledTest : public ScanCheckFaultTest {
  protected:
-  // The longest a click or a scan may go on once the scanner is gone: the command that found it
-  // gone and one more, with five seconds for a loaded machine; never the scanner's absence.
-  std::chrono::milliseconds AfterARemoval() { return 2 * CommandTries() + 5s; }
+  // The driver's time-outs spent from the removal to the end of what the test waited on, shown
+  // beside the time it took (which a loaded machine stretches, and is not bounded).
+  TimeOuts SpentAfterTheRemoval(RemovalClock& removal, Clock::time_point ended) {
+    const TimeOuts spent = TimeOutsSpent(removal.trace_at(), TraceMark());
+    const double took =
+        removal.at() ? std::chrono::duration<double>(ended - *removal.at()).count() : 0.0;
+    std::printf("ended %.1f s after the removal: %zu reply waits and %zu arrival waits run out\n",
+                took, spent.reply_waits, spent.arrival_waits);
+    return spent;
+  }
 
-  // Scan pressed and `document` fed; the scanner leaves the bus on the way. How long the scan
-  // went on after the removal.
-  Clock::duration ScanPulled(ScanCheck& f, usb::SimDocument document) {
-    RemovalClock removal(scanner_.sim());
+  // Scan pressed and `document` fed; the scanner leaves the bus on the way. The driver's
+  // time-outs spent after the removal.
+  TimeOuts ScanPulled(ScanCheck& f, usb::SimDocument document) {
+    RemovalClock removal(scanner_.sim(), [this] { return TraceMark(); });
     host_.ClearShown();
     f.RunScanCheck.Click();
     EXPECT_TRUE(f.Scanning()) << AllShown();
     scanner_.sim().QueueDocument(std::move(document));
-    EXPECT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 180s)) << "the scan never ended";
+    EXPECT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
     const Clock::time_point ended = Clock::now();
     EXPECT_TRUE(scanner_.sim().removed()) << "the scanner stayed";
-    return removal.at() ? ended - *removal.at() : Clock::duration::zero();
+    EXPECT_TRUE(removal.at()) << "the removal was not seen";
+    return SpentAfterTheRemoval(removal, ended);
   }
 };
 
@@ -142,40 +160,32 @@ TEST_P(ScanCheckPulledAsTheClickConnectsTest, TheClickEndsAtOnceAndSaysNotConnec
   if (c.after_a_check) {
     ASSERT_NO_FATAL_FAILURE(ExpectTheNextCheckPays(f, &paid));
   }
-  const std::chrono::milliseconds limit = AfterARemoval();
   usb::Faults pulled;
   pulled.remove_on_command = c.command;
   scanner_.sim().set_faults(pulled);
   Hand hand(scanner_, c.away);
   host_.ClearShown();
-  std::optional<RemovalClock> removal(std::in_place, scanner_.sim());
-  const Clock::time_point pressed = Clock::now();
+  // Counted from the removal: what the click did before it (the stack made and the scanner
+  // connected, slow on a loaded machine the first time a process does it) is not the scanner's
+  // time-outs.
+  std::optional<RemovalClock> removal(std::in_place, scanner_.sim(), [this] { return TraceMark(); });
   f.RunScanCheck.Click();
   const Clock::time_point ended = Clock::now();
   const bool still_away = !hand.plugged();
-  // The bound runs from the removal: what the click did before it (the stack made and the
-  // scanner connected, slow on a loaded machine the first time a process does it) is not the
-  // scanner's time-outs.
-  const std::optional<Clock::time_point> pulled_at = removal->at();
-  removal.reset();
-  const Clock::duration took = pulled_at ? ended - *pulled_at : ended - pressed;
-  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 120s)) << "the scan never ended";
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
   ASSERT_TRUE(scanner_.sim().removed() || hand.plugged()) << "the scanner was never pulled";
-  EXPECT_LE(took, limit) << "the click waited for the scanner's return";
-  const auto ms = [](Clock::duration d) {
-    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-  };
-  std::printf("the click went on %lld ms after the removal (bound %lld ms), %lld ms in all\n",
-              ms(took), static_cast<long long>(limit.count()), ms(ended - pressed));
+  EXPECT_TRUE(removal->at()) << "the removal was not seen";
+  ExpectWithinTheScannersTimeOuts(SpentAfterTheRemoval(*removal, ended), "the click");
+  removal.reset();
   EXPECT_TRUE(still_away) << "the click ended only once the scanner was back";
   ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kNotConnected), static_cast<std::size_t>(paid));
 
   if (still_away) {
     host_.ClearShown();
-    const Clock::time_point again = Clock::now();
+    const std::size_t again = TraceMark();
     f.RunScanCheck.Click();
-    ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 120s)) << "the scan never ended";
-    EXPECT_LE(Clock::now() - again, limit);
+    ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
+    ExpectWithinTheScannersTimeOuts(TimeOutsSpent(again, TraceMark()), "the second click");
     ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kNotConnected),
                          static_cast<std::size_t>(paid));
   }
@@ -213,8 +223,7 @@ TEST_P(ScanCheckPulledAtADetailTest, TheScanEndsAsARemovalAndTheNextCheckPays) {
   const std::size_t image = PhaseOf(faulty, usb::DocumentStage::kImage);
   faulty.faults.push_back({image, c.flags, c.module, c.detail});
   faulty.removed_at_command = usb::SimDocument::CommandRemoval{image, kErrorDetails};
-  const Clock::duration took = ScanPulled(f, std::move(faulty));
-  EXPECT_LE(took, AfterARemoval());
+  ExpectWithinTheScannersTimeOuts(ScanPulled(f, std::move(faulty)), "the scan");
   ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kNotConnected), 0);
 
   scanner_.bus().Plug(scanner_.shared());
@@ -234,8 +243,7 @@ TEST_F(ScanCheckPulledTest, AGoodCheckPulledAtTheConditionClearAfterItsImage) {
   usb::SimDocument good = Timeline();
   good.removed_at_command = usb::SimDocument::CommandRemoval{
       PhaseOf(good, usb::DocumentStage::kImage), kClearCondition};
-  const Clock::duration took = ScanPulled(f, std::move(good));
-  EXPECT_LE(took, AfterARemoval());
+  ExpectWithinTheScannersTimeOuts(ScanPulled(f, std::move(good)), "the scan");
   int paid = 0;
   ASSERT_NO_FATAL_FAILURE(ExpectTheCheckPays(f, &paid));
 

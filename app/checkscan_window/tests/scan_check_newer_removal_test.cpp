@@ -95,7 +95,7 @@ TEST_F(ScanCheckFaultTest, AJammedCheckLeftInTheScannerIsToldAsStuck) {
 
   host_.ClearShown();
   f.RunScanCheck.Click();
-  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
   ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kJam), 0);
   EXPECT_TRUE(scanner_.sim().jammed());
 
@@ -175,14 +175,14 @@ TEST_P(ScanCheckRemovalTest, ARemovalAtAnyStageVoidsTheCheckAndTheNextCheckPays)
   f.RunScanCheck.Click();
   ASSERT_TRUE(f.Scanning()) << AllShown();
   scanner_.sim().QueueDocument(std::move(leaving));
-  ASSERT_TRUE(PumpUntil([&] { return scanner_.sim().removed(); }, 60s)) << "the scanner stayed";
+  ASSERT_TRUE(PumpUntil([&] { return scanner_.sim().removed(); })) << "the scanner stayed";
   if (c.away > 0ms) std::this_thread::sleep_for(c.away);  // how long the scanner is away
   scanner_.bus().Plug(scanner_.shared());
   if (c.twice) {
     scanner_.bus().Unplug(scanner_.sim().identity().path);
     scanner_.bus().Plug(scanner_.shared());
   }
-  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
   ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kNotConnected), 0);
   EXPECT_EQ(scanner_.sim().document_in_track(), c.stage != usb::DocumentStage::kEject);
   if (c.at_the_image_request) {
@@ -197,7 +197,7 @@ TEST_P(ScanCheckRemovalTest, ARemovalAtAnyStageVoidsTheCheckAndTheNextCheckPays)
     const std::size_t away_before = scanner_.sim().away_commands().size();
     host_.ClearShown();
     f.RunScanCheck.Click();
-    ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
+    ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
     ASSERT_TRUE(scanner_.sim().removed());
     ExpectTheCheckVoided(f, FaultAdvice(ScannerFault::kNotConnected), 0);
     // While the scanner was away the scan waited for the eject's own answer only (the driver

@@ -29,7 +29,7 @@ class ScanCheckNewerStackTest : public NewerScannerWindowTest {
     EXPECT_FALSE(f.Command1.Enabled());
     EXPECT_GT(scanner_.sim().frames_received(), 0u);  // the driver talked to the scanner
     scanner_.Feed(Check(kPrinted));
-    ASSERT_TRUE(PumpUntil([&] { return !f.ScanTrack.Text().empty(); }, 60s)) << AllShown();
+    ASSERT_TRUE(PumpUntil([&] { return !f.ScanTrack.Text().empty(); })) << AllShown();
   }
 
   void ExpectTheEntriesKept(ScanCheck& f) {
@@ -44,7 +44,7 @@ class ScanCheckNewerStackTest : public NewerScannerWindowTest {
     EXPECT_EQ(f.ScanTrack.Text(), kPrinted);
     EXPECT_EQ(f.RoutingNumber.Text(), "011000015");
     EXPECT_EQ(f.AccountNumber.Text(), "1234567890");
-    ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << AllShown();
+    ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << AllShown();
     EXPECT_TRUE(f.Command1.Enabled());
     EXPECT_TRUE(f.RunScanCheck.Enabled());
     // Nothing was shown: the scanner keeps no image memory and was not asked to keep the image.
@@ -136,7 +136,7 @@ TEST_F(ScanCheckNewerStackTest, ARemovalMidDocumentEndsTheScanWithAMessage) {
   ASSERT_NO_FATAL_FAILURE(ScanTheCheck(f));
   scanner_.bus().Unplug(scanner_.sim().identity().path);
   const auto removed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 30s)) << "the scan never ended";
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
   EXPECT_LT(std::chrono::steady_clock::now() - removed, 15s);
   // The service object's error event, the image fetch that found no scanner, or else the bound.
   EXPECT_TRUE(WasShown("The check scanner stopped the scan") ||
@@ -161,7 +161,7 @@ TEST_F(ScanCheckNewerStackTest, AScanWithTheScannerAbsentFailsAndTheScanAfterThe
   scanner_.bus().Unplug(scanner_.sim().identity().path);
   const auto pressed = std::chrono::steady_clock::now();
   f.RunScanCheck.Click();
-  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, 40s);
   EXPECT_TRUE(WasShown(kj::checkscanner::FaultAdvice(kj::checkscanner::ScannerFault::kNotConnected)))
       << AllShown();
@@ -179,7 +179,7 @@ TEST_F(ScanCheckNewerStackTest, ARemovalWhileWaitingForTheCheckLeavesTheNextScan
   f.RunScanCheck.Click();
   ASSERT_TRUE(f.Scanning()) << AllShown();
   scanner_.bus().Unplug(scanner_.sim().identity().path);
-  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 60s)) << "the scan never ended";
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
   ExpectTheScanEndedWithNothingCharged(f);
 
   scanner_.bus().Plug(scanner_.shared());
@@ -197,7 +197,7 @@ TEST_F(ScanCheckNewerStackTest, AJammedCheckEndsTheScanAndAfterTheClearTheNextCh
   usb::SimDocument jamming = usb::TimelineFor(g, Check(kPrinted));
   jamming.jam = usb::Jam{};
   scanner_.sim().QueueDocument(jamming);
-  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }, 30s)) << "the scan never ended";
+  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
   EXPECT_TRUE(scanner_.sim().jammed());
   EXPECT_FALSE(host_.Shown().empty());
   EXPECT_TRUE(f.ScanTrack.Text().empty());

@@ -606,11 +606,10 @@ TEST_F(ScanCheckTest, CheckPutIntoTheHopperByAnotherProcessWhileScanWaitsIsRead)
   f.RunScanCheck.Click();
   auto asked = [&] { return Hub<std::int32_t(std::int32_t)>("EngineHubSim_Calls")(15); };
   auto queue = win::MessageQueue::ForCurrentThread();
-  for (int i = 0; i < 30000 && asked() < 2; ++i) {
+  ASSERT_TRUE(win::testing::WaitFor([&] { return asked() >= 2; }, [&] {
     queue->RunPending();
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_GE(asked(), 2) << "the scanner was not asked for paper";
+    std::this_thread::sleep_for(win::testing::kLookAgain);
+  })) << "the scanner was not asked for paper";
   EXPECT_TRUE(f.Scanning());
   EXPECT_EQ(f.RunScanCheck.Caption(), "Feed the check") << "the window shows the scan waits";
   EXPECT_EQ(f.ScanTrack.Text(), "");

@@ -22,6 +22,7 @@
 #include "chequeapi/result_codes.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/message_queue.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/vorla/engine_control.h"
 #include "sim/vorla/settings.h"
 
@@ -167,12 +168,10 @@ class ApiUsageTest : public ::testing::Test {
     first_number_ = driver_->GetTransactionNumber();
     ASSERT_TRUE(driver_->Scan().ok());
     auto queue = win::MessageQueue::ForCurrentThread();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (window_.ended.empty() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(win::testing::WaitFor([&] { return !window_.ended.empty(); }, [&] {
       queue->RunPending();
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_FALSE(window_.ended.empty()) << "the run did not end";
+      std::this_thread::sleep_for(win::testing::kLookAgain);
+    })) << "the run did not end";
   }
   static PropertiseClass WindowConfig() {
     PropertiseClass config;

@@ -15,6 +15,7 @@
 #include "platform/com/testing/run_with_root.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/registered_buffer.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace kj::checkscanner {
 namespace {
@@ -154,7 +155,7 @@ TEST_F(KVXScannerStackTest, RemovedScannerGivesItsErrors) {
     const std::vector<std::string> texts = events.sink().texts();
     return std::find(texts.begin(), texts.end(), link_lost) != texts.end();
   };
-  ASSERT_TRUE(win::MessageQueue::ForCurrentThread()->PumpUntil(heard, std::chrono::seconds(10)))
+  ASSERT_TRUE(win::testing::PumpFor(heard))
       << ::testing::PrintToString(events.sink().texts());
 
   Application app(objects_.control());

@@ -75,7 +75,7 @@ TEST_F(SimScannerTest, SpeedSearchFindsTheScannersSpeed) {
 
 TEST_F(SimScannerTest, SpeedSearchKeepsTheFramingAndTriesEachSpeedOnce) {
   sim_.SetLine(4800, 'E', 8, 2);  // a speed the search never tries
-  const auto start = std::chrono::steady_clock::now();
+  const tarnx::ScannerComm::Cost before = scanner_.comm().exchange().cost();
   StatusOr<std::string> out = scanner_.ConnectDirect(Port(), "9600,N,8,1", kPortTimeoutMs);
   EXPECT_EQ(out.status().code(), code::kNoSpeed);
   EXPECT_EQ(scanner_.last_result(), code::kNoSpeed);
@@ -83,8 +83,11 @@ TEST_F(SimScannerTest, SpeedSearchKeepsTheFramingAndTriesEachSpeedOnce) {
   EXPECT_EQ(sim_.unheard_speeds(),
             (std::vector<std::uint32_t>{9600, 115200, 57600, 38400, 19200}));
   EXPECT_TRUE(sim_.frames().empty());
-  // Five speeds, three attempts each, one port time-out per attempt: no more.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Five speeds, the exchange's attempts each, one port time-out per attempt: no more.
+  const tarnx::ScannerComm::Cost spent = scanner_.comm().exchange().cost();
+  const auto attempts = static_cast<std::uint64_t>(5 * scanner_.comm().exchange().retry_count);
+  EXPECT_EQ(spent.frames_written - before.frames_written, attempts);
+  EXPECT_LE(spent.reply_waits_run_out - before.reply_waits_run_out, attempts);
 }
 
 TEST_F(SimScannerTest, TheDefaultSpeedIsTriedSecond) {
@@ -147,10 +150,13 @@ TEST_F(SimScannerTest, APulledCableEndsTheConnection) {
   Connect();
   EXPECT_TRUE(scanner_.IsDeviceConnected());
   sim_.PullCable();
-  const auto start = std::chrono::steady_clock::now();
+  const tarnx::ScannerComm::Cost before = scanner_.comm().exchange().cost();
   EXPECT_FALSE(scanner_.IsDeviceConnected());
   EXPECT_EQ(scanner_.connected(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // At most one exchange's attempts, each a port time-out at most.
+  const auto tries = static_cast<std::uint64_t>(scanner_.comm().exchange().retry_count);
+  EXPECT_LE(scanner_.comm().exchange().cost().reply_waits_run_out - before.reply_waits_run_out,
+            tries);
 }
 
 TEST_F(SimScannerTest, AnOpenEndedRawBlockEndsOnTheTimeOutOnceBytesCame) {

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -87,26 +88,39 @@ bool AgentPipeTransport::WaitForPipeData(std::size_t count) {
   const std::uint32_t divisor = first_wait_ ? 10 : 100;
   first_wait_ = false;
   platform::win::Clock& clock = platform::win::CurrentClock();
+  const std::uint32_t pause_ms = read_timeout_ms_ / divisor;
+  // A hundred looks, a pause apart, and never past the time those pauses make: on a loaded
+  // machine each pause may end late, and a wait counted in pauses alone would then stretch the
+  // read time-out many times over.
+  constexpr int kLooks = 100;
+  const platform::win::TimePoint deadline =
+      clock.Now() + std::chrono::milliseconds(std::uint64_t{pause_ms} * kLooks);
   long waiting = 0;
-  for (int poll = 0; poll < 100; ++poll) {
+  for (int poll = 0; poll < kLooks; ++poll) {
     waiting = fd_ >= 0 ? Waiting(fd_) : -1;
-    if (waiting < 0 && poll == 99) {
+    const platform::win::Duration left_in_wait = deadline - clock.Now();
+    const bool last =
+        poll == kLooks - 1 || (pause_ms > 0 && left_in_wait <= platform::win::Duration::zero());
+    if (waiting < 0 && last) {
       ErrorUtils::TraceAssertionFailed(kUnit, static_cast<std::uint32_t>(errno));
     }
     if (waiting >= static_cast<long>(count)) return true;
-    const std::uint32_t pause_ms = read_timeout_ms_ / divisor;
+    if (last) break;
+    const auto pause = std::clamp<platform::win::Duration>(
+        left_in_wait, platform::win::Duration::zero(), std::chrono::milliseconds(pause_ms));
     if (waiting == 0 && pause_ms > 0 && fd_ >= 0 && &clock == &platform::win::SystemClock()) {
       // On the real clock the pause ends early when the first bytes come; a pause in which
       // none came (a closed pipe wakes the wait at once) is slept out.
       const auto start = clock.Now();
       pollfd p{fd_, POLLIN, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(pause_ms));
+      const auto pause_rounded = std::chrono::ceil<std::chrono::milliseconds>(pause);
+      const int r = ::poll(&p, 1, static_cast<int>(pause_rounded.count()));
       if (r <= 0 || Waiting(fd_) <= 0) {
-        const auto left = std::chrono::milliseconds(pause_ms) - (clock.Now() - start);
+        const auto left = pause - (clock.Now() - start);
         if (left > platform::win::Duration::zero()) clock.SleepFor(left);
       }
     } else {
-      clock.SleepFor(std::chrono::milliseconds(pause_ms));
+      clock.SleepFor(pause);
     }
   }
   if (waiting > 0) ErrorUtils::TraceAssertionFailed(kUnit, static_cast<std::uint32_t>(waiting));

@@ -87,8 +87,10 @@ kj::base::StatusOr<std::string> AgentLibrary::Connect(std::int32_t device_index)
   last_result_ = init_(window_);
   if (last_result_ != 0) return Fail(last_result_, "the agent did not start");
 
-  // The agent posts its arrival message once the scanner is up.
+  // The agent posts its arrival message once the scanner is up. The wait ends at the time its
+  // steps make on the process clock: on a loaded machine each step may end late.
   platform::win::Clock& clock = platform::win::CurrentClock();
+  const platform::win::TimePoint give_up = clock.Now() + kArrivalWaits * kArrivalStep;
   bool arrived = false;
   for (int i = 0; i < kArrivalWaits && !arrived; ++i) {
     clock.SleepFor(kArrivalStep);
@@ -97,6 +99,7 @@ kj::base::StatusOr<std::string> AgentLibrary::Connect(std::int32_t device_index)
       platform::win::DispatchMessage(*msg);
       if (msg->message == kAgentDeviceArrived) arrived = true;
     }
+    if (clock.Now() >= give_up) break;
   }
   if (!arrived) {
     ErrorUtils::TraceAssertionFailed("Device not detected!", kUnit, 0);

@@ -125,10 +125,11 @@ std::int32_t ScannerComm::WriteFrameBytes(const std::uint8_t* bytes, std::size_t
     return R::kWriteFailed;
   }
   transport_->Flush();
+  ++frames_written_;
   return R::kSuccess;
 }
 
-bool ScannerComm::ReadReplyFrame(std::uint8_t* buffer) {
+bool ScannerComm::ReadReplyFrame(std::uint8_t* buffer, std::uint8_t command_sent) {
   if (transport_ == nullptr || !transport_->connected()) {
     ErrorUtils::TraceErrorRaised(kUnit, 0);
     return false;
@@ -136,6 +137,8 @@ bool ScannerComm::ReadReplyFrame(std::uint8_t* buffer) {
   transport_->set_read_timeout(read_timeout_ms);
   std::size_t got = 0;
   if (!transport_->ReadBytes(buffer, kReplyHeaderSize, &got)) {
+    ++reply_waits_run_out_;
+    ErrorUtils::Trace("No reply to command 0x%x within %u ms", command_sent, read_timeout_ms);
     ErrorUtils::TraceErrorRaised(kUnit, static_cast<std::uint32_t>(got));
     return false;
   }
@@ -159,7 +162,7 @@ std::int32_t ScannerComm::ReadMessage(std::uint8_t* reply, std::uint8_t command_
   std::int32_t result = R::kSuccess;
   for (int stale = 0;; ++stale) {
     std::memset(buffer, 0, sizeof buffer);
-    if (!ReadReplyFrame(buffer)) {
+    if (!ReadReplyFrame(buffer, command_sent)) {
       ErrorUtils::TraceErrorRaised(kUnit, static_cast<std::uint32_t>(errno));
       result = R::kNoReply;
       break;
@@ -212,6 +215,7 @@ std::int32_t ScannerComm::ReadMessage(std::uint8_t* reply, std::uint8_t command_
   }
   if (trace == ReplyTrace::kHeaderOnly) dump += "(data withheld)";
   ErrorUtils::Trace("ReadBuffer: %s", dump.c_str());
+  ++failure_pauses_;
   Pause(failure_pause_ms);
   return result;
 }
@@ -223,6 +227,7 @@ std::int32_t ScannerComm::IssueCommand(std::uint8_t command, const std::uint8_t*
     // The scanner was found gone (or silent) by an earlier exchange: nothing more is sent to it
     // before the link is connected again.
     ErrorUtils::Trace("Scanner lost (rc=0x%x): command 0x%x not sent", lost_code_, command);
+    ++answered_as_lost_;
     return lost_code_;
   }
   kj::base::StatusOr<platform::win::Mutex> created = platform::win::Mutex::Create(mutex_name_);

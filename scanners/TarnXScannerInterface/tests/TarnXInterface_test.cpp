@@ -144,13 +144,10 @@ class TarnXComTest : public TarnXScannerTest {
     ASSERT_TRUE(Cmd(SI_CONNECT_VIA_AGENT, 0, 0, &params)) << LastCode();
     stConfigOpts probe{};
     probe.lConfigItem = tarnx::config_item::kMicrFont;
-    bool running = false;
-    for (int i = 0; i < 100 && !running; ++i) {
+    ASSERT_TRUE(platform::win::testing::WaitFor([&] {
       Variant v = RecordVariant(probe);
-      running = Get(SI_CONFIG, 0, &v) == S_OK;
-      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(running);
+      return Get(SI_CONFIG, 0, &v) == S_OK;
+    })) << "the agent never served the scanner";
     ASSERT_TRUE(Cmd(SI_INITIALIZE)) << LastCode();
   }
 
@@ -362,7 +359,7 @@ TEST_F(TarnXComTest, DisconnectAndLaunchButtonEventsReachTheSinksOncePerChange) 
   // The scanner goes: one disconnect event, however often it is asked.
   ASSERT_TRUE(Cmd(SI_CONNECTION_CONFIGURE, 200, 0));
   scanner->set_faults({.remove_on_next_command = true});
-  Watchdog watchdog(std::chrono::seconds(60), "the queries of a removed scanner");
+  Watchdog watchdog(kHangGuard, "the queries of a removed scanner");
   EXPECT_EQ(GetValue(SI_IS_DEVICE_CONNECTED), 0);
   EXPECT_EQ(GetValue(SI_IS_DEVICE_CONNECTED), 0);
   EXPECT_EQ(second->calls[DISPID_OnScannerDisconnected], 1);

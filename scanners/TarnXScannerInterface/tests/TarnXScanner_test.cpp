@@ -249,7 +249,7 @@ TEST_F(TarnXScannerTest, ConditionThatNeverClearsEndsWithinTheBoundedWait) {
   });
   driver->set_condition_wait(20, std::chrono::milliseconds(10000));
   const std::size_t before = Sent(0x22).size();
-  Watchdog watchdog(std::chrono::seconds(30), "the wait for power-up to clear");
+  Watchdog watchdog(kHangGuard, "the wait for power-up to clear");
   EXPECT_FALSE(driver->TarnX_AcknowledgePowerUp().ok());
   EXPECT_EQ(driver->LastScannerReturnCode(), 20001);
   EXPECT_LE(Sent(0x22).size() - before, 21u);
@@ -261,7 +261,7 @@ TEST_F(TarnXScannerTest, RemovalMidCommandEndsWithTheRemovalResult) {
   scanner->set_faults({.remove_on_next_command = true});
   K::stCommandMsg msg{};
   msg.lCmd = 0x22;
-  Watchdog watchdog(std::chrono::seconds(30), "the command to a removed scanner");
+  Watchdog watchdog(kHangGuard, "the command to a removed scanner");
   EXPECT_FALSE(driver->TarnX_DirectCommand(msg).ok());
   EXPECT_EQ(driver->LastScannerReturnCode(), 20001);
   EXPECT_FALSE(driver->TarnX_IsDeviceConnected());
@@ -320,15 +320,26 @@ TEST_F(TarnXScannerTest, ACompoundOperationEndsAtItsFirstLostExchange) {
       const std::size_t away = scanner->away_commands().size();
       scanner->set_faults(loss.faults);
       const std::int32_t tries = driver->comm().retry_count;
-      const auto started = std::chrono::steady_clock::now();
+      const tarnx::ScannerComm::Cost before = driver->comm().cost();
       {
-        Watchdog watchdog(std::chrono::seconds(60), op.name);
+        Watchdog watchdog(kHangGuard, op.name);
         op.run(*driver);
       }
-      const auto took = std::chrono::steady_clock::now() - started;
-      // One command's tries, each within the read time-out and the failure pause, with a
-      // loaded machine's second; every further exchange costs nothing.
-      EXPECT_LE(took, std::chrono::milliseconds(tries * (kReadTimeoutMs + 10) + 1000));
+      // What the operation spent after the loss: one command's tries, each at most a read
+      // time-out run out and the pause after it; every further exchange answered at once with
+      // the loss, without a frame or a wait. (Counted, not timed: a loaded machine may take
+      // seconds over the same work.)
+      const tarnx::ScannerComm::Cost spent = driver->comm().cost();
+      const auto tries_n = static_cast<std::uint64_t>(tries);
+      EXPECT_GE(spent.frames_written - before.frames_written, 1u);
+      // (A scanner that leaves only the clear unanswered answers the exchanges before it, and
+      // on a loaded machine one of their tries may run out before its answer comes: those
+      // exchanges are not the loss's, and the frames the scanner saw from the clear on are.)
+      if (!loss.faults.unanswered_command) {
+        EXPECT_LE(spent.frames_written - before.frames_written, tries_n);
+        EXPECT_LE(spent.reply_waits_run_out - before.reply_waits_run_out, tries_n);
+        EXPECT_LE(spent.failure_pauses - before.failure_pauses, tries_n);
+      }
       EXPECT_EQ(driver->comm().lost_code(), 20001);
       // The scanner commands that went out after the loss: the tries of one command.
       std::vector<std::uint8_t> after;
@@ -351,9 +362,14 @@ TEST_F(TarnXScannerTest, ACompoundOperationEndsAtItsFirstLostExchange) {
       // waiting on USB for an earlier try, or when the pull took the first frame with it).
       EXPECT_LE(after.size(), static_cast<std::size_t>(tries)) << ::testing::PrintToString(after);
       for (std::uint8_t c : after) EXPECT_EQ(c, after.front());
-      const std::size_t quiet = scanner->received().size();
+      // The connection query answers without a frame or a wait. (Counted at the driver: a try
+      // written before the loss was found may still reach the simulated scanner through a loaded
+      // agent after the operation has returned.)
+      const tarnx::ScannerComm::Cost asked = driver->comm().cost();
       EXPECT_FALSE(driver->TarnX_IsDeviceConnected());
-      EXPECT_EQ(scanner->received().size(), quiet) << "the query asked a lost scanner";
+      EXPECT_EQ(driver->comm().cost().frames_written, asked.frames_written)
+          << "the query asked a lost scanner";
+      EXPECT_EQ(driver->comm().cost().reply_waits_run_out, asked.reply_waits_run_out);
 
       scanner->set_faults({});
       if (loss.pulled) bus.Plug(scanner);
@@ -374,7 +390,7 @@ TEST_F(TarnXScannerTest, ALateOrASecondTryAnswerIsNoLoss) {
   for (const auto& f : slow) {
     SCOPED_TRACE(f.answers_at_try);
     scanner->set_faults(f);
-    Watchdog watchdog(std::chrono::seconds(60), "a slow scanner");
+    Watchdog watchdog(kHangGuard, "a slow scanner");
     driver->TarnX_ResetStatus();
     EXPECT_EQ(driver->LastScannerReturnCode(), 16);
     EXPECT_TRUE(driver->TarnX_ReadStatus().ok());
@@ -383,6 +399,24 @@ TEST_F(TarnXScannerTest, ALateOrASecondTryAnswerIsNoLoss) {
   }
   scanner->set_faults({});
 }
+
+// The real clock, which keeps the longest wait anything asked of it.
+class LongestWaitClock final : public platform::win::Clock {
+ public:
+  platform::win::TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 platform::win::TimePoint deadline) override {
+    const platform::win::Duration asked = deadline - Now();
+    platform::win::Duration::rep seen = longest_.load();
+    while (asked.count() > seen && !longest_.compare_exchange_weak(seen, asked.count())) {
+    }
+    cv.wait_until(lock, deadline);
+  }
+  platform::win::Duration longest() const { return platform::win::Duration(longest_.load()); }
+
+ private:
+  std::atomic<platform::win::Duration::rep> longest_{0};
+};
 
 TEST_F(TarnXScannerTest, CardSwipeTestReadsTwentyFiveSwipesThenPauses) {
   ConnectAndInitialise();
@@ -401,12 +435,14 @@ TEST_F(TarnXScannerTest, CardSwipeTestReadsTwentyFiveSwipesThenPauses) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  FastForwardClock clock;
+  // Real time (a fast-forwarded clock would run the exchanges' reply waits out before the
+  // agent answers); the closing pause is seen as the longest wait asked.
+  LongestWaitClock clock;
   platform::win::ScopedTraceCapture trace;
   kj::base::Status s;
   {
     platform::win::ScopedClockOverride use(clock);
-    Watchdog watchdog(std::chrono::seconds(60), "the card-swipe test");
+    Watchdog watchdog(kHangGuard, "the card-swipe test");
     s = driver->TarnX_RunTestCode();
   }
   stop = true;
@@ -415,7 +451,7 @@ TEST_F(TarnXScannerTest, CardSwipeTestReadsTwentyFiveSwipesThenPauses) {
   EXPECT_EQ(swiped.load(), 25);
   EXPECT_EQ(scanner->stripe_reads(), 75);  // tracks 1, 2 and 3 of each swipe
   EXPECT_EQ(scanner->status_conditions() & 0x40000, 0u);
-  EXPECT_GE(clock.skipped(), std::chrono::milliseconds(2900));  // the closing pause
+  EXPECT_GE(clock.longest(), std::chrono::milliseconds(2990));  // the closing pause (asked a moment after it began)
   const auto lines = trace.lines();
   EXPECT_TRUE(HasLine(lines, "Beginning TEST code..."));
   EXPECT_TRUE(HasLine(lines, "Swipe Detected (1 of 25)"));
@@ -431,7 +467,7 @@ TEST_F(TarnXScannerTest, CardSwipeTestEndsWhenTheScannerIsGone) {
   scanner->set_faults({.remove_on_next_command = true});
   FastForwardClock clock;
   platform::win::ScopedClockOverride use(clock);
-  Watchdog watchdog(std::chrono::seconds(30), "the card-swipe test on a removed scanner");
+  Watchdog watchdog(kHangGuard, "the card-swipe test on a removed scanner");
   const kj::base::Status s = driver->TarnX_RunTestCode();
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(driver->LastScannerReturnCode(), 20001);
@@ -446,7 +482,7 @@ TEST_F(TarnXScannerTest, CardSwipeTestEndsWhenNobodySwipesForItsWait) {
   const auto started = clock.Now();
   kj::base::Status s;
   {
-    Watchdog watchdog(std::chrono::seconds(60), "the card-swipe test without a person");
+    Watchdog watchdog(kHangGuard, "the card-swipe test without a person");
     s = driver->TarnX_RunTestCode();
   }
   EXPECT_FALSE(s.ok());
@@ -467,18 +503,17 @@ TEST_F(TarnXScannerTest, CardSwipeTestEndsOnACancelFromAnotherThread) {
     s = driver->TarnX_RunTestCode();
     ended = true;
   });
-  bool cancelled = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!cancelled && std::chrono::steady_clock::now() < deadline) {
-    cancelled = driver->CancelTestCode();
-    if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const auto asked = std::chrono::steady_clock::now();
+  // The cancel is taken once the test runs (a test never cancelled would hold the join for its
+  // ten minutes without a swipe: the watchdog ends the program first).
+  Watchdog watchdog(2 * kHangGuard, "the cancelled card-swipe test");
+  const bool cancelled = WaitFor([&] { return driver->CancelTestCode(); });
   test.join();
+  EXPECT_TRUE(ended);
   EXPECT_TRUE(cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));  // no 3 s pause
   EXPECT_EQ(s.kind(), kj::base::StatusKind::kCancelled);
   EXPECT_TRUE(HasLine(trace.lines(), "TEST code cancelled"));
+  // Ended at the cancel: the closing pause, which follows the "Done" line, was not taken.
+  EXPECT_FALSE(HasLine(trace.lines(), "Done TEST code..."));
   EXPECT_FALSE(driver->CancelTestCode());
 }
 
@@ -1445,10 +1480,12 @@ TEST_F(TarnXPipe, OpenEndedRawBlockEndsOnATimeOutAfterItsBytes) {
 }
 
 // Bytes that come during a pause of the wait for a reply end the pause. The first wait's pause
-// here is a minute (a tenth of a read time-out of ten minutes); the peer writes a little after
-// the read began, and the read returns long before the minute is out.
+// here is ten hang guards (a tenth of the read time-out); the peer writes a little after the read
+// began, and the read returns within the hang guard: a pause slept out would take ten of them.
 TEST_F(TarnXPipe, TheFirstBytesOfAReplyEndThePauseOfTheWait) {
-  pipe.set_read_timeout(600000);
+  using platform::win::testing::kHangGuard;
+  pipe.set_read_timeout(static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(100 * kHangGuard).count()));
   std::thread agent([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(::write(peer, "OK", 2), 2);
@@ -1459,7 +1496,44 @@ TEST_F(TarnXPipe, TheFirstBytesOfAReplyEndThePauseOfTheWait) {
   agent.join();
   ASSERT_TRUE(reply.ok()) << reply.status().ToString();
   EXPECT_EQ(std::string(reply->begin(), reply->end()), "OK");
-  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_LT(waited, kHangGuard) << "the pause was slept out";
+}
+
+// A machine so loaded that every pause of the wait ends late: on this clock each pause takes its
+// time and 30 ms more. A silent pipe's wait still ends at its read time-out on the clock (the
+// first wait of a connection at ten of them, each later one at one), not after a hundred late
+// pauses.
+class LatePausesClock final : public platform::win::Clock {
+ public:
+  platform::win::TimePoint Now() const override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  void WaitUntil(std::condition_variable&, std::unique_lock<std::mutex>&,
+                 platform::win::TimePoint deadline) override {
+    std::lock_guard lock(mu_);
+    now_ = std::max(now_, deadline) + kLate;
+  }
+  static constexpr std::chrono::milliseconds kLate{30};
+
+ private:
+  mutable std::mutex mu_;
+  platform::win::TimePoint now_{std::chrono::hours(1)};
+};
+
+TEST_F(TarnXPipe, ASilentPipesWaitEndsAtItsReadTimeOutThoughEveryPauseEndsLate) {
+  LatePausesClock clock;
+  platform::win::ScopedClockOverride use(clock);
+  constexpr std::chrono::milliseconds kReadTimeout{2000};
+  pipe.set_read_timeout(static_cast<std::uint32_t>(kReadTimeout.count()));
+  for (const std::chrono::milliseconds wait : {10 * kReadTimeout, kReadTimeout}) {
+    SCOPED_TRACE(wait.count());
+    const auto start = clock.Now();
+    EXPECT_FALSE(pipe.ReadRawBytes(1).ok());
+    // The wait, then at most one pause (a hundredth of it) that began before its end, late.
+    EXPECT_GE(clock.Now() - start, wait);
+    EXPECT_LE(clock.Now() - start, wait + wait / 100 + LatePausesClock::kLate);
+  }
 }
 
 TEST(TarnXResults, EachFailureHasItsDriverCode) {

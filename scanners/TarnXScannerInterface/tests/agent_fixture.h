@@ -24,6 +24,7 @@
 #include "platform/win/debug_trace.h"
 #include "platform/win/shared_library.h"
 #include "platform/win/testing/fast_forward_clock.h"
+#include "platform/win/testing/wait_for.h"
 #include "platform/win/testing/watchdog.h"
 #include "platform/win/window.h"
 #include "sim/usbscanner/card_stripe.h"
@@ -103,6 +104,8 @@ inline ZoneRect PrintOcrZone(sim::usbscanner::CheckDocument& doc, kvxrecog::synt
 }
 
 using platform::win::testing::Watchdog;
+using platform::win::testing::kHangGuard;
+using platform::win::testing::WaitFor;
 using platform::win::testing::FastForwardClock;
 
 inline bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
@@ -150,12 +153,8 @@ class TarnXScannerTest : public ::testing::Test {
     ASSERT_TRUE(driver->TarnX_Connect(0, 500).ok()) << driver->LastScannerReturnCode();
     K::stConfigOpts probe{};
     probe.lConfigItem = tarnx::config_item::kMicrFont;
-    bool running = false;
-    for (int i = 0; i < 100 && !running; ++i) {
-      running = driver->GetConfig(probe).ok();
-      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(running);
+    ASSERT_TRUE(platform::win::testing::WaitFor([&] { return driver->GetConfig(probe).ok(); }))
+        << "the agent never served the scanner";
     ASSERT_TRUE(driver->TarnX_Initialize().ok()) << driver->LastScannerReturnCode();
   }
 
@@ -181,11 +180,7 @@ class TarnXScannerTest : public ::testing::Test {
       std::uint8_t st = 0;
       return status.value()(0, stream, &st) > 0 && st == 5;
     };
-    for (int i = 0; i < 1000; ++i) {
-      if (ready(0) && ready(1) && ready(2)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return platform::win::testing::WaitFor([&] { return ready(0) && ready(1) && ready(2); });
   }
   // An entry of the install folder's engine (the fault-injecting one's controls).
   template <class F>

@@ -14,6 +14,7 @@
 // serialises exchanges across threads and processes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -115,13 +116,30 @@ class ScannerComm {
   std::int32_t ReadMessage(std::uint8_t* reply, std::uint8_t command_sent, std::uint8_t id_sent,
                            ReplyTrace trace = ReplyTrace::kFull);
 
+  // What the exchanges have cost since the object was made, each count a piece of work or a
+  // time-out the exchange spent: frames written to the scanner, reads that ended with no reply
+  // (each a wait of up to the read time-out: "No reply to command 0x.. within .. ms" is traced
+  // with it), pauses after a failed reply, and exchanges answered at once with a held loss. A
+  // promise about time ("a removal costs one command's tries") is checked by these, not by a
+  // clock. Readable from any thread.
+  struct Cost {
+    std::uint64_t frames_written = 0;
+    std::uint64_t reply_waits_run_out = 0;
+    std::uint64_t failure_pauses = 0;
+    std::uint64_t answered_as_lost = 0;
+  };
+  Cost cost() const {
+    return {frames_written_.load(), reply_waits_run_out_.load(), failure_pauses_.load(),
+            answered_as_lost_.load()};
+  }
+
   // Most stale replies skipped in one ReadMessage before it gives up with 20032: a peer that
   // keeps answering old frames cannot hold the exchange (and the session's mutex) for ever.
   static constexpr int kMaxStaleReplies = 255;
 
  private:
   std::int32_t WriteFrameBytes(const std::uint8_t* bytes, std::size_t count);
-  bool ReadReplyFrame(std::uint8_t* buffer);
+  bool ReadReplyFrame(std::uint8_t* buffer, std::uint8_t command_sent);
   void TraceFailedRead(const std::uint8_t* buffer, std::uint8_t command_sent,
                        std::uint8_t id_sent);
 
@@ -131,6 +149,8 @@ class ScannerComm {
   std::uint8_t frame_[kMaxCommandFrame] = {};
   std::string mutex_name_ = kCommandMutexName;
   std::int32_t lost_code_ = 0;
+  std::atomic<std::uint64_t> frames_written_{0}, reply_waits_run_out_{0}, failure_pauses_{0},
+      answered_as_lost_{0};
 };
 
 }  // namespace tarnx
