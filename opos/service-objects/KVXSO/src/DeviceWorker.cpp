@@ -94,11 +94,6 @@ void CDAZIDUZDevice::RunDevice() {
   wait_for.push_back(s.stop_worker);
   const int stop = static_cast<int>(std::size(requests));
   ScannerConnection& connection = *connection_;
-  // The first status after the start is read before any request is served: it alone may show
-  // an outcome left from before (set aside), and a request served first would have its own
-  // outcome taken for such a leftover and never told.
-  connection.PollStep();
-  connection.LeaveOnLinkFault();
   while (DeviceEnabled()) {
     const int got = signals().WaitAny(wait_for, config().DataThrottle);
     if (got == stop) throw WorkerJump{kStop};
