@@ -1097,7 +1097,7 @@ class Walk {
     for (const auto& [payer, line] : open_lines) {
       const auto owes = balances.find(payer);
       const auto known = std::find_if(Payers().begin(), Payers().end(),
-                                      [&](const Payer& p) { return p.name == payer; });
+                                      [&name = payer](const Payer& p) { return p.name == name; });
       if (owes == balances.end() || owes->second <= 0 || known == Payers().end()) continue;
       const auto before = SaleIds();
       const std::string log =
