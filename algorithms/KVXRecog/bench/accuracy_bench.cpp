@@ -379,6 +379,18 @@ BENCHMARK(E13BOutlineHeldOutInTurn)->DenseRange(0, 3)->Iterations(1)->Unit(bench
 constexpr int kOtherHandLines = 560;
 std::uint32_t OtherHandSeed(int i) { return 0x0E4A0000u + static_cast<std::uint32_t>(i); }
 
+// One code line read and scored: a reading that fails counts every printed character as
+// substituted.
+void RunAndScore(testing::MicrCall& call, const synth::Line& line, synth::Score& score) {
+  if (call.Run() != 0) {
+    score.printed += static_cast<long>(line.readOrder.size());
+    score.substituted += static_cast<long>(line.readOrder.size());
+    return;
+  }
+  const auto n = static_cast<std::size_t>(call.count);
+  synth::ScoreReading(line, {call.characters.data(), n}, {call.positions.data(), n}, score);
+}
+
 // reader: 0 the waveform export, 1 the image reader (Recog_OCR's), 2 the waveform export with the
 // image assist filling rejects (directive 1).
 synth::Score OtherHandReadings(int reader, outside::other::Hand hand, std::uint32_t rate, double over) {
@@ -399,13 +411,7 @@ synth::Score OtherHandReadings(int reader, outside::other::Hand hand, std::uint3
       call.options = {20, call.handles.Register(d.band.lines.data(), d.band.lines.size()), d.band.lineCount, 800, 1};
       call.params.options = call.handles.Of(call.options);
     }
-    if (call.Run() != 0) {
-      score.printed += static_cast<long>(d.line.readOrder.size());
-      score.substituted += static_cast<long>(d.line.readOrder.size());
-      continue;
-    }
-    const auto n = static_cast<std::size_t>(call.count);
-    synth::ScoreReading(d.line, {call.characters.data(), n}, {call.positions.data(), n}, score);
+    RunAndScore(call, d.line, score);
   }
   return score;
 }
@@ -451,13 +457,7 @@ void E13BFifthHandWaveform(benchmark::State& state) {
           outside::PrintFifth(synth::RandomE13BLine(rng), style, seed, rate, over, true, false);
       if (!d.ok) continue;
       testing::MicrCall call(1, d.line.samples, rate);
-      if (call.Run() != 0) {
-        score.printed += static_cast<long>(d.line.readOrder.size());
-        score.substituted += static_cast<long>(d.line.readOrder.size());
-        continue;
-      }
-      const auto n = static_cast<std::size_t>(call.count);
-      synth::ScoreReading(d.line, {call.characters.data(), n}, {call.positions.data(), n}, score);
+      RunAndScore(call, d.line, score);
     }
   }
   Report(state, score);

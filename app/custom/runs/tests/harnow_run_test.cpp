@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <string_view>
 #include <variant>
 
 #include "app/custom/imports/authorisation_import.h"
@@ -95,21 +96,28 @@ class ScriptedSteps : public HarnowRunSteps, public AuthorisationActions {
 
 class HarnowRunTest : public kj::testing::ReconcileFixture {
  protected:
-  HarnowRunTest() {
-    const auto folder = root() / "exports";
-    std::filesystem::create_directories(folder);
+  // The order database's two exports: its detail rows and its order rows, under their headers.
+  static void WriteOrders(const std::filesystem::path& folder, std::string_view details,
+                          std::string_view orders) {
     std::ofstream(folder / "d.csv")
         << "orderid,orderdetailid,productcode,productname,quantity,productprice\n"
-           "1000,1,SKU-A,A,1,25\n1002,2,SKU-B,B,2,5\n1004,3,SKU-C,C,1,1\n";
+        << details;
     std::ofstream(folder / "o.csv")
         << "OrderID,CustomerID,BillingCompanyName,BillingFirstName,BillingLastName,"
            "BillingAddress1,BillingAddress2,BillingCity,BillingState,BillingPostalCode,"
            "BillingCountry,BillingPhoneNumber,ShipCompanyName,ShipFirstName,ShipLastName,"
            "ShipAddress1,ShipAddress2,ShipCity,ShipState,ShipPostalCode,ShipCountry,"
            "ShipPhoneNumber,ponum,custom_field_po,orderstatus,order_comments\n"
-           "1000,77,,,,,,,,,,,,,,,,,,,,,,,New,\n1001,78,,,,,,,,,,,,,,,,,,,,,,,New,\n"
-           "1002,77,,,,,,,,,,,,,,,,,,,,,,,New,\n1003,77,,,,,,,,,,,,,,,,,,,,,,,New,\n"
-           "1004,99,,,,,,,,,,,,,,,,,,,,,,,New,\n";
+        << orders;
+  }
+
+  HarnowRunTest() {
+    const auto folder = root() / "exports";
+    std::filesystem::create_directories(folder);
+    WriteOrders(folder, "1000,1,SKU-A,A,1,25\n1002,2,SKU-B,B,2,5\n1004,3,SKU-C,C,1,1\n",
+                "1000,77,,,,,,,,,,,,,,,,,,,,,,,New,\n1001,78,,,,,,,,,,,,,,,,,,,,,,,New,\n"
+                "1002,77,,,,,,,,,,,,,,,,,,,,,,,New,\n1003,77,,,,,,,,,,,,,,,,,,,,,,,New,\n"
+                "1004,99,,,,,,,,,,,,,,,,,,,,,,,New,\n");
     std::ofstream(folder / "c.csv")
         << "CustomerID,FirstName,LastName,CompanyName,BillingAddress1,BillingAddress2,City,"
            "State,PostalCode,Country,PhoneNumber,FaxNumber,EmailAddress,custom_field_custom1,"
@@ -193,22 +201,14 @@ TEST_F(HarnowRunFlowTest, SalesOrdersVoidsStoredRecordsAndTheUnmatchedList) {
 // sales order.
 TEST_F(HarnowRunFlowTest, AnOrderIsListedByItsWholeNumberNotAsPartOfAnother) {
   const auto folder = root() / "exports";
-  std::ofstream(folder / "d.csv")
-      << "orderid,orderdetailid,productcode,productname,quantity,productprice\n"
-         "11012,1,SKU-A,A,1,25\n1012,2,SKU-B,B,2,5\n1101,3,SKU-C,C,1,1\n";
-  std::ofstream(folder / "o.csv")
-      << "OrderID,CustomerID,BillingCompanyName,BillingFirstName,BillingLastName,"
-         "BillingAddress1,BillingAddress2,BillingCity,BillingState,BillingPostalCode,"
-         "BillingCountry,BillingPhoneNumber,ShipCompanyName,ShipFirstName,ShipLastName,"
-         "ShipAddress1,ShipAddress2,ShipCity,ShipState,ShipPostalCode,ShipCountry,"
-         "ShipPhoneNumber,ponum,custom_field_po,orderstatus,order_comments\n"
-         "11012,77,,,,,,,,,,,,,,,,,,,,,,,New,\n1012,77,,,,,,,,,,,,,,,,,,,,,,,New,\n"
-         "1101,77,,,,,,,,,,,,,,,,,,,,,,,New,\n";
+  WriteOrders(folder, "11012,1,SKU-A,A,1,25\n1012,2,SKU-B,B,2,5\n1101,3,SKU-C,C,1,1\n",
+              "11012,77,,,,,,,,,,,,,,,,,,,,,,,New,\n1012,77,,,,,,,,,,,,,,,,,,,,,,,New,\n"
+              "1101,77,,,,,,,,,,,,,,,,,,,,,,,New,\n");
   copying_.reply = "<r>" + AuthTransaction("601", "11012") + "</r>";
   Run();
-  EXPECT_EQ(copying_.orders, (std::vector<std::string>{"11012 O'Hara Lodge 601 20261201093000",
-                                                       "1012 O'Hara Lodge 0 today",
-                                                       "1101 O'Hara Lodge 0 today"}));
+  EXPECT_EQ(copying_.orders,
+            (std::vector<std::string>{"11012 O'Hara Lodge 601 20261201093000",
+                                      "1012 O'Hara Lodge 0 today", "1101 O'Hara Lodge 0 today"}));
   EXPECT_TRUE(Errors().empty());
 }
 
