@@ -38,29 +38,35 @@ set(KJ_THREAD_TEST_PROGRAMS
 
 # Every registered test has a time-out of its own, so that a test that hangs (a gate left held, a
 # wait that never ends) fails by itself and the run goes on, instead of holding it for ctest's
-# default. The rule: a few times the longest run of its kind on a loaded machine, and above the
-# hang guard of the tests' waits (60 s, platform/win/testing/wait_for.h) with room for the
-# tear-down that releases what a failed test holds. All three scale with the build's slowness
+# default. The rule: a few times the longest run of its kind beside 32 busy loops on 8 cores
+# (where a test's work all CPU runs some six to ten times as long as on a quiet machine), and
+# above the hang guard of the tests' waits (60 s, platform/win/testing/wait_for.h) with room for
+# the tear-down that releases what a failed test holds. Each scales with the build's slowness
 # (KJ_SLOW_BUILD_FACTOR, the kSlowBuildFactor of platform/win/testing/slow_build.h):
 # - one GoogleTest test: KJ_TEST_TIMEOUT, 300 s. Most take well under a second; the longest
-#   known take some 36 s at load 72 on 8 cores (a check-scan loss-table row) and, beside 32 busy
-#   loops with other builds running (load 97-159 on 8 cores, 18 Dec 2026), 46 s (a first-family
-#   run read from the pictures) and 236 s on average, never past 300 (the secret mask's long
-#   dump, whose work is all CPU).
-# - a whole program's date-shifted run: 1,500 s (kj_add_tests below); the shell's took 832 s
-#   on average in those loaded runs.
+#   that wait on threads, processes or simulated devices took some 170 s beside 32 busy loops
+#   at load about 80 (18 Dec 2026).
+# - one GoogleTest test of a program that declares CPU_BOUND (kj_add_tests below; it holds
+#   tests whose work is all CPU and long: a reader run over hundreds of drawn lines, a trainer
+#   or table builder run again, a hundred thousand rows imported): KJ_CPU_TEST_TIMEOUT, 1,800 s.
+#   The longest, a GlyphRead MICR reading test, takes 213 CPU-seconds and took 1,258 s at load
+#   about 70; such tests ran past 600 s at load 80.
+# - a whole program's date-shifted run: KJ_DATE_SHIFT_TIMEOUT, 3,000 s (kj_add_tests below);
+#   the reconciliation's ran past 1,500 s at load 80.
 # - any other registered command (script scenarios, fuzz replays, benchmark smoke runs, the
 #   scripts' own tests): KJ_OTHER_TEST_TIMEOUT, 600 s, the build's default (written below into
 #   DartConfiguration.tcl, where ctest reads the default of a test without a time-out of its
-#   own; ctest's --timeout replaces it). The longest of them took 48 s (the clang pass's own
-#   test, at load about 110).
+#   own; ctest's --timeout replaces it). A command that runs long on CPU (the money walk's
+#   shards) sets KJ_CPU_TEST_TIMEOUT itself.
+# test_timeouts_test checks that every GoogleTest test of the build carries its time-out.
 if(KJ_TSAN)
   set(KJ_SLOW_BUILD_FACTOR 5)
 else()
   set(KJ_SLOW_BUILD_FACTOR 1)
 endif()
 math(EXPR KJ_TEST_TIMEOUT "300 * ${KJ_SLOW_BUILD_FACTOR}")
-math(EXPR KJ_DATE_SHIFT_TIMEOUT "1500 * ${KJ_SLOW_BUILD_FACTOR}")
+math(EXPR KJ_CPU_TEST_TIMEOUT "1800 * ${KJ_SLOW_BUILD_FACTOR}")
+math(EXPR KJ_DATE_SHIFT_TIMEOUT "3000 * ${KJ_SLOW_BUILD_FACTOR}")
 math(EXPR KJ_OTHER_TEST_TIMEOUT "600 * ${KJ_SLOW_BUILD_FACTOR}")
 file(WRITE ${CMAKE_BINARY_DIR}/DartConfiguration.tcl "TimeOut: ${KJ_OTHER_TEST_TIMEOUT}\n")
 
@@ -95,7 +101,8 @@ endfunction()
 function(kj_add_tests name)
   # DATE_SHIFT_SHARDS <n>: the date-shifted run (below) is cut into n processes, each running
   # every n-th test (GoogleTest's sharding), for a program too long to run whole in one.
-  cmake_parse_arguments(T "" "DATE_SHIFT_SHARDS" "SOURCES;LIBS" ${ARGN})
+  # CPU_BOUND: the program holds tests whose work is all CPU and long (KJ_CPU_TEST_TIMEOUT).
+  cmake_parse_arguments(T "CPU_BOUND" "DATE_SHIFT_SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kj_test_private_folders GTest::gmock GTest::gtest_main
                         Threads::Threads)
@@ -106,14 +113,20 @@ function(kj_add_tests name)
   if(KJ_SANITIZE)
     target_compile_options(${name} PRIVATE -fno-sanitize=null,alignment,vptr)
   endif()
+  # The properties go to set_tests_properties as name-value pairs: an empty value would drop out
+  # of the list and shift every pair after it, so a label is named only where there is one.
+  set(timeout ${KJ_TEST_TIMEOUT})
+  if(T_CPU_BOUND)
+    set(timeout ${KJ_CPU_TEST_TIMEOUT})
+  endif()
   set(labels "")
   if(name IN_LIST KJ_THREAD_TEST_PROGRAMS)
-    set(labels thread)
+    set(labels LABELS thread)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "KJ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
-                                  ${KJ_TEST_TMPDIR_PROPERTIES} LABELS "${labels}"
-                                  TIMEOUT ${KJ_TEST_TIMEOUT})
+                                  ${KJ_TEST_TMPDIR_PROPERTIES} TIMEOUT ${timeout}
+                                  ${labels})
   # The main program's tests fix the program's clock to a date of their own while simulators and
   # files carry the real one: each of these programs runs once more, whole, with the system date
   # moved into another year (scripts/date-shift-run), so a test that mixes the two fails at once.
