@@ -161,6 +161,14 @@ std::string CannotTell(const ChargeEntry& entry) {
   return "the gateway's transaction list cannot tell this payer's charges";
 }
 
+// Whether the gateway's lists give `order_id` back as it was sent (letters, digits, hyphens, at
+// most 40): only such an order id can tell a listed sale.
+bool ListedAsSent(std::string_view order_id) {
+  return !order_id.empty() && order_id.size() <= 40 &&
+         order_id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                    "abcdefghijklmnopqrstuvwxyz-") == std::string_view::npos;
+}
+
 }  // namespace
 
 ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeEntry& entry,
@@ -177,6 +185,12 @@ ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeE
     if (q.answer == GatewayAnswer::kCharged) return;
     const std::string id = Value(t, qvz_list ? "id" : "transaction_id");
     if (id.empty() || known.contains(id)) return;
+    // A line that kept the order id its request carried is answered by that sale alone, never
+    // by another sale of the same payer, card and amount.
+    if (ListedAsSent(entry.order_id) &&
+        Value(t, qvz_list ? "orderid" : "order_id") != entry.order_id) {
+      return;
+    }
     const std::string payer = Value(t, element);
     auto charged = [&](std::string_view piece, std::string_view type_name,
                        std::string_view ok_name) {
