@@ -642,6 +642,8 @@ TEST_F(SwipeSubmitTest, ALostEncryptingSwipeIsFoundInTheListByItsOrderId) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].state, kj::ledger::ChargeState::kNotPosted);
   EXPECT_EQ(lines[0].trans_id, sale);
+  // The line kept the reference its request carried: the one the list gives back.
+  EXPECT_EQ(lines[0].order_id, sim_.Transactions().at(0).order_id);
 }
 
 // "Process and Close" with a gateway that cannot be reached reports it like "Process and New";
