@@ -1211,6 +1211,74 @@ TEST_F(KeyedSubmitTest, TwoSalesOfOnePayerOnOneDayAreEachAnsweredByTheirOwnListe
   }
 }
 
+// A sale held as charged and not recorded, which the person then recorded by hand under a
+// reference of their own: the question before charging the payer again names that payment (it
+// may be this sale), and so does the box that says why nothing was charged. A payment of
+// another amount, or the program's own payment of another sale, is not named.
+TEST_F(KeyedSubmitTest, TheQuestionOnAHeldSaleNamesAPaymentRecordedByHandSince) {
+  ProgramGatewayEnvironment quick({std::chrono::milliseconds(2000), std::chrono::milliseconds(800)});
+  sim::gateway::Rules rules;
+  sim::gateway::EndpointFault drop;
+  drop.drop_connection = true;
+  drop.times = 1;
+  rules.faults["ProcessTransaction"] = drop;
+  sim_.SetRules(rules);
+  KeyedSubmission s = CardSale();
+  RecordingWindow lost;
+  ASSERT_EQ(ProcessMe(quick, s, lost, false).outcome, TransactionOutcome::kUnknown);
+  ASSERT_EQ(sim_.Transactions().size(), 1u);
+  const std::string sale = sim_.Transactions().back().transaction_id;
+  sim_.SetRules({});
+
+  const auto click = [&] {
+    RecordingWindow window;  // No to every question
+    const KeyedOutcome out = ProcessMe(env_, s, window, false);
+    EXPECT_TRUE(out.held);
+    EXPECT_EQ(sim_.Transactions().size(), 1u);
+    return window;
+  };
+  const RecordingWindow found = click();
+  const auto lines = kj::ledger::ChargeLedger::Program().Entries(kCompany);
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].state, kj::ledger::ChargeState::kNotPosted);
+  ASSERT_EQ(lines[0].trans_id, sale);
+  const std::string day =
+      lines[0].time.substr(0, 4) + "-" + lines[0].time.substr(4, 2) + "-" + lines[0].time.substr(6, 2);
+  const auto pay = [&](const std::string& ref, const std::string& amount) {
+    Query(sdk::RequestKind::kReceivePaymentAdd, [&](sdk::Record& f) {
+      f.SetRef("CustomerRef", "Acme Tools");
+      f.Set("TxnDate", day).Set("RefNumber", ref).Set("TotalAmount", amount);
+      f.SetBool("IsAutoApply", true);
+    });
+  };
+  // Not this sale: another amount, and the program's own payment of another transaction.
+  pay("HAND-2", "99.00");
+  pay("G4000000999", "151.00");
+  const RecordingWindow before = click();
+  ASSERT_EQ(before.events.front(), "confirm");
+  EXPECT_NE(before.boxes[0].find("was approved by the gateway (Transaction ID: " + sale + ")"),
+            std::string::npos)
+      << before.boxes[0];
+  for (const std::string& box : before.boxes) {
+    EXPECT_EQ(box.find("recorded by hand"), std::string::npos) << box;
+  }
+
+  pay("HAND-1", "151.00");
+  const RecordingWindow after = click();
+  ASSERT_EQ(after.boxes.size(), 2u);
+  const std::string named = "the company file holds a payment of 151.00 from 'Acme Tools' "
+                            "recorded by hand since (reference 'HAND-1' of " + day +
+                            "), which may be this sale: if it is, change that payment's "
+                            "reference to G" + sale;
+  EXPECT_NE(after.boxes[0].find(named + "." + "\r\n\r\nCharge Acme Tools again anyway?"),
+            std::string::npos)
+      << after.boxes[0];
+  EXPECT_EQ(after.boxes[1].rfind("Nothing was charged: ", 0), 0u) << after.boxes[1];
+  EXPECT_NE(after.boxes[1].find(named + ", else record the received payment G" + sale),
+            std::string::npos)
+      << after.boxes[1];
+}
+
 // A stored-record sale for one invoice whose reply is lost. This build's gateway kind lists no
 // stored-record id, but it gives back the invoice the sale sent as its order id: the second click
 // learns from the list whether the sale went through, as for a keyed card, without asking about
