@@ -1,6 +1,9 @@
 #include "app/engine/books_guard.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <optional>
@@ -70,6 +73,57 @@ bool SaleInBooks(const std::string& company, const ledger::ListedSale& sale,
   }
   s.End();
   return found.has_value();
+}
+
+std::optional<std::string> RecordedByHand(const ledger::ChargeEntry& e) {
+  if (e.time.size() < 8 || e.payer.empty()) return std::nullopt;
+  // From the day before the line's (a sale near midnight, a clock a little apart).
+  const auto num = [&](std::size_t at, std::size_t n) {
+    return std::atoi(e.time.substr(at, n).c_str());
+  };
+  const std::chrono::year_month_day day{
+      std::chrono::sys_days{std::chrono::year{num(0, 4)} / num(4, 2) / num(6, 2)} -
+      std::chrono::days{1}};
+  if (!day.ok()) return std::nullopt;
+  char from[16];
+  std::snprintf(from, sizeof from, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+  const bool vendor = ledger::PaysVendor(e);
+  const std::vector<sdk::RequestKind> kinds =
+      vendor ? std::vector<sdk::RequestKind>{sdk::RequestKind::kBillPaymentQuery}
+             : std::vector<sdk::RequestKind>{sdk::RequestKind::kReceivePaymentQuery,
+                                             sdk::RequestKind::kSalesReceiptQuery};
+  a_KJFunctions::Session s(e.company);
+  s.Open();
+  sdk::MsgSetRequest set = s.NewMessageSet();
+  a_KJFunctions::SdkCall([&] {
+    for (const sdk::RequestKind kind : kinds) {
+      sdk::Record& q = set.Append(kind).fields();
+      q.Child("EntityFilter").Add("FullName", e.payer);
+      q.Child("TxnDateRangeFilter").Set("FromTxnDate", from);
+    }
+  });
+  const sdk::MsgSetResponse rs = s.Execute(set, "OpenCustomers");
+  std::optional<std::string> found;
+  a_KJFunctions::SdkCall([&] {
+    for (std::size_t i = 0; i < kinds.size() && !found; ++i) {
+      const sdk::Response& r = rs.at(i);
+      if (r.status_code() != 0 || !r.list()) continue;
+      for (const sdk::Record& payment : *r.list()) {
+        const std::string ref = payment.Get("RefNumber").value_or("");
+        // The program's own are "G<transaction id>": another charge's, not one by hand.
+        if (ref.size() > 1 && ref[0] == 'G' &&
+            ref.find_first_not_of("0123456789", 1) == std::string::npos) {
+          continue;
+        }
+        if (payment.GetCents(vendor ? "Amount" : "TotalAmount").value_or(-1) != e.cents) continue;
+        found = "'" + ref + "' of " + payment.Get("TxnDate").value_or("");
+        break;
+      }
+    }
+  });
+  s.End();
+  return found;
 }
 
 namespace {
@@ -285,6 +339,13 @@ ledger::GuardServices GuardWithBooks(a_PaymentFunctions::GatewayEnvironment& env
                               std::string* payer) { return SaleInBooks(company, sale, payer); };
   services.name_payer = [](const std::string& company, const ledger::ListedSale& sale) {
     return NameListedPayer(company, sale);
+  };
+  services.recorded_by_hand = [](const ledger::ChargeEntry& e) -> std::optional<std::string> {
+    try {
+      return RecordedByHand(e);
+    } catch (...) {
+      return std::nullopt;  // cannot tell: the box names none, and the line stays held
+    }
   };
   services.journal_in_books = [](const ledger::ChargeEntry& e) {
     try {

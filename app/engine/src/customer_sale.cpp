@@ -26,6 +26,9 @@ class CustomerSaleSteps : public PaymentSteps {
                            ctx_.gateway.GatewayKind(), &ctx_.ledger);
   }
 
+  SaleReference* Reference() override { return s_.reference; }
+  void SetOrderId(const std::string& order_id) override { s_.entries.order_id = order_id; }
+
   std::optional<SaleTarget> Target() const override {
     if (s_.create_new_customer) return std::nullopt;
     return SaleTarget{s_.customer_name, s_.posting.method, s_.posting.invoice,

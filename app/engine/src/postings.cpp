@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <random>
 
 #include "app/accounting/customer_writes.h"
 #include "app/accounting/gateway_date.h"
@@ -72,26 +74,60 @@ std::string PayerPart(const std::string& company, const std::string& payer) {
   return text;
 }
 
-constexpr std::size_t kPayerPartLength = 12;
-
 }  // namespace
 
 std::string ProgramOrderId(const std::string& company, const std::string& payer,
-                           const LogDateTime& day) {
+                           const LogDateTime& day, std::string_view sale) {
   char text[16];
-  std::snprintf(text, sizeof text, "-%04d%02d%02d", day.year, day.month, day.day);
-  return PayerPart(company, payer) + text;
+  std::snprintf(text, sizeof text, "-%04d%02d%02d-", day.year, day.month, day.day);
+  return PayerPart(company, payer) + text + std::string(sale);
 }
 
-bool IsProgramOrderId(std::string_view order_id) {
-  if (order_id.size() != kPayerPartLength + 9 || order_id[kPayerPartLength] != '-') return false;
-  for (std::size_t i = 0; i < order_id.size(); ++i) {
-    const char c = order_id[i];
-    if (i == kPayerPartLength) continue;
-    const bool digit = c >= '0' && c <= '9';
-    if (i < kPayerPartLength ? !(digit || (c >= 'A' && c <= 'F')) : !digit) return false;
+std::string NewSaleMark(const LogDateTime& now) {
+  // The time of day to the second, then six hex digits of a process-wide random draw and a
+  // counter: two sales made in one second, in one program or two, still differ.
+  static std::mutex lock;
+  static std::mt19937_64 draw{std::random_device{}()};
+  static std::uint32_t count = 0;
+  std::uint32_t mixed = 0;
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    mixed = static_cast<std::uint32_t>(draw() >> 40) + (++count << 12);
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d%02d%02d%06X", now.hour, now.minute, now.second,
+                static_cast<unsigned>(mixed & 0xFFFFFFu));
+  return text;
+}
+
+namespace {
+
+bool IsHexUpper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "<payer part>-<day>": the whole reference of earlier versions, the start of today's.
+bool HasPayerAndDay(std::string_view order_id) {
+  if (order_id.size() < kPayerPartLength + 9 || order_id[kPayerPartLength] != '-') return false;
+  for (std::size_t i = 0; i < kPayerPartLength; ++i) {
+    if (!IsHexUpper(order_id[i])) return false;
+  }
+  for (std::size_t i = kPayerPartLength + 1; i < kPayerPartLength + 9; ++i) {
+    if (!IsDigit(order_id[i])) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool IsProgramOrderId(std::string_view order_id) {
+  if (!HasPayerAndDay(order_id)) return false;
+  if (order_id.size() == kPayerPartLength + 9) return true;  // one payer's day (earlier versions)
+  if (order_id.size() != kProgramOrderIdLength || order_id[kPayerPartLength + 9] != '-') {
+    return false;
+  }
+  const std::string_view mark = order_id.substr(kPayerPartLength + 10);
+  return std::all_of(mark.begin(), mark.begin() + 6, IsDigit) &&
+         std::all_of(mark.begin() + 6, mark.end(), IsHexUpper);
 }
 
 bool IsProgramOrderIdOf(std::string_view order_id, const std::string& company,
@@ -110,7 +146,37 @@ std::string OrderIdFor(const PostingChoice& choice, const std::string& company,
     case ApplyMethod::kNewSalesReceipt: break;
   }
   if (OrderIdListedUnchanged(document)) return document;
-  return ProgramOrderId(company, payer, LogNow());
+  const LogDateTime now = LogNow();
+  return ProgramOrderId(company, payer, now, NewSaleMark(now));
+}
+
+std::string SaleReference::For(const PostingChoice& choice, const std::string& company,
+                               const std::string& payer, std::int64_t cents) {
+  const std::string key = company + '\0' + payer + '\0' +
+                          std::to_string(static_cast<int>(choice.method)) + '\0' +
+                          choice.invoice + '\0' + choice.sales_receipt + '\0' +
+                          std::to_string(cents);
+  if (key != key_ || order_id_.empty()) {
+    key_ = key;
+    company_ = company;
+    payer_ = payer;
+    order_id_ = OrderIdFor(choice, company, payer);
+  }
+  return order_id_;
+}
+
+std::optional<std::string> SaleReference::Renew() {
+  if (!IsProgramOrderId(order_id_)) return std::nullopt;
+  const LogDateTime now = LogNow();
+  std::string renewed = ProgramOrderId(company_, payer_, now, NewSaleMark(now));
+  while (renewed == order_id_) renewed = ProgramOrderId(company_, payer_, now, NewSaleMark(now));
+  order_id_ = renewed;
+  return order_id_;
+}
+
+void SaleReference::End() {
+  key_.clear();
+  order_id_.clear();
 }
 
 std::string AddNewCustomer(const std::string& company, const std::string& name,

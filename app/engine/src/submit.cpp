@@ -244,19 +244,43 @@ bool CheckTarget(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow& 
   }
 }
 
+// A sale the person chose to charge again beside one in doubt is a sale of its own: it gets a
+// reference of its own, so that the gateway's list tells the two apart and its duplicate test
+// lets the person's repeat through. The request and the intent carry the new order id.
+void RenewReference(PaymentSteps& steps, std::string& fragment, ledger::ChargeIntent& intent) {
+  SaleReference* reference = steps.Reference();
+  if (reference == nullptr || intent.order_id.empty()) return;
+  const std::string element = "<OrderID>" + intent.order_id + "</OrderID>";
+  const std::size_t at = fragment.find(element);
+  if (at == std::string::npos) return;
+  const std::optional<std::string> renewed = reference->Renew();
+  if (!renewed) return;
+  fragment.replace(at, element.size(), "<OrderID>" + *renewed + "</OrderID>");
+  steps.SetOrderId(*renewed);
+  if (intent.match_element == "order_id" && intent.match_value == intent.order_id) {
+    intent.match_value = *renewed;
+  }
+  intent.order_id = *renewed;
+}
+
 // Resolves the payer's open charges and commits the intent; false (said in one box) when
 // nothing may be sent.
 bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow& window,
-                  const std::string& title, SubmitOutcome& out) {
+                  const std::string& title, std::string& fragment, SubmitOutcome& out) {
   try {
     // A swipe's digest needs the ledger's key: it fails closed as the ledger does.
     ledger::ChargeIntent intent = steps.Intent();
     intent.company = ctx.company;
     ledger::ChargeLedger& book = ctx.ledger;
     // The company file is asked for an approved charge's posting before the person is told to
-    // record it or asked to charge again.
-    ledger::GuardServices services = GuardWithBooks(
-        ctx.gateway, [&](const std::string& text) { return window.Confirm(text, title); });
+    // record it or asked to charge again. A Yes makes this a sale of its own (below).
+    bool charge_again = false;
+    ledger::GuardServices services =
+        GuardWithBooks(ctx.gateway, [&](const std::string& text) {
+          const bool yes = window.Confirm(text, title);
+          charge_again = charge_again || yes;
+          return yes;
+        });
     // What the gateway's list showed where the ledger could not vouch for the past.
     services.tell = [&](const std::string& text) { window.ShowMessage(text, title); };
     // Company files that share the gateway account share the question before a repeat.
@@ -284,6 +308,7 @@ bool CommitIntent(const PaymentContext& ctx, PaymentSteps& steps, PaymentWindow&
     if (AskMoneyInDoubt(book, services, question, &held)) {
       held = {{}, resolve, true};
       if (!sale || ledger::AskBeforeRepeat(book, services, intent, &held.why)) {
+        if (charge_again) RenewReference(steps, fragment, intent);
         out.ledger_id = book.Begin(intent);
         if (out.ledger_id > 0) return true;
         held.why =
@@ -342,9 +367,9 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
   GatewayEnvironment& env = ctx.gateway;
   const GatewayProfile& kind = GatewayProfileOf(env.GatewayKind());
   const std::string title = ctx.brand + " Transaction Results";
-  const std::string fragment = steps.Fragment();
+  std::string fragment = steps.Fragment();
   if (!CheckTarget(ctx, steps, window, title)) return out;
-  if (!CommitIntent(ctx, steps, window, title, out)) return out;
+  if (!CommitIntent(ctx, steps, window, title, fragment, out)) return out;
 
   try {
     const a_PaymentFunctions::ProcessTransactionResult result = steps.Send(env, fragment);
@@ -382,6 +407,9 @@ SubmitOutcome SubmitPayment(const PaymentContext& ctx, PaymentSteps& steps, Paym
                        title);
     return out;
   }
+  // The gateway answered: the window's next sale is a new one (a retry of this one is only a
+  // sale whose answer did not come).
+  if (SaleReference* reference = steps.Reference()) reference->End();
   if (out.outcome == TransactionOutcome::kDeclined) {
     RecordOutcome(ctx, out.ledger_id, ledger::ChargeState::kDeclined, out.reply.trans_id,
                   out.reply.status_msg);

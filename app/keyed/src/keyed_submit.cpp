@@ -46,6 +46,9 @@ class KeyedSteps : public kj::engine::PaymentSteps {
                                        ctx_.gateway.GatewayKind());
   }
 
+  kj::engine::SaleReference* Reference() override { return s_.reference; }
+  void SetOrderId(const std::string& order_id) override { s_.entries.order_id = order_id; }
+
   std::optional<kj::engine::SaleTarget> Target() const override {
     if (s_.create_new_customer) return std::nullopt;
     return kj::engine::SaleTarget{s_.customer_name, s_.posting.method, s_.posting.invoice,
@@ -94,7 +97,10 @@ class KeyedSteps : public kj::engine::PaymentSteps {
 
 std::string BuildXML(GatewayEnvironment& env, KeyedSubmission& s) {
   try {
-    s.entries.order_id = kj::engine::OrderIdFor(s.posting, s.company, s.customer_name);
+    s.entries.order_id =
+        s.reference != nullptr
+            ? s.reference->For(s.posting, s.company, s.customer_name, s.entries.amount_cents)
+            : kj::engine::OrderIdFor(s.posting, s.company, s.customer_name);
     return BuildKeyedRequestXML(env, s.company, s.entries);
   } catch (...) {
     kj::engine::ReportFailure(env, kKeyedTexts, s.company, "BuildXML", "",

@@ -76,6 +76,7 @@ void ProcessTransaction::SubmitPayment(bool close_after) {
     s.update_cust_record = UpdateCustRecord.Checked();
     s.update_billing_info = UpdateBillingInfo.Checked();
     s.shown = shown_;
+    s.reference = &sale_reference_;
     s.entries = Entries();
     if (s.entries.IsCheck() && !s.entries.ChargesStoredRecord()) {
       // The check name is sent with its "&" replaced, and the box shows what was sent.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 #include "app/accounting/round_trip.h"
@@ -231,41 +232,46 @@ TEST_F(KeyedSubmitTest, ECheckToOneInvoiceAndProcessAndClose) {
 
 // Every sale carries an order id the gateway's lists give back unchanged, so a sale whose reply
 // is lost can be found there: the invoice or sales receipt it pays where its number comes back
-// as it is, else the program's own reference for the payer and day (the same for the payer's
-// sales of one day, as the gateway's duplicate test takes them without one; another payer's
-// differs).
+// as it is, else a reference of the program's own that names the payer and is the sale's alone
+// (two sales of one payer on one day are numbered apart). References of earlier versions (the
+// payer and the day only) are still read as the program's.
 TEST_F(KeyedSubmitTest, EverySaleCarriesAnOrderIdTheListsGiveBack) {
-  const std::string acme = kj::engine::ProgramOrderId(kCompany, "Acme Tools", kj::LogNow());
-  const std::string cafe = kj::engine::ProgramOrderId(kCompany, "Corner Cafe", kj::LogNow());
+  const kj::LogDateTime now = kj::LogNow();
+  const std::string acme = kj::engine::ProgramOrderId(kCompany, "Acme Tools", now, "101500A1B2C3");
+  const std::string cafe = kj::engine::ProgramOrderId(kCompany, "Corner Cafe", now, "101500A1B2C3");
+  const std::string earlier = acme.substr(0, 21);  // "<payer part>-<day>", no sale's mark
   EXPECT_NE(acme, cafe);
-  EXPECT_NE(acme, kj::engine::ProgramOrderId("OtherCo", "Acme Tools", kj::LogNow()));
+  EXPECT_NE(acme, kj::engine::ProgramOrderId("OtherCo", "Acme Tools", now, "101500A1B2C3"));
   // The reference names its payer: read back by the payer's hash, never another's.
-  EXPECT_TRUE(kj::engine::IsProgramOrderIdOf(acme, kCompany, "Acme Tools")) << acme;
-  EXPECT_FALSE(kj::engine::IsProgramOrderIdOf(acme, kCompany, "Corner Cafe")) << acme;
-  EXPECT_FALSE(kj::engine::IsProgramOrderIdOf(acme, "OtherCo", "Acme Tools")) << acme;
-  for (const char* other : {"1001", "777001-20261218", "W-4300000001", "R-7", ""}) {
-    EXPECT_FALSE(kj::engine::IsProgramOrderId(other)) << other;
+  for (const std::string& id : {acme, earlier}) {
+    EXPECT_TRUE(kj::engine::IsProgramOrderId(id)) << id;
+    EXPECT_TRUE(kj::engine::IsProgramOrderIdOf(id, kCompany, "Acme Tools")) << id;
+    EXPECT_FALSE(kj::engine::IsProgramOrderIdOf(id, kCompany, "Corner Cafe")) << id;
+    EXPECT_FALSE(kj::engine::IsProgramOrderIdOf(id, "OtherCo", "Acme Tools")) << id;
   }
-  for (const std::string& id : {acme, cafe}) {
-    EXPECT_TRUE(kj::engine::OrderIdListedUnchanged(id)) << id;
-    EXPECT_LE(id.size(), kj::engine::kMaxOrderIdLength) << id;
+  for (const std::string& other :
+       {std::string("1001"), std::string("777001-20261218"), std::string("W-4300000001"),
+        std::string("R-7"), std::string(), acme + "0", acme.substr(0, acme.size() - 1),
+        acme.substr(0, 22), earlier + "-", acme.substr(0, 22) + "1015x0A1B2C3",
+        acme.substr(0, 22) + "101500a1b2c3"}) {
+    EXPECT_FALSE(kj::engine::IsProgramOrderId(other)) << other;
   }
   struct Case {
     const char* customer;
     ApplyMethod method;
-    const char* document;
-    std::string order_id;
+    const char* document;  // the order id when it is the document's number, else ""
   };
   const std::vector<Case> cases = {
-      {"Acme Tools", ApplyMethod::kOpenInvoices, "", acme},
-      {"Acme Tools", ApplyMethod::kNewSalesReceipt, "", acme},
-      {"Corner Cafe", ApplyMethod::kNewSalesReceipt, "", cafe},
-      {"Acme Tools", ApplyMethod::kSpecificInvoice, "1002", "1002"},
-      {"Acme Tools", ApplyMethod::kExistingReceipt, "R-7", "R-7"},
+      {"Acme Tools", ApplyMethod::kOpenInvoices, ""},
+      {"Acme Tools", ApplyMethod::kNewSalesReceipt, ""},
+      {"Corner Cafe", ApplyMethod::kNewSalesReceipt, ""},
+      {"Acme Tools", ApplyMethod::kSpecificInvoice, "1002"},
+      {"Acme Tools", ApplyMethod::kExistingReceipt, "R-7"},
       // Numbers the lists would not give back as they are: the program's reference instead.
-      {"Acme Tools", ApplyMethod::kSpecificInvoice, "INV/22", acme},
-      {"Acme Tools", ApplyMethod::kExistingReceipt, "O'Brien 7", acme},
+      {"Acme Tools", ApplyMethod::kSpecificInvoice, "INV/22"},
+      {"Acme Tools", ApplyMethod::kExistingReceipt, "O'Brien 7"},
   };
+  std::set<std::string> made;
   for (const Case& c : cases) {
     KeyedSubmission s = CardSale();
     s.customer_name = c.customer;
@@ -273,8 +279,18 @@ TEST_F(KeyedSubmitTest, EverySaleCarriesAnOrderIdTheListsGiveBack) {
     s.posting.invoice = c.method == ApplyMethod::kSpecificInvoice ? c.document : "";
     s.posting.sales_receipt = c.method == ApplyMethod::kExistingReceipt ? c.document : "";
     const std::string fragment = BuildXML(env_, s);
-    EXPECT_NE(fragment.find("<OrderID>" + c.order_id + "</OrderID>"), std::string::npos)
+    ASSERT_TRUE(s.entries.order_id.has_value()) << c.customer << " " << c.document;
+    const std::string id = *s.entries.order_id;
+    EXPECT_NE(fragment.find("<OrderID>" + id + "</OrderID>"), std::string::npos)
         << c.customer << " " << c.document << ": " << fragment;
+    EXPECT_TRUE(kj::engine::OrderIdListedUnchanged(id)) << id;
+    EXPECT_LE(id.size(), kj::engine::kMaxOrderIdLength) << id;
+    if (kj::engine::OrderIdListedUnchanged(c.document)) {
+      EXPECT_EQ(id, c.document);
+    } else {
+      EXPECT_TRUE(kj::engine::IsProgramOrderIdOf(id, kCompany, c.customer)) << id;
+      EXPECT_TRUE(made.insert(id).second) << "two sales numbered alike: " << id;
+    }
   }
   // Sent and listed: the gateway keeps it as it was sent.
   KeyedSubmission s = CardSale();
@@ -282,7 +298,8 @@ TEST_F(KeyedSubmitTest, EverySaleCarriesAnOrderIdTheListsGiveBack) {
   ASSERT_TRUE(out.reply.Approved()) << out.reply.status_msg;
   const auto t = sim_.FindTransaction(out.reply.trans_id);
   ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(t->order_id, acme);
+  EXPECT_EQ(t->order_id, s.entries.order_id.value_or(""));
+  EXPECT_TRUE(kj::engine::IsProgramOrderIdOf(t->order_id, kCompany, "Acme Tools")) << t->order_id;
 }
 
 TEST_F(KeyedSubmitTest, DeclineIsShownAuditedAndPostsNothing) {
@@ -1097,6 +1114,169 @@ TEST_F(KeyedSubmitTest, FailuresAfterSendingHoldTheCustomerAndTheGatewaysListRes
       EXPECT_EQ(lines.back().state, kj::ledger::ChargeState::kPosted);
     }
   }
+}
+
+// Two sales of one payer, card and amount on one day: the first's answer is lost while the list
+// cannot be read, and the person says Yes to charge again; the second's answer is lost too, and
+// it landed (a drop after the gateway took it) or not (a stall). Each sale carries its own
+// reference, kept for every try of it, and the list answers each line with its own sale only:
+// the second is never settled by the first's listed sale. Where it did not land, the next click
+// sends it again under the same reference.
+TEST_F(KeyedSubmitTest, TwoSalesOfOnePayerOnOneDayAreEachAnsweredByTheirOwnListedSale) {
+  ProgramGatewayEnvironment quick({std::chrono::milliseconds(2000), std::chrono::milliseconds(800)});
+  sim::gateway::EndpointFault drop, stall;
+  drop.drop_connection = true;
+  stall.hang = true;
+  stall.hang_for = std::chrono::milliseconds(3000);
+  for (const auto& [second_fault, landed] : {std::pair{drop, true}, std::pair{stall, false}}) {
+    SCOPED_TRACE(landed ? "the second sale landed" : "the second sale did not land");
+    kj::engine::SaleReference reference;
+    KeyedSubmission s = CardSale();
+    // Each case a payer and card of its own, so that the first case's held sale holds nothing
+    // here.
+    s.customer_name = landed ? "Acme Tools" : "Corner Cafe";
+    if (!landed) s.entries.card.number = "5555555555554444";
+    s.reference = &reference;
+    const std::size_t before = sim_.Transactions().size();
+    const auto send = [&](const sim::gateway::EndpointFault* sale_fault, bool list_readable,
+                          bool yes) {
+      sim::gateway::Rules rules;
+      if (sale_fault != nullptr) {
+        rules.faults["ProcessTransaction"] = *sale_fault;
+        rules.faults["ProcessTransaction"].times = 1;
+      }
+      if (!list_readable) rules.faults["TransactionAPI"] = drop;
+      sim_.SetRules(rules);
+      RecordingWindow window;
+      window.confirm_answer = yes;
+      const KeyedOutcome out = ProcessMe(quick, s, window, false);
+      return std::pair{out, window};
+    };
+    const auto lines = [&] {
+      std::vector<kj::ledger::ChargeEntry> of;
+      for (auto& e : kj::ledger::ChargeLedger::Program().Entries(kCompany)) {
+        if (e.payer == s.customer_name) of.push_back(e);
+      }
+      return of;
+    };
+
+    // The first sale: taken by the gateway, its answer lost.
+    auto [first, w1] = send(&drop, true, false);
+    ASSERT_TRUE(first.sent) << (w1.boxes.empty() ? "" : w1.boxes[0]);
+    ASSERT_EQ(first.outcome, TransactionOutcome::kUnknown) << first.unknown_reason;
+    ASSERT_EQ(sim_.Transactions().size(), before + 1);
+    const std::string first_id = sim_.Transactions().back().transaction_id;
+    const std::string first_ref = sim_.Transactions().back().order_id;
+    EXPECT_TRUE(kj::engine::IsProgramOrderIdOf(first_ref, kCompany, s.customer_name)) << first_ref;
+
+    // The list cannot be read: the person is asked and says Yes; a sale of its own goes out.
+    auto [second, w2] = send(&second_fault, false, true);
+    ASSERT_EQ(std::count(w2.events.begin(), w2.events.end(), "confirm"), 1);
+    EXPECT_NE(w2.boxes[0].find("has no answer yet"), std::string::npos) << w2.boxes[0];
+    ASSERT_TRUE(second.sent) << w2.boxes.back();
+    ASSERT_EQ(second.outcome, TransactionOutcome::kUnknown) << second.unknown_reason;
+    ASSERT_EQ(lines().size(), 2u);
+    const std::string second_ref = lines()[1].order_id;
+    EXPECT_NE(second_ref, first_ref);
+    EXPECT_TRUE(kj::engine::IsProgramOrderIdOf(second_ref, kCompany, s.customer_name))
+        << second_ref;
+    EXPECT_EQ(lines()[0].order_id, first_ref);
+    ASSERT_EQ(sim_.Transactions().size(), before + (landed ? 2 : 1));
+    if (landed) {
+      EXPECT_EQ(sim_.Transactions().back().order_id, second_ref);
+    }
+
+    // The list can be read again; the person answers No to any question.
+    auto [third, w3] = send(nullptr, true, false);
+    const auto now = lines();
+    if (landed) {
+      // Held as the second sale's own answer, not the first's.
+      EXPECT_TRUE(third.held);
+      ASSERT_EQ(sim_.Transactions().size(), before + 2);
+      EXPECT_EQ(now[1].state, kj::ledger::ChargeState::kNotPosted);
+      EXPECT_EQ(now[1].trans_id, sim_.Transactions().back().transaction_id);
+      EXPECT_NE(now[1].trans_id, first_id);
+    } else {
+      // Not in the list under its own reference: sent again under that reference, and charged.
+      EXPECT_EQ(std::count(w3.events.begin(), w3.events.end(), "confirm"), 0);
+      ASSERT_EQ(third.outcome, TransactionOutcome::kApproved) << third.unknown_reason;
+      ASSERT_EQ(now.size(), 3u);
+      EXPECT_EQ(now[1].state, kj::ledger::ChargeState::kNotCharged);
+      EXPECT_EQ(now[1].trans_id, "");
+      EXPECT_EQ(now[2].order_id, second_ref);
+      ASSERT_EQ(sim_.Transactions().size(), before + 2);
+      EXPECT_EQ(sim_.Transactions().back().order_id, second_ref);
+      EXPECT_NE(third.reply.trans_id, first_id);
+    }
+  }
+}
+
+// A sale held as charged and not recorded, which the person then recorded by hand under a
+// reference of their own: the question before charging the payer again names that payment (it
+// may be this sale), and so does the box that says why nothing was charged. A payment of
+// another amount, or the program's own payment of another sale, is not named.
+TEST_F(KeyedSubmitTest, TheQuestionOnAHeldSaleNamesAPaymentRecordedByHandSince) {
+  ProgramGatewayEnvironment quick({std::chrono::milliseconds(2000), std::chrono::milliseconds(800)});
+  sim::gateway::Rules rules;
+  sim::gateway::EndpointFault drop;
+  drop.drop_connection = true;
+  drop.times = 1;
+  rules.faults["ProcessTransaction"] = drop;
+  sim_.SetRules(rules);
+  KeyedSubmission s = CardSale();
+  RecordingWindow lost;
+  ASSERT_EQ(ProcessMe(quick, s, lost, false).outcome, TransactionOutcome::kUnknown);
+  ASSERT_EQ(sim_.Transactions().size(), 1u);
+  const std::string sale = sim_.Transactions().back().transaction_id;
+  sim_.SetRules({});
+
+  const auto click = [&] {
+    RecordingWindow window;  // No to every question
+    const KeyedOutcome out = ProcessMe(env_, s, window, false);
+    EXPECT_TRUE(out.held);
+    EXPECT_EQ(sim_.Transactions().size(), 1u);
+    return window;
+  };
+  const RecordingWindow found = click();
+  const auto lines = kj::ledger::ChargeLedger::Program().Entries(kCompany);
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].state, kj::ledger::ChargeState::kNotPosted);
+  ASSERT_EQ(lines[0].trans_id, sale);
+  const std::string day =
+      lines[0].time.substr(0, 4) + "-" + lines[0].time.substr(4, 2) + "-" + lines[0].time.substr(6, 2);
+  const auto pay = [&](const std::string& ref, const std::string& amount) {
+    Query(sdk::RequestKind::kReceivePaymentAdd, [&](sdk::Record& f) {
+      f.SetRef("CustomerRef", "Acme Tools");
+      f.Set("TxnDate", day).Set("RefNumber", ref).Set("TotalAmount", amount);
+      f.SetBool("IsAutoApply", true);
+    });
+  };
+  // Not this sale: another amount, and the program's own payment of another transaction.
+  pay("HAND-2", "99.00");
+  pay("G4000000999", "151.00");
+  const RecordingWindow before = click();
+  ASSERT_EQ(before.events.front(), "confirm");
+  EXPECT_NE(before.boxes[0].find("was approved by the gateway (Transaction ID: " + sale + ")"),
+            std::string::npos)
+      << before.boxes[0];
+  for (const std::string& box : before.boxes) {
+    EXPECT_EQ(box.find("recorded by hand"), std::string::npos) << box;
+  }
+
+  pay("HAND-1", "151.00");
+  const RecordingWindow after = click();
+  ASSERT_EQ(after.boxes.size(), 2u);
+  const std::string named = "the company file holds a payment of 151.00 from 'Acme Tools' "
+                            "recorded by hand since (reference 'HAND-1' of " + day +
+                            "), which may be this sale: if it is, change that payment's "
+                            "reference to G" + sale;
+  EXPECT_NE(after.boxes[0].find(named + "." + "\r\n\r\nCharge Acme Tools again anyway?"),
+            std::string::npos)
+      << after.boxes[0];
+  EXPECT_EQ(after.boxes[1].rfind("Nothing was charged: ", 0), 0u) << after.boxes[1];
+  EXPECT_NE(after.boxes[1].find(named + ", else record the received payment G" + sale),
+            std::string::npos)
+      << after.boxes[1];
 }
 
 // A stored-record sale for one invoice whose reply is lost. This build's gateway kind lists no

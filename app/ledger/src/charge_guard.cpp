@@ -161,6 +161,14 @@ std::string CannotTell(const ChargeEntry& entry) {
   return "the gateway's transaction list cannot tell this payer's charges";
 }
 
+// Whether the gateway's lists give `order_id` back as it was sent (letters, digits, hyphens, at
+// most 40): only such an order id can tell a listed sale.
+bool ListedAsSent(std::string_view order_id) {
+  return !order_id.empty() && order_id.size() <= 40 &&
+         order_id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                    "abcdefghijklmnopqrstuvwxyz-") == std::string_view::npos;
+}
+
 }  // namespace
 
 ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeEntry& entry,
@@ -177,6 +185,12 @@ ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeE
     if (q.answer == GatewayAnswer::kCharged) return;
     const std::string id = Value(t, qvz_list ? "id" : "transaction_id");
     if (id.empty() || known.contains(id)) return;
+    // A line that kept the order id its request carried is answered by that sale alone, never
+    // by another sale of the same payer, card and amount.
+    if (ListedAsSent(entry.order_id) &&
+        Value(t, qvz_list ? "orderid" : "order_id") != entry.order_id) {
+      return;
+    }
     const std::string payer = Value(t, element);
     auto charged = [&](std::string_view piece, std::string_view type_name,
                        std::string_view ok_name) {
@@ -295,14 +309,27 @@ bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::
       return false;
     }
     const bool listed = e.path == kPathFoundInList;
+    // A payment the person recorded by hand for the payer and amount since: it may be this sale,
+    // and the box names it, so that it is not recorded a second time.
+    std::string by_hand;
+    if (services.recorded_by_hand && !e.trans_id.empty()) {
+      if (const std::optional<std::string> hand = services.recorded_by_hand(e)) {
+        by_hand = "; the company file holds a " +
+                  std::string(PaysVendor(e) ? "bill payment" : "payment") + " of " +
+                  AmountText(e.cents) + (PaysVendor(e) ? " to '" : " from '") + e.payer +
+                  "' recorded by hand since (reference " + *hand +
+                  "), which may be this sale: if it is, change that payment's reference to G" +
+                  e.trans_id;
+      }
+    }
     const std::string text =
         ChargeInDoubt(e, company) +
         (listed ? " was found in the gateway's transaction list (Transaction ID: " +
                       e.trans_id + ")"
                 : " was approved by the gateway (Transaction ID: " + e.trans_id + ")") +
         " and is not recorded in the company file" +
-        (FromOtherFile(e, company).empty() ? std::string() : " '" + e.company + "'") + " yet." +
-        kCrLf + kCrLf + ChargeAnyway(e, company, payer);
+        (FromOtherFile(e, company).empty() ? std::string() : " '" + e.company + "'") + " yet" +
+        by_hand + "." + kCrLf + kCrLf + ChargeAnyway(e, company, payer);
     if (services.ask && services.ask(text)) {
       ledger.Record(e.id, ChargeState::kReleased, "", "charged again by the user's word");
       continue;
@@ -310,7 +337,8 @@ bool ClearPayer(ChargeLedger& ledger, const GuardServices& services, const std::
     if (why_held != nullptr) {
       *why_held = Describe(e, true) + FromOtherFile(e, company) +
                   " went through (Transaction ID: " + e.trans_id +
-                  ") and is not yet recorded in the company file; " + WhatToRecord(e, company) +
+                  ") and is not yet recorded in the company file" + by_hand +
+                  (by_hand.empty() ? "; " : ", else ") + WhatToRecord(e, company) +
                   " (a reconciliation records it when it can)";
     }
     return false;

@@ -153,9 +153,9 @@ void CustomerSaleForm::FillSaleEntries(engine::PaymentEntries& e) const {
   const engine::CustomerBoxes boxes = CustomerBoxesNow();
   e.billing = boxes.billing;
   e.shipping = boxes.shipping;
-  e.order_id = engine::OrderIdFor(
+  e.order_id = sale_reference_.For(
       {ChosenApply(), OpenInvoices.Text(), SalesReceipts.Text(), "", "", "", ""},
-      CompanyName.Text(), PayerName());
+      CompanyName.Text(), PayerName(), e.amount_cents);
 }
 
 std::string CustomerSaleForm::ValidateClick() {
@@ -207,6 +207,7 @@ engine::CustomerSale CustomerSaleForm::SaleNow(std::string fragment,
                PaymentMethods.Text(), ARList.Text(),       AccountList.Text()};
   s.entries = std::move(entries);
   s.shown = shown_;
+  s.reference = &sale_reference_;
   return s;
 }
 

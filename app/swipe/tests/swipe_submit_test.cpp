@@ -139,13 +139,22 @@ class SwipeSubmitTest : public kj::testing::RequestFixture {
     return kj::testing::Sqlite3(logs_ / "democo_kj.db", sql).value_or("<no sqlite3>");
   }
   std::string Audit() { return kj::testing::ReadFileBytes(logs_ / "padss.txt"); }
-  // The last request the gateway received, its host written HOST.
+  // The last request the gateway received, its host written HOST and the six digits drawn for
+  // a program reference's sale written XXXXXX (the rest of it, payer, day and time, as sent).
   std::string LastRequest() {
     const auto requests = sim_.Requests();
     if (requests.empty()) return "";
     std::string body = requests.back().body;
     for (std::size_t at; (at = body.find(sim_.host())) != std::string::npos;) {
       body.replace(at, sim_.host().size(), "HOST");
+    }
+    const std::size_t from = body.find("<OrderID>");
+    if (from != std::string::npos) {
+      const std::size_t begin = from + 9;
+      const std::string id = body.substr(begin, body.find('<', begin) - begin);
+      if (kj::engine::IsProgramOrderId(id) && id.size() == kj::engine::kProgramOrderIdLength) {
+        body.replace(begin + id.size() - 6, 6, "XXXXXX");
+      }
     }
     return body;
   }
@@ -626,12 +635,15 @@ TEST_F(SwipeSubmitTest, ALostEncryptingSwipeIsFoundInTheListByItsOrderId) {
             std::string::npos)
       << host_.Shown()[1].text;
   EXPECT_EQ(sim_.Transactions().size(), 1u);
-  EXPECT_EQ(sim_.Transactions().at(0).order_id,
-            kj::engine::ProgramOrderId(kCompany, "Acme Tools", kj::LogNow()));
+  EXPECT_TRUE(kj::engine::IsProgramOrderIdOf(sim_.Transactions().at(0).order_id, kCompany,
+                                             "Acme Tools"))
+      << sim_.Transactions().at(0).order_id;
   const auto lines = kj::ledger::ChargeLedger::Program().Entries(kCompany);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].state, kj::ledger::ChargeState::kNotPosted);
   EXPECT_EQ(lines[0].trans_id, sale);
+  // The line kept the reference its request carried: the one the list gives back.
+  EXPECT_EQ(lines[0].order_id, sim_.Transactions().at(0).order_id);
 }
 
 // "Process and Close" with a gateway that cannot be reached reports it like "Process and New";

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/ledger/charge_guard.h"
@@ -22,6 +23,12 @@ bool PostingInBooks(const ledger::ChargeEntry& entry);
 // Whether the company file of the charge holds the journal entry "G<transaction id>". Throws
 // when the company file cannot tell.
 bool JournalEntryInBooks(const ledger::ChargeEntry& entry);
+
+// A payment of the charge's payer and amount that a person recorded by hand (a received payment
+// or sales receipt of a customer, a bill payment to a vendor, under any reference but the
+// program's "G<digits>") dated from the day before the charge's line: "'HAND-1' of 2026-12-18";
+// none when the file holds none. Throws when the company file cannot be asked.
+std::optional<std::string> RecordedByHand(const ledger::ChargeEntry& entry);
 
 // Whether the company file holds the listed sale "G<transaction id>" as a received payment, a
 // sales receipt, a journal entry or a bill payment; `payer` (when given) gets the customer a

@@ -35,6 +35,7 @@ struct CustomerSale {
   bool update_cust_record = false;   // UpdateCustRecord
   bool add_to_vault = false;         // AddToVault: keep the stored-record id the gateway gives
   ShownCustomer shown;               // what the window showed of the customer when it read it
+  SaleReference* reference = nullptr;  // the window's reference of the sale (postings.h)
 };
 
 // What the steps need of the window beyond what every payment window gives.

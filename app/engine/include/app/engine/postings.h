@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,24 +45,53 @@ inline constexpr std::size_t kMaxOrderIdLength = 40;
 bool OrderIdListedUnchanged(std::string_view order_id);
 
 // The program's own order reference for a sale that names no document the lists give back: 12
-// hex digits of a hash of the company and the payer, "-" and the local day ("3FA94C21D07B-
-// 20261217"). The same payer's sale on the same day carries the same reference, so the
-// gateway's duplicate test sees a repeat as it does without one; another payer's does not.
+// hex digits of a hash of the company and the payer, "-", the local day, "-" and the sale's own
+// mark (`NewSaleMark`: the time of day and six hex digits drawn for it), as
+// "3FA94C21D07B-20261217-142305A1B2C3". The payer is read back from it, and each sale has its
+// own: a sale found in the gateway's list is its own sale's answer, never another's of the same
+// payer and day. A retry of one sale sends the reference again (`SaleReference`), so the
+// gateway's duplicate test sees it as a repeat; a new sale, a person's deliberate repeat
+// included, is numbered apart.
+inline constexpr std::size_t kPayerPartLength = 12;
+inline constexpr std::size_t kProgramOrderIdLength = kPayerPartLength + 1 + 8 + 1 + 12;
 std::string ProgramOrderId(const std::string& company, const std::string& payer,
-                           const LogDateTime& day);
-// Whether `order_id` has the form of the program's own reference (ProgramOrderId of any payer
-// and day), and whether it is the reference of `payer` in `company` (of any day): the payer a
-// found sale of the program names is read back so.
+                           const LogDateTime& day, std::string_view sale);
+// A sale's own mark: HHMMSS of `now` and six hex digits no other sale of the second shares.
+std::string NewSaleMark(const LogDateTime& now);
+// Whether `order_id` has the form of the program's own reference (of any payer and day; the
+// form of earlier versions, "<payer part>-<day>" with no mark, included), and whether it is the
+// reference of `payer` in `company` (of any day): the payer a found sale of the program names is
+// read back so.
 bool IsProgramOrderId(std::string_view order_id);
 bool IsProgramOrderIdOf(std::string_view order_id, const std::string& company,
                         const std::string& payer);
 
 // What the gateway records as the payment's order, so that the sale can be found in its list by
-// it: the chosen invoice or sales receipt where its number comes back unchanged, else the
-// program's own reference for the payer today (open invoices, a new sales receipt, a number of
+// it: the chosen invoice or sales receipt where its number comes back unchanged, else a new
+// reference of the program's own for the payer (open invoices, a new sales receipt, a number of
 // other characters).
 std::string OrderIdFor(const PostingChoice& choice, const std::string& company,
                        const std::string& payer);
+
+// The order id of the sale a window is making, fixed once for the sale: every retry of it (a
+// lost reply, a swipe again, Process again after a held or refused send) sends the same one, so
+// the ledger's line and the gateway's list name one sale. The sale is the same while the
+// company, payer, apply method, document and amount are; it ends with the gateway's answer
+// (approved or declined), and a person's word to charge again makes it a new sale.
+class SaleReference {
+ public:
+  // The sale's order id: the kept one while the sale is the same, else OrderIdFor's.
+  std::string For(const PostingChoice& choice, const std::string& company,
+                  const std::string& payer, std::int64_t cents);
+  // A new reference for a sale the person chose to charge again; none when the order id is a
+  // document's number (the document is the order whatever the person says).
+  std::optional<std::string> Renew();
+  // The gateway answered: the next sale is a new one.
+  void End();
+
+ private:
+  std::string key_, company_, payer_, order_id_;
+};
 
 // Adds the customer `name` with the billing party's names, contact and address; answers the
 // name the later steps use: the one it was added under (cut to the application's length), or

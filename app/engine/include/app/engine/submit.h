@@ -51,6 +51,8 @@
 
 namespace kj::engine {
 
+class SaleReference;
+
 using a_PaymentFunctions::GatewayEnvironment;
 using a_PaymentFunctions::GatewayReply;
 using a_PaymentFunctions::TransactionOutcome;
@@ -140,6 +142,10 @@ class PaymentSteps {
   // The customer of the company file the sale charges; none for a payment that is not a sale of
   // an existing customer (a vendor's, a new customer's).
   virtual std::optional<SaleTarget> Target() const { return std::nullopt; }
+  // The reference the window keeps for the sale (none where the order id is not the window's to
+  // choose), and the step that gives the entries a renewed order id.
+  virtual SaleReference* Reference() { return nullptr; }
+  virtual void SetOrderId(const std::string& order_id) { (void)order_id; }
 };
 
 // "<object> - Encountered error on <procedure>: <prefix><description>" to the error reporter.

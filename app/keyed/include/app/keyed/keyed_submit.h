@@ -31,6 +31,8 @@ struct KeyedSubmission {
   bool update_cust_record = false;
   bool update_billing_info = false;
   kj::engine::ShownCustomer shown;  // what the window showed of the customer when it read it
+  // The window's reference of the sale, kept for every try of it; none: a new one each submit.
+  kj::engine::SaleReference* reference = nullptr;
 };
 
 // What the step needs of the window beyond what every payment window gives.

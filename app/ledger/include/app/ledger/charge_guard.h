@@ -94,6 +94,10 @@ struct GuardServices {
   // Tells the person at the window what the reading of the list found (VouchForThePast's
   // words); empty: nobody there, the ledger's log keeps them.
   std::function<void(const std::string& text)> tell = {};
+  // A payment of the charge's payer and amount that a person recorded by hand (under a
+  // reference other than the program's "G<transaction id>") since the charge, as "'HAND-1' of
+  // 2026-12-18"; it may be the charge itself. Empty (or nothing found): none is named.
+  std::function<std::optional<std::string>(const ChargeEntry& entry)> recorded_by_hand = {};
 };
 
 // What the gateway's transaction list says about an open charge.

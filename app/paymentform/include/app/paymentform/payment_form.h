@@ -35,6 +35,7 @@
 #include "app/engine/customer_update.h"
 #include "app/engine/entries.h"
 #include "app/engine/lookup_lists.h"
+#include "app/engine/postings.h"
 #include "app/engine/validation.h"
 #include "app/shell/gateway_profile.h"
 #include "app/shell/text_helpers.h"
@@ -232,6 +233,8 @@ class SalePaymentForm : public CustomerPaymentForm {
   virtual kj::GatewayKind ReadGatewayKind() const = 0;
 
   kj::engine::ShownCustomer shown_;
+  // The order id of the sale the window is making: the same for every try of it.
+  mutable kj::engine::SaleReference sale_reference_;
 };
 
 // The card and bank-account part, on the customer level `Base` (CustomerPaymentForm or
