@@ -298,7 +298,7 @@ std::string VouchForThePast(ChargeLedger& ledger, const GuardServices& services,
   std::vector<std::string> nobody;   // the program's own, whose payer the company file names not
   std::size_t elsewhere = 0;         // made elsewhere than in this program
   std::set<std::string> seen;
-  const std::set<std::string> known = ledger.KnownTransactionIds(company);
+  std::set<std::string> known = ledger.KnownTransactionIds(company);
   // The ledger's own charges still waiting for their answer, that no running program may yet
   // answer: a sale found below may be one of them.
   std::vector<ChargeEntry> waiting;
@@ -310,11 +310,16 @@ std::string VouchForThePast(ChargeLedger& ledger, const GuardServices& services,
   }
   // At a start, a sale whose line the ledger holds without its transaction id (sent, its
   // answer still to come or lost, or closed since) is that line's, and the guard asks about it
-  // as about any line; only a sale no line names is one the ledger lacks.
+  // as about any line; a sale it knows from another company file's line (one gateway account
+  // for both) is that line's; only a sale no line names is one the ledger lacks.
   std::set<std::pair<std::string, std::int64_t>> lines_of_orders;
   if (at_start) {
-    for (const ChargeEntry& e : ledger.Entries(company)) {
-      if (e.trans_id.empty() && !e.order_id.empty()) lines_of_orders.insert({e.order_id, e.cents});
+    for (const ChargeEntry& e : ledger.EveryEntry()) {
+      if (!e.trans_id.empty()) {
+        known.insert(e.trans_id);
+      } else if (!e.order_id.empty()) {
+        lines_of_orders.insert({e.order_id, e.cents});
+      }
     }
   }
   for (const ListedSale& sale : ListedSales(list->text, list->qvz)) {

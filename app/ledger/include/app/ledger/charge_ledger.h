@@ -394,6 +394,8 @@ class ChargeLedger {
                                          const std::string& instrument);
   // Every charge of the company, oldest first.
   std::vector<ChargeEntry> Entries(const std::string& company);
+  // Every charge of every company file, oldest first.
+  std::vector<ChargeEntry> EveryEntry();
   // The gateway transaction ids the ledger already accounts for (any state).
   std::set<std::string> KnownTransactionIds(const std::string& company);
 
