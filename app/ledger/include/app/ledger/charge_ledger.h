@@ -74,6 +74,9 @@
 // of that stretch (VouchForThePast in past_list.h, which every guard calls first); every sale
 // found there that neither the ledger nor the company file holds becomes an open line
 // (AddFound) that holds its payer until a reconciliation posts it or a person resolves it.
+// A ledger put back together with its whole data root agrees with its count: each program reads
+// the list once, at its start, from the ledger's newest line (StartToRead), for the program's
+// sales no line names.
 //
 // The pending folder is read without trust: only regular files of a pending write's size, opened
 // without following a link or blocking; anything else there is removed, with a line in the
