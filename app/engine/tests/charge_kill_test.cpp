@@ -15,6 +15,7 @@
 #include "app/engine/sale_request.h"
 #include "app/engine/submit.h"
 #include "app/ledger/charge_guard.h"
+#include "app/ledger/past_list.h"
 #include "app/payments/program_environment.h"
 #include "app/shell/settings.h"
 #include "app/testing/batch_run_helpers.h"
@@ -199,6 +200,8 @@ TEST_F(ChargeKillTest, KilledAfterThePostingTheNextStartKnowsTheBalanceIsPaid) {
                                          return false;
                                        },
                                        nullptr};
+  // The gateway's list, which the next start reads once, shows nothing the ledger lacks.
+  EXPECT_EQ(ledger::VouchForThePast(ledger::ChargeLedger::Program(), services, kCompany), "");
   sim_.ClearRequests();
   EXPECT_TRUE(ledger::ClearPayer(ledger::ChargeLedger::Program(), services, kCompany,
                                  "Acme Tools", nullptr));

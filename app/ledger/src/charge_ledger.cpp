@@ -663,6 +663,8 @@ std::vector<ChargeEntry> ChargeLedger::Entries(const std::string& company) {
   return Select("where company=? order by id", {company});
 }
 
+std::vector<ChargeEntry> ChargeLedger::EveryEntry() { return Select("order by id", {}); }
+
 std::optional<ChargeEntry> ChargeLedger::RecentApproval(const std::string& company,
                                                        const std::string& payer,
                                                        const std::string& instrument,

@@ -272,8 +272,13 @@ std::vector<ListedSale> ListedSales(std::string_view list, bool qvz_list) {
 
 std::string VouchForThePast(ChargeLedger& ledger, const GuardServices& services,
                             const std::string& company) {
-  const std::vector<LedgerGap> gaps = ledger.GapsToRead(company);
+  std::vector<LedgerGap> gaps = ledger.GapsToRead(company);
+  if (std::optional<LedgerGap> start = ledger.StartToRead(company)) gaps.push_back(*start);
   if (gaps.empty()) return {};
+  // Only the list a program reads at its start: the ledger knows of no stretch it cannot vouch
+  // for, and looks for the program's sales it holds no line of at all.
+  const bool at_start = std::all_of(gaps.begin(), gaps.end(),
+                                    [](const LedgerGap& g) { return g.at_start; });
   // One reading from the earliest start covers them all.
   const LedgerGap* first = &gaps.front();
   for (const LedgerGap& g : gaps) {
@@ -293,7 +298,7 @@ std::string VouchForThePast(ChargeLedger& ledger, const GuardServices& services,
   std::vector<std::string> nobody;   // the program's own, whose payer the company file names not
   std::size_t elsewhere = 0;         // made elsewhere than in this program
   std::set<std::string> seen;
-  const std::set<std::string> known = ledger.KnownTransactionIds(company);
+  std::set<std::string> known = ledger.KnownTransactionIds(company);
   // The ledger's own charges still waiting for their answer, that no running program may yet
   // answer: a sale found below may be one of them.
   std::vector<ChargeEntry> waiting;
@@ -303,8 +308,23 @@ std::string VouchForThePast(ChargeLedger& ledger, const GuardServices& services,
       waiting.push_back(std::move(e));
     }
   }
+  // At a start, a sale whose line the ledger holds without its transaction id (sent, its
+  // answer still to come or lost, or closed since) is that line's, and the guard asks about it
+  // as about any line; a sale it knows from another company file's line (one gateway account
+  // for both) is that line's; only a sale no line names is one the ledger lacks.
+  std::set<std::pair<std::string, std::int64_t>> lines_of_orders;
+  if (at_start) {
+    for (const ChargeEntry& e : ledger.EveryEntry()) {
+      if (!e.trans_id.empty()) {
+        known.insert(e.trans_id);
+      } else if (!e.order_id.empty()) {
+        lines_of_orders.insert({e.order_id, e.cents});
+      }
+    }
+  }
   for (const ListedSale& sale : ListedSales(list->text, list->qvz)) {
     if (known.contains(sale.trans_id) || !seen.insert(sale.trans_id).second) continue;
+    if (!sale.order_id.empty() && lines_of_orders.contains({sale.order_id, sale.cents})) continue;
     const std::string what = sale.credit ? "payment" : "sale";
     bool held = false;
     std::string booked_payer;
@@ -409,10 +429,19 @@ std::string VouchForThePast(ChargeLedger& ledger, const GuardServices& services,
       if (!seen.contains(id) && !known.contains(id)) missing.push_back(id);
     }
   }
+  if (at_start && found.empty() && nobody.empty()) {
+    // Nothing the ledger lacks: the start of a program is not told.
+    for (const LedgerGap& g : gaps) ledger.GapRead(g.id, company, 0);
+    return {};
+  }
   std::string text = "The charge ledger cannot vouch for the charges since " +
                      ListedDay(first->since) + " (" + first->why +
                      "): the gateway's transaction list of those days was read before anyone "
                      "was charged. ";
+  if (at_start) {
+    text += "The ledger holds no line of the program's sales below, as when its data root was "
+            "put back whole from an older backup. ";
+  }
   if (found.empty()) {
     text += "It shows no sale of this program that the company file does not hold.";
   } else {

@@ -414,7 +414,35 @@ std::vector<LedgerGap> ChargeLedger::GapsToRead(const std::string& company) {
   return out;
 }
 
+std::optional<LedgerGap> ChargeLedger::StartToRead(const std::string& company) {
+  if (start_read_.contains(company)) return std::nullopt;
+  try {
+    // From the ledger's newest line of any company file: a backup is no older than it. An empty
+    // ledger has no sale to lack.
+    auto newest = Db().OpenRecordset("select max(utc) as u from charges where utc>0");
+    if (newest.Field("u").IsNull()) {
+      start_read_.insert(company);
+      return std::nullopt;
+    }
+    LedgerGap g;
+    g.since_utc = newest.Field("u").Integer();
+    g.since = LocalStamp(g.since_utc);
+    g.why = "the ledger file " + file_.string() +
+            " cannot show by itself that it was not put back from a backup together with its "
+            "whole data root";
+    g.at_start = true;
+    return g;
+  } catch (...) {
+    Fail("reading the ledger's newest line");
+  }
+}
+
 void ChargeLedger::GapRead(std::int64_t gap, const std::string& company, int found) {
+  if (gap == 0) {
+    // The list read at the program's start: kept by this program alone.
+    start_read_.insert(company);
+    return;
+  }
   try {
     Database& db = Db();
     Transaction t(db);

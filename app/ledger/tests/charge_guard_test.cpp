@@ -120,6 +120,13 @@ class ChargeGuardTest : public kj::testing::ShellFixture {
                  {sent, utc, id});
   }
 
+  // The program's start, while the gateway answers: the list since the ledger's newest line is
+  // read once (an empty ledger has nothing to lack), and shows nothing the ledger lacks.
+  void ReadAtStart() {
+    EXPECT_EQ(VouchForThePast(ledger_, SaysNo(), kCompany), "");
+    EXPECT_FALSE(ledger_.StartToRead(kCompany).has_value());
+  }
+
   void FailQueries() {
     sim::gateway::Rules rules = sim_.rules();
     sim::gateway::EndpointFault fault;
@@ -188,6 +195,7 @@ TEST_F(ChargeGuardTest, AnUnknownChargeAbsentFromTheGatewayIsClosedWithoutAQuest
 
 TEST_F(ChargeGuardTest, WhenTheListCannotAnswerAPersonDecidesAndNobodyMeansNo) {
   const std::int64_t id = OpenCharge(ChargeState::kUnknown, 15100);
+  ReadAtStart();
   FailQueries();
   // Unattended: nobody to ask; the payer stays held.
   GuardServices nobody{env_, nullptr, nullptr, nullptr};
@@ -237,6 +245,7 @@ TEST_F(ChargeGuardTest, TheQuestionNamesThePayerInDoubtAndItsCompanyFile) {
        "record the received payment G9001 of 151.00 from 'Acme Tools' in the company file "
        "'BranchOffice', where it was charged"},
   };
+  ReadAtStart();
   FailQueries();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asked);
@@ -631,6 +640,120 @@ TEST_F(ChargeGuardTest, AFoundSaleHoldsThePayersTheCompanyFileNamesAndNobodyElse
     EXPECT_TRUE(ClearPayer(*book, services, kCompany, "Corner Cafe", &why, "card 1111 1229"))
         << why;
   }
+}
+
+// A data root put back whole from a backup while no program ran (the ledger, its count of
+// commits and its mark agree with each other) knows of nothing it cannot vouch for: the list a
+// program reads at its start, from the ledger's newest line on, finds the program's sale the
+// copy lacks and holds its payer, and is not read again by the same program.
+TEST_F(ChargeGuardTest, AProgramsStartFindsTheSalesALedgerPutBackWithItsWholeDataRootLacks) {
+  const std::filesystem::path file = root() / "data" / "charges.db";
+  const std::filesystem::path backup = root() / "backup";
+  std::filesystem::create_directories(file.parent_path());
+  {
+    ChargeLedger own(file);
+    ChargeIntent cafe{kCompany, "Corner Cafe", 4200, "sales receipt", std::string(kPathKeyed),
+                      "cc_number", "4444"};
+    cafe.order_id = "7C0FFEE00001-20261217";
+    const std::int64_t id = own.Begin(cafe);
+    own.Record(id, ChargeState::kApproved,
+               CardSale("42.00", "5555555555554444", cafe.order_id, ""), "");
+    std::filesystem::copy(file.parent_path(), backup, std::filesystem::copy_options::recursive);
+    // Acme Tools' charge, committed after the backup was taken, and approved.
+    ChargeIntent acme{kCompany, "Acme Tools", 15100, "balance", std::string(kPathKeyed),
+                      "cc_number", "1111"};
+    acme.order_id = "3FA94C21D07B-20261217";
+    const std::int64_t acme_line = own.Begin(acme);
+    own.Record(acme_line, ChargeState::kApproved,
+               CardSale("151.00", "4111111111111111", acme.order_id, "Acme Tools Inc"), "");
+  }
+  // A counter sale at the gateway, made by no program.
+  CardSale("33.00", "4012888888881881", "", "Walk In");
+  std::filesystem::remove_all(file.parent_path());
+  std::filesystem::copy(backup, file.parent_path(), std::filesystem::copy_options::recursive);
+
+  ChargeLedger started(file);
+  ASSERT_TRUE(started.GapsToRead(kCompany).empty()) << "the copy tells itself: proves nothing";
+  GuardServices services = SaysNo();
+  services.sale_in_books = [](const std::string&, const ListedSale&, std::string*) {
+    return false;
+  };
+  services.name_payer = [](const std::string&, const ListedSale& sale) {
+    return sale.order_id == "3FA94C21D07B-20261217" ? SalePayer{true, {"Acme Tools"}, "balance"}
+                                                    : SalePayer{};
+  };
+  std::vector<std::string> told;
+  services.tell = [&](const std::string& t) { told.push_back(t); };
+  std::string why;
+  EXPECT_FALSE(ClearPayer(started, services, kCompany, "Acme Tools", &why));
+  EXPECT_NE(why.find("went through"), std::string::npos) << why;
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("151.00 for 'Acme Tools' (order 3FA94C21D07B-20261217)"),
+            std::string::npos)
+      << told[0];
+  EXPECT_NE(told[0].find("put back whole"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("1 sale there was not made by this program"), std::string::npos)
+      << told[0];
+  // Read once a start: with the gateway's list gone silent, the next payer is charged without
+  // another reading, and Acme Tools stays held by its line.
+  FailQueries();
+  told.clear();
+  EXPECT_TRUE(ClearPayer(started, services, kCompany, "Blue Sky Bakery", &why)) << why;
+  EXPECT_TRUE(told.empty());
+  EXPECT_EQ(started.OpenCharges(kCompany, "Acme Tools").size(), 1u);
+  EXPECT_TRUE(started.OpenCharges(kCompany, "Walk In").empty());
+}
+
+// At a start the list is read before anyone is charged: a list that cannot be read holds every
+// charge and says why (an empty ledger, a new installation's, has nothing to lack and is not
+// held); once read, a sale the ledger has a line of (sent, its answer lost) is that line's,
+// left to the guard's own question, never a second line; nothing found is told to nobody.
+TEST_F(ChargeGuardTest, TheListAtAStartHoldsEveryChargeUntilItIsRead) {
+  FailQueries();
+  GuardServices services = SaysNo();
+  services.sale_in_books = [](const std::string&, const ListedSale&, std::string*) {
+    return false;
+  };
+  services.name_payer = [](const std::string&, const ListedSale&) {
+    return SalePayer{true, {"Acme Tools"}, "balance"};
+  };
+  std::vector<std::string> told;
+  services.tell = [&](const std::string& t) { told.push_back(t); };
+  {
+    std::filesystem::create_directories(root() / "fresh");
+    ChargeLedger fresh(root() / "fresh" / "charges.db");
+    std::string why;
+    EXPECT_TRUE(ClearPayer(fresh, services, kCompany, "Corner Cafe", &why)) << why;
+  }
+  ChargeIntent acme{kCompany, "Acme Tools", 15100, "balance", std::string(kPathKeyed),
+                    "cc_number", "1111"};
+  acme.order_id = "3FA94C21D07B-20261217";
+  const std::int64_t line = ledger_.Begin(acme);
+  ledger_.Record(line, ChargeState::kUnknown, "", "no answer");
+  Backdate(line, "20260101090000");
+
+  ChargeLedger started(ledger_.file());
+  std::string why;
+  try {
+    ClearPayer(started, services, kCompany, "Corner Cafe", &why);
+    ADD_FAILURE() << "charged while the list at the start could not be read";
+  } catch (const LedgerError& e) {
+    EXPECT_NE(std::string(e.what()).find("could not be read, and nobody is charged until it can"),
+              std::string::npos)
+        << e.what();
+  }
+  // The gateway answers again; Acme Tools' sale, whose answer was lost, is there.
+  sim::gateway::Rules rules = sim_.rules();
+  rules.faults.erase("query");
+  sim_.SetRules(rules);
+  const std::string trans = CardSale("151.00", "4111111111111111", acme.order_id, "Acme Tools");
+  EXPECT_TRUE(ClearPayer(started, services, kCompany, "Corner Cafe", &why)) << why;
+  EXPECT_TRUE(told.empty()) << told.front();
+  EXPECT_EQ(started.Find(line)->state, ChargeState::kUnknown);
+  EXPECT_FALSE(ClearPayer(started, services, kCompany, "Acme Tools", &why));
+  EXPECT_EQ(started.Find(line)->state, ChargeState::kNotPosted);
+  EXPECT_EQ(started.Find(line)->trans_id, trans);
+  EXPECT_EQ(started.OpenCharges(kCompany, "Acme Tools").size(), 1u);
 }
 
 // The gateway's list read in date windows (the whole period's reply over the size bound, so it

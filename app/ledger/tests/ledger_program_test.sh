@@ -75,6 +75,10 @@
 #                   the same backup of the ledger file put back between programs, with the count
 #                   of commits deleted (or overwritten with text): the unattended run reads the
 #                   gateway's list before anyone is charged and leaves Acme Tools out
+#   root-put-back   the backup of the whole data root put back while no program runs: the
+#                   ledger, its count and the side database agree with each other, and only the
+#                   gateway's list, which the unattended run reads at its start from the ledger's
+#                   newest line, shows Acme Tools' sale; Acme Tools is left out
 #   logdir-ledger-lost, logdir-folder-lost
 #                   unknown-ledger-lost and unknown-folder-lost for a company whose log folder is
 #                   set in the set-up window, the ledger's count of commits lost with the ledger:
@@ -462,7 +466,7 @@ case "$scenario" in
     [ "$(invoice_open 1002)" = 51.00 ] || fail "invoice 1002 is $(invoice_open 1002)"
     [ "$(count_records JournalEntryRet G)" -eq 0 ] || fail "a sale was booked as a journal entry"
     ;;
-  running-copy-put-back|running-root-put-back|count-lost-put-back|count-spoiled-put-back)
+  running-copy-put-back|running-root-put-back|count-lost-put-back|count-spoiled-put-back|root-put-back)
     # Every request is taken as one that can no longer land: were the copy taken at its word,
     # nothing would hold Acme Tools.
     export KJ_IN_FLIGHT_SECONDS=0
@@ -472,7 +476,7 @@ case "$scenario" in
     count_file=$(dirname "$(dirname "$ledger")")/charges.db.commits
     [ -f "$count_file" ] || fail "no count of commits at $count_file: the test proves nothing"
     # The backup of this machine, taken the day before.
-    if [ "$scenario" = running-root-put-back ]; then
+    if [ "${scenario#running-}" = root-put-back ]; then
       cp -a "$KJ_DATA_ROOT" "$root/backup"
     else
       cp "$ledger" "$root/copy.db"
@@ -494,7 +498,7 @@ case "$scenario" in
     case "$scenario" in
       running-copy-put-back|count-*) cp "$root/copy.db" "$ledger" ;;
       # Restored over the files in place, as a backup tool writes them back.
-      running-root-put-back) cp -a "$root/backup/." "$KJ_DATA_ROOT/" ;;
+      *root-put-back) cp -a "$root/backup/." "$KJ_DATA_ROOT/" ;;
     esac
     case "$scenario" in
       count-lost-put-back) rm -f "$count_file" ;;
@@ -502,7 +506,7 @@ case "$scenario" in
     esac
     [ "$(sqlite3 -readonly "$ledger" "select count(*) from charges where payer='Acme Tools'")" -eq 0 ] ||
       fail "the copy knows Acme Tools' sale: the test proves nothing"
-    if [ "$scenario" = running-root-put-back ]; then
+    if [ "${scenario#running-}" = root-put-back ]; then
       [ "$(cat "$count_file" | tr -d ' \n')" = "$(sqlite3 -readonly "$ledger" 'select n from commits')" ] ||
         fail "the count put back is not the copy's own: the test proves nothing"
     fi
@@ -522,6 +526,7 @@ case "$scenario" in
       running-root-put-back) says="put back from an older copy while this program ran" ;;
       count-lost-put-back) says="count of commits .* is missing" ;;
       count-spoiled-put-back) says="count of commits .* does not hold a count" ;;
+      root-put-back) says="not put back from a backup together with its whole data root.*Transaction ID [0-9]*, [0-9.]* for 'Acme Tools'" ;;
     esac
     grep -rq "$says" "$out" "$(dirname "$ledger")/ledger_log.txt" ||
       fail "the ledger did not say why it read the gateway's list: $(cat "$out")"

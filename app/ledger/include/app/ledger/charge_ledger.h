@@ -74,6 +74,9 @@
 // of that stretch (VouchForThePast in past_list.h, which every guard calls first); every sale
 // found there that neither the ledger nor the company file holds becomes an open line
 // (AddFound) that holds its payer until a reconciliation posts it or a person resolves it.
+// A ledger put back together with its whole data root agrees with its count: each program reads
+// the list once, at its start, from the ledger's newest line (StartToRead), for the program's
+// sales no line names.
 //
 // The pending folder is read without trust: only regular files of a pending write's size, opened
 // without following a link or blocking; anything else there is removed, with a line in the
@@ -213,6 +216,11 @@ struct LedgerGap {
   // Transactions the ledger knew were approved while it could not write them (pending writes
   // set aside with a ledger made afresh): each must be found in the list.
   std::vector<std::string> trans_ids;
+  // Not a stretch the ledger knows it cannot vouch for, but the list a program reads once when
+  // it starts, from the ledger's newest line on: a ledger put back with its whole data root
+  // (its count of commits with it) agrees with everything beside it, and only the gateway's
+  // list shows the program's sales it lacks. Kept by the program alone (id 0), never written.
+  bool at_start = false;
 };
 
 // Whether the charge pays open items of the company file (a balance, invoices, a bill): such a
@@ -299,6 +307,9 @@ class ChargeLedger {
   // The stretches of the past the ledger cannot vouch for whose list the company file's program
   // has not read yet, oldest first.
   std::vector<LedgerGap> GapsToRead(const std::string& company);
+  // The list a program reads once, at its start, for the company file: from the ledger's newest
+  // line on (LedgerGap::at_start). Nothing once it was read, and for an empty ledger.
+  std::optional<LedgerGap> StartToRead(const std::string& company);
   // The list of `gap` was read for the company file, and `found` sales made lines.
   void GapRead(std::int64_t gap, const std::string& company, int found);
   // A sale the gateway's list shows that neither the ledger nor the company file holds: an open
@@ -386,6 +397,8 @@ class ChargeLedger {
                                          const std::string& instrument);
   // Every charge of the company, oldest first.
   std::vector<ChargeEntry> Entries(const std::string& company);
+  // Every charge of every company file, oldest first.
+  std::vector<ChargeEntry> EveryEntry();
   // The gateway transaction ids the ledger already accounts for (any state).
   std::set<std::string> KnownTransactionIds(const std::string& company);
 
@@ -514,6 +527,9 @@ class ChargeLedger {
   // The highest count of commits this object made or saw in the file (-1: none yet): a ledger
   // put back under a running program is behind it, whatever the files beside it say.
   std::int64_t seen_count_ = -1;
+  // The company files whose program read the gateway's list since the ledger's newest line
+  // once this object was made (GapsToRead's list at a program's start).
+  std::set<std::string> start_read_;
   // The file the connection opened (device and inode): another put in its place is opened
   // anew, and checked as at first.
   std::uint64_t opened_dev_ = 0;

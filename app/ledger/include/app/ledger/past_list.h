@@ -1,6 +1,9 @@
 // The gateway's list as the memory of last resort: where the ledger cannot vouch for a stretch
 // of the past (ChargeLedger::GapsToRead: made afresh, put back from an older copy), the list of
-// that stretch is read before anyone of the company file is charged.
+// that stretch is read before anyone of the company file is charged. A program also reads it
+// once at its start, from the ledger's newest line on (ChargeLedger::StartToRead), for the
+// program's sales no line of the ledger names, as a data root put back whole leaves them; a
+// start that finds none is told to nobody.
 //
 // What each listed sale or credit becomes, in order:
 // - the ledger knows its transaction: nothing;
@@ -30,7 +33,8 @@
 namespace kj::ledger {
 
 // Reads the list of every stretch the company file's program has not read yet (see above) and
-// answers what it found, in words for a box ("" when nothing was to be read); the same words go
+// answers what it found, in words for a box ("" when nothing was to be read, or a start's
+// reading found nothing the ledger lacks); the same words go
 // to the ledger's log. A list that cannot be read, or a company file that cannot say whose a
 // sale is, throws LedgerError: nothing is charged until it can. ClearPayer and HeldPayers call
 // it first.
