@@ -263,6 +263,29 @@ TEST_F(UsbLinkTest, StreamReadCollectsPacketsUntilFullOrStopped) {
   EXPECT_EQ(link.StreamRead(bad), kvxsorl::kBadArgument);
 }
 
+TEST_F(UsbLinkTest, AStopKeepsTheBytesTheEndpointDeliveredForTheRead) {
+  // A capture as the self-check and the shading reference make one: the reader armed, a pulse
+  // of bytes, the stop. A reader thread that comes late (a loaded machine) finds the stop before
+  // it and the bytes still at the endpoint; they are its, and the read that follows takes them.
+  OpenData();
+  std::vector<std::uint8_t> pulse(1200);
+  for (std::size_t i = 0; i < pulse.size(); ++i) pulse[i] = static_cast<std::uint8_t>(i * 3);
+  scanner->QueueStream(2, pulse);
+  EXPECT_EQ(link.StreamStop(2), 0);  // before the read began
+  std::vector<std::uint8_t> dest(4096);
+  kvxsorl::StreamRequest req{.index = 2, .destination = dest.data(), .capacity = dest.size()};
+  auto reader = std::async(std::launch::async, [&] { return link.StreamRead(req); });
+  // The reader takes the bytes and waits for more until it is stopped.
+  ASSERT_TRUE(platform::win::testing::WaitFor(
+      [&] { return scanner->stream_backlog(2) == 0 && scanner->waiting_reads(0x86) == 1; }));
+  EXPECT_EQ(link.StreamStop(2), 0);
+  ASSERT_EQ(reader.wait_for(platform::win::testing::kHangGuard), std::future_status::ready);
+  EXPECT_EQ(reader.get(), 0);
+  ASSERT_EQ(req.count, pulse.size());
+  EXPECT_TRUE(std::equal(pulse.begin(), pulse.end(), dest.begin()));
+  EXPECT_EQ(req.ended, kvxsorl::StreamEnd::kStopped);
+}
+
 TEST_F(UsbLinkTest, BulkStallsAndShortWritesFailTheirExchangeOnly) {
   OpenData();
   const std::uint8_t sub = 20;
