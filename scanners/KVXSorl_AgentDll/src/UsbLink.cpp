@@ -343,27 +343,39 @@ int UsbLink::StreamRead(StreamRequest& req) {
   std::vector<std::uint8_t> buffer(kStreamTransfer);
   std::vector<usb::IsoPacket> packets;
   const std::uint16_t packet_size = max_packet_[i];
-  bool full = false;
-  while (stream_state_[i] == kRunning && !full) {
+  // One transfer: what arrived within `wait_ms` appended. Whether the read goes on (not full,
+  // the device there) and whether bytes came.
+  enum class Took { kEnded, kNothing, kBytes };
+  auto transfer = [&](std::uint32_t wait_ms) {
     std::fill(buffer.begin(), buffer.end(), 0);
-    const usb::UsbResult r =
-        device_->IsoRead(DataEndpoint(i), buffer, kStreamWaitMs, &packets);
+    const usb::UsbResult r = device_->IsoRead(DataEndpoint(i), buffer, wait_ms, &packets);
     if (r != usb::UsbResult::kOk && r != usb::UsbResult::kTimeout) {
       if (r == usb::UsbResult::kNoDevice) req.ended = StreamEnd::kDeviceGone;
-      break;
+      return Took::kEnded;
     }
+    Took took = Took::kNothing;
     for (std::size_t p = 0; p < packets.size(); ++p) {
       const std::uint32_t len = packets[p].length;
       if (len < 1 || len > packet_size) continue;
       if (req.count + len > req.capacity) {
-        full = true;
         req.ended = StreamEnd::kFull;
-        break;
+        return Took::kEnded;
       }
       std::memcpy(req.destination + req.count, buffer.data() + p * packet_size, len);
       req.count += len;
+      took = Took::kBytes;
+    }
+    return took;
+  };
+  Took last = Took::kNothing;
+  while (last != Took::kEnded && stream_state_[i] == kRunning) last = transfer(kStreamSliceMs);
+  // Stopped: the bytes the endpoint delivered before the stop was seen belong to this read,
+  // however late its thread came to them. Then the stream ends at the device.
+  if (last != Took::kEnded) {
+    while (transfer(0) == Took::kBytes) {
     }
   }
+  if (req.ended != StreamEnd::kDeviceGone) device_->Abort(DataEndpoint(i));
   stream_state_[i] = kIdle;
   return kLinkOk;
 }
@@ -372,9 +384,11 @@ int UsbLink::StreamStop(int index) {
   if (index < 0 || index > 3) return kBadArgument;
   std::lock_guard lock(link_lock_);
   if (!data_endpoint_[index] || !device_) return kNotOpen;
+  // The read sees the stop when the transfer in hand completes, and ends the stream itself:
+  // aborting here would drop bytes the endpoint delivered that the reader has not taken yet. A
+  // stop before the read began stops nothing (a read starts afresh).
   int running = kRunning;
   stream_state_[index].compare_exchange_strong(running, kStopRequested);
-  device_->Abort(DataEndpoint(index));
   return kLinkOk;
 }
 

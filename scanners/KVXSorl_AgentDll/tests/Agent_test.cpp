@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,16 +198,25 @@ TEST_F(AgentTest, BootLoaderScannerIsBroughtUpToDateAndServedThroughThePipe) {
   EXPECT_EQ(identity.size(), len);
   EXPECT_NE(identity.find("VID 0x0E1A PID 0x0005"), std::string::npos) << identity;
 
-  // A late reply fails its exchange (no reply reaches the client); the next one is answered.
-  scanner->set_faults({.late_replies = 1});
-  timeval quick{0, 700000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quick, sizeof quick);
-  EXPECT_FALSE(Exchange(fd, 0x7F, 8, {}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A reply the scanner never sends fails its exchange: no reply reaches the client, and the
+  // next request is answered. The two requests go out together, so the first reply the client
+  // reads is the second request's whenever the agent gives the first up. (A reply that comes
+  // late is the link's: its test holds the link's clock.)
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto pings = std::make_shared<std::atomic<int>>(0);
+  scanner->set_frame_watcher([s = scanner.get(), pings](std::uint8_t command) {
+    if (command == 0x7F && pings->fetch_add(1) == 0) s->set_faults({.drop_replies = 1});
+  });
+  const auto lost = sim::usbscanner::CommandFrame(0x7F, 8, {});
+  ASSERT_TRUE(lost);
+  ASSERT_EQ(::send(fd, lost->data(), lost->size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(lost->size()));
   auto after = Exchange(fd, 0x7F, 9, {});
   ASSERT_TRUE(after);
   EXPECT_EQ(after->write_id, 9);
+  EXPECT_EQ(after->reply_code, 0x10);
+  EXPECT_EQ(pings->load(), 2);
+  scanner->set_frame_watcher({});
 
   // Removal: the client hears 1026 and device 0 is gone, without a DeviceClose.
   bus.Unplug("usb:sim-1");

@@ -99,6 +99,10 @@ class ModuleFixture {
   return ::testing::AssertionSuccess();
 }
 
+// Status reads (at the status thread's 100 ms) a returning check of model 4 stays at the imager
+// in the tests of the state table.
+constexpr int kLoadedReturnStay = 50;
+
 TEST(ModelDocument, EachModelClassWalksItsStateTable) {
   // Model, lines of the check, option byte, and what the document must deliver.
   struct Case {
@@ -126,6 +130,11 @@ TEST(ModelDocument, EachModelClassWalksItsStateTable) {
     const auto g = su::GeometryOf(c.model);
     auto doc = su::MakeCheck(g, c.lines, 40u + static_cast<unsigned>(c.model));
     doc.option = c.option;
+    // The walk, not the agent's pace: the returning check of model 4 stays at the imager long
+    // enough for the third stream's post-processing on a loaded machine. In this build at load
+    // 70 that work ended 2.4 s after its stop, the scanner's own stay (two status reads after
+    // the stop and four more) had ended long before, and the document waited in state 4.
+    doc.return_stay_reads = kLoadedReturnStay;
     f.scanner->QueueDocument(su::TimelineFor(g, doc));
     f.StartStatusThread();
     ASSERT_TRUE(WaitFor([&] { return (f.status.Get() & 0xF) == 2; })) << f.status.Get();
@@ -139,7 +148,9 @@ TEST(ModelDocument, EachModelClassWalksItsStateTable) {
       return !c.transport || f.StatusOf(kTransport) == kStreamReady;
     })) << "front "
         << int(f.StatusOf(kFront)) << " back " << int(f.StatusOf(kBack)) << " state "
-        << f.module->document_state();
+        << f.module->document_state() << " armed micr " << f.module->stream(kMicr)->Armed()
+        << " third " << (f.module->stream(kThird) && f.module->stream(kThird)->Armed())
+        << " phase " << f.scanner->phase() << " reads " << f.module->status_reads();
     ASSERT_TRUE(WaitFor([&] { return f.module->module_state() == kModuleIdle; }));
 
     EXPECT_TRUE(SameSide(f.Take(kFront), doc.front));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/win/clock.h"
+#include "platform/win/testing/fast_forward_clock.h"
 #include "platform/win/testing/wait_for.h"
 #include "sim/usbscanner/sim_scanner.h"
 
@@ -180,16 +181,42 @@ TEST_F(UsbLinkTest, FaultyRepliesGiveTheirResults) {
 }
 
 TEST_F(UsbLinkTest, ALateReplyFailsItsExchangeAndNotTheNext) {
+  // On a clock that moves only when the test says: the reply is ready 50 ms after the read's
+  // time-out has run out, however late the threads run. Both ways an exchange reads its reply:
+  // a local command's (a length asked for) and a forwarded frame's (the header first).
+  platform::win::testing::FastForwardClock clock;
+  platform::win::ScopedClockOverride use(clock);
+  scanner->set_timing(sim::usbscanner::Timing::Instant());
   OpenData();
+  clock.Freeze();
   const std::uint8_t sub = 20;
-  std::uint8_t info[64];
-  std::size_t max = sizeof info;
-  scanner->set_faults({.late_replies = 1, .late_by = std::chrono::milliseconds(450)});
-  EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), kvxsorl::kReadFailed);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  max = sizeof info;
-  EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), 0x10);
-  EXPECT_EQ(info[5], 0xFF);
+  const auto timeout = std::chrono::milliseconds(UsbLink::kReadTimeoutMs);
+  for (const bool forwarded : {false, true}) {
+    SCOPED_TRACE(forwarded ? "forwarded frame" : "local command");
+    scanner->set_faults({.late_replies = 1, .late_by = timeout + std::chrono::milliseconds(50)});
+    std::uint8_t info[64];
+    std::size_t max = sizeof info;
+    kvxsorl::ExchangeBuffer b;
+    std::uint8_t frame[tarnx::kMaxCommandFrame];
+    b.request_length = static_cast<int>(tarnx::EncodeCommandFrame(0x0A, 0x21, {&sub, 1}, frame));
+    std::memcpy(b.request, frame, static_cast<std::size_t>(b.request_length));
+    auto late = std::async(std::launch::async, [&] {
+      if (!forwarded) return link.LocalCommand(0x0A, &sub, 1, info, &max);
+      link.Exchange(b);
+      return b.error;
+    });
+    ASSERT_TRUE(platform::win::testing::WaitFor([&] { return scanner->waiting_reads(0x81) == 1; }));
+    clock.Advance(timeout);
+    ASSERT_EQ(late.wait_for(platform::win::testing::kHangGuard), std::future_status::ready);
+    EXPECT_EQ(late.get(), kvxsorl::kReadFailed);
+    // The late reply is in the scanner's FIFO now; the next exchange does not take it.
+    clock.Advance(std::chrono::milliseconds(50));
+    max = sizeof info;
+    EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, info, &max), 0x10);
+    EXPECT_EQ(info[5], 0xFF);
+    std::uint8_t v = 0;
+    EXPECT_EQ(link.RegisterRead(0x21, &v), 0);
+  }
 }
 
 TEST_F(UsbLinkTest, RemovalEndsExchangesAndStreams) {
@@ -198,7 +225,7 @@ TEST_F(UsbLinkTest, RemovalEndsExchangesAndStreams) {
   std::vector<std::uint8_t> dest(4096);
   kvxsorl::StreamRequest req{.index = 0, .destination = dest.data(), .capacity = dest.size()};
   auto reader = std::async(std::launch::async, [&] { return link.StreamRead(req); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(platform::win::testing::WaitFor([&] { return scanner->waiting_reads(0x82) == 1; }));
   scanner->set_faults({.remove_on_next_command = true});
   const std::uint8_t sub = 3;
   EXPECT_EQ(link.LocalCommand(0x0A, &sub, 1, nullptr, nullptr), kvxsorl::kWriteFailed);
@@ -224,7 +251,7 @@ TEST_F(UsbLinkTest, StreamReadCollectsPacketsUntilFullOrStopped) {
   // Stopped from another thread; a second reader on the same endpoint is turned away.
   kvxsorl::StreamRequest r2{.index = 2, .destination = dest.data(), .capacity = dest.size()};
   auto reader = std::async(std::launch::async, [&] { return link.StreamRead(r2); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(platform::win::testing::WaitFor([&] { return scanner->waiting_reads(0x86) == 1; }));
   kvxsorl::StreamRequest r3{.index = 2, .destination = dest.data(), .capacity = dest.size()};
   EXPECT_EQ(link.StreamRead(r3), kvxsorl::kBusy);
   EXPECT_EQ(link.StreamStop(2), 0);
@@ -234,6 +261,29 @@ TEST_F(UsbLinkTest, StreamReadCollectsPacketsUntilFullOrStopped) {
   EXPECT_EQ(link.StreamStop(4), kvxsorl::kBadArgument);
   kvxsorl::StreamRequest bad{.index = 4};
   EXPECT_EQ(link.StreamRead(bad), kvxsorl::kBadArgument);
+}
+
+TEST_F(UsbLinkTest, AStopKeepsTheBytesTheEndpointDeliveredForTheRead) {
+  // A capture as the self-check and the shading reference make one: the reader armed, a pulse
+  // of bytes, the stop. A reader thread that comes late (a loaded machine) finds the stop before
+  // it and the bytes still at the endpoint; they are its, and the read that follows takes them.
+  OpenData();
+  std::vector<std::uint8_t> pulse(1200);
+  for (std::size_t i = 0; i < pulse.size(); ++i) pulse[i] = static_cast<std::uint8_t>(i * 3);
+  scanner->QueueStream(2, pulse);
+  EXPECT_EQ(link.StreamStop(2), 0);  // before the read began
+  std::vector<std::uint8_t> dest(4096);
+  kvxsorl::StreamRequest req{.index = 2, .destination = dest.data(), .capacity = dest.size()};
+  auto reader = std::async(std::launch::async, [&] { return link.StreamRead(req); });
+  // The reader takes the bytes and waits for more until it is stopped.
+  ASSERT_TRUE(platform::win::testing::WaitFor(
+      [&] { return scanner->stream_backlog(2) == 0 && scanner->waiting_reads(0x86) == 1; }));
+  EXPECT_EQ(link.StreamStop(2), 0);
+  ASSERT_EQ(reader.wait_for(platform::win::testing::kHangGuard), std::future_status::ready);
+  EXPECT_EQ(reader.get(), 0);
+  ASSERT_EQ(req.count, pulse.size());
+  EXPECT_TRUE(std::equal(pulse.begin(), pulse.end(), dest.begin()));
+  EXPECT_EQ(req.ended, kvxsorl::StreamEnd::kStopped);
 }
 
 TEST_F(UsbLinkTest, BulkStallsAndShortWritesFailTheirExchangeOnly) {

@@ -331,7 +331,8 @@ SimDocument TimelineFor(const ModelGeometry& g, const CheckDocument& doc) {
       // code-line streams' work by then (it waits for the check there, and a check it missed
       // never comes back). A slower build stretches the stay as it stretches that work.
       Phase p3 = At(Bit(28) | Bit(21));
-      p3.polls = 4 * platform::win::testing::kSlowBuildFactor;
+      p3.polls = doc.return_stay_reads > 0 ? doc.return_stay_reads
+                                           : 4 * platform::win::testing::kSlowBuildFactor;
       Phase p4 = At(0);
       p4.until_sub18 = 15;
       d.phases = {p0, p1, p2, p3, p4, images, done};

@@ -176,6 +176,14 @@ std::size_t SimScanner::stream_backlog(int index) const {
   std::lock_guard l(mu_);
   return index < 0 || index > 3 ? 0 : streams_[index].size();
 }
+int SimScanner::waiting_reads(std::uint8_t endpoint) const {
+  std::lock_guard l(mu_);
+  if (endpoint == 0x81) return waiting_[4];
+  if (endpoint == 0x82 || endpoint == 0x84 || endpoint == 0x86 || endpoint == 0x88) {
+    return waiting_[(endpoint & 0x0F) / 2 - 1];
+  }
+  return 0;
+}
 void SimScanner::set_keep_log(bool keep) { std::lock_guard l(mu_); keep_log_ = keep; }
 void SimScanner::set_reports_ready(bool ready) { std::lock_guard l(mu_); reports_ready_ = ready; }
 void SimScanner::RaiseStatusEvents(std::uint8_t bits) {
@@ -837,7 +845,9 @@ usb::UsbResult SimScanner::ReadIn(std::span<std::uint8_t> buffer, std::uint32_t 
     if (now >= deadline) return usb::UsbResult::kTimeout;
     auto wake = deadline;
     if (!in_.empty()) wake = std::min(wake, in_.front().ready_at);
+    ++waiting_[4];
     clock.WaitUntil(cv_, l, wake);
+    --waiting_[4];
   }
   if (faults_.stall_reads > 0) {
     // The endpoint halts instead of delivering the reply (which then waits for a later read).
@@ -862,9 +872,11 @@ usb::UsbResult SimScanner::ReadStream(int index, std::span<std::uint8_t> buffer,
   p->assign(buffer.size() / kStreamPacket, usb::IsoPacket{});
   std::unique_lock l(mu_);
   const std::uint64_t aborts = aborts_[index];
+  ++waiting_[index];
   cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] {
     return removed_ || aborts_[index] != aborts || !streams_[index].empty();
   });
+  --waiting_[index];
   if (removed_) return usb::UsbResult::kNoDevice;
   if (streams_[index].empty()) return usb::UsbResult::kTimeout;
   auto& q = streams_[index];

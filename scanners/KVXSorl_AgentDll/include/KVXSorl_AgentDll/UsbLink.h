@@ -171,7 +171,9 @@ class UsbLink {
   static constexpr std::uint32_t kMutexWaitMs = 5000;
   static constexpr std::uint32_t kWriteTimeoutMs = 200;
   static constexpr std::uint32_t kReadTimeoutMs = 400;
-  static constexpr std::uint32_t kStreamWaitMs = 1500;
+  // A stream read's transfers: one spans this much of the endpoint's frames, and the read
+  // looks for a stop between them.
+  static constexpr std::uint32_t kStreamSliceMs = 16;
 
  private:
   enum StreamState : int { kIdle = 2, kRunning = 3, kStopRequested = 4 };

@@ -84,6 +84,10 @@ struct CheckDocument {
   std::vector<std::uint8_t> micr;
   std::vector<std::pair<int, int>> transport;
   int extra_front_lines = 0;  // lines beyond the check (a document longer than the scanner takes)
+  // WL-Z (model 4) with its code-line pass: the status reads the check stays at the imager on
+  // its way back; 0 is the scanner's own stay. A test of the state table alone sets a longer
+  // one, so that the agent's work on the code-line streams ends within it on a loaded machine.
+  int return_stay_reads = 0;
 };
 
 // A check of `lines` lines with both sides (each with the track's margins of the model around

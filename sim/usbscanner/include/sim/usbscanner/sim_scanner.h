@@ -256,6 +256,9 @@ class SimScanner {
   // Bytes offered on data endpoint index 0..3 (isochronous packets of 512 bytes).
   void QueueStream(int index, const std::vector<std::uint8_t>& bytes);
   std::size_t stream_backlog(int index) const;
+  // Reads of the host waiting at an endpoint for their bytes (0x81, or a data endpoint
+  // 0x82..0x88): a test waits for a reader to be in place before it acts on it.
+  int waiting_reads(std::uint8_t endpoint) const;
 
   // Status record (local sub-command 3). The scanner reports ready (bit 6 of byte 7) in
   // application mode unless told otherwise; the event bits 4 (document), 5 (feed) and 7
@@ -391,6 +394,7 @@ class SimScanner {
   bool removed_ = false;
   std::uint64_t generation_ = 0;  // bumped when it leaves the bus: old handles go dead
   std::uint64_t aborts_[5] = {};  // per data endpoint index 0..3, and 4 for 0x81
+  int waiting_[5] = {};           // reads waiting, indexed as aborts_
   bool fpga_configured_ = false;
   bool cpu_held_ = false;
   std::uint8_t after_load_mode_ = kModeApplication;
