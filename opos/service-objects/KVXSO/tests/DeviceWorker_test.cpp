@@ -1180,11 +1180,15 @@ TEST_F(DeviceWorkerTest, AMemberTheLossEndsAnswersTheLossesCode) {
     const int before = connects();
     // In the reconnection: its first connection was refused.
     ASSERT_TRUE(PumpFor([&] { return connects() >= before + 2; }));
+    const std::string event = "SOError(114," + std::to_string(lost) + ",1)";
+    ASSERT_TRUE(PumpFor([&] { return Seen(event); })) << ::testing::PrintToString(Of("SOError"));
+    // The application goes on after the event (a call that succeeds clears the event's code),
+    // then asks for an insertion, which the loss ends.
+    so_->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+    ASSERT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCodeExtended), 0);
     EXPECT_FALSE(so_->BeginInsertion(1000).ok());
     EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_E_FAILURE);
     EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCodeExtended), lost);
-    EXPECT_TRUE(Seen("SOError(114," + std::to_string(lost) + ",1)"))
-        << ::testing::PrintToString(Of("SOError"));
     int back = 0;
     {
       std::lock_guard<std::mutex> lock(scanner_.mu);
