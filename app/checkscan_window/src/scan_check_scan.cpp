@@ -566,10 +566,13 @@ void ScanCheck::oKVX_DataEvent(std::int32_t status) {
     return;
   } catch (const ControlError& e) {
     // Nothing of a check without its image stays to be charged. A scanner that left while its
-    // image was asked for is told as gone, whatever the failed call answered.
+    // image was asked for is told as gone, whatever else the failed call answered; one the
+    // call found there and silent (its extended code) as not answering.
     ForgetScannedCheck();
+    const bool silent = e.fault == checkscanner::ScannerFault::kNotAnswering;
     ShowScanFault("RetrieveScannerImage", e.status,
-                  ScanStopped(ScannerLost() ? checkscanner::ScannerFault::kNotConnected : e.fault));
+                  ScanStopped(!silent && ScannerLost() ? checkscanner::ScannerFault::kNotConnected
+                                                       : e.fault));
   } catch (...) {
     const kj::AppError e = kj::AppErrorFrom(std::current_exception());
     ForgetScannedCheck();

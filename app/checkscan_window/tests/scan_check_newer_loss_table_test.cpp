@@ -300,10 +300,6 @@ struct ClickCase {
   Step step;
   Loss loss;
   ScannerFault told;
-  // The words the person should be told are not yet what the stack tells (a scanner that
-  // stays on the bus and does not answer is told as not connected): the row checks the rest
-  // and accepts either, and its twin in the disabled table below demands `told`.
-  bool words_pending = false;
 };
 std::string ClickName(const ClickCase& c) {
   return std::string(LossName(c.loss)) + "At" + StepName(c.step);
@@ -381,10 +377,6 @@ TEST_P(ScanCheckLossTableTest, TheClickEndsWithinTheScannersTimeOutsAndTheNextCh
   if (check_had) {
     // The check left the track whole and the window has it: it is the payment's.
     ASSERT_NO_FATAL_FAILURE(ExpectTheCheckPays(f, &paid));
-  } else if (c.words_pending) {
-    const std::string told = WasShown(FaultAdvice(c.told)) ? FaultAdvice(c.told)
-                                                            : FaultAdvice(ScannerFault::kNotConnected);
-    ExpectTheCheckVoided(f, told, 0);
   } else {
     ExpectTheCheckVoided(f, FaultAdvice(c.told), 0);
   }
@@ -405,35 +397,22 @@ const ClickCase kClicks[] = {
     {Step::kEject, Loss::kPulled, ScannerFault::kNotConnected},
     {Step::kCloseClearInput, Loss::kPulled, ScannerFault::kNotConnected},
     {Step::kCloseClearOutput, Loss::kPulled, ScannerFault::kNotConnected},
-    {Step::kConnection, Loss::kSilent, ScannerFault::kNotAnswering, true},
-    {Step::kClearInput, Loss::kSilent, ScannerFault::kNotAnswering, true},
-    {Step::kInsertion, Loss::kSilent, ScannerFault::kNotAnswering, true},
-    {Step::kDetail, Loss::kSilent, ScannerFault::kNotAnswering, true},
-    {Step::kImage, Loss::kSilent, ScannerFault::kNotAnswering, true},
-    {Step::kEject, Loss::kSilent, ScannerFault::kNotAnswering, true},
+    // Silent (or late) from the enable's connection on, the scanner never answers the agent's
+    // identification: the agent does not report it arrived, and the driver finds no scanner to
+    // connect to. Nothing tells it from one off the bus there.
+    {Step::kConnection, Loss::kSilent, ScannerFault::kNotConnected},
+    {Step::kClearInput, Loss::kSilent, ScannerFault::kNotAnswering},
+    {Step::kInsertion, Loss::kSilent, ScannerFault::kNotAnswering},
+    {Step::kDetail, Loss::kSilent, ScannerFault::kNotAnswering},
+    {Step::kImage, Loss::kSilent, ScannerFault::kNotAnswering},
+    {Step::kEject, Loss::kSilent, ScannerFault::kNotAnswering},
     {Step::kCloseClearOutput, Loss::kSilent, ScannerFault::kNotAnswering},
-    {Step::kClearInput, Loss::kNoConditionClear, ScannerFault::kNotAnswering, true},
-    {Step::kClearInput, Loss::kLate, ScannerFault::kNotAnswering, true},
+    {Step::kClearInput, Loss::kNoConditionClear, ScannerFault::kNotAnswering},
+    {Step::kClearInput, Loss::kLate, ScannerFault::kNotAnswering},
+    {Step::kConnection, Loss::kLate, ScannerFault::kNotConnected},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, ScanCheckLossTableTest, ::testing::ValuesIn(kClicks),
-                         [](const auto& info) { return ClickName(info.param); });
-
-// What the person should be told of a scanner that stays on the bus and does not answer: that
-// it is not answering, not that it is not connected. The driver reports such a scanner with the
-// exchange's no-reply code, as it reports a pulled one, and the service object and the window
-// tell that code as not connected; these rows wait for the service object (or the window) to
-// tell the two apart.
-const ClickCase kSilenceWords[] = {
-    {Step::kClearInput, Loss::kSilent, ScannerFault::kNotAnswering},
-    {Step::kInsertion, Loss::kSilent, ScannerFault::kNotAnswering},
-    {Step::kImage, Loss::kSilent, ScannerFault::kNotAnswering},
-    {Step::kClearInput, Loss::kNoConditionClear, ScannerFault::kNotAnswering},
-    {Step::kClearInput, Loss::kLate, ScannerFault::kNotAnswering},
-};
-
-INSTANTIATE_TEST_SUITE_P(DISABLED_SilenceWords, ScanCheckLossTableTest,
-                         ::testing::ValuesIn(kSilenceWords),
                          [](const auto& info) { return ClickName(info.param); });
 
 // A scanner that answers every command late, but within the agent's wait for its reply on USB,

@@ -268,12 +268,16 @@ std::string ChangeErrorCode(std::int32_t api_result) {
 }
 
 ScannerFault OposFault(std::int32_t result_code, std::int32_t extended) {
+  // The scanner stays connected and gave no reply: the driver's no-reply code, in an error event
+  // or with the failure of a call the lost link ended (a scanner that left answers 20000).
+  constexpr std::int32_t kNoReply = 20001;
   switch (result_code) {
+    case opos::OPOS_E_FAILURE:
+      return extended == kNoReply ? ScannerFault::kNotAnswering : ScannerFault::kNotConnected;
     case opos::OPOS_E_CLOSED:
     case opos::OPOS_E_NOSERVICE:
     case opos::OPOS_E_NOHARDWARE:
     case opos::OPOS_E_OFFLINE:
-    case opos::OPOS_E_FAILURE:
       return ScannerFault::kNotConnected;
     case opos::OPOS_E_CLAIMED: return ScannerFault::kInUse;
     case opos::OPOS_E_TIMEOUT:
@@ -281,6 +285,7 @@ ScannerFault OposFault(std::int32_t result_code, std::int32_t extended) {
     case 999:
       return ScannerFault::kNotAnswering;
     case opos::OPOS_E_EXTENDED:
+      if (extended == kNoReply) return ScannerFault::kNotAnswering;
       if ((extended >= 20000 && extended <= 20002) || (extended >= 20010 && extended <= 20013) ||
           extended == 20019) {
         return ScannerFault::kNotConnected;

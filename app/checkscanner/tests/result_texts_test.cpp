@@ -132,6 +132,12 @@ TEST(ResultTextsTest, FaultsInPlainWords) {
       {114, 20029, ScannerFault::kOther},    {114, 20054, ScannerFault::kJam},
       {114, 10001, ScannerFault::kDoubleFeed}, {114, 10000, ScannerFault::kOther},
       {106, 0, ScannerFault::kOther},        {-2147221164, 0, ScannerFault::kOther},
+      // A scanner that stays on the bus and gives no reply (20001) does not answer, in its error
+      // event or with the failure of a call its loss ended; one that left (20000), or a lost
+      // link of another kind, is not connected.
+      {114, 20001, ScannerFault::kNotAnswering}, {111, 20001, ScannerFault::kNotAnswering},
+      {114, 20000, ScannerFault::kNotConnected}, {111, 20000, ScannerFault::kNotConnected},
+      {114, 20013, ScannerFault::kNotConnected}, {111, 20013, ScannerFault::kNotConnected},
   };
   for (const auto& c : opos_cases) {
     SCOPED_TRACE(::testing::Message() << c.code << "/" << c.extended);

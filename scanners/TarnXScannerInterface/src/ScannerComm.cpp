@@ -265,6 +265,10 @@ std::int32_t ScannerComm::IssueCommand(std::uint8_t command, const std::uint8_t*
   const bool sendable = length <= kMaxCommandData && (length == 0 || data != nullptr);
   if (hold_loss && sendable && retry_count > 0 &&
       (result == R::kNoReply || result == R::kWriteFailed)) {
+    if (result == R::kNoReply && scanner_left && scanner_left()) {
+      ErrorUtils::Trace("The scanner left: command 0x%x is lost with the connection", command);
+      result = R::kWriteFailed;
+    }
     lost_code_ = result;
   }
   (void)mutex.Release();

@@ -8,6 +8,7 @@
 #include "kvxcommon/ErrorUtils.h"
 #include "kvxcommon/KVXScannerLib.h"
 #include "platform/win/clock.h"
+#include "platform/win/message_queue.h"
 
 namespace tarnx {
 
@@ -70,6 +71,7 @@ CTarnXScanner::CTarnXScanner(const std::filesystem::path& install_folder)
     : recog_(install_folder), agent_(install_folder) {
   // A scanner found gone by one exchange is not asked again before a new connection.
   comm_.hold_loss = true;
+  comm_.scanner_left = [this] { return ScannerLeft(); };
   ErrorUtils::Trace("CTarnXScanner - constructor");
 }
 
@@ -196,6 +198,16 @@ Status CTarnXScanner::TarnX_Initialize() {
   return Status::Ok();
 }
 
+bool CTarnXScanner::ScannerLeft() {
+  if (!via_agent_) return false;
+  // The agent hears of a removal through its window on this thread: what is pending runs first
+  // (as at any wait of the thread), then the agent's removal message is looked for.
+  (void)platform::win::DoEvents();
+  if (agent_.PumpMessages()) return false;
+  connected_ = false;
+  return true;
+}
+
 bool CTarnXScanner::TarnX_IsDeviceConnected() {
   if (!connected_) return false;
   if (!via_agent_) {
@@ -210,6 +222,9 @@ bool CTarnXScanner::TarnX_IsDeviceConnected() {
     connected_ = false;
   } else {
     connected_ = comm_.PingScanner();
+    // A presence check that found the scanner lost leaves what it found as the last result: the
+    // scanner left (20000), or stays and gave no reply (20001).
+    if (!connected_ && comm_.lost_code() != 0) last_result_ = comm_.lost_code();
   }
   return connected_;
 }

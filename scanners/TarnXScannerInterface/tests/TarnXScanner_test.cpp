@@ -263,7 +263,9 @@ TEST_F(TarnXScannerTest, RemovalMidCommandEndsWithTheRemovalResult) {
   msg.lCmd = 0x22;
   Watchdog watchdog(kHangGuard, "the command to a removed scanner");
   EXPECT_FALSE(driver->TarnX_DirectCommand(msg).ok());
-  EXPECT_EQ(driver->LastScannerReturnCode(), 20001);
+  // The agent told the removal: the scanner left, and there is no connection to write to (a
+  // scanner that stays and does not answer gives 20001, below).
+  EXPECT_EQ(driver->LastScannerReturnCode(), 20000);
   EXPECT_FALSE(driver->TarnX_IsDeviceConnected());
   EXPECT_FALSE(driver->TarnX_IsDeviceConnected());  // stays so until the next connect
 }
@@ -273,7 +275,8 @@ TEST_F(TarnXScannerTest, RemovalMidCommandEndsWithTheRemovalResult) {
 // one that stays on the bus and stops answering (all commands, only the condition clears, or
 // every command until a fourth try), ends at the first exchange that gets no reply: at most that
 // one command's tries go out and nothing more, the operation costs one command's tries, the result
-// is that exchange's 20001, and the connection query then answers not connected without a
+// is that exchange's (20000 for a scanner the agent told removed, 20001 for one that stays and
+// does not answer), and the connection query then answers not connected without a
 // command. A new connect with the scanner back (or answering again) serves it again. (The
 // operations keep their sequences: each later step is still taken, and fails at once.)
 std::vector<std::uint8_t> Tail(const std::vector<std::uint8_t>& all, std::size_t from) {
@@ -284,6 +287,8 @@ struct LossCase {
   const char* name;
   sim::usbscanner::Faults faults;
   bool pulled;
+  // What the loss is held as: the scanner left (20000), or it stays and gave no reply (20001).
+  std::int32_t lost_code;
 };
 struct CompoundCase {
   const char* name;
@@ -294,10 +299,10 @@ TEST_F(TarnXScannerTest, ACompoundOperationEndsAtItsFirstLostExchange) {
   namespace su = sim::usbscanner;
   constexpr std::uint32_t kReadTimeoutMs = 200;
   const LossCase losses[] = {
-      {"pulled", {.remove_on_next_command = true}, true},
-      {"silent", {.silent = true}, false},
-      {"no condition clear answered", {.unanswered_command = 0x15}, false},
-      {"answering at the fourth try", {.answers_at_try = 4}, false},
+      {"pulled", {.remove_on_next_command = true}, true, 20000},
+      {"silent", {.silent = true}, false, 20001},
+      {"no condition clear answered", {.unanswered_command = 0x15}, false, 20001},
+      {"answering at the fourth try", {.answers_at_try = 4}, false, 20001},
   };
   const CompoundCase operations[] = {
       {"reset status", [](CTarnXScanner& d) { d.TarnX_ResetStatus(); }},
@@ -340,7 +345,7 @@ TEST_F(TarnXScannerTest, ACompoundOperationEndsAtItsFirstLostExchange) {
         EXPECT_LE(spent.reply_waits_run_out - before.reply_waits_run_out, tries_n);
         EXPECT_LE(spent.failure_pauses - before.failure_pauses, tries_n);
       }
-      EXPECT_EQ(driver->comm().lost_code(), 20001);
+      EXPECT_EQ(driver->comm().lost_code(), loss.lost_code);
       // The scanner commands that went out after the loss: the tries of one command.
       std::vector<std::uint8_t> after;
       if (loss.pulled) {
@@ -470,7 +475,7 @@ TEST_F(TarnXScannerTest, CardSwipeTestEndsWhenTheScannerIsGone) {
   Watchdog watchdog(kHangGuard, "the card-swipe test on a removed scanner");
   const kj::base::Status s = driver->TarnX_RunTestCode();
   EXPECT_FALSE(s.ok());
-  EXPECT_EQ(driver->LastScannerReturnCode(), 20001);
+  EXPECT_EQ(driver->LastScannerReturnCode(), 20000);
 }
 
 TEST_F(TarnXScannerTest, CardSwipeTestEndsWhenNobodySwipesForItsWait) {

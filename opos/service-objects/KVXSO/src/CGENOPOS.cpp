@@ -472,10 +472,19 @@ std::int32_t CGENOPOS::RequestAndWait(int request, int done, int failed,
   const auto worker_gone = [&] {
     return signals_->IsSet(sig_.device_error) || signals_->IsSet(sig_.worker_ended);
   };
+  // A member the lost link ends tells what was lost in ResultCodeExtended (the scanner gone, or
+  // there and silent), as the error event of the loss does.
+  const auto end_by_loss = [&] {
+    SetResultCode(opos::OPOS_E_FAILURE);
+    if (const std::int32_t loss = link_loss_code_.load(); loss != 0) SetResultCodeExtended(loss);
+  };
   if (!WaitForTransferIdle(remaining())) {
-    const std::int32_t rc = worker_gone() ? opos::OPOS_E_FAILURE : opos::OPOS_E_TIMEOUT;
-    SetResultCode(rc);
-    return rc;
+    if (worker_gone()) {
+      end_by_loss();
+    } else {
+      SetResultCode(opos::OPOS_E_TIMEOUT);
+    }
+    return result_code_;
   }
   result_code_ = opos::OPOS_SUCCESS;  // until the worker answers (the extended code stays)
   if (request >= 0) {
@@ -495,7 +504,7 @@ std::int32_t CGENOPOS::RequestAndWait(int request, int done, int failed,
   } else if (got < 0) {
     SetResultCode(opos::OPOS_E_TIMEOUT);
   } else if (result_code_ == opos::OPOS_SUCCESS) {
-    SetResultCode(opos::OPOS_E_FAILURE);
+    end_by_loss();
   }
   return result_code_;
 }

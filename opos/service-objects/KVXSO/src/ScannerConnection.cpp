@@ -44,7 +44,11 @@ void ScannerConnection::ConnectDevice() {
   CDAZIDUZDevice& d = device_;
   connecting_ = true;
   link_fault_ = 0;
-  if (!reconnecting_) loss_reported_ = false;
+  if (!reconnecting_) {
+    loss_reported_ = false;
+    loss_code_ = 0;
+    d.SetLinkLossCode(0);
+  }
   ConnectScanner();
   LeaveOnLinkFault();
   // A scanner that never powers up must not keep the application's EnableDevice waiting: after
@@ -94,6 +98,8 @@ void ScannerConnection::ConnectDevice() {
   d.document().SetStatusRefresh(true);
   connecting_ = false;
   if (std::exchange(reconnecting_, false)) ErrorUtils::Trace("ConnectDevice: the scanner is back");
+  loss_code_ = 0;
+  d.SetLinkLossCode(0);
   d.SetDeviceEnabledFlag(true);
   d.signals().Set(d.sig().ready);
 }
@@ -141,7 +147,16 @@ void ScannerConnection::CheckConnected() {
     return;
   }
   device_.SetDeviceEnabledFlag(connected);
-  if (!connected) throw WorkerJump{kCommunicationLost};
+  if (!connected) {
+    // The driver's last result tells what its presence check found: the scanner left (20000),
+    // or stays and gave no reply (20001). That is the loss the application hears of.
+    const std::int32_t found = link_->LastError();
+    if (!reconnecting_ && loss_code_ == 0 && (found == 20000 || found == 20001)) {
+      loss_code_ = found;
+      device_.SetLinkLossCode(found);
+    }
+    throw WorkerJump{kCommunicationLost};
+  }
 }
 
 bool ScannerConnection::NoteLinkLoss() {
@@ -208,6 +223,11 @@ void ScannerConnection::ReportDriverError(std::int32_t code) {
   if (lost) {
     link_fault_ = kCommunicationLost;
     loss_reported_ = true;
+    if (!reconnecting_) {
+      // Before the step that found the loss fails its member: the member answers it.
+      loss_code_ = MapDriverCode(code);
+      device_.SetLinkLossCode(loss_code_);
+    }
   } else if (code == kConnectionFailed) {
     link_fault_ = kConnectionFailed;
   }
@@ -245,8 +265,12 @@ void ScannerConnection::OnWorkerFailure(std::int32_t code) {
       // The document in hand is lost with the link: the application hears it by an error event
       // (unless the driver's failure raised one already), and the members waiting for the
       // worker end with 111 by the device error.
-      if (d.document().DropDocument() && !loss_reported_) QueueDriverError(kCommunicationLost);
+      if (d.document().DropDocument() && !loss_reported_) {
+        QueueDriverError(loss_code_ != 0 ? loss_code_ : kCommunicationLost);
+      }
       loss_reported_ = false;
+      // A failed reconnection keeps the code of the loss it recovers from.
+      if (!again) d.SetLinkLossCode(loss_code_ != 0 ? loss_code_ : kCommunicationLost);
       d.signals().Set(d.sig().device_error);
       for (;;) {
         if (d.signals().Wait(d.sig().stop_worker, 1000) == 0) throw WorkerJump{kStop};

@@ -86,6 +86,9 @@ class ScannerConnection {
   std::int32_t link_fault_ = 0;  // 0, or the recovery code of a lost link
   // The lost link's error event was queued (a driver code that means the link is gone).
   bool loss_reported_ = false;
+  // The driver's code of the lost link the worker recovers from (0: none told, or the scanner
+  // left at a connection check): what the members the loss ends answer in ResultCodeExtended.
+  std::int32_t loss_code_ = 0;
   bool connecting_ = false;
   // The connection under way is the recovery's, after a lost link (not the enable's).
   bool reconnecting_ = false;

@@ -90,8 +90,10 @@ struct CodeMapping {
 inline constexpr CodeMapping kDriverCodes[] = {
     {209, 20015}, {223, 20015}, {211, 20019}, {220, 20018}, {221, 20016},
 };
-// Driver codes that mean the link to the scanner is gone.
-inline constexpr std::int32_t kLinkLostCodes[] = {20001, 20011, 20013, 20017, 20032, 20033};
+// Driver codes that mean the link to the scanner is gone (20000: the driver found the scanner
+// left the bus, or could not write to it at all).
+inline constexpr std::int32_t kLinkLostCodes[] = {20000, 20001, 20011, 20013,
+                                                  20017, 20032, 20033};
 
 inline std::u16string Wide(std::string_view ansi) {
   return std::u16string(platform::com::Bstr::FromAnsi(ansi).view());

@@ -1151,6 +1151,54 @@ TEST_F(DeviceWorkerTest, AnInsertionRefusedDuringTheReconnectionIsNotStartedAfte
   EXPECT_TRUE(PumpFor([&] { return Seen("SOData(0)"); }));
 }
 
+// A member the lost link ends answers 111 with the driver's code of the loss in
+// ResultCodeExtended: a scanner that left the bus (20000) is told from one that stays and gives no
+// reply (20001), as the loss's error event tells them.
+TEST_F(DeviceWorkerTest, AMemberTheLossEndsAnswersTheLossesCode) {
+  for (const std::int32_t lost : {20000, 20001}) {
+    SCOPED_TRACE(lost);
+    // Each loss on a device of its own.
+    control_ = pc::ComObject<FakeControl<>>::Create();
+    TearDown();
+    SetStatus(kIdle);
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.connects = 0;
+      scanner_.last_error = 0;
+    }
+    SetUp();
+    const auto connects = [&] {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      return scanner_.connects;
+    };
+    ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.refuse_connect = true;
+      scanner_.fail_status_with = lost;
+    }
+    const int before = connects();
+    // In the reconnection: its first connection was refused.
+    ASSERT_TRUE(PumpFor([&] { return connects() >= before + 2; }));
+    const std::string event = "SOError(114," + std::to_string(lost) + ",1)";
+    ASSERT_TRUE(PumpFor([&] { return Seen(event); })) << ::testing::PrintToString(Of("SOError"));
+    // The application goes on after the event (a call that succeeds clears the event's code),
+    // then asks for an insertion, which the loss ends.
+    so_->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+    ASSERT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCodeExtended), 0);
+    EXPECT_FALSE(so_->BeginInsertion(1000).ok());
+    EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_E_FAILURE);
+    EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCodeExtended), lost);
+    int back = 0;
+    {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      scanner_.refuse_connect = false;
+      back = scanner_.connects + 2;  // the reconnection, then the worker's connect and run
+    }
+    ASSERT_TRUE(PumpFor([&] { return connects() >= back; }));
+  }
+}
+
 // The scanner lost, then back on the bus but not answering its status while the worker connects
 // it again (the driver tells the link gone, or merely fails the read): the reconnection fails.
 // Every member waiting on the worker then returns with the loss's 111 (none waits for an answer

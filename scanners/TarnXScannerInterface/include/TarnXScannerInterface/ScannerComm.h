@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -105,6 +106,11 @@ class ScannerComm {
   // loss as that exchange's code. Off by default: the older driver's serial link tries each
   // exchange afresh.
   bool hold_loss = false;
+  // Asked once, when an exchange with `hold_loss` set got no reply to any attempt: true when the
+  // link knows the scanner has left (the agent told its removal). The loss is then held, and
+  // answered, as the link's own failure (20000: there is no connection to write to any more); a
+  // scanner still there and silent keeps the no-reply code (20001). Empty: always 20001.
+  std::function<bool()> scanner_left;
   // The code of the exchange that found the scanner lost, or 0.
   std::int32_t lost_code() const { return lost_code_; }
   void ForgetLoss() { lost_code_ = 0; }

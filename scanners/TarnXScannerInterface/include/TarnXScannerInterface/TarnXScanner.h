@@ -213,6 +213,9 @@ class CTarnXScanner {
   void Setup_ScannerCapabilities();
   kj::base::Status Setup_ScannerSerialNumber();
   void Setup_ScannerModel();
+  // Whether the agent has told that the scanner left the bus (its removal message, looked for
+  // once an exchange got no reply): a scanner on the bus that does not answer has not left.
+  bool ScannerLeft();
   bool TarnX_IsDeviceConnected();
   kj::base::Status TarnX_Disconnect();
   KVXScannerLib::stScannerInfo ScannerInfo() const;

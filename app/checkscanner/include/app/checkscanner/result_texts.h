@@ -64,7 +64,11 @@ enum class ScannerFault {
 };
 
 // A second-family failure by its OPOS result code (and extended code for 114); 999, the
-// wrapper's own "closed" or "busy", answers kNotAnswering. Any other number (an invocation
+// wrapper's own "closed" or "busy", answers kNotAnswering. The driver's no-reply code 20001 (a
+// scanner that stays on the bus and does not answer, or answers too late) is kNotAnswering, in
+// an error event (114) and with a failure (111) the lost link ended; the other connection codes
+// (20000 a scanner that left, 20002, 20010-20013, 20019) and a failure without 20001 are
+// kNotConnected. Any other number (an invocation
 // that failed) is kOther. Of the scanner's document faults: a feed that failed (20054, also a
 // document that stays in the track) is kJam, the double-feed warning (10001) kDoubleFeed, a
 // code line or image the scanner could not capture, process or keep (20025-20028) kNotRead.

@@ -240,6 +240,11 @@ class CGENOPOS {
     if (code == 0) result_code_extended_ = 0;
   }
   void SetResultCodeExtended(std::int32_t code) { result_code_extended_ = code; }
+  // The extended code of the lost link (20000: the scanner left, 20001: it stays and does not
+  // answer, 20013: the connection check found it gone), from the loss's finding until the
+  // scanner is connected again (0 then): a member that ends with 111 meanwhile answers it in
+  // ResultCodeExtended.
+  void SetLinkLossCode(std::int32_t code) { link_loss_code_ = code; }
   void SetImageSize(std::int32_t size) { image_size_ = size; }
   void SetState(std::int32_t state) { state_ = state; }
   void SetServiceObjectVersion(std::int32_t v) { service_object_version_ = v; }
@@ -282,6 +287,7 @@ class CGENOPOS {
 
   std::atomic<std::int32_t> result_code_{101};
   std::atomic<std::int32_t> result_code_extended_{0};
+  std::atomic<std::int32_t> link_loss_code_{0};
   std::atomic<std::int32_t> state_{1};
   std::atomic<bool> device_enabled_{false};
   std::atomic<bool> data_event_enabled_{false};
