@@ -417,16 +417,17 @@ std::vector<LedgerGap> ChargeLedger::GapsToRead(const std::string& company) {
 std::optional<LedgerGap> ChargeLedger::StartToRead(const std::string& company) {
   if (start_read_.contains(company)) return std::nullopt;
   try {
-    // From the ledger's newest line of any company file: a backup is no older than it. An empty
-    // ledger has no sale to lack.
-    auto newest = Db().OpenRecordset("select max(utc) as u from charges where utc>0");
-    if (newest.Field("u").IsNull()) {
+    // From the ledger's newest line of any company file: a backup is no older than it. The
+    // line's local time is the program's clock, as a line's own list read and the list's
+    // windows take it (the seconds on the machine's clock may stand elsewhere under a clock a
+    // test sets). An empty ledger has no sale to lack.
+    auto newest = Db().OpenRecordset("select max(time) as t from charges where time<>''");
+    if (newest.Field("t").IsNull()) {
       start_read_.insert(company);
       return std::nullopt;
     }
     LedgerGap g;
-    g.since_utc = newest.Field("u").Integer();
-    g.since = LocalStamp(g.since_utc);
+    g.since = newest.Text("t");
     g.why = "the ledger file " + file_.string() +
             " cannot show by itself that it was not put back from a backup together with its "
             "whole data root";
