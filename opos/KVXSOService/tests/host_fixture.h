@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "platform/win/known_folders.h"
 #include "platform/win/testing/fast_forward_clock.h"
 #include "platform/win/testing/temp_folder.h"
+#include "platform/win/testing/wait_for.h"
 #include "proxy_fixture.h"
 
 namespace kvxsoservice::testing {
@@ -76,13 +78,10 @@ class CountingSource : public EventSource {
   std::map<std::int32_t, int> fired;
 };
 
-inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+// Waits for a state of the host's threads through the tests' one wait, whose bound only catches
+// a hang.
+inline bool Eventually(const std::function<bool()>& done) {
+  return platform::win::testing::WaitFor(done);
 }
 
 // A private folder for a test's socket, short enough that the socket's path fits sockaddr_un
@@ -146,6 +145,15 @@ class HostTest : public ::testing::Test {
       if (message == text) return true;
     }
     return false;
+  }
+  // A client's connection command, with the clock frozen first: from then on time moves only as
+  // the test says. The command waits up to 30 s of the process clock for the scanner lock, which
+  // the worker takes at every poll; a running clock here skips the rest of that wait as soon as
+  // its first millisecond passes, so a worker descheduled while it holds the lock (a loaded
+  // machine, or a quiet one now and then) would turn the client away.
+  com::VARIANT_BOOL ConnectClientOnAFrozenClock() {
+    clock_.Freeze();
+    return Cmd(KVXScannerLib::SI_CONNECT_VIA_AGENT);
   }
   com::VARIANT_BOOL Cmd(std::int32_t cmd, std::int32_t p1 = 0) {
     com::Variant v;
