@@ -244,10 +244,14 @@ TEST(NamedEventTest, AutoResetReleasesOneWaiterPerSetManualResetReleasesAll) {
         if (e.value().Wait(kHangGuardMs) == WAIT_OBJECT_0) ++woke;
       });
     }
+    // Both waiters wait by now, or come after the set: an auto-reset event still lets one through
+    // and a manual-reset one both, so a late waiter on a loaded machine never fails a sound event.
     std::this_thread::sleep_for(50ms);
     e.value().Set();
     EXPECT_TRUE(testing::WaitFor([&] { return woke >= (manual ? 2 : 1); })) << "manual=" << manual;
-    std::this_thread::sleep_for(50ms);  // a second waiter would have woken by now
+    // A second waiter of the auto-reset event would have woken by now: nothing marks a wake that
+    // does not happen, so on a loaded machine this look can only miss such a fault.
+    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(woke.load(), manual ? 2 : 1) << "manual=" << manual;
     EXPECT_EQ(e.value().IsSet(), manual);
     if (!manual) e.value().Set();
