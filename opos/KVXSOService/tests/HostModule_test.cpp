@@ -106,7 +106,7 @@ TEST_F(HostTest, TheHostAnswersConnectionCommandsItselfAndNeverPassesThemOn) {
   for (std::int32_t cmd : {SI_INITIALIZE, SI_SET_PORTSETTINGS, SI_SET_COMMPORT, SI_ACK_POWERUP}) {
     EXPECT_EQ(Cmd(cmd), com::VARIANT_TRUE) << cmd;
   }
-  EXPECT_EQ(ConnectClientOnAFrozenClock(), com::VARIANT_TRUE);
+  EXPECT_EQ(Cmd(SI_CONNECT_VIA_AGENT), com::VARIANT_TRUE);
   EXPECT_TRUE(host_->client_attached());
   // A client's disconnect leaves the scanner connected.
   EXPECT_EQ(Cmd(SI_DISCONNECT), com::VARIANT_TRUE);
@@ -153,9 +153,10 @@ TEST_F(HostTest, AClientThatDiesIsNoticedWithinAPollPeriod) {
   ASSERT_TRUE(HostReady());
   auto source = std::make_shared<CountingSource>();
   host_->EventSourceCreated(source);
-  // From here time moves only as the test says.
-  ASSERT_EQ(ConnectClientOnAFrozenClock(), com::VARIANT_TRUE);
+  ASSERT_EQ(Cmd(SI_CONNECT_VIA_AGENT), com::VARIANT_TRUE);
   ASSERT_TRUE(host_->client_attached());
+  // From here time moves only as the test says.
+  clock_.Freeze();
   source->alive = false;
   // One poll period of the host's clock, no more: the worker's next poll finds the client dead.
   clock_.Advance(std::chrono::milliseconds(1000));
@@ -254,7 +255,7 @@ TEST_F(HostTest, APressGoesToTheAttachedClientUntilItDisconnects) {
   ASSERT_TRUE(HostReady());
   auto source = std::make_shared<CountingSource>();
   host_->EventSourceCreated(source);
-  ASSERT_EQ(ConnectClientOnAFrozenClock(), com::VARIANT_TRUE);
+  ASSERT_EQ(Cmd(SI_CONNECT_VIA_AGENT), com::VARIANT_TRUE);
   newer_.last->Fire(2);
   ASSERT_TRUE(Eventually([&] { return source->count(2) == 1; }));
   EXPECT_EQ(launcher_.launches, 0);

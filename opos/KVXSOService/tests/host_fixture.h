@@ -130,8 +130,7 @@ class HostTest : public ::testing::Test {
     host_->Start();
   }
   // Connected, and the worker's connection step over: it marks the scanner ready while it still
-  // holds the scanner lock, and this clock makes a client's 30-second wait for that lock a
-  // millisecond or two of real time.
+  // holds the scanner lock, which a client's command then waits for.
   bool HostReady() {
     if (!Eventually([&] { return host_->ready(); })) return false;
     return host_->connected();
@@ -145,15 +144,6 @@ class HostTest : public ::testing::Test {
       if (message == text) return true;
     }
     return false;
-  }
-  // A client's connection command, with the clock frozen first: from then on time moves only as
-  // the test says. The command waits up to 30 s of the process clock for the scanner lock, which
-  // the worker takes at every poll; a running clock here skips the rest of that wait as soon as
-  // its first millisecond passes, so a worker descheduled while it holds the lock (a loaded
-  // machine, or a quiet one now and then) would turn the client away.
-  com::VARIANT_BOOL ConnectClientOnAFrozenClock() {
-    clock_.Freeze();
-    return Cmd(KVXScannerLib::SI_CONNECT_VIA_AGENT);
   }
   com::VARIANT_BOOL Cmd(std::int32_t cmd, std::int32_t p1 = 0) {
     com::Variant v;

@@ -18,6 +18,7 @@
 
 #include "platform/win/clock.h"
 #include "platform/win/message_queue.h"
+#include "platform/win/testing/fast_forward_clock.h"
 #include "platform/win/testing/wait_for.h"
 #include "platform/win/thread_id.h"
 
@@ -215,6 +216,34 @@ TEST(NamedObjectTest, NamesMapToDistinctObjects) {
   a.value().Release();
   EXPECT_EQ(Mutex::Create("a\\b").status().code(), ERROR_BAD_PATHNAME);
   EXPECT_EQ(Mutex::Create(UniqueName("odd / % chars")).status().code(), ERROR_SUCCESS);
+}
+
+// On a fast-forward clock (a test's) a wait with a time-out takes a lock let go before the
+// deadline: the clock runs at real speed while the waiter looks again, skipping nothing. The lock
+// is let go once a tenth of a second of the clock has run with nothing skipped; a waiter that
+// slept its whole time-out at once made the clock skip it and came back without the lock.
+TEST(NamedMutexTest, AWaitOnAFastForwardClockTakesALockLetGoBeforeItsDeadline) {
+  testing::FastForwardClock clock;
+  ScopedClockOverride on{clock};
+  kj::base::StatusOr<Mutex> m = Mutex::Create("");
+  ASSERT_TRUE(m.ok());
+  ASSERT_EQ(m.value().Wait(INFINITE), WAIT_OBJECT_0);
+  const TimePoint start = clock.Now();
+  constexpr std::uint32_t kNone = 0xFFFF;
+  std::atomic<std::uint32_t> got{kNone};
+  std::thread waiter([&] {
+    got = m.value().Wait(30000);
+    if (got == WAIT_OBJECT_0) m.value().Release();
+  });
+  const bool ran = testing::WaitFor([&] {
+    return got != kNone ||
+           (clock.skipped() == Duration::zero() && clock.Now() >= start + 100ms);
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(got.load(), kNone) << "the waiter came back while the lock was held";
+  m.value().Release();
+  waiter.join();
+  EXPECT_EQ(got.load(), WAIT_OBJECT_0);
 }
 
 TEST(NamedEventTest, AutoResetEventWakesAWaiterInAnotherProcess) {
