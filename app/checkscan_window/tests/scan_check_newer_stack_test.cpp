@@ -8,17 +8,18 @@
 #include <regex>
 
 #include "app/checkscanner/result_texts.h"
-#include "scan_check_newer_fixture.h"
+#include "scan_check_newer_fault_fixture.h"
 
 namespace {
 
 using namespace checkscan_window_testing;
 namespace usb = sim::usbscanner;
 
-constexpr char kPrinted[] = "T011000015T 1234567890O 0101";
 constexpr int kCheckHeight = 550;  // 2.75 inches
 
-class ScanCheckNewerStackTest : public NewerScannerWindowTest {
+// The fault tables' fixture for its trace of the driver's time-outs: the promises about time
+// below are checked by the time-outs spent, never by the clock.
+class ScanCheckNewerStackTest : public ScanCheckFaultTest {
  protected:
 
   // Scan pressed with the scanner ready: the scan runs and the check goes through the scanner,
@@ -90,9 +91,15 @@ class ScanCheckNewerStackTest : public NewerScannerWindowTest {
     ScanAndCharge(f);
   }
 
-  // The service object's waits run on the machine's time: on the fixture's simulated clock
-  // every one of them would end at once.
-  win::ScopedClockOverride machine_time_{win::SystemClock()};
+  // The trace lines of the service object's power-up limit that ran out from line `from` on.
+  std::size_t PowerUpLimitsSpent(std::size_t from) {
+    const std::vector<std::string> lines = trace_.lines();
+    std::size_t n = 0;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].find("the scanner did not power up") != std::string::npos) ++n;
+    }
+    return n;
+  }
 };
 
 // The whole road: the scanner opened, claimed and enabled over USB, the code line by the data
@@ -108,9 +115,14 @@ TEST_F(ScanCheckNewerStackTest, CheckScannedThroughTheNewerDriverIsCharged) {
 TEST_F(ScanCheckNewerStackTest, AScannerThatNeverBecomesReadyIsReportedAndTheWindowScansAgain) {
   ScanCheck& f = OpenForTheNewerScanner();
   scanner_.sim().set_reports_ready(false);
-  const auto pressed = std::chrono::steady_clock::now();
+  const std::size_t pressed = TraceMark();
   f.RunScanCheck.Click();
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 40s);
+  // The enable gave up at the service object's power-up limit, once, having spent none of the
+  // driver's time-outs: the scanner answered every command, it never showed ready.
+  EXPECT_EQ(PowerUpLimitsSpent(pressed), 1u);
+  const TimeOuts spent = TimeOutsSpent(pressed, TraceMark());
+  EXPECT_EQ(spent.reply_waits, 0u);
+  EXPECT_EQ(spent.arrival_waits, 0u);
   EXPECT_FALSE(f.Scanning());
   // One box, in plain words, with no procedure or library call in it.
   ASSERT_EQ(host_.Shown().size(), 1u) << AllShown();
@@ -134,10 +146,10 @@ TEST_F(ScanCheckNewerStackTest, ARemovalMidDocumentEndsTheScanWithAMessage) {
   ScanCheck& f = OpenForTheNewerScanner();
   f.image_time_limit = 8s;
   ASSERT_NO_FATAL_FAILURE(ScanTheCheck(f));
+  const std::size_t removed = TraceMark();
   scanner_.bus().Unplug(scanner_.sim().identity().path);
-  const auto removed = std::chrono::steady_clock::now();
   ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
-  EXPECT_LT(std::chrono::steady_clock::now() - removed, 15s);
+  ExpectWithinTheScannersTimeOuts(TimeOutsSpent(removed, TraceMark()), "the scan");
   // The service object's error event, the image fetch that found no scanner, or else the bound.
   EXPECT_TRUE(WasShown("The check scanner stopped the scan") ||
               WasShown("the scanner gave no image") || WasShown("sent no image of it in time"))
@@ -159,10 +171,10 @@ TEST_F(ScanCheckNewerStackTest, ARemovalMidDocumentEndsTheScanWithAMessage) {
 TEST_F(ScanCheckNewerStackTest, AScanWithTheScannerAbsentFailsAndTheScanAfterThePlugPays) {
   ScanCheck& f = OpenForTheNewerScanner();
   scanner_.bus().Unplug(scanner_.sim().identity().path);
-  const auto pressed = std::chrono::steady_clock::now();
+  const std::size_t pressed = TraceMark();
   f.RunScanCheck.Click();
   ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); })) << "the scan never ended";
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 40s);
+  ExpectWithinTheScannersTimeOuts(TimeOutsSpent(pressed, TraceMark()), "the click");
   EXPECT_TRUE(WasShown(kj::checkscanner::FaultAdvice(kj::checkscanner::ScannerFault::kNotConnected)))
       << AllShown();
   ExpectTheScanEndedWithNothingCharged(f);

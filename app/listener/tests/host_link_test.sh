@@ -95,6 +95,9 @@ start_host
 out=$("$exe" /action=setup 2>&1); rc=$?
 [ "$rc" -eq 0 ] || fail "set-up ended with $rc: $out"
 start_resident() {
+  # The last program's words go first: its "resident" line would otherwise be taken for this
+  # one's whenever the shell opens the file for the new program after the look below.
+  rm -f "$root/err"
   "$exe" 2>"$root/err" </dev/null &
   pid=$!
   wait_for "$root/err" 'resident, waiting for callbacks' || fail "never resident: $(cat "$root/err")"

@@ -149,6 +149,9 @@ TEST_F(MonitorTest, ACancelALostLinkOrTheRunsEndReleasesTheHeldCore) {
       Deliver(EventRecord(2, 3, 0, 1));
       returned = true;
     });
+    // Held: nothing marks a core that waits, so the look comes after a pause; on a loaded
+    // machine the core may not have been delivered yet, which can only hide a core let through,
+    // never fail a sound monitor.
     std::this_thread::sleep_for(120ms);
     EXPECT_FALSE(returned) << how;
     if (how == 0) {

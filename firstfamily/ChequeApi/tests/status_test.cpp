@@ -244,6 +244,8 @@ TEST_F(StatusTest, NothingIsDeliveredOnceCloseHasBegunAndTheThreadStops) {
     after_close = g_words.size();
   }
   push_(0x20);  // no device is open: goes nowhere
+  // Nothing marks a word that is not delivered: on a loaded machine a late delivery could come
+  // after this look, which can only hide the fault, never fail a sound close.
   std::this_thread::sleep_for(50ms);
   std::lock_guard guard(g_mu);
   EXPECT_EQ(g_words.size(), after_close);

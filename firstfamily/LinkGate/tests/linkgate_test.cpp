@@ -269,8 +269,10 @@ TEST_F(LinkGateTest, RegistrationReportsTheLinkAtOnce) {
   EXPECT_EQ(devDeregister(h, 1), 0u);
   // The link byte's bit 0 decides between the two linked states.
   scanner_->SetLinkByte(0x00);
+  // Deregistered: nothing more. Nothing marks a call that does not come, so the look comes after
+  // a pause; on a loaded machine it can only miss a late call, never fail a sound link.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(LinkStates().size(), 2u);  // deregistered: nothing more
+  EXPECT_EQ(LinkStates().size(), 2u);
 }
 
 TEST_F(LinkGateTest, RemovalAndArrival) {

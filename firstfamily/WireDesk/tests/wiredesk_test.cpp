@@ -231,18 +231,23 @@ TEST_F(WireDeskTest, ListenersByClass) {
   scanner_->Inject({'7', '0', 0x00});
   scanner_->Inject({'_', '5', 0x00});
   scanner_->Inject({'9', 0x00});
-  ASSERT_TRUE(WaitFor([&] { return data.count() >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A later packet of the kept kind comes through after them: the two before it that did not
+  // come were not passed on, late or not.
+  scanner_->Inject({'_', '7', 0x00});
+  ASSERT_TRUE(WaitFor([&] { return data.count() >= 2; }));
   {
     std::lock_guard lock(data.mu);
-    ASSERT_EQ(data.seen.size(), 1u);
+    ASSERT_EQ(data.seen.size(), 2u);
     EXPECT_EQ(data.seen[0].first, 0x08u);
     EXPECT_EQ(data.seen[0].second, (Bytes{'_', '5', 0x00}));
+    EXPECT_EQ(data.seen[1].second, (Bytes{'_', '7', 0x00}));
   }
   ASSERT_EQ(Op().RemoveDataListener(port_, 0x08, id), 0);
   scanner_->Inject({'_', '6', 0x00});
+  // Nothing marks a packet that is not passed on once no listener is left: on a loaded machine
+  // this look can only miss a late one, never fail a sound port.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(data.count(), 1u);
+  EXPECT_EQ(data.count(), 2u);
 
   // A state listener added after the link came up hears the state at once.
   StateRecorder state;

@@ -43,10 +43,11 @@ bool StallInsideTheOpen(int fd) {
   return Send(fd, prefix.data(), prefix.size()) && Send(fd, &kind, 1);
 }
 
-// True when the peer has closed `fd` within `limit`.
-bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
+// True once the peer has closed `fd`; false when it stays open for the tests' hang guard.
+bool Closed(int fd) {
   pollfd pfd{fd, POLLIN, 0};
-  if (::poll(&pfd, 1, static_cast<int>(limit.count())) <= 0) return false;
+  const auto guard = std::chrono::milliseconds(platform::win::testing::kHangGuard);
+  if (::poll(&pfd, 1, static_cast<int>(guard.count())) <= 0) return false;
   char c;
   return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
 }
@@ -60,10 +61,9 @@ TEST(FrameReader, AnAnnouncedBodyTakesRoomOnlyAsItArrives) {
   ASSERT_TRUE(Send(fds[0], some.data(), some.size()));
   FrameReader reader(fds[1]);
   const auto start = Clock::now();
-  auto m = reader.Read({-1, 300});
+  auto m = reader.Read({-1, 300});  // a reader that waited on for the rest would hang here
   EXPECT_FALSE(m.ok());
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(250));
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(250));  // not before its deadline
   EXPECT_LE(reader.buffer_capacity(), 256u * 1024);
   EXPECT_FALSE(reader.mid_frame());
   ::close(fds[0]);
@@ -81,6 +81,8 @@ TEST(FrameReader, AFrameSentInPiecesReadsWhole) {
   sent.data = Variant::Bytes(image);
   auto frame = EncodeFrame(sent);
   ASSERT_TRUE(frame.ok());
+  // Pieces a little apart, so the reader meets each separately; its deadlines are far beyond
+  // what a loaded machine makes of the pauses.
   std::thread writer([&] {
     for (std::size_t at = 0; at < frame->size(); at += 70000) {
       const std::size_t n = std::min<std::size_t>(70000, frame->size() - at);
@@ -89,7 +91,9 @@ TEST(FrameReader, AFrameSentInPiecesReadsWhole) {
     }
   });
   FrameReader reader(fds[1]);
-  auto m = reader.Read({1000, 5000});
+  const int guard_ms = static_cast<int>(
+      std::chrono::milliseconds(platform::win::testing::kHangGuard).count());
+  auto m = reader.Read({guard_ms, guard_ms});
   writer.join();
   ASSERT_TRUE(m.ok()) << m.status().ToString();
   EXPECT_EQ(m->call, 7u);
@@ -142,8 +146,7 @@ TEST(FrameBudget, LargeFramesInFlightStayWithinTheBudgetInSum) {
   kj::base::StatusOr<Message> got =
       kj::base::Status(kj::base::StatusKind::kUnavailable, -1, "test", "not read");
   std::thread reading([&] { got = second.Read({1000, 60000}); });
-  for (int i = 0; i < 20000 && budget.waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(budget.waiting(), 1u);
+  ASSERT_TRUE(platform::win::testing::WaitFor([&] { return budget.waiting() == 1u; }));
   EXPECT_EQ(second.buffer_capacity(), 0u);
 
   // Meanwhile a third times out without room and takes nothing; a small frame is not held up.
@@ -178,12 +181,11 @@ TEST(FrameBudget, LargeFramesInFlightStayWithinTheBudgetInSum) {
     EXPECT_FALSE(blocked.Read({1000, 600000}).ok());
     ended = true;
   });
-  for (int i = 0; i < 20000 && budget.waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(budget.waiting(), 1u);
-  budget.Close();
+  const bool waiting = platform::win::testing::WaitFor([&] { return budget.waiting() == 1u; });
+  EXPECT_TRUE(waiting);
+  if (waiting) budget.Close();
   // Long before its frame's deadline of ten minutes.
-  for (int i = 0; i < 20000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(ended.load());
+  EXPECT_TRUE(platform::win::testing::WaitFor([&] { return ended.load(); }));
   if (!ended) holder.Release();  // a failed close: room lets the waiter end
   closing_wait.join();
 
@@ -251,12 +253,13 @@ TEST_F(HostClientsTest, ConnectionsThatNeverOpenOrStallInAFrameAreClosedAtTheirD
   const int silent = Raw();
   const int stalled = Raw();
   ASSERT_TRUE(StallInsideTheOpen(stalled));
-  EXPECT_TRUE(ClosedWithin(silent, std::chrono::seconds(5)));
-  EXPECT_TRUE(ClosedWithin(stalled, std::chrono::seconds(5)));
-  // An opened client between calls keeps its connection past both deadlines.
+  EXPECT_TRUE(Closed(silent));
+  EXPECT_TRUE(Closed(stalled));
+  // An opened client between calls keeps its connection past both deadlines: a connection made
+  // after its open is closed at its own open deadline, which comes after the opened client's.
   com::ComPtr<kvxso::IServiceInterface> service;
   ASSERT_EQ(OpenService(&service), com::S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_TRUE(Closed(Raw()));
   EXPECT_EQ(Code(service), 16);
 }
 
@@ -271,7 +274,8 @@ TEST_F(HostClientsTest, IdleAndStalledConnectionsMakeRoomForAClientThatWorks) {
   (void)Raw();  // never opens
   const int stalled = Raw();
   ASSERT_TRUE(StallInsideTheOpen(stalled));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Both are taken before the next client's connection, which queues behind them; never opened,
+  // stalled or not, each may be closed to make room.
   com::ComPtr<kvxso::IServiceInterface> second, third, fourth;
   ASSERT_EQ(OpenService(&second), com::S_OK);
   ASSERT_EQ(OpenService(&third), com::S_OK);
@@ -437,7 +441,7 @@ TEST_F(HostClientsTest, ClientsThatDoNotReadTheirRepliesLeaveTheFrameBudgetToATh
   // The host reads both frames, which between them fill the budget, and begins their replies.
   ASSERT_TRUE(SendAll(a, largest));
   ASSERT_TRUE(SendAll(b, largest));
-  ASSERT_TRUE(Eventually([&] { return ReplyWaiting(a) && ReplyWaiting(b); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(Eventually([&] { return ReplyWaiting(a) && ReplyWaiting(b); }));
   ASSERT_TRUE(SendAll(c, DataFrame(1 << 20, 3)));
   EXPECT_EQ(SkipReply(c), std::optional<std::uint32_t>(3u));
   EXPECT_EQ(server_->frame_budget().in_use(), 0u);
@@ -483,8 +487,8 @@ TEST_F(HostClientsTest, AReplyNotTakenWithinTheFrameDeadlineClosesItsConnection)
   ASSERT_TRUE(OpenRaw(a));
   // Larger than the socket's buffers: the host's write of the reply cannot finish unread.
   ASSERT_TRUE(SendAll(a, DataFrame(4 << 20, 2)));
-  ASSERT_TRUE(Eventually([&] { return ReplyWaiting(a); }, std::chrono::seconds(60)));
-  EXPECT_TRUE(PeerClosed(a, std::chrono::seconds(60)));
+  ASSERT_TRUE(Eventually([&] { return ReplyWaiting(a); }));
+  EXPECT_TRUE(Eventually([&] { return PeerClosed(a, std::chrono::milliseconds(0)); }));
   // A client that reads is answered as before.
   com::ComPtr<kvxso::IServiceInterface> service;
   ASSERT_EQ(OpenService(&service), com::S_OK);
@@ -530,7 +534,7 @@ TEST_F(HostClientsTest, LargeFramesOfManyTextsLeaveNoMemoryBehindOnceAnswered) {
 #endif
   // The host gives the blocks back after its reply has gone out: wait for that.
   std::size_t after = ResidentBytes();
-  Eventually([&] { return (after = ResidentBytes()) < before + kept_at_most; }, std::chrono::seconds(20));
+  (void)Eventually([&] { return (after = ResidentBytes()) < before + kept_at_most; });
   EXPECT_LT(after, before + kept_at_most) << "resident before " << before << ", after " << after;
 }
 

@@ -158,6 +158,7 @@ TEST_F(HostTest, AClientThatDiesIsNoticedWithinAPollPeriod) {
   // From here time moves only as the test says.
   clock_.Freeze();
   source->alive = false;
+  // One poll period of the host's clock, no more: the worker's next poll finds the client dead.
   clock_.Advance(std::chrono::milliseconds(1000));
   ASSERT_TRUE(Eventually([&] { return !host_->client_attached(); }));
   EXPECT_TRUE(Traced("Application appears to have crashed...resetting internal status."));

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/win/testing/wait_for.h"
+
 namespace kvxsoservice {
 namespace {
 
@@ -126,12 +128,10 @@ TEST_F(LaunchConfigTest, TheRealLauncherStartsTheProgramWithoutAShellInItsFolder
   fs::create_directories(folder_ / "help");
   LaunchRequest request{{"/usr/bin/touch", "marker$(id)", "second;touch third"}, (folder_ / "help").string()};
   ASSERT_TRUE(launcher.Launch(me, request).ok());
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(folder_ / "help" / "second;touch third") && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // touch makes its files in the order named: the last one there, the first is too.
+  EXPECT_TRUE(platform::win::testing::WaitFor(
+      [&] { return fs::exists(folder_ / "help" / "second;touch third"); }));
   EXPECT_TRUE(fs::exists(folder_ / "help" / "marker$(id)"));
-  EXPECT_TRUE(fs::exists(folder_ / "help" / "second;touch third"));
   EXPECT_FALSE(fs::exists(folder_ / "help" / "third"));
 }
 

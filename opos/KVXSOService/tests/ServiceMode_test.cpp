@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/win/testing/wait_for.h"
 #include "FakeControlObject.h"
 #include "ImageChunks.h"
 #include "TiffWriter.h"
@@ -33,6 +34,12 @@
 
 namespace kvxsoservice::testing {
 namespace {
+
+// The time-out of an insertion expected to be served: the hang guard, as any shorter figure is
+// one of a quiet machine (preparing an insertion is a dozen exchanges with the scanner).
+constexpr std::int32_t kServedMs = static_cast<std::int32_t>(
+    std::chrono::duration_cast<std::chrono::milliseconds>(platform::win::testing::kHangGuard)
+        .count());
 
 namespace fs = std::filesystem;
 namespace win = platform::win;
@@ -163,12 +170,11 @@ TEST_F(ServiceModeTest, TheServiceObjectCompletesADocumentThroughTheHostService)
   ASSERT_EQ(kvxso::CMarshalCache::Instance().interface_id(), kvxso::IID_IServiceInterface);
   so->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
   const auto data = [&] { return DataEvents(*control.get()); };
-  auto queue = win::MessageQueue::ForCurrentThread();
   const auto pump_until = [&](std::size_t n) {
-    return queue->PumpUntil([&] { return data().size() >= n; }, std::chrono::seconds(10));
+    return platform::win::testing::PumpFor([&] { return data().size() >= n; });
   };
   constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
-  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  ASSERT_TRUE(so->BeginInsertion(kServedMs).ok());
   sim_.SetStatus(0x80 | kInTrack | 0x1000, 0, 0, 0, 5000);
   ASSERT_TRUE(pump_until(1)) << ::testing::PrintToString(control->texts());
   auto account = so->GetPropertyString(opos::PIDX_MICR_AccountNumber);
@@ -210,13 +216,12 @@ TEST_F(ServiceModeTest, TheImageThreadReadsTheImageThroughTheHostService) {
   so->SetPropertyNumber(19014, 0x7);  // ImageOptions with AutoGet
   ASSERT_EQ(so->ResultCode(), opos::OPOS_SUCCESS);
   const auto data = [&] { return DataEvents(*control.get()); };
-  auto queue = win::MessageQueue::ForCurrentThread();
   const auto pump_until = [&](std::size_t n) {
-    return queue->PumpUntil([&] { return data().size() >= n; }, std::chrono::seconds(10));
+    return platform::win::testing::PumpFor([&] { return data().size() >= n; });
   };
   constexpr std::uint32_t kInTrack = 0x1000000 | (2u << 26);
   constexpr std::uint32_t kRead = 0x80 | kInTrack | 0x1000 | 0x2000 | 0x8000;
-  ASSERT_TRUE(so->BeginInsertion(2000).ok());
+  ASSERT_TRUE(so->BeginInsertion(kServedMs).ok());
   sim_.SetStatus(kRead, 0, 0, 0, 5000);
   ASSERT_TRUE(pump_until(2)) << ::testing::PrintToString(control->texts());
   sim_.SetStatus(kRead | 0x2000000, 0, 0, 0, 5000);

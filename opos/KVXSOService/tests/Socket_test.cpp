@@ -131,15 +131,13 @@ TEST_F(SocketTest, AnApplicationStillAdvisingKeepsItsEventSource) {
 
 TEST_F(SocketTest, AKilledClientIsNoticedWithinAboutASecond) {
   StartConnected();
-  // From here time moves only as the test says: the client's wait for the scanner lock is real
-  // time (a running clock here would make its 30 seconds a millisecond, which a loaded machine
-  // can spend before the worker's poll lets the lock go), and the poll comes one period after
-  // the client's death.
-  clock_.Freeze();
   ChildProcess client({KJ_KVXSOSERVICE_TEST_CLIENT, server_options_.socket_path.string(), "connect", "hold"});
   ASSERT_EQ(client.Line(), "connect -1");
   ASSERT_EQ(client.Line(), "ready");
   ASSERT_TRUE(host_->client_attached());
+  // From here time moves only as the test says: the poll comes one period after the client's
+  // death.
+  clock_.Freeze();
   client.Kill();
   client.Wait();
   clock_.Advance(std::chrono::milliseconds(1000));

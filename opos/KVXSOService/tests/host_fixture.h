@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "platform/win/known_folders.h"
 #include "platform/win/testing/fast_forward_clock.h"
 #include "platform/win/testing/temp_folder.h"
+#include "platform/win/testing/wait_for.h"
 #include "proxy_fixture.h"
 
 namespace kvxsoservice::testing {
@@ -76,13 +78,10 @@ class CountingSource : public EventSource {
   std::map<std::int32_t, int> fired;
 };
 
-inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+// Waits for a state of the host's threads through the tests' one wait, whose bound only catches
+// a hang.
+inline bool Eventually(const std::function<bool()>& done) {
+  return platform::win::testing::WaitFor(done);
 }
 
 // A private folder for a test's socket, short enough that the socket's path fits sockaddr_un
@@ -131,8 +130,7 @@ class HostTest : public ::testing::Test {
     host_->Start();
   }
   // Connected, and the worker's connection step over: it marks the scanner ready while it still
-  // holds the scanner lock, and this clock makes a client's 30-second wait for that lock a
-  // millisecond or two of real time.
+  // holds the scanner lock, which a client's command then waits for.
   bool HostReady() {
     if (!Eventually([&] { return host_->ready(); })) return false;
     return host_->connected();

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -388,9 +389,11 @@ TEST_F(HttpClientTest, UnreachableHostAndMisuseAreFailures) {
 }
 
 // What goes over the wire, seen by an independent TLS server (openssl s_server) that prints the
-// bytes it receives and never answers: the headers keep the order they were set in, and the
-// client gives up at its total time-out.
-TEST_F(HttpClientTest, WireShowsHeadersInOrderAndSilentServerTimesOut) {
+// bytes it receives and never answers: the headers keep the order they were set in. The request
+// waits for the reply for as long as the tests' hang guard (a loaded machine may take many seconds
+// over the handshake); once the server has printed the whole request it is stopped, and the
+// failed exchange says the request may have reached it.
+TEST_F(HttpClientTest, WireShowsHeadersInOrderToASilentServer) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -417,6 +420,16 @@ TEST_F(HttpClientTest, WireShowsHeadersInOrderAndSilentServerTimesOut) {
            pki_->key.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  // Stops the server once, whatever the outcome; the exchange then fails if it still waits.
+  bool stopped = false;
+  const auto stop = [&] {
+    if (stopped) return;
+    stopped = true;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    close(input[0]);
+    close(input[1]);
+  };
   // Wait until it listens (a plain connection attempt succeeds).
   EXPECT_TRUE(platform::win::testing::WaitFor([&] {
     const int probe = socket(AF_INET, SOCK_STREAM, 0);
@@ -425,40 +438,77 @@ TEST_F(HttpClientTest, WireShowsHeadersInOrderAndSilentServerTimesOut) {
     return up;
   }));
 
-  // The time-out under test must outlast the handshake and the request on a loaded machine.
   HttpOptions options;
   options.ca_file = pki_->ca.string();
-  options.total_timeout = 5s;
+  options.total_timeout = platform::win::testing::kHangGuard;
   HttpClient http(MakeCurlTransport(options));
   http.Open("POST", "https://localhost:" + std::to_string(port) + "/kelapi/rox.asmx");
   http.SetRequestHeader("Content-Type", "text/xml");
   http.SetRequestHeader("Connection", "close");
   http.SetRequestHeader("SOAPAction", "https://localhost/kelapi/ProcessTransaction");
+  std::optional<NetError> failed;
+  bool answered = false;
+  std::thread exchange([&] {
+    try {
+      http.Send("<body/>");
+      answered = true;
+    } catch (const NetError& e) {
+      failed = e;
+    }
+  });
+  const auto wire = [&] {
+    std::ifstream in(capture);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_TRUE(platform::win::testing::WaitFor(
+      [&] { return wire().find("\r\n\r\n<body/>") != std::string::npos; }))
+      << "the server never received the whole request: " << wire();
+  stop();
+  exchange.join();
+  EXPECT_FALSE(answered) << "a server that never answers gave a reply";
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_TRUE(failed->request_may_have_left()) << failed->what();  // it did (the wire below)
+
+  const std::string seen = wire();
+  const std::size_t request_line = seen.find("POST /kelapi/rox.asmx HTTP/1.1\r\n");
+  const std::size_t type = seen.find("\r\nContent-Type: text/xml\r\n");
+  const std::size_t connection = seen.find("\r\nConnection: close\r\n");
+  const std::size_t action =
+      seen.find("\r\nSOAPAction: https://localhost/kelapi/ProcessTransaction\r\n");
+  ASSERT_NE(request_line, std::string::npos) << seen;
+  ASSERT_NE(type, std::string::npos) << seen;
+  ASSERT_NE(connection, std::string::npos) << seen;
+  ASSERT_NE(action, std::string::npos) << seen;
+  EXPECT_LT(type, connection);
+  EXPECT_LT(connection, action);
+}
+
+// A server that takes the connection and never says a word: the client gives up at its total
+// time-out, whatever stage the exchange had reached by then (the handshake, on a loaded machine,
+// or the wait for the reply), and does not claim the request stayed home.
+TEST_F(HttpClientTest, ASilentServerEndsTheExchangeAtTheTotalTimeOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);  // the kernel takes the connection; nobody ever reads
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  HttpOptions options;
+  options.ca_file = pki_->ca.string();
+  options.total_timeout = 300ms;  // the connect time-out stays at its 30 s
+  HttpClient http(MakeCurlTransport(options));
+  http.Open("POST", "https://localhost:" + std::to_string(ntohs(addr.sin_port)) + "/echo");
   try {
     http.Send("<body/>");
     ADD_FAILURE() << "a server that never answers gave a reply";
   } catch (const NetError& e) {
     EXPECT_EQ(e.number(), CURLE_OPERATION_TIMEDOUT) << e.what();
-    EXPECT_TRUE(e.request_may_have_left());  // the request went out (see the wire below)
+    EXPECT_TRUE(e.request_may_have_left()) << e.what();
   }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  close(input[0]);
-  close(input[1]);
-
-  std::ifstream in(capture);
-  const std::string wire((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t request_line = wire.find("POST /kelapi/rox.asmx HTTP/1.1\r\n");
-  const std::size_t type = wire.find("\r\nContent-Type: text/xml\r\n");
-  const std::size_t connection = wire.find("\r\nConnection: close\r\n");
-  const std::size_t action = wire.find("\r\nSOAPAction: https://localhost/kelapi/ProcessTransaction\r\n");
-  ASSERT_NE(request_line, std::string::npos) << wire;
-  ASSERT_NE(type, std::string::npos) << wire;
-  ASSERT_NE(connection, std::string::npos) << wire;
-  ASSERT_NE(action, std::string::npos) << wire;
-  EXPECT_LT(type, connection);
-  EXPECT_LT(connection, action);
-  EXPECT_NE(wire.find("\r\n\r\n<body/>"), std::string::npos) << wire;
+  close(listener);
 }
 
 // A transport of our own in place of libcurl sees exactly what the caller set.

@@ -1,5 +1,7 @@
 #include "platform/win/sync.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -339,10 +341,18 @@ std::uint32_t Mutex::Wait(std::uint32_t timeout_ms) const {
   } else if (timeout_ms == 0) {
     rc = pthread_mutex_trylock(m);
   } else if (sync_internal::SimulatedTime()) {
-    rc = pthread_mutex_trylock(m);
-    if (rc == EBUSY) {
-      CurrentClock().SleepFor(std::chrono::milliseconds(timeout_ms));
+    // On a test's clock the wait looks again at each millisecond of that clock until its
+    // deadline: a lock let go meanwhile is taken. One sleep of the whole time-out would turn the
+    // waiter away from a lock held a moment past its first look whenever the clock skips the
+    // rest of a wait (a fast-forward clock).
+    Clock& clock = CurrentClock();
+    const TimePoint deadline = clock.Now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
       rc = pthread_mutex_trylock(m);
+      if (rc != EBUSY) break;
+      const TimePoint now = clock.Now();
+      if (now >= deadline) break;
+      clock.SleepFor(std::min<Duration>(deadline - now, std::chrono::milliseconds(1)));
     }
   } else {
     const timespec deadline = sync_internal::MonotonicDeadline(timeout_ms);

@@ -41,7 +41,9 @@ TEST(MessageQueueTest, SendFromAnotherThreadBlocksUntilTheOwnerRunsIt) {
     returned = true;
     q->Post([] {});  // a pump only re-tests its condition when work arrives
   });
-  // Nothing can run until the owner pumps.
+  // Nothing can run until the owner pumps. No event marks a send that waits, so the look comes
+  // after a pause: on a loaded machine the sender may not have sent yet, which can only hide a
+  // send that ran without the owner, never fail a sound queue.
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(returned);
 
@@ -152,7 +154,9 @@ TEST(MessageQueueTest, SendToAnEndedOrSilentOwnerFailsWithoutRunningTheTask) {
   std::thread ending([&] {
     made.set_value(MessageQueue::ForCurrentThread());
     go.get_future().wait();
-    std::this_thread::sleep_for(50ms);  // the send is waiting by now
+    // The send is waiting by now, or comes after the end: refused either way, so a late send on
+    // a loaded machine tries the other path, never fails a sound queue.
+    std::this_thread::sleep_for(50ms);
   });
   auto q = made.get_future().get();
   go.set_value();

@@ -18,6 +18,7 @@
 
 #include "platform/win/clock.h"
 #include "platform/win/message_queue.h"
+#include "platform/win/testing/fast_forward_clock.h"
 #include "platform/win/testing/wait_for.h"
 #include "platform/win/thread_id.h"
 
@@ -217,6 +218,34 @@ TEST(NamedObjectTest, NamesMapToDistinctObjects) {
   EXPECT_EQ(Mutex::Create(UniqueName("odd / % chars")).status().code(), ERROR_SUCCESS);
 }
 
+// On a fast-forward clock (a test's) a wait with a time-out takes a lock let go before the
+// deadline: the clock runs at real speed while the waiter looks again, skipping nothing. The lock
+// is let go once a tenth of a second of the clock has run with nothing skipped; a waiter that
+// slept its whole time-out at once made the clock skip it and came back without the lock.
+TEST(NamedMutexTest, AWaitOnAFastForwardClockTakesALockLetGoBeforeItsDeadline) {
+  testing::FastForwardClock clock;
+  ScopedClockOverride on{clock};
+  kj::base::StatusOr<Mutex> m = Mutex::Create("");
+  ASSERT_TRUE(m.ok());
+  ASSERT_EQ(m.value().Wait(INFINITE), WAIT_OBJECT_0);
+  const TimePoint start = clock.Now();
+  constexpr std::uint32_t kNone = 0xFFFF;
+  std::atomic<std::uint32_t> got{kNone};
+  std::thread waiter([&] {
+    got = m.value().Wait(30000);
+    if (got == WAIT_OBJECT_0) m.value().Release();
+  });
+  const bool ran = testing::WaitFor([&] {
+    return got != kNone ||
+           (clock.skipped() == Duration::zero() && clock.Now() >= start + 100ms);
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(got.load(), kNone) << "the waiter came back while the lock was held";
+  m.value().Release();
+  waiter.join();
+  EXPECT_EQ(got.load(), WAIT_OBJECT_0);
+}
+
 TEST(NamedEventTest, AutoResetEventWakesAWaiterInAnotherProcess) {
   const std::string name = UniqueName("event");
   kj::base::StatusOr<Event> e = Event::Create(name, false, false);
@@ -244,10 +273,14 @@ TEST(NamedEventTest, AutoResetReleasesOneWaiterPerSetManualResetReleasesAll) {
         if (e.value().Wait(kHangGuardMs) == WAIT_OBJECT_0) ++woke;
       });
     }
+    // Both waiters wait by now, or come after the set: an auto-reset event still lets one through
+    // and a manual-reset one both, so a late waiter on a loaded machine never fails a sound event.
     std::this_thread::sleep_for(50ms);
     e.value().Set();
     EXPECT_TRUE(testing::WaitFor([&] { return woke >= (manual ? 2 : 1); })) << "manual=" << manual;
-    std::this_thread::sleep_for(50ms);  // a second waiter would have woken by now
+    // A second waiter of the auto-reset event would have woken by now: nothing marks a wake that
+    // does not happen, so on a loaded machine this look can only miss such a fault.
+    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(woke.load(), manual ? 2 : 1) << "manual=" << manual;
     EXPECT_EQ(e.value().IsSet(), manual);
     if (!manual) e.value().Set();

@@ -70,7 +70,7 @@ class NewerCheckScanThroughTheHostTest : public RegisteredServersTest {
     }
     auto host = std::make_unique<ChildProcess>(
         std::move(program), std::vector<std::string>{"KJ_DATA_ROOT=" + root_.path().string()});
-    EXPECT_EQ(LineWithin(*host, std::chrono::seconds(30)), "Service started");
+    EXPECT_EQ(LineWithin(*host, platform::win::testing::kHangGuard), "Service started");
     return host;
   }
 
@@ -121,7 +121,7 @@ TEST_F(NewerCheckScanThroughTheHostTest, ScansACheckThroughTheHostServiceAndTheN
     EXPECT_EQ(app.Number("State"), opos::OPOS_S_CLOSED);
   }
   host->Signal(SIGTERM);
-  EXPECT_EQ(LineWithin(*host, std::chrono::seconds(30)), "Service stopped");
+  EXPECT_EQ(LineWithin(*host, platform::win::testing::kHangGuard), "Service stopped");
   const int status = host->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -181,6 +181,9 @@ TEST_F(NewerCheckScanApplicationTest, ARemovalMidDocumentEndsWithReleaseAndClose
   }
   const std::uint64_t heard = scanner_.sim().frames_received();
   scanner_.bus().Plug(scanner_.shared());
+  // Released, nothing talks to the scanner back on the bus. Nothing marks a frame that is not
+  // sent, so the look comes after four seconds of pumping: on a loaded machine it can only miss
+  // a late frame, never fail a sound release.
   (void)platform::win::MessageQueue::ForCurrentThread()->PumpUntil([] { return false; },
                                                                    std::chrono::seconds(4));
   EXPECT_EQ(scanner_.sim().frames_received(), heard);

@@ -655,6 +655,10 @@ void DocumentFlow::InsertionRequest() {
     d.signals().Set(d.sig().insertion[2]);
     return;
   }
+  // The scanner's status data was purged for this document: whatever outcome the next poll
+  // finds is the insertion's own, also when no poll has read the status since the worker
+  // started (an insertion asked at once after the enable), never one left from before.
+  OwnOutcomeStarts(0);
   {
     std::lock_guard<std::mutex> lock(d.document_queue_mu_);
     d.document_queue_.clear();

@@ -159,8 +159,9 @@ TEST_F(DaziduzTest, ClosedServiceNeverCallsTheControlObject) {
   ASSERT_EQ(Number(opos::PIDX_DeviceEnabled), -1);
   std::thread worker([&] { so_->QueueEvent(kStatusUpdateEvent, 0, 0); });
   worker.join();
-  // The delivery thread posts within its 10 ms poll and gives up waiting after 125 ms.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Nothing pumps this thread's queue until the close is over, so the event's message waits in
+  // it: posted by the delivery thread's poll, or at the latest by its last pass as the close
+  // disables the device, before the control object is let go.
   ASSERT_EQ(Rc("CloseService"), opos::OPOS_SUCCESS);
   EXPECT_GE(win::DoEvents(), 1u);  // the posted event ran
   EXPECT_TRUE(control_->calls().empty());

@@ -4,6 +4,8 @@
 #include "KVXSO/DAZIDUZ.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -44,6 +47,15 @@ using win::testing::WaitFor;
 const std::int32_t kBlock = static_cast<std::int32_t>(
     std::chrono::duration_cast<std::chrono::milliseconds>(kHangGuard).count());
 
+// Whether the thread of this process sleeps (state S in /proc: waiting, not running or ready).
+bool ThreadSleeps(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
+
 constexpr std::int32_t kIdle = 0x80;
 constexpr std::int32_t kInTrack = 0x1000000 | (2 << 26);
 constexpr std::int32_t kFinished = 0x2000000;
@@ -69,6 +81,7 @@ class ScriptedLink : public ScannerLink {
     int hold_status_from_connect = 0;
     bool hold_status = false;
     int held_status_reads = 0;
+    int pass_status_reads = 0;  // held reads the gate lets through while it stays shut
     std::condition_variable status_gate;
     std::int32_t fail_code_line_with = 0;
     std::int32_t last_error = 0;
@@ -211,7 +224,8 @@ class ScriptedLink : public ScannerLink {
         s_->connects >= s_->hold_status_from_connect) {
       ++s_->held_status_reads;
       s_->status_gate.notify_all();
-      s_->status_gate.wait(lock, [&] { return !s_->hold_status; });
+      s_->status_gate.wait(lock, [&] { return !s_->hold_status || s_->pass_status_reads > 0; });
+      if (s_->hold_status) --s_->pass_status_reads;
     }
     if (s_->fail_status_with != 0) {
       s_->last_error = std::exchange(s_->fail_status_with, 0);
@@ -2158,6 +2172,74 @@ TEST_F(DeviceWorkerTest, EveryFailedPushIsToldEvenWithALeftoverOutcomeSetAside) 
     }
     EXPECT_EQ(set_aside(), leftover);
     EXPECT_EQ(Of("SOError"), (std::vector<std::string>{failed, failed}));
+  }
+}
+
+// An application that asks for an insertion at once after the enable: the worker serves it
+// before its first poll. The document the insertion started has finished (a double feed) by the
+// time that poll reads the status, which is the first since the worker started: the outcome is
+// the insertion's, told as its warning, not one left from before the enable and set aside.
+TEST_F(DeviceWorkerTest, AnInsertionServedBeforeTheFirstPollHasItsOutcomeTold) {
+  control_ = pc::ComObject<FakeControl<>>::Create();
+  TearDown();
+  so_ = pc::ComObject<CDAZIDUZDevice>::Create(std::make_unique<ScriptedLink>(&scanner_));
+  pc::Variant rc;
+  ASSERT_EQ(pc::InvokeByName(so_.get(), "OpenService", pc::DISPATCH_METHOD,
+                             {pc::Variant::Utf8("MICR"), pc::Variant::Utf8("DERODE"),
+                              pc::Variant::Dispatch(pc::ComPtr<pc::IDispatch>(control_.get()))},
+                             &rc),
+            pc::S_OK);
+  ASSERT_TRUE(so_->ClaimDevice(1000).ok());
+  win::ScopedTraceCapture trace;
+  const auto held_reads = [&] {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.held_status_reads;
+  };
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.details[58] = 15;
+    scanner_.hold_status_from_connect = scanner_.connects + 1;
+    scanner_.hold_status = true;
+    scanner_.held_status_reads = 0;
+    scanner_.pass_status_reads = 0;
+  }
+  // The enable's connection reads the status twice (until the scanner shows it powered up, and
+  // once more before it is ready): held at the first, the worker has not begun its loop.
+  MemberCall enable(this, [&] { so_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1); });
+  ASSERT_TRUE(PumpFor([&] { return held_reads() == 1; }));
+  // The insertion is asked meanwhile. Its call has raised the request once it has set the
+  // result it starts from and sleeps waiting for the worker's answer.
+  EXPECT_EQ(so_->BeginRemoval(-2).code(), opos::OPOS_E_ILLEGAL);  // a result that is not 0
+  ASSERT_NE(so_->ResultCode(), opos::OPOS_SUCCESS);
+  std::atomic<pid_t> insertion_thread{0};
+  std::atomic<int> inserted{-1};
+  MemberCall insertion(this, [&] {
+    insertion_thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    inserted = so_->BeginInsertion(kBlock).ok() ? 1 : 0;
+  });
+  ASSERT_TRUE(WaitFor([&] {
+    return so_->ResultCode() == opos::OPOS_SUCCESS && insertion_thread != 0 &&
+           ThreadSleeps(insertion_thread);
+  }));
+  // The connection's reads go on; the next read, the worker's first poll, waits at the gate.
+  {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    scanner_.pass_status_reads = 2;
+    scanner_.status_gate.notify_all();
+  }
+  enable.Join();
+  ASSERT_TRUE(so_->DeviceEnabled());
+  so_->SetPropertyNumber(opos::PIDX_DataEventEnabled, 1);
+  ASSERT_TRUE(PumpFor([&] { return inserted != -1; })) << "the insertion was not served";
+  EXPECT_EQ(inserted, 1);
+  insertion.Join();
+  ASSERT_TRUE(PumpFor([&] { return held_reads() == 3; })) << "no poll after the insertion";
+  SetStatus(kIdle | kInTrack | kFinished | kError, 0x400);
+  LetStatusGo();
+  ASSERT_TRUE(PumpFor([&] { return !Of("SOError").empty(); })) << "the outcome was not told";
+  EXPECT_EQ(Of("SOError"), (std::vector<std::string>{"SOError(114,10001,2)"}));
+  for (const std::string& line : trace.lines()) {
+    EXPECT_EQ(line.find("it is cleared and set aside"), std::string::npos) << line;
   }
 }
 
