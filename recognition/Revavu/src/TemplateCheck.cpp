@@ -60,8 +60,11 @@ constexpr int kLostEdgeShare = 5;
 // is an edge of the print when it reaches this level, though under the significance level: good
 // print's stray ink in a clear place gives under 4 steps, and a character's first edge printed
 // faint past the signal limit (a "6"'s slot-0 rise, weaker than its slot-2 one) gives 5 or more.
-// A worn head's noise may reach it too; the window then turns a reject, never another name.
+// A worn head's noise may reach it too; the window then turns a reject, never another name. The
+// noise's spikes are not taken: such an edge holds half its height over kFaintRiseWidth samples
+// (a head's edge pulse spans six or more at half its height; a spike of the noise one or two).
 constexpr int kFaintRise = 5;
+constexpr int kFaintRiseWidth = 3;
 // The peak detector confirms a peak when the waveform has fallen back from it by more than this.
 constexpr int kConfirmingDrop = 3;
 
@@ -613,6 +616,14 @@ bool InkBeforeItsWindow(std::span<const std::int8_t> conditioned, std::int32_t p
   for (std::int32_t i = from; i < to; ++i) {
     const int v = at(i);
     if (v < kFaintRise || v * kLostEdgeShare < first || v < at(i - 1) || v <= at(i + 1)) continue;
+    // Under the significance level only an edge as wide as the head draws one counts: a spike of
+    // the noise a sample or two wide does not hold half its height over kFaintRiseWidth samples.
+    if (v < kSignificance) {
+      std::int32_t left = i, right = i;
+      while (2 * at(left - 1) >= v && i - left < kFaintRiseWidth) --left;
+      while (2 * at(right + 1) >= v && right - i < kFaintRiseWidth) ++right;
+      if (right - left + 1 < kFaintRiseWidth) continue;
+    }
     // A rise of its own: the waveform falls back from it by the detector's confirming drop before
     // the window's first peak.
     int low = v;
