@@ -124,11 +124,11 @@ bool LostItsFirstEdge(std::span<const std::int8_t> conditioned, std::int32_t pla
 
 // Whether the window whose first peak lies at conditioned place `place` began on a later edge of
 // its character: a rise of its own (as LostItsFirstEdge's, though it may stay under the
-// significance level when it falls back to near rest: a first edge printed faint) lies before
-// that peak, within the
-// character's width and past where the previous character's ink can reach (the last slot of
-// `previousName`, or the widest character's for a reject, from its place `previousPlace`). The
-// previous window ran on into this character's first edges.
+// significance level when it is as wide as an edge and falls back to near rest: a first edge
+// printed faint) lies before that peak, within the character's width and past where the previous
+// character's ink can reach (the last slot of `previousName`, or the widest character's for a
+// reject, from its place `previousPlace`). The previous window ran on into this character's first
+// edges.
 bool InkBeforeItsWindow(std::span<const std::int8_t> conditioned, std::int32_t previousPlace, char previousName,
                         std::int32_t place);
 
