@@ -56,6 +56,15 @@ constexpr double kPointsPerColumn = 52.0 * 512 / kScale;
 constexpr int kEdgeReach = 4;
 constexpr int kSignificance = 6;
 constexpr int kLostEdgeShare = 5;
+// A rise before a window's first peak that falls back by more than the detector's confirming drop
+// is an edge of the print when it reaches this level, though under the significance level: good
+// print's stray ink in a clear place gives under 4 steps, and a character's first edge printed
+// faint past the signal limit (a "6"'s slot-0 rise, weaker than its slot-2 one) gives 5 or more.
+// A worn head's noise may reach it too; the window then turns a reject, never another name. The
+// noise's spikes are not taken: such an edge holds half its height over kFaintRiseWidth samples
+// (a head's edge pulse spans six or more at half its height; a spike of the noise one or two).
+constexpr int kFaintRise = 5;
+constexpr int kFaintRiseWidth = 3;
 // The peak detector confirms a peak when the waveform has fallen back from it by more than this.
 constexpr int kConfirmingDrop = 3;
 
@@ -606,7 +615,15 @@ bool InkBeforeItsWindow(std::span<const std::int8_t> conditioned, std::int32_t p
   const std::int32_t to = peak - column + kEdgeReach;
   for (std::int32_t i = from; i < to; ++i) {
     const int v = at(i);
-    if (v < kSignificance || v * kLostEdgeShare < first || v < at(i - 1) || v <= at(i + 1)) continue;
+    if (v < kFaintRise || v * kLostEdgeShare < first || v < at(i - 1) || v <= at(i + 1)) continue;
+    // Under the significance level only an edge as wide as the head draws one counts: a spike of
+    // the noise a sample or two wide does not hold half its height over kFaintRiseWidth samples.
+    if (v < kSignificance) {
+      std::int32_t left = i, right = i;
+      while (2 * at(left - 1) >= v && i - left < kFaintRiseWidth) --left;
+      while (2 * at(right + 1) >= v && right - i < kFaintRiseWidth) ++right;
+      if (right - left + 1 < kFaintRiseWidth) continue;
+    }
     // A rise of its own: the waveform falls back from it by the detector's confirming drop before
     // the window's first peak.
     int low = v;
@@ -743,6 +760,16 @@ void NameByRulesAlone(const ScaledProfile& profile, const Character& c, const Te
   }
 }
 
+}  // namespace
+
+bool SlotsCountedPastAWeakRise(const ScaledProfile& p, std::int32_t least) {
+  const int weak = StrongestAndFirst(p).first;
+  const int strong = StrongestAndFirst(p, least).first;
+  return strong - weak >= kPointsPerColumn - PrintReach();
+}
+
+namespace {
+
 // The check of one character's profile: the templates' verdict, then what the slot rules say
 // of it (each step above, in this order).
 Verdict JudgeProfile(const ScaledProfile& profile, const Character& c, char before, char ruledOut,
@@ -753,6 +780,12 @@ Verdict JudgeProfile(const ScaledProfile& profile, const Character& c, char befo
   // the strongest pulse.
   const std::int32_t least = StepsOnProfile(kSignificance, c.strength);
   RefuseNewNameWithoutItsPulses(profile, before, set, verdict);
+  // The rules count slots from the first rise at the significance level. A rise under it a
+  // column or more before is either a bump of the noise or the character's own first edge, too
+  // weak beside the others (a "6" whose slot-0 rise is faint shows a "2"'s edges from its slot-2
+  // rise on: +0 -1 +3 -4). Which one it is the signal's level and the speed setting decide, so
+  // the slot rules name nothing here: only the templates, which see the whole profile.
+  if (SlotsCountedPastAWeakRise(profile, least)) return verdict;
   KeepRuleKeptTwoOrFive(profile, before, set, least, verdict);
   NameRefusedBySinglePulses(profile, before, set, least, verdict);
   RestoreRuledOutName(profile, ruledOut, set, least, verdict);

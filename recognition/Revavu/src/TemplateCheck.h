@@ -110,6 +110,12 @@ bool NoOtherKeepsToItsRule(const ScaledProfile& profile, char label, const Pulse
 // Whether no character other than `label` shows all its required pulses at their floors.
 bool NoOtherShowsItsPulses(const ScaledProfile& profile, char label, const PulseFloors& floors);
 
+// Whether the profile's first rise at `least` (the detector's significance level on the profile)
+// lies a column or more (less the print's reach) after its first rise of a tenth of its strongest
+// pulse: the slot rules, which count from the former, may then count from a later edge than the
+// character's first.
+bool SlotsCountedPastAWeakRise(const ScaledProfile& p, std::int32_t least);
+
 // Whether the window whose first peak lies at conditioned place `place` began on its character's
 // second edge: a rise lies one grid column before that peak. Every character begins with a rise
 // and has no ink to the right of it, and a neighbour ends with a fall, so such a rise is the
@@ -117,10 +123,12 @@ bool NoOtherShowsItsPulses(const ScaledProfile& profile, char label, const Pulse
 bool LostItsFirstEdge(std::span<const std::int8_t> conditioned, std::int32_t place);
 
 // Whether the window whose first peak lies at conditioned place `place` began on a later edge of
-// its character: a rise of its own (as LostItsFirstEdge's) lies before that peak, within the
-// character's width and past where the previous character's ink can reach (the last slot of
-// `previousName`, or the widest character's for a reject, from its place `previousPlace`). The
-// previous window ran on into this character's first edges.
+// its character: a rise of its own (as LostItsFirstEdge's, though it may stay under the
+// significance level when it is as wide as an edge and falls back to near rest: a first edge
+// printed faint) lies before that peak, within the character's width and past where the previous
+// character's ink can reach (the last slot of `previousName`, or the widest character's for a
+// reject, from its place `previousPlace`). The previous window ran on into this character's first
+// edges.
 bool InkBeforeItsWindow(std::span<const std::int8_t> conditioned, std::int32_t previousPlace, char previousName,
                         std::int32_t place);
 

@@ -43,6 +43,17 @@ constexpr RecordedLine kRecordedLines[] = {
     // read right.
     {"other_hand_6_at_2300.bin", 12363, 2300, "A7426859848A6726O2350483T199667561T", 32,
      "a 6 begun on its second rise after a window off its place"},
+    // Print past the signal limit (about 40 % of nominal): a "6" (the 16th met) whose slot-0 rise
+    // stays under the significance level. Its window begins on that rise, and the slot rules,
+    // counting from the first rise at the significance level, found a "2"'s edges from its slot-2
+    // rise on; the line came back without a "?".
+    {"fifth_hand_6_at_2713.bin", 14922, 2713, "A7735809502A5506O8545D297T413859158T", 15,
+     "a 6 whose faint first rise the slot rules passed over"},
+    // The same print: the window of a "6" (the 16th met) begins on its slot-2 rise, a fifth of a
+    // pitch late, its slot-0 rise (5 steps) falling back to rest before it; from there its pulses
+    // are a "2"'s, and the line came back without a "?".
+    {"fifth_hand_6_at_2300.bin", 11788, 2300, "A7713493640A2286O18036T865904835T", 15,
+     "a 6 begun on its second rise past a faint first one"},
 };
 
 TEST(RecordedLines, ACharacterNamedWronglyAtOneSpeedIsAReject) {

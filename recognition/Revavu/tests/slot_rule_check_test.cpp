@@ -256,6 +256,21 @@ TEST(SlotRuleCheck, AWindowBegunPastItsCharactersFirstEdgesNamesNothing) {
        {{60, 20, 2.5}, {60 + column, -8, 2.5}, {60 + 2 * column, 40, 2.5}, {60 + 3 * column, -45, 2.5},
         {60 + 5 * column, -15, 2.5}},
        '2'},
+      // Printed faint past the signal limit, the "6"'s slot-0 rise stays under the significance
+      // level (5 steps) and falls back to rest before the window: still the "6"'s own edge. Stray
+      // ink of good print in a clear place (3 steps) is none.
+      {"a 7 before, the 6's first rise faint", '7', 60,
+       {{60, 20, 2.5}, {60 + column, -8, 2.5}, {60 + 2 * column, 40, 2.5}, {60 + 3 * column, -45, 2.5},
+        {60 + 5 * column, -15, 2.5}, {start - 2 * column, 5, 2.5}},
+       '?'},
+      {"a 7 before, a spike of the noise (5 steps, one sample wide) there", '7', 60,
+       {{60, 20, 2.5}, {60 + column, -8, 2.5}, {60 + 2 * column, 40, 2.5}, {60 + 3 * column, -45, 2.5},
+        {60 + 5 * column, -15, 2.5}, {start - 2 * column, 5, 0.4}},
+       '2'},
+      {"a 7 before, stray ink where the 6's first rise would be", '7', 60,
+       {{60, 20, 2.5}, {60 + column, -8, 2.5}, {60 + 2 * column, 40, 2.5}, {60 + 3 * column, -45, 2.5},
+        {60 + 5 * column, -15, 2.5}, {start - 2 * column, 3, 2.5}},
+       '2'},
       {"a 0 before, its last edges where the 6's first were", '0', lostRise - 6 * column,
        {{lostRise - 6 * column, 40, 2.5}, {lostRise - 5 * column, -15, 2.5}, {lostRise, 26, 2.5},
         {lostRise + column, -45, 2.5}},
@@ -287,6 +302,48 @@ TEST(SlotRuleCheck, AWindowBegunPastItsCharactersFirstEdgesNamesNothing) {
     TemplateCheck(wave, record, none.set);
     EXPECT_EQ(record.characters[0].character, c.previous) << c.name;
     EXPECT_EQ(record.characters[1].character, c.named) << c.name;
+  }
+}
+
+TEST(SlotRuleCheck, ASlotRuleCountedPastAFaintFirstRiseNamesNothing) {
+  // A window begun on a "6"'s own first rise, printed faint (5 steps, under the significance
+  // level): the slot rules count from its slot-2 rise, and from there its edges are a "2"'s (+0
+  // -1 +3 -4). The same edges without the faint rise are a "2", which the rules name.
+  const double column = 52.0 * 512 / kScale;
+  const double start = 120;  // the window's first peak
+  const std::vector<WavePulse> sixFromItsSecondRise = {{start + 2 * column, 30, 2.5},
+                                                       {start + 3 * column, -12, 2.5},
+                                                       {start + 5 * column, 26, 2.5},
+                                                       {start + 6 * column, -44, 2.5}};
+  const struct {
+    const char* name;
+    double firstAt;
+    double firstRise;
+    char named;
+  } cases[] = {
+      {"a 6 whose first rise is faint", start, 5, '?'},
+      {"the same edges without it, a 2", start + 2 * column, 0, '2'},
+  };
+  const NoTemplates none;
+  for (const auto& c : cases) {
+    std::vector<std::int8_t> wave(400, 0);
+    for (std::size_t i = 0; i < wave.size(); ++i) {
+      double v = c.firstRise * std::exp(-(i - start) * (i - start) / (2 * 2.5 * 2.5));
+      for (const WavePulse& p : sixFromItsSecondRise)
+        v += p.height * std::exp(-(i - p.at) * (i - p.at) / (2 * p.spread * p.spread));
+      wave[i] = static_cast<std::int8_t>(std::lround(v));
+    }
+    CharacterRecord record;
+    record.count = 1;
+    record.rejects = 1;
+    Character& r = record.characters[0];
+    r.place = static_cast<std::int32_t>(std::lround(c.firstAt)) + 1;
+    r.strength = 44;
+    r.character = '?';
+    r.possible = 0;  // peaks that fit no character
+    ASSERT_FALSE(LostItsFirstEdge(wave, r.place)) << c.name;
+    TemplateCheck(wave, record, none.set);
+    EXPECT_EQ(record.characters[0].character, c.named) << c.name;
   }
 }
 

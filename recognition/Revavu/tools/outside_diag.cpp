@@ -168,10 +168,17 @@ int main(int argc, char** argv) {
       const std::vector<double> dev = PitchDeviations(result->record);
       for (std::size_t k = 0; k < dev.size(); ++k) {
         double nearest = 1e9;
-        for (const std::int32_t p : d.line.positions)
-          nearest = std::min(nearest, std::abs(at[k] - p) / d.line.pitchSamples);
-        std::printf("DEV %s %.3f %.3f %c line %d\n", nearest < 0.2 ? "on" : "off", std::abs(dev[k]),
-                    nearest, got[k], i);
+        char printed = ' ';
+        for (std::size_t q = 0; q < d.line.positions.size(); ++q) {
+          const double apart = std::abs(at[k] - d.line.positions[q]) / d.line.pitchSamples;
+          if (apart < nearest) {
+            nearest = apart;
+            printed = d.line.readOrder[q];
+          }
+        }
+        // Then the signed deviation (late is positive) and the printed character nearest.
+        std::printf("DEV %s %.3f %.3f %c line %d %+.3f %c\n", nearest < 0.2 ? "on" : "off",
+                    std::abs(dev[k]), nearest, got[k], i, dev[k], printed);
       }
     }
     {
