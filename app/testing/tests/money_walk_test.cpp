@@ -573,7 +573,7 @@ struct Sale {
 
 class Walk {
  public:
-  Walk(std::uint64_t seed, const fs::path& certs, bool verbose)
+  Walk(std::uint64_t seed, const fs::path& certs, const fs::path& companies, bool verbose)
       : seed_(seed),
         world_(Draw(seed)),
         verbose_(verbose),
@@ -596,31 +596,13 @@ class Walk {
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "demo-password");
     fs::create_directories(platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(kCompany)));
 
+    // The world's starting company file: made once a process for each kind of world, then
+    // copied (loading the fixtures costs more than a short seed's runs).
     company_file_ = work_.path() / "company.db";
-    auto company = OpenCompany();
-    company->LoadFixture(
-        kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) + "/demo-company.xml"));
-    std::string batch =
-        kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) + "/demo-batch-customers.xml");
-    if (world_.company_unlike) {
-      const std::string from = "<Name>Lakeside Florist</Name><CompanyName>Lakeside Florist";
-      batch.replace(batch.find(from), from.size(),
-                    "<Name>Lakeside Florist</Name><CompanyName>Lakeside Flowers Ltd");
-    }
-    company->LoadFixture(batch);
-    if (world_.second_1001) {
-      company->LoadFixture(
-          "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\">"
-          "<MsgsRq onError=\"stopOnError\"><CustomerAddRq><CustomerAdd><Name>Acme Tooling</Name>"
-          "<CompanyName>Acme Tooling</CompanyName><FirstName>Ray</FirstName><LastName>Moss"
-          "</LastName></CustomerAdd></CustomerAddRq><InvoiceAddRq><InvoiceAdd><CustomerRef>"
-          "<FullName>Acme Tooling</FullName></CustomerRef><TxnDate>2026-11-02</TxnDate>"
-          "<RefNumber>1001</RefNumber><InvoiceLineAdd><ItemRef><FullName>Consulting</FullName>"
-          "</ItemRef><Amount>100.00</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq>"
-          "</MsgsRq></TessaroMsgs>");
-    }
-    company->ClearJournal();
-    company.reset();
+    const fs::path made = companies / ("company-" + std::to_string(world_.second_1001) +
+                                       std::to_string(world_.company_unlike) + ".db");
+    if (!fs::exists(made)) MakeCompanyFile(made);
+    fs::copy_file(made, company_file_);
     for (const auto& [name, cents] : Balances()) owed_[name] = cents;
     for (const sdk::Record& b : Query(sdk::RequestKind::kBillQuery)) {
       if (b.GetRef("VendorRef").value_or("") == kVendor) {
@@ -668,6 +650,39 @@ class Walk {
     sim::gateway::Options o;
     o.cert_dir = certs;
     return o;
+  }
+
+  // Writes the world's starting company file: the demo company and its batch customers, as the
+  // world draws them.
+  void MakeCompanyFile(const fs::path& file) const {
+    const fs::path building = fs::path(file.string() + ".new");
+    fs::remove(building);
+    auto company = sim::tessaro::Company::Open(building.string(), kPath);
+    company->LoadFixture(
+        kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) + "/demo-company.xml"));
+    std::string batch =
+        kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) + "/demo-batch-customers.xml");
+    if (world_.company_unlike) {
+      const std::string from = "<Name>Lakeside Florist</Name><CompanyName>Lakeside Florist";
+      batch.replace(batch.find(from), from.size(),
+                    "<Name>Lakeside Florist</Name><CompanyName>Lakeside Flowers Ltd");
+    }
+    company->LoadFixture(batch);
+    if (world_.second_1001) {
+      company->LoadFixture(
+          "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\">"
+          "<MsgsRq onError=\"stopOnError\"><CustomerAddRq><CustomerAdd><Name>Acme Tooling</Name>"
+          "<CompanyName>Acme Tooling</CompanyName><FirstName>Ray</FirstName><LastName>Moss"
+          "</LastName></CustomerAdd></CustomerAddRq><InvoiceAddRq><InvoiceAdd><CustomerRef>"
+          "<FullName>Acme Tooling</FullName></CustomerRef><TxnDate>2026-11-02</TxnDate>"
+          "<RefNumber>1001</RefNumber><InvoiceLineAdd><ItemRef><FullName>Consulting</FullName>"
+          "</ItemRef><Amount>100.00</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq>"
+          "</MsgsRq></TessaroMsgs>");
+    }
+    company->ClearJournal();
+    company.reset();
+    // Closed: the file holds everything (no journal or log beside it is left to copy).
+    fs::rename(building, file);
   }
 
   std::shared_ptr<sim::tessaro::Company> OpenCompany() {
@@ -1159,10 +1174,12 @@ class Walk {
   // the unattended run and the vendor batch.
   void Close() {
     Do(Step{StepKind::kSettle}, "closing: the gateway settles its pending sales");
+    std::string before = Dump();
     for (int i = 0; i < 4; ++i) {
-      const std::string before = Dump();
       Do(Step{StepKind::kReconcile}, "closing: reconciliation");
-      if (Dump() == before) break;
+      std::string after = Dump();
+      if (after == before) break;
+      before = std::move(after);
     }
     Do(Step{StepKind::kUnattended}, "closing: unattended batch run");
     Do(Step{StepKind::kVendorBatch}, "closing: vendor batch run");
@@ -1431,8 +1448,9 @@ struct SeedResult {
   std::string text;
 };
 
-std::optional<SeedResult> RunSeed(std::uint64_t seed, const fs::path& certs, bool verbose) {
-  Walk walk(seed, certs, verbose);
+std::optional<SeedResult> RunSeed(std::uint64_t seed, const fs::path& certs,
+                                  const fs::path& companies, bool verbose) {
+  Walk walk(seed, certs, companies, verbose);
   const std::vector<std::string> broken = walk.Run();
   if (verbose) std::cout << walk.Sequence();
   if (broken.empty()) return std::nullopt;
@@ -1480,7 +1498,7 @@ std::vector<SeedResult> RunSeedsSideBySide(const Range& range, int jobs, const f
       for (std::uint64_t seed = range.first + static_cast<std::uint64_t>(job);
            seed < range.first + range.count; seed += static_cast<std::uint64_t>(jobs)) {
         try {
-          const std::optional<SeedResult> r = RunSeed(seed, job_certs, false);
+          const std::optional<SeedResult> r = RunSeed(seed, job_certs, job_certs, false);
           if (!r) continue;
           std::ofstream out(folder / ("seed-" + std::to_string(seed)), std::ios::trunc);
           for (const auto& k : r->kinds) out << k << " ";
@@ -1537,7 +1555,7 @@ TEST(MoneyWalk, EverySeedKeepsTheMoneyWhole) {
     failures = RunSeedsSideBySide(range, jobs, certs.path(), results.path());
   } else {
     for (std::uint64_t seed = range.first; seed < range.first + range.count; ++seed) {
-      if (auto r = RunSeed(seed, certs.path(), range.one)) failures.push_back(*r);
+      if (auto r = RunSeed(seed, certs.path(), certs.path(), range.one)) failures.push_back(*r);
     }
   }
   std::map<std::string, std::vector<std::uint64_t>> by_invariant;
