@@ -3,9 +3,11 @@
 // private data root) and a drawn sequence of what users and the machine do to the money: the
 // keyed window charging a payer's open balance by typed card, typed check or stored record, card
 // payments at the swipe window through a plain or an encrypting reader, the unattended batch
-// run, both at once, the vendor batch paying a vendor's bills, new invoices and bills,
-// reconciliations, sales made at the gateway's own terminal, the gateway's settlements, replies
-// lost, programs killed at any request to the company file, the ledger's count left one ahead
+// run, the vendor batch paying a vendor's bills, two programs at once on one data root (two
+// workstations), new invoices and bills, reconciliations (No or Yes to their questions), sales
+// made at the gateway's own terminal, the gateway's settlements, replies lost once the gateway
+// took the request (dropped, cut off, or the program killed while it waits for the reply),
+// programs killed at any request to the company file, the ledger's count left one ahead
 // (a kill between the count's write and the ledger's commit), backups of the ledger, of the
 // ledger with its count, of the whole data root put back, the ledger lost and started afresh as
 // its box advises, sales recorded by hand under "G<id>" or under the person's own reference.
@@ -25,7 +27,8 @@
 // start of the program opens it), killed with _exit where the seed says so.
 //
 // Seeds: KJ_WALK_SEED=<n> replays one seed and prints its sequence and outcomes step by step;
-// KJ_WALK_SEEDS=<first>:<count> runs a range (the test's own range otherwise). A failing seed
+// KJ_WALK_SEEDS=<first>:<count> runs a range (the test's own range otherwise), KJ_WALK_JOBS=<n>
+// in n processes side by side. A failing seed
 // prints its whole sequence and the line that replays it.
 #include <gtest/gtest.h>
 #include <signal.h>
