@@ -1318,13 +1318,21 @@ class Walk {
         broken.push_back("booked: " + what + " is booked as " + entries[0] + ", not as " + want);
       }
     }
-    // deposited
+    // deposited: by settlement. The brand's list carries no processor batch ids, only each
+    // settlement's time to the second, so batches settled within one second (a card batch and a
+    // check batch at one cut-off) are one settlement to the program, deposited as one.
     std::map<std::string, std::int64_t> batches;
+    std::map<std::string, std::string> batch_names;
     for (const auto& t : sim_.Transactions()) {
       for (const auto& a : t.actions) {
         if (a.action_type == "settle" && a.success && !a.processor_batch_id.empty() &&
             t.type == "sale") {
-          batches[a.processor_batch_id] += std::llround(std::stod(a.amount) * 100);
+          const std::string when = std::to_string(a.date.Stamp());
+          batches[when] += std::llround(std::stod(a.amount) * 100);
+          std::string& name = batch_names[when];
+          if (name.find(a.processor_batch_id) == std::string::npos) {
+            name += (name.empty() ? "" : "+") + a.processor_batch_id;
+          }
         }
       }
     }
@@ -1335,7 +1343,7 @@ class Walk {
     }
     if (want != got) {
       std::string w, g;
-      for (auto& [id, cents] : batches) w += " " + id + "=" + Money(cents);
+      for (auto& [when, cents] : batches) w += " " + batch_names[when] + "=" + Money(cents);
       for (auto c : got) g += " " + Money(c);
       broken.push_back("deposited: the settled batches" + w + " are deposited as" +
                        (g.empty() ? " nothing" : g));
