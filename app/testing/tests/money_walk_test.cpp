@@ -19,7 +19,7 @@
 //                  own as its payer's received payment (G<id>, or the person's own record), a
 //                  vendor's credit as its bill payment G<id>, a counter sale as a journal entry
 //                  G<id>, never as some customer's payment;
-//   deposited      every settled processor batch is deposited once and whole;
+//   deposited      every settlement (the batches settled at one time) is deposited once and whole;
 //   held           no ledger line is left open for a name that is no customer or vendor of the
 //                  company file (nobody can ever settle it), and a customer still held and owing
 //                  is told by the keyed window what settles the hold (tried with No).
