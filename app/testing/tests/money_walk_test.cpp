@@ -63,6 +63,7 @@
 #include "app/swipe/swipe_form.h"
 #include "app/testing/files.h"
 #include "app/testing/gateway_host.h"
+#include "app/vendors/pay_vendors_form.h"
 #include "app/vendors/vendor_batch_form.h"
 #include "platform/db/database.h"
 #include "platform/devices/simulated_card_reader.h"
@@ -184,6 +185,8 @@ struct Step {
   ReplyLoss loss = ReplyLoss::kDropped;
   // kTwoPrograms: which two.
   Pair pair = Pair::kKeyedAndUnattended;
+  // kVendorBatch: the vendor payment window paying one bill instead of the batch.
+  bool one_bill = false;
 };
 
 std::string Money(std::int64_t cents) {
@@ -266,6 +269,11 @@ std::string Text(const Step& s) {
       return "the ledger's count file one ahead of the ledger (killed between the count's write "
              "and the commit)";
     case StepKind::kVendorBatch:
+      if (s.one_bill) {
+        return std::string("vendor payment window: ") + kVendor +
+               "'s first open bill through its stored record" +
+               (s.say_yes ? ", Yes to any question" : ", No to any question") + Faults(s);
+      }
       return std::string("vendor batch run: ") + kVendor + "'s open bills" + Faults(s);
     case StepKind::kNewBill:
       return "a new bill of " + Money(s.cents) + " from " + kVendor;
@@ -395,6 +403,13 @@ World Draw(std::uint64_t seed) {
     } else if (s.kind == StepKind::kReconcile) {
       s.say_yes = others() % 100 < 35;
     }
+  }
+  // Which vendor payments go through the vendor payment window, one bill each.
+  std::mt19937_64 windows(seed * 0xA0761D6478BD642FULL + 17);
+  for (Step& s : w.steps) {
+    if (s.kind != StepKind::kVendorBatch || windows() % 100 >= 40) continue;
+    s.one_bill = true;
+    s.say_yes = windows() % 100 < 25;
   }
   return w;
 }
@@ -560,6 +575,40 @@ void VendorBatchRun(std::ofstream& log) {
   f.Description.SetText("Bills");
   const bool completed = f.RunBatch_Click();
   log << "vendor batch " << (completed ? "completed" : "stopped") << "\n";
+}
+
+// The vendor payment window paying the vendor's first listed open bill, as listed, through its
+// stored record.
+void PayOneBill(std::ofstream& log, bool say_yes) {
+  WalkHost host(log, say_yes);
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
+  KJMenuListener listener(runtime, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "PayVendors"}};
+  listener.inform(sdk::RenderEventXml(event));
+  if (!runtime.IsLoaded<PayVendors>()) {
+    log << "the vendor payment window did not open\n";
+    return;
+  }
+  PayVendors& f = runtime.Get<PayVendors>();
+  const int vendor = f.VendorList.FindExact(kVendor);
+  if (vendor < 0) {
+    log << "the vendor is not listed\n";
+    return;
+  }
+  f.VendorList.SetListIndex(vendor);
+  int bill = 0;
+  while (bill < f.OpenBills.ListCount() && f.OpenBills.List(bill).empty()) ++bill;
+  if (bill == f.OpenBills.ListCount()) {
+    log << "no open bill listed\n";
+    return;
+  }
+  f.OpenBills.SetListIndex(bill);
+  log << "pays bill " << f.OpenBills.List(bill) << "\n";
+  f.Billing_Phone[10].SetText("217-555-0200");
+  f.Command2.Click();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1098,7 +1147,13 @@ class Walk {
       }
       case StepKind::kVendorBatch: {
         const auto before = SaleIds();
-        const std::string log = RunStep(s, before, [](std::ofstream& l) { VendorBatchRun(l); });
+        const std::string log = RunStep(s, before, [&s](std::ofstream& l) {
+          if (s.one_bill) {
+            PayOneBill(l, s.say_yes);
+          } else {
+            VendorBatchRun(l);
+          }
+        });
         Attribute(before, log, what);
         Note(what, log);
         return;
