@@ -3,7 +3,7 @@
 // private data root) and a drawn sequence of what users and the machine do to the money: the
 // keyed window charging a payer's open balance by typed card, typed check or stored record, card
 // payments at the swipe window through a plain or an encrypting reader, the unattended batch
-// run, the vendor batch paying a vendor's bills, two programs at once on one data root (two
+// run, the vendor batch paying a vendor's bills, the vendor payment window paying one, two programs at once on one data root (two
 // workstations), new invoices and bills, reconciliations (No or Yes to their questions), sales
 // made at the gateway's own terminal, the gateway's settlements, replies lost once the gateway
 // took the request (dropped, cut off, or the program killed while it waits for the reply),
