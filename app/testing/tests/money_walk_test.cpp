@@ -5,9 +5,9 @@
 // payments at the swipe window through a plain or an encrypting reader, the unattended batch
 // run, the vendor batch paying a vendor's bills, the vendor payment window paying one, two
 // programs at once on one data root (two workstations), new invoices and bills, reconciliations
-// (No or Yes to their questions), sales made at the gateway's own terminal, the gateway's settlements, replies lost once the gateway
-// took the request (dropped, cut off, or the program killed while it waits for the reply),
-// programs killed at any request to the company file, the ledger's count left one ahead
+// (No or Yes to their questions), sales made at the gateway's own terminal, the gateway's
+// settlements, replies lost once the gateway took the request (dropped, cut off, or the program
+// killed while it waits for the reply), programs killed at any request to the company file, the ledger's count left one ahead
 // (a kill between the count's write and the ledger's commit), backups of the ledger, of the
 // ledger with its count, of the whole data root put back, the ledger lost and started afresh as
 // its box advises, sales recorded by hand under "G<id>" or under the person's own reference.
