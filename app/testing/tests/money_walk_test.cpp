@@ -7,12 +7,12 @@
 // programs at once on one data root (two workstations), new invoices and bills, reconciliations
 // (No or Yes to their questions), sales made at the gateway's own terminal, the gateway's
 // settlements, replies lost once the gateway took the request (dropped, cut off, or the program
-// killed while it waits for the reply), programs killed at any request to the company file, the ledger's count left one ahead
-// (a kill between the count's write and the ledger's commit), backups of the ledger, of the
-// ledger with its count, of the whole data root put back, the ledger lost and started afresh as
-// its box advises, sales recorded by hand under "G<id>" or under the person's own reference.
-// Then the gateway settles, reconciliations run until the company file stops changing, the
-// unattended run and the vendor batch, and the same again. Then the money:
+// killed while it waits for the reply), programs killed at any request to the company file, the
+// ledger's count left one ahead (a kill between the count's write and the ledger's commit), backups
+// of the ledger, of the ledger with its count, of the whole data root put back, the ledger lost and
+// started afresh as its box advises, sales recorded by hand under "G<id>" or under the person's own
+// reference. Then the gateway settles, reconciliations run until the company file stops changing,
+// the unattended run and the vendor batch, and the same again. Then the money:
 //   charged-over   no payer is charged (a vendor: paid) more than it owed at the start and by its
 //                  new invoices (bills), unless a person said Yes to a question before that charge;
 //   booked         every successful sale at the gateway is booked exactly once: the program's
@@ -249,8 +249,7 @@ std::string Text(const Step& s) {
       return "?";
     }
     case StepKind::kReconcile:
-      return std::string("reconciliation") + (s.say_yes ? ", Yes to any question" : "") +
-             Faults(s);
+      return std::string("reconciliation") + (s.say_yes ? ", Yes to any question" : "") + Faults(s);
     case StepKind::kCounterSale: {
       const Buyer& b = Buyers()[static_cast<std::size_t>(s.buyer)];
       return "counter sale at the gateway: " + Money(s.cents) + " by " + b.first + " " + b.last +
@@ -643,7 +642,8 @@ class Walk {
     sim_.AddStoredRecord({"777004", "creditcard", "6011111111111117", "1231", "", "", "", {}});
     sim_.AddStoredRecord(
         {"12346", "check", "", "", "Garden Supply", "021000021", "000000004321", {}});
-    sim_.AddStoredRecord({kVendorRecord, "check", "", "", kVendor, "021000021", "000000001234", {}});
+    sim_.AddStoredRecord(
+        {kVendorRecord, "check", "", "", kVendor, "021000021", "000000001234", {}});
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "demo-password");
     fs::create_directories(platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(kCompany)));
@@ -1313,8 +1313,9 @@ class Walk {
     // A program that ended other than by the walk's kill (a sanitizer's report, an abort).
     if (crashed_) broken.push_back("crashed: a program run ended by itself other than normally");
     if (hung_) {
-      broken.push_back("hung: a program waited on past the walk's hang guard for a reply it was "
-                       "to be killed waiting for");
+      broken.push_back(
+          "hung: a program waited on past the walk's hang guard for a reply it was "
+          "to be killed waiting for");
     }
     // charged-over
     std::map<std::string, std::int64_t> charged, allowed;
@@ -1588,8 +1589,9 @@ std::vector<SeedResult> RunSeedsSideBySide(const Range& range, int jobs, const f
       r.seed = range.first + job;
       r.kinds.insert("crashed");
       r.text = "the walk's process " + std::to_string(job + 1) + " of " + std::to_string(jobs) +
-               " ended by itself (wait status " + std::to_string(status) +
-               "); its seeds from " + std::to_string(r.seed) + " on are not all told\n";
+               " ended by itself (wait status " + std::to_string(status) + "); its seeds (from " +
+               std::to_string(r.seed) + ", every " + std::to_string(jobs) +
+               "th) are not all told\n";
       out.push_back(r);
     }
   }
