@@ -1546,6 +1546,9 @@ int Jobs() {
 std::vector<SeedResult> RunSeedsSideBySide(const Range& range, int jobs, const fs::path& certs,
                                            const fs::path& folder) {
   std::vector<pid_t> pids;
+  // What this process has written so far is not written again by each child.
+  std::cout.flush();
+  std::fflush(stdout);
   for (int job = 0; job < jobs; ++job) {
     const pid_t pid = ::fork();
     if (pid == 0) {
