@@ -1113,6 +1113,12 @@ class Walk {
             fs::copy(e.path(), DataRoot() / e.path().filename(), fs::copy_options::recursive);
           }
         } else {
+          // A backup taken before the ledger was made holds no ledger file: there is nothing
+          // to put back (the person finds the backup empty).
+          if (!fs::exists(from / "ledger" / LedgerFile().filename())) {
+            Note(what + " (the backup holds no ledger file: nothing put back)", "");
+            return;
+          }
           for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
             fs::remove(LedgerFile().string() + suffix);
           }
