@@ -19,7 +19,8 @@
 //                  own as its payer's received payment (G<id>, or the person's own record), a
 //                  vendor's credit as its bill payment G<id>, a counter sale as a journal entry
 //                  G<id>, never as some customer's payment;
-//   deposited      every settlement (the batches settled at one time) is deposited once and whole;
+//   deposited      every settled batch is deposited once and whole (or with the batches settled
+//                  within the same second, which the program cannot tell apart);
 //   held           no ledger line is left open for a name that is no customer or vendor of the
 //                  company file (nobody can ever settle it), and a customer still held and owing
 //                  is told by the keyed window what settles the hold (tried with No).
@@ -1380,17 +1381,20 @@ class Walk {
         broken.push_back("booked: " + what + " is booked as " + entries[0] + ", not as " + want);
       }
     }
-    // deposited: by settlement. The brand's list carries no processor batch ids, only each
-    // settlement's time to the second, so batches settled within one second (a card batch and a
-    // check batch at one cut-off) are one settlement to the program, deposited as one.
-    std::map<std::string, std::int64_t> batches;
+    // deposited: each processor batch deposited once and whole. The brand's list carries no
+    // batch ids, only each settlement's time to the second, so batches settled within one second
+    // (a card batch and a check batch at one cut-off) that one reconciliation reads together are
+    // one settlement to the program, deposited as one: either reading is whole.
+    std::map<std::string, std::int64_t> batches, seconds;
     std::map<std::string, std::string> batch_names;
     for (const auto& t : sim_.Transactions()) {
       for (const auto& a : t.actions) {
         if (a.action_type == "settle" && a.success && !a.processor_batch_id.empty() &&
             t.type == "sale") {
+          const std::int64_t cents = std::llround(std::stod(a.amount) * 100);
+          batches[a.processor_batch_id] += cents;
           const std::string when = std::to_string(a.date.Stamp());
-          batches[when] += std::llround(std::stod(a.amount) * 100);
+          seconds[when] += cents;
           std::string& name = batch_names[when];
           if (name.find(a.processor_batch_id) == std::string::npos) {
             name += (name.empty() ? "" : "+") + a.processor_batch_id;
@@ -1398,17 +1402,23 @@ class Walk {
         }
       }
     }
-    std::multiset<std::int64_t> want, got;
-    for (const auto& [id, cents] : batches) want.insert(cents);
+    std::multiset<std::int64_t> by_batch, by_second, got;
+    for (const auto& [id, cents] : batches) by_batch.insert(cents);
+    for (const auto& [when, cents] : seconds) by_second.insert(cents);
     for (const sdk::Record& d : Query(sdk::RequestKind::kDepositQuery)) {
       got.insert(d.GetCents("DepositTotal").value_or(0));
     }
-    if (want != got) {
+    if (got != by_batch && got != by_second) {
       std::string w, g;
-      for (auto& [when, cents] : batches) w += " " + batch_names[when] + "=" + Money(cents);
+      for (auto& [id, cents] : batches) w += " " + id + "=" + Money(cents);
+      std::string together;
+      for (auto& [when, names] : batch_names) {
+        if (names.find('+') != std::string::npos) together += " " + names;
+      }
       for (auto c : got) g += " " + Money(c);
-      broken.push_back("deposited: the settled batches" + w + " are deposited as" +
-                       (g.empty() ? " nothing" : g));
+      broken.push_back("deposited: the settled batches" + w +
+                       (together.empty() ? "" : " (settled within one second:" + together + ")") +
+                       " are deposited as" + (g.empty() ? " nothing" : g));
     }
     // held
     std::set<std::string> names;
