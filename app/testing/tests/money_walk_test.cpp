@@ -3,21 +3,24 @@
 // private data root) and a drawn sequence of what users and the machine do to the money: the
 // keyed window charging a payer's open balance by typed card, typed check or stored record, card
 // payments at the swipe window through a plain or an encrypting reader, the unattended batch
-// run, both at once, the vendor batch paying a vendor's bills, new invoices and bills,
-// reconciliations, sales made at the gateway's own terminal, the gateway's settlements, replies
-// lost, programs killed at any request to the company file, the ledger's count left one ahead
-// (a kill between the count's write and the ledger's commit), backups of the ledger, of the
-// ledger with its count, of the whole data root put back, the ledger lost and started afresh as
-// its box advises, sales recorded by hand under "G<id>" or under the person's own reference.
-// Then the gateway settles, reconciliations run until the company file stops changing, the
-// unattended run and the vendor batch, and the same again. Then the money:
+// run, the vendor batch paying a vendor's bills, the vendor payment window paying one, two
+// programs at once on one data root (two workstations), new invoices and bills, reconciliations
+// (No or Yes to their questions), sales made at the gateway's own terminal, the gateway's
+// settlements, replies lost once the gateway took the request (dropped, cut off, or the program
+// killed while it waits for the reply), programs killed at any request to the company file, the
+// ledger's count left one ahead (a kill between the count's write and the ledger's commit), backups
+// of the ledger, of the ledger with its count, of the whole data root put back, the ledger lost and
+// started afresh as its box advises, sales recorded by hand under "G<id>" or under the person's own
+// reference. Then the gateway settles, reconciliations run until the company file stops changing,
+// the unattended run and the vendor batch, and the same again. Then the money:
 //   charged-over   no payer is charged (a vendor: paid) more than it owed at the start and by its
 //                  new invoices (bills), unless a person said Yes to a question before that charge;
 //   booked         every successful sale at the gateway is booked exactly once: the program's
 //                  own as its payer's received payment (G<id>, or the person's own record), a
 //                  vendor's credit as its bill payment G<id>, a counter sale as a journal entry
 //                  G<id>, never as some customer's payment;
-//   deposited      every settled processor batch is deposited once and whole;
+//   deposited      every settled batch is deposited once and whole (or with the batches settled
+//                  within the same second, which the program cannot tell apart);
 //   held           no ledger line is left open for a name that is no customer or vendor of the
 //                  company file (nobody can ever settle it), and a customer still held and owing
 //                  is told by the keyed window what settles the hold (tried with No).
@@ -25,9 +28,11 @@
 // start of the program opens it), killed with _exit where the seed says so.
 //
 // Seeds: KJ_WALK_SEED=<n> replays one seed and prints its sequence and outcomes step by step;
-// KJ_WALK_SEEDS=<first>:<count> runs a range (the test's own range otherwise). A failing seed
+// KJ_WALK_SEEDS=<first>:<count> runs a range (the test's own range otherwise), KJ_WALK_JOBS=<n>
+// in n processes side by side. A failing seed
 // prints its whole sequence and the line that replays it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +64,7 @@
 #include "app/swipe/swipe_form.h"
 #include "app/testing/files.h"
 #include "app/testing/gateway_host.h"
+#include "app/vendors/pay_vendors_form.h"
 #include "app/vendors/vendor_batch_form.h"
 #include "platform/db/database.h"
 #include "platform/devices/simulated_card_reader.h"
@@ -69,6 +75,7 @@
 #include "platform/ui/runtime.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/testing/temp_folder.h"
+#include "platform/win/testing/wait_for.h"
 #include "sim/gateway/simulator.h"
 #include "sim/tessaro/company.h"
 
@@ -141,6 +148,11 @@ enum class StepKind {
   kNewBill,
 };
 enum class Copy { kLedger, kLedgerAndCount, kDataRoot };
+// How a reply is lost once the gateway took the request: the connection dropped after the
+// status line, the body cut off halfway, or the program killed while it waits for the reply.
+enum class ReplyLoss { kDropped, kCutOff, kKilledWaiting };
+// What two programs on one data root do at the same time.
+enum class Pair { kKeyedAndUnattended, kTwoKeyed, kTwoVendorBatches, kReconcileAndUnattended };
 const char* CopyName(Copy c) {
   switch (c) {
     case Copy::kLedger:
@@ -170,6 +182,12 @@ struct Step {
   bool plain_reader = false;
   // kKeyed, typed: a check (the payer's bank account) instead of a card.
   bool check = false;
+  // With lose_reply: how the reply is lost.
+  ReplyLoss loss = ReplyLoss::kDropped;
+  // kTwoPrograms: which two.
+  Pair pair = Pair::kKeyedAndUnattended;
+  // kVendorBatch: the vendor payment window paying one bill instead of the batch.
+  bool one_bill = false;
 };
 
 std::string Money(std::int64_t cents) {
@@ -182,7 +200,19 @@ std::string Money(std::int64_t cents) {
 
 std::string Faults(const Step& s) {
   std::string out;
-  if (s.lose_reply) out += ", the gateway's reply lost";
+  if (s.lose_reply) {
+    switch (s.loss) {
+      case ReplyLoss::kDropped:
+        out += ", the gateway's reply lost";
+        break;
+      case ReplyLoss::kCutOff:
+        out += ", the gateway's reply cut off halfway";
+        break;
+      case ReplyLoss::kKilledWaiting:
+        out += ", killed once the gateway took the request, before its reply";
+        break;
+    }
+  }
   if (s.kill_at > 0) out += ", killed at its company-file request " + std::to_string(s.kill_at);
   return out;
 }
@@ -203,11 +233,24 @@ std::string Text(const Step& s) {
              (s.say_yes ? ", Yes to any question" : ", No to any question") + Faults(s);
     case StepKind::kUnattended:
       return "unattended batch run" + Faults(s);
-    case StepKind::kTwoPrograms:
-      return "the keyed window (" + p.name + ", " + (s.stored ? "stored record" : "typed card") +
-             ") and the unattended run at the same time";
+    case StepKind::kTwoPrograms: {
+      const std::string keyed =
+          "the keyed window (" + p.name + ", " + (s.stored ? "stored record" : "typed card") + ")";
+      switch (s.pair) {
+        case Pair::kKeyedAndUnattended:
+          return keyed + " and the unattended run at the same time";
+        case Pair::kTwoKeyed:
+          return keyed + " at two workstations at the same time";
+        case Pair::kTwoVendorBatches:
+          return std::string("the vendor batch (") + kVendor +
+                 "'s open bills) at two workstations at the same time";
+        case Pair::kReconcileAndUnattended:
+          return "a reconciliation and the unattended run at the same time";
+      }
+      return "?";
+    }
     case StepKind::kReconcile:
-      return "reconciliation" + Faults(s);
+      return std::string("reconciliation") + (s.say_yes ? ", Yes to any question" : "") + Faults(s);
     case StepKind::kCounterSale: {
       const Buyer& b = Buyers()[static_cast<std::size_t>(s.buyer)];
       return "counter sale at the gateway: " + Money(s.cents) + " by " + b.first + " " + b.last +
@@ -226,6 +269,11 @@ std::string Text(const Step& s) {
       return "the ledger's count file one ahead of the ledger (killed between the count's write "
              "and the commit)";
     case StepKind::kVendorBatch:
+      if (s.one_bill) {
+        return std::string("vendor payment window: ") + kVendor +
+               "'s first open bill through its stored record" +
+               (s.say_yes ? ", Yes to any question" : ", No to any question") + Faults(s);
+      }
       return std::string("vendor batch run: ") + kVendor + "'s open bills" + Faults(s);
     case StepKind::kNewBill:
       return "a new bill of " + Money(s.cents) + " from " + kVendor;
@@ -330,6 +378,38 @@ World Draw(std::uint64_t seed) {
   for (Step& s : w.steps) {
     if (s.kind != StepKind::kKeyed || s.stored || s.swiped || checks() % 100 >= 25) continue;
     s.check = true;
+  }
+  // How each lost reply is lost, which two programs run at once, and how a person answers a
+  // reconciliation's questions: each drawn apart too.
+  std::mt19937_64 others(seed * 0xBF58476D1CE4E5B9ULL + 13);
+  int killed_waiting = 0;
+  for (Step& s : w.steps) {
+    if (s.lose_reply) {
+      const std::uint64_t r = others() % 100;
+      // A reply held for a killed program keeps one of the simulator's threads until the seed
+      // ends: two a seed at most.
+      if (r >= 70 && killed_waiting < 2) {
+        s.loss = ReplyLoss::kKilledWaiting;
+        ++killed_waiting;
+      } else if (r >= 50) {
+        s.loss = ReplyLoss::kCutOff;
+      }
+    } else if (s.kind == StepKind::kTwoPrograms) {
+      const std::uint64_t r = others() % 100;
+      s.pair = r < 40   ? Pair::kKeyedAndUnattended
+               : r < 65 ? Pair::kTwoKeyed
+               : r < 80 ? Pair::kTwoVendorBatches
+                        : Pair::kReconcileAndUnattended;
+    } else if (s.kind == StepKind::kReconcile) {
+      s.say_yes = others() % 100 < 35;
+    }
+  }
+  // Which vendor payments go through the vendor payment window, one bill each.
+  std::mt19937_64 windows(seed * 0xA0761D6478BD642FULL + 17);
+  for (Step& s : w.steps) {
+    if (s.kind != StepKind::kVendorBatch || windows() % 100 >= 40) continue;
+    s.one_bill = true;
+    s.say_yes = windows() % 100 < 25;
   }
   return w;
 }
@@ -451,8 +531,8 @@ void Unattended(std::ofstream& log) {
   log << "unattended run ended " << status << "\n";
 }
 
-void Reconcile(std::ofstream& log, const std::string& start) {
-  WalkHost host(log, false);
+void Reconcile(std::ofstream& log, const std::string& start, bool say_yes) {
+  WalkHost host(log, say_yes);
   ui::Runtime runtime(host);
   kj::ScopedProgramUi program_ui(runtime);
   KJMenuListener listener(runtime, [] {});
@@ -497,6 +577,40 @@ void VendorBatchRun(std::ofstream& log) {
   log << "vendor batch " << (completed ? "completed" : "stopped") << "\n";
 }
 
+// The vendor payment window paying the vendor's first listed open bill, as listed, through its
+// stored record.
+void PayOneBill(std::ofstream& log, bool say_yes) {
+  WalkHost host(log, say_yes);
+  ui::Runtime runtime(host);
+  kj::ScopedProgramUi program_ui(runtime);
+  a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
+  KJMenuListener listener(runtime, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "PayVendors"}};
+  listener.inform(sdk::RenderEventXml(event));
+  if (!runtime.IsLoaded<PayVendors>()) {
+    log << "the vendor payment window did not open\n";
+    return;
+  }
+  PayVendors& f = runtime.Get<PayVendors>();
+  const int vendor = f.VendorList.FindExact(kVendor);
+  if (vendor < 0) {
+    log << "the vendor is not listed\n";
+    return;
+  }
+  f.VendorList.SetListIndex(vendor);
+  int bill = 0;
+  while (bill < f.OpenBills.ListCount() && f.OpenBills.List(bill).empty()) ++bill;
+  if (bill == f.OpenBills.ListCount()) {
+    log << "no open bill listed\n";
+    return;
+  }
+  f.OpenBills.SetListIndex(bill);
+  log << "pays bill " << f.OpenBills.List(bill) << "\n";
+  f.Billing_Phone[10].SetText("217-555-0200");
+  f.Command2.Click();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The walk of one seed.
 
@@ -511,7 +625,7 @@ struct Sale {
 
 class Walk {
  public:
-  Walk(std::uint64_t seed, const fs::path& certs, bool verbose)
+  Walk(std::uint64_t seed, const fs::path& certs, const fs::path& companies, bool verbose)
       : seed_(seed),
         world_(Draw(seed)),
         verbose_(verbose),
@@ -529,35 +643,19 @@ class Walk {
     sim_.AddStoredRecord({"777004", "creditcard", "6011111111111117", "1231", "", "", "", {}});
     sim_.AddStoredRecord(
         {"12346", "check", "", "", "Garden Supply", "021000021", "000000004321", {}});
+    sim_.AddStoredRecord(
+        {kVendorRecord, "check", "", "", kVendor, "021000021", "000000001234", {}});
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", "demo");
     a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", "demo-password");
     fs::create_directories(platform::win::ToNativePath(a_GlobalFunctions::LookupLogDir(kCompany)));
 
+    // The world's starting company file: made once a process for each kind of world, then
+    // copied (loading the fixtures costs more than a short seed's runs).
     company_file_ = work_.path() / "company.db";
-    auto company = OpenCompany();
-    company->LoadFixture(
-        kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) + "/demo-company.xml"));
-    std::string batch =
-        kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) + "/demo-batch-customers.xml");
-    if (world_.company_unlike) {
-      const std::string from = "<Name>Lakeside Florist</Name><CompanyName>Lakeside Florist";
-      batch.replace(batch.find(from), from.size(),
-                    "<Name>Lakeside Florist</Name><CompanyName>Lakeside Flowers Ltd");
-    }
-    company->LoadFixture(batch);
-    if (world_.second_1001) {
-      company->LoadFixture(
-          "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\">"
-          "<MsgsRq onError=\"stopOnError\"><CustomerAddRq><CustomerAdd><Name>Acme Tooling</Name>"
-          "<CompanyName>Acme Tooling</CompanyName><FirstName>Ray</FirstName><LastName>Moss"
-          "</LastName></CustomerAdd></CustomerAddRq><InvoiceAddRq><InvoiceAdd><CustomerRef>"
-          "<FullName>Acme Tooling</FullName></CustomerRef><TxnDate>2026-11-02</TxnDate>"
-          "<RefNumber>1001</RefNumber><InvoiceLineAdd><ItemRef><FullName>Consulting</FullName>"
-          "</ItemRef><Amount>100.00</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq>"
-          "</MsgsRq></TessaroMsgs>");
-    }
-    company->ClearJournal();
-    company.reset();
+    const fs::path made = companies / ("company-" + std::to_string(world_.second_1001) +
+                                       std::to_string(world_.company_unlike) + ".db");
+    if (!fs::exists(made)) MakeCompanyFile(made);
+    fs::copy_file(made, company_file_);
     for (const auto& [name, cents] : Balances()) owed_[name] = cents;
     for (const sdk::Record& b : Query(sdk::RequestKind::kBillQuery)) {
       if (b.GetRef("VendorRef").value_or("") == kVendor) {
@@ -607,6 +705,39 @@ class Walk {
     return o;
   }
 
+  // Writes the world's starting company file: the demo company and its batch customers, as the
+  // world draws them.
+  void MakeCompanyFile(const fs::path& file) const {
+    const fs::path building = fs::path(file.string() + ".new");
+    fs::remove(building);
+    auto company = sim::tessaro::Company::Open(building.string(), kPath);
+    company->LoadFixture(
+        kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) + "/demo-company.xml"));
+    std::string batch =
+        kj::testing::ReadFileBytes(std::string(KJ_TESSARO_TESTDATA) + "/demo-batch-customers.xml");
+    if (world_.company_unlike) {
+      const std::string from = "<Name>Lakeside Florist</Name><CompanyName>Lakeside Florist";
+      batch.replace(batch.find(from), from.size(),
+                    "<Name>Lakeside Florist</Name><CompanyName>Lakeside Flowers Ltd");
+    }
+    company->LoadFixture(batch);
+    if (world_.second_1001) {
+      company->LoadFixture(
+          "<?xml version=\"1.0\"?><TessaroMsgs version=\"6.0\" country=\"US\">"
+          "<MsgsRq onError=\"stopOnError\"><CustomerAddRq><CustomerAdd><Name>Acme Tooling</Name>"
+          "<CompanyName>Acme Tooling</CompanyName><FirstName>Ray</FirstName><LastName>Moss"
+          "</LastName></CustomerAdd></CustomerAddRq><InvoiceAddRq><InvoiceAdd><CustomerRef>"
+          "<FullName>Acme Tooling</FullName></CustomerRef><TxnDate>2026-11-02</TxnDate>"
+          "<RefNumber>1001</RefNumber><InvoiceLineAdd><ItemRef><FullName>Consulting</FullName>"
+          "</ItemRef><Amount>100.00</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq>"
+          "</MsgsRq></TessaroMsgs>");
+    }
+    company->ClearJournal();
+    company.reset();
+    // Closed: the file holds everything (no journal or log beside it is left to copy).
+    fs::rename(building, file);
+  }
+
   std::shared_ptr<sim::tessaro::Company> OpenCompany() {
     return sim::tessaro::Company::Open(company_file_.string(), kPath);
   }
@@ -642,8 +773,10 @@ class Walk {
   fs::path CountFile() const { return DataRoot() / "charges.db.commits"; }
 
   // Runs `body` in a child process; answers its log. The child dies at its kill_at-th request to
-  // the company file.
-  std::string InChild(int kill_at, const std::function<void(std::ofstream&)>& body) {
+  // the company file, or, with `kill_once_taken`, is killed as soon as the gateway holds a
+  // transaction beyond those (its reply held back: the program waits for it).
+  std::string InChild(int kill_at, const std::function<void(std::ofstream&)>& body,
+                      const std::set<std::string>* kill_once_taken = nullptr) {
     const std::size_t requests_before = verbose_ ? sim_.Requests().size() : 0;
     const fs::path log_file = work_.path() / ("step-" + std::to_string(::getpid()) + ".log");
     const pid_t pid = ::fork();
@@ -665,7 +798,19 @@ class Walk {
       ::_exit(0);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    bool ended = false;
+    if (kill_once_taken != nullptr) {
+      const bool seen = platform::win::testing::WaitFor([&] {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return ended = true;
+        for (const auto& t : sim_.Transactions()) {
+          if (!kill_once_taken->count(t.transaction_id)) return true;
+        }
+        return false;
+      });
+      if (!seen) hung_ = true;
+      if (!ended) ::kill(pid, SIGKILL);
+    }
+    if (!ended) ::waitpid(pid, &status, 0);
     std::string out = kj::testing::ReadFileBytes(log_file);
     fs::remove(log_file);
     if (verbose_) {
@@ -677,7 +822,8 @@ class Walk {
       }
       if (!ops.empty()) out += "gateway:" + ops + "\n";
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kKilled) {
+    if ((WIFEXITED(status) && WEXITSTATUS(status) == kKilled) ||
+        (kill_once_taken != nullptr && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
       out += "killed\n";
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       out += "crashed (wait status " + std::to_string(status) + ")\n";
@@ -738,13 +884,38 @@ class Walk {
     }
   }
 
-  void LoseNextReply() {
+  // The next sale or credit is taken and its reply lost as the step says. A reply held for a
+  // program the walk kills is held until the simulator stops (the seed's end).
+  void LoseNextReply(ReplyLoss loss, const char* type) {
     sim::gateway::Rules rules = sim_.rules();
-    sim::gateway::EndpointFault drop;
-    drop.drop_connection = true;
-    drop.times = 1;
-    rules.faults["ProcessTransaction"] = drop;
+    sim::gateway::EndpointFault fault;
+    switch (loss) {
+      case ReplyLoss::kDropped:
+        fault.drop_connection = true;
+        break;
+      case ReplyLoss::kCutOff:
+        fault.truncate_body = true;
+        break;
+      case ReplyLoss::kKilledWaiting:
+        // Only the sale or credit itself (it makes a transaction the walk sees taken), not a
+        // request before it.
+        fault.late = std::chrono::hours(1);
+        fault.match = std::string("<TransactionType>") + type + "</TransactionType>";
+        break;
+    }
+    fault.times = 1;
+    rules.faults["ProcessTransaction"] = fault;
     sim_.SetRules(rules);
+  }
+  // Runs a step's program in a child: killed at its company-file request, or once the gateway
+  // took its request when the reply is held back for it.
+  std::string RunStep(const Step& s, const std::set<std::string>& before,
+                      const std::function<void(std::ofstream&)>& body) {
+    if (s.lose_reply) LoseNextReply(s.loss, s.kind == StepKind::kVendorBatch ? "credit" : "sale");
+    const bool kill_waiting = s.lose_reply && s.loss == ReplyLoss::kKilledWaiting;
+    std::string log = InChild(s.kill_at, body, kill_waiting ? &before : nullptr);
+    ClearFaults();
+    return log;
   }
   void ClearFaults() {
     sim::gateway::Rules rules = sim_.rules();
@@ -792,24 +963,20 @@ class Walk {
           return;
         }
         const auto before = SaleIds();
-        if (s.lose_reply) LoseNextReply();
-        const std::string log = InChild(s.kill_at, [&](std::ofstream& l) {
+        const std::string log = RunStep(s, before, [&](std::ofstream& l) {
           if (s.swiped) {
             SwipeCharge(l, payer, s.plain_reader, s.say_yes, cents);
           } else {
             KeyedCharge(l, payer, s.stored, s.say_yes, cents, s.check);
           }
         });
-        ClearFaults();
         Attribute(before, log, what, payer.name);
         Note(what + " (" + Money(cents) + ")", log);
         return;
       }
       case StepKind::kUnattended: {
         const auto before = SaleIds();
-        if (s.lose_reply) LoseNextReply();
-        const std::string log = InChild(s.kill_at, [](std::ofstream& l) { Unattended(l); });
-        ClearFaults();
+        const std::string log = RunStep(s, before, [](std::ofstream& l) { Unattended(l); });
         Attribute(before, log, what);
         Note(what, log);
         return;
@@ -832,8 +999,22 @@ class Walk {
               return company->Connect();
             });
             try {
-              if (i == 0 && cents > 0) KeyedCharge(log, payer, s.stored, false, cents);
-              if (i == 1) Unattended(log);
+              switch (s.pair) {
+                case Pair::kKeyedAndUnattended:
+                  if (i == 0 && cents > 0) KeyedCharge(log, payer, s.stored, false, cents);
+                  if (i == 1) Unattended(log);
+                  break;
+                case Pair::kTwoKeyed:
+                  if (cents > 0) KeyedCharge(log, payer, s.stored, false, cents);
+                  break;
+                case Pair::kTwoVendorBatches:
+                  VendorBatchRun(log);
+                  break;
+                case Pair::kReconcileAndUnattended:
+                  if (i == 0) Reconcile(log, start_, false);
+                  if (i == 1) Unattended(log);
+                  break;
+              }
             } catch (const std::exception& e) {
               log << "failed: " << e.what() << "\n";
             }
@@ -854,8 +1035,8 @@ class Walk {
         return;
       }
       case StepKind::kReconcile: {
-        const std::string log =
-            InChild(s.kill_at, [this](std::ofstream& l) { Reconcile(l, start_); });
+        const std::string log = InChild(
+            s.kill_at, [this, yes = s.say_yes](std::ofstream& l) { Reconcile(l, start_, yes); });
         Note(what, log);
         return;
       }
@@ -933,6 +1114,12 @@ class Walk {
             fs::copy(e.path(), DataRoot() / e.path().filename(), fs::copy_options::recursive);
           }
         } else {
+          // A backup taken before the ledger was made holds no ledger file: there is nothing
+          // to put back (the person finds the backup empty).
+          if (!fs::exists(from / "ledger" / LedgerFile().filename())) {
+            Note(what + " (the backup holds no ledger file: nothing put back)", "");
+            return;
+          }
           for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
             fs::remove(LedgerFile().string() + suffix);
           }
@@ -967,9 +1154,13 @@ class Walk {
       }
       case StepKind::kVendorBatch: {
         const auto before = SaleIds();
-        if (s.lose_reply) LoseNextReply();
-        const std::string log = InChild(s.kill_at, [](std::ofstream& l) { VendorBatchRun(l); });
-        ClearFaults();
+        const std::string log = RunStep(s, before, [&s](std::ofstream& l) {
+          if (s.one_bill) {
+            PayOneBill(l, s.say_yes);
+          } else {
+            VendorBatchRun(l);
+          }
+        });
         Attribute(before, log, what);
         Note(what, log);
         return;
@@ -1048,10 +1239,12 @@ class Walk {
   // the unattended run and the vendor batch.
   void Close() {
     Do(Step{StepKind::kSettle}, "closing: the gateway settles its pending sales");
+    std::string before = Dump();
     for (int i = 0; i < 4; ++i) {
-      const std::string before = Dump();
       Do(Step{StepKind::kReconcile}, "closing: reconciliation");
-      if (Dump() == before) break;
+      std::string after = Dump();
+      if (after == before) break;
+      before = std::move(after);
     }
     Do(Step{StepKind::kUnattended}, "closing: unattended batch run");
     Do(Step{StepKind::kVendorBatch}, "closing: vendor batch run");
@@ -1126,6 +1319,11 @@ class Walk {
     std::vector<std::string> broken = TryHeldPayers();
     // A program that ended other than by the walk's kill (a sanitizer's report, an abort).
     if (crashed_) broken.push_back("crashed: a program run ended by itself other than normally");
+    if (hung_) {
+      broken.push_back(
+          "hung: a program waited on past the walk's hang guard for a reply it was "
+          "to be killed waiting for");
+    }
     // charged-over
     std::map<std::string, std::int64_t> charged, allowed;
     for (const Sale& s : sales_) {
@@ -1183,27 +1381,44 @@ class Walk {
         broken.push_back("booked: " + what + " is booked as " + entries[0] + ", not as " + want);
       }
     }
-    // deposited
-    std::map<std::string, std::int64_t> batches;
+    // deposited: each processor batch deposited once and whole. The brand's list carries no
+    // batch ids, only each settlement's time to the second, so batches settled within one second
+    // (a card batch and a check batch at one cut-off) that one reconciliation reads together are
+    // one settlement to the program, deposited as one: either reading is whole.
+    std::map<std::string, std::int64_t> batches, seconds;
+    std::map<std::string, std::string> batch_names;
     for (const auto& t : sim_.Transactions()) {
       for (const auto& a : t.actions) {
         if (a.action_type == "settle" && a.success && !a.processor_batch_id.empty() &&
             t.type == "sale") {
-          batches[a.processor_batch_id] += std::llround(std::stod(a.amount) * 100);
+          const std::int64_t cents = std::llround(std::stod(a.amount) * 100);
+          batches[a.processor_batch_id] += cents;
+          const std::string when = std::to_string(a.date.Stamp());
+          seconds[when] += cents;
+          std::string& name = batch_names[when];
+          if (name.find(a.processor_batch_id) == std::string::npos) {
+            name += (name.empty() ? "" : "+") + a.processor_batch_id;
+          }
         }
       }
     }
-    std::multiset<std::int64_t> want, got;
-    for (const auto& [id, cents] : batches) want.insert(cents);
+    std::multiset<std::int64_t> by_batch, by_second, got;
+    for (const auto& [id, cents] : batches) by_batch.insert(cents);
+    for (const auto& [when, cents] : seconds) by_second.insert(cents);
     for (const sdk::Record& d : Query(sdk::RequestKind::kDepositQuery)) {
       got.insert(d.GetCents("DepositTotal").value_or(0));
     }
-    if (want != got) {
+    if (got != by_batch && got != by_second) {
       std::string w, g;
       for (auto& [id, cents] : batches) w += " " + id + "=" + Money(cents);
+      std::string together;
+      for (auto& [when, names] : batch_names) {
+        if (names.find('+') != std::string::npos) together += " " + names;
+      }
       for (auto c : got) g += " " + Money(c);
-      broken.push_back("deposited: the settled batches" + w + " are deposited as" +
-                       (g.empty() ? " nothing" : g));
+      broken.push_back("deposited: the settled batches" + w +
+                       (together.empty() ? "" : " (settled within one second:" + together + ")") +
+                       " are deposited as" + (g.empty() ? " nothing" : g));
     }
     // held
     std::set<std::string> names;
@@ -1250,6 +1465,7 @@ class Walk {
   std::vector<std::string> done_;
   int counter_sales_ = 0;
   bool crashed_ = false;
+  bool hung_ = false;
   int invoices_ = 0;
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
   int settlements_ = 0;
@@ -1308,27 +1524,131 @@ class WalkFilesInMemory {
   fs::path folder_;
 };
 
+// What one seed broke: the invariants' names and the text that shows and replays it.
+struct SeedResult {
+  std::uint64_t seed = 0;
+  std::set<std::string> kinds;
+  std::string text;
+};
+
+std::optional<SeedResult> RunSeed(std::uint64_t seed, const fs::path& certs,
+                                  const fs::path& companies, bool verbose) {
+  Walk walk(seed, certs, companies, verbose);
+  const std::vector<std::string> broken = walk.Run();
+  if (verbose) std::cout << walk.Sequence();
+  if (broken.empty()) return std::nullopt;
+  SeedResult r;
+  r.seed = seed;
+  for (const auto& b : broken) r.kinds.insert(b.substr(0, b.find(':')));
+  r.text = walk.Sequence() + "broken:\n";
+  for (const auto& b : broken) r.text += "  " + b + "\n";
+  r.text += "replay: KJ_WALK_SEED=" + std::to_string(seed) + " " +
+            ::testing::internal::GetArgvs()[0] + "\n";
+  return r;
+}
+
+// KJ_WALK_JOBS=<n>: the seeds are shared among n processes side by side (seed first+k goes to
+// process k mod n). A seed spends most of its time waiting (the windows' pauses between batch
+// rows, the programs' starts), so several of them share a core well.
+int Jobs() {
+  const char* text = std::getenv("KJ_WALK_JOBS");
+  if (text == nullptr || *text == 0) return 1;
+  return std::clamp(std::atoi(text), 1, 64);
+}
+
+// Runs the seeds in `jobs` processes; each failing seed's result is written to a file of
+// `folder` (first line: the invariants' names) and read back here. A process that ended other
+// than normally is told with the seeds it held.
+std::vector<SeedResult> RunSeedsSideBySide(const Range& range, int jobs, const fs::path& certs,
+                                           const fs::path& folder) {
+  std::vector<pid_t> pids;
+  // What this process has written so far is not written again by each child.
+  std::cout.flush();
+  std::fflush(stdout);
+  for (int job = 0; job < jobs; ++job) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // A runtime folder and data home of its own: the programs of one seed name their objects
+      // (a reconciliation's claim, the ledger's locks, pipes) for the company "DemoCo", as every
+      // other seed's do, and must not meet another process's.
+      int status = 0;
+      const fs::path own =
+          fs::path(std::getenv("XDG_RUNTIME_DIR")) / ("job-" + std::to_string(job + 1));
+      fs::create_directories(own / "data");
+      fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
+      ::setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (own / "data").c_str(), 1);
+      // Each simulator writes its certificate authority where its programs read it.
+      const fs::path job_certs = certs / ("job-" + std::to_string(job + 1));
+      fs::create_directories(job_certs);
+      for (std::uint64_t seed = range.first + static_cast<std::uint64_t>(job);
+           seed < range.first + range.count; seed += static_cast<std::uint64_t>(jobs)) {
+        try {
+          const std::optional<SeedResult> r = RunSeed(seed, job_certs, job_certs, false);
+          if (!r) continue;
+          std::ofstream out(folder / ("seed-" + std::to_string(seed)), std::ios::trunc);
+          for (const auto& k : r->kinds) out << k << " ";
+          out << "\n" << r->text;
+        } catch (const std::exception& e) {
+          std::ofstream(folder / ("seed-" + std::to_string(seed)), std::ios::trunc)
+              << "crashed \nseed " << seed << ": the walk itself failed: " << e.what() << "\n";
+        }
+      }
+      std::cout.flush();
+      ::_exit(status);
+    }
+    pids.push_back(pid);
+  }
+  std::vector<SeedResult> out;
+  for (std::size_t job = 0; job < pids.size(); ++job) {
+    int status = 0;
+    ::waitpid(pids[job], &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      SeedResult r;
+      r.seed = range.first + job;
+      r.kinds.insert("crashed");
+      r.text = "the walk's process " + std::to_string(job + 1) + " of " + std::to_string(jobs) +
+               " ended by itself (wait status " + std::to_string(status) + "); its seeds (from " +
+               std::to_string(r.seed) + ", every " + std::to_string(jobs) +
+               "th) are not all told\n";
+      out.push_back(r);
+    }
+  }
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("seed-", 0) != 0) continue;
+    const std::string text = kj::testing::ReadFileBytes(e.path());
+    SeedResult r;
+    r.seed = std::stoull(name.substr(5));
+    std::istringstream kinds(text.substr(0, text.find('\n')));
+    for (std::string k; kinds >> k;) r.kinds.insert(k);
+    r.text = text.substr(text.find('\n') + 1);
+    out.push_back(r);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const SeedResult& a, const SeedResult& b) { return a.seed < b.seed; });
+  return out;
+}
+
 TEST(MoneyWalk, EverySeedKeepsTheMoneyWhole) {
   ASSERT_TRUE(kNoInFlightWindow);
   const Range range = SeedsToRun();
   WalkFilesInMemory in_memory;
   platform::win::testing::TempFolder certs("walk-certs");
-  int failed = 0;
+  std::vector<SeedResult> failures;
+  const int jobs = range.one ? 1 : Jobs();
+  if (jobs > 1) {
+    platform::win::testing::TempFolder results("walk-results");
+    failures = RunSeedsSideBySide(range, jobs, certs.path(), results.path());
+  } else {
+    for (std::uint64_t seed = range.first; seed < range.first + range.count; ++seed) {
+      if (auto r = RunSeed(seed, certs.path(), certs.path(), range.one)) failures.push_back(*r);
+    }
+  }
   std::map<std::string, std::vector<std::uint64_t>> by_invariant;
-  for (std::uint64_t seed = range.first; seed < range.first + range.count; ++seed) {
-    Walk walk(seed, certs.path(), range.one);
-    const std::vector<std::string> broken = walk.Run();
-    if (range.one) std::cout << walk.Sequence();
-    if (broken.empty()) continue;
-    ++failed;
-    std::set<std::string> kinds;
-    for (const auto& b : broken) kinds.insert(b.substr(0, b.find(':')));
-    for (const auto& k : kinds) by_invariant[k].push_back(seed);
-    std::string text = walk.Sequence() + "broken:\n";
-    for (const auto& b : broken) text += "  " + b + "\n";
-    text += "replay: KJ_WALK_SEED=" + std::to_string(seed) + " " +
-            ::testing::internal::GetArgvs()[0] + "\n";
-    ADD_FAILURE() << text;
+  for (const SeedResult& r : failures) {
+    for (const auto& k : r.kinds) by_invariant[k].push_back(r.seed);
+    ADD_FAILURE() << r.text;
   }
   std::string summary;
   for (const auto& [k, seeds] : by_invariant) {
@@ -1337,8 +1657,11 @@ TEST(MoneyWalk, EverySeedKeepsTheMoneyWhole) {
       summary += " " + std::to_string(seeds[i]);
     summary += "\n";
   }
-  std::cout << "money walk: seeds " << range.first << ".." << range.first + range.count - 1 << ", "
-            << failed << " broke the money\n"
+  std::set<std::uint64_t> failed;
+  for (const SeedResult& r : failures) failed.insert(r.seed);
+  std::cout << "money walk: seeds " << range.first << ".." << range.first + range.count - 1 << " ("
+            << jobs << (jobs == 1 ? " process), " : " processes), ") << failed.size()
+            << " broke the money\n"
             << summary;
 }
 

@@ -140,6 +140,14 @@ void VendorBatch::FillGridData() {
     // Until this fill has read the company file, the rows shown may be out of date: no run
     // starts from them.
     list_failed_ = true;
+    // The fill at the window's load comes before its opener names the company: whose holds
+    // would it read? It lists nothing and tells nothing; the opener's own fill follows.
+    if (CompanyName.Text().empty()) {
+      held_.clear();
+      InvoiceGrid.SetRows(1);
+      bills_.clear();
+      return;
+    }
     const auto bills = kj::vendors::ReadOpenBills();
     list_failed_ = false;
     // A vendor with an open payment (an unknown outcome, or a payment whose bill payment is

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -537,6 +538,25 @@ TEST_F(VendorBatchTest, TheLedgerIsTheOneItsOpenerGave) {
   // The program's ledger was never made (opened now, it would be refused: the side database
   // holds the payment).
   EXPECT_FALSE(std::filesystem::exists(kj::ledger::ChargeLedger::ProgramFile()));
+}
+
+// A ledger started afresh holds by the gateway's list of the recent days. The window's first
+// fill, at its load, comes before the opener names the company: it reads no holds of a company
+// nobody named (whose gateway cannot be reached, which would be told as a failure just before the
+// opener's own fill lists and pays). The opener's fill reads the list once and lists the bills.
+TEST_F(VendorBatchTest, AWindowOpenedOnALedgerStartedAfreshTellsNoFailureOfAnUnnamedCompany) {
+  std::filesystem::create_directories(kj::ledger::ChargeLedger::ProgramFile().parent_path());
+  std::ofstream(kj::ledger::ChargeLedger::ProgramFile().string() + ".afresh").close();
+  VendorBatch& f = OpenFromMenu();
+  EXPECT_EQ(host_.MessageBoxTexts(), std::vector<std::string>{});
+  EXPECT_NE(RowOf(f, "112"), -1);
+  std::size_t reads = 0;
+  for (const auto& r : sim_.Requests()) reads += r.operation == "TransactionAPI" ? 1 : 0;
+  EXPECT_EQ(reads, 1u);
+  SelectOnly(f, {"112"});
+  EXPECT_TRUE(f.RunBatch_Click());
+  EXPECT_EQ(PaymentsByRecord()["12345"], 1);
+  EXPECT_EQ(host_.MessageBoxTexts(), std::vector<std::string>{});
 }
 
 // Made without its opener, the window has no ledger: it lists nothing and pays nothing.
