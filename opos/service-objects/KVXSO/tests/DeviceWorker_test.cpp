@@ -732,6 +732,25 @@ class DeviceWorkerTest : public ::testing::Test {
     SetStatus(kIdle | kInTrack | kFinished | completion_status, flags);
   }
 
+  // One case of a table on a device of its own: the service object closed, the scanner left at
+  // `status` with what `prepare` sets (under its lock), then opened again for a new control object.
+  void Reopen(std::int32_t status,
+              const std::function<void(ScriptedLink::Scanner&)>& prepare = nullptr) {
+    control_ = pc::ComObject<FakeControl<>>::Create();
+    TearDown();
+    SetStatus(status);
+    if (prepare) {
+      std::lock_guard<std::mutex> lock(scanner_.mu);
+      prepare(scanner_);
+    }
+    SetUp();
+  }
+  // The scanner's connections so far.
+  int Connects() {
+    std::lock_guard<std::mutex> lock(scanner_.mu);
+    return scanner_.connects;
+  }
+
   win::ScopedTempDataRoot root_;
   ScriptedLink::Scanner scanner_;
   pc::ComPtr<pc::ComObject<CDAZIDUZDevice>> so_;
@@ -872,17 +891,12 @@ TEST_F(DeviceWorkerTest, ErrorFlagsGiveTheirEventsInOrder) {
       {15, {20001}, 1, {"SOError(114,20001,1)"}},
   };
   for (const Case& c : cases) {
-    control_ = pc::ComObject<FakeControl<>>::Create();
-    TearDown();
-    SetStatus(kIdle);
-    {
-      std::lock_guard<std::mutex> lock(scanner_.mu);
-      scanner_.details[58] = c.detail;
-      scanner_.fail_details_with = c.failed_reads;
-      scanner_.detail_reads = 0;
-      scanner_.last_error = 0;
-    }
-    SetUp();
+    Reopen(kIdle, [&](ScriptedLink::Scanner& scanner) {
+      scanner.details[58] = c.detail;
+      scanner.fail_details_with = c.failed_reads;
+      scanner.detail_reads = 0;
+      scanner.last_error = 0;
+    });
     RunDocument(kError, 0x411);
     ASSERT_TRUE(PumpFor([&] { return Of("SOError").size() >= c.errors.size(); })) << c.detail;
     const auto reads = [&] {
@@ -929,10 +943,7 @@ TEST_F(DeviceWorkerTest, DoubleFeedRules) {
 
   // Suspended: the next document's double feed passes without any event, error or warning.
   for (bool as_error : {true, false}) {
-    control_ = pc::ComObject<FakeControl<>>::Create();
-    TearDown();
-    SetStatus(kIdle);
-    SetUp();
+    Reopen(kIdle);
     ASSERT_EQ(pc::InvokeByName(so_.get(), "SetHandleWarningAsError", pc::DISPATCH_METHOD,
                                {pc::Variant::I4(10001), pc::Variant::Bool(as_error)}, &rc),
               pc::S_OK);
@@ -997,28 +1008,19 @@ TEST_F(DeviceWorkerTest, ALostLinkAtAFlagsDetailIsTheLossAndItsOutcomeIsSetAside
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
-    control_ = pc::ComObject<FakeControl<>>::Create();
-    TearDown();
-    SetStatus(kIdle);
-    {
-      std::lock_guard<std::mutex> lock(scanner_.mu);
-      scanner_.details = {{58, 15}, {60, 4}};
-      scanner_.fail_details_with = {20001};
-      scanner_.connects = 0;
-      scanner_.last_error = 0;
-    }
-    SetUp();
+    Reopen(kIdle, [](ScriptedLink::Scanner& scanner) {
+      scanner.details = {{58, 15}, {60, 4}};
+      scanner.fail_details_with = {20001};
+      scanner.connects = 0;
+      scanner.last_error = 0;
+    });
     RunDocument(kError, c.flags);
-    const auto connects = [&] {
-      std::lock_guard<std::mutex> lock(scanner_.mu);
-      return scanner_.connects;
-    };
     const auto reads = [&] {
       std::lock_guard<std::mutex> lock(scanner_.mu);
       return scanner_.status_reads;
     };
     // The reconnection, then the worker's connect and run, polling the outcome left.
-    ASSERT_TRUE(PumpFor([&] { return connects() == 3; }));
+    ASSERT_TRUE(PumpFor([&] { return Connects() == 3; }));
     const int seen_at = reads();
     ASSERT_TRUE(PumpFor([&] { return reads() > seen_at + 20; }));
     EXPECT_EQ(Of("SOError"), c.errors);
@@ -1128,10 +1130,6 @@ TEST_F(DeviceWorkerTest, TheStatusIsForgottenBeforeTheLossIsTold) {
 // taken back: once the scanner is back the worker starts no document the application was told
 // had failed (a code line then ready is not read), and the next insertion starts one.
 TEST_F(DeviceWorkerTest, AnInsertionRefusedDuringTheReconnectionIsNotStartedAfterIt) {
-  const auto connects = [&] {
-    std::lock_guard<std::mutex> lock(scanner_.mu);
-    return scanner_.connects;
-  };
   const auto status_reads = [&] {
     std::lock_guard<std::mutex> lock(scanner_.mu);
     return scanner_.status_reads;
@@ -1142,7 +1140,7 @@ TEST_F(DeviceWorkerTest, AnInsertionRefusedDuringTheReconnectionIsNotStartedAfte
     scanner_.fail_status_with = 20033;
   }
   // In the reconnection: its first connection was refused.
-  ASSERT_TRUE(PumpFor([&] { return connects() >= 2; }));
+  ASSERT_TRUE(PumpFor([&] { return Connects() >= 2; }));
   EXPECT_FALSE(so_->BeginInsertion(1000).ok());
   EXPECT_EQ(*so_->GetPropertyNumber(opos::PIDX_ResultCode), opos::OPOS_E_FAILURE);
   int back = 0;
@@ -1151,7 +1149,7 @@ TEST_F(DeviceWorkerTest, AnInsertionRefusedDuringTheReconnectionIsNotStartedAfte
     scanner_.refuse_connect = false;
     back = scanner_.connects + 2;  // the reconnection, then the worker's connect and run
   }
-  ASSERT_TRUE(PumpFor([&] { return connects() >= back; }));
+  ASSERT_TRUE(PumpFor([&] { return Connects() >= back; }));
   const int polled = status_reads();
   ASSERT_TRUE(PumpFor([&] { return status_reads() > polled + 3; }));
   SetStatus(kIdle | kInTrack | 0x1000);
@@ -1172,28 +1170,19 @@ TEST_F(DeviceWorkerTest, AMemberTheLossEndsAnswersTheLossesCode) {
   for (const std::int32_t lost : {20000, 20001}) {
     SCOPED_TRACE(lost);
     // Each loss on a device of its own.
-    control_ = pc::ComObject<FakeControl<>>::Create();
-    TearDown();
-    SetStatus(kIdle);
-    {
-      std::lock_guard<std::mutex> lock(scanner_.mu);
-      scanner_.connects = 0;
-      scanner_.last_error = 0;
-    }
-    SetUp();
-    const auto connects = [&] {
-      std::lock_guard<std::mutex> lock(scanner_.mu);
-      return scanner_.connects;
-    };
+    Reopen(kIdle, [](ScriptedLink::Scanner& scanner) {
+      scanner.connects = 0;
+      scanner.last_error = 0;
+    });
     ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
     {
       std::lock_guard<std::mutex> lock(scanner_.mu);
       scanner_.refuse_connect = true;
       scanner_.fail_status_with = lost;
     }
-    const int before = connects();
+    const int before = Connects();
     // In the reconnection: its first connection was refused.
-    ASSERT_TRUE(PumpFor([&] { return connects() >= before + 2; }));
+    ASSERT_TRUE(PumpFor([&] { return Connects() >= before + 2; }));
     const std::string event = "SOError(114," + std::to_string(lost) + ",1)";
     ASSERT_TRUE(PumpFor([&] { return Seen(event); })) << ::testing::PrintToString(Of("SOError"));
     // The application goes on after the event (a call that succeeds clears the event's code),
@@ -1209,7 +1198,7 @@ TEST_F(DeviceWorkerTest, AMemberTheLossEndsAnswersTheLossesCode) {
       scanner_.refuse_connect = false;
       back = scanner_.connects + 2;  // the reconnection, then the worker's connect and run
     }
-    ASSERT_TRUE(PumpFor([&] { return connects() >= back; }));
+    ASSERT_TRUE(PumpFor([&] { return Connects() >= back; }));
   }
 }
 
@@ -1221,15 +1210,10 @@ TEST_F(DeviceWorkerTest, AMemberTheLossEndsAnswersTheLossesCode) {
 TEST_F(DeviceWorkerTest, AFailedReconnectionKeepsTryingAndNoMemberWaitsForIt) {
   for (const std::int32_t mute : {20001, 223}) {
     SCOPED_TRACE(mute);
-    control_ = pc::ComObject<FakeControl<>>::Create();
-    TearDown();
-    SetStatus(kIdle);
-    {
-      std::lock_guard<std::mutex> lock(scanner_.mu);
-      scanner_.connects = 0;
-      scanner_.last_error = 0;
-    }
-    SetUp();
+    Reopen(kIdle, [](ScriptedLink::Scanner& scanner) {
+      scanner.connects = 0;
+      scanner.last_error = 0;
+    });
     ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
     win::ScopedTraceCapture trace;
     const auto entered = [&](const std::string& member) {
@@ -1237,10 +1221,6 @@ TEST_F(DeviceWorkerTest, AFailedReconnectionKeepsTryingAndNoMemberWaitsForIt) {
       return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
         return l.find(member) != std::string::npos;
       });
-    };
-    const auto connects = [&] {
-      std::lock_guard<std::mutex> lock(scanner_.mu);
-      return scanner_.connects;
     };
     // The loss; the recovery connects (2), and its connection of the worker (3) finds the
     // scanner mute: its status read waits until the members wait on the worker.
@@ -1293,8 +1273,8 @@ TEST_F(DeviceWorkerTest, AFailedReconnectionKeepsTryingAndNoMemberWaitsForIt) {
       }
     }
     // The worker keeps trying: connects afresh, each time again.
-    const int tried = connects();
-    ASSERT_TRUE(PumpFor([&] { return connects() >= tried + 4; }));
+    const int tried = Connects();
+    ASSERT_TRUE(PumpFor([&] { return Connects() >= tried + 4; }));
     EXPECT_TRUE(so_->Claimed());
 
     // The scanner answers again: the device is enabled and the next document is read.
