@@ -327,7 +327,8 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
         const auto since = DayBefore(it->time);
         if (!date || !since || *date < *since) continue;
         if (!ledger::IsActionOf(*it, {id, rows.Text("action_type"), rows.Text("success"),
-                                      rows.Text("amount"), rows.Text(it->match_element)})) {
+                                      rows.Text("amount"), rows.Text(it->match_element)}) ||
+            !ledger::OrderIdAllows(*it, rows.Text("order_id"))) {
           continue;
         }
         ledger::ChargeEntry found = std::move(*it);
