@@ -39,6 +39,11 @@ namespace {
 // An order id that every list of the gateway gives back unchanged.
 bool ListsUnchanged(const std::string& order_id) { return OrderIdListedUnchanged(order_id); }
 
+// Whether the gateway's transaction list shows a check's account (masked to its last four). The
+// TransactionAPI list shows a card's masked number and never a bank account: a check sale is
+// found there only by the order id it was sent with.
+bool ListsBankAccounts(kj::GatewayKind kind) { return !kj::GatewayProfileOf(kind).transaction_api; }
+
 // What a swipe's tracks show of the card: the last four digits of its number and its expiry
 // (MMYY; empty when the track masks it). Read from track 1 ("%B<number>^<name>^<YYMM>...") or
 // track 2 (";<number>=<YYMM>..."), an encrypting reader's readable tracks leading its text.
@@ -103,6 +108,9 @@ ledger::ChargeIntent ChargeIntentFor(const PaymentEntries& e, const std::string&
   } else if (e.ChargesStoredRecord()) {
     intent.match_element = "customerid";
     intent.match_value = e.stored.id;
+  } else if (e.IsCheck() && !ListsBankAccounts(kind) && ListsUnchanged(e.order_id.value_or(""))) {
+    intent.match_element = "order_id";
+    intent.match_value = *e.order_id;
   } else if (e.IsCheck()) {
     intent.match_element = "check_account";
     intent.match_value = e.LastFour();

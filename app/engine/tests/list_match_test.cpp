@@ -129,6 +129,10 @@ TEST_F(ListMatchTest, EachKindOfSaleIsFoundByWhatTheListHoldsOrNeverCalledNotCha
       {"keyed card, query list", Sale::kKeyedCard, std::nullopt, K::kOl, true},
       {"keyed card, TransactionAPI", Sale::kKeyedCard, std::nullopt, K::kQvz, true},
       {"keyed check, query list", Sale::kKeyedCheck, std::nullopt, K::kOl, true},
+      // The TransactionAPI list shows no bank account: a check is found by its order id alone.
+      {"keyed check, TransactionAPI", Sale::kKeyedCheck, std::nullopt, K::kQvz, false},
+      {"keyed check for invoice 1007, TransactionAPI", Sale::kKeyedCheck, "1007", K::kQvz, true},
+      {"keyed check for invoice 1007, query list", Sale::kKeyedCheck, "1007", K::kOl, true},
       {"plain swipe, query list", Sale::kPlainSwipe, std::nullopt, K::kOl, true},
       {"plain swipe, TransactionAPI", Sale::kPlainSwipe, std::nullopt, K::kQvz, true},
       // The encrypting reader's card never reaches the gateway in the clear: no list shows it.
@@ -161,6 +165,7 @@ TEST_F(ListMatchTest, EachKindOfSaleIsFoundByWhatTheListHoldsOrNeverCalledNotCha
     line.match_element = intent.match_element;
     line.match_value = intent.match_value;
     line.instrument = intent.instrument;
+    line.order_id = intent.order_id;
     line.time = ledger::LedgerStamp();
     // Every sale sent before this one is known to the ledger: only this one may be found.
     std::set<std::string> known;

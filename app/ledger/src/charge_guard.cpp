@@ -171,6 +171,10 @@ bool ListedAsSent(std::string_view order_id) {
 
 }  // namespace
 
+bool OrderIdAllows(const ChargeEntry& entry, std::string_view listed_order_id) {
+  return !ListedAsSent(entry.order_id) || listed_order_id == entry.order_id;
+}
+
 ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeEntry& entry,
                              const std::set<std::string>& known) {
   ChargeQuery q;
@@ -185,12 +189,7 @@ ChargeQuery FindChargeInList(std::string_view list, bool qvz_list, const ChargeE
     if (q.answer == GatewayAnswer::kCharged) return;
     const std::string id = Value(t, qvz_list ? "id" : "transaction_id");
     if (id.empty() || known.contains(id)) return;
-    // A line that kept the order id its request carried is answered by that sale alone, never
-    // by another sale of the same payer, card and amount.
-    if (ListedAsSent(entry.order_id) &&
-        Value(t, qvz_list ? "orderid" : "order_id") != entry.order_id) {
-      return;
-    }
+    if (!OrderIdAllows(entry, Value(t, qvz_list ? "orderid" : "order_id"))) return;
     const std::string payer = Value(t, element);
     auto charged = [&](std::string_view piece, std::string_view type_name,
                        std::string_view ok_name) {

@@ -278,8 +278,10 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
                      e.bill_ap_account};
       c.invoice = InvoiceOf(e);
       c.cents = e.cents;
-      c.unvouched = e.path == ledger::kPathFoundInList ||
-                    e.reason.find(", read because ") != std::string::npos;
+      // Every way a line's sale is found in the list (the guard, a reconciliation, the reading
+      // of an unvouched stretch) records it with this reason.
+      c.found_in_list = e.path == ledger::kPathFoundInList ||
+                        e.reason.starts_with("found in the gateway's transaction list");
       return c;
     };
     const auto live_of = [](const ledger::ChargeEntry& e) {
@@ -327,7 +329,8 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
         const auto since = DayBefore(it->time);
         if (!date || !since || *date < *since) continue;
         if (!ledger::IsActionOf(*it, {id, rows.Text("action_type"), rows.Text("success"),
-                                      rows.Text("amount"), rows.Text(it->match_element)})) {
+                                      rows.Text("amount"), rows.Text(it->match_element)}) ||
+            !ledger::OrderIdAllows(*it, rows.Text("order_id"))) {
           continue;
         }
         ledger::ChargeEntry found = std::move(*it);
@@ -355,6 +358,7 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
                        "' whose outcome was unknown went through.  Transaction ID:" + id);
         known.insert(id);
         ledger_open_[id] = charge_of(*e);
+        ledger_open_[id].found_in_list = true;
       }
     }
   } catch (...) {
@@ -504,8 +508,13 @@ bool Posting::TakeLedgerPosting(const LedgerCharge& charge, const std::string& i
 void Posting::GiveBackLedgerPosting(const LedgerCharge& charge) {
   if (ledger_failed_) return;
   try {
-    Ledger().Record(charge.line, kj::ledger::ChargeState::kNotPosted,
-                                               "", "a reconciliation could not record it");
+    // A sale found in the list stays one: the next run still looks for a payment recorded by
+    // hand beside it.
+    Ledger().Record(charge.line, kj::ledger::ChargeState::kNotPosted, "",
+                    charge.found_in_list
+                        ? "found in the gateway's transaction list; a reconciliation could not "
+                          "record it"
+                        : "a reconciliation could not record it");
   } catch (...) {
     ReportLedgerFailure();
   }

@@ -372,11 +372,12 @@ std::optional<std::string> Posting::RecordedByHand(SaleRow& r) {
 bool Posting::PostedAsChargePayment(SaleRow& r) {
   if (r.charge == nullptr || !r.charge->pays_items) return false;
   if (r.charge->vendor ? r.action != "credit" : r.action != "sale") return false;
-  // A sale found while the ledger could not vouch for the past: a payment a person recorded by
-  // hand for the same payer and amount since the sale may be this very sale, and a second
-  // booking would put the money in the books twice. The person says which.
+  // A sale whose outcome its sender never learnt (its reply lost, or found while the ledger
+  // could not vouch for the past): a payment a person recorded by hand for the same payer and
+  // amount since the sale may be this very sale, and a second booking would put the money in
+  // the books twice. The person says which.
   if (const std::optional<std::string> hand =
-          r.charge->unvouched ? RecordedByHand(r) : std::nullopt) {
+          r.charge->found_in_list ? RecordedByHand(r) : std::nullopt) {
     const std::string amount = kj::ledger::AmountText(r.cents);
     const std::string kind = r.charge->vendor ? "bill payment" : "received payment";
     messages_.Show("Transaction ID:" + r.id + " of " + amount + " for '" + r.charge->payer +

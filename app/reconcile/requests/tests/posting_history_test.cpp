@@ -180,6 +180,43 @@ TEST_F(PostingHistoryTest, TheRunResolvesAndPostsTheChargeLedgersLines) {
   EXPECT_EQ(state(again), "unknown||");
 }
 
+// A charge of unknown outcome that kept the order id its request carried is found only under
+// that order id: a listed sale of the same card and amount under another order is not its
+// outcome and leaves it unknown, however early in the ledger the line stands; the line sent for
+// that sale's order takes the sale and posts it as its payer's payment.
+TEST_F(PostingHistoryTest, AnUnknownChargeIsFoundOnlyUnderTheOrderIdItWasSentWith) {
+  namespace ledger = kj::ledger;
+  ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+  const auto line = [&](const char* payer, const char* order_id) {
+    ledger::ChargeIntent intent{kCompany, payer, 2500, "balance", "keyed", "cc_number", "1111"};
+    intent.order_id = order_id;
+    const std::int64_t id = book.Begin(intent);
+    book.Record(id, ledger::ChargeState::kUnknown, "", "the reply was lost");
+    platform::db::Database::Open(ledger::ChargeLedger::ProgramFile())
+        .Execute("update charges set time='20261201090000' where id=?", {id});
+    return id;
+  };
+  const auto other_order = line("Ann Bo", "INV-200");
+  const auto own_order = line("Pat O'Neil", "INV-100");
+  ASSERT_GT(other_order, 0);
+  ASSERT_GT(own_order, 0);
+  ASSERT_FALSE(Add(sdk::RequestKind::kCustomerAdd,
+                   [](sdk::Record& f) { f.Set("Name", "Pat O'Neil"); })
+                   .empty());
+
+  Run(1);
+  const auto state = [&](std::int64_t id) {
+    const auto e = book.Find(id);
+    return e ? std::string(ledger::StateName(e->state)) + "|" + e->trans_id : "missing";
+  };
+  EXPECT_EQ(state(other_order), "unknown|");
+  EXPECT_EQ(state(own_order), "posted|4100000001");
+  const auto paid = Query(sdk::RequestKind::kReceivePaymentQuery,
+                          [](sdk::Record& f) { f.Add("RefNumber", "G4100000001"); });
+  ASSERT_EQ(paid.size(), 1u);
+  EXPECT_EQ(paid[0].GetRef("CustomerRef"), "Pat O'Neil");
+}
+
 // A charge whose sender still runs is that sender's to record: the run neither posts it nor
 // resolves its intent, and leaves the row for a later run. Once the sender has ended, the next
 // run takes the line and posts it, once.

@@ -589,6 +589,59 @@ TEST_F(PostingTest, AFoundSaleIsBookedOnlyAsThePaymentOfThePayerTheCompanyFileNa
   EXPECT_EQ(booked("7402"), 0u);
 }
 
+// A charge whose reply was lost and whose sale a run then finds in the list was told to the
+// person as one that may have gone through: a payment of that payer and amount they recorded by
+// hand since, under a reference of their own, may be this sale, and the run books nothing beside
+// it but says what to do. Without such a payment the same sale is booked as the payer's payment.
+TEST_F(PostingTest, ALostRepliesSaleIsNotBookedBesideAPaymentRecordedByHand) {
+  namespace ledger = kj::ledger;
+  ledger::ChargeLedger& book = ledger::ChargeLedger::Program();
+  const std::string today = ledger::LedgerStamp();
+  const std::string day = today.substr(0, 4) + "-" + today.substr(4, 2) + "-" + today.substr(6, 2);
+  const auto lost = [&](const char* payer, const char* record, std::int64_t cents) {
+    const std::int64_t id = book.Begin({kCompany, payer, cents, "balance",
+                                        std::string(ledger::kPathBatch), "customerid", record});
+    book.Record(id, ledger::ChargeState::kUnknown, "", "the reply was lost");
+    return id;
+  };
+  const std::int64_t acme = lost("Acme Tools", "777001", 15100);
+  const std::int64_t cafe = lost("Corner Cafe", "777009", 2500);
+  ASSERT_TRUE(acme > 0 && cafe > 0);
+  ASSERT_FALSE(Add(sdk::RequestKind::kReceivePaymentAdd, [&](sdk::Record& f) {
+                 f.SetRef("CustomerRef", "Acme Tools");
+                 f.Set("TxnDate", day);
+                 f.Set("RefNumber", "CHK-0001");
+                 f.SetCents("TotalAmount", 15100);
+               }).empty());
+  Import({{"7501", "sale", "151.00", today, "", "", "", "", "", "777001"},
+          {"7502", "sale", "25.00", today, "", "", "", "", "", "777009"}});
+  const auto booked = [&](const std::string& id) {
+    return Query(sdk::RequestKind::kReceivePaymentQuery,
+                 [&](sdk::Record& q) { q.Add("RefNumber", "G" + id); })
+               .size() +
+           Entry(id).size();
+  };
+  posting_.ProcessSales(1, accounts_);
+  EXPECT_EQ(booked("7501"), 0u);
+  EXPECT_NE(std::find_if(messages_.shown.begin(), messages_.shown.end(),
+                         [](const std::string& l) {
+                           return l.find("Transaction ID:7501 of 151.00 for 'Acme Tools' is not "
+                                         "posted: the company file holds a received payment of "
+                                         "151.00 from 'Acme Tools' recorded by hand since the "
+                                         "sale (reference 'CHK-0001'") != std::string::npos;
+                         }),
+            messages_.shown.end());
+  EXPECT_EQ(book.Find(acme)->state, ledger::ChargeState::kNotPosted);
+  EXPECT_EQ(book.Find(acme)->trans_id, "7501");
+  EXPECT_EQ(booked("7502"), 1u);
+  EXPECT_EQ(book.Find(cafe)->state, ledger::ChargeState::kPosted);
+
+  // Nor does the next run, the line given back for a later one.
+  posting_.ProcessSales(1, accounts_);
+  EXPECT_EQ(booked("7501"), 0u);
+  EXPECT_EQ(book.Find(acme)->state, ledger::ChargeState::kNotPosted);
+}
+
 // The sale the gateway holds for a customer's line that a person released or that was closed as
 // not charged pays the invoice the line names while it is open: a received payment "G<id>"
 // applied to it, what cannot be applied left as the customer's credit and listed; a line whose

@@ -121,6 +121,11 @@ struct ListedAction {
 // Whether the action is the charge: a successful sale or credit of the charge's amount for the
 // charge's payer (exactly, or for a masked number by its last four digits).
 bool IsActionOf(const ChargeEntry& entry, const ListedAction& action);
+// Whether a listed sale carrying `listed_order_id` may be the charge: a line that kept an order
+// id the gateway's lists give back as it was sent (letters, digits, hyphens, at most 40) is
+// answered by a sale listed under that order id alone, never by another sale of the same payer,
+// card and amount; a line without one may be any.
+bool OrderIdAllows(const ChargeEntry& entry, std::string_view listed_order_id);
 
 // Reads one transaction list for the charge. `qvz_list`: a TransactionAPI list (one
 // <transaction> per action), else the query endpoint's reply. Transactions whose ids are in

@@ -296,9 +296,11 @@ class Posting {
     std::string closed_as{};      // its state's name
     std::int64_t cents = 0;
     std::string first_trans_id{};  // the charge that paid what it was for already, if any
-    // Found in the gateway's list while the ledger could not vouch for the past (made afresh,
-    // put back): a person may have recorded the money by hand meanwhile (RecordedByHand).
-    bool unvouched = false;
+    // Its outcome never reached the program that sent it: its reply was lost and the sale was
+    // found in the gateway's list since, or it was found there while the ledger could not vouch
+    // for the past (made afresh, put back). A person told that it may have gone through may have
+    // recorded the money by hand meanwhile (RecordedByHand).
+    bool found_in_list = false;
   };
   // Lists sale `id` beside line `charge` as possibly charged twice, with its message line.
   void NoteTwice(const LedgerCharge& charge, const std::string& id, const std::string& what);
