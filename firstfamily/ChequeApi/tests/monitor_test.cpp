@@ -245,7 +245,8 @@ TEST_F(MonitorTest, StatusBackIsSentToTheWindowAndTheWorkerWaitsForItsHandler) {
 
 TEST_F(MonitorTest, OneDocumentMessagesGoToTheProgressWindowAndTheDoneTarget) {
   std::vector<std::tuple<platform::win::HWND, platform::win::UINT, platform::win::WPARAM,
-                         platform::win::LPARAM>> got;
+                         platform::win::LPARAM>>
+      got;
   auto proc = [&](platform::win::HWND h, platform::win::UINT m, platform::win::WPARAM w,
                   platform::win::LPARAM l) -> platform::win::LRESULT {
     got.emplace_back(h, m, w, l);
@@ -265,8 +266,8 @@ TEST_F(MonitorTest, OneDocumentMessagesGoToTheProgressWindowAndTheDoneTarget) {
   session_.PostOneDocumentMessage(kFunctionDoneMessage, 0, ERR_PAPER_JAM);
   platform::win::DoEvents();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0], std::make_tuple(progress, 1026u, platform::win::WPARAM{1},
-                                    platform::win::LPARAM{100}));
+  EXPECT_EQ(got[0],
+            std::make_tuple(progress, 1026u, platform::win::WPARAM{1}, platform::win::LPARAM{100}));
   EXPECT_EQ(got[1], std::make_tuple(progress, 1025u, platform::win::WPARAM{0},
                                     platform::win::LPARAM{ERR_PAPER_JAM}));
   EXPECT_EQ(got[2], std::make_tuple(form, platform::win::WM_COMMAND, platform::win::WPARAM{9},
@@ -305,14 +306,13 @@ TEST_F(MonitorTest, CloseOnTheNotifiedThreadReleasesAWorkerBlockedInItsSend) {
   const platform::win::HWND button = platform::win::CreateHiddenWindow({}, form, 3);
   session_.SetMicrWindow(button, &transaction, &status, &detail);
   session_.monitor().SetEvent(kRunActive);
-  std::atomic<bool> sending{false};
   std::thread worker([&] {
-    sending = true;
     session_.SendMicrStatusBack(1, 203, 0);
     session_.monitor().ResetEvent(kRunActive);  // the run ends once the application answered
   });
-  EXPECT_TRUE(platform::win::testing::WaitFor([&] { return sending.load(); }));
-  std::this_thread::sleep_for(50ms);  // the send is waiting for this thread now
+  // The send waits in this thread's queue.
+  EXPECT_TRUE(platform::win::testing::WaitFor(
+      [] { return platform::win::MessageQueue::ForCurrentThread()->sent_waiting() == 1; }));
   {
     platform::win::testing::Watchdog watchdog("the close serving the worker's send");
     EXPECT_EQ(session_.Close(), 0);

@@ -148,14 +148,14 @@ TEST_F(StatusTest, WindowGetsWmCommandWithTheWordInItsVariable) {
 TEST_F(StatusTest, LostLinkReadsAsOneUntilTheLinkChanges) {
   EXPECT_EQ(Status(), 0x20000000u);
   push_(0x08);
-  ASSERT_EQ(drain_(5000), 1);
+  ASSERT_EQ(drain_(kDrainMs), 1);
   EXPECT_EQ(Status(), 0x08u);
   Sim<void(std::int32_t)>("EngineHubSim_PushLinkState")(2);
   push_(0x20);
-  ASSERT_EQ(drain_(5000), 1);
+  ASSERT_EQ(drain_(kDrainMs), 1);
   EXPECT_EQ(Status(), 1u);
   Sim<void(std::int32_t)>("EngineHubSim_PushLinkState")(1);
-  ASSERT_EQ(drain_(5000), 1);
+  ASSERT_EQ(drain_(kDrainMs), 1);
   EXPECT_EQ(Status(), 0x20u);
   std::uint8_t micr = 0;
   EXPECT_EQ(Fn<std::int32_t(std::int32_t, std::uint8_t*)>("BiMICRGetStatus")(handle_, &micr),
@@ -171,12 +171,12 @@ TEST_F(StatusTest, OfflineCodeComesFromTheReplyBlockWhileOffline) {
   std::uint8_t code[5] = {9, 9, 9, 9, 9};
   reply(55, seven, 7);  // one byte short: not taken
   push_(0x08);
-  ASSERT_EQ(drain_(5000), 1);
+  ASSERT_EQ(drain_(kDrainMs), 1);
   ASSERT_EQ(Fn<Code>("BiGetOfflineCode")(handle_, code), 0);
   EXPECT_EQ(std::vector<std::uint8_t>(code, code + 5),
             (std::vector<std::uint8_t>{0x40, 0x40, 0x40, 0x40, 0x40}));
   reply(55, eight, 8);
-  ASSERT_EQ(drain_(5000), 1);
+  ASSERT_EQ(drain_(kDrainMs), 1);
   ASSERT_EQ(Fn<Code>("BiGetOfflineCode")(handle_, code), 0);
   EXPECT_EQ(std::vector<std::uint8_t>(code, code + 5),
             (std::vector<std::uint8_t>{0x43, 0x43, 0x50, 0x40, 0x40}));
@@ -186,7 +186,7 @@ TEST_F(StatusTest, OfflineCodeComesFromTheReplyBlockWhileOffline) {
   EXPECT_EQ(Fn<ByIndex>("BiGetOfflineCodeByIndex")(handle_, 0, &one), ERR_PARAM);
   EXPECT_EQ(Fn<ByIndex>("BiGetOfflineCodeByIndex")(handle_, 6, &one), ERR_PARAM);
   push_(0x00);  // online again: only the first byte is written
-  ASSERT_EQ(drain_(5000), 1);
+  ASSERT_EQ(drain_(kDrainMs), 1);
   std::uint8_t online[5] = {9, 9, 9, 9, 9};
   ASSERT_EQ(Fn<Code>("BiGetOfflineCode")(handle_, online), 0);
   EXPECT_EQ(std::vector<std::uint8_t>(online, online + 5),
@@ -199,12 +199,12 @@ TEST_F(StatusTest, CancelErrorCallsTheCoreOnlyForAPendingRecoverableError) {
   EXPECT_EQ(cancel(handle_), 0);
   EXPECT_EQ(calls(42), 0);
   push_(0x400);
-  ASSERT_EQ(drain_(5000), 1);
+  ASSERT_EQ(drain_(kDrainMs), 1);
   EXPECT_EQ(cancel(handle_), 0);  // the core clears it and reports the new word
   EXPECT_EQ(calls(42), 1);
   EXPECT_EQ(Status(), 0u);
   push_(0x400);
-  ASSERT_EQ(drain_(5000), 1);
+  ASSERT_EQ(drain_(kDrainMs), 1);
   Sim<void(std::int32_t, std::int32_t)>("EngineHubSim_FailOperation")(42, -1);
   EXPECT_EQ(cancel(handle_), ERR_ACCESS);
 }
@@ -212,7 +212,7 @@ TEST_F(StatusTest, CancelErrorCallsTheCoreOnlyForAPendingRecoverableError) {
 TEST_F(StatusTest, CancelErrorTimesOutWhenTheErrorStays) {
   Sim<void(std::int32_t)>("EngineHubSim_SetErrorSticky")(1);
   push_(0x400);
-  ASSERT_EQ(drain_(5000), 1);
+  ASSERT_EQ(drain_(kDrainMs), 1);
   platform::win::SimulatedClock clock;
   platform::win::ScopedClockOverride on_clock(clock);
   const platform::win::TimePoint start = clock.Now();
@@ -220,12 +220,12 @@ TEST_F(StatusTest, CancelErrorTimesOutWhenTheErrorStays) {
   EXPECT_GE(clock.Now() - start, 5000ms);
   EXPECT_LT(clock.Now() - start, 5200ms);
   push_(0);  // the error clears before the handle closes
-  ASSERT_EQ(drain_(5000), 1);
+  ASSERT_EQ(drain_(kDrainMs), 1);
 }
 
 TEST_F(StatusTest, CloseRecoversAPendingErrorFirst) {
   push_(0x400);
-  ASSERT_EQ(drain_(5000), 1);
+  ASSERT_EQ(drain_(kDrainMs), 1);
   EXPECT_EQ(Close(handle_), 0);
   handle_ = 0;
   EXPECT_EQ(Sim<std::int32_t(std::int32_t)>("EngineHubSim_Calls")(42), 1);

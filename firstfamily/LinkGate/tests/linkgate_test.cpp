@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -104,10 +105,15 @@ TEST_F(LinkGateTest, DeviceSearchResults) {
   EXPECT_EQ(devOpen(&h, "not ready"), 2u);
   scanner_->SetDriverReady(true);
   scanner_->Unplug();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(devOpen(&h, "absent"), 2u);
-  // Before the 1.5 s of retries a device that is there but cannot be opened yet gets.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  {
+    // Without the 1.5 s of retries a device that is there but cannot be opened yet gets: on the
+    // simulated clock, no retry's pause passed.
+    platform::win::SimulatedClock clock;
+    platform::win::ScopedClockOverride use(clock);
+    const auto start = clock.Now();
+    EXPECT_EQ(devOpen(&h, "absent"), 2u);
+    EXPECT_EQ(clock.Now() - start, std::chrono::milliseconds(0));
+  }
   scanner_->Replug();
   // Pipes that are not ready yet are tried again every 100 ms.
   scanner_->FailNextOpens(3);
@@ -268,9 +274,17 @@ TEST_F(LinkGateTest, RegistrationReportsTheLinkAtOnce) {
   EXPECT_EQ(devDeregister(h, 0), 6u);
   EXPECT_EQ(devDeregister(h, 1), 0u);
   // The link byte's bit 0 decides between the two linked states.
+  const auto link_reads = [&] {
+    const auto codes = scanner_->ControlCodes();
+    return std::count(codes.begin(), codes.end(), drv::kIoctlLink);
+  };
+  const auto reads_before = link_reads();
   scanner_->SetLinkByte(0x00);
-  // Deregistered: nothing more. Nothing marks a call that does not come, so the look comes after
-  // a pause; on a loaded machine it can only miss a late call, never fail a sound link.
+  // Deregistered: nothing more. The link was read twice since the change, so its new state has
+  // been taken; nothing marks a call that does not come, so the look comes after a further
+  // pause for the delivering thread: on a loaded machine it can only miss a late call, never
+  // fail a sound link.
+  ASSERT_TRUE(WaitFor([&] { return link_reads() >= reads_before + 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(LinkStates().size(), 2u);
 }

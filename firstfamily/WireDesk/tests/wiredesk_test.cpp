@@ -83,14 +83,13 @@ class WireDeskTest : public ::testing::Test {
     ASSERT_EQ(Op().Open(port_, store_.as<HiveAccessStore>()), 0);
   }
   void TearDown() override {
-    for (WireDeskPort* p : extra_) MV_DeleteInstance(module_, reinterpret_cast<ModuleInstance*>(p), 0);
+    for (WireDeskPort* p : extra_)
+      MV_DeleteInstance(module_, reinterpret_cast<ModuleInstance*>(p), 0);
     if (port_ != nullptr) MV_DeleteInstance(module_, reinterpret_cast<ModuleInstance*>(port_), 0);
     if (module_ != 0) MV_FreeModule(module_);
     drv::SetProcessDriver(nullptr);
   }
-  WireDeskPort* NewPort() {
-    return reinterpret_cast<WireDeskPort*>(MV_CreateInstance(module_, 0));
-  }
+  WireDeskPort* NewPort() { return reinterpret_cast<WireDeskPort*>(MV_CreateInstance(module_, 0)); }
   const WireDeskPortOperations& Op() { return *port_->operations; }
 
   int32_t Transact(const Bytes& command, ReplySpec* reply, int32_t real_time = 0) {
@@ -130,6 +129,8 @@ TEST_F(WireDeskTest, LockTransactUnlock) {
     // The command arrives after the transaction armed its catcher.
     EXPECT_TRUE(WaitFor([&] { return scanner_->Commands().size() > sent; }));
     scanner_->Inject({0x00, 0x00});
+    // The device's pace between its two packets; packets that come together are collected
+    // the same way.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     scanner_->Inject({0x14, 0x00, 0x00, 0x0F});
   });
@@ -159,7 +160,8 @@ TEST_F(WireDeskTest, AReplyThatNeverComesTimesOut) {
   const auto before = clock.Now();
   uint8_t buffer[4];
   ReplySpec reply{buffer, 4, 0, 0x20020, 3, 2500};
-  EXPECT_EQ(Transact({0x10, 0x14, 0x08, 0x01, 0x03, 0x14, 0x01, 0x06, 0x02, 0x08}, &reply, 1), -103);
+  EXPECT_EQ(Transact({0x10, 0x14, 0x08, 0x01, 0x03, 0x14, 0x01, 0x06, 0x02, 0x08}, &reply, 1),
+            -103);
   EXPECT_GE(clock.Now() - before, std::chrono::milliseconds(2500));
   // The catcher was disarmed: a later transaction can wait again.
   scanner_->SetSilent(false);
@@ -170,9 +172,15 @@ TEST_F(WireDeskTest, TheExclusiveLockIsOnePerPortName) {
   extra_.push_back(second);
   ASSERT_EQ(second->operations->Open(second, store_.as<HiveAccessStore>()), 0);
   ASSERT_EQ(Op().Lock(port_), 0);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(second->operations->Lock(second), -5);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // not the 5 s wait
+  {
+    // Refused at once, not after the 5 s wait for the link: on the simulated clock, no pause of
+    // that wait passed.
+    platform::win::SimulatedClock clock;
+    platform::win::ScopedClockOverride use(clock);
+    const auto start = clock.Now();
+    EXPECT_EQ(second->operations->Lock(second), -5);
+    EXPECT_EQ(clock.Now() - start, std::chrono::milliseconds(0));
+  }
 
   // Another process: its own view of the same device and port name is refused at once.
   std::string command = std::string(KJ_CONTENDER) + " '" + KJ_DRIVER_DIR + "' '" + port_name_ +
@@ -267,8 +275,10 @@ TEST_F(WireDeskTest, ListenersByClass) {
 TEST_F(WireDeskTest, RemovalEndsAWaitingTransactionAtOnce) {
   ASSERT_EQ(Op().Lock(port_), 0);
   scanner_->SetSilent(true);
+  const std::size_t sent = scanner_->Commands().size();
   std::thread unplug([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The command arrives after the transaction armed its catcher: it waits for the reply now.
+    EXPECT_TRUE(WaitFor([&] { return scanner_->Commands().size() > sent; }));
     scanner_->Unplug();
   });
   uint8_t buffer[12];

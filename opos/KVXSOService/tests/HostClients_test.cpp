@@ -2,24 +2,25 @@
 // connections that never open their object. None of them may cost the host memory it has not
 // been sent, or take the slots of clients that do their work.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "KVXSOService/Registration.h"
 #include "KVXSOService/ServiceClient.h"
-#include "kvxcommon/testing/ScannerTypeLibLines.h"
-#include "platform/com/testing/type_walk.h"
 #include "KVXSOService/SocketServer.h"
 #include "ScannerProxy/ServiceInterface.h"
 #include "host_fixture.h"
+#include "kvxcommon/testing/ScannerTypeLibLines.h"
+#include "platform/com/testing/type_walk.h"
 #include "platform/win/testing/wait_for.h"
 
 namespace kvxsoservice::testing {
@@ -34,13 +35,25 @@ std::array<std::uint8_t, 4> Prefix(std::uint32_t length) {
           static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
 }
 
-bool Send(int fd, const void* p, std::size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n); }
+bool Send(int fd, const void* p, std::size_t n) {
+  return ::send(fd, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+}
 
 // Begins an open frame on a new connection and stops inside it: its length and kind, no more.
 bool StallInsideTheOpen(int fd) {
   const auto prefix = Prefix(kOpenRequestBody);
   const std::uint8_t kind = static_cast<std::uint8_t>(Kind::kOpen);
   return Send(fd, prefix.data(), prefix.size()) && Send(fd, &kind, 1);
+}
+
+// The deadline of a read that must succeed: the hang guard, as the frame is there or on its way.
+const int kGuardMs =
+    static_cast<int>(std::chrono::milliseconds(platform::win::testing::kHangGuard).count());
+
+// The bytes waiting to be read on `fd`.
+int Unread(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
 // True once the peer has closed `fd`; false when it stays open for the tests' hang guard.
@@ -81,19 +94,18 @@ TEST(FrameReader, AFrameSentInPiecesReadsWhole) {
   sent.data = Variant::Bytes(image);
   auto frame = EncodeFrame(sent);
   ASSERT_TRUE(frame.ok());
-  // Pieces a little apart, so the reader meets each separately; its deadlines are far beyond
-  // what a loaded machine makes of the pauses.
+  // Each piece is sent once the reader has taken the one before, so the reader meets each
+  // separately; its deadlines are the hang guard.
   std::thread writer([&] {
     for (std::size_t at = 0; at < frame->size(); at += 70000) {
       const std::size_t n = std::min<std::size_t>(70000, frame->size() - at);
       ASSERT_TRUE(Send(fds[0], frame->data() + at, n));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(platform::win::testing::WaitFor([&] { return Unread(fds[1]) == 0; }))
+          << "the reader stopped at byte " << at;
     }
   });
   FrameReader reader(fds[1]);
-  const int guard_ms = static_cast<int>(
-      std::chrono::milliseconds(platform::win::testing::kHangGuard).count());
-  auto m = reader.Read({guard_ms, guard_ms});
+  auto m = reader.Read({kGuardMs, kGuardMs});
   writer.join();
   ASSERT_TRUE(m.ok()) << m.status().ToString();
   EXPECT_EQ(m->call, 7u);
@@ -135,7 +147,7 @@ TEST(FrameBudget, LargeFramesInFlightStayWithinTheBudgetInSum) {
   SocketPair a, b, c, d;
   FrameReader first(a.fds[1], &budget);
   ASSERT_TRUE(Send(a.fds[0], large.data(), large.size()));
-  auto held = first.Read({1000, 5000});
+  auto held = first.Read({kGuardMs, kGuardMs});
   ASSERT_TRUE(held.ok()) << held.status().ToString();
   const std::size_t share = large.size() - 4;
   EXPECT_EQ(budget.in_use(), share);  // while its message is in hand
@@ -145,7 +157,7 @@ TEST(FrameBudget, LargeFramesInFlightStayWithinTheBudgetInSum) {
   ASSERT_TRUE(Send(b.fds[0], large.data(), large.size()));
   kj::base::StatusOr<Message> got =
       kj::base::Status(kj::base::StatusKind::kUnavailable, -1, "test", "not read");
-  std::thread reading([&] { got = second.Read({1000, 60000}); });
+  std::thread reading([&] { got = second.Read({kGuardMs, kGuardMs}); });
   ASSERT_TRUE(platform::win::testing::WaitFor([&] { return budget.waiting() == 1u; }));
   EXPECT_EQ(second.buffer_capacity(), 0u);
 
@@ -157,7 +169,7 @@ TEST(FrameBudget, LargeFramesInFlightStayWithinTheBudgetInSum) {
   FrameReader small(d.fds[1], &budget);
   const std::vector<std::uint8_t> little = DataFrame(1000, 2);
   ASSERT_TRUE(Send(d.fds[0], little.data(), little.size()));
-  EXPECT_TRUE(small.Read({1000, 5000}).ok());
+  EXPECT_TRUE(small.Read({kGuardMs, kGuardMs}).ok());
   EXPECT_EQ(budget.in_use(), share);
 
   first.Release();
@@ -173,7 +185,7 @@ TEST(FrameBudget, LargeFramesInFlightStayWithinTheBudgetInSum) {
   SocketPair e, f;
   ASSERT_TRUE(Send(e.fds[0], large.data(), large.size()));
   FrameReader holder(e.fds[1], &budget);
-  ASSERT_TRUE(holder.Read({1000, 5000}).ok());
+  ASSERT_TRUE(holder.Read({kGuardMs, kGuardMs}).ok());
   ASSERT_TRUE(Send(f.fds[0], large.data(), large.size()));
   FrameReader blocked(f.fds[1], &budget);
   std::atomic<bool> ended{false};
@@ -322,18 +334,22 @@ TEST_F(HostClientsTest, TheServiceInterfaceDescribesItsLibraryAndIsCalledByName)
 
   // By name, as a script calls it.
   com::Variant result;
-  ASSERT_EQ(com::InvokeByName(service.get(), "LastScannerReturnCode", com::DISPATCH_PROPERTYGET, {}, &result),
+  ASSERT_EQ(com::InvokeByName(service.get(), "LastScannerReturnCode", com::DISPATCH_PROPERTYGET, {},
+                              &result),
             com::S_OK);
   EXPECT_EQ(result.integer(), 16);
-  EXPECT_EQ(com::InvokeByName(service.get(), "OnEvtPingConnection", com::DISPATCH_METHOD, {}, nullptr), com::S_OK);
+  EXPECT_EQ(
+      com::InvokeByName(service.get(), "OnEvtPingConnection", com::DISPATCH_METHOD, {}, nullptr),
+      com::S_OK);
 
   ASSERT_TRUE(RegisterHost("/opt/kj/bin/KVXSOService", false).ok());
   platform::win::RegistryStore& store = platform::win::DefaultRegistryStore();
   const platform::win::Hive hkcr = platform::win::Hive::kClassesRoot;
   const std::string key = "TypeLib\\{BFEA694F-48DA-4CA8-9CF2-4C2349C85A1C}";
   EXPECT_EQ(store.GetString(hkcr, key + "\\1.0\\409\\win32", "").value, "/opt/kj/bin/KVXSOService");
-  EXPECT_EQ(store.GetString(hkcr, "Interface\\{AE717B9F-BB84-4C7E-9135-FD1B1582A315}\\TypeLib", "").value,
-            "{BFEA694F-48DA-4CA8-9CF2-4C2349C85A1C}");
+  EXPECT_EQ(
+      store.GetString(hkcr, "Interface\\{AE717B9F-BB84-4C7E-9135-FD1B1582A315}\\TypeLib", "").value,
+      "{BFEA694F-48DA-4CA8-9CF2-4C2349C85A1C}");
   ASSERT_TRUE(UnregisterHost("/opt/kj/bin/KVXSOService").ok());
   EXPECT_FALSE(store.KeyExists(hkcr, key));
   EXPECT_FALSE(store.KeyExists(hkcr, "Interface\\{AE717B9F-BB84-4C7E-9135-FD1B1582A315}"));
@@ -350,7 +366,7 @@ std::vector<std::uint8_t> PutOfEmptyTexts(std::uint32_t texts, std::uint32_t cal
   EXPECT_TRUE(body.ok());
   if (!body.ok()) return {};
   std::memcpy(body->data() + body->size() - 4, &texts, 4);  // the array's count ends the body
-  body->resize(body->size() + std::size_t{5} * texts, 0);  // each: not null, length 0
+  body->resize(body->size() + std::size_t{5} * texts, 0);   // each: not null, length 0
   const auto prefix = Prefix(static_cast<std::uint32_t>(body->size()));
   body->insert(body->begin(), prefix.begin(), prefix.end());
   return std::move(*body);
@@ -470,7 +486,8 @@ TEST_F(HostClientsTest, AFirstFrameThatIsNoOpenIsRefusedBeforeItsBodyIsRead) {
     ASSERT_GT(c.frame.size(), 64u * 1024);  // a body the budget would count
     const int fd = Raw();
     (void)SendAll(fd, c.frame);  // the host may close before all of it is sent
-    EXPECT_TRUE(platform::win::testing::WaitFor([&] { return PeerClosed(fd, std::chrono::milliseconds(0)); }));
+    EXPECT_TRUE(platform::win::testing::WaitFor(
+        [&] { return PeerClosed(fd, std::chrono::milliseconds(0)); }));
     EXPECT_EQ(server_->frame_budget().peak(), 0u);
   }
   com::ComPtr<kvxso::IServiceInterface> service;
@@ -500,7 +517,9 @@ TEST_F(HostClientsTest, AReplyNotTakenWithinTheFrameDeadlineClosesItsConnection)
 // clients sent (the C library's heaps kept blocks the host had held at once, the sanitizer's
 // allocator its quarantine).
 TEST_F(HostClientsTest, LargeFramesOfManyTextsLeaveNoMemoryBehindOnceAnswered) {
-  server_options_.frame_deadline_ms = 10000;  // the program's own: these frames take a while
+  // Nothing here waits for the deadline to pass: it is the hang guard, as these frames take a
+  // while to arrive and be decoded on a loaded machine.
+  server_options_.frame_deadline_ms = kGuardMs;
   Listen();
   constexpr std::uint32_t kTexts = 800'000;  // a 4 MB frame, some 30 MB once decoded
   const std::vector<std::uint8_t> frame = PutOfEmptyTexts(kTexts, 2);

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "KVXSO/OposDeviceConfig.h"
 #include "KVXSOService/HostModule.h"
@@ -18,22 +20,26 @@
 #include "platform/com/testing/run_with_root.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/registry.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace kvxsoservice::testing {
 namespace {
 
 namespace fs = std::filesystem;
 namespace win = platform::win;
+using win::testing::kHangGuard;
 
 class SharedDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string install = KJ_TARNX_TEST_INSTALL;
-    ASSERT_EQ(platform::com::testing::RunWithRoot(root_.path(), {KJ_REGSVR, install + "/libTarnXScannerInterface.so"}),
+    ASSERT_EQ(platform::com::testing::RunWithRoot(
+                  root_.path(), {KJ_REGSVR, install + "/libTarnXScannerInterface.so"}),
               0);
     ASSERT_TRUE(RegisterHost(KJ_KVXSOSERVICE, true).ok());
     ASSERT_TRUE(KVXSO::WriteDeviceKey("1.0", "/opt/kvxso/libKVXSO.so").ok());
-    auto agent = win::RegKey::Create(win::Hive::kLocalMachine, "system\\currentcontrolset\\services\\REVOZERAZAD\\enum");
+    auto agent = win::RegKey::Create(win::Hive::kLocalMachine,
+                                     "system\\currentcontrolset\\services\\REVOZERAZAD\\enum");
     ASSERT_TRUE(agent.ok());
     ASSERT_EQ(agent.value.SetDword("count", 1), 0);
     config_ = root_.path() / "etc";
@@ -48,16 +54,30 @@ class SharedDriverTest : public ::testing::Test {
 
   std::unique_ptr<ChildProcess> StartHost(const char* driver_wait_ms = "500") {
     const std::string uid = std::to_string(::getuid());
-    std::vector<std::string> program = {KJ_KVXSOSERVICE_SIM_HOST, "--install", KJ_TARNX_TEST_INSTALL};
+    std::vector<std::string> program = {KJ_KVXSOSERVICE_SIM_HOST, "--install",
+                                        KJ_TARNX_TEST_INSTALL};
     for (const char* a : {"--foreground", "--socket", socket_.c_str(), "--allowed-uid", uid.c_str(),
                           "--config-folder", config_.c_str(), "--config-owner", uid.c_str(),
                           "--driver-wait-ms", driver_wait_ms, "--stop-deadline-ms", "2000"}) {
       program.emplace_back(a);
     }
-    auto host = std::make_unique<ChildProcess>(std::move(program),
-                                               std::vector<std::string>{"KJ_DATA_ROOT=" + root_.path().string()});
+    // The host's trace goes to a file: the test reads there where the driver has got to.
+    auto host = std::make_unique<ChildProcess>(
+        std::move(program),
+        std::vector<std::string>{"KJ_DATA_ROOT=" + root_.path().string(), "KJ_DEBUG_TRACE=stderr"},
+        trace_file().string());
     EXPECT_EQ(host->Line(), "Service started");
     return host;
+  }
+  fs::path trace_file() const { return socket_dir_ / "host.trace"; }
+  // Waits until the host's trace has a line holding `text`.
+  bool HostTraced(const std::string& text) {
+    return win::testing::WaitFor([&] {
+      std::ifstream in(trace_file());
+      std::stringstream all;
+      all << in.rdbuf();
+      return all.str().find(text) != std::string::npos;
+    });
   }
 
   win::ScopedTempDataRoot root_;
@@ -71,22 +91,23 @@ TEST_F(SharedDriverTest, ASwipeTestWithoutAPersonNeitherLocksOtherClientsOutNorB
   const std::string test_code = std::to_string(KVXScannerLib::SI_RUN_TEST_CODE);
   const std::string self_test = std::to_string(KVXScannerLib::SI_RUN_SELFTEST);
   ChildProcess tester({KJ_KVXSOSERVICE_TEST_CLIENT, socket_.string(), "connect", "cmd", test_code});
-  ASSERT_EQ(LineWithin(tester, std::chrono::seconds(60)), "connect -1");
-  // The test is inside the driver now (or about to be): give it the driver first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ChildProcess other({KJ_KVXSOSERVICE_TEST_CLIENT, socket_.string(), "connect", "cmd", self_test, "code"});
-  EXPECT_EQ(LineWithin(other, std::chrono::seconds(30)), "connect -1");
+  ASSERT_EQ(LineWithin(tester, kHangGuard), "connect -1");
+  // The test holds the driver once the driver has begun it.
+  ASSERT_TRUE(HostTraced("Beginning TEST code")) << "the swipe test never began";
+  ChildProcess other(
+      {KJ_KVXSOSERVICE_TEST_CLIENT, socket_.string(), "connect", "cmd", self_test, "code"});
+  EXPECT_EQ(LineWithin(other, kHangGuard), "connect -1");
   // Refused after the host's wait for the driver, not queued behind the test for ever.
-  EXPECT_EQ(LineWithin(other, std::chrono::seconds(30)), "cmd " + self_test + " 0");
-  EXPECT_EQ(LineWithin(other, std::chrono::seconds(30)), "code " + std::to_string(kNotConnectedCode));
+  EXPECT_EQ(LineWithin(other, kHangGuard), "cmd " + self_test + " 0");
+  EXPECT_EQ(LineWithin(other, kHangGuard), "code " + std::to_string(kNotConnectedCode));
   EXPECT_EQ(other.Wait(), 0);
 
-  const auto stop = std::chrono::steady_clock::now();
+  // The swipe test waits ten minutes for a card, far past the hang guard: a stop that waited for
+  // it would not end within the guard. The host ends at its own stop deadline instead.
   host->Signal(SIGTERM);
-  EXPECT_EQ(LineWithin(*host, std::chrono::seconds(30)).rfind("Service stopped", 0), 0u);
+  EXPECT_EQ(LineWithin(*host, kHangGuard).rfind("Service stopped", 0), 0u);
   const int status = host->Wait();
   EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(15));
 }
 
 // A client killed inside the swipe test does not keep the driver: the host ends the test when
@@ -97,23 +118,24 @@ TEST_F(SharedDriverTest, AClientKilledInsideTheSwipeTestLeavesTheScannerToTheNex
   const std::string test_code = std::to_string(KVXScannerLib::SI_RUN_TEST_CODE);
   const std::string self_test = std::to_string(KVXScannerLib::SI_RUN_SELFTEST);
   ChildProcess tester({KJ_KVXSOSERVICE_TEST_CLIENT, socket_.string(), "connect", "cmd", test_code});
-  ASSERT_EQ(LineWithin(tester, std::chrono::seconds(60)), "connect -1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the test is inside the driver
+  ASSERT_EQ(LineWithin(tester, kHangGuard), "connect -1");
+  ASSERT_TRUE(HostTraced("Beginning TEST code")) << "the swipe test never began";
   tester.Kill();
   (void)tester.Wait();
 
-  const auto started = std::chrono::steady_clock::now();
-  ChildProcess other({KJ_KVXSOSERVICE_TEST_CLIENT, socket_.string(), "connect", "cmd", self_test, "code"});
-  EXPECT_EQ(LineWithin(other, std::chrono::seconds(30)), "connect -1");
-  EXPECT_EQ(LineWithin(other, std::chrono::seconds(30)), "cmd " + self_test + " -1");
+  ChildProcess other(
+      {KJ_KVXSOSERVICE_TEST_CLIENT, socket_.string(), "connect", "cmd", self_test, "code"});
+  EXPECT_EQ(LineWithin(other, kHangGuard), "connect -1");
+  // Served by the driver: the test, which waits ten minutes for a card, was ended for it (else
+  // the host would refuse the command after its wait of 20 s for the driver).
+  EXPECT_EQ(LineWithin(other, kHangGuard), "cmd " + self_test + " -1");
   // The driver's own code, not the host's answer for a scanner it could not reach.
-  EXPECT_NE(LineWithin(other, std::chrono::seconds(30)), "code " + std::to_string(kNotConnectedCode));
+  EXPECT_NE(LineWithin(other, kHangGuard), "code " + std::to_string(kNotConnectedCode));
   EXPECT_EQ(other.Wait(), 0);
-  // Served without waiting out the host's 20 s for the driver.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(HostTraced("TEST code cancelled"));
 
   host->Signal(SIGTERM);
-  EXPECT_EQ(LineWithin(*host, std::chrono::seconds(30)).rfind("Service stopped", 0), 0u);
+  EXPECT_EQ(LineWithin(*host, kHangGuard).rfind("Service stopped", 0), 0u);
   EXPECT_TRUE(WIFEXITED(host->Wait()));
 }
 

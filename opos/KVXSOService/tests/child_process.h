@@ -1,6 +1,7 @@
 // Tests: a program run as a process of its own, its standard output read line by line.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,7 +26,10 @@ class ChildProcess {
   // `args` starts with the program's absolute path; `env` adds to (or replaces in) this
   // process's environment. The child's TMPDIR, unless `env` names one, is a folder of this
   // object's, which goes after the child has: what a killed child leaves there goes with it.
-  explicit ChildProcess(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  // With `error_file`, the child's standard error goes to that file (made afresh) instead of
+  // this process's.
+  explicit ChildProcess(std::vector<std::string> args, std::vector<std::string> env = {},
+                        const std::string& error_file = {}) {
     bool own_tmpdir = true;
     for (const std::string& e : env) own_tmpdir = own_tmpdir && e.rfind("TMPDIR=", 0) != 0;
     if (own_tmpdir && !tmp_.path().empty()) env.push_back("TMPDIR=" + tmp_.path().string());
@@ -35,12 +39,17 @@ class ChildProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (!error_file.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       const char* eq = std::strchr(*e, '=');
       bool replaced = false;
       for (const std::string& mine : env) {
-        if (eq != nullptr && mine.compare(0, static_cast<std::size_t>(eq - *e) + 1, *e, static_cast<std::size_t>(eq - *e) + 1) == 0) {
+        if (eq != nullptr && mine.compare(0, static_cast<std::size_t>(eq - *e) + 1, *e,
+                                          static_cast<std::size_t>(eq - *e) + 1) == 0) {
           replaced = true;
         }
       }

@@ -21,6 +21,7 @@
 #include "KVXSOService/ServiceClient.h"
 #include "ScannerProxy/ServiceInterface.h"
 #include "platform/com/connection_point.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace com = platform::com;
 using namespace KVXScannerLib;
@@ -43,8 +44,8 @@ class Sink : public com::IDispatch {
                              com::DISPID*) override {
     return com::DISP_E_UNKNOWNNAME;
   }
-  com::HRESULT Invoke(com::DISPID id, const com::Guid&, std::uint32_t, std::uint16_t, com::DispParams*,
-                      com::Variant*, com::ExcepInfo*, std::uint32_t*) override {
+  com::HRESULT Invoke(com::DISPID id, const com::Guid&, std::uint32_t, std::uint16_t,
+                      com::DispParams*, com::Variant*, com::ExcepInfo*, std::uint32_t*) override {
     if (id == 1) ++disconnected;
     return com::S_OK;
   }
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   com::ComPtr<kvxso::IServiceInterface> service;
   com::ComPtr<com::IConnectionPointContainer> source;
-  if (kvxsoservice::CreateClientObject(kvxso::CLSID_ServiceInterface, argv[1], kvxso::IID_IServiceInterface,
+  if (kvxsoservice::CreateClientObject(kvxso::CLSID_ServiceInterface, argv[1],
+                                       kvxso::IID_IServiceInterface,
                                        service.put_void()) != com::S_OK ||
       kvxsoservice::CreateClientObject(CLSID_EventSrc, argv[1], com::IID_IConnectionPointContainer,
                                        source.put_void()) != com::S_OK) {
@@ -70,7 +72,9 @@ int main(int argc, char** argv) {
   auto sink = com::ComObject<Sink>::Create();
   com::ComPtr<com::IConnectionPoint> point;
   std::uint32_t cookie = 0;
-  auto advise = [&] { return point->Advise(static_cast<com::IDispatch*>(sink.get()), &cookie) == com::S_OK; };
+  auto advise = [&] {
+    return point->Advise(static_cast<com::IDispatch*>(sink.get()), &cookie) == com::S_OK;
+  };
   if (source->FindConnectionPoint(DIID__IKVXScannerEvents, point.put()) != com::S_OK) return 4;
   const bool advise_later = std::find(argv + 2, argv + argc, std::string("advise")) != argv + argc;
   if (!advise_later && !advise()) return 4;
@@ -95,9 +99,8 @@ int main(int argc, char** argv) {
       (void)service->get_LastScannerReturnCode(&code);
       std::printf("code %d\n", code);
     } else if (c == "disconnected") {
-      for (int t = 0; t < 1000 && sink->disconnected == 0; ++t) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      // Bounded by the hang guard only: 0 is printed when the event never came.
+      (void)platform::win::testing::WaitFor([&] { return sink->disconnected != 0; });
       std::printf("disconnected %d\n", sink->disconnected.load());
     } else if (c == "hold") {
       std::printf("ready\n");

@@ -56,6 +56,13 @@ bool MessageQueue::owner_ended() const {
   return ended_;
 }
 
+std::size_t MessageQueue::sent_waiting() const {
+  std::lock_guard guard(mu_);
+  std::size_t n = 0;
+  for (const Item& item : posted_) n += item.sent ? 1 : 0;
+  return n;
+}
+
 void MessageQueue::EndOwner() {
   std::deque<Item> left;
   {

@@ -41,10 +41,8 @@ TEST(MessageQueueTest, SendFromAnotherThreadBlocksUntilTheOwnerRunsIt) {
     returned = true;
     q->Post([] {});  // a pump only re-tests its condition when work arrives
   });
-  // Nothing can run until the owner pumps. No event marks a send that waits, so the look comes
-  // after a pause: on a loaded machine the sender may not have sent yet, which can only hide a
-  // send that ran without the owner, never fail a sound queue.
-  std::this_thread::sleep_for(50ms);
+  // Nothing can run until the owner pumps: the send waits in the queue and has not returned.
+  ASSERT_TRUE(testing::WaitFor([&] { return q->sent_waiting() == 1; }));
   EXPECT_FALSE(returned);
 
   EXPECT_TRUE(testing::PumpFor([&] { return returned.load(); }));
@@ -61,10 +59,11 @@ TEST(MessageQueueTest, SentOnlyPassLeavesPostedWorkQueuedInOrder) {
     q->Send([&] { ran.push_back("sent"); });
     sent_done = true;
   });
-  ASSERT_TRUE(testing::WaitFor([&] { return sent_done.load(); }, [&] {
-    q->RunPendingSent();
-    std::this_thread::sleep_for(testing::kLookAgain);
-  }));
+  ASSERT_TRUE(testing::WaitFor([&] { return sent_done.load(); },
+                               [&] {
+                                 q->RunPendingSent();
+                                 std::this_thread::sleep_for(testing::kLookAgain);
+                               }));
   sender.join();
   EXPECT_EQ(ran, (std::vector<std::string>{"sent"}));
   q->Post([&] { ran.push_back("posted 2"); });
@@ -147,22 +146,24 @@ TEST(MessageQueueTest, SendToAnEndedOrSilentOwnerFailsWithoutRunningTheTask) {
   bool ran = false;
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(ended->Send([&] { ran = true; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, MessageQueue::kSendLimit);  // not at the limit
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            MessageQueue::kSendLimit);  // not at the limit
 
   std::promise<std::shared_ptr<MessageQueue>> made;
   std::promise<void> go;
   std::thread ending([&] {
-    made.set_value(MessageQueue::ForCurrentThread());
+    auto mine = MessageQueue::ForCurrentThread();
+    made.set_value(mine);
     go.get_future().wait();
-    // The send is waiting by now, or comes after the end: refused either way, so a late send on
-    // a loaded machine tries the other path, never fails a sound queue.
-    std::this_thread::sleep_for(50ms);
+    // The owner ends while the send waits in its queue.
+    EXPECT_TRUE(testing::WaitFor([&] { return mine->sent_waiting() == 1; }));
   });
   auto q = made.get_future().get();
   go.set_value();
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(q->Send([&] { ran = true; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, MessageQueue::kSendLimit);  // not at the limit
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            MessageQueue::kSendLimit);  // not at the limit
   ending.join();
 
   std::promise<std::shared_ptr<MessageQueue>> silent_made;

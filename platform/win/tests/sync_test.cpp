@@ -4,15 +4,17 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <chrono>
-#include <string>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,9 +37,10 @@ std::string UniqueName(const char* what) {
 // Whether any file of the user's named objects carries `name` (the folder as the header gives it).
 bool ObjectFileExists(const std::string& name) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::filesystem::path dir = runtime != nullptr && runtime[0] == '/'
-                                        ? std::filesystem::path(runtime) / "kj-objects"
-                                        : std::filesystem::path("/tmp/kj-objects-" + std::to_string(::geteuid()));
+  const std::filesystem::path dir =
+      runtime != nullptr && runtime[0] == '/'
+          ? std::filesystem::path(runtime) / "kj-objects"
+          : std::filesystem::path("/tmp/kj-objects-" + std::to_string(::geteuid()));
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     if (entry.path().filename().string().find(name) != std::string::npos) return true;
@@ -49,6 +52,14 @@ bool ObjectFileExists(const std::string& name) {
 // guard, in the milliseconds the waits take.
 const std::uint32_t kHangGuardMs =
     static_cast<std::uint32_t>(std::chrono::milliseconds(testing::kHangGuard).count());
+
+// Whether the thread `tid` of process `pid` is inside a futex wait now (the kernel's record of
+// the system call it is blocked in): where a wait of these objects blocks.
+bool BlockedInFutex(pid_t pid, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(in >> number) && number == SYS_futex;
+}
 
 // Waits for a child and tells whether it ended normally with status 0.
 bool ChildSucceeded(pid_t pid) {
@@ -98,8 +109,8 @@ TEST(NamedMutexTest, ThreadEndingWhileOwningAbandonsIt) {
 TEST(NamedMutexTest, ExcludesAcrossProcesses) {
   constexpr int kRounds = 200;
   const std::string name = UniqueName("exclude");
-  auto* counter = static_cast<volatile int*>(::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE,
-                                                    MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  auto* counter = static_cast<volatile int*>(
+      ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(counter, MAP_FAILED);
   *counter = 0;
   int go[2];
@@ -115,7 +126,7 @@ TEST(NamedMutexTest, ExcludesAcrossProcesses) {
       for (int i = 0; i < kRounds; ++i) {
         if (m.value().Wait() != WAIT_OBJECT_0) ::_exit(3);
         const int v = *counter;
-        ::usleep(20);
+        ::usleep(20);  // work under the lock: room for the other child to break in if it could
         *counter = v + 1;
         if (m.value().Release() != ERROR_SUCCESS) ::_exit(4);
       }
@@ -236,8 +247,7 @@ TEST(NamedMutexTest, AWaitOnAFastForwardClockTakesALockLetGoBeforeItsDeadline) {
     if (got == WAIT_OBJECT_0) m.value().Release();
   });
   const bool ran = testing::WaitFor([&] {
-    return got != kNone ||
-           (clock.skipped() == Duration::zero() && clock.Now() >= start + 100ms);
+    return got != kNone || (clock.skipped() == Duration::zero() && clock.Now() >= start + 100ms);
   });
   EXPECT_TRUE(ran);
   EXPECT_EQ(got.load(), kNone) << "the waiter came back while the lock was held";
@@ -256,7 +266,8 @@ TEST(NamedEventTest, AutoResetEventWakesAWaiterInAnotherProcess) {
     kj::base::StatusOr<Event> mine = Event::Open(name);
     ::_exit(mine.ok() && mine.value().Wait(kHangGuardMs) == WAIT_OBJECT_0 ? 0 : 1);
   }
-  std::this_thread::sleep_for(50ms);  // let it block (it would also succeed if it came later)
+  // The set comes while the child waits.
+  ASSERT_TRUE(testing::WaitFor([&] { return BlockedInFutex(child, child); }));
   EXPECT_EQ(e.value().Set(), ERROR_SUCCESS);
   EXPECT_TRUE(ChildSucceeded(child));
   EXPECT_FALSE(e.value().IsSet());  // the child's wait took the signal
@@ -267,15 +278,20 @@ TEST(NamedEventTest, AutoResetReleasesOneWaiterPerSetManualResetReleasesAll) {
     kj::base::StatusOr<Event> e = Event::Create("", manual, false);
     ASSERT_TRUE(e.ok());
     std::atomic<int> woke{0};
+    std::atomic<pid_t> tids[2] = {0, 0};
     std::thread waiters[2];
-    for (auto& t : waiters) {
-      t = std::thread([&] {
+    for (int i = 0; i < 2; ++i) {
+      waiters[i] = std::thread([&, i] {
+        tids[i] = static_cast<pid_t>(::syscall(SYS_gettid));
         if (e.value().Wait(kHangGuardMs) == WAIT_OBJECT_0) ++woke;
       });
     }
-    // Both waiters wait by now, or come after the set: an auto-reset event still lets one through
-    // and a manual-reset one both, so a late waiter on a loaded machine never fails a sound event.
-    std::this_thread::sleep_for(50ms);
+    // The set comes while both wait.
+    ASSERT_TRUE(testing::WaitFor([&] {
+      return tids[0] != 0 && tids[1] != 0 && BlockedInFutex(::getpid(), tids[0]) &&
+             BlockedInFutex(::getpid(), tids[1]);
+    })) << "manual="
+        << manual;
     e.value().Set();
     EXPECT_TRUE(testing::WaitFor([&] { return woke >= (manual ? 2 : 1); })) << "manual=" << manual;
     // A second waiter of the auto-reset event would have woken by now: nothing marks a wake that
@@ -299,15 +315,17 @@ TEST(NamedObjectTest, TimedWaitsCostNoRealTimeUnderTheTestClock) {
   ScopedClockOverride use(sim);
   const auto real_start = std::chrono::steady_clock::now();
   const TimePoint start = sim.Now();
+  // Waits that stand for the hang guard each: ending before the guard of real time passed shows
+  // they did not sleep what they stood for.
   std::uint32_t got = 0;
-  std::thread([&] { got = m.value().Wait(5000); }).join();
+  std::thread([&] { got = m.value().Wait(kHangGuardMs); }).join();
   EXPECT_EQ(got, WAIT_TIMEOUT);
-  EXPECT_EQ(e.value().Wait(1500), WAIT_TIMEOUT);
-  EXPECT_EQ(sim.Now() - start, 6500ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - real_start, 6500ms);  // never slept what it stood for
+  EXPECT_EQ(e.value().Wait(kHangGuardMs), WAIT_TIMEOUT);
+  EXPECT_EQ(sim.Now() - start, 2 * testing::kHangGuard);
+  EXPECT_LT(std::chrono::steady_clock::now() - real_start, testing::kHangGuard);
   e.value().Set();
   EXPECT_EQ(e.value().Wait(1500), WAIT_OBJECT_0);
-  EXPECT_EQ(sim.Now() - start, 6500ms);
+  EXPECT_EQ(sim.Now() - start, 2 * testing::kHangGuard);
   m.value().Release();
 }
 
@@ -409,6 +427,8 @@ TEST(MsgWaitTest, SeesASetFromAnotherProcess) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     kj::base::StatusOr<Event> mine = Event::Open(name);
+    // The other party's pace: the set comes a moment later, most often while the parent waits
+    // (a late parent finds the manual-reset event set, which it must take as well).
     ::usleep(50000);
     ::_exit(mine.ok() && mine.value().Set() == ERROR_SUCCESS ? 0 : 1);
   }

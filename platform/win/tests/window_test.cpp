@@ -42,10 +42,10 @@ TEST(WindowTest, SendFromAnotherThreadRunsOnTheOwnerAndReturnsTheResult) {
     returned = true;
     PostMessage(hwnd, WM_NULL, 0, 0);  // wakes the owner's pump
   });
-  // Blocked until the owner pumps. No event marks a send that waits: on a loaded machine the
-  // sender may not have sent by this look, which can only hide a fault, never fail a sound
-  // window.
-  std::this_thread::sleep_for(30ms);
+  // Blocked until the owner pumps: once the send waits in this thread's queue, it has not
+  // returned.
+  ASSERT_TRUE(
+      testing::WaitFor([] { return MessageQueue::ForCurrentThread()->sent_waiting() == 1; }));
   EXPECT_FALSE(returned);
   EXPECT_TRUE(testing::PumpFor([&] { return returned.load(); }));
   sender.join();

@@ -114,11 +114,11 @@ TEST(ModelDocument, EachModelClassWalksItsStateTable) {
     bool third;
     std::vector<std::uint8_t> stage_commands;  // sub-command 18 values, in order
   } cases[] = {
-      {1, 30, 0x09, true, true, false, {15, 14}},   // grey, mirrored lines, both sides
-      {3, 20, 0x09, true, true, false, {15, 14}},   // colour at 300 dpi
-      {7, 20, 0x0E, false, true, false, {15}},      // never scans the back
-      {2, 20, 0x08, false, true, false, {15}},      // one side: ends after state 3
-      {5, 30, 0x09, true, false, false, {15}},      // both sides at once, back reversed
+      {1, 30, 0x09, true, true, false, {15, 14}},  // grey, mirrored lines, both sides
+      {3, 20, 0x09, true, true, false, {15, 14}},  // colour at 300 dpi
+      {7, 20, 0x0E, false, true, false, {15}},     // never scans the back
+      {2, 20, 0x08, false, true, false, {15}},     // one side: ends after state 3
+      {5, 30, 0x09, true, false, false, {15}},     // both sides at once, back reversed
       {6, 20, 0x09, true, false, false, {15}},
       {4, 12, 0x19, true, false, true, {13, 15}},  // code-line pass with the third stream
   };
@@ -138,7 +138,7 @@ TEST(ModelDocument, EachModelClassWalksItsStateTable) {
     f.scanner->QueueDocument(su::TimelineFor(g, doc));
     f.StartStatusThread();
     ASSERT_TRUE(WaitFor([&] { return (f.status.Get() & 0xF) == 2; })) << f.status.Get();
-    const std::vector<int> wanted = c.third ? std::vector<int>{kFront, kBack, kMicr, kThird}
+    const std::vector<int> wanted = c.third  ? std::vector<int>{kFront, kBack, kMicr, kThird}
                                     : c.back ? std::vector<int>{kFront, kBack, kMicr}
                                              : std::vector<int>{kFront, kMicr};
     ASSERT_TRUE(WaitFor([&] {
@@ -149,8 +149,8 @@ TEST(ModelDocument, EachModelClassWalksItsStateTable) {
     })) << "front "
         << int(f.StatusOf(kFront)) << " back " << int(f.StatusOf(kBack)) << " state "
         << f.module->document_state() << " armed micr " << f.module->stream(kMicr)->Armed()
-        << " third " << (f.module->stream(kThird) && f.module->stream(kThird)->Armed())
-        << " phase " << f.scanner->phase() << " reads " << f.module->status_reads();
+        << " third " << (f.module->stream(kThird) && f.module->stream(kThird)->Armed()) << " phase "
+        << f.scanner->phase() << " reads " << f.module->status_reads();
     ASSERT_TRUE(WaitFor([&] { return f.module->module_state() == kModuleIdle; }));
 
     EXPECT_TRUE(SameSide(f.Take(kFront), doc.front));
@@ -247,7 +247,9 @@ TEST(ModelDocument, OverflowEndsTheDocumentAndHandsOutNothing) {
 }
 
 TEST(ModelDocument, ModelOneWithoutItsReferenceWordScalesByTheGainAlone) {
-  auto f_owner = std::make_unique<ModuleFixture>(1, [](su::SimScanner& s) { s.SetMemory(0x4230, {2, 0}); });
+  auto f_owner = std::make_unique<ModuleFixture>(1, [](su::SimScanner& s) {
+    s.SetMemory(0x4230, {2, 0});
+  });
   auto& f = *f_owner;
   ASSERT_EQ(f.open_result, 0);
   const auto g = su::GeometryOf(1);
@@ -319,16 +321,31 @@ TEST(SelfCheck, StepCodesAndResults) {
     int step, result;
   } cases[] = {
       {"all pass", [](su::SimScanner&) {}, 0, 0},
-      {"sum 520 passes", [&](su::SimScanner& s) { s.set_calibration(18, {2, micr64(8)}); }, 0, 0},
-      {"sum 576 fails", [&](su::SimScanner& s) { s.set_calibration(18, {2, micr64(64)}); }, 6,
-       255},
+      {"sum 520 passes",
+       [&](su::SimScanner& s) {
+         s.set_calibration(18, {2, micr64(8)});
+       },
+       0, 0},
+      {"sum 576 fails",
+       [&](su::SimScanner& s) {
+         s.set_calibration(18, {2, micr64(64)});
+       },
+       6, 255},
       {"short capture",
-       [](su::SimScanner& s) { s.set_calibration(18, {2, std::vector<std::uint8_t>(40, 0)}); }, 6,
-       237},
-      {"model word", [](su::SimScanner& s) { s.SetMemory(0x4000, {1, 0}); }, 11, -1},
+       [](su::SimScanner& s) {
+         s.set_calibration(18, {2, std::vector<std::uint8_t>(40, 0)});
+       },
+       6, 237},
+      {"model word",
+       [](su::SimScanner& s) {
+         s.SetMemory(0x4000, {1, 0});
+       },
+       11, -1},
       {"counter copies disagree",
-       [](su::SimScanner& s) { s.SetMemory(0x4008, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}); }, 12,
-       -1},
+       [](su::SimScanner& s) {
+         s.SetMemory(0x4008, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0});
+       },
+       12, -1},
       {"register 9", [](su::SimScanner& s) { s.SetRegister(9, 0x40); }, 23, -1},
   };
   for (const auto& c : cases) {
@@ -338,8 +355,7 @@ TEST(SelfCheck, StepCodesAndResults) {
     const auto r = f.module->SelfCheck();
     EXPECT_EQ(r.step, c.step) << c.what;
     EXPECT_EQ(r.result, c.result) << c.what;
-    EXPECT_TRUE(Has(f.scanner->local_commands(),
-                    {21, 0x10, static_cast<std::uint8_t>(c.step), 0}))
+    EXPECT_TRUE(Has(f.scanner->local_commands(), {21, 0x10, static_cast<std::uint8_t>(c.step), 0}))
         << c.what;
     if (c.step == 12) {
       EXPECT_EQ(f.module->document_counter(), -1);
@@ -425,7 +441,8 @@ TEST(PellSetUp, TransportTimingsAndRegisters) {
     s.SetMemory(0x4206, {0x84, 0x03});
     s.SetMemory(0x420C, {0xFF, 0xFF});
     s.SetMemory(0x4210, {0x00, 0x20});
-    for (std::uint32_t a : {0x4228u, 0x422Cu, 0x4248u, 0x424Au, 0x424Cu}) s.SetMemory(a, {0xFF, 0xFF});
+    for (std::uint32_t a : {0x4228u, 0x422Cu, 0x4248u, 0x424Au, 0x424Cu})
+      s.SetMemory(a, {0xFF, 0xFF});
     s.SetMemory(0x422A, {0xE8, 0x03});  // 1000 x 90 / 100 = 900
   });
   auto& f = *f_owner;
@@ -436,7 +453,9 @@ TEST(PellSetUp, TransportTimingsAndRegisters) {
   EXPECT_EQ(f.scanner->Register(0x19), 900 & 0xFF);
   EXPECT_EQ(f.scanner->Register(0x1A), 900 >> 8);
 
-  auto done_owner = std::make_unique<ModuleFixture>(5, [](su::SimScanner& s) { s.SetMemory(0x420A, {0x5A, 0x00}); });
+  auto done_owner = std::make_unique<ModuleFixture>(5, [](su::SimScanner& s) {
+    s.SetMemory(0x420A, {0x5A, 0x00});
+  });
   auto& done = *done_owner;
   for (const auto& cmd : done.scanner->local_commands()) EXPECT_NE(cmd[0], 25);
 }
@@ -493,10 +512,10 @@ TEST(StatusRead, RepliesAreCheckedAsEveryOtherReply) {
     const char* name;
     su::Faults faults;
   };
-  for (const Case& c : {Case{"wrong id", {.wrong_id_echo = 1}},
-                        Case{"another command", {.wrong_command_echo = 1}},
-                        Case{"checksum", {.bad_checksum = 1}},
-                        Case{"length beyond the frame", {.long_length = 1}}}) {
+  for (const Case& c :
+       {Case{"wrong id", {.wrong_id_echo = 1}}, Case{"another command", {.wrong_command_echo = 1}},
+        Case{"checksum", {.bad_checksum = 1}},
+        Case{"length beyond the frame", {.long_length = 1}}}) {
     f.scanner->set_faults(c.faults);
     const std::uint64_t before = f.module->status_reads();
     EXPECT_FALSE(f.module->ReadStatus(request)) << c.name;
@@ -593,7 +612,8 @@ TEST(StatusThreadTest, FailedStatusReadsDoNotCountAnEventAgain) {
   su::Faults faults;
   faults.error_replies = 8;
   f.scanner->set_faults(faults);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // Every error reply has gone to the thread's reads.
+  ASSERT_TRUE(WaitFor([&] { return f.scanner->faults().error_replies == 0; }));
   EXPECT_EQ(f.module->feed_counter(), 2001u);
   EXPECT_EQ(Counter(*f.scanner, kFeedCounter), 2001u);
 }

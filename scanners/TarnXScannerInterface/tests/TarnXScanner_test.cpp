@@ -1,16 +1,19 @@
 // The newer driver's scanner object end to end: the driver, the real agent library loaded from
 // the install folder, the simulated USB scanner behind it, and the real recognition library
 // (a fault-injecting one where a test needs an engine failure).
-#include "agent_fixture.h"
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
 
 #include "KVXRecog/OcrCipher.h"
-#include "pipeline_reference.h"
 #include "TarnXScannerInterface/GlyphTable.h"
+#include "agent_fixture.h"
+#include "pipeline_reference.h"
 
 namespace {
 
@@ -51,10 +54,11 @@ TEST_F(TarnXScannerTest, ConnectsAndInitialisesIdentityCapabilitiesAndStandby) {
 }
 
 TEST_F(TarnXScannerTest, ScannerTypeByModelName) {
-  const std::pair<const char*, int> cases[] = {{"DS4600", 6}, {"DS4100", 0}, {"DS4100I", 0},
-                                               {"DS5600", 4}, {"DS5100I", 0}, {"DS7134", 5},
-                                               {"DS3100I", 7}, {"", 0},       {"WL-Z", 0}};
-  for (const auto& [name, type] : cases) EXPECT_EQ(CTarnXScanner::ScannerTypeOf(name), type) << name;
+  const std::pair<const char*, int> cases[] = {{"DS4600", 6},  {"DS4100", 0},  {"DS4100I", 0},
+                                               {"DS5600", 4},  {"DS5100I", 0}, {"DS7134", 5},
+                                               {"DS3100I", 7}, {"", 0},        {"WL-Z", 0}};
+  for (const auto& [name, type] : cases)
+    EXPECT_EQ(CTarnXScanner::ScannerTypeOf(name), type) << name;
 }
 
 struct ConfigCase {
@@ -77,19 +81,53 @@ TEST_F(TarnXScannerTest, EveryConfigurationItemIsWrittenAndReadBack) {
       {I::kByteOrder, 0xFFB3, "", 0, 0, 0, 0, 0, {0x29, 0x6D, 0xB3, 0xFF}, 0xFFB3, false},
       {I::kItem7D28, 0x1234, "", 0, 0, 0, 0, 0, {0x28, 0x7D, 0x12, 0x34}, 0x1234},
       {I::kOcrDirective, 0x0201, "", 0, 0, 0, 0, 0, {0x03, 0xCF, 0x02, 0x01}, 0x0201, false},
-      {I::kTextCD23, 0, "ABC 12", 0, 0, 0, 0, 0, {0x23, 0xCD, 'A', 'B', 'C', ' ', '1', '2', 0}, 0, false},
+      {I::kTextCD23,
+       0,
+       "ABC 12",
+       0,
+       0,
+       0,
+       0,
+       0,
+       {0x23, 0xCD, 'A', 'B', 'C', ' ', '1', '2', 0},
+       0,
+       false},
       {I::kTextFD20, 0, "XYZ", 0, 0, 0, 0, 0, {0x20, 0xFD, 'X', 'Y', 'Z', 0}, 0, false},
       // Document flow: front only, franked and endorsed on edge 1.
-      {I::kDocumentFlow, 's', "", 0x02, 0, 1, 1, 1,
-       {0x09, 0x6F, 's', 0x00, 0x71, 0xAA, 0x00, 0x61, 0x06}, 'q'},
+      {I::kDocumentFlow,
+       's',
+       "",
+       0x02,
+       0,
+       1,
+       1,
+       1,
+       {0x09, 0x6F, 's', 0x00, 0x71, 0xAA, 0x00, 0x61, 0x06},
+       'q'},
       // Both sides, 't' (MICR off), pocket 2 endorsed on edge 1.
-      {I::kDocumentFlow, 't', "", 0x06, 2, 0, 1, 1,
-       {0x09, 0x6F, 't', 0x00, 0x20, 0x00, 0x71, 0xAB, 0x00, 0x61, 0x06}, 't'},
+      {I::kDocumentFlow,
+       't',
+       "",
+       0x06,
+       2,
+       0,
+       1,
+       1,
+       {0x09, 0x6F, 't', 0x00, 0x20, 0x00, 0x71, 0xAB, 0x00, 0x61, 0x06},
+       't'},
       // No side bits, another destination: the shortest record.
       {I::kDocumentFlow, 's', "", 0, 1, 0, 0, 0, {0x09, 0x6F, 's', 0x00, 0x71, 0xAB}, 'q'},
       // 'r' turns MICR off; the scanner then reports 'r'.
-      {I::kDocumentFlow, 'r', "", 0x04, 0, 0, 0, 0,
-       {0x09, 0x6F, 's', 0x00, 0x20, 0x00, 0x71, 0xAB, 0x00, 0x61, 0x01}, 'r'},
+      {I::kDocumentFlow,
+       'r',
+       "",
+       0x04,
+       0,
+       0,
+       0,
+       0,
+       {0x09, 0x6F, 's', 0x00, 0x20, 0x00, 0x71, 0xAB, 0x00, 0x61, 0x01},
+       'r'},
   };
   for (const ConfigCase& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.item << " " << c.value);
@@ -158,9 +196,9 @@ TEST_F(TarnXScannerTest, DocumentFlowModesAndRefusedValues) {
     std::uint32_t value;
     const char* text;
   };
-  const Refused refused[] = {{I::kMicrFont, 13, ""},       {I::kByteOrder, 0x1234, ""},
+  const Refused refused[] = {{I::kMicrFont, 13, ""},         {I::kByteOrder, 0x1234, ""},
                              {I::kOcrDirective, 0x0003, ""}, {I::kOcrDirective, 0x0100, ""},
-                             {I::kTextCD23, 0, "A\tB"},    {I::kTextFD20, 0, "\x7F"}};
+                             {I::kTextCD23, 0, "A\tB"},      {I::kTextFD20, 0, "\x7F"}};
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.item);
     K::stConfigOpts p{};
@@ -194,8 +232,9 @@ TEST_F(TarnXScannerTest, ConditionsOverrideErrorDetailsSelfTestAndDiagnostics) {
   std::size_t before = scanner->condition_codes().size();
   driver->TarnX_ResetStatus();
   auto codes = scanner->condition_codes();
-  EXPECT_EQ(std::vector<std::uint8_t>(codes.begin() + static_cast<std::ptrdiff_t>(before), codes.end()),
-            std::vector<std::uint8_t>{3});
+  EXPECT_EQ(
+      std::vector<std::uint8_t>(codes.begin() + static_cast<std::ptrdiff_t>(before), codes.end()),
+      std::vector<std::uint8_t>{3});
   // The status record.
   scanner->set_status_counts(7, 0x0105);
   ASSERT_TRUE(driver->TarnX_ReadStatus().ok());
@@ -456,7 +495,8 @@ TEST_F(TarnXScannerTest, CardSwipeTestReadsTwentyFiveSwipesThenPauses) {
   EXPECT_EQ(swiped.load(), 25);
   EXPECT_EQ(scanner->stripe_reads(), 75);  // tracks 1, 2 and 3 of each swipe
   EXPECT_EQ(scanner->status_conditions() & 0x40000, 0u);
-  EXPECT_GE(clock.longest(), std::chrono::milliseconds(2990));  // the closing pause (asked a moment after it began)
+  EXPECT_GE(clock.longest(),
+            std::chrono::milliseconds(2990));  // the closing pause (asked a moment after it began)
   const auto lines = trace.lines();
   EXPECT_TRUE(HasLine(lines, "Beginning TEST code..."));
   EXPECT_TRUE(HasLine(lines, "Swipe Detected (1 of 25)"));
@@ -534,8 +574,8 @@ TEST_F(TarnXScannerTest, TracesNameEachStepAndItsValues) {
   ASSERT_TRUE(driver->TarnX_RunSelfTest(0x21).ok());
   const auto lines = trace.lines();
   for (const char* text :
-       {"TarnX_Connect deviceindex=0 readtimeout=500",
-        "TarnX_Initialize", "Setup_SoftwareVersion 7.02.13", "Setup_ScannerCapabilities",
+       {"TarnX_Connect deviceindex=0 readtimeout=500", "TarnX_Initialize",
+        "Setup_SoftwareVersion 7.02.13", "Setup_ScannerCapabilities",
         "Setup_ScannerSerialNumber KX0000000045",
         "Setup_ScannerModel TarnX_ModelName 'DS7100' (TarnX_ScannerType=5)",
         "Item(0x5d2a), Cmd(0), CmdStr(), Bytes(0xc)", "Item(0x5d2a), Cmd(0), CmdStr(), Status(0xe)",
@@ -626,7 +666,8 @@ TEST_F(TarnXFaultEngineTest, CodeLineCallHandsOverTheRunInLessWaveformAndRelease
   o.lConfigItem = tarnx::config_item::kOcrDirective;
   o.dwConfigBytes = 0x0201;  // the engine gets the recognition image
   ASSERT_TRUE(driver->PutConfig(o).ok());
-  EngineEntry<void(const char*, std::int32_t)>("FaultEngine_SetMicrText")("T011000015T 1234567890O 0101", 0);
+  EngineEntry<void(const char*, std::int32_t)>("FaultEngine_SetMicrText")(
+      "T011000015T 1234567890O 0101", 0);
   EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(0);
   ASSERT_TRUE(FeedCheck(700, 3));
   auto line = driver->TarnX_GetCodeline();
@@ -687,7 +728,8 @@ TEST_F(TarnXScannerTest, OcrZonesOfTheFrontAreReadByTheEngineAndDeciphered) {
   // A zone with nothing printed: nothing read, and the empty result is no text to decipher.
   ASSERT_TRUE(driver->ocr.SetCurrent("blank"));
   EXPECT_FALSE(driver->ocr.ResultText().has_value());
-  EXPECT_TRUE(HasLine(lines, "Agent_GetOcr - Decrypt failed [27] [zero length buffer] Zone = 'blank'"));
+  EXPECT_TRUE(
+      HasLine(lines, "Agent_GetOcr - Decrypt failed [27] [zero length buffer] Zone = 'blank'"));
   EXPECT_EQ(driver->LastScannerReturnCode(), tarnx::data_code::kOcrFailed);
   EXPECT_NE(driver->AdjustStatusWord(0) & tarnx::condition::kOcrResults, 0u);
 }
@@ -697,7 +739,7 @@ TEST_F(TarnXScannerTest, OcrZonesOfTheFrontAreReadByTheEngineAndDeciphered) {
 struct ZoneCase {
   const char* what;
   std::int32_t font_type;
-  std::uint32_t font_code;       // what the engine is asked for
+  std::uint32_t font_code;  // what the engine is asked for
   std::int32_t engine_result;
   std::string plain;             // the zone's text, enciphered before the engine hands it back
   std::int32_t reported_length;  // the length the engine reports
@@ -709,12 +751,16 @@ struct ZoneCase {
 TEST_F(TarnXFaultEngineTest, ZoneResultsAreDecipheredCappedAndFailuresLeave20029) {
   ConnectAndInitialise();
   const ZoneCase cases[] = {
-      {"a result round trip", 1, 0x4105, 0, "ACCT-7731 PAY", 13, 13, "ACCT-7731 PAY", "Agent_GetOcr - Z:'ACCT-7731 PAY'"},
+      {"a result round trip", 1, 0x4105, 0, "ACCT-7731 PAY", 13, 13, "ACCT-7731 PAY",
+       "Agent_GetOcr - Z:'ACCT-7731 PAY'"},
       {"OCR-B alphanumeric", 2, 0x5105, 0, "0042", 4, 4, "0042", "Agent_GetOcr - Z:'0042'"},
       {"OCR-B numeric", 3, 0x5104, 0, "7", 1, 1, "7", "Agent_GetOcr - Z:'7'"},
-      {"a font type read by its low byte", 0x101, 0x4105, 0, "1", 1, 1, "1", "Agent_GetOcr - Z:'1'"},
-      {"a font outside the four (the last result stays)", 9, 0, 0, "1", 1, 1, "1", "Agent_GetOcr - DecodeOMNI failed [-10] Zone = 'Z'"},
-      {"nothing read", 0, 0x4100, 0, "", 0, 0, "", "Agent_GetOcr - Decrypt failed [27] [zero length buffer] Zone = 'Z'"},
+      {"a font type read by its low byte", 0x101, 0x4105, 0, "1", 1, 1, "1",
+       "Agent_GetOcr - Z:'1'"},
+      {"a font outside the four (the last result stays)", 9, 0, 0, "1", 1, 1, "1",
+       "Agent_GetOcr - DecodeOMNI failed [-10] Zone = 'Z'"},
+      {"nothing read", 0, 0x4100, 0, "", 0, 0, "",
+       "Agent_GetOcr - Decrypt failed [27] [zero length buffer] Zone = 'Z'"},
       // A result that cannot be deciphered stays as the engine left it (here still enciphered).
       {"a length beyond the buffer", 0, 0x4100, 0, std::string(240, '5'), 256, 255, "(enciphered)",
        "Agent_GetOcr - Decrypt failed [87] [CryptDecrypt] Zone = 'Z'"},
@@ -729,8 +775,9 @@ TEST_F(TarnXFaultEngineTest, ZoneResultsAreDecipheredCappedAndFailuresLeave20029
     if (!c.plain.empty()) {
       ASSERT_TRUE(kvxrecog::EncipherOcrResult(text, c.plain.size()));
     }
-    EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>("FaultEngine_SetZone")(
-        text.data(), static_cast<std::int32_t>(c.plain.size()), c.reported_length, 97, c.plain.empty() ? 1 : 0);
+    EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>(
+        "FaultEngine_SetZone")(text.data(), static_cast<std::int32_t>(c.plain.size()),
+                               c.reported_length, 97, c.plain.empty() ? 1 : 0);
     EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(c.engine_result);
     ASSERT_EQ(driver->ocr.Clear(""), 0);
     driver->ocr.active = true;
@@ -777,8 +824,8 @@ TEST_F(TarnXFaultEngineTest, AFailingZoneLeavesTheOthersReadAndNothingIsReadWhil
   std::array<std::uint8_t, 256> text{};
   std::memcpy(text.data(), "815", 3);
   ASSERT_TRUE(kvxrecog::EncipherOcrResult(text, 3));
-  EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>("FaultEngine_SetZone")(
-      text.data(), 3, 3, 99, 0);
+  EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>(
+      "FaultEngine_SetZone")(text.data(), 3, 3, 99, 0);
   EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(0);
   ASSERT_TRUE(driver->ocr.Add(9, "bad font", 1000, 200, 1000, 200, 0, 0));  // zone type 0: refused
   ASSERT_TRUE(driver->ocr.Add(0, "good", 1000, 200, 1000, 200, 0, 0));
@@ -831,7 +878,8 @@ TEST_F(TarnXFaultEngineTest, CodeLineEngineAnswersAndTheirResults) {
     o.lConfigItem = tarnx::config_item::kMicrFont;
     o.dwConfigBytes = c.micr_font;
     ASSERT_TRUE(driver->PutConfig(o).ok());
-    EngineEntry<void(const char*, std::int32_t)>("FaultEngine_SetMicrText")(c.text.c_str(), c.flags);
+    EngineEntry<void(const char*, std::int32_t)>("FaultEngine_SetMicrText")(c.text.c_str(),
+                                                                            c.flags);
     EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(c.result);
     driver->ResetDocument();
     ASSERT_TRUE(FeedCheck(700, seed++));
@@ -857,9 +905,10 @@ std::string Utf8(const std::u16string& s) { return std::string(s.begin(), s.end(
 TEST_F(TarnXScannerTest, StripeTracksOfASwipedCardAreReadDecodedAndParsed) {
   ConnectAndInitialise();
   // Track 2 swiped the other way round: its bits come last first.
-  scanner->SwipeCard({sim::usbscanner::StripeTrackBits(0, "B4111111111111111^DOE/JOHN Q^2512101123"),
-                      sim::usbscanner::StripeTrackBits(1, "4111111111111111=2512101999", true),
-                      sim::usbscanner::StripeTrackBits(2, "011234567890=12345")});
+  scanner->SwipeCard(
+      {sim::usbscanner::StripeTrackBits(0, "B4111111111111111^DOE/JOHN Q^2512101123"),
+       sim::usbscanner::StripeTrackBits(1, "4111111111111111=2512101999", true),
+       sim::usbscanner::StripeTrackBits(2, "011234567890=12345")});
   tarnx::MsrStore& msr = driver->msr();
   msr.Reset();
   msr.SetTracksToRead(7);
@@ -939,8 +988,8 @@ TEST_F(TarnXColourFaultEngineTest, RecognitionRowsStay800PixelsAfterAFirstFetchA
   std::array<std::uint8_t, 256> text{};
   text[0] = '1';
   ASSERT_TRUE(kvxrecog::EncipherOcrResult(text, 1));
-  EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>("FaultEngine_SetZone")(
-      text.data(), 1, 1, 99, 0);
+  EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>(
+      "FaultEngine_SetZone")(text.data(), 1, 1, 99, 0);
   EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(0);
   driver->ocr.active = true;
   ASSERT_TRUE(driver->ocr.Add(0, "Z", 1000, 200, 1000, 200, 0, 0));
@@ -984,11 +1033,13 @@ TEST_F(TarnXScannerTest, VirtualEndorsementTextIsStampedInsideItsRectangle) {
   const std::uint32_t back = kRawSide | kGrey | kNone | 4;
   tarnx::HeapBlock plain, endorsed, front_only;
   ASSERT_TRUE(driver->TarnX_GetImage(plain, back).ok());
-  ASSERT_TRUE(driver->TarnX_GetImage(endorsed, back | 0x1000000).ok()) << driver->LastScannerReturnCode();
+  ASSERT_TRUE(driver->TarnX_GetImage(endorsed, back | 0x1000000).ok())
+      << driver->LastScannerReturnCode();
   ASSERT_EQ(plain.size(), endorsed.size());
   const std::int32_t width = driver->final_bytes_per_line(), rows = driver->final_rows();
   ASSERT_EQ(static_cast<std::size_t>(width) * rows, plain.size());
-  const tarnx::EndorsementRect r = tarnx::EndorsementRectOf(width, rows, 200, 200, driver->endorsement);
+  const tarnx::EndorsementRect r =
+      tarnx::EndorsementRectOf(width, rows, 200, 200, driver->endorsement);
   // 0.5 inch in, 0.3 inch up, 2 by 0.4 inches, cut to the image's width.
   EXPECT_EQ(r, (tarnx::EndorsementRect{100, rows - 60 - 80, std::min(500, width), rows - 60}));
   std::size_t inside = 0, outside = 0;
@@ -1005,11 +1056,14 @@ TEST_F(TarnXScannerTest, VirtualEndorsementTextIsStampedInsideItsRectangle) {
   // The bit with the front alone stamps the front; with the text off nothing is stamped.
   tarnx::HeapBlock front_plain, front_endorsed;
   ASSERT_TRUE(driver->TarnX_GetImage(front_plain, kRawSide | kGrey | kNone | kFront).ok());
-  ASSERT_TRUE(driver->TarnX_GetImage(front_endorsed, kRawSide | kGrey | kNone | kFront | 0x1000000).ok());
+  ASSERT_TRUE(
+      driver->TarnX_GetImage(front_endorsed, kRawSide | kGrey | kNone | kFront | 0x1000000).ok());
   EXPECT_NE(std::vector<std::uint8_t>(front_plain.data(), front_plain.data() + front_plain.size()),
-            std::vector<std::uint8_t>(front_endorsed.data(), front_endorsed.data() + front_endorsed.size()));
+            std::vector<std::uint8_t>(front_endorsed.data(),
+                                      front_endorsed.data() + front_endorsed.size()));
   driver->endorsement.text_enable = false;
-  ASSERT_TRUE(driver->TarnX_GetImage(front_only, kRawSide | kGrey | kNone | kFront | 0x1000000).ok());
+  ASSERT_TRUE(
+      driver->TarnX_GetImage(front_only, kRawSide | kGrey | kNone | kFront | 0x1000000).ok());
   EXPECT_EQ(std::vector<std::uint8_t>(front_plain.data(), front_plain.data() + front_plain.size()),
             std::vector<std::uint8_t>(front_only.data(), front_only.data() + front_only.size()));
 }
@@ -1047,15 +1101,16 @@ TEST_F(TarnXFaultEngineTest, ZoneResultsGoIntoTheTiffCutToTheirField) {
   std::array<std::uint8_t, 256> text{};
   std::memcpy(text.data(), result.data(), result.size());
   ASSERT_TRUE(kvxrecog::EncipherOcrResult(text, result.size()));
-  EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>("FaultEngine_SetZone")(
-      text.data(), 100, 100, 97, 0);
+  EngineEntry<void(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>(
+      "FaultEngine_SetZone")(text.data(), 100, 100, 97, 0);
   EngineEntry<void(std::int32_t)>("FaultEngine_SetResult")(0);
   driver->ocr.active = true;
   ASSERT_TRUE(driver->ocr.Add(1, "stored zone", 1000, 200, 1000, 200, 0, 1));
   ASSERT_TRUE(driver->ocr.Add(1, "kept out", 1000, 200, 1000, 200, 0, 0));
   ASSERT_TRUE(FeedCheck(700, 90));
   tarnx::HeapBlock tiff;
-  ASSERT_TRUE(driver->TarnX_GetImage(tiff, kTiff | kBilevel | kG4 | kFront).ok()) << driver->LastScannerReturnCode();
+  ASSERT_TRUE(driver->TarnX_GetImage(tiff, kTiff | kBilevel | kG4 | kFront).ok())
+      << driver->LastScannerReturnCode();
   EXPECT_TRUE(driver->ocr.zones()[0].stored_in_tiff);
   EXPECT_FALSE(driver->ocr.zones()[1].stored_in_tiff);
   kvx::IKvxTiff* reader = GetTiff();
@@ -1064,8 +1119,8 @@ TEST_F(TarnXFaultEngineTest, ZoneResultsGoIntoTheTiffCutToTheirField) {
   std::uint8_t* value = nullptr;
   try {
     // The records stay inside the file: the reader names their type and count only.
-    reader->GetMultiTiffKVXTagValue(tiff.data(), static_cast<std::uint32_t>(tiff.size()), 0, 1001, &type, &count,
-                                    &value, 1);
+    reader->GetMultiTiffKVXTagValue(tiff.data(), static_cast<std::uint32_t>(tiff.size()), 0, 1001,
+                                    &type, &count, &value, 1);
   } catch (const kvx::KvxTiffError&) {
   }
   reader->FreeBuffer(&value);
@@ -1100,11 +1155,13 @@ TEST_F(TarnXScannerTest, TwoSidedGroup4TiffInEitherByteOrderThatLibtiffReads) {
     ASSERT_TRUE(driver->PutConfig(b).ok());
     const std::size_t conditions = scanner->condition_codes().size();
     tarnx::HeapBlock tiff;
-    const kj::base::Status s = driver->TarnX_GetImage(tiff, kTiff | kBilevel | kDpi200 | kG4 | kBoth);
+    const kj::base::Status s =
+        driver->TarnX_GetImage(tiff, kTiff | kBilevel | kDpi200 | kG4 | kBoth);
     ASSERT_TRUE(s.ok()) << s.ToString();
     EXPECT_EQ(driver->LastScannerReturnCode(), 16);
     // Only the document's first request reports its outcome.
-    EXPECT_EQ(Conditions(conditions), first ? std::vector<std::uint8_t>{13} : std::vector<std::uint8_t>{});
+    EXPECT_EQ(Conditions(conditions),
+              first ? std::vector<std::uint8_t>{13} : std::vector<std::uint8_t>{});
     first = false;
     ASSERT_GT(tiff.size(), 8u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(tiff.data()), 2), order.magic);
@@ -1122,15 +1179,17 @@ TEST_F(TarnXScannerTest, TwoSidedGroup4TiffInEitherByteOrderThatLibtiffReads) {
     EXPECT_EQ(info.find("Error"), std::string::npos) << info;
     std::string copied;
     const fs::path copy = fs::path(file.string() + ".copy.tif");
-    EXPECT_EQ(RunCommand("tiffcp '" + file.string() + "' '" + copy.string() + "' 2>&1", &copied), 0) << copied;
+    EXPECT_EQ(RunCommand("tiffcp '" + file.string() + "' '" + copy.string() + "' 2>&1", &copied), 0)
+        << copied;
     EXPECT_EQ(RunCommand("tiffinfo -D '" + copy.string() + "' >/dev/null 2>&1", &copied), 0);
     // The private text as sub-tag 1002 of the first page.
     kvx::IKvxTiff* reader = GetTiff();
     std::uint16_t type = 0;
     std::uint32_t count = 0;
     std::uint8_t* value = nullptr;
-    reader->GetMultiTiffKVXTagValue(tiff.data(), static_cast<std::uint32_t>(tiff.size()), 0, 1002, &type,
-                                    &count, &value, std::strcmp(order.magic, "II") == 0 ? 1 : 0);
+    reader->GetMultiTiffKVXTagValue(tiff.data(), static_cast<std::uint32_t>(tiff.size()), 0, 1002,
+                                    &type, &count, &value,
+                                    std::strcmp(order.magic, "II") == 0 ? 1 : 0);
     ASSERT_NE(value, nullptr);
     EXPECT_STREQ(reinterpret_cast<const char*>(value), "PRIVATE 1");
     reader->FreeBuffer(&value);
@@ -1153,8 +1212,8 @@ struct SearchCase {
   std::vector<std::uint32_t> qualities;
 };
 
-tarnx::JpegSettings Window(std::uint32_t first, std::uint32_t min_q, std::uint32_t max_q, std::uint32_t min_kb,
-                           std::uint32_t max_kb) {
+tarnx::JpegSettings Window(std::uint32_t first, std::uint32_t min_q, std::uint32_t max_q,
+                           std::uint32_t min_kb, std::uint32_t max_kb) {
   tarnx::JpegSettings p;
   p.constraint_quality = first;
   p.quality_min = min_q;
@@ -1167,10 +1226,16 @@ tarnx::JpegSettings Window(std::uint32_t first, std::uint32_t min_q, std::uint32
 
 TEST(TarnXJpeg, SizeSearchQualitiesByHalvingSteps) {
   const SearchCase cases[] = {
-      {"far above the window from 100", Window(100, 1, 100, 0, 10), {900, 500, 300, 200}, {100, 51, 26, 14}},
+      {"far above the window from 100",
+       Window(100, 1, 100, 0, 10),
+       {900, 500, 300, 200},
+       {100, 51, 26, 14}},
       {"inside at once", Window(80, 1, 100, 10, 500), {200}, {80}},
       {"no upper size: one attempt", Window(70, 1, 100, 50, 0), {20}, {70}},
-      {"too small: raised towards the maximum", Window(40, 1, 100, 400, 800), {100, 200, 300, 350}, {40, 70, 85, 92}},
+      {"too small: raised towards the maximum",
+       Window(40, 1, 100, 400, 800),
+       {100, 200, 300, 350},
+       {40, 70, 85, 92}},
       {"too small at the maximum", Window(100, 1, 100, 400, 800), {100}, {100}},
       {"a step under 5 goes to the limit", Window(10, 2, 100, 0, 5), {50, 40}, {10, 2}},
       {"the minimum reached", Window(10, 2, 100, 0, 5), {50, 40, 30}, {10, 2}},
@@ -1181,9 +1246,12 @@ TEST(TarnXJpeg, SizeSearchQualitiesByHalvingSteps) {
     tarnx::JpegConstraintsInit(p);
     std::vector<std::uint32_t> tried;
     std::uint32_t current = 0, q = 0;
-    for (int attempt = 0; attempt < tarnx::kJpegAttempts && tarnx::JpegConstraintsNextQ(p, current, q); ++attempt) {
+    for (int attempt = 0;
+         attempt < tarnx::kJpegAttempts && tarnx::JpegConstraintsNextQ(p, current, q); ++attempt) {
       tried.push_back(q);
-      current = attempt < static_cast<int>(c.sizes.size()) ? c.sizes[static_cast<std::size_t>(attempt)] : 1;
+      current = attempt < static_cast<int>(c.sizes.size())
+                    ? c.sizes[static_cast<std::size_t>(attempt)]
+                    : 1;
     }
     EXPECT_EQ(tried, c.qualities);
   }
@@ -1254,7 +1322,8 @@ TEST_F(TarnXScannerTest, JpegSidesAtTheSizeSearchStepsThatDjpegDecodes) {
 // libtiff and plain loops make the same JPEG bytes and the same TIFF pages' bits, so the
 // benchmark weighs the same work. The check is fed twice: the pipeline takes the first feed's
 // scans, the reference the second's.
-void ExpectReferenceCodesTheSameBytes(tarnx::CTarnXScanner& driver, const std::function<bool()>& feed_again,
+void ExpectReferenceCodesTheSameBytes(tarnx::CTarnXScanner& driver,
+                                      const std::function<bool()>& feed_again,
                                       const std::vector<tarnx::bench::DocumentRequest>& requests) {
   std::vector<tarnx::bench::DocumentOutputs> ours(requests.size());
   for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -1269,7 +1338,8 @@ void ExpectReferenceCodesTheSameBytes(tarnx::CTarnXScanner& driver, const std::f
   ASSERT_TRUE(tarnx::bench::FetchRawScans(driver, in).ok());
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const tarnx::bench::DocumentRequest& r = requests[i];
-    SCOPED_TRACE(testing::Message() << "colour 0x" << std::hex << r.jpeg_colour << " dpi 0x" << r.jpeg_dpi);
+    SCOPED_TRACE(testing::Message()
+                 << "colour 0x" << std::hex << r.jpeg_colour << " dpi 0x" << r.jpeg_dpi);
     tarnx::bench::DocumentOutputs theirs;
     ASSERT_TRUE(tarnx::bench::RunReference(in, r, theirs));
     ASSERT_GT(ours[i].tiff.size(), 1000u);
@@ -1299,8 +1369,9 @@ TEST_F(TarnXColourScannerTest, BenchmarkReferenceCodesTheSameBytesAsThePipeline)
   ASSERT_TRUE(driver->colour_imager());
   ASSERT_TRUE(FeedCheck(900, 13));
   namespace bo = tarnx::bench::options;
-  ExpectReferenceCodesTheSameBytes(*driver, [this] { return FeedDocument(check); },
-                                   {{bo::kGrey, bo::kDpi200}, {bo::kColour, bo::kDpi200}, {bo::kColour, bo::kDpi100}});
+  ExpectReferenceCodesTheSameBytes(
+      *driver, [this] { return FeedDocument(check); },
+      {{bo::kGrey, bo::kDpi200}, {bo::kColour, bo::kDpi200}, {bo::kColour, bo::kDpi100}});
 }
 
 TEST_F(TarnXScannerTest, BitmapRawOutputsAndRefusedRequestsOfOneDocument) {
@@ -1308,8 +1379,10 @@ TEST_F(TarnXScannerTest, BitmapRawOutputsAndRefusedRequestsOfOneDocument) {
   ASSERT_TRUE(FeedCheck(700, 6));
   // Refused before anything is fetched.
   const std::pair<std::uint32_t, std::int32_t> refused[] = {
-      {kDib | kBilevel | kG4 | kFront, 20060}, {kBmp | kGrey | kJpeg | kFront, 20060},
-      {kTiff | kColour | kNone | kFront, 20061}, {kTiff | kGrey | kDpi300 | kNone | kFront, 20061}};
+      {kDib | kBilevel | kG4 | kFront, 20060},
+      {kBmp | kGrey | kJpeg | kFront, 20060},
+      {kTiff | kColour | kNone | kFront, 20061},
+      {kTiff | kGrey | kDpi300 | kNone | kFront, 20061}};
   for (const auto& [options, code] : refused) {
     tarnx::HeapBlock out;
     EXPECT_FALSE(driver->TarnX_GetImage(out, options).ok());
@@ -1484,18 +1557,32 @@ TEST_F(TarnXPipe, OpenEndedRawBlockEndsOnATimeOutAfterItsBytes) {
   EXPECT_FALSE(pipe.ReadRawBytes(0).ok());
 }
 
+// Whether the thread `tid` of this process is asleep in the kernel now (its state in /proc).
+bool ThreadAsleep(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const auto end_of_name = line.rfind(')');
+  return end_of_name != std::string::npos && end_of_name + 2 < line.size() &&
+         line[end_of_name + 2] == 'S';
+}
+
 // Bytes that come during a pause of the wait for a reply end the pause. The first wait's pause
-// here is ten hang guards (a tenth of the read time-out); the peer writes a little after the read
-// began, and the read returns within the hang guard: a pause slept out would take ten of them.
+// here is ten hang guards (a tenth of the read time-out); the peer writes once the reading thread
+// sleeps inside the read, and the read returns within the hang guard: a pause slept out would
+// take ten of them.
 TEST_F(TarnXPipe, TheFirstBytesOfAReplyEndThePauseOfTheWait) {
   using platform::win::testing::kHangGuard;
   pipe.set_read_timeout(static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(100 * kHangGuard).count()));
+  const pid_t reader = static_cast<pid_t>(::syscall(SYS_gettid));
+  std::atomic<bool> reading{false};
   std::thread agent([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(platform::win::testing::WaitFor([&] { return reading && ThreadAsleep(reader); }));
     EXPECT_EQ(::write(peer, "OK", 2), 2);
   });
   const auto start = std::chrono::steady_clock::now();
+  reading = true;
   auto reply = pipe.ReadRawBytes(2);
   const auto waited = std::chrono::steady_clock::now() - start;
   agent.join();
@@ -1575,8 +1662,8 @@ void FillDocument(tarnx::DocumentRecords& d) {
   d.recognition.height = 10;
   for (tarnx::SideImages* s : {&d.front, &d.back}) {
     s->fetched = true;
-    for (tarnx::ImageRecord* r : {&s->raw, &s->grey, &s->stamped, &s->coloured, &s->resized,
-                                  &s->compressed, &s->output}) {
+    for (tarnx::ImageRecord* r :
+         {&s->raw, &s->grey, &s->stamped, &s->coloured, &s->resized, &s->compressed, &s->output}) {
       block(r->data, 64);
       r->rows = 8;
       r->bytes_per_row = 8;
@@ -1600,7 +1687,8 @@ std::uint8_t ExpectRecognitionGreyLevels(const float (&weights)[3]) {
   for (int p = 0; p < kWidth; ++p) {
     for (int k = 0; k < 3; ++k) {
       raw.data.data()[p * 3 + k] = static_cast<std::uint8_t>(std::min(p, 255));  // grey pixels
-      raw.data.data()[3 * kWidth + p * 3 + k] = static_cast<std::uint8_t>((p * 37 + k * 101) % 256);  // mixed
+      raw.data.data()[3 * kWidth + p * 3 + k] =
+          static_cast<std::uint8_t>((p * 37 + k * 101) % 256);  // mixed
     }
   }
   tarnx::RecognitionImage out;
@@ -1631,12 +1719,12 @@ TEST(TarnXImager, RecognitionGreyLevelsTruncateEachChannelsProduct) {
   }
 }
 
-
 // The recognition image by its definition: the rows (at 300 dpi those up to the largest multiple
 // of 3, every third one left out), of each the first pixels (at 300 dpi every third one left
 // out, two thirds of the width kept), each the complement of its truncated weighted sum.
-std::vector<std::uint8_t> RecognitionByDefinition(const tarnx::ImageRecord& raw, const float (&weights)[3],
-                                                  bool reduce_300, std::int32_t& width, std::int32_t& height) {
+std::vector<std::uint8_t> RecognitionByDefinition(const tarnx::ImageRecord& raw,
+                                                  const float (&weights)[3], bool reduce_300,
+                                                  std::int32_t& width, std::int32_t& height) {
   const std::int32_t bpp = std::max(raw.bytes_per_pixel, 1);
   const std::int32_t columns = raw.bytes_per_row / bpp;
   std::int32_t rows = raw.rows;
@@ -1653,9 +1741,11 @@ std::vector<std::uint8_t> RecognitionByDefinition(const tarnx::ImageRecord& raw,
     std::int32_t kept = 0;
     for (std::int32_t c = 0; c < columns && kept < width; ++c) {
       if (reduce_300 && c % 3 == 2) continue;
-      const std::uint8_t* px = raw.data.data() + static_cast<std::size_t>(r) * raw.bytes_per_row + c * bpp;
+      const std::uint8_t* px =
+          raw.data.data() + static_cast<std::size_t>(r) * raw.bytes_per_row + c * bpp;
       std::int32_t sum = 0;
-      for (std::int32_t k = 0; k < std::min(bpp, 3); ++k) sum += static_cast<std::int32_t>(px[k] * weights[k]);
+      for (std::int32_t k = 0; k < std::min(bpp, 3); ++k)
+        sum += static_cast<std::int32_t>(px[k] * weights[k]);
       out.push_back(static_cast<std::uint8_t>(~sum));
       ++kept;
     }
@@ -1675,8 +1765,8 @@ TEST(TarnXImager, RecognitionImageTakesEveryDefinedPixelOfEverySize) {
       for (bool reduce : {false, true}) {
         for (std::int32_t columns : widths) {
           for (std::int32_t rows : heights) {
-            SCOPED_TRACE(testing::Message() << w[1] << " bpp " << bpp << " reduce " << reduce << " " << columns << "x"
-                                            << rows);
+            SCOPED_TRACE(testing::Message() << w[1] << " bpp " << bpp << " reduce " << reduce << " "
+                                            << columns << "x" << rows);
             tarnx::ImageRecord raw;
             raw.bytes_per_pixel = bpp;
             raw.bytes_per_row = columns * bpp + (columns % 2);  // a ragged row end too
@@ -1687,7 +1777,8 @@ TEST(TarnXImager, RecognitionImageTakesEveryDefinedPixelOfEverySize) {
               raw.data.data()[i] = static_cast<std::uint8_t>(seed >> 16);
             }
             std::int32_t width = 0, height = 0;
-            const std::vector<std::uint8_t> expected = RecognitionByDefinition(raw, w, reduce, width, height);
+            const std::vector<std::uint8_t> expected =
+                RecognitionByDefinition(raw, w, reduce, width, height);
             tarnx::RecognitionImage out;
             ASSERT_TRUE(tarnx::BuildRecognitionImage(raw, w, reduce, out));
             if (expected.empty()) {
@@ -1716,8 +1807,8 @@ TEST(TarnXImager, PerDocumentRecordsAreFreedByTheResetAndTheDisconnect) {
   EXPECT_TRUE(d.recognition.data.empty());
   EXPECT_EQ(d.recognition.width, 0);
   for (tarnx::SideImages* s : {&d.front, &d.back}) {
-    for (tarnx::ImageRecord* r : {&s->raw, &s->grey, &s->stamped, &s->coloured, &s->resized,
-                                  &s->compressed, &s->output}) {
+    for (tarnx::ImageRecord* r :
+         {&s->raw, &s->grey, &s->stamped, &s->coloured, &s->resized, &s->compressed, &s->output}) {
       EXPECT_TRUE(r->data.empty());
       EXPECT_EQ(r->data.size(), 0u);
       EXPECT_EQ(r->rows, 0);
@@ -1767,11 +1858,20 @@ TEST(TarnXTransport, MoveActionByDestinationEndorsingFrankingAndFlowMode) {
     bool endorsing, franking, by_flow;
     std::optional<std::uint8_t> action;
   } cases[] = {
-      {0, true, true, true, 3},   {0, true, true, false, 6},  {0, false, true, true, 3},
-      {0, false, true, false, 3}, {0, true, false, false, 5}, {0, true, false, true, 2},
-      {0, false, false, true, 2}, {0, false, false, false, 2}, {1, true, true, true, 1},
-      {1, false, false, false, 1}, {2, true, false, false, 4}, {3, false, true, true, 4},
-      {4, false, false, false, std::nullopt}, {-1, false, false, false, std::nullopt},
+      {0, true, true, true, 3},
+      {0, true, true, false, 6},
+      {0, false, true, true, 3},
+      {0, false, true, false, 3},
+      {0, true, false, false, 5},
+      {0, true, false, true, 2},
+      {0, false, false, true, 2},
+      {0, false, false, false, 2},
+      {1, true, true, true, 1},
+      {1, false, false, false, 1},
+      {2, true, false, false, 4},
+      {3, false, true, true, 4},
+      {4, false, false, false, std::nullopt},
+      {-1, false, false, false, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tarnx::MoveActionOf(c.destination, c.endorsing, c.franking, c.by_flow), c.action)
@@ -1931,7 +2031,8 @@ TEST_F(TarnXPrinterTest, PrintLineInChunksWithAPauseBeforeEach) {
   EXPECT_EQ(clock.WaitsOfAtLeast(std::chrono::milliseconds(90)), 3);
   EXPECT_EQ(Lines(from), (std::vector<std::size_t>{249, 249, 102}));
   std::vector<std::uint8_t> printed;
-  for (const auto& f : scanner->franker_frames()) printed.insert(printed.end(), f.bytes.begin(), f.bytes.end());
+  for (const auto& f : scanner->franker_frames())
+    printed.insert(printed.end(), f.bytes.begin(), f.bytes.end());
   EXPECT_EQ(printed, line);
 }
 

@@ -17,8 +17,8 @@
 
 #include "certificate.h"
 #include "ledger.h"
-#include "platform/net/xml_dom.h"
 #include "platform/base/text.h"
+#include "platform/net/xml_dom.h"
 
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #error "cpp-httplib must be built with OpenSSL support (CPPHTTPLIB_OPENSSL_SUPPORT)"
@@ -86,7 +86,8 @@ std::optional<SoapRequest> ParseSoap(const std::string& body, std::string& fault
     fault = "The operation element is not in the service namespace (https://<host>/kelapi/)";
     return std::nullopt;
   }
-  const XmlNode holder = r.operation == "CredentialCheck" ? op : op.SelectSingleNode("objparameters");
+  const XmlNode holder =
+      r.operation == "CredentialCheck" ? op : op.SelectSingleNode("objparameters");
   r.fields = ChildFields(holder);
   // A value is text: an element inside a value is refused, not read as text.
   for (std::size_t i = 0; i < holder.ChildCount(); ++i) {
@@ -111,12 +112,13 @@ std::string SoapReply(const std::string& operation, const std::string& ns,
   std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + nl;
   out += "<soap:Envelope xmlns:soap=\"" + std::string(kSoapNs) +
          "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">" + nl;
+         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">" +
+         nl;
   out += ind(1) + "<soap:Body>" + nl;
   out += ind(2) + "<" + operation + "Response xmlns=\"" + XmlEscape(ns, true) + "\">" + nl;
   if (text != nullptr) {
-    out += ind(3) + "<" + operation + "Result>" + XmlEscape(*text) + "</" + operation + "Result>" +
-           nl;
+    out +=
+        ind(3) + "<" + operation + "Result>" + XmlEscape(*text) + "</" + operation + "Result>" + nl;
   } else {
     out += ind(3) + "<" + operation + "Result>" + nl;
     for (const auto& [name, value] : elements) {
@@ -162,10 +164,10 @@ std::string GeneratedTransaction(std::uint64_t id, std::size_t i, const std::str
   el("phone", "555-" + k);
   el("fax", "");
   el("website", "");
-  for (const char* name : {"shippingfirstname", "shippinglastname", "shippingaddress1",
-                           "shippingaddress2", "shippingcompany", "shippingcity", "shippingstate",
-                           "shippingzip", "shippingcountry", "shippingemail", "shippingcarrier",
-                           "trackingnumber", "shipping"}) {
+  for (const char* name :
+       {"shippingfirstname", "shippinglastname", "shippingaddress1", "shippingaddress2",
+        "shippingcompany", "shippingcity", "shippingstate", "shippingzip", "shippingcountry",
+        "shippingemail", "shippingcarrier", "trackingnumber", "shipping"}) {
     el(name, "");
   }
   el("ccnumber", "************1111");
@@ -234,18 +236,33 @@ std::string FullResponse(const Outcome& o) {
                   "&authcode=" + o.auth_code + "&transactionid=" + o.trans_id +
                   "&avsresponse=" + o.avs_code + "&cvvresponse=" + o.cvv_code +
                   "&orderid=" + o.order_id + "&type=" + o.type + "&response_code=" +
-                  (o.status_code == "1" ? "100" : o.status_code == "2" ? "200" : "300");
+                  (o.status_code == "1"   ? "100"
+                   : o.status_code == "2" ? "200"
+                                          : "300");
   if (!o.vault_id.empty()) r += "&customer_vault_id=" + o.vault_id;
   return r;
 }
 
 // Secrets of the request bodies, by element or form field name.
-const char* const kLastFourFields[] = {"CCNumber", "ccnumber", "CheckAccount", "checkaccount",
-                                       "AccountNumber", "vAccountNumber"};
-const char* const kHiddenFields[] = {
-    "GatewayPassword", "vGatewayPassword", "password", "APIKey", "vAPIKey", "TransactionAPIKey",
-    "key", "CVV", "cvv", "Track1", "Track2", "Track3", "track_1", "track_2", "track_3", "MagData",
-    "magdata"};
+const char* const kLastFourFields[] = {"CCNumber",     "ccnumber",      "CheckAccount",
+                                       "checkaccount", "AccountNumber", "vAccountNumber"};
+const char* const kHiddenFields[] = {"GatewayPassword",
+                                     "vGatewayPassword",
+                                     "password",
+                                     "APIKey",
+                                     "vAPIKey",
+                                     "TransactionAPIKey",
+                                     "key",
+                                     "CVV",
+                                     "cvv",
+                                     "Track1",
+                                     "Track2",
+                                     "Track3",
+                                     "track_1",
+                                     "track_2",
+                                     "track_3",
+                                     "MagData",
+                                     "magdata"};
 
 std::string Masked(std::string_view name, const std::string& value) {
   for (const char* n : kLastFourFields) {
@@ -266,9 +283,9 @@ std::string MaskedForm(const std::string& body) {
     const std::string piece = body.substr(pos, amp - pos);
     const std::size_t eq = piece.find('=');
     if (pos > 0) out += '&';
-    out += eq == std::string::npos ? piece
-                                   : piece.substr(0, eq + 1) +
-                                         Masked(piece.substr(0, eq), piece.substr(eq + 1));
+    out += eq == std::string::npos
+               ? piece
+               : piece.substr(0, eq + 1) + Masked(piece.substr(0, eq), piece.substr(eq + 1));
     pos = amp + 1;
   }
   return out;
@@ -319,7 +336,8 @@ void RefuseOverLimit(const SSL* ssl, int where, int) {
 // time-out, so idle connections never starve the others.
 class ConnectionThreads final : public httplib::TaskQueue {
  public:
-  explicit ConnectionThreads(std::size_t limit) : limit_(limit) {}
+  ConnectionThreads(std::size_t limit, std::atomic<std::size_t>* taken)
+      : limit_(limit), taken_(taken) {}
   ~ConnectionThreads() override { shutdown(); }
 
   void enqueue(std::function<void()> fn) override {
@@ -327,6 +345,7 @@ class ConnectionThreads final : public httplib::TaskQueue {
     Reap();
     const bool refuse = serving_ >= limit_;
     if (!refuse) ++serving_;
+    ++*taken_;
     auto done = std::make_shared<std::atomic<bool>>(false);
     threads_.push_back({std::thread([this, fn = std::move(fn), refuse, done] {
                           t_refuse_connection = refuse;
@@ -367,6 +386,7 @@ class ConnectionThreads final : public httplib::TaskQueue {
 
   std::mutex mu_;
   std::size_t limit_;
+  std::atomic<std::size_t>* taken_;
   std::size_t serving_ = 0;
   std::vector<Thread> threads_;
 };
@@ -374,9 +394,8 @@ class ConnectionThreads final : public httplib::TaskQueue {
 }  // namespace
 
 std::pair<std::string, EndpointFault> ParseFaultSpec(std::string_view spec) {
-  static const char* const kOperations[] = {"ProcessTransaction", "TransactionAPI",
-                                            "CredentialCheck",    "transact",
-                                            "query",              "fetch_full"};
+  static const char* const kOperations[] = {
+      "ProcessTransaction", "TransactionAPI", "CredentialCheck", "transact", "query", "fetch_full"};
   const std::size_t colon = spec.find(':');
   const std::string op(spec.substr(0, colon));
   if (std::none_of(std::begin(kOperations), std::end(kOperations),
@@ -411,10 +430,12 @@ std::pair<std::string, EndpointFault> ParseFaultSpec(std::string_view spec) {
       f.late = std::chrono::milliseconds(number(value, 600000));
     } else if (name == "hang") {
       f.hang = true;
-      if (eq != std::string_view::npos) f.hang_for = std::chrono::milliseconds(number(value, 3600000));
+      if (eq != std::string_view::npos)
+        f.hang_for = std::chrono::milliseconds(number(value, 3600000));
     } else if (name == "stall") {
       f.stall_midway = true;
-      if (eq != std::string_view::npos) f.hang_for = std::chrono::milliseconds(number(value, 3600000));
+      if (eq != std::string_view::npos)
+        f.hang_for = std::chrono::milliseconds(number(value, 3600000));
     } else if (item == "drop") {
       f.drop_connection = true;
     } else if (item == "truncate") {
@@ -452,6 +473,7 @@ struct GatewaySimulator::Impl {
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
   int port = 0;
+  std::atomic<std::size_t> connections_taken{0};
   mutable std::mutex requests_mu;
   std::deque<RecordedRequest> requests;  // the latest, at most options.max_recorded_requests
   std::uint64_t last_sequence = 0;
@@ -467,7 +489,8 @@ struct GatewaySimulator::Impl {
   }
 
   explicit Impl(Options o)
-      : options(std::move(o)), ledger(options.first_transaction_id, options.first_stored_record_id) {}
+      : options(std::move(o)),
+        ledger(options.first_transaction_id, options.first_stored_record_id) {}
 
   void Record(const httplib::Request& req, const std::string& operation) {
     RecordedRequest r;
@@ -521,9 +544,9 @@ struct GatewaySimulator::Impl {
     } else if (operation == "query") {
       res.set_content(QueryErrorReply(text), kXmlType);
     } else if (operation == "ProcessTransaction") {
-      res.set_content(SoapReply(operation, ns, {{"STATUS_CODE", "3"}, {"STATUS_MSG", text}},
-                                nullptr, false),
-                      kXmlType);
+      res.set_content(
+          SoapReply(operation, ns, {{"STATUS_CODE", "3"}, {"STATUS_MSG", text}}, nullptr, false),
+          kXmlType);
     } else if (operation == "TransactionAPI") {
       const std::string list = "ERROR: " + text;
       res.set_content(SoapReply(operation, ns, {}, &list, false), kXmlType);
@@ -588,8 +611,7 @@ struct GatewaySimulator::Impl {
     }
     if (!operation.empty() && !ContentTypeFits(req, operation)) {
       res.status = 415;
-      res.set_content("<html><body><h1>415 Unsupported Media Type</h1></body></html>",
-                      "text/html");
+      res.set_content("<html><body><h1>415 Unsupported Media Type</h1></body></html>", "text/html");
       return;
     }
     const std::optional<EndpointFault> fault =
@@ -664,7 +686,7 @@ struct GatewaySimulator::Impl {
       std::uint64_t first_id = 0;
       bool head_sent = false;
       bool drop = false;
-      std::size_t cut_at = SIZE_MAX;  // the transaction inside which the reply breaks off
+      std::size_t cut_at = SIZE_MAX;           // the transaction inside which the reply breaks off
       std::chrono::milliseconds stall_for{0};  // silence there before the connection closes
     };
     auto w = std::make_shared<Writer>();
@@ -773,19 +795,20 @@ struct GatewaySimulator::Impl {
       const bool ok = !user.empty() && ledger.CheckCredentials(user, password, v ? nullptr : &key,
                                                                v ? nullptr : &account);
       const std::string answer = ok ? "true" : "false";
-      res.set_content(SoapReply(operation, soap->ns, {}, &answer, rules.pretty_replies),
-                      kXmlType);
+      res.set_content(SoapReply(operation, soap->ns, {}, &answer, rules.pretty_replies), kXmlType);
     }
     return false;
   }
 };
 
-GatewaySimulator::GatewaySimulator(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
+GatewaySimulator::GatewaySimulator(Options options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {
   Impl& s = *impl_;
   s.identity = MakeServerIdentity();
   if (s.options.cert_dir.empty()) {
     char tmpl[] = "/tmp/kj-gateway-sim-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("gateway simulator: no temporary folder");
+    if (mkdtemp(tmpl) == nullptr)
+      throw std::runtime_error("gateway simulator: no temporary folder");
     s.cert_dir = tmpl;
     s.own_cert_dir = true;
   } else {
@@ -795,7 +818,8 @@ GatewaySimulator::GatewaySimulator(Options options) : impl_(std::make_unique<Imp
   s.ca_file = s.cert_dir / "ca.pem";
   std::ofstream(s.ca_file) << s.identity.ca_pem;
   std::ofstream(s.cert_dir / "server.pem") << s.identity.server_pem;
-  if (!fs::exists(s.ca_file)) throw std::runtime_error("gateway simulator: cannot write " + s.ca_file.string());
+  if (!fs::exists(s.ca_file))
+    throw std::runtime_error("gateway simulator: cannot write " + s.ca_file.string());
 
   X509* cert = s.identity.cert.get();
   EVP_PKEY* key = s.identity.key.get();
@@ -811,11 +835,13 @@ GatewaySimulator::GatewaySimulator(Options options) : impl_(std::make_unique<Imp
   const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(s.options.idle_timeout);
   s.server->set_read_timeout(static_cast<time_t>(idle.count() / 1000000),
                              static_cast<time_t>(idle.count() % 1000000));
-  s.server->set_keep_alive_timeout(
-      std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(s.options.idle_timeout).count()));
+  s.server->set_keep_alive_timeout(std::max<time_t>(
+      1, std::chrono::duration_cast<std::chrono::seconds>(s.options.idle_timeout).count()));
   s.server->set_write_timeout(10, 0);
   const std::size_t limit = std::max<std::size_t>(1, s.options.max_connections);
-  s.server->new_task_queue = [limit] { return new ConnectionThreads(limit); };
+  s.server->new_task_queue = [limit, &s] {
+    return new ConnectionThreads(limit, &s.connections_taken);
+  };
   s.server->set_payload_max_length(s.options.max_request_bytes);
   // The gateway takes request bodies as they are: a compressed one is refused before its body is
   // read, so nothing is inflated.
@@ -833,13 +859,13 @@ GatewaySimulator::GatewaySimulator(Options options) : impl_(std::make_unique<Imp
   s.server->Post(R"(.*)", handler);
   s.server->Get(R"(.*)", handler);
 
-  s.port = s.options.port == 0 ? s.server->bind_to_any_port(s.options.bind_address)
-                               : (s.server->bind_to_port(s.options.bind_address, s.options.port)
-                                      ? s.options.port
-                                      : -1);
+  s.port =
+      s.options.port == 0
+          ? s.server->bind_to_any_port(s.options.bind_address)
+          : (s.server->bind_to_port(s.options.bind_address, s.options.port) ? s.options.port : -1);
   if (s.port <= 0) {
-    throw std::runtime_error("gateway simulator: cannot listen on " + s.options.bind_address +
-                             ":" + std::to_string(s.options.port));
+    throw std::runtime_error("gateway simulator: cannot listen on " + s.options.bind_address + ":" +
+                             std::to_string(s.options.port));
   }
   s.thread = std::thread([&s] { s.server->listen_after_bind(); });
   while (!s.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -867,6 +893,7 @@ void GatewaySimulator::Stop() {
 
 bool GatewaySimulator::running() const { return impl_->server && impl_->server->is_running(); }
 int GatewaySimulator::port() const { return impl_->port; }
+std::size_t GatewaySimulator::connections_taken() const { return impl_->connections_taken.load(); }
 std::string GatewaySimulator::host() const { return "localhost:" + std::to_string(impl_->port); }
 const std::filesystem::path& GatewaySimulator::ca_file() const { return impl_->ca_file; }
 
@@ -875,9 +902,7 @@ Rules GatewaySimulator::rules() const { return impl_->ledger.rules(); }
 void GatewaySimulator::SetTime(CivilTime t) { impl_->ledger.SetTime(t); }
 void GatewaySimulator::ClearTime() { impl_->ledger.ClearTime(); }
 
-std::vector<RecordedRequest> GatewaySimulator::Requests() const {
-  return RequestsAfter(0);
-}
+std::vector<RecordedRequest> GatewaySimulator::Requests() const { return RequestsAfter(0); }
 
 std::vector<RecordedRequest> GatewaySimulator::RequestsAfter(std::uint64_t sequence) const {
   std::lock_guard lock(impl_->requests_mu);

@@ -45,8 +45,9 @@ std::string Envelope(const std::string& op, const std::string& host, const std::
          R"(<soap:Envelope xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" )"
          R"(xmlns:xsd="http://www.w3.org/2001/XMLSchema" )"
          R"(xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/">)"
-         "<soap:Body><" + op + " xmlns=\"https://" + host + "/kelapi/\"><objparameters>" +
-         fragment + "</objparameters></" + op + "></soap:Body></soap:Envelope>";
+         "<soap:Body><" +
+         op + " xmlns=\"https://" + host + "/kelapi/\"><objparameters>" + fragment +
+         "</objparameters></" + op + "></soap:Body></soap:Envelope>";
 }
 
 std::string El(const std::string& name, const std::string& value) {
@@ -56,11 +57,11 @@ std::string El(const std::string& name, const std::string& value) {
 std::string SaleFragment(const std::string& card, const std::string& amount,
                          const std::string& user = "merchant", const std::string& password = "pw") {
   return El("TransactionType", "sale") + El("GatewayUserName", user) +
-         El("GatewayPassword", password) + El("PaymentType", "creditcard") +
-         El("Velt_Action", "") + El("CCNumber", card) + El("CCExpDate", "1230") +
-         El("CVV", "123") + El("Amount", amount) + El("OrderDescription", "Invoice 7 R&amp;D") +
-         El("OrderID", "INV-7") + El("FirstName", "Pat") + El("LastName", "O'Neil") +
-         El("Company", "Smith and Sons") + El("Zip", "02110") + El("Billing_Code", "QVZ_KJ");
+         El("GatewayPassword", password) + El("PaymentType", "creditcard") + El("Velt_Action", "") +
+         El("CCNumber", card) + El("CCExpDate", "1230") + El("CVV", "123") + El("Amount", amount) +
+         El("OrderDescription", "Invoice 7 R&amp;D") + El("OrderID", "INV-7") +
+         El("FirstName", "Pat") + El("LastName", "O'Neil") + El("Company", "Smith and Sons") +
+         El("Zip", "02110") + El("Billing_Code", "QVZ_KJ");
 }
 
 // The reply node by the fixed child positions of the payment forms.
@@ -224,19 +225,18 @@ TEST_F(SimulatorTest, RulesDecideApprovalAndDecline) {
       {"at the limit", SaleFragment(kCard, "5000.00"), "1", "APPROVED", true},
       {"wrong password", SaleFragment(kCard, "10", "merchant", "nope"), "3",
        "Authentication Failed", false},
-      {"unknown merchant", SaleFragment(kCard, "10", "someone", "pw"), "3",
-       "Authentication Failed", false},
-      {"bad check digit", SaleFragment("4111111111111112", "10"), "3",
-       "Invalid Credit Card Number", false},
+      {"unknown merchant", SaleFragment(kCard, "10", "someone", "pw"), "3", "Authentication Failed",
+       false},
+      {"bad check digit", SaleFragment("4111111111111112", "10"), "3", "Invalid Credit Card Number",
+       false},
       {"amount not a number", SaleFragment(kCard, "ten"), "3", "Invalid amount", false},
       {"expired card",
        El("TransactionType", "sale") + El("GatewayUserName", "merchant") +
            El("GatewayPassword", "pw") + El("PaymentType", "creditcard") + El("CCNumber", kCard) +
-           El("CCExpDate", "0226") +
-           El("Amount", "1"),
+           El("CCExpDate", "0226") + El("Amount", "1"),
        "2", "Expired Card", true},
-      {"no transaction type", El("GatewayUserName", "merchant") + El("GatewayPassword", "pw"),
-       "3", "Invalid Transaction Type", false},
+      {"no transaction type", El("GatewayUserName", "merchant") + El("GatewayPassword", "pw"), "3",
+       "Invalid Transaction Type", false},
   };
   AllowRepeatedOrders();
   for (const Case& c : cases) {
@@ -292,11 +292,11 @@ TEST_F(SimulatorTest, StoredRecordsAreAddedChargedAndUpdated) {
   EXPECT_EQ(gateway_->FindStoredRecord(velt_id)->cc_number, kCard);
 
   // Charge the stored card: the id after the action element, no card elements.
-  HttpClient charge = Soap("ProcessTransaction",
-                           El("TransactionType", "sale") + El("GatewayUserName", "merchant") +
-                               El("GatewayPassword", "pw") + El("PaymentType", "creditcard") +
-                               El("Velt_Action", "") + El("Velt_ID", velt_id) +
-                               El("Amount", "42.50"));
+  HttpClient charge =
+      Soap("ProcessTransaction", El("TransactionType", "sale") + El("GatewayUserName", "merchant") +
+                                     El("GatewayPassword", "pw") + El("PaymentType", "creditcard") +
+                                     El("Velt_Action", "") + El("Velt_ID", velt_id) +
+                                     El("Amount", "42.50"));
   reply = ReplyNode(Dom(charge));
   ASSERT_EQ(reply.SelectSingleNode("STATUS_CODE").Text(), "1")
       << reply.SelectSingleNode("STATUS_MSG").Text();
@@ -306,13 +306,13 @@ TEST_F(SimulatorTest, StoredRecordsAreAddedChargedAndUpdated) {
   EXPECT_EQ(t->customer_vault_id, velt_id);
 
   // Customer-vault vocabulary of the other gateway kinds: a check record with a sale.
-  HttpClient vault = Soap("ProcessTransaction",
-                          El("TransactionType", "sale") + El("GatewayUserName", "merchant") +
-                              El("GatewayPassword", "pw") + El("PaymentType", "check") +
-                              El("Customer_Vault_Action", "add_customer") +
-                              El("CheckName", "Pat Smith") + El("CheckABA", "021000021") +
-                              El("CheckAccount", "000123456789") + El("SecCode", "WEB") +
-                              El("Amount", "9.99") + El("EngineCode", "OL"));
+  HttpClient vault =
+      Soap("ProcessTransaction", El("TransactionType", "sale") + El("GatewayUserName", "merchant") +
+                                     El("GatewayPassword", "pw") + El("PaymentType", "check") +
+                                     El("Customer_Vault_Action", "add_customer") +
+                                     El("CheckName", "Pat Smith") + El("CheckABA", "021000021") +
+                                     El("CheckAccount", "000123456789") + El("SecCode", "WEB") +
+                                     El("Amount", "9.99") + El("EngineCode", "OL"));
   reply = ReplyNode(Dom(vault));
   ASSERT_EQ(reply.SelectSingleNode("STATUS_CODE").Text(), "1")
       << reply.SelectSingleNode("STATUS_MSG").Text();
@@ -322,17 +322,17 @@ TEST_F(SimulatorTest, StoredRecordsAreAddedChargedAndUpdated) {
   EXPECT_EQ(reply.SelectSingleNode("AUTH_CODE").Text(), "");
 
   // Updating a record that does not exist, or a check with a bad routing number, is refused.
-  HttpClient bad_update = Soap(
-      "ProcessTransaction", El("Customer_Vault_ID", "999") + El("GatewayUserName", "merchant") +
-                                El("GatewayPassword", "pw") +
-                                El("Customer_Vault_Action", "update_customer"));
+  HttpClient bad_update =
+      Soap("ProcessTransaction",
+           El("Customer_Vault_ID", "999") + El("GatewayUserName", "merchant") +
+               El("GatewayPassword", "pw") + El("Customer_Vault_Action", "update_customer"));
   EXPECT_EQ(ReplyNode(Dom(bad_update)).SelectSingleNode("STATUS_MSG").Text(),
             "Invalid Customer Vault Id");
-  HttpClient bad_aba = Soap("ProcessTransaction",
-                            El("TransactionType", "sale") + El("GatewayUserName", "merchant") +
-                                El("GatewayPassword", "pw") + El("PaymentType", "check") +
-                                El("CheckABA", "021000022") + El("CheckAccount", "1") +
-                                El("Amount", "1"));
+  HttpClient bad_aba =
+      Soap("ProcessTransaction", El("TransactionType", "sale") + El("GatewayUserName", "merchant") +
+                                     El("GatewayPassword", "pw") + El("PaymentType", "check") +
+                                     El("CheckABA", "021000022") + El("CheckAccount", "1") +
+                                     El("Amount", "1"));
   EXPECT_EQ(ReplyNode(Dom(bad_aba)).SelectSingleNode("STATUS_MSG").Text(), "Invalid ABA number");
 }
 
@@ -365,8 +365,8 @@ TEST_F(SimulatorTest, ScannedCheckCodeLineHoldsOnlyTheDeclaredSymbols) {
            El("GatewayPassword", "pw") + El("PaymentType", "check") + El("MICR", micr) +
            "<MICRSymbolSet>TOAD ?</MICRSymbolSet>" + El("CheckName", "Pat") +
            El("CheckABA", "021000021") + El("CheckAccount", "123456789") +
-           El("Amount", std::to_string(++amount)) +
-           El("EngineCode", "HLCB") + El("Billing_Code", "OL_KJSC");
+           El("Amount", std::to_string(++amount)) + El("EngineCode", "HLCB") +
+           El("Billing_Code", "OL_KJSC");
   };
   const struct {
     const char* micr;
@@ -388,8 +388,9 @@ TEST_F(SimulatorTest, ScannedCheckCodeLineHoldsOnlyTheDeclaredSymbols) {
 }
 
 TEST_F(SimulatorTest, VoidCancelsAnUnsettledTransactionOnce) {
-  const std::string id =
-      ReplyNode(Dom(Soap("ProcessTransaction", SaleFragment(kCard, "7")))).SelectSingleNode("TRANS_ID").Text();
+  const std::string id = ReplyNode(Dom(Soap("ProcessTransaction", SaleFragment(kCard, "7"))))
+                             .SelectSingleNode("TRANS_ID")
+                             .Text();
   auto void_fragment = [](const std::string& trans) {
     return El("TransactionType", "void") + El("GatewayUserName", "merchant") +
            El("GatewayPassword", "pw") + El("TransactionID", trans) + El("EngineCode", "OL") +
@@ -423,8 +424,7 @@ TEST_F(SimulatorTest, MalformedOrMisaddressedSoapGetsAFault) {
                 El("GatewayUserName", "merchant") + El("Company", "Smith & Sons")),
        "/kelapi/rox.asmx"},
       {"unknown SOAPAction", "Refund",
-       Envelope("Refund", gateway_->host(), El("GatewayUserName", "merchant")),
-       "/kelapi/rox.asmx"},
+       Envelope("Refund", gateway_->host(), El("GatewayUserName", "merchant")), "/kelapi/rox.asmx"},
       {"action and body disagree", "TransactionAPI",
        Envelope("ProcessTransaction", gateway_->host(), El("GatewayUserName", "merchant")),
        "/kelapi/rox.asmx"},
@@ -498,16 +498,19 @@ TEST_F(SimulatorTest, NamesAreExactAndDuplicateOrOverlongFieldsAreRefused) {
     std::string fragment;
     const char* status_msg;  // nullptr: only "not approved"
   } cases[] = {
-      {"user name element in the wrong case", with("GatewayUserName>merchant</GatewayUserName",
-                                                  "GatewayUsername>merchant</GatewayUsername"),
+      {"user name element in the wrong case",
+       with("GatewayUserName>merchant</GatewayUserName",
+            "GatewayUsername>merchant</GatewayUsername"),
        "Authentication Failed"},
-      {"card number element in the wrong case", with("CCNumber>", "CCnumber>").replace(
-                                                    sale.find("</CCNumber>"), 11, "</CCnumber>"),
+      {"card number element in the wrong case",
+       with("CCNumber>", "CCnumber>").replace(sale.find("</CCNumber>"), 11, "</CCnumber>"),
        nullptr},
       {"amount twice", sale + El("Amount", "1.00"), "Duplicate field Amount"},
-      {"first name of 51 characters", with("<FirstName>Pat", "<FirstName>" + std::string(48, 'P') + "Pat"),
+      {"first name of 51 characters",
+       with("<FirstName>Pat", "<FirstName>" + std::string(48, 'P') + "Pat"),
        "Field FirstName is longer than 50 characters"},
-      {"order id of 41 characters", with("<OrderID>INV-7", "<OrderID>" + std::string(36, '0') + "INV-7"),
+      {"order id of 41 characters",
+       with("<OrderID>INV-7", "<OrderID>" + std::string(36, '0') + "INV-7"),
        "Field OrderID is longer than 40 characters"},
   };
   for (const Case& c : cases) {
@@ -520,8 +523,8 @@ TEST_F(SimulatorTest, NamesAreExactAndDuplicateOrOverlongFieldsAreRefused) {
     }
   }
   // A name of exactly the limit is taken.
-  HttpClient at_limit =
-      Soap("ProcessTransaction", with("<FirstName>Pat", "<FirstName>" + std::string(47, 'P') + "Pat"));
+  HttpClient at_limit = Soap("ProcessTransaction",
+                             with("<FirstName>Pat", "<FirstName>" + std::string(47, 'P') + "Pat"));
   EXPECT_EQ(ReplyNode(Dom(at_limit)).SelectSingleNode("STATUS_CODE").Text(), "1");
 
   // Form post, query and credential check.
@@ -575,8 +578,9 @@ TEST(SimulatorLimitsTest, OversizedAndEncodedBodiesAreRefused) {
     http.Send(body);
     return http.Status();
   };
-  const std::string sale = "username=m&password=p&type=sale&ccnumber=4111111111111111&ccexp=1230&"
-                           "amount=1.00&orderdescription=";
+  const std::string sale =
+      "username=m&password=p&type=sale&ccnumber=4111111111111111&ccexp=1230&"
+      "amount=1.00&orderdescription=";
   EXPECT_EQ(post(sale + std::string(64 * 1024, 'x'), nullptr), 413);
   EXPECT_EQ(post(sale + "x", "gzip"), 415);
   EXPECT_EQ(post(sale + "x", "deflate"), 415);
@@ -589,12 +593,14 @@ TEST(SimulatorLimitsTest, OversizedAndEncodedBodiesAreRefused) {
 // once, the others at the idle time-out, and a client that comes afterwards is served at once.
 TEST(SimulatorLimitsTest, IdleConnectionsDoNotStarveTheGateway) {
   using platform::win::testing::kHangGuard;
-  // Twelve connections that send nothing, a few at a time, within the listening queue the
-  // server keeps.
+  // Twelve connections that send nothing, each once the gateway has taken the one before, so
+  // that they stay within the listening queue the server keeps.
   const auto open_idle = [](const GatewaySimulator& gateway) {
     std::vector<int> idle;
-    for (int i = 0; i < 12; ++i) {
-      if (i > 0) std::this_thread::sleep_for(10ms);
+    const std::size_t taken_before = gateway.connections_taken();
+    for (std::size_t i = 0; i < 12; ++i) {
+      EXPECT_TRUE(platform::win::testing::WaitFor(
+          [&] { return gateway.connections_taken() >= taken_before + i; }));
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       EXPECT_GE(fd, 0);
       sockaddr_in to{};
@@ -699,11 +705,13 @@ TEST_F(SimulatorTest, FormPostRoundTrip) {
   EXPECT_EQ(gateway_->FindTransaction(reply["transactionid"])->actions.at(0).amount, "12.34");
   EXPECT_EQ(gateway_->Requests().back().operation, "transact");
 
-  auto declined = Pairs(Form("/api/transact.php", "username=merchant&password=pw&type=sale&"
-                                                  "ccnumber=4111111111111111&ccexp=0120&amount=1")
+  auto declined = Pairs(Form("/api/transact.php",
+                             "username=merchant&password=pw&type=sale&"
+                             "ccnumber=4111111111111111&ccexp=0120&amount=1")
                             .ResponseText());
   EXPECT_EQ(declined["response"], "2");
-  auto refused = Pairs(Form("/api/transact.php", "username=merchant&password=bad&type=sale").ResponseText());
+  auto refused =
+      Pairs(Form("/api/transact.php", "username=merchant&password=bad&type=sale").ResponseText());
   EXPECT_EQ(refused["response"], "3");
   EXPECT_EQ(refused["responsetext"], "Authentication Failed");
 }
@@ -746,7 +754,8 @@ TEST_F(SimulatorTest, QueryReturnsTransactionsByTheDateRules) {
                                  El("GatewayPassword", "pw") + El("TransactionID", early));
   EXPECT_EQ(ids("start_date=20260307000000&"), early + " ");
   const std::string text =
-      Form("/api/query.php", "username=merchant&password=pw&start_date=20260307000000&software_token_kj=t")
+      Form("/api/query.php",
+           "username=merchant&password=pw&start_date=20260307000000&software_token_kj=t")
           .ResponseText();
   EXPECT_NE(text.find("<action_type>sale</action_type>"), std::string::npos);
   EXPECT_NE(text.find("<action_type>void</action_type>"), std::string::npos);
@@ -787,7 +796,8 @@ TEST_F(SimulatorTest, CredentialChecksAnswerByTheAccounts) {
               R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" )"
               R"(xmlns:xsd="http://www.w3.org/2001/XMLSchema" )"
               R"(xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body>)"
-              "<CredentialCheck xmlns=\"https://" + gateway_->host() + "/kelapi/\">" + children +
+              "<CredentialCheck xmlns=\"https://" +
+              gateway_->host() + "/kelapi/\">" + children +
               "</CredentialCheck></soap:Body></soap:Envelope>");
     return Dom(http).SelectSingleNode("//CredentialCheckResponse/CredentialCheckResult").Text();
   };
@@ -821,8 +831,9 @@ TEST_F(SimulatorTest, TransactionApiListsTheMerchantsTransactionsEscaped) {
   HttpClient http = Soap("TransactionAPI", fragment("KEY-1", "3/5/2026"));
   ASSERT_EQ(http.Status(), 200) << http.ResponseText();
   // On the wire the list is escaped text inside the result element.
-  EXPECT_NE(http.ResponseText().find("<TransactionAPIResult>&lt;transactions&gt;&lt;transaction&gt;"),
-            std::string::npos)
+  EXPECT_NE(
+      http.ResponseText().find("<TransactionAPIResult>&lt;transactions&gt;&lt;transaction&gt;"),
+      std::string::npos)
       << http.ResponseText();
   const std::string list =
       Dom(http).SelectSingleNode("//TransactionAPIResponse/TransactionAPIResult").Text();
@@ -870,17 +881,18 @@ TEST_F(SimulatorTest, CardDataFetchRoundTrip) {
   EXPECT_EQ(fetch("key=wrong&")["response"], "3");
   EXPECT_EQ(fetch("key=Ab3Cd4Ef5Gh6Ij7Kl8Mn9Op0Qr1St2Uv&")["cc_number"], kCard);
 
-  const auto unknown = Pairs(Form("/api/fetch_full.php",
-                                  "username=merchant&password=pw&transaction_id=1&key=" +
-                                      rules.card_fetch_key + "&software_token_kj=t")
-                                 .ResponseText());
+  const auto unknown =
+      Pairs(Form("/api/fetch_full.php", "username=merchant&password=pw&transaction_id=1&key=" +
+                                            rules.card_fetch_key + "&software_token_kj=t")
+                .ResponseText());
   EXPECT_EQ(unknown.at("response"), "3");
   EXPECT_EQ(unknown.count("cc_number"), 0u);
 }
 
 TEST_F(SimulatorTest, CannedReplyStandsInForEveryEndpoint) {
   Rules rules = gateway_->rules();
-  rules.canned_reply = CannedReply{503, "text/html", "<html><body>Service Unavailable</body></html>"};
+  rules.canned_reply =
+      CannedReply{503, "text/html", "<html><body>Service Unavailable</body></html>"};
   gateway_->SetRules(rules);
   HttpClient http = Soap("ProcessTransaction", SaleFragment(kCard, "1"));
   EXPECT_EQ(http.Status(), 503);
@@ -895,7 +907,7 @@ TEST_F(SimulatorTest, CurlAsAnIndependentClientGetsTheSameAnswers) {
   AllowRepeatedOrders();
   const std::string dir = fs::path(gateway_->ca_file()).parent_path().string();
   EXPECT_NE(Shell("openssl verify -CAfile " + gateway_->ca_file().string() + " " + dir +
-                "/server.pem 2>&1")
+                  "/server.pem 2>&1")
                 .find(": OK"),
             std::string::npos);
 
@@ -907,14 +919,12 @@ TEST_F(SimulatorTest, CurlAsAnIndependentClientGetsTheSameAnswers) {
   }
   const std::string soap_reply =
       Shell(curl + "-H 'Content-Type: text/xml' -H 'Connection: close' -H 'SOAPAction: https://" +
-          gateway_->host() + "/kelapi/ProcessTransaction' --data-binary @" + dir +
-          "/envelope.xml " + gateway_->BaseUrl() + "/kelapi/rox.asmx");
-  {
-    std::ofstream(dir + "/reply.xml") << soap_reply;
-  }
+            gateway_->host() + "/kelapi/ProcessTransaction' --data-binary @" + dir +
+            "/envelope.xml " + gateway_->BaseUrl() + "/kelapi/rox.asmx");
+  { std::ofstream(dir + "/reply.xml") << soap_reply; }
   auto xpath = [&](const std::string& name) {
     return Trimmed("xmllint --xpath \"string(//*[local-name()='" + name + "'])\" " + dir +
-               "/reply.xml 2>/dev/null");
+                   "/reply.xml 2>/dev/null");
   };
   EXPECT_EQ(xpath("STATUS_CODE"), "1") << soap_reply;
   const std::string curl_id = xpath("TRANS_ID");
@@ -929,10 +939,11 @@ TEST_F(SimulatorTest, CurlAsAnIndependentClientGetsTheSameAnswers) {
 
   // Form post, query and card fetch: the same bodies through curl and through our client give
   // the same texts (the query and fetch replies do not change between the two calls).
-  const std::string form = "username=merchant&password=pw&type=sale&ccnumber=4111111111111111&"
-                           "ccexp=1230&amount=5.00&zip=02110";
-  const auto curl_form = Pairs(Shell(curl + "--data-binary '" + form + "' " + gateway_->BaseUrl() +
-                                   "/api/transact.php"));
+  const std::string form =
+      "username=merchant&password=pw&type=sale&ccnumber=4111111111111111&"
+      "ccexp=1230&amount=5.00&zip=02110";
+  const auto curl_form = Pairs(
+      Shell(curl + "--data-binary '" + form + "' " + gateway_->BaseUrl() + "/api/transact.php"));
   EXPECT_EQ(curl_form.at("response"), "1");
   EXPECT_EQ(curl_form.at("avsresponse"), "Y");
 
@@ -940,9 +951,7 @@ TEST_F(SimulatorTest, CurlAsAnIndependentClientGetsTheSameAnswers) {
   const std::string curl_query =
       Shell(curl + "--data-binary '" + query + "' " + gateway_->BaseUrl() + "/api/query.php");
   EXPECT_EQ(curl_query, Form("/api/query.php", query).ResponseText());
-  {
-    std::ofstream(dir + "/query.xml") << curl_query;
-  }
+  { std::ofstream(dir + "/query.xml") << curl_query; }
   EXPECT_EQ(Trimmed("xmllint --xpath 'count(//transaction)' " + dir + "/query.xml"), "3");
 
   const std::string fetch = "username=merchant&password=pw&transaction_id=" + curl_id;
@@ -1001,7 +1010,8 @@ TEST_F(SimulatorTest, MarkupMediaTypesAndOtherHostsAreRefused) {
 // Faults are set per endpoint and count down.
 TEST_F(SimulatorTest, EndpointFaultsSpoilOnlyTheirEndpoint) {
   Rules rules = gateway_->rules();
-  rules.faults["ProcessTransaction"] = ParseFaultSpec("ProcessTransaction:times=1,error=Try later").second;
+  rules.faults["ProcessTransaction"] =
+      ParseFaultSpec("ProcessTransaction:times=1,error=Try later").second;
   rules.faults["fetch_full"] = ParseFaultSpec("fetch_full:status=503").second;
   rules.faults["transact"] = ParseFaultSpec("transact:error=Gateway busy").second;
   rules.faults["query"] = ParseFaultSpec("query:truncate").second;
@@ -1023,11 +1033,10 @@ TEST_F(SimulatorTest, EndpointFaultsSpoilOnlyTheirEndpoint) {
   EXPECT_THROW(Form("/api/query.php", "username=merchant&password=pw&start_date=20260101000000"),
                platform::net::NetError);
   // The TransactionAPI endpoint was not touched.
-  HttpClient list = Soap("TransactionAPI", El("GatewayUsername", "merchant") +
-                                               El("GatewayPassword", "pw") +
-                                               El("AccountNumber", "ACCT-9") +
-                                               El("TransactionAPIKey", "KEY-1") +
-                                               El("StartDate", "3/5/2026"));
+  HttpClient list =
+      Soap("TransactionAPI", El("GatewayUsername", "merchant") + El("GatewayPassword", "pw") +
+                                 El("AccountNumber", "ACCT-9") + El("TransactionAPIKey", "KEY-1") +
+                                 El("StartDate", "3/5/2026"));
   EXPECT_NE(ReplyNode(Dom(list)).Text().find("<transactions>"), std::string::npos);
 }
 
@@ -1175,18 +1184,34 @@ TEST(SimulatorProgramTest, ServesUntilAskedAndStopsAfterItsTime) {
   fs::remove_all(dir);
 }
 
-
 TEST(SimulatorProgramTest, CommandLineSeedsSettlesReturnsAndDumps) {
   char tmpl[] = "/tmp/kj-gateway-cli-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
   const fs::path ready = dir / "ready";
   const fs::path dump = dir / "dump.txt";
-  std::vector<std::string> args = {
-      KJ_GATEWAY_SIM_PROGRAM, "--cert-dir", (dir / "certs").string(), "--ready-file",
-      ready.string(), "--account", "demo&co:pw", "--max-seconds", "120", "--history",
-      KJ_GATEWAY_SIM_TESTDATA "/history.txt", "--time", "20261210120000", "--settle", "PB-CLI",
-      "--return-check", "4100000005", "--fault", "fetch_full:error=Not today", "--max-amount",
-      "100.00", "--dump-on-exit", dump.string()};
+  std::vector<std::string> args = {KJ_GATEWAY_SIM_PROGRAM,
+                                   "--cert-dir",
+                                   (dir / "certs").string(),
+                                   "--ready-file",
+                                   ready.string(),
+                                   "--account",
+                                   "demo&co:pw",
+                                   "--max-seconds",
+                                   "120",
+                                   "--history",
+                                   KJ_GATEWAY_SIM_TESTDATA "/history.txt",
+                                   "--time",
+                                   "20261210120000",
+                                   "--settle",
+                                   "PB-CLI",
+                                   "--return-check",
+                                   "4100000005",
+                                   "--fault",
+                                   "fetch_full:error=Not today",
+                                   "--max-amount",
+                                   "100.00",
+                                   "--dump-on-exit",
+                                   dump.string()};
   int input[2];
   ASSERT_EQ(pipe(input), 0);
   const pid_t pid = fork();
@@ -1242,7 +1267,8 @@ TEST(SimulatorProgramTest, CommandLineSeedsSettlesReturnsAndDumps) {
   const std::string text((std::istreambuf_iterator<char>(d)), std::istreambuf_iterator<char>());
   // The refund was pending: the start-up settlement took it into PB-CLI; the check came back.
   EXPECT_NE(text.find("transaction_id=4100000003&type=refund&condition=complete"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("processor_batch_id=PB-CLI"), std::string::npos);
   EXPECT_EQ(Count(text, "action_type=check_return"), 2u);
   EXPECT_EQ(text.find("4111111111111111"), std::string::npos);

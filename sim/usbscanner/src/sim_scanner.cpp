@@ -1,9 +1,9 @@
 #include "sim/usbscanner/sim_scanner.h"
 
-#include "sim/usbscanner/frames.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "sim/usbscanner/frames.h"
 
 namespace sim::usbscanner {
 
@@ -25,13 +25,21 @@ namespace {
 // of another length is refused. Keys not listed are kept as given.
 bool ConfigValueFits(std::uint16_t key, const std::vector<std::uint8_t>& v) {
   switch (key) {
-    case 0x1D2E: case 0x3D2C: case 0x5D2A: return v.size() == 1;
-    case 0x6D29: case 0x7D28: case 0xCF03: return v.size() == 2;
+    case 0x1D2E:
+    case 0x3D2C:
+    case 0x5D2A:
+      return v.size() == 1;
+    case 0x6D29:
+    case 0x7D28:
+    case 0xCF03:
+      return v.size() == 2;
     case 0x6F09:  // scan-mode letter, then (0, selector[, value]) groups
       return (v.size() >= 4 && v.size() <= 9) && (v[0] == 's' || v[0] == 't');
-    case 0xCD23: case 0xFD20:  // a text of at most 19 characters with its NUL
+    case 0xCD23:
+    case 0xFD20:  // a text of at most 19 characters with its NUL
       return !v.empty() && v.size() <= 20 && v.back() == 0;
-    default: return true;
+    default:
+      return true;
   }
 }
 }  // namespace
@@ -42,9 +50,14 @@ SimScanner::SimScanner(Identity identity, std::uint8_t mode)
   fpga_configured_ = mode == kModeApplication;
   hardware_[10] = identity_.board;
   // The configuration records as the firmware starts with them.
-  config_records_ = {{0x1D2E, {1, 1, 0xC8, 0xC8}}, {0x3D2C, {'n'}},  {0x5D2A, {14}},
-                     {0x6D29, {0xA3, 0xFF}},        {0x6F09, {'s', 0x00, 0x71, 0xAB}},
-                     {0x7D28, {0, 0}},              {0xCD23, {0}}, {0xCF03, {0, 0}},
+  config_records_ = {{0x1D2E, {1, 1, 0xC8, 0xC8}},
+                     {0x3D2C, {'n'}},
+                     {0x5D2A, {14}},
+                     {0x6D29, {0xA3, 0xFF}},
+                     {0x6F09, {'s', 0x00, 0x71, 0xAB}},
+                     {0x7D28, {0, 0}},
+                     {0xCD23, {0}},
+                     {0xCF03, {0, 0}},
                      {0xFD20, {0}}};
   // Every model has the USB front end's CPU, a MICR reader for both fonts and a high-speed
   // port: value 1, state 3 each.
@@ -69,13 +82,27 @@ SimScanner::SimScanner(Identity identity, std::uint8_t mode)
   if (identity_.model == 1) memory_[0x4230] = 1;
 }
 
-std::uint8_t SimScanner::mode() const { std::lock_guard l(mu_); return mode_; }
-bool SimScanner::fpga_configured() const { std::lock_guard l(mu_); return fpga_configured_; }
-bool SimScanner::removed() const { std::lock_guard l(mu_); return removed_; }
+std::uint8_t SimScanner::mode() const {
+  std::lock_guard l(mu_);
+  return mode_;
+}
+bool SimScanner::fpga_configured() const {
+  std::lock_guard l(mu_);
+  return fpga_configured_;
+}
+bool SimScanner::removed() const {
+  std::lock_guard l(mu_);
+  return removed_;
+}
 void SimScanner::set_frame_watcher(std::function<void(std::uint8_t)> watcher) {
   std::lock_guard l(mu_);
   frame_watcher_ = std::move(watcher);
 }
+Faults SimScanner::faults() const {
+  std::lock_guard l(mu_);
+  return faults_;
+}
+
 void SimScanner::set_faults(const Faults& f) {
   std::lock_guard l(mu_);
   faults_ = f;
@@ -91,7 +118,10 @@ std::size_t SimScanner::stream_overrun(int index) const {
   std::lock_guard l(mu_);
   return index < 0 || index > 3 ? 0 : stream_overrun_[index];
 }
-std::uint32_t SimScanner::status_conditions() const { std::lock_guard l(mu_); return conditions_; }
+std::uint32_t SimScanner::status_conditions() const {
+  std::lock_guard l(mu_);
+  return conditions_;
+}
 std::vector<std::uint8_t> SimScanner::condition_codes() const {
   std::lock_guard l(mu_);
   return condition_log_;
@@ -160,8 +190,14 @@ void SimScanner::SetMemory(std::uint32_t address, const std::vector<std::uint8_t
     memory_[address + i] = bytes[i];
   }
 }
-std::uint8_t SimScanner::Register(std::uint8_t r) const { std::lock_guard l(mu_); return registers_[r]; }
-void SimScanner::SetRegister(std::uint8_t r, std::uint8_t v) { std::lock_guard l(mu_); registers_[r] = v; }
+std::uint8_t SimScanner::Register(std::uint8_t r) const {
+  std::lock_guard l(mu_);
+  return registers_[r];
+}
+void SimScanner::SetRegister(std::uint8_t r, std::uint8_t v) {
+  std::lock_guard l(mu_);
+  registers_[r] = v;
+}
 void SimScanner::SetHardwareByte(std::size_t n, std::uint8_t v) {
   std::lock_guard l(mu_);
   if (n < sizeof hardware_) hardware_[n] = v;
@@ -184,8 +220,14 @@ int SimScanner::waiting_reads(std::uint8_t endpoint) const {
   }
   return 0;
 }
-void SimScanner::set_keep_log(bool keep) { std::lock_guard l(mu_); keep_log_ = keep; }
-void SimScanner::set_reports_ready(bool ready) { std::lock_guard l(mu_); reports_ready_ = ready; }
+void SimScanner::set_keep_log(bool keep) {
+  std::lock_guard l(mu_);
+  keep_log_ = keep;
+}
+void SimScanner::set_reports_ready(bool ready) {
+  std::lock_guard l(mu_);
+  reports_ready_ = ready;
+}
 void SimScanner::RaiseStatusEvents(std::uint8_t bits) {
   std::lock_guard l(mu_);
   status_events_ |= bits & 0xB0;
@@ -400,7 +442,10 @@ std::uint64_t SimScanner::frames_received() const {
   std::lock_guard l(mu_);
   return frames_received_;
 }
-std::vector<std::uint8_t> SimScanner::fpga_image() const { std::lock_guard l(mu_); return fpga_; }
+std::vector<std::uint8_t> SimScanner::fpga_image() const {
+  std::lock_guard l(mu_);
+  return fpga_;
+}
 std::map<std::uint16_t, std::vector<std::uint8_t>> SimScanner::loaded_code() const {
   std::lock_guard l(mu_);
   return code_;
@@ -410,8 +455,14 @@ void SimScanner::set_after_load(std::uint8_t mode, std::uint32_t version) {
   after_load_mode_ = mode;
   after_load_version_ = version;
 }
-bool SimScanner::alt_setting_one() const { std::lock_guard l(mu_); return alt_ == 1; }
-void SimScanner::set_alt_setting(int s) { std::lock_guard l(mu_); alt_ = s; }
+bool SimScanner::alt_setting_one() const {
+  std::lock_guard l(mu_);
+  return alt_ == 1;
+}
+void SimScanner::set_alt_setting(int s) {
+  std::lock_guard l(mu_);
+  alt_ = s;
+}
 
 void SimScanner::MarkRemoved(bool removed) {
   std::lock_guard l(mu_);
@@ -471,20 +522,29 @@ std::vector<std::uint8_t> SimScanner::HardwareRecord() const {
 std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>& d,
                                                  std::uint8_t* code) {
   *code = kSuccess;
-  if (d.empty()) { *code = kRefused; return {}; }
+  if (d.empty()) {
+    *code = kRefused;
+    return {};
+  }
   const std::uint8_t sub = d[0];
   const bool app = mode_ == kModeApplication;
   if (sub != 1 && sub != 2 && keep_log_) local_.push_back(d);
   switch (sub) {
     case 1:  // FPGA load start: only the boot loader takes one
-      if (d.size() != 1 || app) { *code = kRefused; return {}; }
+      if (d.size() != 1 || app) {
+        *code = kRefused;
+        return {};
+      }
       fpga_.clear();
       fpga_configured_ = false;
       fpga_started_ = true;
       return {};
     case 2:
       // FPGA data is taken only after a start.
-      if (app || d.size() > 58 || !fpga_started_) { *code = kRefused; return {}; }
+      if (app || d.size() > 58 || !fpga_started_) {
+        *code = kRefused;
+        return {};
+      }
       fpga_.insert(fpga_.end(), d.begin() + 1, d.end());
       // The bitstream's end is marked by a short chunk.
       if (d.size() < 58) {
@@ -493,29 +553,50 @@ std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>
       }
       return {};
     case 3:
-      if (!app || d.size() != 1) { *code = kRefused; return {}; }
+      if (!app || d.size() != 1) {
+        *code = kRefused;
+        return {};
+      }
       return StatusRecord();
     case 4:
-      if (d.size() != 3) { *code = kRefused; return {}; }
+      if (d.size() != 3) {
+        *code = kRefused;
+        return {};
+      }
       WriteRegister(d[1], d[2]);
       return {};
     case 11:  // lamps and motors of the exercise: two bytes
-      if (!app || d.size() != 3) { *code = kRefused; return {}; }
+      if (!app || d.size() != 3) {
+        *code = kRefused;
+        return {};
+      }
       return {};
     case 18:  // the next stage of the document
-      if (!app || d.size() != 2) { *code = kRefused; return {}; }
+      if (!app || d.size() != 2) {
+        *code = kRefused;
+        return {};
+      }
       seen_sub18_.set(d[1]);
       return {};
     case 19:  // the host saw the abort: the bits go, and so does the document
-      if (!app || d.size() != 2 || (d[1] != 1 && d[1] != 2)) { *code = kRefused; return {}; }
+      if (!app || d.size() != 2 || (d[1] != 1 && d[1] != 2)) {
+        *code = kRefused;
+        return {};
+      }
       if (in_document_) {
         in_document_ = false;
         documents_.pop_front();
       }
       return {};
     case 21: {  // acknowledgements and the self-check's step code
-      if (!app || d.size() < 2) { *code = kRefused; return {}; }
-      if (d[1] == 0x10 && d.size() != 4) { *code = kRefused; return {}; }
+      if (!app || d.size() < 2) {
+        *code = kRefused;
+        return {};
+      }
+      if (d[1] == 0x10 && d.size() != 4) {
+        *code = kRefused;
+        return {};
+      }
       if (d[1] == 0x20) status_events_ &= static_cast<std::uint8_t>(~0x20);
       if (d[1] == 0x40) status_events_ &= static_cast<std::uint8_t>(~0x10);
       seen_sub21_.set(d[1]);
@@ -542,28 +623,52 @@ std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>
       return r;
     }
     case 25:  // transport timings: three 16-bit values
-      if (!app || d.size() != 7) { *code = kRefused; return {}; }
+      if (!app || d.size() != 7) {
+        *code = kRefused;
+        return {};
+      }
       return {};
-    case 26: case 27: case 28:
-      if (!app || d.size() != 1) { *code = kRefused; return {}; }
+    case 26:
+    case 27:
+    case 28:
+      if (!app || d.size() != 1) {
+        *code = kRefused;
+        return {};
+      }
       return {};
     case 5:
-      if (d.size() != 2) { *code = kRefused; return {}; }
+      if (d.size() != 2) {
+        *code = kRefused;
+        return {};
+      }
       return {5, registers_[d[1]]};
     case 10: {
-      if (d.size() < 3 || d.size() > 35) { *code = kRefused; return {}; }
+      if (d.size() < 3 || d.size() > 35) {
+        *code = kRefused;
+        return {};
+      }
       const std::uint32_t a = static_cast<std::uint32_t>(d[1] << 8 | d[2]);
       const std::size_t n = d.size() - 3;
-      if (a < kWritableStart || a + n > kMemorySize) { *code = kRefused; return {}; }
+      if (a < kWritableStart || a + n > kMemorySize) {
+        *code = kRefused;
+        return {};
+      }
       std::copy(d.begin() + 3, d.end(), memory_.begin() + a);
       return {};
     }
-    case 20: return InfoRecord();
+    case 20:
+      return InfoRecord();
     case 23:
-      if (!app) { *code = kRefused; return {}; }
+      if (!app) {
+        *code = kRefused;
+        return {};
+      }
       return HardwareRecord();
     case 24:
-      if (!app) { *code = kRefused; return {}; }
+      if (!app) {
+        *code = kRefused;
+        return {};
+      }
       return {24, identity_.board, identity_.fpga_version, 0x03, 1, 2, 3};
     default:
       *code = kRefused;
@@ -571,8 +676,8 @@ std::vector<std::uint8_t> SimScanner::LocalReply(const std::vector<std::uint8_t>
   }
 }
 
-usb::UsbResult SimScanner::WriteOut(std::span<const std::uint8_t> bytes,
-                                    std::uint32_t timeout_ms, std::size_t* written) {
+usb::UsbResult SimScanner::WriteOut(std::span<const std::uint8_t> bytes, std::uint32_t timeout_ms,
+                                    std::size_t* written) {
   *written = 0;
   platform::win::Clock& clock = platform::win::CurrentClock();
   std::unique_lock l(mu_);
@@ -779,7 +884,8 @@ void SimScanner::HandleOut(std::unique_lock<std::mutex>& l, const std::vector<st
       code = kRefused;
     } else {
       const std::uint32_t a = static_cast<std::uint32_t>(data[0] | data[1] << 8);
-      const std::uint32_t n = a >= kMemorySize ? 0 : std::min<std::uint32_t>(data[2], kMemorySize - a);
+      const std::uint32_t n =
+          a >= kMemorySize ? 0 : std::min<std::uint32_t>(data[2], kMemorySize - a);
       reply = {data[0], data[1], static_cast<std::uint8_t>(n)};
       reply.insert(reply.end(), memory_.begin() + a, memory_.begin() + a + n);
     }
@@ -801,7 +907,10 @@ void SimScanner::HandleOut(std::unique_lock<std::mutex>& l, const std::vector<st
   auto ready = clock.Now() + busy;
   // Without a busy period nothing is held off (also when a test changes the clock later).
   busy_until_ = busy.count() > 0 ? ready : platform::win::TimePoint{};
-  if (faults_.drop_replies > 0) { --faults_.drop_replies; return; }
+  if (faults_.drop_replies > 0) {
+    --faults_.drop_replies;
+    return;
+  }
   int* const error_reply = faults_.error_replies > 0 ? &faults_.error_replies
                            : faults_.refused_replies > 0 && faults_.refuse_command == command
                                ? &faults_.refused_replies
@@ -812,7 +921,10 @@ void SimScanner::HandleOut(std::unique_lock<std::mutex>& l, const std::vector<st
     reply.clear();
   }
   std::uint8_t echo = id;
-  if (faults_.wrong_id_echo > 0) { --faults_.wrong_id_echo; echo = static_cast<std::uint8_t>(id + 1); }
+  if (faults_.wrong_id_echo > 0) {
+    --faults_.wrong_id_echo;
+    echo = static_cast<std::uint8_t>(id + 1);
+  }
   std::uint8_t command_echo = command;
   if (faults_.wrong_command_echo > 0) {
     --faults_.wrong_command_echo;
@@ -823,8 +935,14 @@ void SimScanner::HandleOut(std::unique_lock<std::mutex>& l, const std::vector<st
     --faults_.long_length;
     bytes[3] = static_cast<std::uint8_t>(std::min(255, bytes[3] + 40));
   }
-  if (faults_.bad_checksum > 0) { --faults_.bad_checksum; bytes[bytes.size() - 2] ^= 0x01; }
-  if (faults_.late_replies > 0) { --faults_.late_replies; ready += faults_.late_by; }
+  if (faults_.bad_checksum > 0) {
+    --faults_.bad_checksum;
+    bytes[bytes.size() - 2] ^= 0x01;
+  }
+  if (faults_.late_replies > 0) {
+    --faults_.late_replies;
+    ready += faults_.late_by;
+  }
   ready += faults_.every_reply_late;
   in_.push_back({std::move(bytes), ready});
   cv_.notify_all();
@@ -873,9 +991,8 @@ usb::UsbResult SimScanner::ReadStream(int index, std::span<std::uint8_t> buffer,
   std::unique_lock l(mu_);
   const std::uint64_t aborts = aborts_[index];
   ++waiting_[index];
-  cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] {
-    return removed_ || aborts_[index] != aborts || !streams_[index].empty();
-  });
+  cv_.wait_for(l, std::chrono::milliseconds(timeout_ms),
+               [&] { return removed_ || aborts_[index] != aborts || !streams_[index].empty(); });
   --waiting_[index];
   if (removed_) return usb::UsbResult::kNoDevice;
   if (streams_[index].empty()) return usb::UsbResult::kTimeout;
@@ -899,8 +1016,8 @@ usb::UsbResult SimScanner::ReadStream(int index, std::span<std::uint8_t> buffer,
   return usb::UsbResult::kOk;
 }
 
-usb::UsbResult SimScanner::Control(const usb::ControlRequest& r,
-                                   std::span<const std::uint8_t> data, bool* reenumerate) {
+usb::UsbResult SimScanner::Control(const usb::ControlRequest& r, std::span<const std::uint8_t> data,
+                                   bool* reenumerate) {
   *reenumerate = false;
   std::lock_guard l(mu_);
   if (removed_) return usb::UsbResult::kNoDevice;
@@ -936,8 +1053,7 @@ usb::UsbResult SimScanner::Control(const usb::ControlRequest& r,
 
 class SimUsbDevice : public usb::UsbDevice {
  public:
-  SimUsbDevice(SimUsbBus* bus, std::shared_ptr<SimScanner> s)
-      : bus_(bus), s_(std::move(s)) {
+  SimUsbDevice(SimUsbBus* bus, std::shared_ptr<SimScanner> s) : bus_(bus), s_(std::move(s)) {
     info_ = {s_->identity().path, s_->identity().vendor_id, s_->identity().product_id,
              s_->identity().release};
   }
@@ -949,9 +1065,8 @@ class SimUsbDevice : public usb::UsbDevice {
     const bool data_ep = a == 0x82 || a == 0x84 || a == 0x86 || a == 0x88;
     if (data_ep && s_->mode() == kModeApplication) {
       // Setting 0 carries the data endpoints as bulk, setting 1 as isochronous.
-      return usb::EndpointInfo{a, s_->alt_setting_one() ? usb::kTransferIsochronous
-                                                        : usb::kTransferBulk,
-                               kStreamPacket};
+      return usb::EndpointInfo{
+          a, s_->alt_setting_one() ? usb::kTransferIsochronous : usb::kTransferBulk, kStreamPacket};
     }
     return {};
   }
@@ -983,7 +1098,8 @@ class SimUsbDevice : public usb::UsbDevice {
       std::lock_guard l(s_->mu_);
       remove = s_->faults_.remove_on_next_command;
       s_->faults_.remove_on_next_command = false;
-      if (bytes.size() > 1 && bytes[0] == kFrameStart && s_->faults_.remove_on_command == bytes[1]) {
+      if (bytes.size() > 1 && bytes[0] == kFrameStart &&
+          s_->faults_.remove_on_command == bytes[1]) {
         remove = true;
         s_->faults_.remove_on_command.reset();
       }
@@ -1056,8 +1172,8 @@ void SimUsbBus::Plug(std::shared_ptr<SimScanner> scanner) {
   {
     std::lock_guard l(mu_);
     scanner->MarkRemoved(false);
-    info = {scanner->identity().path, scanner->identity().vendor_id,
-            scanner->identity().product_id, scanner->identity().release};
+    info = {scanner->identity().path, scanner->identity().vendor_id, scanner->identity().product_id,
+            scanner->identity().release};
     scanners_[info.path] = std::move(scanner);
   }
   Notify(true, info);
@@ -1077,8 +1193,7 @@ void SimUsbBus::Unplug(const std::string& path) {
     std::lock_guard l(s->mu_);
     ++s->generation_;
   }
-  Notify(false, {path, s->identity().vendor_id, s->identity().product_id,
-                 s->identity().release});
+  Notify(false, {path, s->identity().vendor_id, s->identity().product_id, s->identity().release});
 }
 
 void SimUsbBus::Reenumerate(const std::shared_ptr<SimScanner>& scanner) {
@@ -1090,8 +1205,8 @@ usb::UsbResult SimUsbBus::Enumerate(std::vector<usb::UsbDeviceInfo>* devices) {
   devices->clear();
   std::lock_guard l(mu_);
   for (const auto& [path, s] : scanners_) {
-    devices->push_back({path, s->identity().vendor_id, s->identity().product_id,
-                        s->identity().release});
+    devices->push_back(
+        {path, s->identity().vendor_id, s->identity().product_id, s->identity().release});
   }
   return usb::UsbResult::kOk;
 }

@@ -43,6 +43,10 @@ class MessageQueue : public std::enable_shared_from_this<MessageQueue> {
   // Whether the owner thread has ended (its queue then runs nothing more).
   bool owner_ended() const;
 
+  // How many items other threads sent (Send) wait for the owner to run them: a sender counted
+  // here is blocked in Send.
+  std::size_t sent_waiting() const;
+
   // Runs the work that was pending on entry (work posted meanwhile waits for the next pass) and
   // returns how many items ran.
   std::size_t RunPending();

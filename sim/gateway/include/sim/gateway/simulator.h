@@ -105,7 +105,8 @@ struct EndpointFault {
 // Reads a fault as the command line writes it: "OPERATION:ITEM,ITEM,..." with the items
 // delay=MS, late=MS, hang, hang=MS, stall, stall=MS, drop, truncate, endless, flood, status=N,
 // times=N, match=TEXT (no
-// comma in it) and error=TEXT (last: the text runs to the end). Throws std::invalid_argument for anything else.
+// comma in it) and error=TEXT (last: the text runs to the end). Throws std::invalid_argument for
+// anything else.
 std::pair<std::string, EndpointFault> ParseFaultSpec(std::string_view spec);
 
 struct Rules {
@@ -117,7 +118,7 @@ struct Rules {
   // Declined with status "2" (the transaction is kept, condition "failed").
   std::set<std::string> decline_card_numbers;
   std::set<std::string> decline_check_accounts;
-  std::set<std::string> decline_amounts;          // compared as amounts: "5.00" equals "5"
+  std::set<std::string> decline_amounts;            // compared as amounts: "5.00" equals "5"
   std::optional<std::string> decline_amounts_over;  // an amount above this one is declined
   // AVS and CVV codes given to approved card transactions; empty: derived from the request
   // (ZIP given: "Y", none: "0"; CVV given: "M", none: empty).
@@ -156,7 +157,7 @@ struct RecordedRequest {
   std::string method;
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;  // as the server read them
-  std::string body;  // as received, secrets masked (MaskedForRecord)
+  std::string body;       // as received, secrets masked (MaskedForRecord)
   std::string operation;  // "ProcessTransaction", "TransactionAPI", "CredentialCheck",
                           // "transact", "query", "fetch_full", or empty when unrecognised
   std::string Header(const std::string& name) const;  // first value, name without case
@@ -165,7 +166,7 @@ struct RecordedRequest {
 struct Action {
   // sale, auth, credit, offline, validate, capture, refund, void, settle, check_return
   std::string action_type;
-  std::string amount;       // two decimals
+  std::string amount;  // two decimals
   CivilTime date;
   bool success = true;
   std::string response_text;
@@ -183,7 +184,7 @@ struct Transaction {
   std::string avs_response, csc_response;
   std::string customer_vault_id;
   std::string refund_of;  // a refund: the transaction refunded
-  std::string merchant;  // the account's user name
+  std::string merchant;   // the account's user name
   // Billing and shipping as sent (first_name, last_name, company, address_1, ..., shipping_*).
   std::vector<std::pair<std::string, std::string>> contact;
   std::string cc_number;  // full number, kept for the card-data fetch only
@@ -238,6 +239,9 @@ class GatewaySimulator {
   bool running() const;
 
   int port() const;
+  // How many connections the gateway has taken from its listening queue (served or refused over
+  // the limit).
+  std::size_t connections_taken() const;
   // "localhost:<port>": the host the program's settings name (the certificate is for it).
   std::string host() const;
   std::string BaseUrl() const { return "https://" + host(); }

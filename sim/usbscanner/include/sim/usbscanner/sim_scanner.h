@@ -56,14 +56,14 @@ struct Identity {
 };
 
 struct Faults {
-  int drop_replies = 0;       // reply never sent
-  int late_replies = 0;       // reply sent after late_by
+  int drop_replies = 0;  // reply never sent
+  int late_replies = 0;  // reply sent after late_by
   std::chrono::milliseconds late_by{600};
-  int wrong_id_echo = 0;      // id echo off by one
-  int wrong_command_echo = 0; // the echo names another command (a reply to another request)
-  int long_length = 0;        // the length byte announces 40 bytes more than the frame carries
-  int bad_checksum = 0;       // checksum's low byte flipped
-  int error_replies = 0;      // reply code error_code, no data
+  int wrong_id_echo = 0;       // id echo off by one
+  int wrong_command_echo = 0;  // the echo names another command (a reply to another request)
+  int long_length = 0;         // the length byte announces 40 bytes more than the frame carries
+  int bad_checksum = 0;        // checksum's low byte flipped
+  int error_replies = 0;       // reply code error_code, no data
   std::uint8_t error_code = 0xD3;
   bool remove_on_next_command = false;  // leaves the bus instead of answering
   // Leaves the bus as the first frame of this scanner command arrives, before it answers (the
@@ -157,8 +157,8 @@ struct Phase {
 };
 
 // Bits of the status word (command 0x22).
-inline constexpr std::uint32_t kWordPowerUp = 0x10;      // condition 1, until acknowledged
-inline constexpr std::uint32_t kWordWarmedUp = 0x80;     // the firmware is past its start-up
+inline constexpr std::uint32_t kWordPowerUp = 0x10;   // condition 1, until acknowledged
+inline constexpr std::uint32_t kWordWarmedUp = 0x80;  // the firmware is past its start-up
 inline constexpr std::uint32_t kWordCodeLineReady = 0x1000;
 inline constexpr std::uint32_t kWordImagesFetchable = 0x2000;
 inline constexpr std::uint32_t kWordImageReady = 0x8000;
@@ -227,9 +227,8 @@ class SimUsbBus;
 
 class SimScanner {
  public:
-  using CommandHandler =
-      std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& data,
-                                              std::uint8_t* reply_code)>;
+  using CommandHandler = std::function<std::vector<std::uint8_t>(
+      const std::vector<std::uint8_t>& data, std::uint8_t* reply_code)>;
 
   explicit SimScanner(Identity identity, std::uint8_t mode = kModeApplication);
 
@@ -239,6 +238,8 @@ class SimScanner {
   bool removed() const;
 
   void set_faults(const Faults& f);
+  // The faults still armed: the counted ones as far as replies have used them up.
+  Faults faults() const;
   void set_timing(const Timing& t);
   // Stream bytes lost because the endpoint's FIFO was full.
   std::size_t stream_overrun(int index) const;
@@ -364,8 +365,8 @@ class SimScanner {
   std::vector<std::uint8_t> StatusReply() const;
   void AddToStream(int index, const std::vector<std::uint8_t>& bytes);
   bool starting() const;
-  platform::devices::usb::UsbResult ReadIn(std::span<std::uint8_t> buffer,
-                                           std::uint32_t timeout_ms, std::size_t* got);
+  platform::devices::usb::UsbResult ReadIn(std::span<std::uint8_t> buffer, std::uint32_t timeout_ms,
+                                           std::size_t* got);
   platform::devices::usb::UsbResult ReadStream(int index, std::span<std::uint8_t> buffer,
                                                std::uint32_t timeout_ms,
                                                std::vector<platform::devices::usb::IsoPacket>* p);
@@ -377,8 +378,7 @@ class SimScanner {
   bool alt_setting_one() const;
   void set_alt_setting(int s);
 
-  std::vector<std::uint8_t> LocalReply(const std::vector<std::uint8_t>& data,
-                                       std::uint8_t* code);
+  std::vector<std::uint8_t> LocalReply(const std::vector<std::uint8_t>& data, std::uint8_t* code);
   std::vector<std::uint8_t> StatusRecord();
   void BeginPhase();
   bool PhaseGatesMet() const;
@@ -441,7 +441,7 @@ class SimScanner {
   std::uint16_t document_flags_ = 0;  // the current document's fault flags
   std::vector<std::uint8_t> document_detail_modules_;
   std::size_t phase_ = 0;
-  int phase_shows_ = 0;        // status reads since the gates were met
+  int phase_shows_ = 0;                       // status reads since the gates were met
   std::bitset<256> seen_sub18_, seen_sub21_;  // values since the phase began
   unsigned stopped_ = 0;
   std::size_t documents_begun_ = 0;
