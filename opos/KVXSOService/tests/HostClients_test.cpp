@@ -219,8 +219,10 @@ class HostClientsTest : public HostTest {
     socket_dir_ = dir;
     server_options_.socket_path = socket_dir_ / "h.sock";
     server_options_.policy.allowed_uid = ::getuid();
-    server_options_.open_deadline_ms = 300;
-    server_options_.frame_deadline_ms = 300;
+    // Far past what a loaded machine makes of a client that does its work; a test of the
+    // deadlines sets its own.
+    server_options_.open_deadline_ms = kGuardMs;
+    server_options_.frame_deadline_ms = kGuardMs;
     newer_.Register(CLSID_TarnXInterface);
     StartHost();
     ASSERT_TRUE(HostReady());
@@ -498,7 +500,9 @@ TEST_F(HostClientsTest, AFirstFrameThatIsNoOpenIsRefusedBeforeItsBodyIsRead) {
 // A reply the client does not take within the frame deadline closes its connection: an unread
 // reply is held for that long at most.
 TEST_F(HostClientsTest, AReplyNotTakenWithinTheFrameDeadlineClosesItsConnection) {
-  server_options_.frame_deadline_ms = 5000;  // the request's frame must arrive within it too
+  // The request's 4 MB frame must arrive within the deadline too, which took more than 5 s at a
+  // load of 130: half the hang guard, so that the close still comes within the guard's wait.
+  server_options_.frame_deadline_ms = kGuardMs / 2;
   Listen();
   const int a = Raw();
   ASSERT_TRUE(OpenRaw(a));
