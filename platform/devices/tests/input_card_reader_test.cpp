@@ -1,3 +1,5 @@
+#include "platform/devices/input_card_reader.h"
+
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <unistd.h>
@@ -12,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/devices/input_card_reader.h"
+#include "platform/win/testing/wait_for.h"
 
 namespace platform::devices {
 namespace {
@@ -26,8 +28,8 @@ std::vector<KeyEvent> KeysFor(const std::string& text, bool enter = true) {
       m[digits[i]] = {static_cast<std::uint16_t>(KEY_1 + i), false};
       m[shifted[i]] = {static_cast<std::uint16_t>(KEY_1 + i), true};
     }
-    const std::pair<int, std::string> rows[] = {{KEY_Q, "QWERTYUIOP"}, {KEY_A, "ASDFGHJKL"},
-                                                {KEY_Z, "ZXCVBNM"}};
+    const std::pair<int, std::string> rows[] = {
+        {KEY_Q, "QWERTYUIOP"}, {KEY_A, "ASDFGHJKL"}, {KEY_Z, "ZXCVBNM"}};
     for (const auto& [first, row] : rows) {
       for (std::size_t i = 0; i < row.size(); ++i) {
         m[row[i]] = {static_cast<std::uint16_t>(first + i), true};
@@ -101,9 +103,9 @@ TEST(ParseSwipeLine, TracksOfALine) {
     bool read;
     std::string t1, t2, t3;
   } cases[] = {
-      {kSwipe, true, "%B4111111111111111^DOE/JANE^2912101000000?",
-       ";4111111111111111=2912101000?", ""},
-      {"%E?;4111=29?", true, "", ";4111=29?", ""},          // track 1 unread: track 2 serves
+      {kSwipe, true, "%B4111111111111111^DOE/JANE^2912101000000?", ";4111111111111111=2912101000?",
+       ""},
+      {"%E?;4111=29?", true, "", ";4111=29?", ""},           // track 1 unread: track 2 serves
       {";4111=29?+0123?", true, "", ";4111=29?", "+0123?"},  // tracks 2 and 3
       {"%E?;E?", false, "", "", ""},                         // nothing read
       {"%B4111^X^29", false, "", "", ""},                    // no end sentinel
@@ -159,7 +161,8 @@ class InputCardReaderTest : public ::testing::Test {
     std::vector<std::function<void()>> run;
     {
       std::unique_lock lock(mu_);
-      if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return tasks_.size() >= n; })) {
+      if (!cv_.wait_for(lock, platform::win::testing::kHangGuard,
+                        [&] { return tasks_.size() >= n; })) {
         return false;
       }
       run.swap(tasks_);
@@ -200,7 +203,8 @@ TEST_F(InputCardReaderTest, ReadsPostedBeforeTheCloseAreDropped) {
   reader.SetReaderOpen(true);
   {
     std::unique_lock lock(mu_);
-    ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !tasks_.empty(); }));
+    ASSERT_TRUE(
+        cv_.wait_for(lock, platform::win::testing::kHangGuard, [&] { return !tasks_.empty(); }));
   }
   reader.SetReaderOpen(false);
   ASSERT_TRUE(RunPosted(1));
