@@ -54,6 +54,20 @@ class ScanCheckStackTest : public ScanCheckWindowTest {
     ASSERT_TRUE(started && f.Scanning()) << AllShown();
   }
 
+  // Pumps the window's thread until `done` holds while the stack works. A scan from the image
+  // event to the document's end is some 2,000 frames to the scanner, each of which a loaded
+  // machine stretches (two threads woken on each, the driver's and the scanner's): the hang
+  // guard runs from the last frame the scanner heard, so a slow scan is waited for and a stalled
+  // one is not.
+  bool PumpWhileTheScannerHears(const std::function<bool()>& done) {
+    for (;;) {
+      const std::size_t heard = scanner_.sim().frame_count();
+      const bool ended = PumpUntil([&] { return done() || scanner_.sim().frame_count() != heard; });
+      if (done()) return true;
+      if (!ended) return false;  // nothing heard for the whole guard: a hang
+    }
+  }
+
   KVXCO::testing::SimulatedCheckScanner scanner_;
   // The service object's waits (each event's confirmation, the image fetch's block) run on the
   // machine's time: on the fixture's simulated clock every one of them would end at once.
@@ -81,7 +95,7 @@ TEST_F(ScanCheckStackTest, CheckScannedThroughTheControlObjectStackIsCharged) {
   scanner_.ImageReady();
   // The save in the scanner's store and the fetch run on the machine's time, as the window's
   // image bound does.
-  ASSERT_TRUE(PumpUntil([&] { return !f.Scanning(); }));
+  ASSERT_TRUE(PumpWhileTheScannerHears([&] { return !f.Scanning(); }));
   EXPECT_TRUE(f.Command2.Enabled());
   EXPECT_TRUE(f.RunScanCheck.Enabled());
   // The window closed the scanner after the image event: another application claims it.

@@ -1,8 +1,5 @@
 #include "sim/serialscanner.h"
 
-#include "platform/win/clock.h"
-#include "sim/paper/check_print.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -11,10 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+
+#include "platform/win/clock.h"
+#include "sim/paper/check_print.h"
 
 namespace sim::serialscanner {
 
@@ -25,8 +25,8 @@ constexpr std::uint8_t kRejected = 0xD1;  // the scanner cannot do what was aske
 constexpr std::size_t kMaxData = 249;
 constexpr int kInterByteMs = 50;
 
-constexpr std::uint32_t kBauds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600,
-                                    125000, 115200};
+constexpr std::uint32_t kBauds[] = {300,   600,   1200,  2400,   4800,  9600,
+                                    19200, 38400, 57600, 125000, 115200};
 
 std::uint16_t Checksum(const std::uint8_t* p, std::size_t n) {
   std::uint32_t sum = 0;
@@ -48,18 +48,30 @@ void Put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
 
 std::uint32_t SpeedOf(speed_t s) {
   switch (s) {
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    default: return 0;
+    case B300:
+      return 300;
+    case B600:
+      return 600;
+    case B1200:
+      return 1200;
+    case B2400:
+      return 2400;
+    case B4800:
+      return 4800;
+    case B9600:
+      return 9600;
+    case B19200:
+      return 19200;
+    case B38400:
+      return 38400;
+    case B57600:
+      return 57600;
+    case B115200:
+      return 115200;
+    case B230400:
+      return 230400;
+    default:
+      return 0;
   }
 }
 }  // namespace
@@ -326,17 +338,26 @@ void SerialScanner::LearnDocumentFlow(const std::vector<std::uint8_t>& d) {
     i += 10;  // flags, 0x00, four 16-bit values
     const std::size_t start = i;
     while (i < d.size() && d[i] != 0) ++i;
-    if (i < d.size()) flow_zones_.emplace_back(d.begin() + static_cast<long>(start), d.begin() + static_cast<long>(i));
+    if (i < d.size())
+      flow_zones_.emplace_back(d.begin() + static_cast<long>(start),
+                               d.begin() + static_cast<long>(i));
     ++i;
   };
   while (i + 1 < d.size()) {
     const std::uint8_t a = d[i], b = d[i + 1];
-    if (a == 0x00 && b == 0x20) i += 2;
-    else if (a == 0x00 && (b == 0x71 || b == 0x61 || b == 0x43)) i += 3;
-    else if (a == 0x00 && b == 0x42) i += 7;
-    else if ((a == 0x00 || a == 0x05 || a == 0x04) && (b == 0x41 || b == 0x51)) { i += 2; zone(); }
-    else if (b == 0x00) zone();
-    else break;
+    if (a == 0x00 && b == 0x20)
+      i += 2;
+    else if (a == 0x00 && (b == 0x71 || b == 0x61 || b == 0x43))
+      i += 3;
+    else if (a == 0x00 && b == 0x42)
+      i += 7;
+    else if ((a == 0x00 || a == 0x05 || a == 0x04) && (b == 0x41 || b == 0x51)) {
+      i += 2;
+      zone();
+    } else if (b == 0x00)
+      zone();
+    else
+      break;
   }
 }
 
@@ -377,6 +398,10 @@ void SerialScanner::SetScannerLines(bool cts, bool dsr) {
 std::vector<Frame> SerialScanner::frames() const {
   std::lock_guard lock(mu_);
   return frames_;
+}
+std::size_t SerialScanner::frame_count() const {
+  std::lock_guard lock(mu_);
+  return frames_.size();
 }
 std::vector<std::uint32_t> SerialScanner::unheard_speeds() const {
   std::lock_guard lock(mu_);
@@ -468,8 +493,10 @@ void SerialScanner::LoaderRecord(const std::string& line) {
   std::vector<std::uint8_t> bytes;  // byte count, address, data, checksum
   for (std::size_t i = 2; ok && i + 1 < line.size(); i += 2) {
     const int hi = Hex(line[i]), lo = Hex(line[i + 1]);
-    if (hi < 0 || lo < 0) ok = false;
-    else bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    if (hi < 0 || lo < 0)
+      ok = false;
+    else
+      bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }
   ok = ok && !bytes.empty() && bytes[0] == bytes.size() - 1;
   if (ok) {
@@ -488,11 +515,13 @@ void SerialScanner::LoaderRecord(const std::string& line) {
     new_version_ = v == std::string::npos ? std::string() : header_text_.substr(v + 8);
   } else if (ok && type == '3') {
     ok = bytes.size() >= 6;
-    const std::uint32_t address = ok ? (std::uint32_t{bytes[1]} << 24 | bytes[2] << 16 | bytes[3] << 8 | bytes[4]) : 0;
+    const std::uint32_t address =
+        ok ? (std::uint32_t{bytes[1]} << 24 | bytes[2] << 16 | bytes[3] << 8 | bytes[4]) : 0;
     const std::size_t n = ok ? bytes.size() - 6 : 0;
     // Data stays inside one 64 KiB bank and inside the flash.
     ok = ok && (address & 0xFFFF) + n <= 0x10000 && address + n <= boot_.flash_size;
-    for (std::size_t i = 0; ok && i < n; ++i) block_data_[address + static_cast<std::uint32_t>(i)] = bytes[5 + i];
+    for (std::size_t i = 0; ok && i < n; ++i)
+      block_data_[address + static_cast<std::uint32_t>(i)] = bytes[5 + i];
     if (ok) ++block_data_records_;
   } else if (ok && type == '5') {
     ok = bytes.size() >= 4;
@@ -560,7 +589,8 @@ void SerialScanner::LoaderBytes(const std::uint8_t* p, std::size_t n) {
           }
           status_word_ |= 0x10;
         } else if (c == '*') {
-          LoaderSay("Tarn" + std::to_string(boot_.model) + " boot version " + boot_.loader_version + "\r\n");
+          LoaderSay("Tarn" + std::to_string(boot_.model) + " boot version " + boot_.loader_version +
+                    "\r\n");
         }
         break;
       case LoaderState::kLost:
@@ -581,7 +611,8 @@ void SerialScanner::LoaderBytes(const std::uint8_t* p, std::size_t n) {
             (void)platform::win::WaitFor(cv, wait, std::chrono::milliseconds(boot_.flash_write_ms),
                                          [] { return false; });
           }
-          if (good) for (const auto& [a, b] : block_data_) flash_[a] = b;
+          if (good)
+            for (const auto& [a, b] : block_data_) flash_[a] = b;
           LoaderSay(good ? "Write flash complete\r\n" : "BAD\r\n");
           loader_state_ = LoaderState::kIdle;
           break;
@@ -633,8 +664,20 @@ std::vector<std::string> SerialScanner::vtc_parameters() const {
 // The commands the terminal loader answers.
 bool SerialScanner::TerminalCommand(std::uint8_t command) {
   switch (command) {
-    case 0x7F: case 34: case 20: case 21: case 72: case 64: case 65: case 80: case 48: case 49:
-    case 81: case 82: case 84: case 86:
+    case 0x7F:
+    case 34:
+    case 20:
+    case 21:
+    case 72:
+    case 64:
+    case 65:
+    case 80:
+    case 48:
+    case 49:
+    case 81:
+    case 82:
+    case 84:
+    case 86:
       return true;
     default:
       return false;
@@ -729,7 +772,8 @@ void SerialScanner::Run() {
   }
 }
 
-void SerialScanner::Reply(const Frame& f, std::uint8_t code, const std::vector<std::uint8_t>& data) {
+void SerialScanner::Reply(const Frame& f, std::uint8_t code,
+                          const std::vector<std::uint8_t>& data) {
   Fault fault = Fault::kNone;
   {
     std::lock_guard lock(mu_);
@@ -780,253 +824,321 @@ void SerialScanner::Handle(const Frame& f) {
     const bool terminal = terminal_;
     if (terminal && !TerminalCommand(f.command)) {
       code = kRejected;
-    } else switch (f.command) {
-      case 0x7F:  // presence
-        break;
-      case 34:  // status: version, status word, counts
-        if (terminal) {  // the terminal loader's version; the firmware is not running
-          const TerminalLoader& t = terminal_loader_;
-          out = {static_cast<std::uint8_t>(t.patch), static_cast<std::uint8_t>(t.minor),
-                 static_cast<std::uint8_t>(t.major)};
-          Put32(out, 0x80 | 0x20);
-          out.resize(out.size() + 10, 0);
+    } else
+      switch (f.command) {
+        case 0x7F:  // presence
+          break;
+        case 34:           // status: version, status word, counts
+          if (terminal) {  // the terminal loader's version; the firmware is not running
+            const TerminalLoader& t = terminal_loader_;
+            out = {static_cast<std::uint8_t>(t.patch), static_cast<std::uint8_t>(t.minor),
+                   static_cast<std::uint8_t>(t.major)};
+            Put32(out, 0x80 | 0x20);
+            out.resize(out.size() + 10, 0);
+            break;
+          }
+          AdvanceFtp();
+          out = {version_[0], version_[1], version_[2]};
+          Put32(out, status_word_);
+          Put16(out, image_count_);
+          Put16(out, error_flags_);
+          Put16(out, ftp_status_);
+          Put32(out, free_memory_);
+          break;
+        case 64: {  // configuration read
+          if (d.size() < 2) {
+            code = kRejected;
+            break;
+          }
+          const auto it = config_.find(static_cast<std::uint16_t>(d[0] | (d[1] << 8)));
+          if (it == config_.end())
+            code = kRejected;
+          else
+            out = it->second;
           break;
         }
-        AdvanceFtp();
-        out = {version_[0], version_[1], version_[2]};
-        Put32(out, status_word_);
-        Put16(out, image_count_);
-        Put16(out, error_flags_);
-        Put16(out, ftp_status_);
-        Put32(out, free_memory_);
-        break;
-      case 64: {  // configuration read
-        if (d.size() < 2) { code = kRejected; break; }
-        const auto it = config_.find(static_cast<std::uint16_t>(d[0] | (d[1] << 8)));
-        if (it == config_.end()) code = kRejected; else out = it->second;
-        break;
-      }
-      case 65:  // configuration write
-        if (d.size() < 2) { code = kRejected; break; }
-        config_writes_.push_back(d);
-        if (d[0] == 0x09 && d[1] == 0x6F) LearnDocumentFlow(d);
-        break;
-      case 71: {  // OCR result of a zone: 0, 0, sub-code, 0x23, the zone id and its terminator
-        if (d.size() < 6 || d[0] != 0 || d[1] != 0 || d[3] != 0x23 || d.back() != 0) {
-          code = kRejected;
+        case 65:  // configuration write
+          if (d.size() < 2) {
+            code = kRejected;
+            break;
+          }
+          config_writes_.push_back(d);
+          if (d[0] == 0x09 && d[1] == 0x6F) LearnDocumentFlow(d);
+          break;
+        case 71: {  // OCR result of a zone: 0, 0, sub-code, 0x23, the zone id and its terminator
+          if (d.size() < 6 || d[0] != 0 || d[1] != 0 || d[3] != 0x23 || d.back() != 0) {
+            code = kRejected;
+            break;
+          }
+          const std::string id(d.begin() + 4, d.end() - 1);
+          const auto it = ocr_results_.find(id);
+          if (std::find(flow_zones_.begin(), flow_zones_.end(), id) == flow_zones_.end() ||
+              it == ocr_results_.end()) {
+            code = kRejected;
+            break;
+          }
+          const OcrRead& r = it->second;
+          if (d[2] == 4)
+            Put16(out, static_cast<std::uint16_t>(r.text.size()));
+          else if (d[2] == 5) {
+            out = {0};
+            out.insert(out.end(), r.text.begin(), r.text.end());
+          } else if (d[2] == 6)
+            out = r.confidences;
+          else
+            code = kRejected;
           break;
         }
-        const std::string id(d.begin() + 4, d.end() - 1);
-        const auto it = ocr_results_.find(id);
-        if (std::find(flow_zones_.begin(), flow_zones_.end(), id) == flow_zones_.end() ||
-            it == ocr_results_.end()) {
-          code = kRejected;
+        case 80: {  // component query: name with NUL
+          const std::string name(d.begin(), std::find(d.begin(), d.end(), 0));
+          // Data: the status byte, then the text with its terminator (the reply's length tells
+          // whether a text follows).
+          if (name == "MODEL") {
+            out = {35};
+            out.insert(out.end(), model_.begin(), model_.end());
+            out.push_back(0);
+          } else {
+            out = {0};
+          }
           break;
         }
-        const OcrRead& r = it->second;
-        if (d[2] == 4) Put16(out, static_cast<std::uint16_t>(r.text.size()));
-        else if (d[2] == 5) { out = {0}; out.insert(out.end(), r.text.begin(), r.text.end()); }
-        else if (d[2] == 6) out = r.confidences;
-        else code = kRejected;
-        break;
-      }
-      case 80: {  // component query: name with NUL
-        const std::string name(d.begin(), std::find(d.begin(), d.end(), 0));
-        // Data: the status byte, then the text with its terminator (the reply's length tells
-        // whether a text follows).
-        if (name == "MODEL") {
-          out = {35};
-          out.insert(out.end(), model_.begin(), model_.end());
-          out.push_back(0);
-        } else {
+        case 48: {  // diagnostics size
+          if (d.size() != 3 || d[0] != 0x11 || d[1] != 0x16 || d[2] != 0x08) {
+            code = kRejected;
+            break;
+          }
+          Put32(out, static_cast<std::uint32_t>(identity_.size()));
+          break;
+        }
+        case 49: {  // diagnostics chunk: r0 r1 r2 offset(4) length
+          if (d.size() != 8) {
+            code = kRejected;
+            break;
+          }
+          out = ImageChunk(identity_, Le32(&d[3]), d[7], chunk_fault);
+          break;
+        }
+        case 37:  // size of the current image
+          if (d.size() != 1 || d[0] != 0x31) {
+            code = kRejected;
+            break;
+          }
           out = {0};
-        }
-        break;
-      }
-      case 48: {  // diagnostics size
-        if (d.size() != 3 || d[0] != 0x11 || d[1] != 0x16 || d[2] != 0x08) { code = kRejected; break; }
-        Put32(out, static_cast<std::uint32_t>(identity_.size()));
-        break;
-      }
-      case 49: {  // diagnostics chunk: r0 r1 r2 offset(4) length
-        if (d.size() != 8) { code = kRejected; break; }
-        out = ImageChunk(identity_, Le32(&d[3]), d[7], chunk_fault);
-        break;
-      }
-      case 37:  // size of the current image
-        if (d.size() != 1 || d[0] != 0x31) { code = kRejected; break; }
-        out = {0};
-        Put32(out, static_cast<std::uint32_t>(current_image_.size()));
-        break;
-      case 44: {  // size of a stored image
-        if (d.size() != 3 || d[0] != 0x31) { code = kRejected; break; }
-        const std::size_t index = d[1] | (d[2] << 8);
-        if (index >= store_.size()) { code = kRejected; break; }
-        Put32(out, static_cast<std::uint32_t>(store_[index].size()));
-        break;
-      }
-      case 38:
-        if (d.size() == 6 && d[0] == 0x31) {
-          out = ImageChunk(current_image_, Le32(&d[1]), d[5], chunk_fault);
-        } else if (d.size() == 6 && d[0] == 0x32) {
-          // The image while it is being made: flags, count, bytes.
-          const std::uint32_t offset = Le32(&d[1]);
-          std::vector<std::uint8_t> part =
-              ImageChunk(fast_image_, offset, std::min<std::uint8_t>(d[5], 253), chunk_fault);
-          const bool last = offset + part.size() >= fast_image_.size();
-          out = {static_cast<std::uint8_t>(last ? 1 : 0), static_cast<std::uint8_t>(part.size())};
-          out.insert(out.end(), part.begin(), part.end());
-        } else {
-          code = kRejected;
-        }
-        break;
-      case 45: {  // stored image chunk: 0x31 index(2) offset(4) length
-        if (d.size() != 8 || d[0] != 0x31) { code = kRejected; break; }
-        const std::size_t index = d[1] | (d[2] << 8);
-        if (index >= store_.size()) { code = kRejected; break; }
-        out = ImageChunk(store_[index], Le32(&d[3]), d[7], chunk_fault);
-        break;
-      }
-      case 43:  // store the current image
-        if (d.size() != 1 || d[0] != 0x31 || current_image_.empty()) { code = kRejected; break; }
-        store_.push_back(current_image_);
-        ++image_count_;
-        status_word_ |= 0x2000000;  // the store's processing is finished
-        break;
-      case 39:
-        if (ftp_running_) { code = kRejected; break; }  // the push reads the store
-        store_.clear();
-        image_count_ = 0;
-        status_word_ |= 0x2000000;
-        break;
-      case 40: {  // document record
-        if (d.size() != 2) { code = kRejected; break; }
-        const auto it = doc_records_.find(d[0]);
-        if (it == doc_records_.end()) code = kRejected; else out = it->second;
-        break;
-      }
-      case 36:
-        if (d.size() != 1 || d[0] != 0x34) { code = kRejected; break; }
-        out = {0, static_cast<std::uint8_t>(std::min<std::size_t>(codeline_.size(), 240))};
-        out.insert(out.end(), codeline_.begin(), codeline_.begin() + out[1]);
-        break;
-      case 46:
-        out = {static_cast<std::uint8_t>(pass_through_ ? 'n' : 'f')};
-        break;
-      case 47:
-        if (d.size() != 1) { code = kRejected; break; }
-        pass_through_ = d[0] != 0;
-        break;
-      case 66:  // FTP push of the store
-        if (!StartFtp(d)) code = kRejected;
-        break;
-      case 67:
-        AdvanceFtp();
-        out.assign(22, 0);
-        out[14] = static_cast<std::uint8_t>(ftp_max_);
-        out[15] = static_cast<std::uint8_t>(ftp_max_ >> 8);
-        out[20] = static_cast<std::uint8_t>(ftp_count_);
-        out[21] = static_cast<std::uint8_t>(ftp_count_ >> 8);
-        break;
-      case 81: {  // download parameters: four texts with their NULs
-        int texts = 0;
-        for (std::uint8_t b : d) texts += b == 0;
-        if (texts != 4 || d.back() != 0) {
-          code = kRejected;
-        } else if (terminal) {
-          vtc_texts_.clear();
-          for (auto b = d.begin(); b != d.end();) {
-            const auto e = std::find(b, d.end(), std::uint8_t{0});
-            vtc_texts_.emplace_back(b, e);
-            b = e + 1;
+          Put32(out, static_cast<std::uint32_t>(current_image_.size()));
+          break;
+        case 44: {  // size of a stored image
+          if (d.size() != 3 || d[0] != 0x31) {
+            code = kRejected;
+            break;
           }
-          vtc_running_ = true;
-          vtc_started_ = platform::win::CurrentClock().Now();
-          vtc_status_ = 0;
-          vtc_error_ = 0;
-        }
-        break;
-      }
-      case 82:
-        if (terminal) AdvanceVtc();
-        Put16(out, vtc_status_);
-        Put16(out, vtc_error_);
-        break;
-      case 41:  // modify a document record: id, then the text
-        if (d.size() < 2) code = kRejected;
-        break;
-      case 20: {  // set a condition: standby, done, or the outcome of a request
-        if (d.size() != 1) { code = kRejected; break; }
-        if (d[0] == 2) {
-          status_word_ |= 0x100;
-        } else if (d[0] == 4) {
-          // Done: a push that runs ends where it is.
-          if (ftp_running_) {
-            ftp_running_ = false;
-            ftp_status_ = 0;
-            status_word_ &= 0x03FFFFFFu;
+          const std::size_t index = d[1] | (d[2] << 8);
+          if (index >= store_.size()) {
+            code = kRejected;
+            break;
           }
-          status_word_ |= 0x2000000;
-        }
-        else if (d[0] >= 11 && d[0] <= 14) outcomes_.push_back(d[0]);
-        else code = kRejected;
-        break;
-      }
-      case 21: {  // clear a condition
-        static constexpr std::uint32_t kBits[] = {0, 0x10, 0x100, 0xD000, 0x2000000, 0x40000};
-        if (d.size() != 1 || d[0] < 1 || d[0] > 5) { code = kRejected; break; }
-        status_word_ &= ~(kBits[d[0]] & ~stuck_bits_);
-        if (d[0] == 5) for (auto& t : stripe_) t.clear();
-        break;
-      }
-      case 72: {  // error details of a module
-        if (d.size() != 1) { code = kRejected; break; }
-        const auto it = error_details_.find(d[0]);
-        // Module 62 while the terminal loader runs: bit 31 of the self test, 32.
-        Put16(out, terminal && d[0] == 62 ? 32 : it == error_details_.end() ? 0 : it->second);
-        break;
-      }
-      case 73:  // self test
-        if (d.size() != 1 || !self_test_passes_) code = kRejected;
-        break;
-      case 105: {  // print one line chunk: byte 1 of the reply is the printer's status
-        if (d.empty()) { code = kRejected; break; }
-        std::uint8_t st = 0x11;
-        if (!printer_replies_.empty()) {
-          st = printer_replies_.front();
-          printer_replies_.erase(printer_replies_.begin());
-        }
-        if (st == 0 || st == 0x11 || st == 0x13 || (st >= 0xC0 && (st & 0x3F) == 0)) {
-          printed_.push_back(d);
-        }
-        out = {0, st};
-        break;
-      }
-      case 106:
-        out = {printer_status_};
-        break;
-      case 89: {  // one card track: bit, 0x12; reply: bit, 0, length, the raw bits
-        if (d.size() != 2 || d[1] != 0x12 || (d[0] != 1 && d[0] != 2 && d[0] != 4)) {
-          code = kRejected;
+          Put32(out, static_cast<std::uint32_t>(store_[index].size()));
           break;
         }
-        const std::vector<std::uint8_t>& t = stripe_[d[0] == 1 ? 0 : d[0] == 2 ? 1 : 2];
-        out = {d[0], 0, static_cast<std::uint8_t>(t.size())};
-        out.insert(out.end(), t.begin(), t.end());
-        break;
+        case 38:
+          if (d.size() == 6 && d[0] == 0x31) {
+            out = ImageChunk(current_image_, Le32(&d[1]), d[5], chunk_fault);
+          } else if (d.size() == 6 && d[0] == 0x32) {
+            // The image while it is being made: flags, count, bytes.
+            const std::uint32_t offset = Le32(&d[1]);
+            std::vector<std::uint8_t> part =
+                ImageChunk(fast_image_, offset, std::min<std::uint8_t>(d[5], 253), chunk_fault);
+            const bool last = offset + part.size() >= fast_image_.size();
+            out = {static_cast<std::uint8_t>(last ? 1 : 0), static_cast<std::uint8_t>(part.size())};
+            out.insert(out.end(), part.begin(), part.end());
+          } else {
+            code = kRejected;
+          }
+          break;
+        case 45: {  // stored image chunk: 0x31 index(2) offset(4) length
+          if (d.size() != 8 || d[0] != 0x31) {
+            code = kRejected;
+            break;
+          }
+          const std::size_t index = d[1] | (d[2] << 8);
+          if (index >= store_.size()) {
+            code = kRejected;
+            break;
+          }
+          out = ImageChunk(store_[index], Le32(&d[3]), d[7], chunk_fault);
+          break;
+        }
+        case 43:  // store the current image
+          if (d.size() != 1 || d[0] != 0x31 || current_image_.empty()) {
+            code = kRejected;
+            break;
+          }
+          store_.push_back(current_image_);
+          ++image_count_;
+          status_word_ |= 0x2000000;  // the store's processing is finished
+          break;
+        case 39:
+          if (ftp_running_) {
+            code = kRejected;
+            break;
+          }  // the push reads the store
+          store_.clear();
+          image_count_ = 0;
+          status_word_ |= 0x2000000;
+          break;
+        case 40: {  // document record
+          if (d.size() != 2) {
+            code = kRejected;
+            break;
+          }
+          const auto it = doc_records_.find(d[0]);
+          if (it == doc_records_.end())
+            code = kRejected;
+          else
+            out = it->second;
+          break;
+        }
+        case 36:
+          if (d.size() != 1 || d[0] != 0x34) {
+            code = kRejected;
+            break;
+          }
+          out = {0, static_cast<std::uint8_t>(std::min<std::size_t>(codeline_.size(), 240))};
+          out.insert(out.end(), codeline_.begin(), codeline_.begin() + out[1]);
+          break;
+        case 46:
+          out = {static_cast<std::uint8_t>(pass_through_ ? 'n' : 'f')};
+          break;
+        case 47:
+          if (d.size() != 1) {
+            code = kRejected;
+            break;
+          }
+          pass_through_ = d[0] != 0;
+          break;
+        case 66:  // FTP push of the store
+          if (!StartFtp(d)) code = kRejected;
+          break;
+        case 67:
+          AdvanceFtp();
+          out.assign(22, 0);
+          out[14] = static_cast<std::uint8_t>(ftp_max_);
+          out[15] = static_cast<std::uint8_t>(ftp_max_ >> 8);
+          out[20] = static_cast<std::uint8_t>(ftp_count_);
+          out[21] = static_cast<std::uint8_t>(ftp_count_ >> 8);
+          break;
+        case 81: {  // download parameters: four texts with their NULs
+          int texts = 0;
+          for (std::uint8_t b : d) texts += b == 0;
+          if (texts != 4 || d.back() != 0) {
+            code = kRejected;
+          } else if (terminal) {
+            vtc_texts_.clear();
+            for (auto b = d.begin(); b != d.end();) {
+              const auto e = std::find(b, d.end(), std::uint8_t{0});
+              vtc_texts_.emplace_back(b, e);
+              b = e + 1;
+            }
+            vtc_running_ = true;
+            vtc_started_ = platform::win::CurrentClock().Now();
+            vtc_status_ = 0;
+            vtc_error_ = 0;
+          }
+          break;
+        }
+        case 82:
+          if (terminal) AdvanceVtc();
+          Put16(out, vtc_status_);
+          Put16(out, vtc_error_);
+          break;
+        case 41:  // modify a document record: id, then the text
+          if (d.size() < 2) code = kRejected;
+          break;
+        case 20: {  // set a condition: standby, done, or the outcome of a request
+          if (d.size() != 1) {
+            code = kRejected;
+            break;
+          }
+          if (d[0] == 2) {
+            status_word_ |= 0x100;
+          } else if (d[0] == 4) {
+            // Done: a push that runs ends where it is.
+            if (ftp_running_) {
+              ftp_running_ = false;
+              ftp_status_ = 0;
+              status_word_ &= 0x03FFFFFFu;
+            }
+            status_word_ |= 0x2000000;
+          } else if (d[0] >= 11 && d[0] <= 14)
+            outcomes_.push_back(d[0]);
+          else
+            code = kRejected;
+          break;
+        }
+        case 21: {  // clear a condition
+          static constexpr std::uint32_t kBits[] = {0, 0x10, 0x100, 0xD000, 0x2000000, 0x40000};
+          if (d.size() != 1 || d[0] < 1 || d[0] > 5) {
+            code = kRejected;
+            break;
+          }
+          status_word_ &= ~(kBits[d[0]] & ~stuck_bits_);
+          if (d[0] == 5)
+            for (auto& t : stripe_) t.clear();
+          break;
+        }
+        case 72: {  // error details of a module
+          if (d.size() != 1) {
+            code = kRejected;
+            break;
+          }
+          const auto it = error_details_.find(d[0]);
+          // Module 62 while the terminal loader runs: bit 31 of the self test, 32.
+          Put16(out, terminal && d[0] == 62 ? 32 : it == error_details_.end() ? 0 : it->second);
+          break;
+        }
+        case 73:  // self test
+          if (d.size() != 1 || !self_test_passes_) code = kRejected;
+          break;
+        case 105: {  // print one line chunk: byte 1 of the reply is the printer's status
+          if (d.empty()) {
+            code = kRejected;
+            break;
+          }
+          std::uint8_t st = 0x11;
+          if (!printer_replies_.empty()) {
+            st = printer_replies_.front();
+            printer_replies_.erase(printer_replies_.begin());
+          }
+          if (st == 0 || st == 0x11 || st == 0x13 || (st >= 0xC0 && (st & 0x3F) == 0)) {
+            printed_.push_back(d);
+          }
+          out = {0, st};
+          break;
+        }
+        case 106:
+          out = {printer_status_};
+          break;
+        case 89: {  // one card track: bit, 0x12; reply: bit, 0, length, the raw bits
+          if (d.size() != 2 || d[1] != 0x12 || (d[0] != 1 && d[0] != 2 && d[0] != 4)) {
+            code = kRejected;
+            break;
+          }
+          const std::vector<std::uint8_t>& t = stripe_[d[0] == 1 ? 0 : d[0] == 2 ? 1 : 2];
+          out = {d[0], 0, static_cast<std::uint8_t>(t.size())};
+          out.insert(out.end(), t.begin(), t.end());
+          break;
+        }
+        case 86:  // the terminal loader: in from the firmware, back out of it (after this reply)
+          enter_loader = true;
+          break;
+        case 84:
+          vtc_running_ = false;
+          break;
+        case 78:
+          break;
+        default:
+          code = kRejected;
+          break;
       }
-      case 86:  // the terminal loader: in from the firmware, back out of it (after this reply)
-        enter_loader = true;
-        break;
-      case 84:
-        vtc_running_ = false;
-        break;
-      case 78:
-        break;
-      default:
-        code = kRejected;
-        break;
-    }
   }
   Reply(f, code, out);
   {

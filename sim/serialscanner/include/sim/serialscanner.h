@@ -20,9 +20,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,11 +33,11 @@ namespace sim::serialscanner {
 
 enum class Fault {
   kNone,
-  kSilent,       // frames are heard but not answered
-  kGarbled,      // the reply's checksum is wrong
-  kCutShort,     // only the first half of the reply is sent
-  kLongChunk,    // an image chunk one byte longer than asked
-  kEmptyChunk,   // an image chunk without data
+  kSilent,      // frames are heard but not answered
+  kGarbled,     // the reply's checksum is wrong
+  kCutShort,    // only the first half of the reply is sent
+  kLongChunk,   // an image chunk one byte longer than asked
+  kEmptyChunk,  // an image chunk without data
 };
 
 // The image the scanner makes of a check printed with `code_line` (in E-13B, by the simulated
@@ -218,6 +218,8 @@ class SerialScanner {
 
   // What the scanner heard (answered or not) and the speeds of frames it could not hear.
   std::vector<Frame> frames() const;
+  // How many frames it heard: what a test watches for the host's progress without copying them.
+  std::size_t frame_count() const;
   std::vector<std::uint32_t> unheard_speeds() const;
   std::vector<std::vector<std::uint8_t>> stored_images() const;
   // Data of every configuration write, id bytes first.
@@ -235,8 +237,8 @@ class SerialScanner {
   Listener ListenerAt(std::uint32_t* baud) const;
   void Handle(const Frame& f);
   void Reply(const Frame& f, std::uint8_t code, const std::vector<std::uint8_t>& data);
-  std::vector<std::uint8_t> ImageChunk(const std::vector<std::uint8_t>& image,
-                                       std::uint32_t offset, std::uint8_t length, Fault fault);
+  std::vector<std::uint8_t> ImageChunk(const std::vector<std::uint8_t>& image, std::uint32_t offset,
+                                       std::uint8_t length, Fault fault);
 
   int master_ = -1;
   int slave_keep_ = -1;
