@@ -11,8 +11,10 @@
 // ledger's count left one ahead (a kill between the count's write and the ledger's commit), backups
 // of the ledger, of the ledger with its count, of the whole data root put back, the ledger lost and
 // started afresh as its box advises, sales recorded by hand under "G<id>" or under the person's own
-// reference. Then the gateway settles, reconciliations run until the company file stops changing,
-// the unattended run and the vendor batch, and the same again. Then the money:
+// reference (a person who, told later that such a payment may be a sale a run did not post, changes
+// its reference to G<id> as told when it is their record of that sale). Then the gateway settles,
+// reconciliations run until the company file stops changing, the unattended run and the vendor
+// batch, and the same again. Then the money:
 //   charged-over   no payer is charged (a vendor: paid) more than it owed at the start and by its
 //                  new invoices (bills), unless a person said Yes to a question before that charge;
 //   booked         every successful sale at the gateway is booked exactly once: the program's
@@ -620,6 +622,7 @@ struct Sale {
   std::string payer;         // the program's own sale: its payer; a counter sale: ""
   bool yes = false;          // a person said Yes to a question in the run that made it
   bool hand_booked = false;  // a person recorded it under a reference of their own
+  std::string hand_ref;      // that reference
   std::string made_by;
 };
 
@@ -756,6 +759,56 @@ class Walk {
     sm.CloseConnection();
     const auto* list = rs.at(0).list();
     return list ? *list : std::vector<sdk::Record>{};
+  }
+
+  // Changes the reference of the received payment `from` to `to`, as a person edits it in the
+  // company file; false when no such payment is there.
+  bool ChangeReference(const std::string& from, const std::string& to) {
+    for (const sdk::Record& p : Query(sdk::RequestKind::kReceivePaymentQuery)) {
+      if (p.Get("RefNumber").value_or("") != from) continue;
+      auto company = OpenCompany();
+      sdk::ScopedProcessorFactory factory(company->Factory());
+      sdk::KJSessionManager sm;
+      sm.OpenConnection("walk", "walk");
+      sm.BeginSession("", sdk::values::kOpenModeDoNotCare);
+      sdk::MsgSetRequest set = sm.CreateMsgSetRequest("US", 6, 0);
+      sdk::Request& rq = set.Append(sdk::RequestKind::kReceivePaymentMod);
+      rq.fields()
+          .Set("TxnID", p.Get("TxnID").value_or(""))
+          .Set("EditSequence", p.Get("EditSequence").value_or(""))
+          .Set("RefNumber", to);
+      const sdk::MsgSetResponse rs = sm.DoRequests(set);
+      sm.EndSession();
+      sm.CloseConnection();
+      return rs.at(0).status_code() == 0;
+    }
+    return false;
+  }
+
+  // What a person does who reads a run's boxes and report and kept the record of each payment
+  // they recorded by hand: told that a payment recorded by hand may be a sale the run did not
+  // post, and to change that payment's reference to G<id> if it is, they change it when it is
+  // their payment of that very sale. Answers what they did, one line each.
+  std::string FollowAdvice(const std::string& log) {
+    static constexpr std::string_view kChange = "change that payment's reference to G";
+    std::string done;
+    for (std::size_t at = log.find(kChange); at != std::string::npos;
+         at = log.find(kChange, at + 1)) {
+      const std::size_t from = at + kChange.size();
+      std::size_t end = from;
+      while (end < log.size() && log[end] >= '0' && log[end] <= '9') ++end;
+      const std::string id = log.substr(from, end - from);
+      for (Sale& sale : sales_) {
+        if (sale.id != id || !sale.hand_booked) continue;
+        if (ChangeReference(sale.hand_ref, "G" + id)) {
+          done += "person: changed the reference of the payment " + sale.hand_ref + " to G" + id +
+                  ", as told\n";
+          sale.hand_booked = false;
+          sale.hand_ref.clear();
+        }
+      }
+    }
+    return done;
   }
 
   std::map<std::string, std::int64_t> Balances() {
@@ -949,7 +1002,7 @@ class Walk {
           " ms]";
       last_ = now;
     }
-    const std::string told = Short(log);
+    const std::string told = Short(log + FollowAdvice(log));
     if (!told.empty()) done_.back() += "\n" + told.substr(0, told.size() - 1);
   }
 
@@ -1201,7 +1254,10 @@ class Walk {
               ref + "</RefNumber><TotalAmount>" + Money(sale.cents) +
               "</TotalAmount><IsAutoApply>true</IsAutoApply></ReceivePaymentAdd>"
               "</ReceivePaymentAddRq></MsgsRq></TessaroMsgs>");
-          if (s.own_reference) sale.hand_booked = true;
+          if (s.own_reference) {
+            sale.hand_booked = true;
+            sale.hand_ref = ref;
+          }
           Note(what + " (" + ref + " of " + Money(sale.cents) + " for Transaction ID " + sale.id +
                    ")",
                "");
