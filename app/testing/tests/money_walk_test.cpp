@@ -1439,37 +1439,75 @@ class Walk {
     }
     // deposited: each processor batch deposited once and whole. The brand's list carries no
     // batch ids, only each settlement's time to the second, so batches settled within one second
-    // (a card batch and a check batch at one cut-off) that one reconciliation reads together are
-    // one settlement to the program, deposited as one: either reading is whole.
-    std::map<std::string, std::int64_t> batches, seconds;
-    std::map<std::string, std::string> batch_names;
+    // (a card batch and a check batch at one cut-off, or the walk's settlements a few steps apart)
+    // are one settlement to the program as far as one reconciliation has read them: a run deposits
+    // together what of that second it reads, and a later run what settled in the same second
+    // after it. So each second's batches, in the order they settled, are deposited as runs of
+    // consecutive batches, each run whole in one deposit (every batch apart, or all together,
+    // being the two ends).
+    std::map<std::string, std::int64_t> batches;
+    std::map<std::string, std::string> second_of;  // batch -> the second it settled in
     for (const auto& t : sim_.Transactions()) {
       for (const auto& a : t.actions) {
         if (a.action_type == "settle" && a.success && !a.processor_batch_id.empty() &&
             t.type == "sale") {
-          const std::int64_t cents = std::llround(std::stod(a.amount) * 100);
-          batches[a.processor_batch_id] += cents;
-          const std::string when = std::to_string(a.date.Stamp());
-          seconds[when] += cents;
-          std::string& name = batch_names[when];
-          if (name.find(a.processor_batch_id) == std::string::npos) {
-            name += (name.empty() ? "" : "+") + a.processor_batch_id;
-          }
+          batches[a.processor_batch_id] += std::llround(std::stod(a.amount) * 100);
+          second_of[a.processor_batch_id] = std::to_string(a.date.Stamp());
         }
       }
     }
-    std::multiset<std::int64_t> by_batch, by_second, got;
-    for (const auto& [id, cents] : batches) by_batch.insert(cents);
-    for (const auto& [when, cents] : seconds) by_second.insert(cents);
+    // The second -> its batches' amounts in the order the walk settled them (PB-<n>).
+    std::map<std::string, std::map<int, std::int64_t>> by_second;
+    for (const auto& [id, cents] : batches) {
+      by_second[second_of[id]][std::stoi(id.substr(id.find('-') + 1))] = cents;
+    }
+    std::vector<std::vector<std::int64_t>> seconds;
+    for (const auto& [when, ordered] : by_second) {
+      seconds.emplace_back();
+      for (const auto& [n, cents] : ordered) seconds.back().push_back(cents);
+    }
+    std::multiset<std::int64_t> got;
     for (const sdk::Record& d : Query(sdk::RequestKind::kDepositQuery)) {
       got.insert(d.GetCents("DepositTotal").value_or(0));
     }
-    if (got != by_batch && got != by_second) {
-      std::string w, g;
+    // Whether the deposits left are the seconds from `i` on, each cut into runs of consecutive
+    // batches (a second holds a few batches: every cut is tried).
+    std::function<bool(std::size_t, std::multiset<std::int64_t>&)> whole =
+        [&](std::size_t i, std::multiset<std::int64_t>& left) {
+          if (i == seconds.size()) return left.empty();
+          const std::vector<std::int64_t>& b = seconds[i];
+          for (std::uint32_t cuts = 0; cuts < (1u << (b.size() - 1)); ++cuts) {
+            std::vector<std::int64_t> taken;
+            std::int64_t run = 0;
+            bool fits = true;
+            for (std::size_t k = 0; k < b.size() && fits; ++k) {
+              run += b[k];
+              if (k + 1 < b.size() && !(cuts & (1u << k))) continue;
+              const auto it = left.find(run);
+              if (it == left.end()) {
+                fits = false;
+              } else {
+                taken.push_back(run);
+                left.erase(it);
+              }
+              run = 0;
+            }
+            if (fits && whole(i + 1, left)) return true;
+            for (const std::int64_t cents : taken) left.insert(cents);
+          }
+          return false;
+        };
+    std::multiset<std::int64_t> left = got;
+    if (!whole(0, left)) {
+      std::string w, g, together;
       for (auto& [id, cents] : batches) w += " " + id + "=" + Money(cents);
-      std::string together;
-      for (auto& [when, names] : batch_names) {
-        if (names.find('+') != std::string::npos) together += " " + names;
+      for (const auto& [when, ordered] : by_second) {
+        if (ordered.size() < 2) continue;
+        std::string names;
+        for (const auto& [n, cents] : ordered) {
+          names += (names.empty() ? "PB-" : "+PB-") + std::to_string(n);
+        }
+        together += " " + names;
       }
       for (auto c : got) g += " " + Money(c);
       broken.push_back("deposited: the settled batches" + w +
