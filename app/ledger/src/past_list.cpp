@@ -439,8 +439,9 @@ std::string VouchForThePast(ChargeLedger& ledger, const GuardServices& services,
                      "): the gateway's transaction list of those days was read before anyone "
                      "was charged. ";
   if (at_start) {
-    text += "The ledger holds no line of the program's sales below, as when its data root was "
-            "put back whole from an older backup. ";
+    text += "The ledger holds no line of the program's sales below, as when it was put back "
+            "from an older backup together with its count of commits, or its data root put back "
+            "whole. ";
   }
   if (found.empty()) {
     text += "It shows no sale of this program that the company file does not hold.";

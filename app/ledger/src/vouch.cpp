@@ -430,7 +430,7 @@ std::optional<LedgerGap> ChargeLedger::StartToRead(const std::string& company) {
     g.since = newest.Text("t");
     g.why = "the ledger file " + file_.string() +
             " cannot show by itself that it was not put back from a backup together with its "
-            "whole data root";
+            "count of commits or its whole data root";
     g.at_start = true;
     return g;
   } catch (...) {

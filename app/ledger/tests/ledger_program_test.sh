@@ -79,6 +79,14 @@
 #                   ledger, its count and the side database agree with each other, and only the
 #                   gateway's list, which the unattended run reads at its start from the ledger's
 #                   newest line, shows Acme Tools' sale; Acme Tools is left out
+#   count-put-back-reconciled
+#                   the backup of the ledger file and its count of commits, taken after Corner
+#                   Cafe's swipe, put back after Acme Tools' keyed sale of invoice 1001 lost its
+#                   reply, and a reconciliation is the first program to run: the ledger agrees
+#                   with its count, and only the gateway's list since the ledger's newest line
+#                   shows the sale. The reconciliation posts it as the payment of invoice 1001
+#                   (not as a journal entry), and the unattended run then charges Acme Tools
+#                   only what it still owes (invoice 1002's 51.00)
 #   logdir-ledger-lost, logdir-folder-lost
 #                   unknown-ledger-lost and unknown-folder-lost for a company whose log folder is
 #                   set in the set-up window, the ledger's count of commits lost with the ledger:
@@ -526,7 +534,7 @@ case "$scenario" in
       running-root-put-back) says="put back from an older copy while this program ran" ;;
       count-lost-put-back) says="count of commits .* is missing" ;;
       count-spoiled-put-back) says="count of commits .* does not hold a count" ;;
-      root-put-back) says="not put back from a backup together with its whole data root.*Transaction ID [0-9]*, [0-9.]* for 'Acme Tools'" ;;
+      root-put-back) says="not put back from a backup together with its count of commits or its whole data root.*Transaction ID [0-9]*, [0-9.]* for 'Acme Tools'" ;;
     esac
     grep -rq "$says" "$out" "$(dirname "$ledger")/ledger_log.txt" ||
       fail "the ledger did not say why it read the gateway's list: $(cat "$out")"
@@ -538,6 +546,40 @@ case "$scenario" in
     [ "$(invoice_open 1001)" = 0.00 ] || fail "invoice 1001 is open: $(invoice_open 1001): $(cat "$root/sync.out")"
     [ "$(invoice_open 1002)" = 51.00 ] || fail "invoice 1002 is $(invoice_open 1002)"
     [ "$(count_records JournalEntryRet G)" -eq 0 ] || fail "a sale was booked as a journal entry"
+    ;;
+  count-put-back-reconciled)
+    export KJ_IN_FLIGHT_SECONDS=0
+    start_gateway --duplicate-window 0 --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777001</Velt_ID>'
+    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 >"$root/s1.out" 2>&1 ||
+      fail "Corner Cafe's swipe was not approved"
+    count_file=$(dirname "$(dirname "$ledger")")/charges.db.commits
+    [ -f "$count_file" ] || fail "no count of commits at $count_file: the test proves nothing"
+    cp "$ledger" "$root/copy.db"
+    cp "$count_file" "$root/copy.commits"
+    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
+      fail "the sale whose reply was lost was taken as approved"
+    history=$root/now.txt
+    gateway_history_now "$root/now.txt"
+    [ "$(count_at_gateway sale 777001 100.00)" -eq 1 ] || fail "the gateway did not make the sale: the test proves nothing"
+    unset history
+    cp "$root/copy.db" "$ledger"
+    cp "$root/copy.commits" "$count_file"
+    [ "$(sqlite3 -readonly "$ledger" "select count(*) from charges where payer='Acme Tools'")" -eq 0 ] ||
+      fail "the copy knows Acme Tools' sale: the test proves nothing"
+    [ "$(tr -d ' \n' <"$count_file")" = "$(sqlite3 -readonly "$ledger" 'select n from commits')" ] ||
+      fail "the count put back is not the copy's own: the test proves nothing"
+    "$sync_demo" run DemoCompany "$company_path" "$(date -d '-7 days' +%m/%d/%Y)" >"$root/sync.out" 2>&1 ||
+      fail "the reconciliation failed: $(cat "$root/sync.out")"
+    grep -q "Posted as the received payment G[0-9]* of 'Acme Tools'" "$root/sync.out" ||
+      fail "the sale the ledger lacks was not posted as Acme Tools' payment: $(cat "$root/sync.out")"
+    [ "$(invoice_open 1001)" = 0.00 ] || fail "invoice 1001 is open: $(invoice_open 1001): $(cat "$root/sync.out")"
+    [ "$(count_records JournalEntryRet G)" -eq 0 ] || fail "a sale was booked as a journal entry: $(cat "$root/sync.out")"
+    "$program_exe" /kjfn=DemoCompany '/acct="Undeposited Funds"' >"$root/u.out" 2>&1 </dev/null
+    stop_gateway
+    [ "$(count_at_gateway sale 777001 100.00)" -eq 1 ] && [ "$(count_at_gateway sale 777001)" -le 2 ] &&
+      [ "$(count_at_gateway sale 777001 151.00)" -eq 0 ] ||
+      fail "Acme Tools was charged over what it owed: $(grep 777001 "$root/history.txt")"
+    [ "$(invoice_open 1002)" = 0.00 ] || fail "invoice 1002 is $(invoice_open 1002): $(cat "$root/u.out")"
     ;;
   swipe-copy-put-back)
     start_gateway --duplicate-window 0

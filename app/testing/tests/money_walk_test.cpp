@@ -11,8 +11,10 @@
 // ledger's count left one ahead (a kill between the count's write and the ledger's commit), backups
 // of the ledger, of the ledger with its count, of the whole data root put back, the ledger lost and
 // started afresh as its box advises, sales recorded by hand under "G<id>" or under the person's own
-// reference. Then the gateway settles, reconciliations run until the company file stops changing,
-// the unattended run and the vendor batch, and the same again. Then the money:
+// reference (a person who, told later that such a payment may be a sale a run did not post, changes
+// its reference to G<id> as told when it is their record of that sale). Then the gateway settles,
+// reconciliations run until the company file stops changing, the unattended run and the vendor
+// batch, and the same again. Then the money:
 //   charged-over   no payer is charged (a vendor: paid) more than it owed at the start and by its
 //                  new invoices (bills), unless a person said Yes to a question before that charge;
 //   booked         every successful sale at the gateway is booked exactly once: the program's
@@ -620,6 +622,7 @@ struct Sale {
   std::string payer;         // the program's own sale: its payer; a counter sale: ""
   bool yes = false;          // a person said Yes to a question in the run that made it
   bool hand_booked = false;  // a person recorded it under a reference of their own
+  std::string hand_ref;      // that reference
   std::string made_by;
 };
 
@@ -756,6 +759,56 @@ class Walk {
     sm.CloseConnection();
     const auto* list = rs.at(0).list();
     return list ? *list : std::vector<sdk::Record>{};
+  }
+
+  // Changes the reference of the received payment `from` to `to`, as a person edits it in the
+  // company file; false when no such payment is there.
+  bool ChangeReference(const std::string& from, const std::string& to) {
+    for (const sdk::Record& p : Query(sdk::RequestKind::kReceivePaymentQuery)) {
+      if (p.Get("RefNumber").value_or("") != from) continue;
+      auto company = OpenCompany();
+      sdk::ScopedProcessorFactory factory(company->Factory());
+      sdk::KJSessionManager sm;
+      sm.OpenConnection("walk", "walk");
+      sm.BeginSession("", sdk::values::kOpenModeDoNotCare);
+      sdk::MsgSetRequest set = sm.CreateMsgSetRequest("US", 6, 0);
+      sdk::Request& rq = set.Append(sdk::RequestKind::kReceivePaymentMod);
+      rq.fields()
+          .Set("TxnID", p.Get("TxnID").value_or(""))
+          .Set("EditSequence", p.Get("EditSequence").value_or(""))
+          .Set("RefNumber", to);
+      const sdk::MsgSetResponse rs = sm.DoRequests(set);
+      sm.EndSession();
+      sm.CloseConnection();
+      return rs.at(0).status_code() == 0;
+    }
+    return false;
+  }
+
+  // What a person does who reads a run's boxes and report and kept the record of each payment
+  // they recorded by hand: told that a payment recorded by hand may be a sale the run did not
+  // post, and to change that payment's reference to G<id> if it is, they change it when it is
+  // their payment of that very sale. Answers what they did, one line each.
+  std::string FollowAdvice(const std::string& log) {
+    static constexpr std::string_view kChange = "change that payment's reference to G";
+    std::string done;
+    for (std::size_t at = log.find(kChange); at != std::string::npos;
+         at = log.find(kChange, at + 1)) {
+      const std::size_t from = at + kChange.size();
+      std::size_t end = from;
+      while (end < log.size() && log[end] >= '0' && log[end] <= '9') ++end;
+      const std::string id = log.substr(from, end - from);
+      for (Sale& sale : sales_) {
+        if (sale.id != id || !sale.hand_booked) continue;
+        if (ChangeReference(sale.hand_ref, "G" + id)) {
+          done += "person: changed the reference of the payment " + sale.hand_ref + " to G" + id +
+                  ", as told\n";
+          sale.hand_booked = false;
+          sale.hand_ref.clear();
+        }
+      }
+    }
+    return done;
   }
 
   std::map<std::string, std::int64_t> Balances() {
@@ -949,7 +1002,7 @@ class Walk {
           " ms]";
       last_ = now;
     }
-    const std::string told = Short(log);
+    const std::string told = Short(log + FollowAdvice(log));
     if (!told.empty()) done_.back() += "\n" + told.substr(0, told.size() - 1);
   }
 
@@ -1201,7 +1254,10 @@ class Walk {
               ref + "</RefNumber><TotalAmount>" + Money(sale.cents) +
               "</TotalAmount><IsAutoApply>true</IsAutoApply></ReceivePaymentAdd>"
               "</ReceivePaymentAddRq></MsgsRq></TessaroMsgs>");
-          if (s.own_reference) sale.hand_booked = true;
+          if (s.own_reference) {
+            sale.hand_booked = true;
+            sale.hand_ref = ref;
+          }
           Note(what + " (" + ref + " of " + Money(sale.cents) + " for Transaction ID " + sale.id +
                    ")",
                "");
@@ -1383,37 +1439,75 @@ class Walk {
     }
     // deposited: each processor batch deposited once and whole. The brand's list carries no
     // batch ids, only each settlement's time to the second, so batches settled within one second
-    // (a card batch and a check batch at one cut-off) that one reconciliation reads together are
-    // one settlement to the program, deposited as one: either reading is whole.
-    std::map<std::string, std::int64_t> batches, seconds;
-    std::map<std::string, std::string> batch_names;
+    // (a card batch and a check batch at one cut-off, or the walk's settlements a few steps apart)
+    // are one settlement to the program as far as one reconciliation has read them: a run deposits
+    // together what of that second it reads, and a later run what settled in the same second
+    // after it. So each second's batches, in the order they settled, are deposited as runs of
+    // consecutive batches, each run whole in one deposit (every batch apart, or all together,
+    // being the two ends).
+    std::map<std::string, std::int64_t> batches;
+    std::map<std::string, std::string> second_of;  // batch -> the second it settled in
     for (const auto& t : sim_.Transactions()) {
       for (const auto& a : t.actions) {
         if (a.action_type == "settle" && a.success && !a.processor_batch_id.empty() &&
             t.type == "sale") {
-          const std::int64_t cents = std::llround(std::stod(a.amount) * 100);
-          batches[a.processor_batch_id] += cents;
-          const std::string when = std::to_string(a.date.Stamp());
-          seconds[when] += cents;
-          std::string& name = batch_names[when];
-          if (name.find(a.processor_batch_id) == std::string::npos) {
-            name += (name.empty() ? "" : "+") + a.processor_batch_id;
-          }
+          batches[a.processor_batch_id] += std::llround(std::stod(a.amount) * 100);
+          second_of[a.processor_batch_id] = std::to_string(a.date.Stamp());
         }
       }
     }
-    std::multiset<std::int64_t> by_batch, by_second, got;
-    for (const auto& [id, cents] : batches) by_batch.insert(cents);
-    for (const auto& [when, cents] : seconds) by_second.insert(cents);
+    // The second -> its batches' amounts in the order the walk settled them (PB-<n>).
+    std::map<std::string, std::map<int, std::int64_t>> by_second;
+    for (const auto& [id, cents] : batches) {
+      by_second[second_of[id]][std::stoi(id.substr(id.find('-') + 1))] = cents;
+    }
+    std::vector<std::vector<std::int64_t>> seconds;
+    for (const auto& [when, ordered] : by_second) {
+      seconds.emplace_back();
+      for (const auto& [n, cents] : ordered) seconds.back().push_back(cents);
+    }
+    std::multiset<std::int64_t> got;
     for (const sdk::Record& d : Query(sdk::RequestKind::kDepositQuery)) {
       got.insert(d.GetCents("DepositTotal").value_or(0));
     }
-    if (got != by_batch && got != by_second) {
-      std::string w, g;
+    // Whether the deposits left are the seconds from `i` on, each cut into runs of consecutive
+    // batches (a second holds a few batches: every cut is tried).
+    std::function<bool(std::size_t, std::multiset<std::int64_t>&)> whole =
+        [&](std::size_t i, std::multiset<std::int64_t>& left) {
+          if (i == seconds.size()) return left.empty();
+          const std::vector<std::int64_t>& b = seconds[i];
+          for (std::uint32_t cuts = 0; cuts < (1u << (b.size() - 1)); ++cuts) {
+            std::vector<std::int64_t> taken;
+            std::int64_t run = 0;
+            bool fits = true;
+            for (std::size_t k = 0; k < b.size() && fits; ++k) {
+              run += b[k];
+              if (k + 1 < b.size() && !(cuts & (1u << k))) continue;
+              const auto it = left.find(run);
+              if (it == left.end()) {
+                fits = false;
+              } else {
+                taken.push_back(run);
+                left.erase(it);
+              }
+              run = 0;
+            }
+            if (fits && whole(i + 1, left)) return true;
+            for (const std::int64_t cents : taken) left.insert(cents);
+          }
+          return false;
+        };
+    std::multiset<std::int64_t> left = got;
+    if (!whole(0, left)) {
+      std::string w, g, together;
       for (auto& [id, cents] : batches) w += " " + id + "=" + Money(cents);
-      std::string together;
-      for (auto& [when, names] : batch_names) {
-        if (names.find('+') != std::string::npos) together += " " + names;
+      for (const auto& [when, ordered] : by_second) {
+        if (ordered.size() < 2) continue;
+        std::string names;
+        for (const auto& [n, cents] : ordered) {
+          names += (names.empty() ? "PB-" : "+PB-") + std::to_string(n);
+        }
+        together += " " + names;
       }
       for (auto c : got) g += " " + Money(c);
       broken.push_back("deposited: the settled batches" + w +

@@ -78,7 +78,8 @@ std::string ReadFailureText(const std::string& report, std::int32_t number) {
   // timed out.
   const bool cut = number == 18 || number == 52 || number == 56;
   const bool hung = number == 28;
-  static constexpr std::string_view kHead = "a_PaymentFunctions - Encountered error on BuildSyncArray";
+  static constexpr std::string_view kHead =
+      "a_PaymentFunctions - Encountered error on BuildSyncArray";
   const std::size_t colon = report.find(": ");
   if ((!cut && !hung) || report.rfind(kHead, 0) != 0 || colon == std::string::npos) return report;
   return report.substr(0, colon + 2) +
@@ -101,8 +102,8 @@ void LogStep(const std::string& logged, const std::string& company, std::string_
 
 namespace {
 
-SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& side, SyncMessages& messages,
-                        a_PaymentFunctions::GatewayEnvironment& env,
+SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& side,
+                        SyncMessages& messages, a_PaymentFunctions::GatewayEnvironment& env,
                         a_PaymentFunctions::HistoryServices& services,
                         kj::ledger::ChargeLedger& ledger, bool manual) {
   // The first steps log without a message; from the sync-log step on the start date is logged.
@@ -123,8 +124,8 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
   messages.Show("Preparing database.   Batch ID: ");
 
   step("CLEAR DB");
-  for (const char* sql : {"delete from workarea", "delete from gatewaydata",
-                          "delete from kjcustomers"}) {
+  for (const char* sql :
+       {"delete from workarea", "delete from gatewaydata", "delete from kjcustomers"}) {
     db.Execute(sql);
   }
   // What an earlier run could not post goes first; the import skips it when listed again.
@@ -153,13 +154,15 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
   // older copy), the gateway's list of those days is read into it first: a sale the company file
   // does not hold becomes its payer's open line, which the sales step posts as the payment of
   // what it paid. A list that cannot be read leaves the ledger unvouched, and the sales step
-  // holds the sales as it does for a ledger it cannot read.
+  // holds the sales as it does for a ledger it cannot read. The list since the ledger's newest
+  // line is read too, as at every program's start: a ledger put back together with its count
+  // (or with the whole data root) agrees with the count, and only the list shows the program's
+  // sales it lacks. Imported without their lines, those sales would be booked as sales of nobody
+  // (a journal entry), and the payers they paid would be charged again.
   try {
-    if (!ledger.GapsToRead(c.company).empty()) {
-      const std::string found = kj::ledger::VouchForThePast(
-          ledger, kj::engine::GuardWithBooks(env, nullptr), c.company);
-      if (!found.empty()) messages.Show("SYNC:  " + found);
-    }
+    const std::string found =
+        kj::ledger::VouchForThePast(ledger, kj::engine::GuardWithBooks(env, nullptr), c.company);
+    if (!found.empty()) messages.Show("SYNC:  " + found);
   } catch (...) {
     // Told once by the sales step.
   }
@@ -237,8 +240,8 @@ std::int64_t HeldTransactions(const sidedb::SideDatabase& side, const std::strin
 
 }  // namespace
 
-SyncRunOutcome RunSync(const SyncRunChoices& c, const sidedb::SideDatabase& side, SyncMessages& messages,
-                       a_PaymentFunctions::GatewayEnvironment& env,
+SyncRunOutcome RunSync(const SyncRunChoices& c, const sidedb::SideDatabase& side,
+                       SyncMessages& messages, a_PaymentFunctions::GatewayEnvironment& env,
                        a_PaymentFunctions::HistoryServices& services,
                        kj::ledger::ChargeLedger& ledger) {
   SyncRunOutcome outcome;
@@ -285,8 +288,8 @@ SyncRunOutcome RunSync(const SyncRunChoices& c, const sidedb::SideDatabase& side
   step("END");
   {
     // The records a stopped manual run left for review were left out of this finished run.
-    platform::db::Database db = platform::db::Database::Open(
-        platform::win::ToNativePath(side.CreateSQLiteDB(c.company)));
+    platform::db::Database db =
+        platform::db::Database::Open(platform::win::ToNativePath(side.CreateSQLiteDB(c.company)));
     CloseRun(db, outcome.batch_id, c.company);
   }
   outcome.finished = true;

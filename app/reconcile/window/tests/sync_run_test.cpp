@@ -6,14 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "app/listener/last_sync_date.h"
+#include "app/engine/postings.h"
 #include "app/ledger/charge_ledger.h"
+#include "app/listener/last_sync_date.h"
 #include "app/listener/menu_listener.h"
 #include "app/payments/program_environment.h"
 #include "app/reconcile/gateway_sync_form.h"
@@ -22,10 +23,10 @@
 #include "app/testing/files.h"
 #include "app/testing/gateway_history.h"
 #include "app/testing/request_fixture.h"
-#include "sync_window_fixture.h"
 #include "platform/db/database.h"
 #include "platform/sdk/events.h"
 #include "platform/sdk/schema.h"
+#include "sync_window_fixture.h"
 
 namespace {
 
@@ -94,15 +95,19 @@ TEST_F(SyncRunTest, OneStartSyncReconcilesTheWeekAndASecondAddsNothing) {
 
   // Sales, the capture, the offline sale, the refund and the credit as journal entries, named
   // for the matched (or new) customers; the voided sale and the returned check undone.
-  EXPECT_EQ(JournalEntries(),
-            (std::vector<std::string>{
-                "G5200000001 2026-12-03 C:Sales=120.00/Acme Tools D:Undeposited Funds=120.00/Acme Tools",
-                "G5200000002 2026-12-04 C:Sales=0.00/Corner Cafe D:Undeposited Funds=0.00/Corner Cafe",
-                "G5200000003 2026-12-04 C:Sales=0.00/Blue Sky Bakery D:Undeposited Funds=0.00/Blue Sky Bakery",
-                "G5200000004 2026-12-05 C:Undeposited Funds=20.00/Acme Tools D:Sales=20.00/Acme Tools",
-                "G5200000005 2026-12-06 C:Sales=60.00/Harbor Marine D:Undeposited Funds=60.00/Harbor Marine",
-                "G5200000008 2026-12-08 C:Undeposited Funds=15.00/Blue Sky Bakery D:Sales=15.00/Blue Sky Bakery",
-                "G5200000009 2026-12-09 C:Sales=33.00/ D:Undeposited Funds=33.00/"}));
+  EXPECT_EQ(
+      JournalEntries(),
+      (std::vector<std::string>{
+          "G5200000001 2026-12-03 C:Sales=120.00/Acme Tools D:Undeposited Funds=120.00/Acme Tools",
+          "G5200000002 2026-12-04 C:Sales=0.00/Corner Cafe D:Undeposited Funds=0.00/Corner Cafe",
+          "G5200000003 2026-12-04 C:Sales=0.00/Blue Sky Bakery D:Undeposited Funds=0.00/Blue Sky "
+          "Bakery",
+          "G5200000004 2026-12-05 C:Undeposited Funds=20.00/Acme Tools D:Sales=20.00/Acme Tools",
+          "G5200000005 2026-12-06 C:Sales=60.00/Harbor Marine D:Undeposited Funds=60.00/Harbor "
+          "Marine",
+          "G5200000008 2026-12-08 C:Undeposited Funds=15.00/Blue Sky Bakery D:Sales=15.00/Blue Sky "
+          "Bakery",
+          "G5200000009 2026-12-09 C:Sales=33.00/ D:Undeposited Funds=33.00/"}));
   ASSERT_TRUE(ByName(sdk::RequestKind::kCustomerQuery, "Harbor Marine"));
 
   // Flags: the void, the return, and the settled payments that went into a deposit.
@@ -186,6 +191,59 @@ TEST_F(SyncRunTest, TheRunReadsAndResolvesTheLedgerItWasGiven) {
   EXPECT_TRUE(ledger::ChargeLedger::Program().Entries(kCompany).empty());
 }
 
+// A ledger put back from a backup together with its count of commits agrees with the count, and
+// knows nothing of a sale the program made since (its reply lost): the run reads the gateway's
+// list from the ledger's newest line before it posts, finds the sale by the program's own order
+// id, and posts it as the payment of the customer it names, not as a sale of nobody, which would
+// leave that customer owing what it paid and charged again.
+TEST_F(SyncRunTest, ASaleTheLedgerPutBackWithItsCountLacksIsPostedAsItsPayersPayment) {
+  namespace ledger = kj::ledger;
+  ASSERT_TRUE(ledger::ChargeLedger::Program().Entries(kCompany).empty());
+  ledger::ChargeLedger own(root() / "own-charges.db");
+  const std::int64_t earlier = own.Begin({kCompany, "Corner Cafe", 4200, "sales receipt",
+                                          std::string(ledger::kPathSwipe), "cc_number", "1881"});
+  ASSERT_GT(earlier, 0);
+  own.Record(earlier, ledger::ChargeState::kPosted, "5200000007", "posted");
+  platform::db::Database::Open(own.file())
+      .Execute("update charges set time='20261202090000' where id=?", {earlier});
+  ASSERT_TRUE(own.GapsToRead(kCompany).empty()) << "the ledger does not agree with its count";
+
+  const kj::LogDateTime sold{2026, 12, 3, 10, 15, 0};
+  const std::string order =
+      kj::engine::ProgramOrderId(kCompany, "Acme Tools", sold, kj::engine::NewSaleMark(sold));
+  gateway_.sim().SeedHistory(
+      "transaction transaction_id=5200000101&type=sale&condition=pendingsettlement"
+      "&payment=creditcard&merchant=demo%26co&order_id=" +
+      order +
+      "&cc_number=4xxxxxxxxxxx1111&cc_exp=1230\n"
+      "action action_type=sale&amount=151.00&date=20261203101500&success=1"
+      "&response_text=SUCCESS\n");
+
+  GatewaySyncForm& f = OpenFromMenu();
+  f.UseLedger(own);
+  StartSync(f, "12/01/2026");
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+
+  for (const std::string& entry : JournalEntries()) {
+    EXPECT_FALSE(entry.starts_with("G5200000101 ")) << entry;
+  }
+  std::vector<std::string> payments;
+  for (const auto& p : Query(sdk::RequestKind::kReceivePaymentQuery, [](sdk::Record&) {})) {
+    payments.push_back(p.Get("RefNumber").value_or("") + " " +
+                       p.GetRef("CustomerRef").value_or("") + " " +
+                       p.Get("TotalAmount").value_or(""));
+  }
+  EXPECT_EQ(payments, (std::vector<std::string>{"G5200000101 Acme Tools 151.00"}));
+  bool kept = false;
+  for (const ledger::ChargeEntry& e : own.Entries(kCompany)) {
+    if (e.trans_id != "5200000101") continue;
+    kept = true;
+    EXPECT_EQ(e.payer, "Acme Tools");
+    EXPECT_EQ(e.state, ledger::ChargeState::kPosted);
+  }
+  EXPECT_TRUE(kept) << "the ledger holds no line of the sale it lacked";
+}
+
 TEST_F(SyncRunTest, TheBuildsOwnKindReadsTheTransactionList) {
   ASSERT_EQ(env_.GatewayKind(), kj::GatewayKind::kQvz);
   GatewaySyncForm& f = OpenFromMenu();
@@ -200,8 +258,9 @@ TEST_F(SyncRunTest, TheBuildsOwnKindReadsTheTransactionList) {
                 "from transactions where reftype<>'Deposit' order by id"),
             "5200000001|||X\n5200000002|X||\n5200000003||X|\n5200000004|||\n5200000005|||X\n"
             "5200000008|||\n5200000009|||");
-  EXPECT_EQ(JournalEntries().front(),
-            "G5200000001 2026-12-03 C:Sales=120.00/Acme Tools D:Undeposited Funds=120.00/Acme Tools");
+  EXPECT_EQ(
+      JournalEntries().front(),
+      "G5200000001 2026-12-03 C:Sales=120.00/Acme Tools D:Undeposited Funds=120.00/Acme Tools");
   std::vector<std::string> deposits;
   for (const auto& d : Query(sdk::RequestKind::kDepositQuery, [](sdk::Record&) {})) {
     deposits.push_back(d.GetRef("DepositToAccountRef").value_or("") + " " +
@@ -306,8 +365,9 @@ TEST_F(SyncRunTest, WhatARunCouldNotPostIsPostedByTheNextRun) {
   // A void held of a sale that was never posted (a run stopped before its sale, which the
   // gateway then settled and a later run posted): it has nothing left to make.
   platform::db::Database::Open(logs_ / "democo_kj.db")
-      .Execute("insert into heldrecords(transaction_id,action_type,amount,date,success) "
-               "values('5299999999','void','5.00','20261202110000','1')");
+      .Execute(
+          "insert into heldrecords(transaction_id,action_type,amount,date,success) "
+          "values('5299999999','void','5.00','20261202110000','1')");
   ASSERT_EQ(Sql("select count(distinct transaction_id) from heldrecords"), "4");
   // A week later: the gateway lists nothing of the period before. The records held are counted
   // as the window counts them, the gateway transactions that still have an entry to make: the
