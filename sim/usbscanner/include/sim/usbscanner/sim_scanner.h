@@ -240,6 +240,7 @@ class SimScanner {
 
   void set_faults(const Faults& f);
   void set_timing(const Timing& t);
+  Timing timing() const;
   // Stream bytes lost because the endpoint's FIFO was full.
   std::size_t stream_overrun(int index) const;
   // A scanner command's answer (reply data; `reply_code` starts at 0x10).
