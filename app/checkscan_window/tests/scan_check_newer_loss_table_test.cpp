@@ -95,10 +95,12 @@ class Hand {
     }
     scanner_.sim().set_faults(f);
   }
-  // Strikes as the first frame of `command` reaches the scanner.
-  void StrikeAtCommand(std::uint8_t command) {
-    scanner_.sim().set_frame_watcher([this, command](std::uint8_t c) {
-      if (c == command) Strike();
+  // Strikes as the nth frame of `command` reaches the scanner (the scanner calls a copy of the
+  // watcher: the count is shared).
+  void StrikeAtCommand(std::uint8_t command, int nth = 1) {
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    scanner_.sim().set_frame_watcher([this, command, nth, seen](std::uint8_t c) {
+      if (c == command && ++*seen == nth) Strike();
     });
   }
   void Restore() {
@@ -235,6 +237,7 @@ com::ComPtr<com::IUnknown> MakePassThrough(void* context) {
 // The steps of a scan a loss meets.
 enum class Step {
   kConnection,      // the connection, as the window enables the device
+  kAgentOpen,       // the agent's opening of the scanner it found (its second local command)
   kConnectionPing,  // the connection's first ping, once the agent has found the scanner
   kClearInput,      // the connection's ClearInput
   kClearOutput,     // the connection's ClearOutput
@@ -248,6 +251,7 @@ enum class Step {
 const char* StepName(Step s) {
   switch (s) {
     case Step::kConnection: return "Connection";
+    case Step::kAgentOpen: return "AgentOpen";
     case Step::kConnectionPing: return "ConnectionPing";
     case Step::kClearInput: return "ClearInput";
     case Step::kClearOutput: return "ClearOutput";
@@ -347,6 +351,8 @@ TEST_P(ScanCheckLossTableTest, TheClickEndsWithinTheScannersTimeOutsAndTheNextCh
   ASSERT_FALSE(HasFatalFailure());
   ScanCheck& f = OpenForTheNewerScanner();
   if (c.step == Step::kConnectionPing) hand.StrikeAtCommand(kPing);
+  // The agent's identification is its first local command, the opening's its second.
+  if (c.step == Step::kAgentOpen) hand.StrikeAtCommand(usb::kLocalCommand, 2);
   int paid = 0;
   if (c.step == Step::kEject) {
     // Paper left in the track by a removal at its code line: the next click ejects it first.
@@ -429,7 +435,10 @@ const ClickCase kClicks[] = {
     {Step::kClearInput, Loss::kLate, ScannerFault::kNotAnswering},
     {Step::kConnection, Loss::kLate, ScannerFault::kNotAnswering},
     {Step::kConnection, Loss::kBusy, ScannerFault::kNotAnswering},
-    // Found by the agent, then silent or busy as the driver's connection first asks it.
+    // Found by the agent, then silent or busy as the agent opens it, or as the driver's
+    // connection first asks it.
+    {Step::kAgentOpen, Loss::kSilent, ScannerFault::kNotAnswering},
+    {Step::kAgentOpen, Loss::kBusy, ScannerFault::kNotAnswering},
     {Step::kConnectionPing, Loss::kSilent, ScannerFault::kNotAnswering},
     {Step::kConnectionPing, Loss::kBusy, ScannerFault::kNotAnswering},
     {Step::kConnectionPing, Loss::kPulled, ScannerFault::kNotConnected},
