@@ -424,9 +424,8 @@ void ScanCheck::ScanSecondFamily() {
   document_fault_.reset();
   BeginScan();
   // A scanner that cannot be connected ends the scan here, with one message.
-  if (Status s = ConnectScanner(); !s.ok()) {
-    throw ControlError(s, FaultOf(s, kvx.last_result_code_extended()));
-  }
+  std::int32_t extended = 0;
+  if (Status s = ConnectScanner(&extended); !s.ok()) throw ControlError(s, FaultOf(s, extended));
   for (auto check : {kvx.IsAlive(), kvx.IsBusy()}) {
     if (!check.ok()) {
       kvx.CloseScanner().IgnoreError();
@@ -452,13 +451,14 @@ void ScanCheck::ConnectKVX_Click() {
                   checkscanner::FaultAdvice(checkscanner::ScannerFault::kNotInstalled));
     return;
   }
-  if (Status s = ConnectScanner(); !s.ok()) {
-    ShowScanFault("ConnectKVX_Click", s,
-                  checkscanner::FaultAdvice(FaultOf(s, (*scanner)->last_result_code_extended())));
+  std::int32_t extended = 0;
+  if (Status s = ConnectScanner(&extended); !s.ok()) {
+    ShowScanFault("ConnectKVX_Click", s, checkscanner::FaultAdvice(FaultOf(s, extended)));
   }
 }
 
-Status ScanCheck::ConnectScanner() {
+Status ScanCheck::ConnectScanner(std::int32_t* extended) {
+  *extended = 0;
   auto scanner = kvx_.Scanner();
   if (!scanner.ok()) return scanner.status();
   checkscanner::KVXScanner& kvx = **scanner;
@@ -477,7 +477,8 @@ Status ScanCheck::ConnectScanner() {
   }
   runtime().SetMousePointer(0);
   if (!failure.ok()) {
-    // The caller logs the step's failure and tells the person.
+    // The caller logs the step's failure and tells the person, by the step's own codes.
+    *extended = kvx.last_result_code_extended();
     kvx.CloseScanner().IgnoreError();
   }
   return failure;

@@ -1,13 +1,16 @@
 // The scanner lost at each step of a scan, through every floor (scan_check_newer_fault_fixture.h):
 // pulled off the bus, or staying on it and falling silent (for every command, or for one
-// command), or answering late. At the window's Scan click and for an application that keeps the
-// control object open, at the connection, ClearInput, ClearOutput,
+// command), answering late, or busy on every command. At the window's Scan click and for an
+// application that keeps the control object open, at the connection (before the agent finds the
+// scanner, or at the driver's first ping once it has), ClearInput, ClearOutput,
 // BeginInsertion's preparation, a fault flag's detail read, the image request, the eject of paper
 // left in the track and the close of a good check. The click (or the call) ends within the
 // scanner's own time-outs of the loss: the command that found it lost, and one more, each given
 // its tries within the read time-out of the device's key, with five seconds for a loaded machine.
-// The person is told what happened, nothing more is sent to a lost scanner, nothing faulted is
-// charged, and once the scanner is back the next check pays, once.
+// The person is told what happened (a scanner on the bus that does not answer as not
+// answering, also at the connection; one off the bus as not connected), nothing more is sent to
+// a lost scanner, nothing faulted is charged, and once the scanner is back the next check pays,
+// once.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -33,7 +36,7 @@ using namespace checkscan_window_testing;
 using Clock = std::chrono::steady_clock;
 
 // Scanner commands the losses meet.
-constexpr std::uint8_t kClearCondition = 0x15, kErrorDetails = 0x48;
+constexpr std::uint8_t kClearCondition = 0x15, kErrorDetails = 0x48, kPing = 0x7F;
 
 // How the scanner is lost.
 enum class Loss {
@@ -41,6 +44,7 @@ enum class Loss {
   kSilent,            // on the bus, answering nothing
   kNoConditionClear,  // on the bus, never answering a condition clear
   kLate,              // every reply 1.8 s late: beyond the agent's wait for a reply on USB
+  kBusy,              // busy 1.8 s on every command: its reply late, the next frame held off
 };
 const char* LossName(Loss l) {
   switch (l) {
@@ -48,6 +52,7 @@ const char* LossName(Loss l) {
     case Loss::kSilent: return "Silent";
     case Loss::kNoConditionClear: return "NoConditionClear";
     case Loss::kLate: return "Late";
+    case Loss::kBusy: return "Busy";
   }
   return "";
 }
@@ -78,24 +83,35 @@ class Hand {
       case Loss::kPulled:
         scanner_.bus().Unplug(scanner_.sim().identity().path);
         return;
+      case Loss::kBusy: {
+        usb::Timing busy = timing_;
+        busy.command_busy = std::chrono::milliseconds(1800);
+        scanner_.sim().set_timing(busy);
+        return;
+      }
       case Loss::kSilent: f.silent = true; break;
       case Loss::kNoConditionClear: f.unanswered_command = kClearCondition; break;
       case Loss::kLate: f.every_reply_late = std::chrono::milliseconds(1800); break;
     }
     scanner_.sim().set_faults(f);
   }
-  // Strikes as the first frame of `command` reaches the scanner.
-  void StrikeAtCommand(std::uint8_t command) {
-    scanner_.sim().set_frame_watcher([this, command](std::uint8_t c) {
-      if (c == command) Strike();
+  // Strikes as the nth frame of `command` reaches the scanner (the scanner calls a copy of the
+  // watcher: the count is shared).
+  void StrikeAtCommand(std::uint8_t command, int nth = 1) {
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    scanner_.sim().set_frame_watcher([this, command, nth, seen](std::uint8_t c) {
+      if (c == command && ++*seen == nth) Strike();
     });
   }
   void Restore() {
     scanner_.sim().set_frame_watcher({});
     scanner_.sim().set_faults({});
-    // A scanner that kept answering late is turned off and on: its late replies, still in its
-    // FIFO, would otherwise answer the agent's next detection.
-    if (loss_ == Loss::kLate) scanner_.bus().Unplug(scanner_.sim().identity().path);
+    scanner_.sim().set_timing(timing_);
+    // A scanner that kept answering late (or busy) is turned off and on: its late replies,
+    // still in its FIFO, would otherwise answer the agent's next detection.
+    if (loss_ == Loss::kLate || loss_ == Loss::kBusy) {
+      scanner_.bus().Unplug(scanner_.sim().identity().path);
+    }
     if (scanner_.sim().removed()) scanner_.bus().Plug(scanner_.shared());
   }
   std::optional<Clock::time_point> struck() {
@@ -138,6 +154,7 @@ class Hand {
  private:
   KVXCO::testing::SimulatedUsbCheckScanner& scanner_;
   const Loss loss_;
+  const usb::Timing timing_ = scanner_.sim().timing();  // the scanner's own pace, restored
   const std::function<std::size_t()> trace_mark_;
   std::mutex mu_;
   std::optional<Clock::time_point> struck_;
@@ -220,6 +237,8 @@ com::ComPtr<com::IUnknown> MakePassThrough(void* context) {
 // The steps of a scan a loss meets.
 enum class Step {
   kConnection,      // the connection, as the window enables the device
+  kAgentOpen,       // the agent's opening of the scanner it found (its second local command)
+  kConnectionPing,  // the connection's first ping, once the agent has found the scanner
   kClearInput,      // the connection's ClearInput
   kClearOutput,     // the connection's ClearOutput
   kInsertion,       // BeginInsertion's preparation
@@ -232,6 +251,8 @@ enum class Step {
 const char* StepName(Step s) {
   switch (s) {
     case Step::kConnection: return "Connection";
+    case Step::kAgentOpen: return "AgentOpen";
+    case Step::kConnectionPing: return "ConnectionPing";
     case Step::kClearInput: return "ClearInput";
     case Step::kClearOutput: return "ClearOutput";
     case Step::kInsertion: return "BeginInsertion";
@@ -329,6 +350,9 @@ TEST_P(ScanCheckLossTableTest, TheClickEndsWithinTheScannersTimeOutsAndTheNextCh
   }
   ASSERT_FALSE(HasFatalFailure());
   ScanCheck& f = OpenForTheNewerScanner();
+  if (c.step == Step::kConnectionPing) hand.StrikeAtCommand(kPing);
+  // The agent's identification is its first local command, the opening's its second.
+  if (c.step == Step::kAgentOpen) hand.StrikeAtCommand(usb::kLocalCommand, 2);
   int paid = 0;
   if (c.step == Step::kEject) {
     // Paper left in the track by a removal at its code line: the next click ejects it first.
@@ -397,10 +421,10 @@ const ClickCase kClicks[] = {
     {Step::kEject, Loss::kPulled, ScannerFault::kNotConnected},
     {Step::kCloseClearInput, Loss::kPulled, ScannerFault::kNotConnected},
     {Step::kCloseClearOutput, Loss::kPulled, ScannerFault::kNotConnected},
-    // Silent (or late) from the enable's connection on, the scanner never answers the agent's
-    // identification: the agent does not report it arrived, and the driver finds no scanner to
-    // connect to. Nothing tells it from one off the bus there.
-    {Step::kConnection, Loss::kSilent, ScannerFault::kNotConnected},
+    // Silent, late or busy from the enable's connection on, the scanner never answers the
+    // agent's identification: the agent tells the driver it is on the bus and silent, and it is
+    // told as not answering, not as absent.
+    {Step::kConnection, Loss::kSilent, ScannerFault::kNotAnswering},
     {Step::kClearInput, Loss::kSilent, ScannerFault::kNotAnswering},
     {Step::kInsertion, Loss::kSilent, ScannerFault::kNotAnswering},
     {Step::kDetail, Loss::kSilent, ScannerFault::kNotAnswering},
@@ -409,7 +433,15 @@ const ClickCase kClicks[] = {
     {Step::kCloseClearOutput, Loss::kSilent, ScannerFault::kNotAnswering},
     {Step::kClearInput, Loss::kNoConditionClear, ScannerFault::kNotAnswering},
     {Step::kClearInput, Loss::kLate, ScannerFault::kNotAnswering},
-    {Step::kConnection, Loss::kLate, ScannerFault::kNotConnected},
+    {Step::kConnection, Loss::kLate, ScannerFault::kNotAnswering},
+    {Step::kConnection, Loss::kBusy, ScannerFault::kNotAnswering},
+    // Found by the agent, then silent or busy as the agent opens it, or as the driver's
+    // connection first asks it.
+    {Step::kAgentOpen, Loss::kSilent, ScannerFault::kNotAnswering},
+    {Step::kAgentOpen, Loss::kBusy, ScannerFault::kNotAnswering},
+    {Step::kConnectionPing, Loss::kSilent, ScannerFault::kNotAnswering},
+    {Step::kConnectionPing, Loss::kBusy, ScannerFault::kNotAnswering},
+    {Step::kConnectionPing, Loss::kPulled, ScannerFault::kNotConnected},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, ScanCheckLossTableTest, ::testing::ValuesIn(kClicks),

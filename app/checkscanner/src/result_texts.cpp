@@ -362,7 +362,8 @@ std::string FaultAdvice(ScannerFault fault) {
       return "The check scanner is in use by another program.  Close that program, then press "
              "Scan again.";
     case ScannerFault::kNotAnswering:
-      return "The check scanner did not answer.  Wait a moment, then press Scan again.";
+      return "The check scanner did not answer.  Wait a moment and check its connection, then "
+             "press Scan again.";
     case ScannerFault::kNoCheck:
       return "There is no check in the scanner.  Put the check in, then press Scan again.";
     case ScannerFault::kBadInsert:

@@ -111,10 +111,18 @@ void Agent::Detect(bool start_scan, const std::string& arrived_path) {
       static constexpr std::uint8_t kInfoFrame[] = {0x02, 0x0A, 0x00, 0x01, 0x14, 0x5E, 0x7F};
       std::size_t n = 0;
       std::uint8_t reply[64] = {};
-      if (device->BulkWrite(kCommandOut, kInfoFrame, kDetectTimeoutMs, &n) == usb::UsbResult::kOk &&
-          n > 0 &&
-          device->BulkRead(kCommandIn, reply, kDetectTimeoutMs, &n) == usb::UsbResult::kOk &&
-          n >= 14 && reply[2] == tarnx::kReplySuccess) {
+      const usb::UsbResult write = device->BulkWrite(kCommandOut, kInfoFrame, kDetectTimeoutMs, &n);
+      const bool written = write == usb::UsbResult::kOk && n > 0;
+      const usb::UsbResult read = written
+                                      ? device->BulkRead(kCommandIn, reply, kDetectTimeoutMs, &n)
+                                      : usb::UsbResult::kTimeout;
+      // On the bus, but the frame was held off or nothing came back within the time-out: the
+      // client hears that the scanner is there and silent. (A scanner gone meanwhile fails the
+      // transfer with "no device"; one that answered, however, is not silent.)
+      if (write == usb::UsbResult::kTimeout || (written && read == usb::UsbResult::kTimeout)) {
+        win::PostMessage(client_, kAgentDeviceSilent, 0, 0);
+      }
+      if (written && read == usb::UsbResult::kOk && n >= 14 && reply[2] == tarnx::kReplySuccess) {
         const std::uint8_t* d = reply + 4;
         const std::uint8_t model = d[4];
         const std::uint32_t fw = model < 8 ? images_.firmware_version(model) : 0;

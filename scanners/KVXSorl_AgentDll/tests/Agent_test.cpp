@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +98,8 @@ class AgentTest : public ::testing::Test {
     ASSERT_NE(api.init, nullptr);
     ASSERT_EQ(api.set_bus(&bus), 0);
     client = win::CreateHiddenWindow([this](win::HWND, win::UINT m, win::WPARAM w, win::LPARAM) {
-      if (m >= kvxsorl::kAgentDeviceArrived && m <= kvxsorl::kAgentDeviceSetup) {
+      if ((m >= kvxsorl::kAgentDeviceArrived && m <= kvxsorl::kAgentDeviceSetup) ||
+          m == kvxsorl::kAgentDeviceSilent || m == kMarker) {
         messages.push_back({m, static_cast<std::int32_t>(w)});
       }
       return 0;
@@ -108,6 +110,20 @@ class AgentTest : public ::testing::Test {
     win::DestroyWindow(client);
     ::unsetenv("KVXSORL_IMAGE_DIR");
   }
+  // Every message the agent posted so far has been handled: a marker posted behind them has.
+  bool HandledSoFar() {
+    messages.erase(std::remove_if(messages.begin(), messages.end(),
+                                  [](const auto& m) { return m.first == kMarker; }),
+                   messages.end());
+    win::PostMessage(client, kMarker, 0, 0);
+    return WaitFor(kMarker);
+  }
+  std::size_t Count(win::UINT message) const {
+    return static_cast<std::size_t>(std::count_if(
+        messages.begin(), messages.end(), [&](const auto& m) { return m.first == message; }));
+  }
+  static constexpr win::UINT kMarker = 0x7F00;
+
   bool WaitFor(win::UINT message) {
     auto has = [&] {
       for (auto& [m, w] : messages) if (m == message) return true;
@@ -390,6 +406,46 @@ TEST_F(AgentTest, ImageFailingItsDigestIsNotLoadedAndTheSetUpFails) {
   EXPECT_EQ(messages.front().second, -15);
   EXPECT_TRUE(scanner->fpga_image().empty());
   EXPECT_EQ(api.device_init(0), kvxsorl::kNoDeviceContext);
+}
+
+// A scanner of the agent's kind on the bus that does not answer its identification (silent, or
+// busy past the detection's time-out) is told to the client as there and silent (1028), not as
+// arrived; an empty bus tells nothing. Once it answers and comes again it arrives.
+TEST_F(AgentTest, AScannerOnTheBusThatDoesNotAnswerIsToldSilentNotArrived) {
+  const Images im = WriteImages("silent");
+  ::setenv("KVXSORL_IMAGE_DIR", im.folder.c_str(), 1);
+  enum class On { kNothing, kSilent, kBusy };
+  for (On on : {On::kNothing, On::kSilent, On::kBusy}) {
+    SCOPED_TRACE(on == On::kNothing ? "empty bus" : on == On::kSilent ? "silent" : "busy 1.8 s");
+    auto scanner = std::make_shared<SimScanner>(sim::usbscanner::Identity{});
+    if (on == On::kSilent) {
+      sim::usbscanner::Faults f;
+      f.silent = true;
+      scanner->set_faults(f);
+    } else if (on == On::kBusy) {
+      sim::usbscanner::Timing t = scanner->timing();
+      t.command_busy = std::chrono::milliseconds(1800);
+      scanner->set_timing(t);
+    }
+    if (on != On::kNothing) bus.Plug(scanner);
+    messages.clear();
+    ASSERT_EQ(api.init(client), 0);
+    ASSERT_TRUE(HandledSoFar());
+    EXPECT_EQ(Count(kvxsorl::kAgentDeviceSilent), on == On::kNothing ? 0u : 1u);
+    EXPECT_EQ(Count(kvxsorl::kAgentDeviceArrived), 0u);
+    EXPECT_EQ(api.device_init(0), kvxsorl::kNoDeviceContext);
+    if (on != On::kNothing) {
+      // Answering again, turned off and on: it arrives.
+      scanner->set_faults({});
+      scanner->set_timing(sim::usbscanner::Timing::Instant());
+      bus.Unplug(scanner->identity().path);
+      bus.Plug(scanner);
+      ASSERT_TRUE(WaitFor(kvxsorl::kAgentDeviceArrived));
+      EXPECT_EQ(api.device_init(0), 0);
+      bus.Unplug(scanner->identity().path);
+    }
+    EXPECT_EQ(api.close(), 0);
+  }
 }
 
 TEST_F(AgentTest, SecondInstanceIsRefused) {

@@ -92,22 +92,35 @@ kj::base::StatusOr<std::string> AgentLibrary::Connect(std::int32_t device_index)
   platform::win::Clock& clock = platform::win::CurrentClock();
   const platform::win::TimePoint give_up = clock.Now() + kArrivalWaits * kArrivalStep;
   bool arrived = false;
+  bool silent = false;  // the agent found the scanner on the bus, unanswering
   for (int i = 0; i < kArrivalWaits && !arrived; ++i) {
     clock.SleepFor(kArrivalStep);
     while (auto msg = platform::win::PeekWindowMessage(window_)) {
       ++message_count_;
       platform::win::DispatchMessage(*msg);
       if (msg->message == kAgentDeviceArrived) arrived = true;
+      if (msg->message == kAgentDeviceSilent) silent = true;
     }
     if (clock.Now() >= give_up) break;
   }
   if (!arrived) {
     ErrorUtils::TraceAssertionFailed("Device not detected!", kUnit, 0);
+    if (silent) {
+      ErrorUtils::Trace("The scanner is on the bus and did not answer the agent");
+      return Fail(KVXScannerLib::KVXResult::kNoReply, "the scanner on the bus did not answer");
+    }
     last_result_ = 0;
     return kj::base::Status(kj::base::StatusKind::kUnavailable, kZeroCount, kUnit,
                             "Device not detected!");
   }
   const std::int32_t rc = device_init_(device_index_);
+  // The device's opening exchange failed (-19) and the agent did not report it gone: the
+  // scanner is there and did not answer.
+  constexpr std::int32_t kExchangeFailed = -19;
+  if (rc == kExchangeFailed && PumpMessages()) {
+    ErrorUtils::Trace("The scanner is on the bus and did not answer the agent's opening");
+    return Fail(KVXScannerLib::KVXResult::kNoReply, "the scanner on the bus did not answer");
+  }
   if (rc < 0) return Fail(rc, "KVXSORLAGENT_DeviceInit failed");
   std::array<char, kPipeNameRoom> name{};
   const std::int32_t n = get_pipe_id_(device_index_, name.data(), static_cast<std::int32_t>(name.size()));

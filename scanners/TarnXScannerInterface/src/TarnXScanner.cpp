@@ -116,7 +116,14 @@ Status CTarnXScanner::ConnectChain(std::int32_t device_index, std::uint32_t read
   transport_.set_read_timeout(read_timeout_ms);
   comm_.read_timeout_ms = read_timeout_ms;
   comm_.ForgetLoss();  // a new connection asks the scanner afresh
-  if (!comm_.PingScanner()) return ScannerError(ScannerFailure::kConnect, "no answer to ping");
+  if (!comm_.PingScanner()) {
+    // The exchange tells a scanner that stays on the bus and gave no reply (20001) from one the
+    // agent reported gone.
+    if (comm_.lost_code() == R::kNoReply) {
+      return KVXScannerLib::KvxFailure(R::kNoReply, kScannerSource, "no answer to ping");
+    }
+    return ScannerError(ScannerFailure::kConnect, "no answer to ping");
+  }
   return Status::Ok();
 }
 
@@ -126,6 +133,12 @@ Status CTarnXScanner::TarnX_Connect(std::int32_t device_index, std::uint32_t rea
   const Status s = ConnectChain(device_index, read_timeout_ms);
   connected_ = s.ok();
   if (s.ok()) return Record(Status::Ok());
+  // A scanner on the bus that does not answer keeps the no-reply code, so that its user hears
+  // it is there and silent, not absent; every other failure is the connection's.
+  if (s.code() == R::kNoReply) {
+    return Record(
+        KVXScannerLib::KvxFailure(R::kNoReply, kScannerSource, "connect failed: " + s.ToString()));
+  }
   return Record(ScannerError(ScannerFailure::kConnect, "connect failed: " + s.ToString()));
 }
 

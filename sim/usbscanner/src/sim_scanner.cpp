@@ -114,6 +114,10 @@ void SimScanner::set_timing(const Timing& t) {
   timing_ = t;
   busy_until_ = {};  // the new timing applies from the next command
 }
+Timing SimScanner::timing() const {
+  std::lock_guard l(mu_);
+  return timing_;
+}
 std::size_t SimScanner::stream_overrun(int index) const {
   std::lock_guard l(mu_);
   return index < 0 || index > 3 ? 0 : stream_overrun_[index];

@@ -529,6 +529,13 @@ void CGENOPOS::EnableDevice() {
         // The worker ended before it was ready (-2) or a resource failed: the delivery thread
         // is told to stop (it never stops on its own) and both threads are waited for.
         StopThreads();
+        // A connection that found the scanner there and silent, or lost it, answers what it
+        // found in ResultCodeExtended, as a member a lost link ends does; set once the
+        // delivery thread has gone, so that no error event it delivers last overwrites it.
+        if (const std::int32_t loss = link_loss_code_.load(); code == -2 && loss != 0) {
+          SetResultCode(opos::OPOS_E_FAILURE);
+          SetResultCodeExtended(loss);
+        }
         return;
       }
       StopThreads();

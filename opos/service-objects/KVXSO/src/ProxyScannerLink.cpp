@@ -14,6 +14,7 @@ using kj::base::Status;
 using kj::base::StatusOr;
 
 constexpr std::int32_t kConnectionFailed = 20002;
+constexpr std::int32_t kNoReply = 20001;
 constexpr std::int32_t kCodeLineBytes = 129;
 constexpr std::int32_t kDateTimeBytes = 128;
 constexpr std::int32_t kIrnBytes = 26;
@@ -38,6 +39,11 @@ class ProxyScannerLink final : public ScannerLink {
                         : proxy_->SI_ConnectDirect(c.port_name.c_str(), c.comm_settings.c_str(),
                                                    c.device_control.c_str(), timeout, buffer);
     if (ok) return {};
+    // The driver found the scanner on the bus and silent: its no-reply code goes up with the
+    // failure.
+    if (proxy_->connect_result() == kNoReply) {
+      return Status(kNoReply, "KVXSO", "the scanner is there and did not answer");
+    }
     return Status(kConnectionFailed, "KVXSO", "the scanner did not connect");
   }
   void Disconnect() override {

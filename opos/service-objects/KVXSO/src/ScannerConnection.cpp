@@ -27,6 +27,13 @@ void ScannerConnection::SetFixedDocumentModel() { model_code_ = kFixedDocumentMo
 void ScannerConnection::ConnectScanner() {
   if (kj::base::Status s = link_->Connect(device_.config()); !s.ok()) {
     ErrorUtils::Trace("ConnectScanner: %s", s.ToString().c_str());
+    // The driver found the scanner on the bus and silent: the error event keeps the
+    // connection's code, and the enable that fails answers the finding in ResultCodeExtended,
+    // as a member a lost link ends does (20001: there and not answering, not absent).
+    if (!reconnecting_ && s.code() == kNoReply) {
+      loss_code_ = kNoReply;
+      device_.SetLinkLossCode(kNoReply);
+    }
     ReportDriverError(kConnectionFailed);
   }
 }

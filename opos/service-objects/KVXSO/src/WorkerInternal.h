@@ -62,6 +62,8 @@ inline constexpr std::int32_t kDocumentFeedFailed = 20054;
 // How long a document left in the track may take to leave it after the eject.
 inline constexpr std::chrono::seconds kTrackClearLimit{3};
 inline constexpr std::int32_t kConnectionFailed = 20002;
+// The driver's no-reply code: the scanner is on the bus and gave no answer.
+inline constexpr std::int32_t kNoReply = 20001;
 inline constexpr std::int32_t kStop = -99;
 inline constexpr std::int32_t kConfigItemOcr = 52995;
 inline constexpr std::int32_t kDocumentCounter = 19024;

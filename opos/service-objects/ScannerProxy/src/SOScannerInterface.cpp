@@ -238,6 +238,7 @@ bool CSOScannerInterface::Connect(const char* label, enScannerCmds command, cons
   const std::span<const std::uint8_t> record = RecordBytes(params);
   connected_ = SI_ProcessCmdBytes(command, record.data(), static_cast<std::uint32_t>(record.size()), 0, 0);
   Trace("SI_Connect() %s", connected_ ? "succeeded." : "failed.");
+  connect_result_ = connected_ ? 16 : SI_GetLastScannerReturnCode();
   (void)label;
   (void)SetRetryCount(retry_count_);
   (void)SetMessageThrottle(message_throttle_);

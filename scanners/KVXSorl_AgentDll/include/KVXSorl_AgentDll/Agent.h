@@ -35,6 +35,11 @@ inline constexpr std::uint16_t kScannerProduct = 0x0005;
 inline constexpr platform::win::UINT kAgentDeviceArrived = 1025;
 inline constexpr platform::win::UINT kAgentDeviceRemoved = 1026;
 inline constexpr platform::win::UINT kAgentDeviceSetup = 1027;
+// Our own addition: a scanner of the agent's kind is on the bus but gave no answer to its
+// identification (the frame not taken, or no reply within the detection's time-out). The slot
+// stays free; a client waiting for 1025 can tell its user the scanner is there and silent
+// rather than absent. Clients that know only 1025-1027 ignore it.
+inline constexpr platform::win::UINT kAgentDeviceSilent = 1028;
 inline constexpr std::int32_t kAgentVersion = 0x02010300;
 
 enum AgentError : int {

@@ -47,6 +47,8 @@ inline constexpr std::int32_t kNothingRead = -796;
 inline constexpr platform::win::UINT kAgentDeviceArrived = 1025;
 inline constexpr platform::win::UINT kAgentDeviceRemoved = 1026;
 inline constexpr platform::win::UINT kAgentDeviceSetup = 1027;
+// The agent found a scanner on the bus that did not answer its identification.
+inline constexpr platform::win::UINT kAgentDeviceSilent = 1028;
 
 // Data streams of the agent.
 inline constexpr std::uint8_t kStreamFront = 0, kStreamBack = 1, kStreamMicr = 2;
@@ -74,7 +76,11 @@ class AgentLibrary {
   // The hidden window (0 before the first connect); its user data is this wrapper's address.
   platform::win::HWND window() const { return window_; }
 
-  // The handshake up to the pipe name (at most 254 characters).
+  // The handshake up to the pipe name (at most 254 characters). A scanner the agent found on
+  // the bus that does not answer (its identification unanswered, so it never arrives, or the
+  // device's opening exchange failed after it arrived and it did not leave) fails with the
+  // driver's no-reply code, KVXScannerLib::KVXResult::kNoReply (20001); a scanner not there
+  // with the wrapper's or the agent's own codes.
   [[nodiscard]] kj::base::StatusOr<std::string> Connect(std::int32_t device_index);
   // Runs the hidden window's waiting messages; false once the device-removed message was among
   // them.

@@ -202,8 +202,10 @@ class ScanCheck : public kj::forms::CustomerSaleForm {
   // The one message box of a scan's fault (none when this scan's fault was already told).
   void TellScanFault(const std::string& text);
   // The connection steps of the second family's scanner (busy check, close, open, claim,
-  // enable, reset); the scanner is closed again when one fails.
-  kj::base::Status ConnectScanner();
+  // enable, reset); the scanner is closed again when one fails. `extended` receives the failed
+  // step's ResultCodeExtended, read before that close (which reads the codes afresh): an enable
+  // that found the scanner on the bus and silent answers 20001 there.
+  kj::base::Status ConnectScanner(std::int32_t* extended);
   // A line the person typed after a scan whose line was refused (a character missing, a field
   // cut): the boxes then take the fields of the person's line.
   void TakeCorrectedCodeLine();

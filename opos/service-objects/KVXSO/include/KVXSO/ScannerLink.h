@@ -25,6 +25,7 @@ class ScannerLink {
   virtual void SetRetries(std::int32_t cmd_retries, std::int32_t msg_throttle,
                           std::int32_t retry_delay_ms) = 0;
   // Connects with the connection the configuration chose (port, settings, device index).
+  // Failure: 20001 when the driver found the scanner there and silent, else 20002.
   virtual kj::base::Status Connect(const OposDeviceConfig& config) = 0;
   virtual void Disconnect() = 0;
   // Drops the connection for a fresh start (after an enable whose worker ended early).

@@ -94,6 +94,9 @@ class CSOScannerInterface {
   void SetEventCallback(void* target, EventCallback callback);
   [[nodiscard]] bool CreateEventSink();
   bool connected() const { return connected_; }
+  // The driver's result code of the last connect (16 when it connected): read as the connect
+  // failed, before the link settings that follow it are sent.
+  std::int32_t connect_result() const { return connect_result_; }
 
   // ---- Connection configuration, pass-through, link status ----
   [[nodiscard]] bool ConfigureConnection(std::int32_t read_timeout, std::int32_t multiplier);
@@ -237,6 +240,7 @@ class CSOScannerInterface {
   ScannerIdentity identity_;
   std::array<KVXScannerLib::stJpegProperties, 2> jpeg_{};
   bool connected_ = false;
+  std::int32_t connect_result_ = 0;
   std::int32_t max_read_buffer_ = 0;
   std::int32_t retry_count_ = 0;
   std::int32_t message_throttle_ = 0;

@@ -241,6 +241,7 @@ class SimScanner {
   // The faults still armed: the counted ones as far as replies have used them up.
   Faults faults() const;
   void set_timing(const Timing& t);
+  Timing timing() const;
   // Stream bytes lost because the endpoint's FIFO was full.
   std::size_t stream_overrun(int index) const;
   // A scanner command's answer (reply data; `reply_code` starts at 0x10).
