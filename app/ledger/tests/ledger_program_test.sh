@@ -165,6 +165,25 @@ lock_ledger() {
   wait_long "$root/lock.out" '^locked' || fail "the ledger could not be locked: $(cat "$root/lock.out")"
 }
 unlock_ledger() { touch "$root/unlock"; wait "$locker"; rm -f "$root/unlock"; }
+# Corner Cafe's swipe makes the ledger's first line and its count of commits ($count_file), with
+# a gateway that will lose the reply of Acme Tools' sale.
+swipe_before_a_lost_reply() {
+  export KJ_IN_FLIGHT_SECONDS=0
+  start_gateway --duplicate-window 0 --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777001</Velt_ID>'
+  "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 >"$root/s1.out" 2>&1 ||
+    fail "Corner Cafe's swipe was not approved"
+  count_file=$(dirname "$(dirname "$ledger")")/charges.db.commits
+  [ -f "$count_file" ] || fail "no count of commits at $count_file: the test proves nothing"
+}
+# Acme Tools' balance charged at the keyed window: the gateway makes the sale, its reply is lost.
+charge_acme_reply_lost() {
+  "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
+    fail "the sale whose reply was lost was taken as approved"
+  history=$root/now.txt
+  gateway_history_now "$root/now.txt"
+  [ "$(count_at_gateway sale 777001 100.00)" -eq 1 ] || fail "the gateway did not make the sale: the test proves nothing"
+  unset history
+}
 # A keyed sale of Acme Tools' first open invoice with its stored card, whose approval comes while
 # the ledger is locked (the gateway answers 8 s after the sale arrives).
 approval_while_locked() {
@@ -477,24 +496,14 @@ case "$scenario" in
   running-copy-put-back|running-root-put-back|count-lost-put-back|count-spoiled-put-back|root-put-back)
     # Every request is taken as one that can no longer land: were the copy taken at its word,
     # nothing would hold Acme Tools.
-    export KJ_IN_FLIGHT_SECONDS=0
-    start_gateway --duplicate-window 0 --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777001</Velt_ID>'
-    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 >"$root/s1.out" 2>&1 ||
-      fail "Corner Cafe's swipe was not approved"
-    count_file=$(dirname "$(dirname "$ledger")")/charges.db.commits
-    [ -f "$count_file" ] || fail "no count of commits at $count_file: the test proves nothing"
+    swipe_before_a_lost_reply
     # The backup of this machine, taken the day before.
     if [ "${scenario#running-}" = root-put-back ]; then
       cp -a "$KJ_DATA_ROOT" "$root/backup"
     else
       cp "$ledger" "$root/copy.db"
     fi
-    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
-      fail "the sale whose reply was lost was taken as approved"
-    history=$root/now.txt
-    gateway_history_now "$root/now.txt"
-    [ "$(count_record_sales 777001)" -eq 1 ] || fail "the gateway did not make the sale: the test proves nothing"
-    unset history
+    charge_acme_reply_lost
     case "$scenario" in
       running-*)
         start_waiting "$root/b1.out" "$batch_demo" refilter "$company_path"
@@ -548,20 +557,10 @@ case "$scenario" in
     [ "$(count_records JournalEntryRet G)" -eq 0 ] || fail "a sale was booked as a journal entry"
     ;;
   count-put-back-reconciled)
-    export KJ_IN_FLIGHT_SECONDS=0
-    start_gateway --duplicate-window 0 --fault 'ProcessTransaction:drop,times=1,match=<Velt_ID>777001</Velt_ID>'
-    "$swipe_demo" sale "$company_path" 'Corner Cafe' 42.00 4012888888881881 1128 >"$root/s1.out" 2>&1 ||
-      fail "Corner Cafe's swipe was not approved"
-    count_file=$(dirname "$(dirname "$ledger")")/charges.db.commits
-    [ -f "$count_file" ] || fail "no count of commits at $count_file: the test proves nothing"
+    swipe_before_a_lost_reply
     cp "$ledger" "$root/copy.db"
     cp "$count_file" "$root/copy.commits"
-    "$keyed_demo" balance DemoCompany "$company_path" 'Acme Tools' >"$root/k1.out" 2>&1 &&
-      fail "the sale whose reply was lost was taken as approved"
-    history=$root/now.txt
-    gateway_history_now "$root/now.txt"
-    [ "$(count_at_gateway sale 777001 100.00)" -eq 1 ] || fail "the gateway did not make the sale: the test proves nothing"
-    unset history
+    charge_acme_reply_lost
     cp "$root/copy.db" "$ledger"
     cp "$root/copy.commits" "$count_file"
     [ "$(sqlite3 -readonly "$ledger" "select count(*) from charges where payer='Acme Tools'")" -eq 0 ] ||

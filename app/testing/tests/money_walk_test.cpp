@@ -461,15 +461,20 @@ std::string CheckAccount(const Payer& payer) {
   return "0000" + std::to_string(55501 + (&payer - Payers().data()));
 }
 
+// The person clicks the program's menu item `item` in the accounting application.
+void ClickMenu(ui::Runtime& runtime, const char* item) {
+  KJMenuListener listener(runtime, [] {});
+  sdk::EventMsgSet event;
+  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, item}};
+  listener.inform(sdk::RenderEventXml(event));
+}
+
 void KeyedCharge(std::ofstream& log, const Payer& payer, bool stored, bool say_yes,
                  std::int64_t cents, bool check = false) {
   WalkHost host(log, say_yes);
   ui::Runtime runtime(host);
   kj::ScopedProgramUi program_ui(runtime);
-  KJMenuListener listener(runtime, [] {});
-  sdk::EventMsgSet event;
-  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "ProcessPayment"}};
-  listener.inform(sdk::RenderEventXml(event));
+  ClickMenu(runtime, "ProcessPayment");
   ProcessTransaction& f = runtime.Get<ProcessTransaction>();
   f.CustomerList.ChooseText(payer.name);
   f.Amount.SetText("");
@@ -506,10 +511,7 @@ void SwipeCharge(std::ofstream& log, const Payer& payer, bool plain, bool say_ye
   a_GlobalFunctions::SaveCompanyFlag(kCompany, "Encrypted", plain);
   auto reader = std::make_shared<platform::devices::SimulatedCardReader>();
   runtime.Get<SwipeForm>().UseReader(reader);
-  KJMenuListener listener(runtime, [] {});
-  sdk::EventMsgSet event;
-  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "SwipePayment"}};
-  listener.inform(sdk::RenderEventXml(event));
+  ClickMenu(runtime, "SwipePayment");
   SwipeForm& f = runtime.Get<SwipeForm>();
   f.ApplyMethod[SwipeForm::kApplyOpenInvoices].Click();
   f.CustomerList.ChooseText(payer.name);
@@ -537,10 +539,7 @@ void Reconcile(std::ofstream& log, const std::string& start, bool say_yes) {
   WalkHost host(log, say_yes);
   ui::Runtime runtime(host);
   kj::ScopedProgramUi program_ui(runtime);
-  KJMenuListener listener(runtime, [] {});
-  sdk::EventMsgSet event;
-  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "GatewaySync"}};
-  listener.inform(sdk::RenderEventXml(event));
+  ClickMenu(runtime, "GatewaySync");
   if (!runtime.IsLoaded<GatewaySyncForm>()) {
     log << "the reconciliation window did not open\n";
     return;
@@ -569,10 +568,7 @@ void VendorBatchRun(std::ofstream& log) {
   ui::Runtime runtime(host);
   kj::ScopedProgramUi program_ui(runtime);
   a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
-  KJMenuListener listener(runtime, [] {});
-  sdk::EventMsgSet event;
-  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "BatchVendors"}};
-  listener.inform(sdk::RenderEventXml(event));
+  ClickMenu(runtime, "BatchVendors");
   VendorBatch& f = runtime.Get<VendorBatch>();
   f.Description.SetText("Bills");
   const bool completed = f.RunBatch_Click();
@@ -586,10 +582,7 @@ void PayOneBill(std::ofstream& log, bool say_yes) {
   ui::Runtime runtime(host);
   kj::ScopedProgramUi program_ui(runtime);
   a_GlobalFunctions::SaveCompanySetting(kCompany, "DefaultBank", "Checking");
-  KJMenuListener listener(runtime, [] {});
-  sdk::EventMsgSet event;
-  event.event = sdk::Event{std::nullopt, sdk::MenuEvent{kPath, "PayVendors"}};
-  listener.inform(sdk::RenderEventXml(event));
+  ClickMenu(runtime, "PayVendors");
   if (!runtime.IsLoaded<PayVendors>()) {
     log << "the vendor payment window did not open\n";
     return;

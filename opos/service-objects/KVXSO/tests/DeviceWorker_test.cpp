@@ -745,6 +745,18 @@ class DeviceWorkerTest : public ::testing::Test {
     }
     SetUp();
   }
+  // A device of its own for a case: no connection or error of the case before, the scanner
+  // idle as the device reads it.
+  ::testing::AssertionResult ReopenIdle() {
+    Reopen(kIdle, [](ScriptedLink::Scanner& scanner) {
+      scanner.connects = 0;
+      scanner.last_error = 0;
+    });
+    if (PumpFor([&] { return *so_->GetPropertyNumber(19005) == kIdle; })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the reopened device never read the scanner idle";
+  }
   // The scanner's connections so far.
   int Connects() {
     std::lock_guard<std::mutex> lock(scanner_.mu);
@@ -1170,11 +1182,7 @@ TEST_F(DeviceWorkerTest, AMemberTheLossEndsAnswersTheLossesCode) {
   for (const std::int32_t lost : {20000, 20001}) {
     SCOPED_TRACE(lost);
     // Each loss on a device of its own.
-    Reopen(kIdle, [](ScriptedLink::Scanner& scanner) {
-      scanner.connects = 0;
-      scanner.last_error = 0;
-    });
-    ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+    ASSERT_TRUE(ReopenIdle());
     {
       std::lock_guard<std::mutex> lock(scanner_.mu);
       scanner_.refuse_connect = true;
@@ -1210,11 +1218,7 @@ TEST_F(DeviceWorkerTest, AMemberTheLossEndsAnswersTheLossesCode) {
 TEST_F(DeviceWorkerTest, AFailedReconnectionKeepsTryingAndNoMemberWaitsForIt) {
   for (const std::int32_t mute : {20001, 223}) {
     SCOPED_TRACE(mute);
-    Reopen(kIdle, [](ScriptedLink::Scanner& scanner) {
-      scanner.connects = 0;
-      scanner.last_error = 0;
-    });
-    ASSERT_TRUE(PumpFor([&] { return *so_->GetPropertyNumber(19005) == kIdle; }));
+    ASSERT_TRUE(ReopenIdle());
     win::ScopedTraceCapture trace;
     const auto entered = [&](const std::string& member) {
       const std::vector<std::string> lines = trace.lines();
