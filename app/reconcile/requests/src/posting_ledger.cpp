@@ -244,8 +244,10 @@ void Posting::ReportLedgerFailure() {
   // The ledger's own words close with what they mean for a charge; a reconciliation charges
   // nobody, and what it does instead is what the person needs to know.
   std::string text = kj::ledger::LedgerFailureCause(e.description());
-  text += ": the gateway's sales and credits this run cannot tell the payer of are held, not "
-          "posted, until a run can read the ledger";
+  text +=
+      ": the gateway's sales and credits this run cannot tell the payer of are held, not "
+      "posted, until a run can read ";
+  text += ledger_list_unread_ ? "the gateway's transaction list into the ledger" : "the ledger";
   kj::ReportHandledError(kObject, "ProcessSales", company_,
                          std::make_exception_ptr(kj::AppError(e.kind(), e.number32(), e.source(), text)));
 }
@@ -258,8 +260,16 @@ void Posting::ResolveLedgerCharges(db::Database& side) {
   try {
     ledger::ChargeLedger& book = Ledger();
     // A stretch of the past the ledger cannot vouch for and whose list was not read: it cannot
-    // tell which sales pay what, as when it cannot be read.
-    if (const auto gaps = book.GapsToRead(company_); !gaps.empty()) {
+    // tell which sales pay what, as when it cannot be read. The list since the ledger's newest
+    // line, which this program reads once (a ledger put back with its count lacks the
+    // program's sales it shows), is such a stretch too until it was read: imported without
+    // their lines, those sales would be booked as nobody's and their payers charged again.
+    std::vector<ledger::LedgerGap> gaps = book.GapsToRead(company_);
+    if (std::optional<ledger::LedgerGap> start = book.StartToRead(company_)) {
+      gaps.push_back(std::move(*start));
+    }
+    if (!gaps.empty()) {
+      ledger_list_unread_ = true;
       throw ledger::LedgerError(gaps.front().why + ", and the gateway's transaction list since " +
                                 gaps.front().since.substr(0, 8) +
                                 " could not be read into it");

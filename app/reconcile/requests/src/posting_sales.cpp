@@ -176,10 +176,15 @@ void Posting::HeldForTheLedgerLine() {
   const bool one = held_for_ledger_ == 1;
   messages_.Show("SYNC:  " + std::to_string(held_for_ledger_) +
                  (one ? " gateway sale or credit is" : " gateway sales and credits are") +
-                 " held, not posted: the charge ledger cannot be read, so this run cannot tell "
-                 "whether " + (one ? "it pays" : "they pay") +
-                 " an invoice, a balance or a bill.  The first run after the ledger can be read "
-                 "again posts " + (one ? "it." : "them."));
+                 " held, not posted: " +
+                 (ledger_list_unread_
+                      ? std::string("the gateway's transaction list could not be read into the "
+                                    "charge ledger")
+                      : std::string("the charge ledger cannot be read")) +
+                 ", so this run cannot tell whether " + (one ? "it pays" : "they pay") +
+                 " an invoice, a balance or a bill.  The first run after " +
+                 (ledger_list_unread_ ? "the list can be read" : "the ledger can be read again") +
+                 " posts " + (one ? "it." : "them."));
   held_for_ledger_ = 0;
 }
 

@@ -159,13 +159,7 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
   // (or with the whole data root) agrees with the count, and only the list shows the program's
   // sales it lacks. Imported without their lines, those sales would be booked as sales of nobody
   // (a journal entry), and the payers they paid would be charged again.
-  try {
-    const std::string found =
-        kj::ledger::VouchForThePast(ledger, kj::engine::GuardWithBooks(env, nullptr), c.company);
-    if (!found.empty()) messages.Show("SYNC:  " + found);
-  } catch (...) {
-    // Told once by the sales step.
-  }
+  ReadTheLedgersPast(ledger, env, c.company, messages);
 
   step("BUILD ARRAY");
   RunHistoryServices run_services(services, messages);
@@ -219,6 +213,18 @@ SyncRunOutcome ReadInto(const SyncRunChoices& c, const sidedb::SideDatabase& sid
 }
 
 }  // namespace
+
+void ReadTheLedgersPast(kj::ledger::ChargeLedger& ledger,
+                        a_PaymentFunctions::GatewayEnvironment& env, const std::string& company,
+                        SyncMessages& messages) {
+  try {
+    const std::string found =
+        kj::ledger::VouchForThePast(ledger, kj::engine::GuardWithBooks(env, nullptr), company);
+    if (!found.empty()) messages.Show("SYNC:  " + found);
+  } catch (...) {
+    // Told once by the sales step, which holds what it cannot tell the payer of.
+  }
+}
 
 SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& c, const sidedb::SideDatabase& side,
                                     SyncMessages& messages,

@@ -42,6 +42,9 @@ class PostingHistoryTest : public kj::testing::RequestFixture {
     a_GlobalFunctions::SaveCompanySetting(kCompany, "LogDir", logs_.string());
     EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Username", gateway_.kUser), 0);
     EXPECT_EQ(a_GlobalFunctions::SaveCompanySetting(kCompany, "Password", gateway_.kPassword), 0);
+    // The program's start with an empty ledger: nothing since its newest line to read from the
+    // gateway's list, so the lines the tests make are this process's own.
+    EXPECT_FALSE(ledger_.StartToRead(kCompany).has_value());
   }
 
   std::string Sql(const std::string& sql) const {

@@ -43,6 +43,9 @@ class PostingTest : public kj::testing::RequestFixture {
     // The machine's ledger, made with its first charge before its side database held a row
     // (a side database's rows are earlier use that a new ledger is not made over).
     kj::ledger::ChargeLedger::Program().Entries(kCompany);
+    // The program's start with that empty ledger: nothing since its newest line to read from
+    // the gateway's list, so the lines the tests make are this process's own.
+    EXPECT_FALSE(kj::ledger::ChargeLedger::Program().StartToRead(kCompany).has_value());
   }
 
   std::string Sql(const std::string& sql) const {

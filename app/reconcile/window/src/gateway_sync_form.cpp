@@ -511,7 +511,7 @@ void GatewaySyncForm::StartManualLinking(kj::reconcile::SyncMessages& messages,
   GatewaySyncManual& review = runtime().Get<GatewaySyncManual>();
   GatewaySyncManualList& list = runtime().Get<GatewaySyncManualList>();
   review.UseSide(services_.side);
-  list.UseServices(services_.side, services_.messages, kind, ledger);
+  list.UseServices(services_.side, services_.messages, kind, ledger, services_.gateway);
   review.Load();
   list.Load();
   review.ClearForm();

@@ -21,6 +21,7 @@
 #include "app/reconcile/held_records.h"
 #include "app/reconcile/posting.h"
 #include "app/reconcile/reviewed_posting.h"
+#include "app/reconcile/sync_run.h"
 #include "app/shell/app_error.h"
 #include "app/shell/build_constants.h"
 #include "app/shell/forms/message_form.h"
@@ -693,6 +694,14 @@ void GatewaySyncManualList::RunSync_Click() {
     const kj::GatewayKind kind =
         kind_ ? *kind_ : a_PaymentFunctions::ProgramGatewayEnvironment{}.GatewayKind();
     messages.Show("SYNC:  Processing Manual Sync");
+    // The gateway's list read into the ledger as every run reads it before it posts: a review
+    // reopened in another program, or listed while the list could not be read, is otherwise
+    // held, not posted.
+    {
+      a_PaymentFunctions::ProgramGatewayEnvironment program_gateway;
+      kj::reconcile::ReadTheLedgersPast(*ledger_, gateway_ ? *gateway_ : program_gateway, company,
+                                        messages);
+    }
     kj::reconcile::Posting posting(side, messages, company, kind, *ledger_);
     posting.HoldWhatIsToPost(false);
     if (r.Eof()) {

@@ -678,6 +678,48 @@ TEST_F(ManualReviewTest, ACancelledReviewIsKeptUntilReopenedAndPostedOrDiscarded
             Sql("select group_concat(name) from pragma_table_info('heldrecords')"));
 }
 
+// A kept review reopened by a program started since (its own reading of the ledger): Continue
+// Sync reads the gateway's list since the ledger's newest line before it posts, as every run
+// does, so the review is posted without the ledger's failure and nothing is held for it.
+TEST_F(ManualReviewTest, AReviewReopenedByAnotherProgramReadsTheLedgersListBeforePosting) {
+  namespace ledger = kj::ledger;
+  ledger::ChargeLedger& listing = ledger::ChargeLedger::Program();
+  const std::int64_t earlier =
+      listing.Begin({kCompany, "Corner Cafe", 4200, "sales receipt",
+                     std::string(ledger::kPathSwipe), "cc_number", "1881"});
+  ASSERT_GT(earlier, 0);
+  listing.Record(earlier, ledger::ChargeState::kPosted, "5200000077", "posted");
+  platform::db::Database::Open(ledger::ChargeLedger::ProgramFile())
+      .Execute("update charges set time='20261202090000' where id=?", {earlier});
+  GatewaySyncManualList& list = StartManual();
+  ASSERT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  ReviewAsSalesReceipt("5200000001");
+  list.Close.Click();
+  runtime_.Get<GatewaySyncForm>().Unload();
+
+  // The program started again: a ledger of its own over the same file, its list not read yet.
+  ledger::ChargeLedger restarted(ledger::ChargeLedger::ProgramFile());
+  ASSERT_TRUE(restarted.StartToRead(kCompany).has_value());
+  GatewaySyncForm& f = OpenFromMenu();
+  f.UseLedger(restarted);
+  f.SyncStartDate.SetText("12/01/2026");
+  f.AccountList.SetText("Sales");
+  host_.AnswerMessageBox(ui::vbYes);
+  f.RunSync.Click();
+  GatewaySyncManualList& reopened = runtime_.Get<GatewaySyncManualList>();
+  ASSERT_TRUE(reopened.Visible());
+  host_.ClearShown();
+  reopened.RunSync.Click();
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  EXPECT_FALSE(restarted.StartToRead(kCompany).has_value());
+  const std::string& lines = runtime_.Get<MessageForm>().MessageArea.Text();
+  EXPECT_EQ(lines.find("held, not posted"), std::string::npos) << lines;
+  EXPECT_EQ(Query(sdk::RequestKind::kSalesReceiptQuery,
+                  [](sdk::Record& q) { q.Add("RefNumber", "G5200000001"); })
+                .size(),
+            1u);
+}
+
 // The next start date is held at a kept review's start date in every form the window takes
 // and writes itself ("12/01/26" as the window fills the box, "12-01-2026", "2026-12-01"), not
 // only with a four-digit year: a finished automatic run after it does not move it on.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,97 @@ TEST_F(SyncRunTest, ASaleTheLedgerPutBackWithItsCountLacksIsPostedAsItsPayersPay
     EXPECT_EQ(e.state, ledger::ChargeState::kPosted);
   }
   EXPECT_TRUE(kept) << "the ledger holds no line of the sale it lacked";
+}
+
+// The list since the ledger's newest line cannot be read when the run starts, and the run's own
+// read of the list then succeeds: the sale the ledger lacks is held and told, not booked as a
+// sale of nobody; the next run, which reads the list into the ledger, posts it as its payer's
+// payment.
+TEST_F(SyncRunTest, ASaleTheLedgerLacksIsHeldUntilItsListIsReadIntoTheLedger) {
+  namespace ledger = kj::ledger;
+  ledger::ChargeLedger own(root() / "own-charges.db");
+  const std::int64_t earlier = own.Begin({kCompany, "Corner Cafe", 4200, "sales receipt",
+                                          std::string(ledger::kPathSwipe), "cc_number", "1881"});
+  ASSERT_GT(earlier, 0);
+  own.Record(earlier, ledger::ChargeState::kPosted, "5200000007", "posted");
+  platform::db::Database::Open(own.file())
+      .Execute("update charges set time='20261202090000' where id=?", {earlier});
+
+  const kj::LogDateTime sold{2026, 12, 3, 10, 15, 0};
+  const std::string order =
+      kj::engine::ProgramOrderId(kCompany, "Acme Tools", sold, kj::engine::NewSaleMark(sold));
+  gateway_.sim().SeedHistory(
+      "transaction transaction_id=5200000101&type=sale&condition=pendingsettlement"
+      "&payment=creditcard&merchant=demo%26co&order_id=" +
+      order +
+      "&cc_number=4xxxxxxxxxxx1111&cc_exp=1230\n"
+      "action action_type=sale&amount=151.00&date=20261203101500&success=1"
+      "&response_text=SUCCESS\n");
+  const auto payments = [&] {
+    std::vector<std::string> out;
+    for (const auto& p : Query(sdk::RequestKind::kReceivePaymentQuery, [](sdk::Record&) {})) {
+      out.push_back(p.Get("RefNumber").value_or("") + " " + p.GetRef("CustomerRef").value_or("") +
+                    " " + p.Get("TotalAmount").value_or(""));
+    }
+    return out;
+  };
+  const auto line_of_sale = [&]() -> std::optional<ledger::ChargeEntry> {
+    for (const ledger::ChargeEntry& e : own.Entries(kCompany)) {
+      if (e.trans_id == "5200000101") return e;
+    }
+    return std::nullopt;
+  };
+
+  // The first request for the list fails (the ledger's reading), the next (the run's) answers.
+  const sim::gateway::Rules healthy = gateway_.sim().rules();
+  sim::gateway::Rules once = healthy;
+  sim::gateway::EndpointFault fault;
+  fault.http_status = 500;
+  fault.times = 1;
+  once.faults["query"] = fault;
+  gateway_.sim().SetRules(once);
+  GatewaySyncForm& first = OpenFromMenu();
+  first.UseLedger(own);
+  StartSync(first, "12/01/2026");
+  EXPECT_TRUE(first.LastRun().gateway_read);
+  for (const std::string& entry : JournalEntries()) {
+    EXPECT_FALSE(entry.starts_with("G5200000101 ")) << "booked as a sale of nobody: " << entry;
+  }
+  EXPECT_TRUE(payments().empty());
+  EXPECT_FALSE(line_of_sale().has_value());
+  // Every sale and credit of the run is held (the ledger cannot tell which it lacks), told once.
+  const auto held = std::count_if(repainted_.begin(), repainted_.end(), [](const std::string& l) {
+    return l.starts_with("SYNC:  ") &&
+           l.find(
+               " gateway sales and credits are held, not posted: the gateway's transaction "
+               "list could not be read into the charge ledger, so this run cannot tell "
+               "whether they pay an invoice, a balance or a bill.  The first run after the "
+               "list can be read posts them.") != std::string::npos;
+  });
+  EXPECT_EQ(held, 1);
+  ASSERT_EQ(ErrorBoxes().size(), 1u);
+  EXPECT_NE(ErrorBoxes()[0].find("held, not posted, until a run can read the gateway's "
+                                 "transaction list into the ledger"),
+            std::string::npos)
+      << ErrorBoxes()[0];
+  EXPECT_EQ(Sql("select count(*) from transactions where transid='5200000101'"), "0");
+
+  // The gateway answers again: the next run reads the list into the ledger and posts the held
+  // sale as the payment of the payer it charged.
+  gateway_.sim().SetRules(healthy);
+  host_.ClearShown();
+  GatewaySyncForm& next = OpenFromMenu();
+  next.UseLedger(own);
+  StartSync(next, "12/01/2026");
+  EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+  for (const std::string& entry : JournalEntries()) {
+    EXPECT_FALSE(entry.starts_with("G5200000101 ")) << entry;
+  }
+  EXPECT_EQ(payments(), (std::vector<std::string>{"G5200000101 Acme Tools 151.00"}));
+  const std::optional<ledger::ChargeEntry> line = line_of_sale();
+  ASSERT_TRUE(line.has_value()) << "the ledger holds no line of the sale it lacked";
+  EXPECT_EQ(line->payer, "Acme Tools");
+  EXPECT_EQ(line->state, ledger::ChargeState::kPosted);
 }
 
 TEST_F(SyncRunTest, TheBuildsOwnKindReadsTheTransactionList) {

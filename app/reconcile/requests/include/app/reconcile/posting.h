@@ -275,6 +275,9 @@ class Posting {
   std::string brand_;
   kj::ledger::ChargeLedger& ledger_;
   bool ledger_failed_ = false;
+  // The ledger failed because a stretch of the gateway's list was not read into it (rather
+  // than because the ledger itself cannot be read): told as such.
+  bool ledger_list_unread_ = false;
   std::string application_lost_;
   // The open charge of a gateway transaction as the sales step posts it.
   struct LedgerCharge {

@@ -69,6 +69,14 @@ struct SyncRunOutcome {
 // again with the kept start date; no settlement is deposited meanwhile); any other as it stands.
 std::string ReadFailureText(const std::string& report, std::int32_t number);
 
+// Reads into the charge ledger the gateway's list of every stretch of the past the ledger
+// cannot vouch for and, once a program, the list since its newest line, and shows what that
+// found. A list that cannot be read is not shown here: the posting then holds the sales and
+// credits it cannot tell the payer of, and tells that once. Every run calls it before it posts.
+void ReadTheLedgersPast(kj::ledger::ChargeLedger& ledger,
+                        a_PaymentFunctions::GatewayEnvironment& env, const std::string& company,
+                        SyncMessages& messages);
+
 // The steps every run makes before it posts: tables emptied, synclog row, customers, gateway
 // read. Manual linking stops here and hands the imported records to the review windows.
 SyncRunOutcome ReadIntoSideDatabase(const SyncRunChoices& choices, const sidedb::SideDatabase& side,

@@ -27,6 +27,9 @@
 #include "platform/ui/grid.h"
 #include "platform/ui/list_controls.h"
 
+namespace a_PaymentFunctions {
+class GatewayEnvironment;
+}
 namespace kj::ledger {
 class ChargeLedger;
 }
@@ -129,15 +132,18 @@ class GatewaySyncManualList : public kj::forms::BrandedForm {
   explicit GatewaySyncManualList(platform::ui::Runtime& runtime);
 
   std::string brand;
-  // What the posting run reaches beyond the forms: the side database, messages and kind (the
-  // program's own where null or empty), and the run's charge ledger (without one, Continue
-  // Sync posts nothing and reports it).
+  // What the posting run reaches beyond the forms: the side database, messages, kind and
+  // gateway (the program's own where null or empty), and the run's charge ledger (without one,
+  // Continue Sync posts nothing and reports it). The gateway's list is read into the ledger
+  // before the review is posted, as every run reads it.
   void UseServices(const kj::sidedb::SideDatabase* side, kj::reconcile::SyncMessages* messages,
-                   std::optional<kj::GatewayKind> kind, kj::ledger::ChargeLedger& ledger) {
+                   std::optional<kj::GatewayKind> kind, kj::ledger::ChargeLedger& ledger,
+                   a_PaymentFunctions::GatewayEnvironment* gateway = nullptr) {
     side_ = side;
     messages_ = messages;
     kind_ = kind;
     ledger_ = &ledger;
+    gateway_ = gateway;
   }
 
   static constexpr int kColApplyTo = 12;
@@ -176,4 +182,5 @@ class GatewaySyncManualList : public kj::forms::BrandedForm {
   kj::reconcile::SyncMessages* messages_ = nullptr;
   std::optional<kj::GatewayKind> kind_;
   kj::ledger::ChargeLedger* ledger_ = nullptr;
+  a_PaymentFunctions::GatewayEnvironment* gateway_ = nullptr;
 };
